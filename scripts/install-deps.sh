@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Installs every system and npm dependency of the build and the tests.
+# Safe to run again: apt-get and npm ci only fetch what is missing.
+set -euo pipefail
+here="$(cd "$(dirname "$0")/.." && pwd)"
+
+SUDO=""
+[ "$(id -u)" = 0 ] || SUDO="sudo"
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates curl
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang
+  libsqlite3-dev sqlite3
+  libboost-dev
+  libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libwebp-dev libheif-dev liblcms2-dev
+  libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
+  libopencv-core-dev libopencv-imgproc-dev libopencv-photo-dev libopencv-video-dev
+  libcurl4-openssl-dev libsodium-dev minisign
+  libbrotli-dev libzip-dev uuid-dev libsecret-1-dev
+  libwebkit2gtk-4.1-dev libgtk-3-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
+  xvfb xauth dbus dbus-x11 gnome-keyring
+  chromium chromium-driver
+  python3-onnx python3-numpy libvips-tools
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# The machine's Node.js may come with its own npm; Debian's npm conflicts with it.
+command -v npm >/dev/null || missing+=(nodejs npm)
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+if [ -f "$here/frontend/package-lock.json" ]; then
+  (cd "$here/frontend" && npm ci --no-audit --no-fund)
+fi
