@@ -1,0 +1,38 @@
+#include "platform/file_identity.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+namespace lumivora::platform {
+
+namespace {
+std::uint64_t fsid_value(const fsid_t& id) {
+  std::uint32_t halves[2];
+  static_assert(sizeof(halves) == sizeof(id));
+  std::memcpy(halves, &id, sizeof(halves));
+  return (static_cast<std::uint64_t>(halves[1]) << 32) | halves[0];
+}
+}  // namespace
+
+std::expected<FileIdentity, std::string> file_identity(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  struct stat st {};
+  struct statfs fs {};
+  bool ok = ::fstat(fd, &st) == 0 && ::fstatfs(fd, &fs) == 0;
+  int saved = errno;
+  ::close(fd);
+  if (!ok) return std::unexpected(std::string(std::strerror(saved)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
+  FileIdentity identity;
+  identity.volume_serial = fsid_value(fs.f_fsid);
+  identity.file_index = static_cast<std::uint64_t>(st.st_ino);
+  identity.known = identity.volume_serial != 0 && identity.file_index != 0;
+  return identity;
+}
+
+}  // namespace lumivora::platform

@@ -1,0 +1,115 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/absolute_path.h"
+#include "platform/atomic_replace.h"
+#include "platform/file_identity.h"
+#include "platform/known_folders.h"
+
+namespace fs = std::filesystem;
+using namespace lumivora::platform;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char pattern[] = "/tmp/lumivora-platform-XXXXXX";
+    path = ::mkdtemp(pattern);
+  }
+  ~TempDir() { fs::remove_all(path); }
+};
+
+void write_text(const fs::path& p, const std::string& text) { std::ofstream(p) << text; }
+std::string read_text(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+TEST(FileIdentity, FollowsTheFileAcrossARenameAndTellsFilesApart) {
+  TempDir dir;
+  write_text(dir.path / "a.jpg", "a");
+  write_text(dir.path / "b.jpg", "b");
+  auto before = file_identity(dir.path / "a.jpg");
+  ASSERT_TRUE(before.has_value());
+  EXPECT_TRUE(before->known);
+  fs::rename(dir.path / "a.jpg", dir.path / "moved.jpg");
+  EXPECT_EQ(file_identity(dir.path / "moved.jpg").value(), *before);
+  EXPECT_NE(file_identity(dir.path / "b.jpg").value(), *before);
+}
+
+TEST(FileIdentity, RefusesMissingFilesFoldersAndLinks) {
+  TempDir dir;
+  write_text(dir.path / "real.jpg", "x");
+  fs::create_symlink(dir.path / "real.jpg", dir.path / "link.jpg");
+  EXPECT_FALSE(file_identity(dir.path / "missing.jpg").has_value());
+  EXPECT_FALSE(file_identity(dir.path).has_value());
+  EXPECT_FALSE(file_identity(dir.path / "link.jpg").has_value());
+}
+
+TEST(AtomicReplace, ReplacesAnExistingFileOrMovesIntoAFreeName) {
+  TempDir dir;
+  write_text(dir.path / "new", "fresh");
+  write_text(dir.path / "dest", "old");
+  ASSERT_TRUE(replace_file_atomically(dir.path / "new", dir.path / "dest").has_value());
+  EXPECT_EQ(read_text(dir.path / "dest"), "fresh");
+  EXPECT_FALSE(fs::exists(dir.path / "new"));
+
+  write_text(dir.path / "other", "moved");
+  ASSERT_TRUE(replace_file_atomically(dir.path / "other", dir.path / "free").has_value());
+  EXPECT_EQ(read_text(dir.path / "free"), "moved");
+}
+
+TEST(AtomicReplace, AFailedReplaceLeavesTheSourceInPlace) {
+  TempDir dir;
+  write_text(dir.path / "src", "keep");
+  auto result = replace_file_atomically(dir.path / "src", dir.path / "no-such-folder" / "dest");
+  EXPECT_FALSE(result.has_value());
+  EXPECT_EQ(read_text(dir.path / "src"), "keep");
+}
+
+TEST(AtomicWrite, WritesWholeFilesAndLeavesNoTemporaryBehind) {
+  TempDir dir;
+  const std::string text = "derivative bytes";
+  std::span bytes(reinterpret_cast<const unsigned char*>(text.data()), text.size());
+  ASSERT_TRUE(write_file_atomically(dir.path / "out.jpg", bytes).has_value());
+  ASSERT_TRUE(write_file_atomically(dir.path / "out.jpg", bytes.first(4)).has_value());
+  EXPECT_EQ(read_text(dir.path / "out.jpg"), "deri");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path), fs::directory_iterator{}), 1);
+  EXPECT_FALSE(write_file_atomically(dir.path / "missing" / "out.jpg", bytes).has_value());
+}
+
+TEST(AbsolutePath, NormalisesAndRefusesBadInput) {
+  EXPECT_EQ(absolute_path("/a/./b/../c/").value(), "/a/c");
+  EXPECT_EQ(absolute_path("/").value(), "/");
+  EXPECT_EQ(absolute_path("").error(), "cannot make an empty path absolute");
+  EXPECT_FALSE(absolute_path(std::string("a\0b", 3)).has_value());
+  EXPECT_EQ(absolute_path("rel").value(), (fs::current_path() / "rel").string());
+}
+
+TEST(PathIsWithin, ComparesWholeComponents) {
+  struct Case { const char* child; const char* folder; bool inside; };
+  for (auto c : {Case{"/a/b", "/a/b", true}, Case{"/a/b/c.jpg", "/a/b", true},
+                 Case{"/a/bc/d.jpg", "/a/b", false}, Case{"/a", "/a/b", false},
+                 Case{"/x.jpg", "/", true}}) {
+    EXPECT_EQ(path_is_within(c.child, c.folder), c.inside) << c.child << " in " << c.folder;
+  }
+}
+
+TEST(KnownFolders, UseXdgFoldersAndFallBackToHome) {
+  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+  ::setenv("XDG_CACHE_HOME", "relative/is/ignored", 1);
+  ::setenv("HOME", "/home/u", 1);
+  auto folders = known_folders().value();
+  EXPECT_EQ(folders.app_data, "/srv/data/app.lumivora.desktop");
+  EXPECT_EQ(folders.app_cache, "/home/u/.cache/app.lumivora.desktop");
+}
