@@ -19,7 +19,7 @@ std::uint64_t fsid_value(const fsid_t& id) {
 }  // namespace
 
 std::expected<FileIdentity, std::string> file_identity(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   struct stat st {};
   struct statfs fs {};

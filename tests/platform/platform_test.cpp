@@ -47,13 +47,13 @@ TEST(FileIdentity, FollowsTheFileAcrossARenameAndTellsFilesApart) {
   EXPECT_NE(file_identity(dir.path / "b.jpg").value(), *before);
 }
 
-TEST(FileIdentity, RefusesMissingFilesFoldersAndLinks) {
+TEST(FileIdentity, RefusesMissingFilesAndFoldersAndFollowsLinks) {
   TempDir dir;
   write_text(dir.path / "real.jpg", "x");
   fs::create_symlink(dir.path / "real.jpg", dir.path / "link.jpg");
   EXPECT_FALSE(file_identity(dir.path / "missing.jpg").has_value());
   EXPECT_FALSE(file_identity(dir.path).has_value());
-  EXPECT_FALSE(file_identity(dir.path / "link.jpg").has_value());
+  EXPECT_EQ(file_identity(dir.path / "link.jpg").value(), file_identity(dir.path / "real.jpg").value());
 }
 
 TEST(AtomicReplace, ReplacesAnExistingFileOrMovesIntoAFreeName) {

@@ -1,0 +1,23 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <string>
+
+namespace lumivora::library {
+
+// File-system facts that stand for one version of one file; no content is read.
+struct PhotoFileStamp {
+  std::uint64_t size_bytes = 0;
+  std::int64_t modified_at_ms = 0;
+  std::uint64_t device_id = 0;  // both 0 when the file identity is unknown
+  std::uint64_t inode = 0;
+};
+
+// Reads the stamp of the file at `path` (links followed). A failing identity
+// query is not an error: it gives (0, 0) and one diagnostic line.
+std::expected<PhotoFileStamp, std::string> read_photo_file_stamp(const std::string& path);
+
+// Lower-case hex SHA-256 of the four fields, each 8 bytes little-endian.
+std::string photo_fingerprint(const PhotoFileStamp& stamp);
+
+}  // namespace lumivora::library
