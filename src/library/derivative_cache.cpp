@@ -1,0 +1,178 @@
+#include "library/derivative_cache.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+
+#include "library/exif_fields.h"
+
+namespace lumivora::library {
+
+namespace {
+
+std::string hex16(const unsigned char* digest) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 0; i < 8; ++i) {
+    out[2 * i] = kHex[digest[i] >> 4];
+    out[2 * i + 1] = kHex[digest[i] & 15];
+  }
+  return out;
+}
+
+void update(crypto_hash_sha256_state& state, std::string_view text) {
+  crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+bool valid_utf8(std::string_view text) {
+  return utf8_lossy(Bytes(reinterpret_cast<const unsigned char*>(text.data()), text.size())) == text;
+}
+
+struct CacheEntry {
+  std::string path, name;
+  std::uint64_t size;
+  struct timespec accessed;
+};
+
+bool older(const CacheEntry& a, const CacheEntry& b) {
+  if (a.accessed.tv_sec != b.accessed.tv_sec) return a.accessed.tv_sec < b.accessed.tv_sec;
+  return a.accessed.tv_nsec < b.accessed.tv_nsec;
+}
+
+bool is_render_temporary(const std::string& name) {
+  return valid_utf8(name) && name.size() >= 5 && name.front() == '.' && name.ends_with(".tmp");
+}
+
+}  // namespace
+
+std::optional<std::string> photo_format_from_path(std::string_view path) {
+  auto file = std::filesystem::path(std::string(path)).filename().string();
+  auto dot = file.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  std::string ext = file.substr(dot + 1);
+  if (!valid_utf8(ext)) return std::nullopt;
+  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (ext == "jpg" || ext == "jpeg") return "jpeg";
+  for (const char* known : {"png", "webp", "heic", "heif", "insp"})
+    if (ext == known) return ext;
+  return std::nullopt;
+}
+
+std::string derivative_cache_key(std::string_view photo_id, std::string_view input, std::string_view variant) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  update(state, input);
+  update(state, kEngineIdentifier);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return std::string(photo_id) + "-" + std::string(variant) + "-" + hex16(digest) + ".jpg";
+}
+
+std::string edited_derivative_cache_key(std::string_view photo_id, std::string_view input, std::uint64_t revision,
+                                        std::string_view engine_version, std::string_view variant,
+                                        std::string_view extension) {
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  update(state, input);
+  unsigned char le[8];
+  for (int i = 0; i < 8; ++i) le[i] = static_cast<unsigned char>(revision >> (8 * i));
+  crypto_hash_sha256_update(&state, le, sizeof le);
+  update(state, engine_version);
+  update(state, variant);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&state, digest);
+  return std::string(photo_id) + "-edit-r" + std::to_string(revision) + "-" + std::string(variant) + "-" +
+         hex16(digest) + "." + std::string(extension);
+}
+
+std::string compact_uuid() {
+  unsigned char bytes[16];
+  randombytes_buf(bytes, sizeof bytes);
+  bytes[6] = (bytes[6] & 0x0F) | 0x40;
+  bytes[8] = (bytes[8] & 0x3F) | 0x80;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    out[2 * i] = kHex[bytes[i] >> 4];
+    out[2 * i + 1] = kHex[bytes[i] & 15];
+  }
+  return out;
+}
+
+std::string new_uuid() {
+  std::string hex = compact_uuid();
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
+std::optional<std::string> render_temporary_path(const std::string& target) {
+  std::filesystem::path path(target);
+  auto name = path.filename().string();
+  if (name.empty() || !valid_utf8(name)) return std::nullopt;
+  return (path.parent_path() / ("." + name + "." + compact_uuid() + ".tmp")).string();
+}
+
+std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::string& folder, std::uint64_t limit,
+                                                                     const std::optional<std::string>& kept_name) {
+  std::vector<std::string> deleted;
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) {
+    if (errno == ENOENT || errno == ENOTDIR) return deleted;
+    return std::unexpected(std::string(std::strerror(errno)));
+  }
+  std::vector<CacheEntry> entries;
+  std::uint64_t total = 0;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) {
+        int saved = errno;
+        ::closedir(dir);
+        return std::unexpected(std::string(std::strerror(saved)));
+      }
+      break;
+    }
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      int saved = errno;
+      ::closedir(dir);
+      return std::unexpected(std::string(std::strerror(saved)));
+    }
+    if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || is_render_temporary(name)) continue;
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
+                                                                       : total + size;
+    auto text = utf8_lossy(Bytes(reinterpret_cast<const unsigned char*>(name.data()), name.size()));
+    entries.push_back({folder + "/" + name, text, size, st.st_atim});
+  }
+  ::closedir(dir);
+  if (total <= limit) return deleted;
+  std::stable_sort(entries.begin(), entries.end(), older);
+  for (const auto& e : entries) {
+    if (total <= limit) break;
+    if (kept_name && e.name == *kept_name) continue;
+    if (::unlink(e.path.c_str()) != 0) continue;
+    deleted.push_back(e.name);
+    total = e.size > total ? 0 : total - e.size;
+  }
+  return deleted;
+}
+
+void record_cache_access(const std::string& path) {
+  struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+}  // namespace lumivora::library

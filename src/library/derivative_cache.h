@@ -1,0 +1,43 @@
+#pragma once
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumivora::library {
+
+inline constexpr std::string_view kEngineIdentifier = "wic-direct2d-auto-v1";
+
+// "jpeg", "png", "webp", "heic", "heif" or "insp" by extension (any case).
+std::optional<std::string> photo_format_from_path(std::string_view path);
+
+// photo id + "-" + variant + "-" + 16 hex digits of SHA-256(input + engine id) + ".jpg".
+std::string derivative_cache_key(std::string_view photo_id, std::string_view input, std::string_view variant);
+
+// photo id + "-edit-r" + revision + "-" + variant + "-" + 16 hex digits + "." + extension.
+std::string edited_derivative_cache_key(std::string_view photo_id, std::string_view input, std::uint64_t revision,
+                                        std::string_view engine_version, std::string_view variant,
+                                        std::string_view extension);
+
+// Random version-4 UUID as 32 lower-case hex digits, for temporary names.
+std::string compact_uuid();
+// Random version-4 UUID in hyphenated lower-case form.
+std::string new_uuid();
+
+// "." + name + "." + compact uuid + ".tmp" beside `target`; nothing when the
+// target has no file name.
+std::optional<std::string> render_temporary_path(const std::string& target);
+
+// Deletes the least recently accessed files of `folder` until its total size
+// fits `limit`, never `kept_name`. Hidden ".tmp" files, folders and links are
+// neither counted nor deleted. Answers the deleted names, oldest first.
+std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::string& folder, std::uint64_t limit,
+                                                                     const std::optional<std::string>& kept_name);
+
+// Marks a cache file as used now. Pruning orders by access time, which
+// relatime and noatime mounts do not keep up to date by themselves.
+void record_cache_access(const std::string& path);
+
+}  // namespace lumivora::library
