@@ -1,0 +1,85 @@
+#include "model_helpers/text_utilities.h"
+
+#include <gtest/gtest.h>
+
+namespace lumivora::model_helpers {
+namespace {
+
+template <class Filter>
+std::string filtered(Filter filter, std::string_view source) {
+  std::string out;
+  filter(source, out);
+  return out;
+}
+
+std::size_t character_count(std::string_view text) {
+  std::size_t count = 0;
+  while (!text.empty()) {
+    text.remove_prefix(utf8_character_length(text));
+    ++count;
+  }
+  return count;
+}
+
+const auto edit = [](std::string_view s, std::string& o) { filter_edit_file_name(s, o); };
+const auto exported = [](std::string_view s, std::string& o) { filter_export_file_name(s, o); };
+const auto installer = [](std::string_view s, std::string& o) { filter_installer_file_name(s, o); };
+
+TEST(FileNameFilters, ReplacedCharactersByRule) {
+  struct Case { const char* source; const char* edit; const char* exported; const char* installer; };
+  const Case cases[] = {
+      {"a\"b\tc", "a\"b-c", "a-b-c", "a-b-c"},
+      {"a/b:c", "a-b-c", "a-b-c", "a-b-c"},
+      {"x*?<>|\\y", "x*?<>|-y", "x------y", "x------y"},
+      {"\xC3\xA9t\xC3\xA9 +1", "\xC3\xA9t\xC3\xA9 +1", "\xC3\xA9t\xC3\xA9 +1", "-t---1"},
+      {"Lumivora_0.7.0-setup.AppImage", "Lumivora_0.7.0-setup.AppImage", "Lumivora_0.7.0-setup.AppImage",
+       "Lumivora_0.7.0-setup.AppImage"},
+      // A byte that is not UTF-8 becomes one hyphen, keeping the output valid text.
+      {"a\xFF" "b", "a-b", "a-b", "a-b"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(filtered(edit, c.source), c.edit) << c.source;
+    EXPECT_EQ(filtered(exported, c.source), c.exported) << c.source;
+    EXPECT_EQ(filtered(installer, c.source), c.installer) << c.source;
+  }
+}
+
+TEST(FileNameFilters, LimitsCountCharactersNotBytes) {
+  const std::string long_name(200, 'n');
+  EXPECT_EQ(filtered(edit, long_name).size(), 120u);
+  EXPECT_EQ(filtered(exported, long_name).size(), 120u);
+  EXPECT_EQ(filtered(installer, long_name).size(), 160u);
+  std::string emoji;
+  for (int i = 0; i < 130; ++i) emoji += "\xF0\x9F\x98\x80";
+  const std::string kept = filtered(exported, emoji);
+  EXPECT_EQ(character_count(kept), 120u);
+  EXPECT_EQ(kept.size(), 480u);
+  EXPECT_EQ(character_count(filtered(edit, emoji)), 120u);
+  // Appends to what the output already holds.
+  std::string out = "prefix-";
+  filter_export_file_name("a:b", out);
+  EXPECT_EQ(out, "prefix-a-b");
+}
+
+TEST(HexLower, TwoDigitsPerByte) {
+  const unsigned char bytes[] = {0x00, 0x0f, 0xa0, 0xff};
+  EXPECT_EQ(hex_lower(bytes), "000fa0ff");
+  EXPECT_EQ(hex_lower({}), "");
+}
+
+TEST(SplitParts, EmptyPiecesKept) {
+  EXPECT_EQ(collect_split_parts(";a;;b", ';'), (std::vector<std::string_view>{"", "a", "", "b"}));
+  EXPECT_EQ(collect_split_parts("", ';'), (std::vector<std::string_view>{""}));
+  EXPECT_EQ(collect_split_parts("a;", ';'), (std::vector<std::string_view>{"a", ""}));
+}
+
+TEST(Utf8, ValidityRules) {
+  EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
+  EXPECT_FALSE(is_valid_utf8("\xC3"));              // cut short
+  EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
+  EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
+  EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+}
+
+}  // namespace
+}  // namespace lumivora::model_helpers
