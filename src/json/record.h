@@ -1,0 +1,265 @@
+#pragma once
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
+
+#include "json/codec.h"
+
+namespace lumivora::json {
+
+// Records declare their fields once, for reading and writing:
+//
+//   struct PhotoPixelSize {
+//     std::uint32_t width = 0;
+//     std::uint32_t height = 0;
+//     static constexpr auto json_record() {
+//       return json::record<PhotoPixelSize>("PhotoPixelSize",
+//           json::field("width", &PhotoPixelSize::width),
+//           json::field("height", &PhotoPixelSize::height).or_default());
+//     }
+//   };
+//
+// Read rules: a plain field is required; .or_default() keeps the member's
+// initial value when absent; a std::optional member is absent (nullopt) when
+// its key is missing or null, but still takes its place in the array form
+// unless it also has .or_default().
+// Write rules: fields are written in declaration order; an absent optional is
+// written as null unless .omit_if_absent(); .read_only() fields are never
+// written, .write_only() fields never read.
+// Readers accept the object form (unknown keys skipped, repeats refused in
+// stored JSON, missing required keys reported in declaration order) and the
+// array form (fields in declaration order).
+
+enum class WriteRule : std::uint8_t { Always, NullIfAbsent, OmitIfAbsent, Never };
+
+template <class R, class M, class C = Codec<M>>
+struct Field {
+  using record_type = R;
+  using member_type = M;
+  using codec = C;
+
+  std::string_view key;
+  M R::*member;
+  bool defaulted = false;
+  bool readable = true;
+  WriteRule write_rule = WriteRule::NullIfAbsent;
+  std::string_view alias_key{};
+
+  constexpr Field or_default() const { return with([](Field& f) { f.defaulted = true; }); }
+  constexpr Field omit_if_absent() const {
+    return with([](Field& f) { f.write_rule = WriteRule::OmitIfAbsent; });
+  }
+  constexpr Field read_only() const { return with([](Field& f) { f.write_rule = WriteRule::Never; }); }
+  constexpr Field write_only() const { return with([](Field& f) { f.readable = false; }); }
+  // A second key accepted when reading (reported as the field's own key).
+  constexpr Field alias(std::string_view other) const {
+    return with([other](Field& f) { f.alias_key = other; });
+  }
+  // Reads and writes the member with another codec (e.g. a time kept as
+  // milliseconds but written as text).
+  template <class C2>
+  constexpr Field<R, M, C2> using_codec() const {
+    return {key, member, defaulted, readable, write_rule, alias_key};
+  }
+
+  constexpr bool matches(std::string_view k) const {
+    return k == key || (!alias_key.empty() && k == alias_key);
+  }
+
+ private:
+  template <class F>
+  constexpr Field with(F f) const {
+    Field copy = *this;
+    f(copy);
+    return copy;
+  }
+};
+
+template <class R, class M>
+constexpr Field<R, M> field(std::string_view key, M R::*member) {
+  return Field<R, M>{key, member};
+}
+
+template <class R, class... F>
+struct RecordDesc {
+  std::string_view name;
+  bool variant = false;  // "struct variant <name>" instead of "struct <name>"
+  std::tuple<F...> fields;
+};
+
+// name: the record's name as messages carry it ("struct <name>").
+template <class R, class... F>
+constexpr RecordDesc<R, F...> record(std::string_view name, F... fields) {
+  return {name, false, std::tuple<F...>{fields...}};
+}
+// A variant of a tagged union: messages say "struct variant <name>".
+template <class R, class... F>
+constexpr RecordDesc<R, F...> variant_record(std::string_view name, F... fields) {
+  return {name, true, std::tuple<F...>{fields...}};
+}
+
+template <class T>
+concept Record = requires { T::json_record(); };
+
+namespace detail {
+
+template <class M>
+struct is_optional : std::false_type {};
+template <class M>
+struct is_optional<std::optional<M>> : std::true_type {};
+
+template <class Desc>
+std::string describe_record(const Desc& d) {
+  return std::string(d.variant ? "struct variant " : "struct ") + std::string(d.name);
+}
+
+template <class Desc>
+constexpr std::size_t readable_count(const Desc& d) {
+  return std::apply([](const auto&... f) { return (std::size_t{0} + ... + (f.readable ? 1 : 0)); },
+                    d.fields);
+}
+
+// Calls fn(field, index) for each field until fn returns false.
+template <class Desc, class Fn>
+constexpr void for_each_field(const Desc& d, Fn&& fn) {
+  std::apply(
+      [&](const auto&... f) {
+        std::size_t i = 0;
+        (fn(f, i++) && ...);
+      },
+      d.fields);
+}
+
+template <class S, class R, class Desc>
+Status read_object_form(S& s, R& out, const Desc& d) {
+  constexpr std::size_t n = std::tuple_size_v<decltype(d.fields)>;
+  std::array<bool, n> seen{};
+  LUMIVORA_JSON_TRY(s.begin_object());
+  for (;;) {
+    auto key = s.next_key();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) break;
+    const std::string_view k = **key;
+    Status st;
+    bool known = false;
+    for_each_field(d, [&](const auto& f, std::size_t i) {
+      if (!f.readable || !f.matches(k)) return true;
+      known = true;
+      if (seen[i]) {
+        st = s.record_fail(duplicate_field(f.key), '}');
+      } else {
+        seen[i] = true;
+        using C = typename std::decay_t<decltype(f)>::codec;
+        st = C::read(s, out.*(f.member));
+      }
+      return false;
+    });
+    if (!known) st = s.skip_value();
+    if (!st) return st;
+  }
+  LUMIVORA_JSON_TRY(s.end_object());
+  Status st;
+  for_each_field(d, [&](const auto& f, std::size_t i) {
+    if (seen[i] || !f.readable || f.defaulted) return true;
+    using M = typename std::decay_t<decltype(f)>::member_type;
+    if constexpr (is_optional<M>::value) {
+      (out.*(f.member)).reset();
+      return true;
+    } else {
+      st = s.fail(missing_field(f.key));
+      return false;
+    }
+  });
+  return st;
+}
+
+template <class S, class R, class Desc>
+Status read_array_form(S& s, R& out, const Desc& d) {
+  LUMIVORA_JSON_TRY(s.begin_array());
+  Status st;
+  std::size_t position = 0;
+  for_each_field(d, [&](const auto& f, std::size_t) {
+    if (!f.readable) return true;
+    auto more = s.next_element();
+    if (!more) {
+      st = std::unexpected(std::move(more.error()));
+      return false;
+    }
+    if (!*more) {
+      if (f.defaulted) {
+        ++position;
+        return true;
+      }
+      if (auto closed = s.end_array(); !closed) {
+        st = closed;
+        return false;
+      }
+      st = s.fail(invalid_length(position, struct_with_elements(describe_record(d), readable_count(d))));
+      return false;
+    }
+    ++position;
+    using C = typename std::decay_t<decltype(f)>::codec;
+    st = C::read(s, out.*(f.member));
+    return static_cast<bool>(st);
+  });
+  if (!st) return st;
+  return s.end_array();
+}
+
+}  // namespace detail
+
+// Reads a record in object or array form into `out` (which the caller
+// default-constructed; defaulted fields keep their initial values).
+template <class S, class R, class Desc>
+Status read_record(S& s, R& out, const Desc& d) {
+  auto a = detail::head(s);
+  if (!a) return std::unexpected(std::move(a.error()));
+  if (a->kind == Kind::Object) return detail::read_object_form(s, out, d);
+  if (a->kind == Kind::Array) return detail::read_array_form(s, out, d);
+  return s.fail(invalid_type(*a, detail::describe_record(d)));
+}
+
+// Writes the members of a record without the enclosing braces (for tagged
+// records that put their tag first).
+template <class R, class Desc>
+void write_record_members(Writer& w, const R& v, const Desc& d) {
+  detail::for_each_field(d, [&](const auto& f, std::size_t) {
+    using M = typename std::decay_t<decltype(f)>::member_type;
+    using C = typename std::decay_t<decltype(f)>::codec;
+    if (f.write_rule == WriteRule::Never) return true;
+    const M& m = v.*(f.member);
+    if constexpr (detail::is_optional<M>::value) {
+      if (!m && f.write_rule == WriteRule::OmitIfAbsent) return true;
+    }
+    w.key(f.key);
+    C::write(w, m);
+    return true;
+  });
+}
+
+template <class R, class Desc>
+void write_record(Writer& w, const R& v, const Desc& d) {
+  w.begin_object();
+  write_record_members(w, v, d);
+  w.end_object();
+}
+
+template <Record R>
+struct Codec<R> {
+  template <class S>
+  static Status read(S& s, R& out) {
+    static constexpr auto desc = R::json_record();
+    return read_record(s, out, desc);
+  }
+  static void write(Writer& w, const R& v) {
+    static constexpr auto desc = R::json_record();
+    write_record(w, v, desc);
+  }
+};
+
+}  // namespace lumivora::json

@@ -1,0 +1,575 @@
+#include "json/text_source.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+
+#include "json/codec.h"
+
+namespace lumivora::json {
+
+namespace {
+
+bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+bool valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const auto* end = p + s.size();
+  while (p < end) {
+    if (*p < 0x80) {
+      ++p;
+      continue;
+    }
+    int extra;
+    std::uint32_t cp;
+    if ((*p & 0xE0) == 0xC0) extra = 1, cp = *p & 0x1F;
+    else if ((*p & 0xF0) == 0xE0) extra = 2, cp = *p & 0x0F;
+    else if ((*p & 0xF8) == 0xF0) extra = 3, cp = *p & 0x07;
+    else return false;
+    if (end - p <= extra) return false;
+    for (int k = 1; k <= extra; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    static constexpr std::uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    p += extra + 1;
+  }
+  return true;
+}
+
+// Decimal exponent estimate of the first significant digit of a number text
+// that the float parser found out of range: positive means overflow.
+bool overflows(std::string_view number) {
+  long long exponent = 0;
+  const std::size_t e = number.find_first_of("eE");
+  if (e != std::string_view::npos) {
+    std::string_view digits = number.substr(e + 1);
+    bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '-' || digits[0] == '+')) digits.remove_prefix(1);
+    for (char c : digits) exponent = std::min(exponent * 10 + (c - '0'), 1'000'000'000LL);
+    if (negative) exponent = -exponent;
+    number = number.substr(0, e);
+  }
+  const std::size_t point = std::min(number.find('.'), number.size());
+  const std::size_t first = number.find_first_of("123456789");
+  if (first == std::string_view::npos) return false;
+  const long long position = first < point ? static_cast<long long>(point - first) - 1
+                                           : -static_cast<long long>(first - point);
+  return position + exponent > 0;
+}
+
+}  // namespace
+
+std::unexpected<std::string> TextSource::error_at(std::string_view message, std::size_t index) const {
+  const std::string_view before = text_.substr(0, index);
+  const std::size_t newline = before.rfind('\n');
+  const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
+  const auto line = 1 + std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
+  std::string out(message);
+  out += " at line " + std::to_string(line) + " column " + std::to_string(index - line_start);
+  return std::unexpected(std::move(out));
+}
+
+std::unexpected<std::string> TextSource::syntax_error(std::string_view message) const {
+  return error_at(message, std::min(pos_ + 1, text_.size()));
+}
+
+std::unexpected<std::string> TextSource::fail(std::string_view message) const { return error_at(message, pos_); }
+
+std::unexpected<std::string> TextSource::record_fail(std::string_view message, char close) {
+  skip_whitespace();
+  if (!at_end() && peek() == close) ++pos_;
+  return fail(message);
+}
+
+void TextSource::skip_whitespace() {
+  while (pos_ < text_.size() && is_whitespace(text_[pos_])) ++pos_;
+}
+
+Status TextSource::take_colon() {
+  if (!colon_pending_) return {};
+  colon_pending_ = false;
+  skip_whitespace();
+  if (at_end()) return syntax_error("EOF while parsing an object");
+  if (peek() != ':') return syntax_error("expected `:`");
+  ++pos_;
+  return {};
+}
+
+Status TextSource::read_literal(std::string_view rest) {
+  for (char expected : rest) {
+    if (at_end()) return fail("EOF while parsing a value");
+    if (text_[pos_++] != expected) return fail("expected ident");
+  }
+  return {};
+}
+
+Status TextSource::read_number(Atom& out) {
+  const std::size_t start = pos_;
+  const bool negative = peek() == '-';
+  if (negative) {
+    ++pos_;
+    if (at_end()) return fail("EOF while parsing a value");
+  }
+  const char first = text_[pos_++];
+  if (first == '0') {
+    if (!at_end() && is_digit(peek())) return syntax_error("invalid number");
+  } else if (is_digit(first)) {
+    while (!at_end() && is_digit(peek())) ++pos_;
+  } else {
+    return fail("invalid number");
+  }
+  const std::size_t integer_end = pos_;
+  bool is_float = false;
+  if (!at_end() && peek() == '.') {
+    is_float = true;
+    ++pos_;
+    const std::size_t digits = pos_;
+    while (!at_end() && is_digit(peek())) ++pos_;
+    if (pos_ == digits) return syntax_error(at_end() ? "EOF while parsing a value" : "invalid number");
+  }
+  if (!at_end() && (peek() == 'e' || peek() == 'E')) {
+    is_float = true;
+    ++pos_;
+    if (!at_end() && (peek() == '+' || peek() == '-')) ++pos_;
+    if (at_end()) return fail("invalid number");
+    if (!is_digit(text_[pos_++])) return fail("invalid number");
+    while (!at_end() && is_digit(peek())) ++pos_;
+  }
+  if (!is_float) {
+    std::uint64_t magnitude = 0;
+    const char* begin = text_.data() + start + (negative ? 1 : 0);
+    auto [end, ec] = std::from_chars(begin, text_.data() + integer_end, magnitude);
+    (void)end;
+    if (ec == std::errc()) {
+      if (!negative) {
+        out.kind = Kind::UInt;
+        out.uint = magnitude;
+        return {};
+      }
+      // -0 is a float; other negatives are integers when they fit.
+      if (magnitude != 0 && magnitude <= (std::uint64_t{1} << 63)) {
+        out.kind = Kind::Int;
+        out.sint = static_cast<std::int64_t>(0 - magnitude);
+        return {};
+      }
+    }
+  }
+  const std::string_view number = text_.substr(start, pos_ - start);
+  double value = 0;
+  auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
+  (void)end;
+  if (ec == std::errc::result_out_of_range) {
+    if (overflows(number)) return fail("number out of range");
+    value = negative ? -0.0 : 0.0;
+  }
+  out.kind = Kind::Float;
+  out.real = value;
+  return {};
+}
+
+Status TextSource::read_escape(bool decode) {
+  if (at_end()) return fail("EOF while parsing a string");
+  const char c = text_[pos_++];
+  char simple = 0;
+  switch (c) {
+    case '"': simple = '"'; break;
+    case '\\': simple = '\\'; break;
+    case '/': simple = '/'; break;
+    case 'b': simple = '\b'; break;
+    case 'f': simple = '\f'; break;
+    case 'n': simple = '\n'; break;
+    case 'r': simple = '\r'; break;
+    case 't': simple = '\t'; break;
+    case 'u': break;
+    default: return fail("invalid escape");
+  }
+  if (simple) {
+    if (decode) scratch_ += simple;
+    return {};
+  }
+  auto hex4 = [this]() -> Result<std::uint32_t> {
+    if (pos_ + 4 > text_.size()) {
+      pos_ = text_.size();
+      return fail("EOF while parsing a string");
+    }
+    std::uint32_t v = 0;
+    for (int k = 0; k < 4; ++k) {
+      const int h = hex_value(text_[pos_++]);
+      if (h < 0) return fail("invalid escape");
+      v = v * 16 + static_cast<std::uint32_t>(h);
+    }
+    return v;
+  };
+  auto first = hex4();
+  if (!first) return std::unexpected(std::move(first.error()));
+  if (!decode) return {};
+  std::uint32_t cp = *first;
+  if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
+  if (cp >= 0xD800 && cp <= 0xDBFF) {
+    for (char expected : {'\\', 'u'}) {
+      if (at_end()) return fail("EOF while parsing a string");
+      if (text_[pos_++] != expected) return fail("unexpected end of hex escape");
+    }
+    auto second = hex4();
+    if (!second) return std::unexpected(std::move(second.error()));
+    if (*second < 0xDC00 || *second > 0xDFFF) return fail("lone leading surrogate in hex escape");
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
+  }
+  append_utf8(scratch_, cp);
+  return {};
+}
+
+Result<std::string_view> TextSource::read_string(bool decode) {
+  std::size_t segment = pos_;
+  bool escaped = false;
+  if (decode) scratch_.clear();
+  for (;;) {
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      ++pos_;
+    }
+    if (at_end()) return fail("EOF while parsing a string");
+    const char c = peek();
+    if (c == '"') {
+      std::string_view view;
+      if (escaped) {
+        if (decode) scratch_.append(text_.data() + segment, pos_ - segment);
+        view = scratch_;
+      } else {
+        view = text_.substr(segment, pos_ - segment);
+      }
+      ++pos_;
+      if (decode && !valid_utf8(view)) return fail("invalid unicode code point");
+      return view;
+    }
+    if (c == '\\') {
+      if (decode) scratch_.append(text_.data() + segment, pos_ - segment);
+      escaped = true;
+      ++pos_;
+      LUMIVORA_JSON_TRY(read_escape(decode));
+      segment = pos_;
+      continue;
+    }
+    ++pos_;
+    return fail("control character (\\u0000-\\u001F) found while parsing a string");
+  }
+}
+
+Status TextSource::next(Atom& out) {
+  LUMIVORA_JSON_TRY(take_colon());
+  skip_whitespace();
+  if (at_end()) return syntax_error("EOF while parsing a value");
+  out = Atom{};
+  switch (peek()) {
+    case 'n':
+      ++pos_;
+      out.kind = Kind::Null;
+      return read_literal("ull");
+    case 't':
+      ++pos_;
+      out.kind = Kind::Bool;
+      out.boolean = true;
+      return read_literal("rue");
+    case 'f':
+      ++pos_;
+      out.kind = Kind::Bool;
+      return read_literal("alse");
+    case '"': {
+      ++pos_;
+      auto s = read_string(true);
+      if (!s) return std::unexpected(std::move(s.error()));
+      out.kind = Kind::String;
+      out.text = *s;
+      return {};
+    }
+    case '[': out.kind = Kind::Array; return {};
+    case '{': out.kind = Kind::Object; return {};
+    default:
+      if (peek() == '-' || is_digit(peek())) return read_number(out);
+      return syntax_error("expected value");
+  }
+}
+
+Result<bool> TextSource::take_null() {
+  LUMIVORA_JSON_TRY(take_colon());
+  skip_whitespace();
+  if (at_end() || peek() != 'n') return false;
+  ++pos_;
+  LUMIVORA_JSON_TRY(read_literal("ull"));
+  return true;
+}
+
+Status TextSource::enter() {
+  if (--budget_ == 0) return syntax_error("recursion limit exceeded");
+  return {};
+}
+
+Status TextSource::begin_array() {
+  LUMIVORA_JSON_TRY(take_colon());
+  skip_whitespace();
+  LUMIVORA_JSON_TRY(enter());
+  ++pos_;
+  first_ = true;
+  return {};
+}
+
+Result<bool> TextSource::next_element() {
+  skip_whitespace();
+  if (at_end()) return syntax_error("EOF while parsing a list");
+  if (peek() == ']') return false;
+  if (first_) {
+    first_ = false;
+    return true;
+  }
+  if (peek() != ',') return syntax_error("expected `,` or `]`");
+  ++pos_;
+  skip_whitespace();
+  if (at_end()) return syntax_error("EOF while parsing a value");
+  if (peek() == ']') return syntax_error("trailing comma");
+  return true;
+}
+
+Status TextSource::end_array() {
+  skip_whitespace();
+  if (at_end()) return syntax_error("EOF while parsing a list");
+  if (peek() == ',') {
+    ++pos_;
+    skip_whitespace();
+    if (!at_end() && peek() == ']') return syntax_error("trailing comma");
+    return syntax_error("trailing characters");
+  }
+  if (peek() != ']') return syntax_error("trailing characters");
+  ++pos_;
+  leave();
+  first_ = false;
+  return {};
+}
+
+Status TextSource::begin_object() {
+  LUMIVORA_JSON_TRY(take_colon());
+  skip_whitespace();
+  LUMIVORA_JSON_TRY(enter());
+  ++pos_;
+  first_ = true;
+  return {};
+}
+
+Result<std::optional<std::string_view>> TextSource::next_key() {
+  skip_whitespace();
+  if (at_end()) return syntax_error("EOF while parsing an object");
+  if (peek() == '}') return std::optional<std::string_view>();
+  if (first_) {
+    first_ = false;
+  } else {
+    if (peek() != ',') return syntax_error("expected `,` or `}`");
+    ++pos_;
+    skip_whitespace();
+    if (at_end()) return syntax_error("EOF while parsing a value");
+    if (peek() == '}') return syntax_error("trailing comma");
+  }
+  if (peek() != '"') return syntax_error("key must be a string");
+  ++pos_;
+  auto key = read_string(true);
+  if (!key) return std::unexpected(std::move(key.error()));
+  colon_pending_ = true;
+  return std::optional<std::string_view>(*key);
+}
+
+Status TextSource::end_object() {
+  skip_whitespace();
+  if (at_end()) return syntax_error("EOF while parsing an object");
+  if (peek() == ',') return syntax_error("trailing comma");
+  if (peek() != '}') return syntax_error("trailing characters");
+  ++pos_;
+  leave();
+  first_ = false;
+  return {};
+}
+
+// Iterative, so that no nesting depth can exhaust the stack; the open
+// brackets are kept in a heap string.
+Status TextSource::skip_value() {
+  LUMIVORA_JSON_TRY(take_colon());
+  std::string open;
+  enum class Step { Value, Key, After } step = Step::Value;
+  for (;;) {
+    skip_whitespace();
+    if (step == Step::Value) {
+      if (at_end()) return syntax_error("EOF while parsing a value");
+      const char c = peek();
+      if (c == '[' || c == '{') {
+        ++pos_;
+        skip_whitespace();
+        if (at_end()) return syntax_error(c == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+        if (peek() == (c == '[' ? ']' : '}')) {
+          ++pos_;
+          step = Step::After;
+        } else {
+          open += c;
+          step = c == '[' ? Step::Value : Step::Key;
+        }
+        continue;
+      }
+      if (c == '"') {
+        ++pos_;
+        auto s = read_string(false);
+        if (!s) return std::unexpected(std::move(s.error()));
+      } else {
+        Atom ignored;
+        LUMIVORA_JSON_TRY(next(ignored));
+      }
+      step = Step::After;
+      continue;
+    }
+    if (step == Step::Key) {
+      if (at_end()) return syntax_error("EOF while parsing an object");
+      if (peek() != '"') return syntax_error("key must be a string");
+      ++pos_;
+      auto s = read_string(false);
+      if (!s) return std::unexpected(std::move(s.error()));
+      skip_whitespace();
+      if (at_end()) return syntax_error("EOF while parsing an object");
+      if (peek() != ':') return syntax_error("expected `:`");
+      ++pos_;
+      step = Step::Value;
+      continue;
+    }
+    if (open.empty()) return {};
+    const char top = open.back();
+    const char close = top == '[' ? ']' : '}';
+    if (at_end()) return syntax_error(top == '[' ? "EOF while parsing a list" : "EOF while parsing an object");
+    if (peek() == close) {
+      ++pos_;
+      open.pop_back();
+      continue;
+    }
+    if (peek() != ',') return syntax_error(top == '[' ? "expected `,` or `]`" : "expected `,` or `}`");
+    ++pos_;
+    skip_whitespace();
+    if (at_end()) return syntax_error("EOF while parsing a value");
+    if (peek() == close) return syntax_error("trailing comma");
+    step = top == '[' ? Step::Value : Step::Key;
+  }
+}
+
+namespace {
+
+// Keeps the first position of each key with the value of its last occurrence.
+void keep_last_of_repeated(Object& members) {
+  const std::size_t n = members.size();
+  if (n < 2) return;
+  std::vector<std::uint32_t> order(n);
+  for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::uint32_t a, std::uint32_t b) { return members[a].key < members[b].key; });
+  std::vector<bool> drop(n, false);
+  bool repeated = false;
+  for (std::size_t i = 0; i < n;) {
+    std::size_t j = i + 1;
+    while (j < n && members[order[j]].key == members[order[i]].key) ++j;
+    if (j - i > 1) {
+      members[order[i]].value = std::move(members[order[j - 1]].value);
+      for (std::size_t k = i + 1; k < j; ++k) drop[order[k]] = true;
+      repeated = true;
+    }
+    i = j;
+  }
+  if (!repeated) return;
+  Object kept;
+  kept.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (!drop[i]) kept.push_back(std::move(members[i]));
+  members = std::move(kept);
+}
+
+}  // namespace
+
+Status TextSource::read_value_inner(Value& out, bool dedupe_keys) {
+  Atom a;
+  LUMIVORA_JSON_TRY(next(a));
+  switch (a.kind) {
+    case Kind::Null: out = Value(); return {};
+    case Kind::Bool: out = Value(a.boolean); return {};
+    case Kind::UInt: out = Value(a.uint); return {};
+    case Kind::Int: out = Value(static_cast<long long>(a.sint)); return {};
+    case Kind::Float: out = Value(a.real); return {};
+    case Kind::String: out = Value(std::string(a.text)); return {};
+    case Kind::Array: {
+      LUMIVORA_JSON_TRY(begin_array());
+      Array items;
+      for (;;) {
+        auto more = next_element();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) break;
+        items.emplace_back();
+        LUMIVORA_JSON_TRY(read_value_inner(items.back(), dedupe_keys));
+      }
+      LUMIVORA_JSON_TRY(end_array());
+      out = Value(std::move(items));
+      return {};
+    }
+    case Kind::Object: {
+      LUMIVORA_JSON_TRY(begin_object());
+      Object members;
+      for (;;) {
+        auto key = next_key();
+        if (!key) return std::unexpected(std::move(key.error()));
+        if (!*key) break;
+        members.push_back(Member{std::string(**key), Value()});
+        LUMIVORA_JSON_TRY(read_value_inner(members.back().value, dedupe_keys));
+      }
+      LUMIVORA_JSON_TRY(end_object());
+      if (dedupe_keys) keep_last_of_repeated(members);
+      out = Value(std::move(members));
+      return {};
+    }
+  }
+  return {};
+}
+
+Status TextSource::read_value(Value& out, bool dedupe_keys) { return read_value_inner(out, dedupe_keys); }
+
+Status TextSource::finish() {
+  skip_whitespace();
+  if (!at_end()) return syntax_error("trailing characters");
+  return {};
+}
+
+Result<Value> parse_json(std::string_view text) {
+  TextSource source(text);
+  Value out;
+  LUMIVORA_JSON_TRY(source.read_value(out));
+  LUMIVORA_JSON_TRY(source.finish());
+  return out;
+}
+
+}  // namespace lumivora::json
