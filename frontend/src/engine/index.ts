@@ -1,0 +1,19 @@
+// Public face of the panorama engine and the picture toolkit for caller-supplied sources.
+export { createViewer, Viewer, type ViewerOptions, type LookToOptions, type ScreenshotOptions } from './viewer'
+export type { Scene, ImageSpec, SourceFactory } from './scene'
+export type { PictureSource, SourceHost, SourceFrame } from './source'
+export type { ViewState, Extent } from './view-state'
+export {
+  DEG, buildCamera, CULL_GLSL, PROJECT_GLSL, PROJECTION_UNIFORM_NAMES, directionOf, yawPitchOf, normaliseYaw,
+  projectToScreen, screenToDirection, type Camera,
+} from './camera'
+export { FULL_SPHERE, fetchPicture, releasePicture, pictureSize, extentFor, LoadError } from './pictures'
+export {
+  createTexture, deleteTexture, createMesh, deleteMesh, createProgram, gridMesh, segmentsFor, SOURCE_SEGMENT_STEP,
+} from './gl'
+export { SphereSource } from './sphere-source'
+export { CubeMultiresSource, parseMultires } from './cube-source'
+export { CylinderSource, FlatSource } from './flat-sources'
+export { LoadQueue } from './load-queue'
+export { easing, motionProfile } from './easing'
+export { parseTransition } from './transitions'

@@ -1,0 +1,502 @@
+// Owns the engine's WebGL context and draws everything through the shared projection.
+import { cubeFaceUniforms, PROJECTION_UNIFORM_NAMES, type ProjectionUniforms } from './camera'
+import {
+  createGlContext, createProgram, type GL, type GlCaps, type MeshRecord, type ProgramRecord, type TextureRecord,
+} from './gl'
+import * as S from './shaders'
+import type { BlendDraw, Rgba } from './transitions'
+
+export interface RenderTarget {
+  framebuffer: WebGLFramebuffer
+  depth: WebGLRenderbuffer
+  width: number
+  height: number
+  texture: TextureRecord
+  /** Sub-rectangle origin (headset eyes); absent for whole targets. */
+  x?: number
+  y?: number
+}
+
+export interface CubeTarget {
+  texture: WebGLTexture
+  framebuffer: WebGLFramebuffer
+  depth: WebGLRenderbuffer
+  size: number
+}
+
+export type UniformValue = number | ArrayLike<number>
+
+const PROJECTION_SET = [...PROJECTION_UNIFORM_NAMES]
+const NO_DEPTH: [number, number] = [0, 0]
+const LOG_DEPTH: [number, number] = [Math.log(1), 1 / (Math.log(1e6) - Math.log(1))]
+
+export class Renderer {
+  readonly gl: GL
+  readonly caps: GlCaps
+  readonly canvas: HTMLCanvasElement
+  width = 1
+  height = 1
+  pixelRatio = 1
+  viewport = { width: 1, height: 1 }
+  projection: ProjectionUniforms | null = null
+  filter: { fragment: string; program: ProgramRecord; locations: Map<string, WebGLUniformLocation | null> } | null = null
+  readonly spherePrograms = new Map<string, ProgramRecord>()
+  private programs: Record<'textured' | 'equirect' | 'color' | 'line' | 'transition' | 'fill' | 'env', ProgramRecord>
+  private projectionVersion = 0
+  private uploaded = new Map<ProgramRecord, number>()
+  private current: ProgramRecord | null = null
+  private depthOverride: [number, number] | null = null
+  private quad: WebGLBuffer
+  private disposed = false
+
+  constructor(canvas: HTMLCanvasElement, options: { antialias?: boolean; preserveDrawingBuffer?: boolean } = {}) {
+    const context = createGlContext(canvas, options)
+    if (!context) throw new Error('WebGL is not available')
+    this.canvas = canvas
+    this.gl = context.gl
+    this.caps = context.caps
+    const gl = this.gl
+    const proj = PROJECTION_SET
+    this.programs = {
+      textured: createProgram(gl, S.TEXTURED_VERTEX, S.TEXTURED_FRAGMENT, ['aPosition', 'aUv'], [
+        ...proj, 'uTexture', 'uAlpha', 'uUvRect',
+      ]),
+      equirect: createProgram(gl, S.DIRECTION_VERTEX, S.EQUIRECT_FRAGMENT, ['aPosition'], [
+        ...proj, 'uTexture', 'uAlpha', 'uLongitude', 'uLatitude',
+      ]),
+      color: createProgram(gl, S.COLOR_VERTEX, S.COLOR_FRAGMENT, ['aPosition'], [...proj, 'uColor']),
+      line: createProgram(gl, S.LINE_VERTEX, S.PLAIN_FRAGMENT, ['aPosition', 'aOther', 'aEnd'], [
+        ...proj, 'uColor', 'uViewport', 'uWidth',
+      ]),
+      transition: createProgram(gl, S.QUAD_VERTEX, S.TRANSITION_FRAGMENT, ['aPosition', 'aUv'], [
+        'uTexture', 'uAlpha', 'uMode', 'uParams', 'uColor', 'uAspect', 'uZoom',
+      ]),
+      fill: createProgram(gl, S.QUAD_VERTEX, S.PLAIN_FRAGMENT, ['aPosition', 'aUv'], ['uColor']),
+      env: createProgram(gl, S.DIRECTION_VERTEX, S.ENV_FRAGMENT, ['aPosition'], [...proj, 'uEnvironment', 'uAlpha']),
+    }
+    this.quad = gl.createBuffer()!
+    gl.bindBuffer(gl.ARRAY_BUFFER, this.quad)
+    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1]), gl.STATIC_DRAW)
+    gl.enableVertexAttribArray(0)
+  }
+
+  setSize(width: number, height: number, ratio: number): void {
+    this.width = Math.max(1, width)
+    this.height = Math.max(1, height)
+    this.pixelRatio = ratio
+    const limit = this.caps.maxTextureSize
+    const w = Math.min(limit, Math.max(1, Math.round(this.width * ratio)))
+    const h = Math.min(limit, Math.max(1, Math.round(this.height * ratio)))
+    if (this.canvas.width !== w) this.canvas.width = w
+    if (this.canvas.height !== h) this.canvas.height = h
+  }
+
+  begin(projection: ProjectionUniforms, target: RenderTarget | null = null, clear = true): void {
+    const gl = this.gl
+    gl.bindFramebuffer(gl.FRAMEBUFFER, target ? target.framebuffer : null)
+    const width = target ? target.width : gl.drawingBufferWidth
+    const height = target ? target.height : gl.drawingBufferHeight
+    if (target && target.x !== undefined) {
+      gl.viewport(target.x, target.y ?? 0, width, height)
+      gl.scissor(target.x, target.y ?? 0, width, height)
+      gl.enable(gl.SCISSOR_TEST)
+    } else {
+      gl.viewport(0, 0, width, height)
+      gl.disable(gl.SCISSOR_TEST)
+    }
+    this.viewport = { width, height }
+    if (clear) {
+      gl.clearColor(0, 0, 0, 1)
+      gl.clearDepth(1)
+      gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT)
+    }
+    gl.disable(gl.DEPTH_TEST)
+    gl.disable(gl.CULL_FACE)
+    gl.enable(gl.BLEND)
+    gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA)
+    this.setProjection(projection)
+  }
+
+  setProjection(p: ProjectionUniforms): void {
+    this.projection = p
+    this.projectionVersion++
+  }
+
+  use(program: ProgramRecord): void {
+    const gl = this.gl
+    if (this.current !== program) {
+      gl.useProgram(program.program)
+      this.current = program
+    }
+    const u = program.uniforms
+    if (!u.uRotation || !this.projection) return
+    if (this.uploaded.get(program) === this.projectionVersion && !this.depthOverride) return
+    const p = this.projection
+    gl.uniformMatrix3fv(u.uRotation, false, p.rotation)
+    gl.uniform4f(u.uProjection, p.scaleX, p.scaleY, p.d, p.shift)
+    gl.uniform2f(u.uOffset, p.offsetX, p.offsetY)
+    gl.uniform3f(u.uEye, p.eye[0], p.eye[1], p.eye[2])
+    gl.uniform1f(u.uCull, p.cull)
+    const depth = this.depthOverride ?? NO_DEPTH
+    gl.uniform2f(u.uDepth, depth[0], depth[1])
+    this.uploaded.set(program, this.projectionVersion)
+  }
+
+  resetState(): void {
+    this.current = null
+    this.uploaded.clear()
+  }
+
+  private bindMeshPart(vertices: WebGLBuffer, stride: number, withUv: boolean): void {
+    const gl = this.gl
+    gl.bindBuffer(gl.ARRAY_BUFFER, vertices)
+    gl.enableVertexAttribArray(0)
+    gl.vertexAttribPointer(0, 3, gl.FLOAT, false, stride * 4, 0)
+    if (withUv) {
+      gl.enableVertexAttribArray(1)
+      gl.vertexAttribPointer(1, 2, gl.FLOAT, false, stride * 4, 12)
+    } else {
+      gl.disableVertexAttribArray(1)
+    }
+  }
+
+  private drawMesh(mesh: MeshRecord, withUv: boolean): void {
+    const gl = this.gl
+    for (const part of mesh.parts) {
+      if (!part.count) continue
+      this.bindMeshPart(part.vertices, mesh.stride, withUv)
+      gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, part.indices)
+      gl.drawElements(gl.TRIANGLES, part.count, part.indexType === 32 ? gl.UNSIGNED_INT : gl.UNSIGNED_SHORT, 0)
+    }
+  }
+
+  private bindTexture(unit: number, texture: WebGLTexture, location: WebGLUniformLocation | null, cube = false): void {
+    const gl = this.gl
+    gl.activeTexture(gl.TEXTURE0 + unit)
+    gl.bindTexture(cube ? gl.TEXTURE_CUBE_MAP : gl.TEXTURE_2D, texture)
+    gl.uniform1i(location, unit)
+  }
+
+  drawTextured(mesh: MeshRecord, texture: TextureRecord, alpha = 1, uvRect: ArrayLike<number> = [0, 0, 1, 1]): void {
+    if (!(alpha > 0)) return
+    const p = this.programs.textured
+    this.use(p)
+    this.bindTexture(0, texture.texture, p.uniforms.uTexture)
+    this.gl.uniform1f(p.uniforms.uAlpha, alpha)
+    this.gl.uniform4f(p.uniforms.uUvRect, uvRect[0], uvRect[1], uvRect[2], uvRect[3])
+    this.drawMesh(mesh, true)
+  }
+
+  drawEquirect(mesh: MeshRecord, texture: TextureRecord, longitude: ArrayLike<number>, latitude: ArrayLike<number>, alpha = 1): void {
+    if (!(alpha > 0)) return
+    const gl = this.gl
+    const p = this.programs.equirect
+    this.use(p)
+    this.bindTexture(0, texture.texture, p.uniforms.uTexture)
+    gl.uniform1f(p.uniforms.uAlpha, alpha)
+    gl.uniform4f(p.uniforms.uLongitude, longitude[0], longitude[1], longitude[2], longitude[3])
+    gl.uniform2f(p.uniforms.uLatitude, latitude[0], latitude[1])
+    this.drawMesh(mesh, false)
+  }
+
+  drawColor(mesh: MeshRecord, rgba: Rgba): void {
+    if (!(rgba[3] > 0)) return
+    const p = this.programs.color
+    this.use(p)
+    const [r, g, b, a] = rgba
+    this.gl.uniform4f(p.uniforms.uColor, r * a, g * a, b * a, a)
+    this.drawMesh(mesh, false)
+  }
+
+  drawLines(mesh: MeshRecord, rgba: Rgba, widthPx: number): void {
+    if (!(widthPx > 0) || !(rgba[3] > 0)) return
+    const gl = this.gl
+    const p = this.programs.line
+    this.use(p)
+    const [r, g, b, a] = rgba
+    gl.uniform4f(p.uniforms.uColor, r * a, g * a, b * a, a)
+    gl.uniform2f(p.uniforms.uViewport, this.viewport.width, this.viewport.height)
+    gl.uniform1f(p.uniforms.uWidth, widthPx * (this.viewport.width / this.width))
+    for (const part of mesh.parts) {
+      gl.bindBuffer(gl.ARRAY_BUFFER, part.vertices)
+      gl.enableVertexAttribArray(0)
+      gl.vertexAttribPointer(0, 3, gl.FLOAT, false, 32, 0)
+      gl.enableVertexAttribArray(1)
+      gl.vertexAttribPointer(1, 4, gl.FLOAT, false, 32, 12)
+      gl.enableVertexAttribArray(2)
+      gl.vertexAttribPointer(2, 1, gl.FLOAT, false, 32, 28)
+      gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, part.indices)
+      gl.drawElements(gl.TRIANGLES, part.count, part.indexType === 32 ? gl.UNSIGNED_INT : gl.UNSIGNED_SHORT, 0)
+    }
+    gl.disableVertexAttribArray(2)
+  }
+
+  drawEnvironment(mesh: MeshRecord, cube: CubeTarget, alpha = 1): void {
+    if (!(alpha > 0)) return
+    const gl = this.gl
+    const p = this.programs.env
+    this.depthOverride = LOG_DEPTH
+    this.use(p)
+    this.depthOverride = null
+    this.bindTexture(0, cube.texture, p.uniforms.uEnvironment, true)
+    gl.uniform1f(p.uniforms.uAlpha, alpha)
+    gl.enable(gl.DEPTH_TEST)
+    gl.depthFunc(gl.LEQUAL)
+    this.drawMesh(mesh, false)
+    gl.disable(gl.DEPTH_TEST)
+    // The next use of this program must upload uDepth = (0, 0) again.
+    this.uploaded.delete(p)
+  }
+
+  private bindQuad(): void {
+    const gl = this.gl
+    gl.bindBuffer(gl.ARRAY_BUFFER, this.quad)
+    gl.enableVertexAttribArray(0)
+    gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 16, 0)
+    gl.enableVertexAttribArray(1)
+    gl.vertexAttribPointer(1, 2, gl.FLOAT, false, 16, 8)
+  }
+
+  private withAdditive(additive: boolean, draw: () => void): void {
+    const gl = this.gl
+    if (additive) gl.blendFunc(gl.ONE, gl.ONE)
+    draw()
+    if (additive) gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA)
+  }
+
+  drawTransition(draw: Extract<BlendDraw<TextureRecord>, { kind: 'snapshot' }> | {
+    texture: TextureRecord; alpha: number; mode?: number; params?: ArrayLike<number>; color?: ArrayLike<number>; zoom?: number
+  }, additive = false): void {
+    if (!(draw.alpha > 0)) return
+    const gl = this.gl
+    const p = this.programs.transition
+    this.use(p)
+    const params = draw.params ?? [0, 0, 0, 0]
+    const color = draw.color ?? [0, 0, 0, 1]
+    this.bindTexture(0, draw.texture.texture, p.uniforms.uTexture)
+    gl.uniform1f(p.uniforms.uAlpha, draw.alpha)
+    gl.uniform1f(p.uniforms.uMode, draw.mode ?? 0)
+    gl.uniform4f(p.uniforms.uParams, params[0], params[1], params[2], params[3])
+    gl.uniform4f(p.uniforms.uColor, color[0], color[1], color[2], color[3] ?? 1)
+    gl.uniform2f(p.uniforms.uAspect, this.viewport.width / this.viewport.height, 1)
+    gl.uniform1f(p.uniforms.uZoom, draw.zoom ?? 1)
+    this.bindQuad()
+    this.withAdditive(additive, () => gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4))
+  }
+
+  drawFill(rgba: Rgba, additive = false): void {
+    const [r, g, b, a] = rgba
+    if (!(a > 0)) return
+    const gl = this.gl
+    const p = this.programs.fill
+    this.use(p)
+    if (additive) gl.uniform4f(p.uniforms.uColor, r * a, g * a, b * a, 0)
+    else gl.uniform4f(p.uniforms.uColor, r * a, g * a, b * a, a)
+    this.bindQuad()
+    this.withAdditive(additive, () => gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4))
+  }
+
+  /** Runs a blend's passes in order over what was drawn. */
+  drawBlend(draws: BlendDraw<TextureRecord>[]): void {
+    for (const d of draws) {
+      if (d.kind === 'fill') this.drawFill(d.color, d.additive)
+      else this.drawTransition(d, d.additive)
+    }
+  }
+
+  sphereProgram(key: string, fragment: string, uniformNames: readonly string[]): ProgramRecord {
+    let program = this.spherePrograms.get(key)
+    if (!program) {
+      program = createProgram(this.gl, S.DIRECTION_VERTEX, fragment, ['aPosition'], [...PROJECTION_SET, ...uniformNames])
+      this.spherePrograms.set(key, program)
+    }
+    return program
+  }
+
+  private setUniform(location: WebGLUniformLocation, value: UniformValue): void {
+    const gl = this.gl
+    if (typeof value === 'number') return gl.uniform1f(location, value)
+    const v = Array.from(value, Number)
+    if (v.length === 9) return gl.uniformMatrix3fv(location, false, v)
+    if (v.length <= 1) gl.uniform1f(location, v[0] ?? 0)
+    else if (v.length === 2) gl.uniform2f(location, v[0], v[1])
+    else if (v.length === 3) gl.uniform3f(location, v[0], v[1], v[2])
+    else gl.uniform4f(location, v[0], v[1], v[2], v[3])
+  }
+
+  drawSphere(
+    mesh: MeshRecord,
+    program: ProgramRecord,
+    uniforms: Record<string, UniformValue>,
+    textures: Record<string, WebGLTexture | TextureRecord> = {},
+  ): void {
+    this.use(program)
+    let unit = 0
+    for (const [name, texture] of Object.entries(textures)) {
+      const location = program.uniforms[name]
+      if (location === undefined) continue
+      const t = (texture as TextureRecord).texture ?? (texture as WebGLTexture)
+      this.bindTexture(unit++, t, location)
+    }
+    for (const [name, value] of Object.entries(uniforms)) {
+      const location = program.uniforms[name]
+      if (location) this.setUniform(location, value)
+    }
+    this.drawMesh(mesh, false)
+  }
+
+  setFilter(fragment: string | null): void {
+    if (fragment !== null && this.filter?.fragment === fragment) return
+    if (this.filter) {
+      if (this.current === this.filter.program) this.current = null
+      this.gl.deleteProgram(this.filter.program.program)
+      this.filter = null
+    }
+    if (fragment === null) return
+    const program = createProgram(this.gl, S.FILTER_VERTEX, fragment, ['aPosition', 'aUv'], ['sm', 'sz'])
+    this.filter = { fragment, program, locations: new Map() }
+  }
+
+  drawFilter(texture: TextureRecord, uniforms: Record<string, UniformValue> = {}): void {
+    const filter = this.filter
+    if (!filter) return
+    const gl = this.gl
+    gl.disable(gl.BLEND)
+    this.use(filter.program)
+    this.bindTexture(0, texture.texture, filter.program.uniforms.sm)
+    gl.uniform2f(filter.program.uniforms.sz, texture.width, texture.height)
+    for (const [name, value] of Object.entries(uniforms)) {
+      if (!filter.locations.has(name)) filter.locations.set(name, gl.getUniformLocation(filter.program.program, name))
+      const location = filter.locations.get(name)
+      if (!location) continue
+      if (typeof value === 'number') gl.uniform1f(location, value)
+      else this.setUniform(location, Array.from(value, Number).slice(0, 4))
+    }
+    this.bindQuad()
+    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4)
+    gl.enable(gl.BLEND)
+  }
+
+  /** Linear magnification, the given minification, clamped on both axes (bound texture). */
+  private clampedSampling(kind: number, minFilter: number): void {
+    const gl = this.gl
+    gl.texParameteri(kind, gl.TEXTURE_MAG_FILTER, gl.LINEAR)
+    gl.texParameteri(kind, gl.TEXTURE_MIN_FILTER, minFilter)
+    gl.texParameteri(kind, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE)
+    gl.texParameteri(kind, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE)
+  }
+
+  private depthBuffer(width: number, height: number): WebGLRenderbuffer {
+    const gl = this.gl
+    const depth = gl.createRenderbuffer()!
+    gl.bindRenderbuffer(gl.RENDERBUFFER, depth)
+    gl.renderbufferStorage(gl.RENDERBUFFER, gl.DEPTH_COMPONENT16, width, height)
+    return depth
+  }
+
+  createTarget(width: number, height: number): RenderTarget {
+    const gl = this.gl
+    const w = Math.max(1, Math.round(width))
+    const h = Math.max(1, Math.round(height))
+    const texture = gl.createTexture()!
+    gl.bindTexture(gl.TEXTURE_2D, texture)
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, w, h, 0, gl.RGBA, gl.UNSIGNED_BYTE, null)
+    this.clampedSampling(gl.TEXTURE_2D, gl.LINEAR)
+    const depth = this.depthBuffer(w, h)
+    const framebuffer = gl.createFramebuffer()!
+    gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer)
+    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0)
+    gl.framebufferRenderbuffer(gl.FRAMEBUFFER, gl.DEPTH_ATTACHMENT, gl.RENDERBUFFER, depth)
+    const status = gl.checkFramebufferStatus(gl.FRAMEBUFFER)
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null)
+    const target: RenderTarget = { framebuffer, depth, width: w, height: h, texture: { texture, width: w, height: h, bytes: w * h * 4 } }
+    if (status !== gl.FRAMEBUFFER_COMPLETE) {
+      this.deleteTarget(target)
+      throw new Error(`[lumivora-engine] render target ${w} x ${h} is incomplete (${status})`)
+    }
+    return target
+  }
+
+  deleteTarget(target: RenderTarget | null | undefined, keepTexture = false): void {
+    if (!target) return
+    const gl = this.gl
+    gl.deleteFramebuffer(target.framebuffer)
+    gl.deleteRenderbuffer(target.depth)
+    if (!keepTexture) gl.deleteTexture(target.texture.texture)
+  }
+
+  /** RGBA bytes of a target with the top row first. */
+  readTarget(target: RenderTarget): Uint8ClampedArray<ArrayBuffer> {
+    const gl = this.gl
+    const { width, height } = target
+    const raw = new Uint8Array(width * height * 4)
+    gl.bindFramebuffer(gl.FRAMEBUFFER, target.framebuffer)
+    gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, raw)
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null)
+    const out = new Uint8ClampedArray(raw.length)
+    const row = width * 4
+    for (let y = 0; y < height; y++) out.set(raw.subarray((height - 1 - y) * row, (height - y) * row), y * row)
+    return out
+  }
+
+  createCubeTarget(size: number): CubeTarget {
+    const gl = this.gl
+    const texture = gl.createTexture()!
+    gl.bindTexture(gl.TEXTURE_CUBE_MAP, texture)
+    for (let i = 0; i < 6; i++)
+      gl.texImage2D(gl.TEXTURE_CUBE_MAP_POSITIVE_X + i, 0, gl.RGBA, size, size, 0, gl.RGBA, gl.UNSIGNED_BYTE, null)
+    this.clampedSampling(gl.TEXTURE_CUBE_MAP, gl.LINEAR_MIPMAP_LINEAR)
+    const depth = this.depthBuffer(size, size)
+    const framebuffer = gl.createFramebuffer()!
+    return { texture, framebuffer, depth, size }
+  }
+
+  renderCube(target: CubeTarget, draw: (projection: ProjectionUniforms) => void): void {
+    const gl = this.gl
+    gl.disable(gl.SCISSOR_TEST)
+    gl.bindFramebuffer(gl.FRAMEBUFFER, target.framebuffer)
+    gl.framebufferRenderbuffer(gl.FRAMEBUFFER, gl.DEPTH_ATTACHMENT, gl.RENDERBUFFER, target.depth)
+    for (let face = 0; face < 6; face++) {
+      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_CUBE_MAP_POSITIVE_X + face, target.texture, 0)
+      gl.viewport(0, 0, target.size, target.size)
+      this.viewport = { width: target.size, height: target.size }
+      gl.clearColor(0, 0, 0, 1)
+      gl.clearDepth(1)
+      gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT)
+      gl.disable(gl.DEPTH_TEST)
+      gl.enable(gl.BLEND)
+      gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA)
+      const projection = cubeFaceUniforms(face)
+      this.setProjection(projection)
+      draw(projection)
+    }
+    gl.bindTexture(gl.TEXTURE_CUBE_MAP, target.texture)
+    gl.generateMipmap(gl.TEXTURE_CUBE_MAP)
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null)
+  }
+
+  deleteCubeTarget(target: CubeTarget | null | undefined): void {
+    if (!target) return
+    const gl = this.gl
+    gl.deleteTexture(target.texture)
+    gl.deleteFramebuffer(target.framebuffer)
+    gl.deleteRenderbuffer(target.depth)
+  }
+
+  clearDepth(): void {
+    this.gl.clearDepth(1)
+    this.gl.clear(this.gl.DEPTH_BUFFER_BIT)
+  }
+
+  dispose(): void {
+    if (this.disposed) return
+    this.disposed = true
+    const gl = this.gl
+    for (const p of Object.values(this.programs)) gl.deleteProgram(p.program)
+    for (const p of this.spherePrograms.values()) gl.deleteProgram(p.program)
+    this.spherePrograms.clear()
+    this.setFilter(null)
+    gl.deleteBuffer(this.quad)
+    gl.getExtension('WEBGL_lose_context')?.loseContext()
+  }
+}

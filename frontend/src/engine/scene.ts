@@ -1,0 +1,52 @@
+// The scene record a viewer loads and the source made for its picture type.
+import { CubeMultiresSource, parseMultires } from './cube-source'
+import { CylinderSource, FlatSource } from './flat-sources'
+import type { PictureSource, SourceHost } from './source'
+import { SphereSource } from './sphere-source'
+import type { Blend } from './transitions'
+import type { ViewState } from './view-state'
+
+export interface ImageSpec {
+  type: string
+  url?: string
+  preview?: string
+  multires?: string
+  hfov?: number
+  vfov?: number
+  voffset?: number
+  [extra: string]: unknown
+}
+
+export interface Scene {
+  image: ImageSpec
+  view?: Partial<ViewState>
+  transition?: string | Blend
+  walk?: unknown
+  keepView?: boolean
+  keepHotspots?: string
+  preload?: boolean
+  depthMap?: unknown
+}
+
+export type SourceFactory = (host: SourceHost, image: ImageSpec) => PictureSource
+
+export function createSource(host: SourceHost, image: ImageSpec, factories: Record<string, SourceFactory> = {}): PictureSource {
+  const url = image.url ?? ''
+  switch (image.type) {
+    case 'cube': {
+      const multires = parseMultires(image.multires)
+      if (!multires) throw new Error('Unreadable multires value ' + JSON.stringify(image.multires ?? null))
+      return new CubeMultiresSource(host, { url, ...multires, previewUrl: image.preview, vfov: image.vfov })
+    }
+    case 'cylinder':
+      return new CylinderSource(host, url, image.hfov)
+    case 'flat':
+      return new FlatSource(host, url, image.hfov)
+    case 'sphere':
+      return new SphereSource(host, url, image.preview, { hfov: image.hfov, vfov: image.vfov, voffset: image.voffset })
+  }
+  const factory = Object.prototype.hasOwnProperty.call(factories, image.type) ? factories[image.type] : undefined
+  if (!factory)
+    throw new Error(`This viewer can't show ${image.type} scenes: give createViewer their sources (\`sources\`)`)
+  return factory(host, image)
+}

@@ -1,0 +1,264 @@
+// Equirectangular pictures (full or partial spheres) with an optional low-resolution preview,
+// cut into pieces that fit the texture limit and looked up per pixel so every piece stays exact.
+import { DEG, directionOf } from './camera'
+import { createMesh, createTexture, deleteMesh, deleteTexture, gridMesh, segmentsFor, SOURCE_SEGMENT_STEP, type MeshRecord, type Picture, type TextureRecord } from './gl'
+import type { LoadHandle } from './load-queue'
+import {
+  abortError, cropPicture, extentFor, fitPicture, FULL_SPHERE, isAbort, isBlankPicture, LoadError, pictureSize,
+  releasePicture, sleep, yieldToEventLoop,
+} from './pictures'
+import { Settle, type PictureSource, type SourceFrame, type SourceHost } from './source'
+import type { Extent } from './view-state'
+
+export interface SphereGeometry {
+  hfov?: number | null
+  vfov?: number | null
+  voffset?: number | null
+}
+
+export interface SpherePiece {
+  mesh: MeshRecord
+  texture: TextureRecord
+  longitude: [number, number, number, number]
+  latitude: [number, number]
+}
+
+export interface PieceLayout {
+  columns: number
+  rows: number
+  pieces: { left: number; right: number; top: number; bottom: number }[]
+}
+
+/** How a picture of this size is cut so that no texture exceeds min(texture limit, 4096). */
+export function pieceLayout(width: number, height: number, hfov: number, maxTextureSize: number): PieceLayout {
+  const v = Math.min(maxTextureSize, 4096)
+  const columns = Math.max(Math.ceil(hfov / 180), Math.ceil(width / v))
+  const rows = Math.max(1, Math.ceil(height / v))
+  const pieces: PieceLayout['pieces'] = []
+  for (let g = 0; g < rows; g++)
+    for (let x = 0; x < columns; x++)
+      pieces.push({
+        left: Math.round((x * width) / columns),
+        right: Math.round(((x + 1) * width) / columns),
+        top: Math.round((g * height) / rows),
+        bottom: Math.round(((g + 1) * height) / rows),
+      })
+  return { columns, rows, pieces }
+}
+
+/** Largest side and pixel count a picture may keep on this host. */
+export const fitLimits = (maxPictureSide: number) => ({ maxSide: maxPictureSide, maxPixels: (maxPictureSide * maxPictureSide) / 2 })
+
+const FADE_MS = 250
+
+export class SphereSource implements PictureSource {
+  extent: Extent
+  loadState = 1
+  progress = 0
+  ready: Promise<void>
+  onComplete: (() => void) | null = null
+  private settle = new Settle()
+  private preview: SpherePiece[] | null = null
+  private pieces: SpherePiece[] | null = null
+  private pictureTime = 0
+  private handles = new Set<LoadHandle>()
+  private disposed = false
+
+  constructor(
+    private readonly host: SourceHost,
+    readonly url: string,
+    readonly previewUrl: string | null | undefined,
+    private readonly geometry: SphereGeometry = {},
+  ) {
+    const declared = geometry.hfov && geometry.vfov
+    this.extent = declared
+      ? { hfov: geometry.hfov!, vfov: geometry.vfov!, voffset: geometry.voffset ?? 0, pixelsPerRadian: 0, flat: false }
+      : { ...FULL_SPHERE }
+    this.ready = this.settle.promise
+    if (previewUrl) {
+      this.loadPieces(previewUrl, -10, true).then(
+        (pieces) => {
+          if (this.disposed) return this.free(pieces)
+          this.preview = pieces
+          if (this.loadState < 2) this.loadState = 2
+          this.host.invalidate()
+          this.settle.resolve()
+        },
+        (error) => {
+          if (!isAbort(error) && !this.disposed)
+            console.warn('[lumivora-engine] preview ' + JSON.stringify({ url: previewUrl, error: String(error?.message ?? error) }))
+        },
+      )
+    }
+    this.loadPieces(url, -5, false).then(
+      (pieces) => {
+        if (this.disposed) return this.free(pieces)
+        this.pieces = pieces
+        this.pictureTime = performance.now()
+        this.loadState = 3
+        this.progress = 1
+        this.host.invalidate()
+        this.settle.resolve()
+        this.onComplete?.()
+      },
+      (error) => {
+        if (isAbort(error) || this.disposed) return
+        if (!this.preview) {
+          this.settle.reject(error)
+          return
+        }
+        console.warn('[lumivora-engine] picture ' + JSON.stringify({ url, error: String(error?.message ?? error) }))
+        this.progress = 1
+        this.onComplete?.()
+      },
+    )
+  }
+
+  private async loadPieces(url: string, priority: number, preview: boolean): Promise<SpherePiece[]> {
+    const handle = this.host.queue.load({ url, priority })
+    this.handles.add(handle)
+    let picture: Picture
+    try {
+      picture = await handle.promise
+    } finally {
+      this.handles.delete(handle)
+    }
+    if (this.disposed) {
+      releasePicture(picture)
+      throw abortError()
+    }
+    if (preview && isBlankPicture(picture)) {
+      releasePicture(picture)
+      throw new LoadError(url, 0, 'the preview is blank')
+    }
+    if (!preview) {
+      for (let i = 0; i < 4; i++) {
+        const busy = this.host.busyFor()
+        if (!(busy > 0)) break
+        await sleep(Math.min(busy, 5000) + 20)
+      }
+    }
+    const { maxSide, maxPixels } = fitLimits(this.host.maxPictureSide)
+    picture = await fitPicture(picture, maxSide, maxPixels)
+    try {
+      return await this.cut(picture, preview)
+    } finally {
+      releasePicture(picture)
+    }
+  }
+
+  private async cut(picture: Picture, preview: boolean): Promise<SpherePiece[]> {
+    const { width, height } = pictureSize(picture)
+    const extent = extentFor(width, height, this.geometry)
+    if (preview) extent.pixelsPerRadian = 0
+    if (!preview || this.loadState < 3) this.extent = extent
+    const { renderer } = this.host
+    const gl = renderer.gl
+    const layout = pieceLayout(width, height, extent.hfov, renderer.caps.maxTextureSize)
+    const pieces: SpherePiece[] = []
+    const yawAt = (px: number) => -extent.hfov / 2 + (px / width) * extent.hfov
+    const pitchAt = (py: number) => extent.voffset - extent.vfov / 2 + (py / height) * extent.vfov
+    try {
+      for (const p of layout.pieces) {
+        if (this.disposed) throw abortError()
+        const tl = Math.max(0, p.left - 1)
+        const tr = Math.min(width, p.right + 1)
+        const tt = Math.max(0, p.top - 1)
+        const tb = Math.min(height, p.bottom + 1)
+        const crop = await cropPicture(gl, picture, tl, tt, tr - tl, tb - tt)
+        if (this.disposed) {
+          if (crop !== picture) releasePicture(crop)
+          throw abortError()
+        }
+        const texture = createTexture(gl, renderer.caps, crop, { mipmaps: true })
+        if (crop !== picture) releasePicture(crop)
+        const yaw0 = yawAt(p.left)
+        const yaw1 = yawAt(p.right)
+        const pitch0 = pitchAt(p.top)
+        const pitch1 = pitchAt(p.bottom)
+        const grid = gridMesh(
+          segmentsFor(yaw1 - yaw0, SOURCE_SEGMENT_STEP),
+          segmentsFor(pitch1 - pitch0, SOURCE_SEGMENT_STEP),
+          (u, v) => directionOf(yaw0 + (yaw1 - yaw0) * u, pitch0 + (pitch1 - pitch0) * v),
+        )
+        const mesh = createMesh(gl, renderer.caps, grid.vertices, grid.indices)
+        const centre = ((yaw0 + yaw1) / 2) * DEG
+        const texStart = yawAt(tl) * DEG
+        const texSpan = (yawAt(tr) - yawAt(tl)) * DEG
+        const latStart = pitchAt(tt) * DEG
+        const latSpan = (pitchAt(tb) - pitchAt(tt)) * DEG
+        pieces.push({
+          mesh,
+          texture,
+          longitude: [Math.cos(centre), Math.sin(centre), texStart - centre, texSpan],
+          latitude: [latStart, latSpan],
+        })
+        if (!preview) await yieldToEventLoop()
+      }
+    } catch (error) {
+      this.free(pieces)
+      throw error
+    }
+    if (this.disposed) {
+      this.free(pieces)
+      throw abortError()
+    }
+    return pieces
+  }
+
+  private free(pieces: SpherePiece[] | null): void {
+    if (!pieces) return
+    const gl = this.host.renderer.gl
+    for (const p of pieces) {
+      deleteMesh(gl, p.mesh)
+      deleteTexture(gl, p.texture)
+    }
+  }
+
+  update(_frame: SourceFrame): void {}
+
+  private drawPieces(pieces: SpherePiece[], alpha: number): void {
+    const renderer = this.host.renderer
+    for (const p of pieces) renderer.drawEquirect(p.mesh, p.texture, p.longitude, p.latitude, alpha)
+  }
+
+  draw(alpha: number, fading: boolean): void {
+    if (this.preview) {
+      this.drawPieces(this.preview, alpha)
+      if (this.pieces) {
+        const elapsed = performance.now() - this.pictureTime
+        if (fading && elapsed < FADE_MS) {
+          this.drawPieces(this.pieces, alpha * Math.min(1, elapsed / FADE_MS))
+          this.host.invalidate()
+          return
+        }
+        this.drawPieces(this.pieces, alpha)
+        if (fading) {
+          this.free(this.preview)
+          this.preview = null
+        }
+      }
+      return
+    }
+    if (this.pieces) this.drawPieces(this.pieces, alpha)
+  }
+
+  /** Texture bytes held now (preview and main pieces). */
+  get bytes(): number {
+    let total = 0
+    for (const p of [...(this.preview ?? []), ...(this.pieces ?? [])]) total += p.texture.bytes
+    return total
+  }
+
+  dispose(): void {
+    if (this.disposed) return
+    this.disposed = true
+    for (const h of this.handles) h.cancel()
+    this.handles.clear()
+    this.free(this.preview)
+    this.free(this.pieces)
+    this.preview = null
+    this.pieces = null
+    this.settle.reject(abortError())
+  }
+}

@@ -1,0 +1,863 @@
+// The panorama viewer: one WebGL canvas in a host element showing a scene, with animated
+// view changes, scene blends and input. Frames are drawn only when something changed.
+import {
+  buildCamera, directionOf, normaliseYaw, pixelsPerRadianAtCentre, projectionUniforms, projectToScreen,
+  screenToDirection, SPHERE_RADIUS, yawPitchOf, type Camera, type ProjectionUniforms, type ScreenTile, type Vec3,
+} from './camera'
+import { Autorotate, type AutorotateSettings } from './autorotate'
+import { Controls, type ControlSettings } from './controls'
+import { motionProfile, type Easing } from './easing'
+import { Emitter } from './emitter'
+import { LoadQueue } from './load-queue'
+import { abortError, isAbort } from './pictures'
+import { Renderer, type RenderTarget, type UniformValue } from './renderer'
+import { createSource, type Scene, type SourceFactory } from './scene'
+import { isTouchDevice, MIB, type PictureSource, type SourceHost } from './source'
+import { parseTransition, transitionDraws, type Blend } from './transitions'
+import { Tweener } from './tweener'
+import { ViewController } from './view-controller'
+import {
+  applyViewProps, constrainView, copyViewState, defaultViewState, detectDesktop, snapPixelRatio, zoomFov,
+  type Extent, type ViewState,
+} from './view-state'
+
+export interface ViewerOptions {
+  label?: string
+  preserveDrawingBuffer?: boolean
+  antialias?: boolean
+  controls?: Partial<ControlSettings>
+  sources?: Record<string, SourceFactory>
+  maxPixelRatio?: number
+}
+
+export interface LookToOptions {
+  duration?: number
+  easing?: string | Easing
+  longWay?: boolean
+  interruptible?: boolean
+  motion?: { accel: number; brake: number; maxSpeed: number }
+}
+
+export interface ScreenshotOptions {
+  width: number
+  height: number
+  crop?: { x: number; y: number; w: number; h: number }
+  hotspots?: boolean
+  type?: string
+  quality?: number
+}
+
+interface DrawView {
+  camera: Camera
+  projection: (eye: Vec3, tile?: ScreenTile | null) => ProjectionUniforms
+  eyeOffset: Vec3
+}
+
+interface TransitionState {
+  transition: Blend
+  start: number
+  target: RenderTarget | null
+  started: boolean
+}
+
+interface PendingLoad {
+  resolve: () => void
+  reject: (error: unknown) => void
+  token: number
+}
+
+const VIEW_KEY_FIELDS = [
+  'yaw', 'pitch', 'roll', 'fov', 'fovType', 'distortion', 'distortionFovLink', 'stereographic', 'architectural',
+  'tx', 'ty', 'tz',
+] as const
+
+const CLICK_SLOP = 6
+const DOUBLE_CLICK_MS = 350
+const DOUBLE_CLICK_PX = 20
+
+export function createViewer(container: HTMLElement, options: ViewerOptions = {}): Viewer {
+  return new Viewer(container, options)
+}
+
+export class Viewer {
+  readonly __v_skip = true
+  readonly root: HTMLDivElement
+  readonly canvas: HTMLCanvasElement
+  readonly renderer: Renderer
+  readonly controls: Controls
+  readonly view: ViewController
+  readonly autorotate = new Autorotate()
+  readonly sourceHost: SourceHost
+  /** Hotspots, walks and VR attach here when their modules exist; this build has none. */
+  readonly hotspots = null
+  readonly vr = null
+  state: ViewState
+  source: PictureSource | null = null
+  scene: Scene | null = null
+
+  private readonly options: ViewerOptions
+  private readonly container: HTMLElement
+  private readonly desktop = detectDesktop()
+  private readonly motion = new Tweener()
+  private readonly tweens = new Tweener()
+  private readonly queue = new LoadQueue(16)
+  private readonly events = new Emitter()
+  private outgoing: { source: PictureSource; scene: Scene | null } | null = null
+  private transition: TransitionState | null = null
+  private filter: { fragment: string; uniforms: Record<string, UniformValue> } | null = null
+  private filterTarget: RenderTarget | null = null
+  private readonly frameCallbacks = new Set<(info: { frame: number; time: number }) => unknown>()
+  private loadToken = 0
+  private pendingLoad: PendingLoad | null = null
+  width = 1
+  height = 1
+  private ratio = 1
+  camera: Camera
+  private dirty = true
+  private raf = 0
+  private lastTime: number | null = null
+  private frameCount = 0
+  private lastViewKey = ''
+  private interruptibleMotion = false
+  private loopPaused = false
+  private inFrame = false
+  private destroyed = false
+  private pointerDown: { x: number; y: number; time: number } | null = null
+  private lastClick: { time: number; x: number; y: number } | null = null
+  private resizeObserver: ResizeObserver | null = null
+  private readonly unbind: (() => void)[] = []
+
+  constructor(container: HTMLElement, options: ViewerOptions = {}) {
+    this.options = options
+    this.container = container
+    this.state = copyViewState(defaultViewState(this.desktop))
+    const root = document.createElement('div')
+    root.className = 'lumivora-viewer'
+    Object.assign(root.style, {
+      position: 'absolute', inset: '0', overflow: 'hidden', touchAction: 'none', userSelect: 'none',
+      webkitUserSelect: 'none', webkitTapHighlightColor: 'transparent', background: '#000', outline: 'none',
+    })
+    const canvas = document.createElement('canvas')
+    Object.assign(canvas.style, { position: 'absolute', inset: '0', width: '100%', height: '100%', display: 'block' })
+    canvas.setAttribute('role', 'img')
+    canvas.setAttribute('aria-label', options.label ?? 'Panorama')
+    root.appendChild(canvas)
+    if (getComputedStyle(container).position === 'static') container.style.position = 'relative'
+    container.insertBefore(root, container.firstChild)
+    this.root = root
+    this.canvas = canvas
+    const dpr = typeof devicePixelRatio === 'number' && devicePixelRatio > 0 ? devicePixelRatio : 1
+    try {
+      this.renderer = new Renderer(canvas, {
+        antialias: options.antialias ?? dpr < 2,
+        preserveDrawingBuffer: options.preserveDrawingBuffer ?? false,
+      })
+    } catch (error) {
+      root.remove()
+      throw error
+    }
+    const touch = isTouchDevice()
+    this.sourceHost = {
+      renderer: this.renderer,
+      queue: this.queue,
+      invalidate: () => this.invalidate(),
+      memoryBudget: (touch ? 160 : 400) * MIB,
+      maxPictureSide: Math.min(2 * this.renderer.caps.maxTextureSize, touch ? 8192 : 16384),
+      desktop: this.desktop,
+      busyFor: () => 0,
+    }
+    this.camera = this.stageCamera()
+    this.controls = new Controls({
+      element: root,
+      getView: () => this.state,
+      setView: (partial) => {
+        this.stopInterruptibleMotion()
+        this.applyView(partial)
+      },
+      getScale: () => pixelsPerRadianAtCentre(this.stageCamera()),
+      zoomFov: (fov, factor) => this.zoomFov(fov, factor),
+      onUserMotion: () => {
+        this.autorotate.interrupt()
+        this.stopInterruptibleMotion()
+        this.events.emit('userinput')
+      },
+      invalidate: () => this.invalidate(),
+      hitHotspot: () => false,
+      pressOnContent: () => false,
+    })
+    Object.assign(this.controls.settings, options.controls ?? {})
+    this.view = new ViewController(this)
+    this.bindPointers()
+    this.measure()
+    if (typeof ResizeObserver === 'function') {
+      this.resizeObserver = new ResizeObserver(() => this.measure())
+      this.resizeObserver.observe(container)
+      this.resizeObserver.observe(root)
+    }
+    this.listen(canvas, 'webglcontextlost', (e) => e.preventDefault())
+    this.listen(canvas, 'webglcontextrestored', () => {
+      this.renderer.resetState()
+      if (this.scene)
+        this.load({ ...this.scene, transition: 'NOBLEND', keepView: true, preload: false }).catch(() => undefined)
+    })
+    this.invalidate()
+  }
+
+  private listen(target: EventTarget, name: string, fn: (e: Event) => void, options?: AddEventListenerOptions | boolean) {
+    target.addEventListener(name, fn, options)
+    this.unbind.push(() => target.removeEventListener(name, fn, options))
+  }
+
+  // ---- view -------------------------------------------------------------------------------
+
+  private stageSize() {
+    return { width: this.width, height: this.height }
+  }
+
+  private extent(): Extent | null {
+    return (this.outgoing && this.transition && !this.transition.started ? this.outgoing.source : this.source)?.extent ?? null
+  }
+
+  constrain(): boolean {
+    return constrainView(this.state, this.stageSize(), this.extent())
+  }
+
+  /** Validates, constrains and requests a frame. */
+  applyView(partial: Partial<Record<keyof ViewState, unknown>>): void {
+    applyViewProps(this.state, partial)
+    this.constrain()
+    this.invalidate()
+  }
+
+  stageCamera(state: ViewState = this.state, width = this.width, height = this.height): Camera {
+    return buildCamera({ ...state, width, height })
+  }
+
+  zoomFov(fov: number, factor: number): number {
+    return zoomFov(fov, factor, this.state, this.stageSize())
+  }
+
+  private viewKey(): string {
+    return [...VIEW_KEY_FIELDS.map((k) => this.state[k]), this.width, this.height].join(':')
+  }
+
+  private stopInterruptibleMotion(): void {
+    if (this.interruptibleMotion) this.stopMotion()
+  }
+
+  stopMotion(): void {
+    this.motion.stopAll()
+    this.interruptibleMotion = false
+  }
+
+  tweenView(values: Partial<Record<'yaw' | 'pitch' | 'roll' | 'fov' | 'tx' | 'ty' | 'tz' | 'distortion' | 'architectural', number>>, duration: number, easing?: string | Easing): Promise<boolean> {
+    const s = this.state as unknown as Record<string, number>
+    const current: Record<string, number> = {}
+    for (const key of Object.keys(values)) current[key] = s[key]
+    return this.motion.tween(current, values as Record<string, number>, {
+      duration,
+      easing,
+      onUpdate: () => this.applyView(current),
+    })
+  }
+
+  lookTo(target: { yaw?: number; pitch?: number; fov?: number }, options: LookToOptions = {}): Promise<boolean> {
+    this.stopMotion()
+    const s = this.state
+    const goal: { yaw: number; pitch?: number; fov?: number } = { yaw: s.yaw }
+    let difference = 0
+    if (typeof target.yaw === 'number' && Number.isFinite(target.yaw)) {
+      difference = normaliseYaw(target.yaw - s.yaw)
+      if (options.longWay && difference !== 0) difference += difference > 0 ? -360 : 360
+      goal.yaw = s.yaw + difference
+    }
+    if (typeof target.pitch === 'number' && Number.isFinite(target.pitch)) goal.pitch = target.pitch
+    if (typeof target.fov === 'number' && Number.isFinite(target.fov)) goal.fov = target.fov
+    const a = directionOf(s.yaw, s.pitch)
+    const b = directionOf(goal.yaw, goal.pitch ?? s.pitch)
+    let distance = (Math.acos(Math.max(-1, Math.min(1, a[0] * b[0] + a[1] * b[1] + a[2] * b[2]))) * 180) / Math.PI
+    if (options.longWay) distance = Math.max(distance, Math.abs(difference))
+    if (goal.fov !== undefined) distance = Math.max(distance, Math.abs(goal.fov - s.fov))
+    let duration = options.duration
+    let easing = options.easing
+    if (duration === undefined && options.motion) {
+      const profile = motionProfile(distance, options.motion.accel, options.motion.brake, options.motion.maxSpeed)
+      duration = profile.duration
+      easing ??= profile.easing
+    }
+    duration ??= Math.min(3, 2 * Math.sqrt(distance / 720) + 0.1)
+    easing ??= 'easeInOutQuad'
+    this.interruptibleMotion = options.interruptible !== false
+    this.autorotate.interrupt()
+    return this.tweenView(goal, duration, easing).then((finished) => {
+      if (!this.motion.active) this.interruptibleMotion = false
+      return finished
+    })
+  }
+
+  tween(target: object, values: Record<string, number>, duration: number, easing?: string | Easing): Promise<boolean> {
+    return this.tweens.tween(target, values, { duration, easing, onUpdate: () => this.invalidate() })
+  }
+
+  setAutorotate(settings: Partial<AutorotateSettings>): void {
+    this.autorotate.configure(settings)
+    this.invalidate()
+  }
+
+  // ---- events -----------------------------------------------------------------------------
+
+  on(name: string, fn: (payload?: any) => void) { // eslint-disable-line @typescript-eslint/no-explicit-any
+    return this.events.on(name, fn)
+  }
+
+  once(name: string, fn: (payload?: any) => void) { // eslint-disable-line @typescript-eslint/no-explicit-any
+    return this.events.once(name, fn)
+  }
+
+  off(name: string, fn: (payload?: any) => void): void { // eslint-disable-line @typescript-eslint/no-explicit-any
+    this.events.off(name, fn)
+  }
+
+  onFrame(fn: (info: { frame: number; time: number }) => unknown): () => void {
+    this.frameCallbacks.add(fn)
+    this.invalidate()
+    return () => this.frameCallbacks.delete(fn)
+  }
+
+  // ---- loading ----------------------------------------------------------------------------
+
+  load(scene: Scene): Promise<void> {
+    if (this.destroyed) return Promise.reject(new Error('The viewer is destroyed'))
+    const token = ++this.loadToken
+    this.abortPending()
+    const blend = parseTransition(scene.transition)
+    const hadFrame = this.frameCount > 0
+    const pendingSnapshot = this.transition && !this.transition.started && this.transition.target
+    const preload = !!scene.preload && !!(this.outgoing || this.source) && hadFrame && !pendingSnapshot
+
+    let snapshot: RenderTarget | null = null
+    if (!preload) {
+      if (pendingSnapshot && this.transition) {
+        snapshot = this.transition.target
+        this.transition.target = null
+      } else if (this.source && hadFrame) {
+        snapshot = this.snapshot()
+      }
+      this.endTransition()
+    }
+
+    if (preload && this.outgoing) this.source?.dispose()
+    else if (preload && this.source) this.outgoing = { source: this.source, scene: this.scene }
+    else {
+      this.outgoing?.source.dispose()
+      this.outgoing = null
+      this.source?.dispose()
+    }
+    this.source = null
+    this.queue.clear()
+
+    if (!scene.keepView) {
+      const { tx, ty, tz } = this.state
+      this.state = { ...copyViewState(defaultViewState(this.desktop)), tx, ty, tz }
+    }
+    if (!preload) {
+      this.stopMotion()
+      this.controls.stop()
+      this.autorotate.interrupt()
+    }
+    applyViewProps(this.state, scene.view ?? {})
+    this.scene = scene
+    this.transition = { transition: blend, start: 0, target: snapshot, started: false }
+
+    let source: PictureSource
+    try {
+      source = createSource(this.sourceHost, scene.image, this.options.sources)
+    } catch (error) {
+      this.restoreOutgoing()
+      this.events.emit('sceneerror', { scene, error })
+      return Promise.reject(error)
+    }
+    this.source = source
+    this.constrain()
+    this.lastViewKey = ''
+    this.events.emit('scenestart', scene)
+
+    const promise = new Promise<void>((resolve, reject) => {
+      this.pendingLoad = { resolve, reject, token }
+    })
+    const pending = this.pendingLoad
+    let readied = false
+    let completeDeferred = false
+    const complete = () => {
+      if (token !== this.loadToken) return
+      this.events.emit('viewload')
+      if (this.pendingLoad === pending && pending) {
+        this.pendingLoad = null
+        this.events.emit('sceneload', scene)
+        pending.resolve()
+      }
+    }
+    source.onComplete = () => {
+      if (readied) complete()
+      else completeDeferred = true
+    }
+    source.ready.then(
+      () => {
+        if (token !== this.loadToken) return
+        this.retireOutgoing()
+        this.constrain()
+        if (this.transition && !this.transition.started) {
+          this.transition.started = true
+          this.transition.start = performance.now() / 1000
+        }
+        readied = true
+        this.events.emit('sceneready', scene)
+        this.invalidate()
+        if (completeDeferred) complete()
+      },
+      (error) => {
+        if (token !== this.loadToken || isAbort(error)) return
+        this.endTransition()
+        this.restoreOutgoing()
+        this.events.emit('sceneerror', { scene, error })
+        if (this.pendingLoad === pending && pending) {
+          this.pendingLoad = null
+          pending.reject(error)
+        }
+      },
+    )
+    this.invalidate()
+    return promise
+  }
+
+  private abortPending(): void {
+    const pending = this.pendingLoad
+    this.pendingLoad = null
+    pending?.reject(abortError('The scene load was replaced by another'))
+  }
+
+  private retireOutgoing(): void {
+    if (!this.outgoing) return
+    const t = this.transition
+    if (t && !t.started && !t.target && t.transition.type !== 'none') t.target = this.snapshot()
+    this.outgoing.source.dispose()
+    this.outgoing = null
+  }
+
+  private restoreOutgoing(): void {
+    if (!this.outgoing) return
+    this.source?.dispose()
+    this.source = this.outgoing.source
+    this.scene = this.outgoing.scene
+    this.outgoing = null
+    this.endTransition(false)
+    this.constrain()
+    this.invalidate()
+  }
+
+  private endTransition(announce = true): void {
+    const t = this.transition
+    if (!t) return
+    this.transition = null
+    this.renderer.deleteTarget(t.target)
+    if (announce && t.started) this.events.emit('transitionend', this.scene)
+  }
+
+  viewLoaded(timeoutMs = 20000): Promise<boolean> {
+    return new Promise<boolean>((resolve) => {
+      let done = false
+      const finish = (value: boolean) => {
+        if (done) return
+        done = true
+        clearTimeout(timer)
+        offLoad()
+        offFrame()
+        resolve(value)
+      }
+      const offLoad = this.events.once('viewload', () => finish(true))
+      const offFrame = this.onFrame(() => {
+        if (!this.source) finish(false)
+        else if (this.source.loadState >= 3) finish(true)
+        return false
+      })
+      const timer = setTimeout(() => finish((this.source?.loadState ?? 0) >= 3), timeoutMs)
+      this.dirty = true
+      this.invalidate()
+    })
+  }
+
+  // ---- render loop ------------------------------------------------------------------------
+
+  invalidate(): void {
+    this.dirty = true
+    if (this.raf || this.destroyed || this.loopPaused || this.inFrame) return
+    this.raf = requestAnimationFrame((t) => this.tick(t))
+  }
+
+  private tick(time: number): void {
+    this.raf = 0
+    if (this.destroyed || this.loopPaused) return
+    this.inFrame = true
+    let work: boolean
+    try {
+      work = this.step(time)
+    } finally {
+      this.inFrame = false
+    }
+    if (work || this.dirty) this.raf = requestAnimationFrame((t) => this.tick(t))
+    else this.lastTime = null
+  }
+
+  private step(time: number): boolean {
+    const dt = this.lastTime === null ? 0 : Math.min(0.1, Math.max(0, (time - this.lastTime) / 1000))
+    this.lastTime = time
+    this.motion.update(time / 1000)
+    this.tweens.update(time / 1000)
+    const controlsActive = this.controls.update(dt)
+    const change = this.autorotate.update(dt, this.state)
+    if (change) applyViewProps(this.state, change)
+    this.constrain()
+    let work = controlsActive || this.autorotate.active || this.motion.active || this.tweens.active
+
+    const camera = this.stageCamera()
+    const key = this.viewKey()
+    const keyChanged = key !== this.lastViewKey
+    if (keyChanged) this.events.emit('viewchange', this.state)
+
+    let blending = false
+    const t = this.transition
+    if (t && !t.started) blending = true
+    else if (t && t.started) {
+      const draws = t.target
+        ? transitionDraws(t.transition, time / 1000 - t.start, t.target.texture, this.width / this.height)
+        : transitionDraws(t.transition, time / 1000 - t.start, null, this.width / this.height)
+      if (draws && draws.draws.length) blending = true
+      else this.endTransition()
+    }
+
+    if (keyChanged || this.dirty || blending) {
+      this.dirty = false
+      this.lastViewKey = key
+      this.camera = camera
+      this.source?.update({ camera, pixelRatio: this.renderer.pixelRatio, frame: this.frameCount })
+      this.outgoing?.source.update({ camera, pixelRatio: this.renderer.pixelRatio, frame: this.frameCount })
+      const view = this.drawView(camera)
+      if (this.filter) this.drawFiltered(view)
+      else {
+        this.releaseFilterTarget()
+        this.draw(view, null, true)
+      }
+      this.root.style.cursor = this.controls.dragging ? 'move' : 'default'
+      this.frameCount++
+      if (keyChanged) this.events.emit('viewchanged', this.state)
+      const info = { frame: this.frameCount, time }
+      this.events.emit('frame', info)
+      for (const fn of [...this.frameCallbacks]) {
+        let keep: unknown
+        try {
+          keep = fn(info)
+        } catch (error) {
+          console.error('[lumivora-engine] frame callback failed', error)
+        }
+        if (keep === false) this.frameCallbacks.delete(fn)
+      }
+    }
+    return work || blending || this.frameCallbacks.size > 0 || this.dirty
+  }
+
+  private drawView(camera: Camera): DrawView {
+    return { camera, projection: (eye, tile) => projectionUniforms(camera, eye, tile), eyeOffset: [0, 0, 0] }
+  }
+
+  /** Draws the scene (and the blend over it when fading) into a target or the screen. */
+  private draw(view: DrawView, target: RenderTarget | null, withHotspots: boolean, fading = target === null, forceSource = false, tile: ScreenTile | null = null): void {
+    void withHotspots
+    const renderer = this.renderer
+    renderer.begin(view.projection([0, 0, 0], tile), target)
+    const t = this.transition
+    const pending = !!t && !t.started
+    if (pending && this.outgoing) this.outgoing.source.draw(1, fading)
+    else if (!pending || forceSource) this.source?.draw(1, fading)
+    if (!fading || !t?.target) return
+    if (!t.started) renderer.drawTransition({ texture: t.target.texture, alpha: 1 })
+    else {
+      const draws = transitionDraws(t.transition, performance.now() / 1000 - t.start, t.target.texture, this.width / this.height)
+      if (draws) renderer.drawBlend(draws.draws)
+    }
+  }
+
+  private drawFiltered(view: DrawView): void {
+    const gl = this.renderer.gl
+    const w = gl.drawingBufferWidth
+    const h = gl.drawingBufferHeight
+    if (!this.filterTarget || this.filterTarget.width !== w || this.filterTarget.height !== h) {
+      this.releaseFilterTarget()
+      try {
+        this.filterTarget = this.renderer.createTarget(w, h)
+      } catch {
+        this.filterTarget = null
+      }
+    }
+    if (!this.filterTarget || !this.filter) {
+      this.draw(view, null, true)
+      return
+    }
+    this.draw(view, this.filterTarget, true, true)
+    this.renderer.begin(view.projection([0, 0, 0]), null)
+    this.renderer.drawFilter(this.filterTarget.texture, this.filter.uniforms)
+  }
+
+  private releaseFilterTarget(): void {
+    this.renderer.deleteTarget(this.filterTarget)
+    this.filterTarget = null
+  }
+
+  setFilter(filter: { fragment: string; uniforms?: Record<string, UniformValue> } | null): void {
+    if (!filter) {
+      this.filter = null
+      this.renderer.setFilter(null)
+      this.releaseFilterTarget()
+      this.invalidate()
+      return
+    }
+    try {
+      this.renderer.setFilter(filter.fragment)
+    } catch (error) {
+      this.filter = null
+      this.releaseFilterTarget()
+      this.invalidate()
+      throw error
+    }
+    this.filter = { fragment: filter.fragment, uniforms: { ...(filter.uniforms ?? {}) } }
+    this.invalidate()
+  }
+
+  drawNow(): void {
+    if (this.destroyed || this.loopPaused || this.inFrame) return this.invalidate()
+    if (this.raf) cancelAnimationFrame(this.raf)
+    this.raf = 0
+    this.dirty = true
+    this.tick(performance.now())
+  }
+
+  // ---- pictures of the view ---------------------------------------------------------------
+
+  snapshot(): RenderTarget | null {
+    const gl = this.renderer.gl
+    let target: RenderTarget | null = null
+    try {
+      target = this.renderer.createTarget(gl.drawingBufferWidth, gl.drawingBufferHeight)
+      this.draw(this.drawView(this.camera), target, true, false)
+      return target
+    } catch {
+      this.renderer.deleteTarget(target)
+      return null
+    }
+  }
+
+  screenshot(options: ScreenshotOptions): HTMLCanvasElement {
+    const width = Math.max(1, Math.round(options.width))
+    const height = Math.max(1, Math.round(options.height))
+    const camera = this.stageCamera(this.state, width, height)
+    const crop = options.crop
+      ? {
+          x: Math.max(0, Math.round(options.crop.x)),
+          y: Math.max(0, Math.round(options.crop.y)),
+          w: Math.max(1, Math.round(options.crop.w)),
+          h: Math.max(1, Math.round(options.crop.h)),
+        }
+      : { x: 0, y: 0, w: width, h: height }
+    const canvas = document.createElement('canvas')
+    canvas.width = crop.w
+    canvas.height = crop.h
+    const context = canvas.getContext('2d')!
+    this.source?.update({ camera, pixelRatio: 1, frame: this.frameCount })
+    const step = Math.min(this.renderer.caps.maxTextureSize, 4096)
+    const view = this.drawView(camera)
+    try {
+      for (let y = crop.y; y < crop.y + crop.h; y += step) {
+        for (let x = crop.x; x < crop.x + crop.w; x += step) {
+          const w = Math.min(step, crop.x + crop.w - x)
+          const h = Math.min(step, crop.y + crop.h - y)
+          const tile: ScreenTile = { x, y, width: w, height: h, fullWidth: width, fullHeight: height }
+          const target = this.renderer.createTarget(w, h)
+          try {
+            this.draw(view, target, !!options.hotspots, false, true, tile)
+            const pixels = this.renderer.readTarget(target)
+            context.putImageData(new ImageData(pixels, w, h), x - crop.x, y - crop.y)
+          } finally {
+            this.renderer.deleteTarget(target)
+          }
+        }
+      }
+    } finally {
+      this.lastViewKey = ''
+      this.invalidate()
+    }
+    return canvas
+  }
+
+  screenshotDataUrl(options: ScreenshotOptions): string {
+    return this.screenshot(options).toDataURL(options.type ?? 'image/jpeg', options.quality ?? 0.92)
+  }
+
+  // ---- geometry ---------------------------------------------------------------------------
+
+  get size() {
+    return { width: this.width, height: this.height }
+  }
+
+  get loadState(): number {
+    return this.source?.loadState ?? 0
+  }
+
+  get progress(): number {
+    return this.source?.progress ?? 0
+  }
+
+  get frame(): number {
+    return this.frameCount
+  }
+
+  get currentScene(): Scene | null {
+    return this.scene
+  }
+
+  get transitioning(): boolean {
+    return !!this.transition
+  }
+
+  get walking(): boolean {
+    return false
+  }
+
+  get hasDepthMap(): boolean {
+    return false
+  }
+
+  spaceToScreen(x: number, y: number, z: number): { x: number; y: number; visible: boolean } {
+    const { tx, ty, tz } = this.state
+    const p = projectToScreen(this.stageCamera(), x - tx, y - ty, z - tz)
+    return { x: p.x, y: p.y, visible: p.visible }
+  }
+
+  sphereToScreen(yaw: number, pitch: number): { x: number; y: number; visible: boolean } {
+    const d = directionOf(yaw, pitch)
+    return this.spaceToScreen(d[0] * SPHERE_RADIUS, d[1] * SPHERE_RADIUS, d[2] * SPHERE_RADIUS)
+  }
+
+  screenToSphere(x: number, y: number): { yaw: number; pitch: number } | null {
+    const d = screenToDirection(this.stageCamera(), x, y)
+    return d ? yawPitchOf(d[0], d[1], d[2]) : null
+  }
+
+  sphereToSpace(yaw: number, pitch: number, distance = 1): { x: number; y: number; z: number } {
+    const d = directionOf(yaw, pitch)
+    return { x: d[0] * distance, y: d[1] * distance, z: d[2] * distance }
+  }
+
+  spaceToSphere(x: number, y: number, z: number): { yaw: number; pitch: number; depth: number } {
+    return { ...yawPitchOf(x, y, z), depth: Math.hypot(x, y, z) }
+  }
+
+  toStage(clientX: number, clientY: number): { x: number; y: number } {
+    const rect = this.root.getBoundingClientRect()
+    const sx = rect.width > 0 ? this.width / rect.width : 1
+    const sy = rect.height > 0 ? this.height / rect.height : 1
+    return { x: (clientX - rect.left) * sx, y: (clientY - rect.top) * sy }
+  }
+
+  // ---- stage and pointers -----------------------------------------------------------------
+
+  resize(): void {
+    this.measure()
+    this.invalidate()
+  }
+
+  private measure(): void {
+    if (this.destroyed) return
+    const width = Math.max(1, this.root.clientWidth || this.container.clientWidth)
+    const height = Math.max(1, this.root.clientHeight || this.container.clientHeight)
+    const device = typeof devicePixelRatio === 'number' ? devicePixelRatio : 1
+    let ratio = Math.min(this.options.maxPixelRatio ?? Infinity, device || 1) || 1
+    ratio = snapPixelRatio(width, ratio, this.desktop)
+    if (width === this.width && height === this.height && ratio === this.ratio && this.frameCount > 0) return
+    this.width = width
+    this.height = height
+    this.ratio = ratio
+    this.renderer.setSize(width, height, ratio)
+    this.constrain()
+    this.events.emit('resize', { width, height })
+    this.drawNow()
+  }
+
+  private clickRecord(e: MouseEvent) {
+    const p = this.toStage(e.clientX, e.clientY)
+    const sphere = this.screenToSphere(p.x, p.y)
+    return { x: p.x, y: p.y, yaw: sphere?.yaw ?? null, pitch: sphere?.pitch ?? null, originalEvent: e }
+  }
+
+  private bindPointers(): void {
+    const root = this.root
+    this.listen(root, 'pointerdown', (e) => {
+      const pe = e as PointerEvent
+      this.pointerDown = { x: pe.clientX, y: pe.clientY, time: performance.now() }
+    })
+    this.listen(
+      root,
+      'click',
+      (e) => {
+        const me = e as MouseEvent
+        const down = this.pointerDown
+        if (down && Math.hypot(me.clientX - down.x, me.clientY - down.y) > CLICK_SLOP) {
+          e.stopPropagation()
+          e.preventDefault()
+        }
+      },
+      true,
+    )
+    this.listen(root, 'click', (e) => {
+      const record = this.clickRecord(e as MouseEvent)
+      this.events.emit('click', record)
+      const now = performance.now()
+      const last = this.lastClick
+      if (last && now - last.time <= DOUBLE_CLICK_MS && Math.hypot(record.x - last.x, record.y - last.y) <= DOUBLE_CLICK_PX) {
+        this.events.emit('dblclick', record)
+        this.lastClick = null
+      } else {
+        this.lastClick = { time: now, x: record.x, y: record.y }
+      }
+    })
+    this.listen(root, 'contextmenu', (e) => {
+      e.preventDefault()
+      this.events.emit('contextmenu', this.clickRecord(e as MouseEvent))
+    })
+  }
+
+  // ---- teardown ---------------------------------------------------------------------------
+
+  destroy(): void {
+    if (this.destroyed) return
+    this.destroyed = true
+    if (this.raf) cancelAnimationFrame(this.raf)
+    this.raf = 0
+    this.abortPending()
+    this.resizeObserver?.disconnect()
+    this.controls.dispose()
+    this.motion.stopAll()
+    this.tweens.stopAll()
+    this.queue.clear()
+    this.endTransition()
+    this.releaseFilterTarget()
+    this.outgoing?.source.dispose()
+    this.outgoing = null
+    this.source?.dispose()
+    this.source = null
+    for (const off of this.unbind.splice(0)) off()
+    this.renderer.dispose()
+    this.events.clear()
+    this.frameCallbacks.clear()
+    this.root.remove()
+  }
+}
+
