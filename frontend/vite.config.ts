@@ -1,9 +1,17 @@
-import { defineConfig } from 'vite'
+import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
 
 export default defineConfig({
   plugins: [vue()],
   base: '/',
-  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
+  build: {
+    outDir: 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    // Every font and picture stays a file of its own (no data: URLs), as the embedded asset table expects.
+    assetsInlineLimit: 0,
+    // Both web views support module preloading natively.
+    modulePreload: { polyfill: false },
+  },
   test: { environment: 'jsdom', include: ['src/**/*.test.ts'] },
 })

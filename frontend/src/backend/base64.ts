@@ -1,0 +1,11 @@
+// Chunked so String.fromCharCode never sees more arguments than the engine's
+// call-stack limit allows on large thumbnails.
+const CHUNK = 32768
+
+export function bytesToBase64(bytes: Uint8Array): string {
+  let binary = ''
+  for (let start = 0; start < bytes.length; start += CHUNK) {
+    binary += String.fromCharCode(...bytes.subarray(start, start + CHUNK))
+  }
+  return btoa(binary)
+}

@@ -1,0 +1,260 @@
+import { bytesToBase64 } from './base64'
+import { toError, unwrapAnswer, type ShellBridge, type Unlisten } from './bridge'
+import { authEvents, type Listener } from './pageEvents'
+import type {
+  AppSettings,
+  AppSettingsPatch,
+  CacheStats,
+  ExportFrame,
+  FileDropEvent,
+  LibraryRoot,
+  PhotoList,
+  PhotoListQuery,
+  PhotoRecord,
+  PlatformCapabilities,
+  SlideshowMusic,
+  ThemePreference,
+  UpdateStatus,
+  VideoSession,
+} from './types'
+
+/** A drag-and-drop event of the window, with absolute paths. */
+export interface WindowDragEvent {
+  type: 'enter' | 'over' | 'drop' | 'leave'
+  paths?: string[]
+}
+
+/** What the adapter needs of the current window (queries, theme, resize and drag events). */
+export interface ShellWindow {
+  isFullscreen(): Promise<boolean>
+  /** null gives the window back to the system theme. */
+  setTheme(theme: 'light' | 'dark' | null): Promise<void>
+  onResize(callback: () => void): Unlisten | Promise<Unlisten>
+  startDragging(): Promise<void>
+  toggleMaximize(): Promise<void>
+  onFileDrag(callback: (event: WindowDragEvent) => void): Unlisten | Promise<Unlisten>
+}
+
+type Args = Record<string, unknown>
+
+export class DesktopBackend {
+  readonly mode = 'desktop'
+
+  constructor(
+    private readonly bridge: ShellBridge,
+    private readonly window: ShellWindow,
+  ) {}
+
+  /** Invoke a command, unwrap {data} answers and turn rejections into errors. */
+  async invokeCommand<T>(command: string, args: Args = {}): Promise<T> {
+    try {
+      return unwrapAnswer(await this.bridge.invoke(command, args)) as T
+    } catch (reason) {
+      throw toError(reason)
+    }
+  }
+
+  /** Invoke without unwrapping (commands whose answer is the value itself, or bytes). */
+  async invokeRaw<T>(command: string, body?: Args | Uint8Array, headers?: Record<string, string>): Promise<T> {
+    try {
+      return (await this.bridge.invoke(command, body ?? {}, headers)) as T
+    } catch (reason) {
+      throw toError(reason)
+    }
+  }
+
+  // Library and photos
+  getAppCapabilities() { return this.invokeCommand<PlatformCapabilities>('app_capabilities') }
+  listLibraryRoots() { return this.invokeCommand<LibraryRoot[]>('library_list_roots') }
+  addLibraryRoot() { return this.invokeCommand<LibraryRoot | null>('library_add_root') }
+  removeLibraryRoot(rootId: string) { return this.invokeCommand<unknown>('library_remove_root', { rootId }) }
+  locateLibraryRoot(rootId: string) { return this.invokeCommand<LibraryRoot | null>('library_locate_root', { rootId }) }
+  listPhotos(query: PhotoListQuery = {}) { return this.invokeCommand<PhotoList>('photo_list', { query }) }
+  getPhoto(photoId: string) { return this.invokeCommand<PhotoRecord>('photo_get', { photoId }) }
+  openSinglePhoto(path: string) { return this.invokeCommand<PhotoRecord>('photo_open_single', { path }) }
+  releaseTransientPhoto(photoId: string) { return this.invokeCommand<unknown>('photo_release_transient', { photoId }) }
+  takePendingOpenFiles() { return this.invokeCommand<string[]>('app_take_pending_open_files') }
+  setPhotoOverride(input: Args) { return this.invokeCommand<PhotoRecord>('photo_set_override', { input }) }
+  revealPhoto(photoId: string) { return this.invokeCommand<unknown>('app_reveal_file', { photoId }) }
+
+  // Videos
+  chooseVideo() { return this.invokeCommand<string | null>('video_choose') }
+  openVideo(path: string) { return this.invokeCommand<VideoSession>('video_open', { path }) }
+  closeVideo(id: string) { return this.invokeCommand<unknown>('video_close', { id }) }
+  openLibraryVideo(photoId: string) { return this.invokeCommand<VideoSession>('library_video_open', { photoId }) }
+  saveVideoThumbnail(photoId: string, fingerprint: string, jpegBytes: Uint8Array) {
+    return this.invokeCommand<unknown>('library_video_thumbnail_save', {
+      photoId,
+      fingerprint,
+      jpeg: bytesToBase64(jpegBytes),
+    })
+  }
+
+  // Photo editing
+  beginPhotoEdit(photoId: string) { return this.invokeCommand<unknown>('photo_edit_begin', { photoId }) }
+  applyPhotoAuto(sessionId: string, request: Args) { return this.invokeCommand<unknown>('photo_edit_apply_auto', { sessionId, request }) }
+  commitPhotoEdit(sessionId: string, document: Args, interaction: unknown) {
+    return this.invokeCommand<unknown>('photo_edit_commit', { sessionId, document, interaction })
+  }
+  cancelPhotoEdit(sessionId: string) { return this.invokeCommand<unknown>('photo_edit_cancel', { sessionId }) }
+  exportPhotoEdit(input: Args) { return this.invokeCommand<unknown>('photo_edit_export', { input }) }
+  cancelPhotoEditExport(sessionId: string) { return this.invokeCommand<unknown>('photo_edit_cancel_export', { sessionId }) }
+  startPhotoBatchExport(input: Args) { return this.invokeCommand<unknown>('photo_batch_export_start', { input }) }
+  getPhotoBatchExport() { return this.invokeCommand<unknown>('photo_batch_export_get') }
+  cancelPhotoBatchExport(jobId: string) { return this.invokeCommand<unknown>('photo_batch_export_cancel', { jobId }) }
+  requestPhotoEditPreview(sessionId: string, request: Args) {
+    return this.invokeCommand<unknown>('photo_edit_request_preview', { sessionId, request })
+  }
+  cancelPhotoEditPreview(sessionId: string, generation: number) {
+    return this.invokeCommand<unknown>('photo_edit_cancel_preview', { sessionId, generation })
+  }
+  importPhotoMarkupImage(sessionId: string) { return this.invokeCommand<unknown>('photo_edit_import_markup_image', { sessionId }) }
+  savePhotoEditGeneratedAsset(sessionId: string, input: Args) {
+    return this.invokeCommand<unknown>('photo_edit_save_generated_asset', { sessionId, input })
+  }
+  requestQuickRemove(sessionId: string, request: Args) { return this.invokeCommand<unknown>('photo_edit_quick_remove', { sessionId, request }) }
+  cancelQuickRemove(sessionId: string, generation: number) {
+    return this.invokeCommand<unknown>('photo_edit_cancel_quick_remove', { sessionId, generation })
+  }
+  preparePhotoShare(photoId: string) { return this.invokeCommand<unknown>('photo_prepare_share', { photoId }) }
+  exportPanorama(photoId: string) { return this.invokeCommand<unknown>('photo_export_panorama', { photoId }) }
+  exportPanoramas(photoIds: string[]) { return this.invokeCommand<unknown>('photo_export_panoramas', { photoIds }) }
+
+  // Storage
+  getCacheStats() { return this.invokeCommand<CacheStats>('cache_stats') }
+  clearCache() { return this.invokeCommand<CacheStats>('cache_clear') }
+  getDeviceStorageUsage() { return this.invokeCommand<unknown>('storage_usage') }
+  scanAbandonedData(request: Args) { return this.invokeCommand<unknown>('storage_scan_abandoned', { request }) }
+  cancelAbandonedDataScan(generation: number) { return this.invokeCommand<unknown>('storage_cancel_abandoned_scan', { generation }) }
+  cleanupAbandonedData(input: Args) { return this.invokeCommand<unknown>('storage_cleanup_abandoned', { input }) }
+  listTransfers() { return this.invokeCommand<unknown[]>('transfer_list') }
+
+  // Updates
+  getUpdateStatus() { return this.invokeCommand<UpdateStatus>('updater_status') }
+  checkForUpdates() { return this.invokeCommand<UpdateStatus>('updater_check') }
+  downloadUpdate() { return this.invokeCommand<UpdateStatus>('updater_download') }
+  installDownloadedUpdate() { return this.invokeCommand<unknown>('updater_install') }
+  saveDownloadedInstaller() { return this.invokeCommand<unknown>('updater_save_installer') }
+  repairInstallation() { return this.invokeCommand<unknown>('updater_repair') }
+  openUpdateDownloadPage() { return this.invokeCommand<unknown>('updater_open_download_page') }
+
+  // Settings and snapshots
+  getSettings() { return this.invokeCommand<AppSettings>('settings_get') }
+  updateSettings(patch: AppSettingsPatch) { return this.invokeCommand<AppSettings>('settings_update', { patch }) }
+  saveSnapshot(input: Args) { return this.invokeCommand<unknown>('snapshot_save', { input }) }
+  revealSnapshot(path: string) { return this.invokeCommand<unknown>('snapshot_reveal', { path }) }
+
+  // Video export
+  chooseVideoExport(suggestedFileName: string) { return this.invokeCommand<unknown>('video_export_choose', { suggestedFileName }) }
+  startVideoExport(input: Args) { return this.invokeCommand<unknown>('video_export_start', { input }) }
+  finishVideoExport(id: string, description: unknown) {
+    return this.invokeCommand<unknown>('video_export_finish', { input: { id, description } })
+  }
+  cancelVideoExport(id: string) { return this.invokeCommand<unknown>('video_export_cancel', { id }) }
+
+  /** Encoded frames laid end to end; the frame list travels in a header so the body stays raw. */
+  async appendVideoExport(exportId: string, frames: ExportFrame[], bytes: Uint8Array): Promise<void> {
+    await this.invokeRaw<unknown>('video_export_append', bytes, {
+      'x-export-id': exportId,
+      'x-export-frames': JSON.stringify(frames),
+    })
+  }
+
+  // Tours
+  findTourScenes(sessionId: string, tourId: string) { return this.invokeCommand<unknown>('tour_find', { sessionId, tourId }) }
+  cancelTourScenes(tourId: string) { return this.invokeCommand<unknown>('tour_cancel', { tourId }) }
+  pickTourScenes(tourId: string, density: unknown) { return this.invokeCommand<unknown>('tour_pick', { tourId, density }) }
+  renderTourScenes(tourId: string, rows: unknown) { return this.invokeCommand<unknown>('tour_render', { tourId, rows }) }
+  saveTourPhotos(tourId: string, title: string, photos: unknown) {
+    return this.invokeCommand<unknown>('tour_save_photos', { tourId, title, photos })
+  }
+  async tourSceneThumbnail(tourId: string, row: number): Promise<Blob> {
+    const bytes = await this.invokeCommand<ArrayBuffer | Uint8Array>('tour_scene_thumbnail', { tourId, row })
+    return new Blob([bytes as BlobPart], { type: 'image/jpeg' })
+  }
+  uploadTourScene(input: Args) { return this.invokeCommand<unknown>('tour_upload', { input }) }
+  cancelTourUpload(uploadId: string) { return this.invokeCommand<unknown>('tour_upload_cancel', { uploadId }) }
+  discardTour(tourId: string) { return this.invokeCommand<unknown>('tour_discard', { tourId }) }
+  keepTourPublish(tourId: string, record: unknown) { return this.invokeCommand<unknown>('tour_publish_keep', { tourId, record }) }
+  forgetTourPublish(tourId: string) { return this.invokeCommand<unknown>('tour_publish_forget', { tourId }) }
+  savedTourPublishes() { return this.invokeCommand<unknown[]>('tour_publishes_saved') }
+  reopenTourPublish(tourId: string) { return this.invokeCommand<unknown>('tour_publish_reopen', { tourId }) }
+
+  // Slideshow music: the picker answers a handle, the bytes come in a second call.
+  async chooseSlideshowMusic(): Promise<SlideshowMusic | null> {
+    const picked = await this.invokeCommand<{ id: string; fileName: string; contentType: string } | null>(
+      'slideshow_choose_music',
+    )
+    if (picked === null || picked === undefined) return null
+    const bytes = await this.invokeCommand<ArrayBuffer | Uint8Array>('slideshow_read_music', { id: picked.id })
+    return { name: picked.fileName, data: new Blob([bytes as BlobPart], { type: picked.contentType }) }
+  }
+
+  // Outside the page
+  openExternal(destination: string) { return this.invokeCommand<unknown>('app_open_external', { destination }) }
+  openCloudProject(projectUrl: string) { return this.invokeCommand<unknown>('app_open_cloud_project', { projectUrl }) }
+  setFullscreen(fullscreen: boolean) { return this.invokeCommand<unknown>('app_set_fullscreen', { fullscreen }) }
+
+  // The current window
+  async getFullscreen(): Promise<boolean> {
+    try {
+      return await this.window.isFullscreen()
+    } catch (reason) {
+      throw toError(reason)
+    }
+  }
+
+  async setWindowTheme(theme: ThemePreference): Promise<void> {
+    try {
+      await this.window.setTheme(theme === 'system' ? null : theme)
+    } catch (reason) {
+      throw toError(reason)
+    }
+  }
+
+  /** Window drag regions: a press moves the window, a double click maximises or restores it. */
+  startWindowDrag() { return this.window.startDragging().catch((reason) => Promise.reject(toError(reason))) }
+  toggleWindowMaximize() { return this.window.toggleMaximize().catch((reason) => Promise.reject(toError(reason))) }
+
+  /** Resolves to the function that ends the subscription. */
+  async subscribe(eventName: string, callback: Listener): Promise<Unlisten> {
+    switch (eventName) {
+      case 'auth:changed':
+        return authEvents.on(eventName, callback)
+      case 'window:fullscreen-changed':
+        return this.subscribeFullscreen(callback)
+      case 'app:file-drop':
+        return this.subscribeFileDrop(callback)
+      default:
+        return await this.bridge.listen(eventName, callback)
+    }
+  }
+
+  // A missed change is corrected by the next resize, since every resize asks again.
+  private async subscribeFullscreen(callback: Listener): Promise<Unlisten> {
+    let active = true
+    const report = () => {
+      this.window
+        .isFullscreen()
+        .then((fullscreen) => active && callback({ fullscreen }))
+        .catch((error) => console.warn('[backend] fullscreen query', { error: String(error) }))
+    }
+    const stop = await this.window.onResize(report)
+    report()
+    return () => {
+      active = false
+      stop()
+    }
+  }
+
+  private async subscribeFileDrop(callback: Listener): Promise<Unlisten> {
+    return await this.window.onFileDrag((event) => {
+      if (event.type === 'over') return
+      const payload: FileDropEvent =
+        event.type === 'leave' ? { type: 'leave' } : { type: event.type, paths: [...(event.paths ?? [])] }
+      callback(payload)
+    })
+  }
+}
+
+export type Backend = DesktopBackend

@@ -1,0 +1,115 @@
+// Records that cross the command bridge. Only the fields the front end reads
+// are spelled out; the native side owns the full shapes.
+
+export type ThemePreference = 'light' | 'dark' | 'system'
+export type ResolvedTheme = 'light' | 'dark'
+
+export type RootAvailability = 'available' | 'unavailable' | 'scanning' | 'error'
+
+export interface LibraryRoot {
+  id: string
+  name: string
+  path: string
+  isVirtual: boolean
+  availability: RootAvailability
+  photoCount: number
+  lastScannedAt?: string | null
+}
+
+export type PhotoKind = 'sphere360' | 'partial' | 'standard'
+
+export interface PhotoMetadata {
+  cameraMake?: string | null
+  cameraModel?: string | null
+  hdr?: string | null
+  bracketShot?: number | null
+  bracketShots?: number | null
+  [key: string]: unknown
+}
+
+export interface PhotoRecord {
+  id: string
+  rootId: string
+  fileName: string
+  relativePath?: string
+  kind: PhotoKind
+  mediaKind?: 'photo' | 'video'
+  isTransient?: boolean
+  metadata?: PhotoMetadata | null
+  [key: string]: unknown
+}
+
+export interface PhotoListQuery {
+  rootId?: string
+  kind?: PhotoKind
+  media?: 'photo' | 'video'
+  search?: string
+  sort?: 'captured-desc' | 'modified-desc' | 'name-asc'
+}
+
+export interface PhotoList {
+  items: PhotoRecord[]
+  total: number
+}
+
+export interface VideoSession {
+  id: string
+  fileName: string
+  sizeBytes?: number
+  durationSeconds?: number
+  frameRate?: number
+  projection: 'equirectangular' | 'flat' | 'dualFisheye'
+  streams: { url: string; width: number; height: number; hasAudio: boolean; codec: string }[]
+  camera: string | null
+  [key: string]: unknown
+}
+
+export interface AppSettings {
+  theme: ThemePreference
+  cacheLimitBytes: number
+  checkForUpdatesAutomatically: boolean
+  skippedVersion?: string | null
+}
+
+export type AppSettingsPatch = Partial<AppSettings>
+
+export interface CacheStats {
+  bytesUsed: number
+  limitBytes: number
+  thumbnailCount: number
+}
+
+export interface PlatformCapabilities {
+  platform: string
+  architecture: string
+  minimumOs: string
+  photoEditEngine: string
+  photoEditEngineVersion: string
+  heic: { available: boolean; heifContainerAvailable: boolean; hevcDecoderAvailable: boolean }
+  quickRemoveBackend: string
+  updateChannel: string
+  updateDeliveryMode: string
+  fileManagerLabel: string
+  primaryModifierLabel: string
+  usesNativeWindowChrome: boolean
+  tourFromVideo?: unknown
+}
+
+export interface UpdateStatus {
+  channel: string
+  currentVersion: string
+  state: string
+  deliveryMode: string
+  availableVersion?: string | null
+  [key: string]: unknown
+}
+
+export interface SlideshowMusic {
+  name: string
+  data: Blob
+}
+
+/** One encoded frame of a video export: [byte length, timestamp µs, duration µs, key 1/0]. */
+export type ExportFrame = [number, number, number, 0 | 1]
+
+export type FileDropEvent = { type: 'leave' } | { type: 'enter' | 'drop'; paths: string[] }

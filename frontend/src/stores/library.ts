@@ -1,0 +1,219 @@
+import { defineStore } from 'pinia'
+import { computed, ref } from 'vue'
+import { backend } from '../backend'
+import type { LibraryRoot, PhotoListQuery, PhotoRecord } from '../backend/types'
+
+const CHANGE_DEBOUNCE_MS = 240
+
+function messageOf(error: unknown, fallback: string): string {
+  return error instanceof Error && error.message ? error.message : fallback
+}
+
+export const useLibraryStore = defineStore('library', () => {
+  const roots = ref<LibraryRoot[]>([])
+  const photos = ref<PhotoRecord[]>([])
+  const total = ref(0)
+  const isLoadingRoots = ref(false)
+  const isLoadingPhotos = ref(false)
+  const isPickingRoot = ref(false)
+  const isOpeningSinglePhoto = ref(false)
+  const removingRootId = ref<string | null>(null)
+  const error = ref<string | null>(null)
+  const announcement = ref('')
+  const query = ref<PhotoListQuery>({ sort: 'captured-desc' })
+  const initialized = ref(false)
+
+  let photoRequest = 0
+  let changeTimer: ReturnType<typeof setTimeout> | null = null
+  const unsubscribers: (() => void)[] = []
+
+  const availablePhotoCount = computed(() =>
+    roots.value.filter((root) => root.availability !== 'unavailable').reduce((sum, root) => sum + root.photoCount, 0),
+  )
+
+  function announce(text: string) {
+    announcement.value = text
+  }
+
+  function replaceRoot(root: LibraryRoot) {
+    roots.value = [...roots.value.filter((entry) => entry.id !== root.id), root]
+  }
+
+  async function loadRoots() {
+    isLoadingRoots.value = true
+    try {
+      roots.value = await backend.listLibraryRoots()
+    } catch (reason) {
+      error.value = messageOf(reason, 'Your library folders could not be loaded.')
+    } finally {
+      isLoadingRoots.value = false
+    }
+  }
+
+  async function loadPhotos(next: PhotoListQuery = query.value) {
+    query.value = next
+    const request = ++photoRequest
+    isLoadingPhotos.value = true
+    try {
+      const answer = await backend.listPhotos(next)
+      if (request !== photoRequest) return
+      photos.value = answer.items
+      total.value = answer.total
+      error.value = null
+      announce(`${answer.total} ${answer.total === 1 ? 'photo' : 'photos'} shown.`)
+    } catch (reason) {
+      if (request !== photoRequest) return
+      error.value = messageOf(reason, 'Photos could not be loaded.')
+      photos.value = []
+      total.value = 0
+    } finally {
+      if (request === photoRequest) isLoadingPhotos.value = false
+    }
+  }
+
+  async function refresh() {
+    await Promise.all([loadRoots(), loadPhotos(query.value)])
+  }
+
+  function scheduleRefresh() {
+    if (changeTimer) clearTimeout(changeTimer)
+    changeTimer = setTimeout(() => {
+      changeTimer = null
+      void refresh()
+    }, CHANGE_DEBOUNCE_MS)
+  }
+
+  async function subscribe() {
+    const results = await Promise.allSettled([
+      backend.subscribe('library:changed', scheduleRefresh),
+      backend.subscribe('library:scan-progress', (payload) => {
+        const progress = payload as { rootId?: string; scanned?: number; discovered?: number }
+        const name = roots.value.find((root) => root.id === progress.rootId)?.name ?? 'Folder'
+        announce(`${name}: scanned ${progress.scanned ?? 0}, found ${progress.discovered ?? 0} photos.`)
+      }),
+    ])
+    for (const result of results) {
+      if (result.status === 'fulfilled') unsubscribers.push(result.value)
+      else console.warn('[library] subscribe', { error: String(result.reason) })
+    }
+  }
+
+  async function initialize(withPhotos = true) {
+    if (initialized.value) return
+    initialized.value = true
+    await subscribe()
+    await Promise.all([loadRoots(), withPhotos ? loadPhotos(query.value) : Promise.resolve()])
+  }
+
+  async function openSinglePhoto(path: string): Promise<PhotoRecord> {
+    if (isOpeningSinglePhoto.value) throw new Error('A photo is already being opened.')
+    isOpeningSinglePhoto.value = true
+    try {
+      const photo = await backend.openSinglePhoto(path)
+      announce(`${photo.fileName} was opened.`)
+      return photo
+    } catch (reason) {
+      const message = messageOf(reason, 'That photo could not be opened.')
+      error.value = message
+      announce(message)
+      throw reason
+    } finally {
+      isOpeningSinglePhoto.value = false
+    }
+  }
+
+  async function addRoot() {
+    if (isPickingRoot.value) return
+    isPickingRoot.value = true
+    try {
+      const root = await backend.addLibraryRoot()
+      if (!root) return
+      replaceRoot(root)
+      announce(`${root.name} was added to your library.`)
+    } catch (reason) {
+      error.value = messageOf(reason, 'That folder could not be added.')
+    } finally {
+      isPickingRoot.value = false
+    }
+  }
+
+  async function removeRoot(rootId: string): Promise<boolean> {
+    if (removingRootId.value !== null) return false
+    removingRootId.value = rootId
+    const name = roots.value.find((root) => root.id === rootId)?.name ?? 'Folder'
+    try {
+      await backend.removeLibraryRoot(rootId)
+      roots.value = roots.value.filter((root) => root.id !== rootId)
+      const next = { ...query.value }
+      if (next.rootId === rootId) delete next.rootId
+      void loadPhotos(next)
+      announce(`${name} was removed from Lumivora. Its files remain on your device.`)
+      return true
+    } catch (reason) {
+      error.value = messageOf(reason, 'That folder could not be removed from Lumivora. Nothing was changed on your device.')
+      return false
+    } finally {
+      removingRootId.value = null
+    }
+  }
+
+  async function locateRoot(rootId: string) {
+    try {
+      const root = await backend.locateLibraryRoot(rootId)
+      if (!root) return
+      roots.value = roots.value.map((entry) => (entry.id === root.id ? root : entry))
+      announce(`${root.name} is available again.`)
+    } catch (reason) {
+      error.value = messageOf(reason, 'That folder could not be located.')
+    }
+  }
+
+  function findPhoto(photoId: string) {
+    return backend.getPhoto(photoId)
+  }
+
+  function replacePhoto(photo: PhotoRecord) {
+    photos.value = photos.value.map((entry) => (entry.id === photo.id ? photo : entry))
+  }
+
+  async function setOverride(input: Record<string, unknown>) {
+    const photo = await backend.setPhotoOverride(input)
+    replacePhoto(photo)
+    announce(`${photo.fileName} is now classified as ${photo.kind}.`)
+    return photo
+  }
+
+  function dispose() {
+    for (const stop of unsubscribers.splice(0)) stop()
+    if (changeTimer) clearTimeout(changeTimer)
+    changeTimer = null
+  }
+
+  return {
+    roots,
+    photos,
+    total,
+    isLoadingRoots,
+    isLoadingPhotos,
+    isPickingRoot,
+    isOpeningSinglePhoto,
+    removingRootId,
+    error,
+    announcement,
+    query,
+    initialized,
+    availablePhotoCount,
+    initialize,
+    loadRoots,
+    loadPhotos,
+    refresh,
+    openSinglePhoto,
+    addRoot,
+    removeRoot,
+    locateRoot,
+    findPhoto,
+    replacePhoto,
+    setOverride,
+    dispose,
+  }
+})

@@ -1,0 +1,58 @@
+import { defineStore } from 'pinia'
+import { reactive, ref } from 'vue'
+import { isNavigationFailure } from 'vue-router'
+import { backend } from '../backend'
+import type { VideoSession } from '../backend/types'
+import { router } from '../app/router'
+
+export const useVideosStore = defineStore('videos', () => {
+  const sessions = reactive(new Map<string, VideoSession>())
+  const isOpening = ref(false)
+  const isChoosing = ref(false)
+
+  async function choose(): Promise<string | null> {
+    if (isChoosing.value) return null
+    isChoosing.value = true
+    try {
+      return await backend.chooseVideo()
+    } finally {
+      isChoosing.value = false
+    }
+  }
+
+  function close(id: string) {
+    sessions.delete(id)
+    backend.closeVideo(id).catch((error) => console.warn('[video] close', { error: String(error) }))
+  }
+
+  async function show(open: () => Promise<VideoSession>, from: string): Promise<VideoSession> {
+    if (isOpening.value) throw new Error('A video is already being opened.')
+    isOpening.value = true
+    let session: VideoSession
+    try {
+      session = await open()
+    } finally {
+      isOpening.value = false
+    }
+    sessions.set(session.id, session)
+    const shown = await router
+      .push({ name: 'video', params: { sessionId: session.id }, query: { from } })
+      .then((failure) => !isNavigationFailure(failure), () => false)
+    if (!shown) {
+      close(session.id)
+      throw new Error(`${session.fileName} was not opened.`)
+    }
+    return session
+  }
+
+  return {
+    sessions,
+    isOpening,
+    isChoosing,
+    choose,
+    close,
+    get: (id: string) => sessions.get(id) ?? null,
+    openAndShow: (path: string, from: string) => show(() => backend.openVideo(path), from),
+    openLibraryAndShow: (photoId: string, from: string) => show(() => backend.openLibraryVideo(photoId), from),
+  }
+})
