@@ -1,0 +1,37 @@
+#pragma once
+// The photo catalog "library.sqlite3": its handle, opening and whole-database
+// operations. Every operation takes the handle and holds its lock for its
+// database work only.
+#include <memory>
+#include <string>
+
+#include "catalog/database.h"
+
+namespace lumivora::catalog {
+
+struct Catalog {
+  std::string db_path;
+  std::string cache_dir;
+  std::string edit_assets_dir;
+  std::unique_ptr<CatalogLock> connection;
+
+  template <class F>
+  auto with_connection(F&& work) const {
+    return connection->with(std::forward<F>(work));
+  }
+};
+
+inline constexpr const char* kOthersRootId = "others";
+inline constexpr const char* kOthersRootPath = "lumivora-virtual://others";
+
+// Creates the folders, opens the connection, brings the schema up to date and
+// runs the start-up repairs. `db_path` is "library.sqlite3" in the data folder,
+// `cache_dir` the folder "photos" in the cache folder.
+Result<std::shared_ptr<Catalog>> init_catalog(const std::string& db_path, const std::string& cache_dir);
+
+// Creation batch, column probes and the transfer-table rebuild. Holds the lock.
+Status migrate_schema(const Catalog& catalog);
+Status fail_interrupted_transfers(const Catalog& catalog);
+Status checkpoint_catalog(const Catalog& catalog);
+
+}  // namespace lumivora::catalog

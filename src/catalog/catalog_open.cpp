@@ -1,0 +1,50 @@
+#include <filesystem>
+#include <system_error>
+
+#include "catalog/catalog.h"
+#include "catalog/helpers.h"
+#include "catalog/housekeeping.h"
+#include "catalog/library_roots.h"
+#include "catalog/standalone_sources.h"
+
+namespace lumivora::catalog {
+namespace {
+
+Status create_folders(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return std::unexpected(ec.message());
+  return {};
+}
+
+Result<Connection> open_connection(const std::string& db_path) {
+  auto conn = CATALOG_TRY(Connection::open(db_path));
+  CATALOG_TRY_VOID(conn.execute_batch("PRAGMA foreign_keys = 'ON'"));
+  CATALOG_TRY_VOID(conn.execute_batch("PRAGMA journal_mode = 'WAL'"));
+  return conn;
+}
+
+}  // namespace
+
+Result<std::shared_ptr<Catalog>> init_catalog(const std::string& db_path, const std::string& cache_dir) {
+  std::string parent = parent_folder(db_path);
+  if (!parent.empty()) CATALOG_TRY_VOID(create_folders(parent));
+  CATALOG_TRY_VOID(create_folders(cache_dir));
+  std::string edit_assets_dir = join_path(parent.empty() ? "." : parent, "edit-assets");
+  CATALOG_TRY_VOID(create_folders(edit_assets_dir));
+
+  auto catalog = std::make_shared<Catalog>();
+  catalog->db_path = db_path;
+  catalog->cache_dir = cache_dir;
+  catalog->edit_assets_dir = edit_assets_dir;
+  catalog->connection = std::make_unique<CatalogLock>(CATALOG_TRY(open_connection(db_path)));
+
+  CATALOG_TRY_VOID(migrate_schema(*catalog));
+  CATALOG_TRY_VOID(ensure_others_root(*catalog));
+  CATALOG_TRY_VOID(catalog_collect_edit_asset_garbage(*catalog));
+  CATALOG_TRY_VOID(fail_interrupted_transfers(*catalog));
+  CATALOG_TRY(prune_transient_photos(*catalog, std::nullopt));
+  return catalog;
+}
+
+}  // namespace lumivora::catalog

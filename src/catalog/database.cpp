@@ -1,0 +1,237 @@
+#include "catalog/database.h"
+
+#include <cctype>
+#include <limits>
+
+namespace lumivora::catalog {
+namespace {
+
+constexpr std::int64_t kMaxI64 = std::numeric_limits<std::int64_t>::max();
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+bool only_blank(const char* tail) {
+  // A trailing comment or white space is not a second statement.
+  std::string_view rest(tail);
+  while (!rest.empty()) {
+    if (std::isspace(static_cast<unsigned char>(rest.front()))) {
+      rest.remove_prefix(1);
+    } else if (rest.starts_with("--")) {
+      auto nl = rest.find('\n');
+      rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    } else if (rest.starts_with("/*")) {
+      auto end = rest.find("*/");
+      rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 2);
+    } else if (rest.front() == ';') {
+      rest.remove_prefix(1);
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A prepared statement finalised when it leaves scope.
+class Statement {
+ public:
+  Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_;
+};
+
+Result<sqlite3_stmt*> prepare(sqlite3* db, std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const char* tail = nullptr;
+  int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db)));
+  std::string rest(tail ? std::string_view(tail, sql.data() + sql.size() - tail) : std::string_view());
+  if (!only_blank(rest.c_str())) {
+    sqlite3_finalize(stmt);
+    return std::unexpected(std::string("Multiple statements provided"));
+  }
+  return stmt;
+}
+
+Status bind_all(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
+  int needed = sqlite3_bind_parameter_count(stmt);
+  if (needed != static_cast<int>(params.size()))
+    return std::unexpected("Wrong number of parameters passed to query. Got " + std::to_string(params.size()) +
+                           ", needed " + std::to_string(needed));
+  for (int i = 0; i < needed; ++i) {
+    const Value& v = params[i];
+    int rc = SQLITE_OK;
+    if (std::holds_alternative<Null>(v)) {
+      rc = sqlite3_bind_null(stmt, i + 1);
+    } else if (auto* n = std::get_if<std::int64_t>(&v)) {
+      rc = sqlite3_bind_int64(stmt, i + 1, *n);
+    } else if (auto* d = std::get_if<double>(&v)) {
+      rc = sqlite3_bind_double(stmt, i + 1, *d);
+    } else if (auto* s = std::get_if<std::string>(&v)) {
+      rc = sqlite3_bind_text64(stmt, i + 1, s->data(), s->size(), SQLITE_STATIC, SQLITE_UTF8);
+    } else if (auto* b = std::get_if<Bytes>(&v)) {
+      rc = sqlite3_bind_blob64(stmt, i + 1, b->data(), b->size(), SQLITE_STATIC);
+    }
+    if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db)));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::int64_t capped_i64(std::uint64_t v) {
+  return v > static_cast<std::uint64_t>(kMaxI64) ? kMaxI64 : static_cast<std::int64_t>(v);
+}
+
+// ---- Row ----
+
+Result<int> Row::check(int i, int wanted, bool null_ok) const {
+  if (i < 0 || i >= sqlite3_column_count(stmt_)) return std::unexpected("Invalid column index: " + std::to_string(i));
+  int type = sqlite3_column_type(stmt_, i);
+  if (type == SQLITE_NULL && null_ok) return type;
+  bool ok = type == wanted || (wanted == SQLITE_FLOAT && type == SQLITE_INTEGER);
+  if (!ok) {
+    const char* name = sqlite3_column_name(stmt_, i);
+    return std::unexpected(std::string("Invalid column type ") + type_name(type) + " at index: " + std::to_string(i) +
+                           ", name: " + (name ? name : ""));
+  }
+  return type;
+}
+
+bool Row::is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
+
+Result<std::string> Row::text(int i) const {
+  CATALOG_TRY(check(i, SQLITE_TEXT, false));
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
+  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+}
+
+Result<std::optional<std::string>> Row::opt_text(int i) const {
+  if (CATALOG_TRY(check(i, SQLITE_TEXT, true)) == SQLITE_NULL) return std::optional<std::string>();
+  return text(i);
+}
+
+Result<std::int64_t> Row::i64(int i) const {
+  CATALOG_TRY(check(i, SQLITE_INTEGER, false));
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+}
+
+Result<std::optional<std::int64_t>> Row::opt_i64(int i) const {
+  if (CATALOG_TRY(check(i, SQLITE_INTEGER, true)) == SQLITE_NULL) return std::optional<std::int64_t>();
+  return i64(i);
+}
+
+Result<double> Row::f64(int i) const {
+  CATALOG_TRY(check(i, SQLITE_FLOAT, false));
+  return sqlite3_column_double(stmt_, i);
+}
+
+Result<std::optional<double>> Row::opt_f64(int i) const {
+  if (CATALOG_TRY(check(i, SQLITE_FLOAT, true)) == SQLITE_NULL) return std::optional<double>();
+  return f64(i);
+}
+
+Result<std::optional<Bytes>> Row::opt_blob(int i) const {
+  if (CATALOG_TRY(check(i, SQLITE_BLOB, true)) == SQLITE_NULL) return std::optional<Bytes>();
+  auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
+  auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
+  return std::optional<Bytes>(Bytes(p, p + n));
+}
+
+Result<bool> Row::flag(int i) const { return CATALOG_TRY(i64(i)) != 0; }
+
+// ---- Connection ----
+
+Connection::~Connection() {
+  if (db_) sqlite3_close_v2(db_);
+}
+
+Result<Connection> Connection::open(const std::string& path) {
+  Connection conn;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+  int rc = sqlite3_open_v2(path.c_str(), &conn.db_, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    std::string message = conn.db_ ? sqlite3_errmsg(conn.db_) : sqlite3_errstr(rc);
+    return std::unexpected(message);
+  }
+  sqlite3_extended_result_codes(conn.db_, 1);
+  sqlite3_busy_timeout(conn.db_, 5000);
+  return conn;
+}
+
+std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
+
+Status Connection::step_rows(std::string_view sql, const Params& params,
+                             const std::function<Status(const Row&)>& on_row, bool first_only) const {
+  Statement stmt(CATALOG_TRY(prepare(db_, sql)));
+  CATALOG_TRY_VOID(bind_all(db_, stmt.get(), params));
+  Row row(stmt.get());
+  for (;;) {
+    int rc = sqlite3_step(stmt.get());
+    if (rc == SQLITE_DONE) return {};
+    if (rc != SQLITE_ROW) return std::unexpected(last_error());
+    CATALOG_TRY_VOID(on_row(row));
+    if (first_only) return {};
+  }
+}
+
+Result<std::int64_t> Connection::execute(std::string_view sql, const Params& params) const {
+  Statement stmt(CATALOG_TRY(prepare(db_, sql)));
+  CATALOG_TRY_VOID(bind_all(db_, stmt.get(), params));
+  int rc = sqlite3_step(stmt.get());
+  if (rc == SQLITE_ROW) return std::unexpected(std::string("Execute returned results - did you mean to call query?"));
+  if (rc != SQLITE_DONE) return std::unexpected(last_error());
+  return static_cast<std::int64_t>(sqlite3_changes64(db_));
+}
+
+Status Connection::execute_batch(const std::string& sql) const {
+  char* error = nullptr;
+  int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &error);
+  if (rc == SQLITE_OK) return {};
+  std::string message = error ? error : last_error();
+  sqlite3_free(error);
+  return std::unexpected(message);
+}
+
+Result<std::vector<std::string>> Connection::texts(std::string_view sql, const Params& params) const {
+  return query_rows<std::string>(sql, params, [](const Row& r) { return r.text(0); });
+}
+
+Result<bool> Connection::exists(std::string_view sql, const Params& params) const {
+  return query_row<bool>(sql, params, [](const Row& r) { return r.flag(0); });
+}
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::begin(const Connection& conn) {
+  CATALOG_TRY(conn.execute("BEGIN DEFERRED"));
+  return Transaction(conn);
+}
+
+Transaction::~Transaction() {
+  if (open_) (void)conn_->execute_batch("ROLLBACK");
+}
+
+Status Transaction::commit() {
+  auto done = conn_->execute("COMMIT");
+  if (!done) {
+    if (!sqlite3_get_autocommit(conn_->raw())) (void)conn_->execute_batch("ROLLBACK");
+    open_ = false;
+    return std::unexpected(done.error());
+  }
+  open_ = false;
+  return {};
+}
+
+}  // namespace lumivora::catalog

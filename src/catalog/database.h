@@ -1,0 +1,192 @@
+#pragma once
+// The catalog's access layer over its one SQLite connection: bound statements,
+// typed row reads with the catalog's failure texts, transactions that roll back
+// on every early end, and the lock that becomes poisoned when work fails
+// abnormally inside it.
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace lumivora::catalog {
+
+template <class T>
+using Result = std::expected<T, std::string>;
+using Status = std::expected<void, std::string>;
+using Bytes = std::vector<std::uint8_t>;
+
+inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
+inline constexpr const char* kNoRows = "Query returned no rows";
+
+// Propagates a failure out of the enclosing function; yields the value otherwise.
+#define CATALOG_TRY(expr)                                                     \
+  __extension__({                                                             \
+    auto catalog_try_result_ = (expr);                                        \
+    if (!catalog_try_result_)                                                 \
+      return std::unexpected(std::move(catalog_try_result_).error());         \
+    std::move(catalog_try_result_).value();                                   \
+  })
+#define CATALOG_TRY_VOID(expr)                                                \
+  do {                                                                        \
+    auto catalog_try_result_ = (expr);                                        \
+    if (!catalog_try_result_)                                                 \
+      return std::unexpected(std::move(catalog_try_result_).error());         \
+  } while (0)
+
+// A value bound to a statement parameter. Texts and blobs are copied so a
+// parameter list may be built from temporaries.
+struct Null {};
+using Value = std::variant<Null, std::int64_t, double, std::string, Bytes>;
+
+inline Value text_or_null(const std::optional<std::string>& v) { return v ? Value(*v) : Value(Null{}); }
+inline Value int_or_null(const std::optional<std::int64_t>& v) { return v ? Value(*v) : Value(Null{}); }
+inline Value real_or_null(const std::optional<double>& v) { return v ? Value(*v) : Value(Null{}); }
+inline Value blob_or_null(const std::optional<Bytes>& v) { return v ? Value(*v) : Value(Null{}); }
+inline Value flag(bool v) { return Value(std::int64_t{v ? 1 : 0}); }
+// Unsigned quantities are stored signed, capped at the largest signed value.
+std::int64_t capped_i64(std::uint64_t v);
+
+using Params = std::vector<Value>;
+
+// One row of a running statement, read by column position.
+class Row {
+ public:
+  explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+  Result<std::string> text(int i) const;
+  Result<std::optional<std::string>> opt_text(int i) const;
+  Result<std::int64_t> i64(int i) const;
+  Result<std::optional<std::int64_t>> opt_i64(int i) const;
+  Result<double> f64(int i) const;
+  Result<std::optional<double>> opt_f64(int i) const;
+  Result<std::optional<Bytes>> opt_blob(int i) const;
+  Result<bool> flag(int i) const;  // an integer; true when not 0
+  bool is_null(int i) const;
+
+ private:
+  Result<int> check(int i, int wanted, bool null_ok) const;
+  sqlite3_stmt* stmt_;
+};
+
+template <class T>
+using RowReader = std::function<Result<T>(const Row&)>;
+
+class Connection {
+ public:
+  Connection() = default;
+  ~Connection();
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+  static Result<Connection> open(const std::string& path);
+  sqlite3* raw() const { return db_; }
+
+  // Runs one change statement to completion; gives the number of rows changed.
+  Result<std::int64_t> execute(std::string_view sql, const Params& params = {}) const;
+  // Several statements in one text, without a transaction.
+  Status execute_batch(const std::string& sql) const;
+
+  template <class T>
+  Result<T> query_row(std::string_view sql, const Params& params, const RowReader<T>& read) const {
+    std::optional<Result<T>> first;
+    auto status = step_rows(sql, params, [&](const Row& row) -> Status {
+      first = read(row);
+      return {};
+    }, true);
+    if (!status) return std::unexpected(status.error());
+    if (!first) return std::unexpected(std::string(kNoRows));
+    return std::move(*first);
+  }
+  // A single-row query that accepts the absence of a row.
+  template <class T>
+  Result<std::optional<T>> query_optional(std::string_view sql, const Params& params,
+                                          const RowReader<T>& read) const {
+    auto r = query_row<T>(sql, params, read);
+    if (r) return std::optional<T>(std::move(*r));
+    if (r.error() == kNoRows) return std::optional<T>();
+    return std::unexpected(r.error());
+  }
+  template <class T>
+  Result<std::vector<T>> query_rows(std::string_view sql, const Params& params,
+                                    const RowReader<T>& read) const {
+    std::vector<T> rows;
+    auto status = step_rows(sql, params, [&](const Row& row) -> Status {
+      auto record = read(row);
+      if (!record) return std::unexpected(record.error());
+      rows.push_back(std::move(*record));
+      return {};
+    }, false);
+    if (!status) return std::unexpected(status.error());
+    return rows;
+  }
+
+  // Convenience readers for the first column.
+  Result<std::vector<std::string>> texts(std::string_view sql, const Params& params) const;
+  Result<bool> exists(std::string_view sql, const Params& params) const;
+
+  std::string last_error() const;
+
+ private:
+  Status step_rows(std::string_view sql, const Params& params,
+                   const std::function<Status(const Row&)>& on_row, bool first_only) const;
+  sqlite3* db_ = nullptr;
+};
+
+// A deferred transaction; rolls back unless commit() succeeded.
+class Transaction {
+ public:
+  static Result<Transaction> begin(const Connection& conn);
+  Transaction(Transaction&& other) noexcept
+      : conn_(other.conn_), open_(std::exchange(other.open_, false)) {}
+  Transaction(const Transaction&) = delete;
+  ~Transaction();
+  Status commit();
+
+ private:
+  explicit Transaction(const Connection& conn) : conn_(&conn), open_(true) {}
+  const Connection* conn_;
+  bool open_;
+};
+
+// The catalog lock around the connection. Work that throws while holding it
+// poisons it for the rest of the process; every later use then fails at once.
+class CatalogLock {
+ public:
+  explicit CatalogLock(Connection conn) : conn_(std::move(conn)) {}
+
+  template <class F>
+  auto with(F&& work) -> std::invoke_result_t<F, const Connection&> {
+    using R = std::invoke_result_t<F, const Connection&>;
+    std::lock_guard guard(mutex_);
+    if (poisoned_) return R(std::unexpect, std::string(kPoisonedLock));
+    try {
+      return std::forward<F>(work)(std::as_const(conn_));
+    } catch (const std::exception& e) {
+      poisoned_ = true;
+      return R(std::unexpect, std::string(e.what()));
+    } catch (...) {
+      poisoned_ = true;
+      return R(std::unexpect, std::string(kPoisonedLock));
+    }
+  }
+  bool poisoned() const {
+    std::lock_guard guard(mutex_);
+    return poisoned_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  bool poisoned_ = false;
+  Connection conn_;
+};
+
+}  // namespace lumivora::catalog

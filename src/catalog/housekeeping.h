@@ -1,0 +1,67 @@
+#pragma once
+// Clean-up at open, storage figures, cache statistics and clearing, and the
+// catalog side of the unused-data scan.
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+
+namespace lumivora::catalog {
+
+// Deletes uncommitted, orphaned and outdated edit-asset rows with their files,
+// then every plain file of the edit-assets folder that no remaining row names.
+Status catalog_collect_edit_asset_garbage(const Catalog& catalog);
+
+struct StorageFigures {
+  std::optional<std::int64_t> last_audit_at_ms;
+  std::uint64_t catalog_bytes = 0;
+  std::uint64_t saved_edit_count = 0;
+};
+
+struct CacheStats {
+  std::uint64_t bytes_used = 0;
+  std::uint64_t thumbnail_count = 0;
+  std::uint64_t limit_bytes = 0;
+  friend bool operator==(const CacheStats&, const CacheStats&) = default;
+};
+
+Result<StorageFigures> read_storage_usage_figures(const Catalog& catalog);
+Status record_storage_audit_time(const Catalog& catalog, std::int64_t ms);
+Result<CacheStats> compute_cache_stats(const Catalog& catalog);
+Result<CacheStats> clear_derivative_caches(const Catalog& catalog);
+
+struct AbandonedPhotoRow {
+  std::string photo_id;
+  std::string root_id;
+  std::string root_name;
+  std::string root_path;
+  std::string relative_path;
+  std::string fingerprint;
+  std::int64_t missing_since_at_ms = 0;
+  bool has_saved_edit = false;
+  std::vector<std::string> cache_keys;
+};
+
+struct AbandonedPhotoIdentity {
+  std::string photo_id;
+  std::string root_id;
+  std::string root_path;
+  std::string relative_path;
+  std::string fingerprint;
+  std::int64_t missing_since_at_ms = 0;
+};
+
+struct AbandonedPhotoDeletion {
+  bool removed = false;
+  std::vector<std::string> cache_keys;  // the caller deletes these files
+};
+
+Result<std::set<std::string>> list_referenced_cache_keys(const Catalog& catalog);
+Result<std::vector<AbandonedPhotoRow>> catalog_abandoned_candidates(const Catalog& catalog,
+                                                                    const std::set<std::string>& root_ids);
+Result<AbandonedPhotoDeletion> catalog_delete_abandoned_photo(const Catalog& catalog,
+                                                              const AbandonedPhotoIdentity& photo);
+
+}  // namespace lumivora::catalog

@@ -1,0 +1,107 @@
+#include "catalog/lookups.h"
+
+#include <cmath>
+
+#include "catalog/derivatives.h"
+
+namespace lumivora::catalog {
+namespace {
+
+constexpr const char* kMissingPhoto = "The selected photo no longer exists in the catalog";
+
+// The root folder joined with the relative path, checked to lie inside the
+// root; the checked (resolved) path is what callers use, so a link swapped in
+// after the check cannot redirect the read.
+Result<std::string> file_inside_root(const std::string& root, const std::string& relative) {
+  return ensure_path_inside_folder(root, join_path(root, relative));
+}
+
+}  // namespace
+
+Result<PhotoRecord> get_photo(const Catalog& catalog, const std::string& photo_id) {
+  return catalog.with_connection([&](const Connection& conn) -> Result<PhotoRecord> {
+    auto record = CATALOG_TRY(conn.query_optional<PhotoRecord>(
+        std::string("SELECT ") + kPhotoColumnsFrom + " WHERE p.id = ?1", {photo_id}, read_photo_row));
+    if (!record) return std::unexpected(std::string(kMissingPhoto));
+    photo_asset_urls(*record);
+    return std::move(*record);
+  });
+}
+
+Result<PhotoRecord> set_photo_override(const Catalog& catalog, const PhotoOverrideInput& input) {
+  if (input.horizontal_fov &&
+      !(std::isfinite(*input.horizontal_fov) && *input.horizontal_fov >= 30 && *input.horizontal_fov <= 359))
+    return std::unexpected(std::string("Partial panorama field of view must be between 30\u00B0 and 359\u00B0"));
+  CATALOG_TRY_VOID(catalog.with_connection([&](const Connection& conn) -> Status {
+    auto fingerprint = CATALOG_TRY(conn.query_optional<std::string>(
+        "SELECT fingerprint FROM photos WHERE id = ?1", {input.photo_id}, [](const Row& r) { return r.text(0); }));
+    if (!fingerprint) return std::unexpected(std::string(kMissingPhoto));
+    Value hfov = input.kind == PhotoKind::partial ? real_or_null(input.horizontal_fov) : Value(Null{});
+    CATALOG_TRY(conn.execute(
+        "INSERT INTO photo_overrides (photo_id, kind, hfov, file_fingerprint, updated_at_ms) "
+        "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(photo_id) DO UPDATE SET kind = excluded.kind, hfov = excluded.hfov, "
+        "file_fingerprint = excluded.file_fingerprint, updated_at_ms = excluded.updated_at_ms",
+        {input.photo_id, std::string(photo_kind_name(input.kind)), hfov, *fingerprint, now_ms()}));
+    return {};
+  }));
+  return get_photo(catalog, input.photo_id);
+}
+
+Status set_photo_display_key(const Catalog& catalog, const std::string& photo_id, const std::string& key) {
+  return catalog.with_connection([&](const Connection& conn) -> Status {
+    CATALOG_TRY(conn.execute("UPDATE photos SET display_key = ?1 WHERE id = ?2", {key, photo_id}));
+    return {};
+  });
+}
+
+Result<std::string> resolve_photo_file(const Catalog& catalog, const std::string& photo_id) {
+  struct Located {
+    std::string root, relative;
+    std::optional<std::string> source;
+  };
+  return catalog.with_connection([&](const Connection& conn) -> Result<std::string> {
+    auto located = CATALOG_TRY(conn.query_optional<Located>(
+        "SELECT r.path, p.relative_path, s.source_path FROM photos p JOIN library_roots r ON r.id = p.root_id "
+        "LEFT JOIN single_photo_sources s ON s.photo_id = p.id WHERE p.id = ?1 AND p.available = 1 AND "
+        "r.available = 1",
+        {photo_id}, [](const Row& r) -> Result<Located> {
+          return Located{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.text(1)), CATALOG_TRY(r.opt_text(2))};
+        }));
+    if (!located) return std::unexpected(std::string("The selected photo is unavailable"));
+    if (located->source) return resolve_existing_photo_path(*located->source);
+    auto checked = CATALOG_TRY(file_inside_root(located->root, located->relative));
+    if (!is_regular_file(checked)) return std::unexpected(std::string("The selected photo is unavailable"));
+    return checked;
+  });
+}
+
+Result<std::string> resolve_photo_asset(const Catalog& catalog, const std::string& photo_id,
+                                        const std::string& variant) {
+  struct Located {
+    std::string root, relative;
+    std::optional<std::string> thumbnail, display, source;
+  };
+  return catalog.with_connection([&](const Connection& conn) -> Result<std::string> {
+    auto located = CATALOG_TRY(conn.query_optional<Located>(
+        "SELECT r.path, p.relative_path, p.thumbnail_key, p.display_key, s.source_path FROM photos p "
+        "JOIN library_roots r ON r.id = p.root_id LEFT JOIN single_photo_sources s ON s.photo_id = p.id "
+        "WHERE p.id = ?1 AND p.available = 1 AND r.available = 1",
+        {photo_id}, [](const Row& r) -> Result<Located> {
+          return Located{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.text(1)), CATALOG_TRY(r.opt_text(2)),
+                         CATALOG_TRY(r.opt_text(3)), CATALOG_TRY(r.opt_text(4))};
+        }));
+    if (!located) return std::unexpected(std::string("The requested photo is unavailable"));
+    if (variant == "thumbnail") {
+      if (!located->thumbnail) return std::unexpected(std::string("The thumbnail is not ready"));
+      return derivative_cache_path(catalog, *located->thumbnail);
+    }
+    if (variant == "display") {
+      if (located->display) return derivative_cache_path(catalog, *located->display);
+      if (located->source) return resolve_existing_photo_path(*located->source);
+      return file_inside_root(located->root, located->relative);
+    }
+    return std::unexpected(std::string("Unknown photo asset variant"));
+  });
+}
+
+}  // namespace lumivora::catalog

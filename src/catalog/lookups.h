@@ -1,0 +1,26 @@
+#pragma once
+// Single-photo lookups, the user's overrides and the files behind a photo.
+#include <optional>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "catalog/photo_record.h"
+
+namespace lumivora::catalog {
+
+struct PhotoOverrideInput {
+  std::string photo_id;
+  PhotoKind kind = PhotoKind::standard;
+  std::optional<double> horizontal_fov;
+};
+
+Result<PhotoRecord> get_photo(const Catalog& catalog, const std::string& photo_id);
+Result<PhotoRecord> set_photo_override(const Catalog& catalog, const PhotoOverrideInput& input);
+Status set_photo_display_key(const Catalog& catalog, const std::string& photo_id, const std::string& key);
+// The checked, canonical path of the photo's file.
+Result<std::string> resolve_photo_file(const Catalog& catalog, const std::string& photo_id);
+// The file to serve for "thumbnail" or "display".
+Result<std::string> resolve_photo_asset(const Catalog& catalog, const std::string& photo_id,
+                                        const std::string& variant);
+
+}  // namespace lumivora::catalog

@@ -1,0 +1,244 @@
+#include "catalog/catalog.h"
+#include "catalog/helpers.h"
+
+namespace lumivora::catalog {
+namespace {
+
+constexpr const char* kTransfersColumns = R"(
+  id TEXT PRIMARY KEY NOT NULL,
+  photo_id TEXT NOT NULL,
+  file_name TEXT NOT NULL,
+  upload_url TEXT NOT NULL,
+  method TEXT NOT NULL,
+  headers_json TEXT NOT NULL,
+  title TEXT NOT NULL,
+  state TEXT NOT NULL,
+  bytes_sent INTEGER NOT NULL DEFAULT 0,
+  total_bytes INTEGER NOT NULL,
+  source_fingerprint TEXT NOT NULL DEFAULT '',
+  edit_revision INTEGER,
+  content_type TEXT NOT NULL DEFAULT 'image/jpeg',
+  asset_sha256 TEXT NOT NULL DEFAULT '',
+  remote_share_id TEXT NOT NULL DEFAULT '',
+  error TEXT,
+  share_url TEXT,
+  created_at_ms INTEGER NOT NULL,
+  updated_at_ms INTEGER NOT NULL
+)";
+
+std::string creation_batch() {
+  return std::string(R"(
+CREATE TABLE IF NOT EXISTS library_roots (
+  id TEXT PRIMARY KEY NOT NULL,
+  display_name TEXT NOT NULL,
+  path TEXT NOT NULL UNIQUE,
+  bookmark BLOB,
+  available INTEGER NOT NULL DEFAULT 1,
+  added_at_ms INTEGER NOT NULL,
+  last_scan_at_ms INTEGER
+);
+CREATE TABLE IF NOT EXISTS photos (
+  id TEXT PRIMARY KEY NOT NULL,
+  root_id TEXT NOT NULL REFERENCES library_roots(id) ON DELETE CASCADE,
+  relative_path TEXT NOT NULL,
+  device_id INTEGER NOT NULL DEFAULT 0,
+  inode INTEGER NOT NULL DEFAULT 0,
+  fingerprint TEXT NOT NULL,
+  format TEXT NOT NULL,
+  width INTEGER NOT NULL,
+  height INTEGER NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  modified_at_ms INTEGER NOT NULL,
+  captured_at_ms INTEGER,
+  metadata_json TEXT,
+  auto_kind TEXT NOT NULL,
+  auto_source TEXT NOT NULL,
+  projection_json TEXT NOT NULL,
+  thumbnail_key TEXT,
+  display_key TEXT,
+  available INTEGER NOT NULL DEFAULT 1,
+  missing_since_at_ms INTEGER,
+  scan_token TEXT,
+  UNIQUE(root_id, relative_path)
+);
+CREATE INDEX IF NOT EXISTS idx_photos_root ON photos(root_id);
+CREATE INDEX IF NOT EXISTS idx_photos_kind ON photos(auto_kind);
+CREATE INDEX IF NOT EXISTS idx_photos_identity ON photos(root_id, device_id, inode);
+CREATE TABLE IF NOT EXISTS single_photo_sources (
+  photo_id TEXT PRIMARY KEY NOT NULL REFERENCES photos(id) ON DELETE CASCADE,
+  source_path TEXT NOT NULL UNIQUE,
+  bookmark BLOB,
+  remembered INTEGER NOT NULL DEFAULT 0,
+  added_at_ms INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_single_photo_sources_remembered
+  ON single_photo_sources(remembered, added_at_ms);
+CREATE TABLE IF NOT EXISTS photo_overrides (
+  photo_id TEXT PRIMARY KEY NOT NULL REFERENCES photos(id) ON DELETE CASCADE,
+  kind TEXT,
+  hfov REAL,
+  file_fingerprint TEXT NOT NULL,
+  updated_at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS photo_edits (
+  photo_id TEXT PRIMARY KEY NOT NULL REFERENCES photos(id) ON DELETE CASCADE,
+  source_fingerprint TEXT NOT NULL,
+  recipe_version INTEGER NOT NULL,
+  engine_version TEXT NOT NULL,
+  auto_baseline_json TEXT NOT NULL,
+  adjustments_json TEXT NOT NULL,
+  section_intensities_json TEXT NOT NULL DEFAULT '{"light":0,"color":0}',
+  composition_version INTEGER NOT NULL DEFAULT 1,
+  markups_json TEXT NOT NULL DEFAULT '{"version":1,"items":[]}',
+  spatial_operations_json TEXT NOT NULL DEFAULT '[]',
+  auto_applied INTEGER NOT NULL DEFAULT 0,
+  active INTEGER NOT NULL DEFAULT 1,
+  revision INTEGER NOT NULL,
+  updated_at_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS photo_derivatives (
+  photo_id TEXT NOT NULL REFERENCES photos(id) ON DELETE CASCADE,
+  source_fingerprint TEXT NOT NULL,
+  edit_revision INTEGER NOT NULL,
+  engine_version TEXT NOT NULL,
+  variant TEXT NOT NULL,
+  cache_key TEXT NOT NULL UNIQUE,
+  content_type TEXT NOT NULL,
+  width INTEGER NOT NULL,
+  height INTEGER NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  created_at_ms INTEGER NOT NULL,
+  PRIMARY KEY (photo_id, edit_revision, variant)
+);
+CREATE INDEX IF NOT EXISTS idx_photo_derivatives_photo
+  ON photo_derivatives(photo_id, edit_revision);
+CREATE TABLE IF NOT EXISTS photo_edit_assets (
+  id TEXT PRIMARY KEY NOT NULL,
+  photo_id TEXT NOT NULL REFERENCES photos(id) ON DELETE CASCADE,
+  source_fingerprint TEXT NOT NULL,
+  session_id TEXT,
+  kind TEXT NOT NULL,
+  file_name TEXT NOT NULL DEFAULT 'Edit asset.png',
+  relative_key TEXT NOT NULL UNIQUE,
+  sha256 TEXT NOT NULL,
+  content_type TEXT NOT NULL,
+  width INTEGER NOT NULL,
+  height INTEGER NOT NULL,
+  size_bytes INTEGER NOT NULL,
+  committed INTEGER NOT NULL DEFAULT 0,
+  created_at_ms INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_photo_edit_assets_photo
+  ON photo_edit_assets(photo_id, source_fingerprint, committed);
+CREATE TABLE IF NOT EXISTS transfers ()") +
+         kTransfersColumns + R"();
+CREATE TABLE IF NOT EXISTS settings (
+  key TEXT PRIMARY KEY NOT NULL,
+  value_json TEXT NOT NULL
+);
+)";
+}
+
+struct AddedColumn {
+  const char* table;
+  const char* name;
+  const char* definition;
+};
+
+// Columns added after the first released schema, probed and added in this order.
+constexpr AddedColumn kEarlyColumns[] = {
+    {"photos", "metadata_json", "TEXT"},
+    {"photos", "missing_since_at_ms", "INTEGER"},
+    {"photo_edits", "active", "INTEGER NOT NULL DEFAULT 1"},
+    {"photo_edits", "section_intensities_json", R"(TEXT NOT NULL DEFAULT '{"light":0,"color":0}')"},
+    {"photo_edits", "composition_version", "INTEGER NOT NULL DEFAULT 1"},
+    {"photo_edits", "markups_json", R"(TEXT NOT NULL DEFAULT '{"version":1,"items":[]}')"},
+    {"photo_edits", "spatial_operations_json", "TEXT NOT NULL DEFAULT '[]'"},
+    {"photo_edit_assets", "file_name", "TEXT NOT NULL DEFAULT 'Edit asset.png'"},
+};
+
+constexpr AddedColumn kTransferColumns[] = {
+    {"transfers", "source_fingerprint", "TEXT NOT NULL DEFAULT ''"},
+    {"transfers", "edit_revision", "INTEGER"},
+    {"transfers", "content_type", "TEXT NOT NULL DEFAULT 'image/jpeg'"},
+    {"transfers", "asset_sha256", "TEXT NOT NULL DEFAULT ''"},
+    {"transfers", "remote_share_id", "TEXT NOT NULL DEFAULT ''"},
+};
+
+Result<bool> has_column(const Connection& conn, const char* table, const char* column) {
+  // Table names come only from the fixed lists above; the column is bound.
+  std::string sql = std::string("SELECT EXISTS(SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?1)";
+  return conn.exists(sql, {std::string(column)});
+}
+
+Status add_missing_column(const Connection& conn, const AddedColumn& c) {
+  if (CATALOG_TRY(has_column(conn, c.table, c.name))) return {};
+  CATALOG_TRY(conn.execute(std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.name + " " + c.definition));
+  return {};
+}
+
+std::string transfers_rebuild_script() {
+  return std::string("BEGIN IMMEDIATE;\nALTER TABLE transfers RENAME TO transfers_legacy;\nCREATE TABLE transfers (") +
+         kTransfersColumns + R"();
+INSERT INTO transfers (id, photo_id, file_name, upload_url, method, headers_json, title, state,
+  bytes_sent, total_bytes, source_fingerprint, content_type, error, share_url, created_at_ms, updated_at_ms)
+SELECT t.id, t.photo_id, COALESCE(NULLIF(p.relative_path, ''), 'Photo'), t.upload_url, t.method,
+  t.headers_json, t.title, t.state, t.bytes_sent, t.total_bytes, COALESCE(p.fingerprint, ''),
+  CASE p.format WHEN 'png' THEN 'image/png' ELSE 'image/jpeg' END, t.error, t.share_url,
+  t.created_at_ms, t.updated_at_ms
+FROM transfers_legacy t LEFT JOIN photos p ON p.id = t.photo_id;
+DROP TABLE transfers_legacy;
+COMMIT;
+)";
+}
+
+// Catalogs made before uploads carried a file name get a rebuilt transfer table.
+Status rebuild_transfers(const Connection& conn) {
+  CATALOG_TRY_VOID(conn.execute_batch("PRAGMA foreign_keys = 'OFF'"));
+  auto script = conn.execute_batch(transfers_rebuild_script());
+  if (!script) (void)conn.execute_batch("ROLLBACK;");
+  auto restore = conn.execute_batch("PRAGMA foreign_keys = 'ON'");
+  if (!script) return script;
+  return restore;
+}
+
+}  // namespace
+
+Status migrate_schema(const Catalog& catalog) {
+  return catalog.with_connection([](const Connection& conn) -> Status {
+    CATALOG_TRY_VOID(conn.execute_batch(creation_batch()));
+    for (const auto& column : kEarlyColumns) CATALOG_TRY_VOID(add_missing_column(conn, column));
+    if (!CATALOG_TRY(has_column(conn, "transfers", "file_name"))) CATALOG_TRY_VOID(rebuild_transfers(conn));
+    for (const auto& column : kTransferColumns) CATALOG_TRY_VOID(add_missing_column(conn, column));
+    return {};
+  });
+}
+
+Status fail_interrupted_transfers(const Catalog& catalog) {
+  return catalog.with_connection([](const Connection& conn) -> Status {
+    CATALOG_TRY(conn.execute(
+        "UPDATE transfers SET state = 'failed', error = 'Upload interrupted; retry to continue', updated_at_ms = ?1 "
+        "WHERE state IN ('queued', 'preparing', 'uploading', 'processing')",
+        {now_ms()}));
+    return {};
+  });
+}
+
+Status checkpoint_catalog(const Catalog& catalog) {
+  struct Checkpoint {
+    std::int64_t busy, log, done;
+  };
+  auto result = catalog.with_connection([](const Connection& conn) {
+    return conn.query_row<Checkpoint>("PRAGMA wal_checkpoint(FULL)", {}, [](const Row& r) -> Result<Checkpoint> {
+      return Checkpoint{CATALOG_TRY(r.i64(0)), CATALOG_TRY(r.i64(1)), CATALOG_TRY(r.i64(2))};
+    });
+  });
+  if (!result) {
+    if (result.error() == kPoisonedLock) return std::unexpected(result.error());
+    return std::unexpected("Could not flush the photo catalog: " + result.error());
+  }
+  if (result->busy != 0) return std::unexpected(std::string("The photo catalog is still busy. Try installing again shortly."));
+  return {};
+}
+
+}  // namespace lumivora::catalog

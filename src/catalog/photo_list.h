@@ -1,0 +1,43 @@
+#pragma once
+// The filtered, sorted and paged photo list of the library view.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "catalog/photo_record.h"
+
+namespace lumivora::catalog {
+
+struct PhotoListQuery {
+  std::optional<std::string> root_id;
+  std::optional<PhotoKind> kind;
+  std::optional<MediaKind> media;
+  std::optional<std::string> search;
+  std::optional<std::string> sort;
+  std::optional<std::uint32_t> limit;
+  std::optional<std::uint32_t> offset;
+};
+
+struct PhotoListPage {
+  std::vector<PhotoRecord> items;
+  std::uint64_t total = 0;
+};
+
+inline constexpr std::uint32_t kPhotoPageCap = 50000;
+
+Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery& query);
+
+// The SQL pieces of a query, exposed so the page statement can be measured on
+// its own: the condition with its parameters, the order and the page size.
+struct PhotoListStatement {
+  std::string count_sql;
+  std::string page_sql;
+  Params params;        // the condition parameters
+  Params page_params;   // the condition parameters, then limit and offset
+};
+PhotoListStatement build_photo_list_statement(const PhotoListQuery& query);
+// "\", "%" and "_" made literal for LIKE ... ESCAPE '\'.
+std::string escape_like(std::string_view text);
+
+}  // namespace lumivora::catalog

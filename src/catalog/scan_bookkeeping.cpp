@@ -1,0 +1,164 @@
+#include "catalog/scan_bookkeeping.h"
+
+#include "catalog/derivatives.h"
+
+namespace lumivora::catalog {
+namespace {
+
+// Scanned relative paths never start with "/", so a displaced row can never
+// be matched by path; it keeps its identity, so the file it describes is
+// still found by identity later in the same pass (two files that swapped
+// names both keep their rows, edits and overrides).
+constexpr const char* kDisplacedPrefix = "/displaced/";
+
+// Moves any other row of the root that holds `relative_path` out of the way
+// instead of deleting it; only finish_root_scan decides that it is missing.
+Status displace_path_holder(const Connection& conn, const std::string& root_id, const std::string& relative_path,
+                            const std::string& keep_id) {
+  CATALOG_TRY(conn.execute(
+      "UPDATE photos SET relative_path = ?1 || id || '/' || relative_path, scan_token = NULL "
+      "WHERE root_id = ?2 AND relative_path = ?3 AND id != ?4",
+      {std::string(kDisplacedPrefix), root_id, relative_path, keep_id}));
+  return {};
+}
+
+}  // namespace
+
+std::string displaced_relative_path(const std::string& photo_id, const std::string& relative_path) {
+  return kDisplacedPrefix + photo_id + "/" + relative_path;
+}
+
+Result<std::optional<UnchangedPhoto>> touch_unchanged_photo(const Catalog& catalog, const std::string& root_id,
+                                                            const std::string& relative_path,
+                                                            std::uint64_t device_id, std::uint64_t inode,
+                                                            const std::string& fingerprint,
+                                                            const std::string& scan_token) {
+  return catalog.with_connection([&](const Connection& conn) -> Result<std::optional<UnchangedPhoto>> {
+    auto found = CATALOG_TRY(conn.query_optional<UnchangedPhoto>(
+        "SELECT id, thumbnail_key,\n"
+        "metadata_json IS NULL\n"
+        "OR (format = 'insp' AND instr(metadata_json, '\"captureMode\"') = 0)\n"
+        "OR (format = 'insp' AND instr(metadata_json, '\"hdr\":\"bracket\"') > 0\n"
+        "AND instr(metadata_json, '\"bracketGroup\"') = 0)\n"
+        "FROM photos\n"
+        "WHERE root_id = ?1 AND fingerprint = ?2\n"
+        "AND ((device_id != 0 AND inode != 0 AND device_id = ?3 AND inode = ?4)\n"
+        "OR relative_path = ?5)\n"
+        "ORDER BY CASE WHEN device_id = ?3 AND inode = ?4 THEN 0 ELSE 1 END\n"
+        "LIMIT 1",
+        {root_id, fingerprint, capped_i64(device_id), capped_i64(inode), relative_path},
+        [](const Row& r) -> Result<UnchangedPhoto> {
+          return UnchangedPhoto{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.opt_text(1)), CATALOG_TRY(r.flag(2))};
+        }));
+    if (!found) return found;
+    auto tx = CATALOG_TRY(Transaction::begin(conn));
+    CATALOG_TRY_VOID(displace_path_holder(conn, root_id, relative_path, found->id));
+    CATALOG_TRY(conn.execute(
+        "UPDATE photos SET relative_path = ?1, available = 1, missing_since_at_ms = NULL, scan_token = ?2 "
+        "WHERE id = ?3",
+        {relative_path, scan_token, found->id}));
+    CATALOG_TRY_VOID(tx.commit());
+    return found;
+  });
+}
+
+Result<std::string> upsert_scanned_photo(const Catalog& catalog, const ScannedPhoto& s) {
+  return catalog.with_connection([&](const Connection& conn) -> Result<std::string> {
+    auto tx = CATALOG_TRY(Transaction::begin(conn));
+    struct Existing {
+      std::string id, fingerprint;
+    };
+    auto existing = CATALOG_TRY(conn.query_optional<Existing>(
+        "SELECT id, fingerprint FROM photos\n"
+        "WHERE root_id = ?1 AND ((device_id != 0 AND inode != 0 AND device_id = ?2 AND inode = ?3)\n"
+        "OR relative_path = ?4)\n"
+        "ORDER BY CASE WHEN device_id = ?2 AND inode = ?3 THEN 0 ELSE 1 END\n"
+        "LIMIT 1",
+        {s.root_id, capped_i64(s.device_id), capped_i64(s.inode), s.relative_path},
+        [](const Row& r) -> Result<Existing> { return Existing{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.text(1))}; }));
+    std::string id = existing ? existing->id : s.id;
+    std::vector<std::string> cache_keys, asset_keys;
+    if (existing && existing->fingerprint != s.fingerprint) {
+      const Params pid{id};
+      cache_keys = CATALOG_TRY(conn.texts("SELECT cache_key FROM photo_derivatives WHERE photo_id = ?1", pid));
+      asset_keys = CATALOG_TRY(conn.texts("SELECT relative_key FROM photo_edit_assets WHERE photo_id = ?1", pid));
+      for (const char* sql : {"DELETE FROM photo_overrides WHERE photo_id = ?1", "DELETE FROM photo_edits WHERE photo_id = ?1",
+                              "DELETE FROM photo_derivatives WHERE photo_id = ?1",
+                              "DELETE FROM photo_edit_assets WHERE photo_id = ?1"})
+        CATALOG_TRY(conn.execute(sql, pid));
+    }
+    CATALOG_TRY_VOID(displace_path_holder(conn, s.root_id, s.relative_path, id));
+    CATALOG_TRY(conn.execute(
+        "INSERT INTO photos (id, root_id, relative_path, device_id, inode, fingerprint, format, width, height, "
+        "size_bytes, modified_at_ms, captured_at_ms, metadata_json, auto_kind, auto_source, projection_json, "
+        "thumbnail_key, display_key, available, scan_token) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, ?18, 1, ?19) "
+        "ON CONFLICT(id) DO UPDATE SET relative_path = excluded.relative_path, device_id = excluded.device_id, "
+        "inode = excluded.inode, fingerprint = excluded.fingerprint, format = excluded.format, width = "
+        "excluded.width, height = excluded.height, size_bytes = excluded.size_bytes, modified_at_ms = "
+        "excluded.modified_at_ms, captured_at_ms = excluded.captured_at_ms, metadata_json = excluded.metadata_json, "
+        "auto_kind = excluded.auto_kind, auto_source = excluded.auto_source, projection_json = "
+        "excluded.projection_json, thumbnail_key = COALESCE(excluded.thumbnail_key, photos.thumbnail_key), "
+        "display_key = COALESCE(excluded.display_key, photos.display_key), available = 1, missing_since_at_ms = "
+        "NULL, scan_token = excluded.scan_token",
+        {id, s.root_id, s.relative_path, capped_i64(s.device_id), capped_i64(s.inode), s.fingerprint, s.format,
+         std::int64_t{s.width}, std::int64_t{s.height}, capped_i64(s.size_bytes), s.modified_at_ms,
+         int_or_null(s.captured_at_ms), s.metadata_json, std::string(photo_kind_name(s.auto_kind)),
+         std::string(classification_source_name(s.auto_source)), s.projection_json, text_or_null(s.thumbnail_key),
+         text_or_null(s.display_key), s.scan_token}));
+    CATALOG_TRY_VOID(tx.commit());
+    // Files go while the lock is still held, so no import can re-create a
+    // file of the same key between the commit and the removal.
+    delete_derivative_files(catalog, cache_keys);
+    delete_edit_asset_files(catalog, std::move(asset_keys));
+    return id;
+  });
+}
+
+Status mark_photo_seen(const Catalog& catalog, const std::string& root_id, const std::string& relative_path,
+                       const std::string& scan_token) {
+  return catalog.with_connection([&](const Connection& conn) -> Status {
+    CATALOG_TRY(conn.execute(
+        "UPDATE photos SET scan_token = ?1, missing_since_at_ms = NULL WHERE root_id = ?2 AND relative_path = ?3",
+        {scan_token, root_id, relative_path}));
+    return {};
+  });
+}
+
+Status set_photo_thumbnail_key(const Catalog& catalog, const std::string& photo_id, const std::string& key) {
+  return catalog.with_connection([&](const Connection& conn) -> Status {
+    CATALOG_TRY(conn.execute("UPDATE photos SET thumbnail_key = ?1 WHERE id = ?2", {key, photo_id}));
+    return {};
+  });
+}
+
+Status clear_photo_thumbnail_key(const Catalog& catalog, const std::string& photo_id) {
+  return catalog.with_connection([&](const Connection& conn) -> Status {
+    CATALOG_TRY(conn.execute("UPDATE photos SET thumbnail_key = NULL WHERE id = ?1", {photo_id}));
+    return {};
+  });
+}
+
+Status finish_root_scan(const Catalog& catalog, const std::string& root_id, const std::string& scan_token) {
+  auto now = now_ms();
+  return catalog.with_connection([&](const Connection& conn) -> Status {
+    auto tx = CATALOG_TRY(Transaction::begin(conn));
+    CATALOG_TRY(conn.execute(
+        "UPDATE photos SET available = 0, missing_since_at_ms = COALESCE(missing_since_at_ms, ?1) "
+        "WHERE root_id = ?2 AND COALESCE(scan_token, '') != ?3",
+        {now, root_id, scan_token}));
+    // A displaced row that was not found again gets its own name back when no
+    // other row holds it.
+    CATALOG_TRY(conn.execute(
+        "UPDATE photos SET relative_path = substr(relative_path, length(?1) + length(id) + 2) "
+        "WHERE root_id = ?2 AND available = 0 AND substr(relative_path, 1, length(?1)) = ?1 "
+        "AND NOT EXISTS(SELECT 1 FROM photos other WHERE other.root_id = photos.root_id AND "
+        "other.relative_path = substr(photos.relative_path, length(?1) + length(photos.id) + 2))",
+        {std::string(kDisplacedPrefix), root_id}));
+    CATALOG_TRY(conn.execute("UPDATE library_roots SET available = 1, last_scan_at_ms = ?1 WHERE id = ?2",
+                             {now, root_id}));
+    return tx.commit();
+  });
+}
+
+}  // namespace lumivora::catalog

@@ -1,0 +1,56 @@
+#pragma once
+// What a library scan records per file and per pass.
+#include <optional>
+#include <string>
+
+#include "catalog/catalog.h"
+#include "catalog/helpers.h"
+
+namespace lumivora::catalog {
+
+// One scanned file. The metadata and projection arrive as the JSON texts their
+// writers made.
+struct ScannedPhoto {
+  std::string id;  // used only when no row of the file exists yet
+  std::string root_id;
+  std::string relative_path;
+  std::uint64_t device_id = 0;
+  std::uint64_t inode = 0;
+  std::string fingerprint;
+  std::string format;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::uint64_t size_bytes = 0;
+  std::int64_t modified_at_ms = 0;
+  std::optional<std::int64_t> captured_at_ms;
+  std::string metadata_json;
+  PhotoKind auto_kind = PhotoKind::standard;
+  ClassificationSource auto_source = ClassificationSource::heuristic;
+  std::string projection_json;
+  std::optional<std::string> thumbnail_key;
+  std::optional<std::string> display_key;
+  std::string scan_token;
+};
+
+struct UnchangedPhoto {
+  std::string id;
+  std::optional<std::string> thumbnail_key;
+  bool needs_metadata = false;
+};
+
+Result<std::optional<UnchangedPhoto>> touch_unchanged_photo(const Catalog& catalog, const std::string& root_id,
+                                                            const std::string& relative_path,
+                                                            std::uint64_t device_id, std::uint64_t inode,
+                                                            const std::string& fingerprint,
+                                                            const std::string& scan_token);
+Result<std::string> upsert_scanned_photo(const Catalog& catalog, const ScannedPhoto& photo);
+Status mark_photo_seen(const Catalog& catalog, const std::string& root_id, const std::string& relative_path,
+                       const std::string& scan_token);
+Status set_photo_thumbnail_key(const Catalog& catalog, const std::string& photo_id, const std::string& key);
+Status clear_photo_thumbnail_key(const Catalog& catalog, const std::string& photo_id);
+Status finish_root_scan(const Catalog& catalog, const std::string& root_id, const std::string& scan_token);
+
+// The path a row is moved to while another file takes its name during a pass.
+std::string displaced_relative_path(const std::string& photo_id, const std::string& relative_path);
+
+}  // namespace lumivora::catalog

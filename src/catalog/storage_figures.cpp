@@ -1,0 +1,136 @@
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <limits>
+
+#include "catalog/helpers.h"
+#include "catalog/housekeeping.h"
+#include "catalog/settings_store.h"
+#include "catalog/stored_json.h"
+
+namespace lumivora::catalog {
+namespace {
+
+constexpr const char* kAuditKey = "storage.lastAuditAtMs";
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
+}
+
+std::string io_error() { return std::strerror(errno); }
+
+// Size of a database file; a missing file adds nothing.
+Result<std::uint64_t> file_size_if_present(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::uint64_t{0};
+    return std::unexpected(io_error());
+  }
+  return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+}
+
+std::optional<std::int64_t> read_audit_time(const std::string& text) {
+  auto doc = stored_json::parse(text);
+  if (!doc || !doc->number() || !doc->number()->integer) return std::nullopt;
+  const auto& n = *doc->number();
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  if (!n.negative) {
+    if (n.magnitude > kMax) return std::nullopt;
+    return static_cast<std::int64_t>(n.magnitude);
+  }
+  if (n.magnitude > kMax + 1) return std::nullopt;
+  return n.magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(n.magnitude);
+}
+
+// Visits the plain files directly inside `folder` (links are not followed
+// when `skip_links`); a listing failure ends the walk with its text.
+template <class Visit>
+Status for_each_cache_file(const std::string& folder, bool skip_links, Visit&& visit) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return std::unexpected(io_error());
+  Status status;
+  for (;;) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) status = std::unexpected(io_error());
+      break;
+    }
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    std::string path = join_path(folder, name);
+    struct stat st {};
+    int rc = skip_links ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
+    if (rc != 0) {
+      if (!skip_links && errno == ENOENT) continue;  // a dangling link is no cache file
+      status = std::unexpected(io_error());
+      break;
+    }
+    if (!S_ISREG(st.st_mode)) continue;
+    status = visit(path, st);
+    if (!status) break;
+  }
+  ::closedir(dir);
+  return status;
+}
+
+}  // namespace
+
+Result<StorageFigures> read_storage_usage_figures(const Catalog& catalog) {
+  return catalog.with_connection([&](const Connection& conn) -> Result<StorageFigures> {
+    StorageFigures f;
+    f.saved_edit_count = non_negative(CATALOG_TRY(
+        conn.query_row<std::int64_t>("SELECT COUNT(*) FROM photo_edits", {}, [](const Row& r) { return r.i64(0); })));
+    auto audit = CATALOG_TRY(conn.query_optional<std::string>(
+        "SELECT value_json FROM settings WHERE key = 'storage.lastAuditAtMs'", {}, [](const Row& r) { return r.text(0); }));
+    if (audit) f.last_audit_at_ms = read_audit_time(*audit);
+    for (const char* suffix : {"", "-wal", "-shm"})
+      f.catalog_bytes = saturating_add(f.catalog_bytes, CATALOG_TRY(file_size_if_present(catalog.db_path + suffix)));
+    return f;
+  });
+}
+
+Status record_storage_audit_time(const Catalog& catalog, std::int64_t ms) {
+  std::string text = std::to_string(ms);
+  return catalog.with_connection([&](const Connection& conn) -> Status {
+    CATALOG_TRY(conn.execute("INSERT INTO settings (key, value_json) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET "
+                             "value_json = excluded.value_json",
+                             {std::string(kAuditKey), text}));
+    return {};
+  });
+}
+
+Result<CacheStats> compute_cache_stats(const Catalog& catalog) {
+  CacheStats stats;
+  if (is_directory(catalog.cache_dir)) {
+    CATALOG_TRY_VOID(for_each_cache_file(catalog.cache_dir, true, [&](const std::string&, const struct stat& st) -> Status {
+      stats.bytes_used = saturating_add(stats.bytes_used, static_cast<std::uint64_t>(st.st_size));
+      stats.thumbnail_count = saturating_add(stats.thumbnail_count, 1);
+      return {};
+    }));
+  }
+  stats.limit_bytes = CATALOG_TRY(load_app_settings(catalog)).cache_limit_bytes;
+  return stats;
+}
+
+Result<CacheStats> clear_derivative_caches(const Catalog& catalog) {
+  if (is_directory(catalog.cache_dir)) {
+    CATALOG_TRY_VOID(for_each_cache_file(catalog.cache_dir, false, [&](const std::string& path, const struct stat&) -> Status {
+      auto inside = ensure_path_inside_folder(catalog.cache_dir, path);
+      if (!inside) return {};
+      if (::unlink(path.c_str()) != 0) return std::unexpected(io_error());
+      return {};
+    }));
+  }
+  CATALOG_TRY_VOID(catalog.with_connection([](const Connection& conn) -> Status {
+    CATALOG_TRY(conn.execute("UPDATE photos SET thumbnail_key = NULL, display_key = NULL"));
+    CATALOG_TRY(conn.execute("DELETE FROM photo_derivatives"));
+    return {};
+  }));
+  return compute_cache_stats(catalog);
+}
+
+}  // namespace lumivora::catalog

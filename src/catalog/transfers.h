@@ -1,0 +1,79 @@
+#pragma once
+// The upload transfer queue.
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "catalog/helpers.h"
+
+namespace lumivora::catalog {
+
+using HeaderMap = std::map<std::string, std::string>;
+
+struct StoredTransfer {
+  std::string id;
+  std::string photo_id;
+  std::string file_name;
+  std::string title;
+  TransferStatus status = TransferStatus::queued;
+  double progress = 0;
+  std::uint64_t bytes_sent = 0;
+  std::uint64_t bytes_total = 0;
+  std::optional<std::string> share_id;
+  std::optional<std::string> share_url;
+  std::optional<std::string> error;
+  std::string created_at;
+  std::string updated_at;
+  // Upload details. The address and headers are bearer credentials: they are
+  // cleared once the transfer completes or is cancelled, and never logged.
+  std::string upload_url;
+  std::string method;
+  HeaderMap headers;
+  std::string source_fingerprint;
+  std::string content_type;
+  std::string asset_sha256;
+  std::optional<std::uint64_t> edit_revision;
+};
+
+struct TransferStartInput {
+  std::optional<std::string> id;
+  std::string photo_id;
+  std::string title;
+  std::string upload_url;
+  std::optional<std::string> method;
+  HeaderMap headers;
+  std::optional<std::string> share_id;
+};
+
+struct PreparedUpload {
+  std::uint64_t total_bytes = 0;
+  std::string file_name;
+  std::string source_fingerprint;
+  std::optional<std::uint64_t> edit_revision;
+  std::string content_type;
+  std::string sha256;
+};
+
+Result<StoredTransfer> catalog_enqueue_transfer(const Catalog& catalog, const TransferStartInput& input,
+                                                const PreparedUpload& prepared);
+Result<StoredTransfer> requeue_transfer(const Catalog& catalog, const std::string& id,
+                                        const std::optional<std::string>& upload_url,
+                                        const std::optional<std::string>& method,
+                                        const std::optional<HeaderMap>& headers);
+Result<StoredTransfer> get_transfer(const Catalog& catalog, const std::string& id);
+Result<std::vector<StoredTransfer>> list_transfers(const Catalog& catalog);
+Result<bool> has_active_transfers(const Catalog& catalog);
+// Changes only a transfer that is still queued, preparing, uploading or
+// processing; a late report about a finished transfer changes nothing.
+Status update_transfer_progress(const Catalog& catalog, const std::string& id, TransferStatus status,
+                                std::uint64_t bytes_sent, const std::optional<std::string>& error);
+Result<StoredTransfer> catalog_complete_transfer(const Catalog& catalog, const std::string& id,
+                                                 const std::string& share_url);
+Result<StoredTransfer> catalog_fail_transfer(const Catalog& catalog, const std::string& id,
+                                             const std::string& message);
+
+std::string headers_json(const HeaderMap& headers);
+
+}  // namespace lumivora::catalog

@@ -1,0 +1,372 @@
+// Opening, schema, migrations and the access conventions of the catalog.
+#include <set>
+#include <stdexcept>
+
+#include "catalog_fixture.h"
+
+namespace lumivora::catalog::testing {
+namespace {
+
+template <class T>
+Status drop(Result<T> r) {
+  if (!r) return std::unexpected(r.error());
+  return {};
+}
+
+std::string schema_dump(const std::string& db) {
+  sqlite3* handle = nullptr;
+  sqlite3_open(db.c_str(), &handle);
+  std::string dump;
+  sqlite3_exec(
+      handle, "SELECT type || ' ' || name || ' ' || COALESCE(sql, '') FROM sqlite_master ORDER BY name",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) += std::string(values[0]) + "\n";
+        return 0;
+      },
+      &dump, nullptr);
+  sqlite3_close(handle);
+  return dump;
+}
+
+std::vector<std::string> columns_of(CatalogTest& t, const std::string& table) {
+  auto r = t.catalog->with_connection([&](const Connection& conn) {
+    return conn.texts("SELECT name FROM pragma_table_info('" + table + "') ORDER BY cid", {});
+  });
+  EXPECT_TRUE(r) << r.error();
+  return r ? *r : std::vector<std::string>{};
+}
+
+using DatabaseTest = CatalogTest;
+
+TEST_F(DatabaseTest, NewCatalogHasTablesIndexesFoldersAndOthersRoot) {
+  std::set<std::string> tables, indexes;
+  auto names = catalog->with_connection([](const Connection& conn) {
+    return conn.query_rows<std::pair<std::string, std::string>>(
+        "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'", {},
+        [](const Row& r) -> Result<std::pair<std::string, std::string>> {
+          return std::pair{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.text(1))};
+        });
+  });
+  ASSERT_TRUE(names);
+  for (auto& [type, name] : *names) (type == "table" ? tables : indexes).insert(name);
+  EXPECT_EQ(tables, (std::set<std::string>{"library_roots", "photos", "single_photo_sources", "photo_overrides",
+                                            "photo_edits", "photo_derivatives", "photo_edit_assets", "transfers",
+                                            "settings"}));
+  EXPECT_EQ(indexes, (std::set<std::string>{"idx_photos_root", "idx_photos_kind", "idx_photos_identity",
+                                             "idx_single_photo_sources_remembered", "idx_photo_derivatives_photo",
+                                             "idx_photo_edit_assets_photo"}));
+  EXPECT_EQ(scalar("SELECT display_name || '|' || path || '|' || available FROM library_roots"),
+            "Others|lumivora-virtual://others|1");
+  EXPECT_TRUE(fs::is_directory(dir + "/data/edit-assets"));
+  EXPECT_TRUE(fs::is_directory(cache_dir));
+  EXPECT_EQ(scalar("PRAGMA journal_mode"), "wal");
+  EXPECT_EQ(scalar("PRAGMA foreign_keys"), "1");
+  EXPECT_EQ(columns_of(*this, "transfers").size(), 19u);
+}
+
+TEST_F(DatabaseTest, SecondOpenChangesNothing) {
+  catalog.reset();
+  std::string before = schema_dump(db_path);
+  open();
+  catalog.reset();
+  EXPECT_EQ(schema_dump(db_path), before);
+}
+
+TEST_F(DatabaseTest, DatabasePathWithoutParentPutsEditAssetsInCurrentFolder) {
+  auto previous = fs::current_path();
+  fs::current_path(dir);
+  auto opened = init_catalog("bare.sqlite3", "cache-here");
+  fs::current_path(previous);
+  ASSERT_TRUE(opened) << opened.error();
+  EXPECT_EQ((*opened)->edit_assets_dir, "./edit-assets");
+  EXPECT_TRUE(fs::is_directory(dir + "/edit-assets"));
+}
+
+// The oldest catalog shape: none of the later columns, and a transfer table
+// without file names.
+constexpr const char* kLegacyCatalog = R"(
+CREATE TABLE library_roots (id TEXT PRIMARY KEY NOT NULL, display_name TEXT NOT NULL, path TEXT NOT NULL UNIQUE,
+  bookmark BLOB, available INTEGER NOT NULL DEFAULT 1, added_at_ms INTEGER NOT NULL, last_scan_at_ms INTEGER);
+CREATE TABLE photos (id TEXT PRIMARY KEY NOT NULL, root_id TEXT NOT NULL REFERENCES library_roots(id) ON DELETE CASCADE,
+  relative_path TEXT NOT NULL, device_id INTEGER NOT NULL DEFAULT 0, inode INTEGER NOT NULL DEFAULT 0,
+  fingerprint TEXT NOT NULL, format TEXT NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL,
+  size_bytes INTEGER NOT NULL, modified_at_ms INTEGER NOT NULL, captured_at_ms INTEGER, auto_kind TEXT NOT NULL,
+  auto_source TEXT NOT NULL, projection_json TEXT NOT NULL, thumbnail_key TEXT, display_key TEXT,
+  available INTEGER NOT NULL DEFAULT 1, scan_token TEXT, UNIQUE(root_id, relative_path));
+CREATE TABLE photo_edits (photo_id TEXT PRIMARY KEY NOT NULL REFERENCES photos(id) ON DELETE CASCADE,
+  source_fingerprint TEXT NOT NULL, recipe_version INTEGER NOT NULL, engine_version TEXT NOT NULL,
+  auto_baseline_json TEXT NOT NULL, adjustments_json TEXT NOT NULL, auto_applied INTEGER NOT NULL DEFAULT 0,
+  revision INTEGER NOT NULL, updated_at_ms INTEGER NOT NULL);
+CREATE TABLE photo_edit_assets (id TEXT PRIMARY KEY NOT NULL, photo_id TEXT NOT NULL REFERENCES photos(id) ON DELETE CASCADE,
+  source_fingerprint TEXT NOT NULL, session_id TEXT, kind TEXT NOT NULL, relative_key TEXT NOT NULL UNIQUE,
+  sha256 TEXT NOT NULL, content_type TEXT NOT NULL, width INTEGER NOT NULL, height INTEGER NOT NULL,
+  size_bytes INTEGER NOT NULL, committed INTEGER NOT NULL DEFAULT 0, created_at_ms INTEGER NOT NULL);
+CREATE TABLE transfers (id TEXT PRIMARY KEY NOT NULL, photo_id TEXT NOT NULL, upload_url TEXT NOT NULL,
+  method TEXT NOT NULL, headers_json TEXT NOT NULL, title TEXT NOT NULL, state TEXT NOT NULL,
+  bytes_sent INTEGER NOT NULL DEFAULT 0, total_bytes INTEGER NOT NULL, error TEXT, share_url TEXT,
+  created_at_ms INTEGER NOT NULL, updated_at_ms INTEGER NOT NULL);
+INSERT INTO library_roots VALUES ('r1', 'Trips', '/nowhere/trips', NULL, 1, 5, NULL);
+INSERT INTO photos (id, root_id, relative_path, fingerprint, format, width, height, size_bytes, modified_at_ms,
+  auto_kind, auto_source, projection_json) VALUES
+  ('p-png', 'r1', 'alps/pano.png', 'fp-png', 'png', 10, 5, 100, 1, 'sphere360', 'metadata', '{}'),
+  ('p-jpg', 'r1', '', 'fp-jpg', 'jpeg', 10, 5, 100, 1, 'sphere360', 'metadata', '{}');
+INSERT INTO photo_edits VALUES ('p-png', 'fp-png', 1, 'wic-direct2d-auto-v1', '{}', '{}', 0, 2, 9);
+INSERT INTO photo_edit_assets VALUES ('a1', 'p-png', 'fp-png', NULL, 'mask', 'a1.png', 'x', 'image/png', 1, 1, 1, 0, 3);
+INSERT INTO transfers VALUES
+  ('t-png', 'p-png', 'https://up/1', 'PUT', '{}', 'Alps', 'completed', 5, 5, NULL, 'https://share/1', 10, 11),
+  ('t-jpg', 'p-jpg', 'https://up/2', 'PUT', '{}', 'Empty path', 'failed', 0, 5, 'broken', NULL, 12, 13),
+  ('t-gone', 'p-none', 'https://up/3', 'POST', '{}', 'Gone', 'uploading', 2, 5, NULL, NULL, 14, 15);
+)";
+
+TEST_F(DatabaseTest, LegacyCatalogGainsColumnsAndRebuiltTransfers) {
+  catalog.reset();
+  fs::remove_all(dir + "/data");
+  fs::create_directories(dir + "/data");
+  run_sql(db_path, kLegacyCatalog);
+  open();
+
+  auto photo_columns = columns_of(*this, "photos");
+  EXPECT_EQ(photo_columns.back(), "missing_since_at_ms");
+  EXPECT_EQ(scalar("SELECT markups_json FROM photo_edits WHERE photo_id = 'p-png'"), R"({"version":1,"items":[]})");
+  EXPECT_EQ(scalar("SELECT section_intensities_json || active || composition_version || spatial_operations_json "
+                   "FROM photo_edits"),
+            R"({"light":0,"color":0}11[])");
+  EXPECT_EQ(columns_of(*this, "transfers").size(), 19u);
+  // Rows keep their state and times; file names and content types come from the photos.
+  struct Case {
+    const char* id;
+    const char* expected;
+  } cases[] = {
+      {"t-png", "alps/pano.png|image/png|completed|10|11|fp-png"},
+      {"t-jpg", "Photo|image/jpeg|failed|12|13|fp-jpg"},
+      {"t-gone", "Photo|image/jpeg|failed|14||"},
+  };
+  for (const auto& c : cases) {
+    std::string row = scalar(std::string("SELECT file_name || '|' || content_type || '|' || state || '|' || "
+                                         "created_at_ms || '|' || CASE WHEN id = 't-gone' THEN '' ELSE "
+                                         "updated_at_ms END || '|' || source_fingerprint FROM transfers WHERE id = '") +
+                             c.id + "'");
+    EXPECT_EQ(row, c.expected) << c.id;
+  }
+  // The interrupted upload was failed at open with a fresh time.
+  EXPECT_EQ(scalar("SELECT error FROM transfers WHERE id = 't-gone'"), "Upload interrupted; retry to continue");
+  EXPECT_NE(scalar("SELECT updated_at_ms FROM transfers WHERE id = 't-gone'"), "15");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'transfers_legacy'"), "0");
+  EXPECT_EQ(scalar("PRAGMA foreign_keys"), "1");
+  // The uncommitted legacy asset was collected at open.
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM photo_edit_assets"), "0");
+}
+
+TEST_F(DatabaseTest, TransfersWithFileNameGainOnlyTheLaterColumns) {
+  catalog.reset();
+  fs::remove_all(dir + "/data");
+  fs::create_directories(dir + "/data");
+  run_sql(db_path, R"(
+    CREATE TABLE transfers (id TEXT PRIMARY KEY NOT NULL, photo_id TEXT NOT NULL, file_name TEXT NOT NULL,
+      upload_url TEXT NOT NULL, method TEXT NOT NULL, headers_json TEXT NOT NULL, title TEXT NOT NULL,
+      state TEXT NOT NULL, bytes_sent INTEGER NOT NULL DEFAULT 0, total_bytes INTEGER NOT NULL, error TEXT,
+      share_url TEXT, created_at_ms INTEGER NOT NULL, updated_at_ms INTEGER NOT NULL);
+    INSERT INTO transfers VALUES ('t', 'p', 'kept.jpg', 'u', 'PUT', '{}', 'T', 'cancelled', 0, 1, NULL, NULL, 1, 2);
+  )");
+  open();
+  EXPECT_EQ(scalar("SELECT file_name || content_type || remote_share_id || COALESCE(edit_revision, 'none') FROM "
+                   "transfers"),
+            "kept.jpgimage/jpegnone");
+  EXPECT_EQ(columns_of(*this, "transfers").back(), "remote_share_id");
+}
+
+TEST_F(DatabaseTest, FailedTransfersRebuildRollsBackAndLaterOpenFinishesIt) {
+  catalog.reset();
+  fs::remove_all(dir + "/data");
+  fs::create_directories(dir + "/data");
+  run_sql(db_path, kLegacyCatalog);
+  // A leftover table of the same name makes the rename step fail midway.
+  run_sql(db_path, "CREATE TABLE transfers_legacy (x INTEGER)");
+  auto failed = init_catalog(db_path, cache_dir);
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("transfers_legacy"), std::string::npos) << failed.error();
+
+  run_sql(db_path, "DROP TABLE transfers_legacy");
+  sqlite3* handle = nullptr;
+  sqlite3_open(db_path.c_str(), &handle);
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(handle, "SELECT COUNT(*) FROM transfers", -1, &stmt, nullptr);
+  ASSERT_EQ(sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(stmt, 0), 3);  // the old table is whole
+  sqlite3_finalize(stmt);
+  sqlite3_close(handle);
+
+  open();
+  EXPECT_EQ(columns_of(*this, "transfers").size(), 19u);
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM transfers"), "3");
+}
+
+TEST_F(DatabaseTest, ConnectionFailureTexts) {
+  struct Case {
+    const char* name;
+    std::function<Status(const Connection&)> run;
+    std::string expected;
+  } cases[] = {
+      {"no row", [](const Connection& c) -> Status {
+         return drop(c.query_row<std::string>("SELECT id FROM photos WHERE id = 'none'", {},
+                                         [](const Row& r) { return r.text(0); }));
+       }, "Query returned no rows"},
+      {"execute with rows", [](const Connection& c) -> Status {
+         return drop(c.execute("SELECT 1"));
+       }, "Execute returned results - did you mean to call query?"},
+      {"two statements", [](const Connection& c) -> Status {
+         return drop(c.execute("UPDATE photos SET width = 1; DELETE FROM photos"));
+       }, "Multiple statements provided"},
+      {"parameter count", [](const Connection& c) -> Status {
+         return drop(c.execute("UPDATE photos SET width = ?1 WHERE id = ?2", {std::int64_t{1}}));
+       }, "Wrong number of parameters passed to query. Got 1, needed 2"},
+      {"column type", [](const Connection& c) -> Status {
+         return drop(c.query_row<std::string>("SELECT NULL AS absent", {}, [](const Row& r) { return r.text(0); }));
+       }, "Invalid column type Null at index: 0, name: absent"},
+      {"column index", [](const Connection& c) -> Status {
+         return drop(c.query_row<std::int64_t>("SELECT 1", {}, [](const Row& r) { return r.i64(3); }));
+       }, "Invalid column index: 3"},
+      {"constraint", [](const Connection& c) -> Status {
+         return drop(c.execute("INSERT INTO library_roots (id, display_name, path, added_at_ms) VALUES ('others', 'x', "
+                          "'y', 0)"));
+       }, "UNIQUE constraint failed: library_roots.id"},
+  };
+  for (const auto& c : cases) {
+    auto r = catalog->with_connection(c.run);
+    ASSERT_FALSE(r) << c.name;
+    EXPECT_EQ(r.error(), c.expected) << c.name;
+  }
+}
+
+TEST_F(DatabaseTest, TransactionRollsBackOnEarlyEnd) {
+  auto r = catalog->with_connection([](const Connection& conn) -> Status {
+    auto tx = CATALOG_TRY(Transaction::begin(conn));
+    CATALOG_TRY(conn.execute("INSERT INTO settings (key, value_json) VALUES ('k', '1')"));
+    CATALOG_TRY(conn.execute("INSERT INTO settings (key, value_json) VALUES ('k', '2')"));  // fails
+    return tx.commit();
+  });
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "UNIQUE constraint failed: settings.key");
+  EXPECT_EQ(scalar("SELECT COUNT(*) FROM settings"), "0");
+}
+
+TEST_F(DatabaseTest, FailureInsideTheLockPoisonsEveryLaterOperation) {
+  auto failed = catalog->with_connection([](const Connection&) -> Status { throw std::runtime_error("disk fault"); });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "disk fault");
+  EXPECT_TRUE(catalog->connection->poisoned());
+  auto roots = list_library_roots(cat());
+  ASSERT_FALSE(roots);
+  EXPECT_EQ(roots.error(), "poisoned lock: another task failed inside");
+  auto checkpoint = checkpoint_catalog(cat());
+  ASSERT_FALSE(checkpoint);
+  EXPECT_EQ(checkpoint.error(), "poisoned lock: another task failed inside");
+}
+
+TEST_F(DatabaseTest, CheckpointOnIdleCatalogCopiesTheLog) {
+  exec("INSERT INTO settings (key, value_json) VALUES ('k', '1')");
+  ASSERT_TRUE(checkpoint_catalog(cat()));
+  EXPECT_EQ(scalar("SELECT (SELECT COUNT(*) FROM settings)"), "1");
+}
+
+TEST_F(DatabaseTest, CheckpointKeptBusyByAnotherReaderReportsBusy) {
+  exec("INSERT INTO settings (key, value_json) VALUES ('k', '1')");
+  sqlite3* reader = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &reader), SQLITE_OK);
+  sqlite3_exec(reader, "BEGIN; SELECT COUNT(*) FROM settings;", nullptr, nullptr, nullptr);
+  exec("INSERT INTO settings (key, value_json) VALUES ('k2', '2')");  // a frame the reader's snapshot predates
+  auto r = checkpoint_catalog(cat());
+  sqlite3_exec(reader, "COMMIT", nullptr, nullptr, nullptr);
+  sqlite3_close(reader);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error(), "The photo catalog is still busy. Try installing again shortly.");
+}
+
+TEST(CatalogHelpers, ParsersOfStoredWords) {
+  for (auto [word, expected] : std::initializer_list<std::pair<const char*, ClassificationSource>>{
+           {"metadata", ClassificationSource::metadata}, {"user", ClassificationSource::user},
+           {"heuristic", ClassificationSource::heuristic}, {"Metadata", ClassificationSource::heuristic},
+           {"USER", ClassificationSource::heuristic}, {"", ClassificationSource::heuristic}})
+    EXPECT_EQ(parse_classification_source(word), expected) << word;
+  for (auto [word, expected] : std::initializer_list<std::pair<const char*, TransferStatus>>{
+           {"queued", TransferStatus::queued}, {"Queued", TransferStatus::queued},
+           {"unknown", TransferStatus::queued}, {"", TransferStatus::queued},
+           {"cancelled", TransferStatus::cancelled}, {"cancelleD", TransferStatus::queued},
+           {"processing", TransferStatus::processing}})
+    EXPECT_EQ(parse_transfer_status(word), expected) << word;
+  for (auto [format, video] : std::initializer_list<std::pair<const char*, bool>>{
+           {"osv", true}, {"insv", true}, {"mp4", true}, {"MP4", false}, {"mpeg", false}, {"jpg", false}})
+    EXPECT_EQ(is_video_format(format), video) << format;
+  for (auto [format, type] : std::initializer_list<std::pair<const char*, const char*>>{
+           {"heif", "image/heic"}, {"PNG", "image/jpeg"}, {"jpg", "image/jpeg"}, {"osv", "video/mp4"},
+           {"insv", "video/mp4"}, {"mov", "video/quicktime"}, {"webp", "image/webp"}, {"png", "image/png"}})
+    EXPECT_STREQ(content_type_for_format(format), type) << format;
+}
+
+TEST(CatalogHelpers, TimestampsInRfc3339) {
+  struct Case {
+    std::int64_t ms;
+    const char* text;
+  } cases[] = {
+      {0, "1970-01-01T00:00:00Z"},
+      {1500, "1970-01-01T00:00:01.5Z"},
+      {-1, "1969-12-31T23:59:59.999Z"},
+      {1250, "1970-01-01T00:00:01.25Z"},
+      {-62167219200000, "0000-01-01T00:00:00Z"},
+      {-62167219200001, "1970-01-01T00:00:00Z"},
+      {253402300800000, "1970-01-01T00:00:00Z"},
+      {1700000000123, "2023-11-14T22:13:20.123Z"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(format_timestamp_ms(c.ms), c.text) << c.ms;
+}
+
+TEST(CatalogHelpers, UuidFormsAndUploadMethods) {
+  for (const char* ok : {"0123456789abcdef0123456789ABCDEF", "01234567-89ab-cdef-0123-456789abcdef",
+                         "{01234567-89ab-cdef-0123-456789abcdef}", "urn:uuid:01234567-89AB-cdef-0123-456789abcdef"})
+    EXPECT_TRUE(is_uuid(ok)) << ok;
+  for (const char* bad : {"", "01234567-89ab-cdef-0123-456789abcdeg", "{01234567-89ab-cdef-0123-456789abcdef",
+                          "01234567-89abcdef-0123-456789abcdef0"})
+    EXPECT_FALSE(is_uuid(bad)) << bad;
+  auto made = new_uuid();
+  EXPECT_TRUE(is_uuid(made));
+  EXPECT_EQ(made[14], '4');
+
+  EXPECT_EQ(normalize_upload_method(std::string("post")).value(), "POST");
+  EXPECT_EQ(normalize_upload_method(std::string("Put")).value(), "PUT");
+  EXPECT_EQ(normalize_upload_method(std::nullopt).value(), "PUT");
+  for (const char* bad : {"PATCH", "", " PUT"})
+    EXPECT_EQ(normalize_upload_method(std::string(bad)).error(), "Only PUT and POST uploads are supported") << bad;
+}
+
+TEST(CatalogHelpers, PathChecksCompareWholeComponents) {
+  std::string dir = make_temp_dir();
+  fs::create_directories(dir + "/a/b");
+  fs::create_directories(dir + "/a/bc");
+  write_file(dir + "/a/b/photo.jpg");
+  write_file(dir + "/a/bc/other.jpg");
+  fs::create_symlink(dir + "/a/bc/other.jpg", dir + "/a/b/link.jpg");
+
+  EXPECT_TRUE(ensure_path_inside_folder(dir + "/a/b", dir + "/a/b/photo.jpg"));
+  struct Case {
+    std::string path;
+    const char* error;
+  } refused[] = {
+      {dir + "/a/b", "The requested path is outside the authorized library folder"},
+      {dir + "/a/bc/other.jpg", "The requested path is outside the authorized library folder"},
+      {dir + "/a/b/link.jpg", "The requested path is outside the authorized library folder"},
+      {dir + "/a/b/../bc/other.jpg", "The requested path is outside the authorized library folder"},
+      {dir + "/a/b/missing.jpg", "The requested photo is unavailable"},
+  };
+  for (const auto& c : refused) EXPECT_EQ(ensure_path_inside_folder(dir + "/a/b", c.path).error(), c.error) << c.path;
+  EXPECT_EQ(ensure_path_inside_folder(dir + "/none", dir + "/a/b/photo.jpg").error(),
+            "The authorized library folder is unavailable");
+
+  EXPECT_EQ(resolve_existing_photo_path(dir + "/a/b").error(), "The selected photo is unavailable");
+  EXPECT_EQ(resolve_existing_photo_path(dir + "/a/b/missing.jpg").error(), "No such file or directory");
+  EXPECT_EQ(resolve_existing_photo_path(dir + "/a/b/./link.jpg").value(), dir + "/a/bc/other.jpg");
+  EXPECT_EQ(path_to_unicode_string("/tmp/\xff.jpg").error(), "The selected path is not valid Unicode");
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lumivora::catalog::testing
