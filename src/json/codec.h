@@ -187,6 +187,38 @@ struct Codec<std::vector<T>> {
   }
 };
 
+// A fixed-length list: exactly N elements ("an array of length N").
+template <class T, std::size_t N>
+struct Codec<std::array<T, N>> {
+  static constexpr std::string_view expected = "an array";
+  template <class S>
+  static Status read(S& s, std::array<T, N>& out) {
+    static const std::string description = "an array of length " + std::to_string(N);
+    auto a = detail::head(s);
+    if (!a) return std::unexpected(std::move(a.error()));
+    if (a->kind != Kind::Array) return s.fail(invalid_type(*a, description));
+    LUMIVORA_JSON_TRY(s.begin_array());
+    std::array<T, N> items{};
+    for (std::size_t i = 0; i < N; ++i) {
+      auto more = s.next_element();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) {
+        LUMIVORA_JSON_TRY(s.end_array());
+        return s.fail(invalid_length(i, description));
+      }
+      LUMIVORA_JSON_TRY(Codec<T>::read(s, items[i]));
+    }
+    LUMIVORA_JSON_TRY(s.end_array());
+    out = items;
+    return {};
+  }
+  static void write(Writer& w, const std::array<T, N>& v) {
+    w.begin_array();
+    for (const auto& item : v) Codec<T>::write(w, item);
+    w.end_array();
+  }
+};
+
 // A text-keyed map (e.g. request headers): a repeated key keeps its later
 // value; written in key order.
 template <class V>

@@ -106,6 +106,24 @@ constexpr RecordDesc<R, F...> variant_record(std::string_view name, F... fields)
 template <class T>
 concept Record = requires { T::json_record(); };
 
+// Building blocks of the object form, for records read member by member
+// (tagged unions, flattened records). `seen` has one flag per field.
+template <class Desc>
+constexpr std::size_t field_count(const Desc& d) {
+  return std::tuple_size_v<decltype(d.fields)>;
+}
+
+// Reads the value of member `key` into its field. False (nothing read) when
+// no readable field has that key; a field met twice fails as a duplicate.
+template <class S, class R, class Desc, std::size_t N>
+Result<bool> read_field(S& s, R& out, const Desc& d, std::string_view key, std::array<bool, N>& seen);
+
+// After the last member: the first required field not seen fails as
+// missing; unseen optional fields become absent, defaulted ones keep their
+// initial values.
+template <class S, class R, class Desc, std::size_t N>
+Status finish_fields(S& s, R& out, const Desc& d, const std::array<bool, N>& seen);
+
 namespace detail {
 
 template <class M>
@@ -137,45 +155,18 @@ constexpr void for_each_field(const Desc& d, Fn&& fn) {
 
 template <class S, class R, class Desc>
 Status read_object_form(S& s, R& out, const Desc& d) {
-  constexpr std::size_t n = std::tuple_size_v<decltype(d.fields)>;
-  std::array<bool, n> seen{};
+  std::array<bool, std::tuple_size_v<decltype(d.fields)>> seen{};
   LUMIVORA_JSON_TRY(s.begin_object());
   for (;;) {
     auto key = s.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
-    const std::string_view k = **key;
-    Status st;
-    bool known = false;
-    for_each_field(d, [&](const auto& f, std::size_t i) {
-      if (!f.readable || !f.matches(k)) return true;
-      known = true;
-      if (seen[i]) {
-        st = s.record_fail(duplicate_field(f.key), '}');
-      } else {
-        seen[i] = true;
-        using C = typename std::decay_t<decltype(f)>::codec;
-        st = C::read(s, out.*(f.member));
-      }
-      return false;
-    });
-    if (!known) st = s.skip_value();
-    if (!st) return st;
+    auto known = read_field(s, out, d, **key, seen);
+    if (!known) return std::unexpected(std::move(known.error()));
+    if (!*known) LUMIVORA_JSON_TRY(s.skip_value());
   }
   LUMIVORA_JSON_TRY(s.end_object());
-  Status st;
-  for_each_field(d, [&](const auto& f, std::size_t i) {
-    if (seen[i] || !f.readable || f.defaulted) return true;
-    using M = typename std::decay_t<decltype(f)>::member_type;
-    if constexpr (is_optional<M>::value) {
-      (out.*(f.member)).reset();
-      return true;
-    } else {
-      st = s.fail(missing_field(f.key));
-      return false;
-    }
-  });
-  return st;
+  return finish_fields(s, out, d, seen);
 }
 
 template <class S, class R, class Desc>
@@ -212,6 +203,43 @@ Status read_array_form(S& s, R& out, const Desc& d) {
 }
 
 }  // namespace detail
+
+template <class S, class R, class Desc, std::size_t N>
+Result<bool> read_field(S& s, R& out, const Desc& d, std::string_view key, std::array<bool, N>& seen) {
+  Status st;
+  bool known = false;
+  detail::for_each_field(d, [&](const auto& f, std::size_t i) {
+    if (!f.readable || !f.matches(key)) return true;
+    known = true;
+    if (seen[i]) {
+      st = s.record_fail(duplicate_field(f.key), '}');
+    } else {
+      seen[i] = true;
+      using C = typename std::decay_t<decltype(f)>::codec;
+      st = C::read(s, out.*(f.member));
+    }
+    return false;
+  });
+  if (!st) return std::unexpected(std::move(st.error()));
+  return known;
+}
+
+template <class S, class R, class Desc, std::size_t N>
+Status finish_fields(S& s, R& out, const Desc& d, const std::array<bool, N>& seen) {
+  Status st;
+  detail::for_each_field(d, [&](const auto& f, std::size_t i) {
+    if (seen[i] || !f.readable || f.defaulted) return true;
+    using M = typename std::decay_t<decltype(f)>::member_type;
+    if constexpr (detail::is_optional<M>::value) {
+      (out.*(f.member)).reset();
+      return true;
+    } else {
+      st = s.fail(missing_field(f.key));
+      return false;
+    }
+  });
+  return st;
+}
 
 // Reads a record in object or array form into `out` (which the caller
 // default-constructed; defaulted fields keep their initial values).

@@ -37,11 +37,13 @@ Result<bool> ValueSource::next_element() {
 Status ValueSource::end_array() {
   const Frame& f = frames_.back();
   const std::size_t length = f.container->as_array().size();
-  const bool remaining = f.next < length;
+  const std::size_t read = f.next;
   current_ = f.container;
   frames_.pop_back();
-  if (remaining) return fail(invalid_length(length, "fewer elements in array"));
-  return {};
+  if (read >= length) return {};
+  if (held_content_)
+    return fail(invalid_length(length, std::to_string(read) + (read == 1 ? " element in sequence" : " elements in sequence")));
+  return fail(invalid_length(length, "fewer elements in array"));
 }
 
 Status ValueSource::begin_object() {

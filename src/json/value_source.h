@@ -23,6 +23,14 @@ class ValueSource {
 
   explicit ValueSource(const Value& root, Order order = Order::Sorted)
       : current_(&root), order_(order) {}
+  // Over members held back while a tagged record looked for its tag: an
+  // array with elements left over fails "invalid length n, expected m
+  // elements in sequence" (m the elements read) instead.
+  static ValueSource held_content(const Value& root, Order order) {
+    ValueSource s(root, order);
+    s.held_content_ = true;
+    return s;
+  }
 
   Status next(Atom& out);
   Result<bool> take_null();
@@ -51,6 +59,7 @@ class ValueSource {
   };
   const Value* current_;
   Order order_;
+  bool held_content_ = false;
   std::vector<Frame> frames_;
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <numeric>
 #include <vector>
 
@@ -27,7 +26,7 @@ Digits shortest_digits(double v) {
   const char* p = buf;
   for (; p < end && *p != 'e'; ++p)
     if (*p >= '0' && *p <= '9') d.digits[d.count++] = *p;
-  d.exponent = std::atoi(p + 1);
+  if (p < end) std::from_chars(p + 1 + (p[1] == '+'), end, d.exponent);
   while (d.count > 1 && d.digits[d.count - 1] == '0') --d.count;
   return d;
 }
