@@ -44,7 +44,9 @@ inline constexpr const char* kNoRows = "Query returned no rows";
 
 // A value bound to a statement parameter. Texts and blobs are copied so a
 // parameter list may be built from temporaries.
-struct Null {};
+struct Null {
+  friend bool operator==(Null, Null) { return true; }
+};
 using Value = std::variant<Null, std::int64_t, double, std::string, Bytes>;
 
 inline Value text_or_null(const std::optional<std::string>& v) { return v ? Value(*v) : Value(Null{}); }

@@ -6,7 +6,7 @@
 #include <set>
 
 #include "catalog/helpers.h"
-#include "catalog/stored_json.h"
+#include "json/json.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -16,77 +16,48 @@ constexpr const char* kUnavailable = "The selected photo is unavailable";
 constexpr const char* kPhotoChanged = "The photo changed while it was being edited. Reopen the editor.";
 constexpr const char* kRevisionChanged = "This edit was changed by another session. Reopen the editor.";
 
-// Shortest round-trip digits, with a point and at least one decimal for
-// exponents -5..15 and exponent form beyond, as the JSON writer lays them out.
-std::string number_text(double v) {
-  if (v == 0) return std::signbit(v) ? "-0.0" : "0.0";
-  char buf[64];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::scientific);
-  std::string sci(buf, end);
-  bool negative = sci.front() == '-';
-  if (negative) sci.erase(0, 1);
-  auto e = sci.find('e');
-  int exponent = std::atoi(sci.c_str() + e + 1);
-  std::string digits;
-  for (char c : sci.substr(0, e))
-    if (c != '.') digits += c;
-  std::string out = negative ? "-" : "";
-  if (exponent < -5 || exponent > 15) {
-    out += digits.substr(0, 1);
-    if (digits.size() > 1) out += "." + digits.substr(1);
-    return out + "e" + (exponent < 0 ? "-" : "+") + std::to_string(std::abs(exponent));
-  }
-  if (exponent < 0) return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
-  auto whole = static_cast<std::size_t>(exponent + 1);
-  if (digits.size() <= whole) return out + digits + std::string(whole - digits.size(), '0') + ".0";
-  return out + digits.substr(0, whole) + "." + digits.substr(whole);
-}
-
 // A writer stores a non-finite number as null, which the reader then refuses:
 // the saved edit would silently lose its values and the assets it names. So a
 // null where the edit records a number refuses the commit before anything is
 // written.
-bool holds_null_number(const stored_json::Node& node, bool numeric_context) {
-  if (node.is_null()) return numeric_context;
-  if (auto* items = node.array()) {
-    for (const auto& item : *items)
-      if (holds_null_number(item, false)) return true;
+bool holds_null_number(const json::Value& node) {
+  if (node.is_array()) {
+    for (const auto& item : node.as_array())
+      if (holds_null_number(item)) return true;
   }
-  if (auto* members = node.object()) {
-    for (const auto& [key, value] : *members) {
-      if (key == "placement" || key == "outputSize") {
-        if (auto* inner = value.object()) {
-          for (const auto& [k, v] : *inner)
-            if (v.is_null() || holds_null_number(v, false)) return true;
-        }
-        if (value.is_null()) return true;
-      } else if ((key == "opacity" || key == "version") && value.is_null()) {
-        return true;
-      } else if (holds_null_number(value, false)) {
-        return true;
-      }
+  if (!node.is_object()) return false;
+  for (const auto& [key, value] : node.as_object()) {
+    if (key == "placement" || key == "outputSize") {
+      if (value.is_null()) return true;
+      if (value.is_object())
+        for (const auto& member : value.as_object())
+          if (member.value.is_null()) return true;
+    } else if ((key == "opacity" || key == "version") && value.is_null()) {
+      return true;
     }
+    if (holds_null_number(value)) return true;
   }
   return false;
 }
 
 Status check_finite(const EditCommitInput& in) {
-  for (double v : in.adjustments.values)
+  for (double v : in.adjustments.values())
     if (!std::isfinite(v)) return std::unexpected(std::string(kNotFinite));
   if (!std::isfinite(in.section_intensities.light) || !std::isfinite(in.section_intensities.color))
     return std::unexpected(std::string(kNotFinite));
   for (const auto* text : {&in.markups_json, &in.spatial_operations_json}) {
-    auto doc = stored_json::parse(*text);
+    auto doc = json::read_json_text<json::Value>(*text);
     if (!doc) return std::unexpected(std::string("The edit document could not be stored"));
-    if (holds_null_number(*doc, false)) return std::unexpected(std::string(kNotFinite));
+    if (holds_null_number(*doc)) return std::unexpected(std::string(kNotFinite));
   }
   return {};
 }
 
-void add_asset_id(std::vector<std::string>& ids, std::set<std::string>& seen, const stored_json::Node& owner,
+void add_asset_id(std::vector<std::string>& ids, std::set<std::string>& seen, const json::Value& owner,
                   const char* key) {
-  auto id = stored_json::string_member(owner, key);
-  if (id && !id->empty() && seen.insert(*id).second) ids.push_back(*id);
+  auto* id = owner.find(key);
+  if (id && id->is_string() && !id->as_string().empty() && seen.insert(id->as_string()).second)
+    ids.push_back(id->as_string());
 }
 
 // Checks the photo and the revision inside the transaction.
@@ -120,28 +91,21 @@ struct AssetRow {
 
 }  // namespace
 
-std::string adjustments_json(const EditAdjustments& a) {
-  std::string out = "{";
-  for (std::size_t i = 0; i < a.values.size(); ++i)
-    out += (i ? ",\"" : "\"") + std::string(kAdjustmentKeys[i]) + "\":" + number_text(a.values[i]);
-  return out + "}";
-}
+std::string adjustments_json(const EditAdjustments& a) { return json::write_json(a); }
 
-std::string section_intensities_json(const SectionIntensities& s) {
-  return "{\"light\":" + number_text(s.light) + ",\"color\":" + number_text(s.color) + "}";
-}
+std::string section_intensities_json(const SectionIntensities& s) { return json::write_json(s); }
 
 Result<std::vector<std::string>> referenced_asset_ids(const std::string& markups_json,
                                                       const std::string& spatial_operations_json) {
-  auto markups = stored_json::parse(markups_json);
-  auto operations = stored_json::parse(spatial_operations_json);
+  auto markups = json::read_json_text<json::Value>(markups_json);
+  auto operations = json::read_json_text<json::Value>(spatial_operations_json);
   if (!markups || !operations) return std::unexpected(std::string("The edit document could not be stored"));
   std::vector<std::string> ids;
   std::set<std::string> seen;
-  if (auto* items = markups->find("items"); items && items->array())
-    for (const auto& item : *items->array()) add_asset_id(ids, seen, item, "assetId");
-  if (auto* list = operations->array())
-    for (const auto& op : *list) {
+  if (auto* items = markups->find("items"); items && items->is_array())
+    for (const auto& item : items->as_array()) add_asset_id(ids, seen, item, "assetId");
+  if (operations->is_array())
+    for (const auto& op : operations->as_array()) {
       add_asset_id(ids, seen, op, "assetId");
       add_asset_id(ids, seen, op, "maskAssetId");
     }

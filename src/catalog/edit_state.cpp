@@ -6,13 +6,9 @@
 #include "catalog/derivatives.h"
 #include "catalog/helpers.h"
 #include "catalog/photo_record.h"
-#include "catalog/stored_json.h"
+#include "json/json.h"
 
 namespace lumivora::catalog {
-
-const std::array<const char*, 12> kAdjustmentKeys = {"brilliance", "exposure",   "highlights", "shadows",
-                                                     "brightness", "contrast",   "blackPoint", "saturation",
-                                                     "vibrance",   "warmth",     "tint",       "definition"};
 
 namespace {
 
@@ -20,46 +16,19 @@ constexpr const char* kAssetColumns =
     "id, photo_id, source_fingerprint, session_id, kind, file_name, relative_key, sha256, content_type, width, "
     "height, size_bytes, committed, created_at_ms";
 
-// Reads a fixed record of numbers in object form (keys by name) or array form
-// (by position); every field is required and must be a number.
-template <std::size_t N>
-std::optional<std::array<double, N>> read_number_record(const std::string& text,
-                                                        const std::array<const char*, N>& keys) {
-  auto doc = stored_json::parse(text);
-  if (!doc) return std::nullopt;
-  std::array<double, N> out{};
-  if (auto* items = doc->array()) {
-    if (items->size() < N) return std::nullopt;
-    for (std::size_t i = 0; i < N; ++i) {
-      auto* n = (*items)[i].number();
-      if (!n) return std::nullopt;
-      out[i] = n->value;
-    }
-    return out;
-  }
-  if (!doc->object()) return std::nullopt;
-  for (std::size_t i = 0; i < N; ++i) {
-    auto v = stored_json::number_member(*doc, keys[i]);
-    if (!v) return std::nullopt;
-    out[i] = *v;
-  }
-  return out;
-}
-
 bool reads_as_markup_document(const std::string& text) {
-  auto doc = stored_json::parse(text);
-  if (!doc || !doc->object()) return false;
+  auto doc = json::read_json_text<json::Value>(text);
+  if (!doc || !doc->is_object()) return false;
   auto* version = doc->find("version");
   auto* items = doc->find("items");
-  return version && version->number() && version->number()->integer && items && items->array();
+  return version && version->is_integer() && items && items->is_array();
 }
 
 bool reads_as_operation_list(const std::string& text) {
-  auto doc = stored_json::parse(text);
-  if (!doc || !doc->array()) return false;
-  return std::all_of(doc->array()->begin(), doc->array()->end(), [](const stored_json::Node& n) {
-    return n.object() != nullptr || n.array() != nullptr;
-  });
+  auto doc = json::read_json_text<json::Value>(text);
+  if (!doc || !doc->is_array()) return false;
+  return std::all_of(doc->as_array().begin(), doc->as_array().end(),
+                     [](const json::Value& v) { return v.is_object() || v.is_array(); });
 }
 
 Result<PhotoEditRecord> read_edit_row(const Row& r) {
@@ -92,16 +61,15 @@ Result<std::string> asset_file(const Catalog& catalog, const PhotoEditAsset& ass
 }  // namespace
 
 std::optional<EditAdjustments> read_stored_adjustments(const std::string& text) {
-  auto values = read_number_record(text, kAdjustmentKeys);
-  if (!values) return std::nullopt;
-  return EditAdjustments{*values};
+  auto read = json::read_json_text<EditAdjustments>(text);
+  if (!read) return std::nullopt;
+  return *read;
 }
 
 std::optional<SectionIntensities> read_stored_section_intensities(const std::string& text) {
-  static constexpr std::array<const char*, 2> kKeys = {"light", "color"};
-  auto values = read_number_record(text, kKeys);
-  if (!values) return std::nullopt;
-  return SectionIntensities{(*values)[0], (*values)[1]};
+  auto read = json::read_json_text<SectionIntensities>(text);
+  if (!read) return std::nullopt;
+  return *read;
 }
 
 Result<PhotoEditAsset> read_edit_asset_row(const Row& r) {

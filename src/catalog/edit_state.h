@@ -6,21 +6,40 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "json/record.h"
 
 namespace lumivora::catalog {
 
-// brilliance, exposure, highlights, shadows, brightness, contrast, blackPoint,
-// saturation, vibrance, warmth, tint, definition.
+// The twelve tone adjustments, in the order the engine takes them.
 struct EditAdjustments {
-  std::array<double, 12> values{};
+  double brilliance = 0, exposure = 0, highlights = 0, shadows = 0, brightness = 0, contrast = 0;
+  double black_point = 0, saturation = 0, vibrance = 0, warmth = 0, tint = 0, definition = 0;
+  std::array<double, 12> values() const {
+    return {brilliance, exposure, highlights, shadows, brightness, contrast,
+            black_point, saturation, vibrance, warmth, tint, definition};
+  }
   friend bool operator==(const EditAdjustments&, const EditAdjustments&) = default;
+  static constexpr auto json_record() {
+    using A = EditAdjustments;
+    return json::record<A>("PhotoEditAdjustments", json::field("brilliance", &A::brilliance),
+                           json::field("exposure", &A::exposure), json::field("highlights", &A::highlights),
+                           json::field("shadows", &A::shadows), json::field("brightness", &A::brightness),
+                           json::field("contrast", &A::contrast), json::field("blackPoint", &A::black_point),
+                           json::field("saturation", &A::saturation), json::field("vibrance", &A::vibrance),
+                           json::field("warmth", &A::warmth), json::field("tint", &A::tint),
+                           json::field("definition", &A::definition));
+  }
 };
-extern const std::array<const char*, 12> kAdjustmentKeys;
 
 struct SectionIntensities {
   double light = 0;
   double color = 0;
   friend bool operator==(const SectionIntensities&, const SectionIntensities&) = default;
+  static constexpr auto json_record() {
+    return json::record<SectionIntensities>("PhotoEditSectionIntensities",
+                                            json::field("light", &SectionIntensities::light),
+                                            json::field("color", &SectionIntensities::color));
+  }
 };
 
 inline constexpr const char* kEmptyMarkupsJson = R"({"version":1,"items":[]})";

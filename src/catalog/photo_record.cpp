@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "catalog/stored_json.h"
+#include "json/json.h"
 
 namespace lumivora::catalog {
 
@@ -60,35 +60,7 @@ std::string short_fingerprint(const std::string& fingerprint) { return fingerpri
 }  // namespace
 
 ProjectionInfo read_stored_projection(const std::string& text) {
-  ProjectionInfo fallback;
-  auto doc = stored_json::parse(text);
-  if (!doc || !doc->object()) return fallback;
-  auto type = stored_json::string_member(*doc, "type");
-  auto hfov = stored_json::number_member(*doc, "horizontalFov");
-  if (!type || !hfov) return fallback;
-  // An optional key must be absent, null or of its type.
-  auto optional_ok = [&](const char* key, bool is_size) {
-    auto* v = doc->find(key);
-    if (!v || v->is_null()) return true;
-    return is_size ? stored_json::u32_member(*doc, key).has_value() : v->number() != nullptr;
-  };
-  for (const char* key : {"verticalFov", "verticalOffset"})
-    if (!optional_ok(key, false)) return fallback;
-  for (const char* key : {"fullWidthPixels", "fullHeightPixels", "croppedWidthPixels", "croppedHeightPixels",
-                          "croppedLeftPixels", "croppedTopPixels"})
-    if (!optional_ok(key, true)) return fallback;
-  ProjectionInfo p;
-  p.type = *type;
-  p.horizontal_fov = *hfov;
-  p.vertical_fov = stored_json::number_member(*doc, "verticalFov");
-  p.vertical_offset = stored_json::number_member(*doc, "verticalOffset");
-  p.full_width_pixels = stored_json::u32_member(*doc, "fullWidthPixels");
-  p.full_height_pixels = stored_json::u32_member(*doc, "fullHeightPixels");
-  p.cropped_width_pixels = stored_json::u32_member(*doc, "croppedWidthPixels");
-  p.cropped_height_pixels = stored_json::u32_member(*doc, "croppedHeightPixels");
-  p.cropped_left_pixels = stored_json::u32_member(*doc, "croppedLeftPixels");
-  p.cropped_top_pixels = stored_json::u32_member(*doc, "croppedTopPixels");
-  return p;
+  return json::read_json_text<ProjectionInfo>(text).value_or(ProjectionInfo{});
 }
 
 void normalize_projection_for_kind(PhotoKind kind, ProjectionInfo& p, std::optional<double> override_hfov) {
@@ -148,8 +120,8 @@ Result<PhotoRecord> read_photo_row(const Row& r) {
   rec.fingerprint = CATALOG_TRY(r.text(13));
   rec.is_available = CATALOG_TRY(r.flag(14));
   if (auto metadata = CATALOG_TRY(r.opt_text(15))) {
-    auto doc = stored_json::parse(*metadata);
-    if (doc && doc->object()) rec.metadata_json = std::move(*metadata);
+    auto doc = json::read_json_text<json::Value>(*metadata);
+    if (doc && doc->is_object()) rec.metadata_json = std::move(*metadata);
   }
   auto revision = CATALOG_TRY(r.opt_i64(16));
   // Columns 17 to 22 never fail a row: an unreadable value counts as 0.

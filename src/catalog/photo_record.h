@@ -5,6 +5,7 @@
 
 #include "catalog/database.h"
 #include "catalog/helpers.h"
+#include "json/record.h"
 
 namespace lumivora::catalog {
 
@@ -20,6 +21,20 @@ struct ProjectionInfo {
   std::optional<std::uint32_t> cropped_left_pixels;
   std::optional<std::uint32_t> cropped_top_pixels;
   friend bool operator==(const ProjectionInfo&, const ProjectionInfo&) = default;
+
+  static constexpr auto json_record() {
+    return json::record<ProjectionInfo>(
+        "ProjectionInfo", json::field("type", &ProjectionInfo::type),
+        json::field("horizontalFov", &ProjectionInfo::horizontal_fov),
+        json::field("verticalFov", &ProjectionInfo::vertical_fov),
+        json::field("verticalOffset", &ProjectionInfo::vertical_offset),
+        json::field("fullWidthPixels", &ProjectionInfo::full_width_pixels),
+        json::field("fullHeightPixels", &ProjectionInfo::full_height_pixels),
+        json::field("croppedWidthPixels", &ProjectionInfo::cropped_width_pixels),
+        json::field("croppedHeightPixels", &ProjectionInfo::cropped_height_pixels),
+        json::field("croppedLeftPixels", &ProjectionInfo::cropped_left_pixels),
+        json::field("croppedTopPixels", &ProjectionInfo::cropped_top_pixels));
+  }
 };
 
 struct PhotoEditSummary {

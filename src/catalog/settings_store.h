@@ -4,6 +4,7 @@
 #include <string>
 
 #include "catalog/catalog.h"
+#include "json/record.h"
 
 namespace lumivora::catalog {
 
@@ -13,6 +14,13 @@ struct AppSettings {
   bool check_for_updates_automatically = true;
   std::optional<std::string> skipped_version;
   friend bool operator==(const AppSettings&, const AppSettings&) = default;
+  static constexpr auto json_record() {
+    return json::record<AppSettings>(
+        "AppSettings", json::field("theme", &AppSettings::theme),
+        json::field("cacheLimitBytes", &AppSettings::cache_limit_bytes),
+        json::field("checkForUpdatesAutomatically", &AppSettings::check_for_updates_automatically),
+        json::field("skippedVersion", &AppSettings::skipped_version));
+  }
 };
 
 inline constexpr std::uint64_t kMinCacheLimitBytes = 268435456ULL;

@@ -9,7 +9,7 @@
 #include "catalog/helpers.h"
 #include "catalog/housekeeping.h"
 #include "catalog/settings_store.h"
-#include "catalog/stored_json.h"
+#include "json/json.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -33,16 +33,9 @@ Result<std::uint64_t> file_size_if_present(const std::string& path) {
 }
 
 std::optional<std::int64_t> read_audit_time(const std::string& text) {
-  auto doc = stored_json::parse(text);
-  if (!doc || !doc->number() || !doc->number()->integer) return std::nullopt;
-  const auto& n = *doc->number();
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  if (!n.negative) {
-    if (n.magnitude > kMax) return std::nullopt;
-    return static_cast<std::int64_t>(n.magnitude);
-  }
-  if (n.magnitude > kMax + 1) return std::nullopt;
-  return n.magnitude == kMax + 1 ? std::numeric_limits<std::int64_t>::min() : -static_cast<std::int64_t>(n.magnitude);
+  auto read = json::read_json_text<std::int64_t>(text);
+  if (!read) return std::nullopt;
+  return *read;
 }
 
 // Visits the plain files directly inside `folder` (links are not followed

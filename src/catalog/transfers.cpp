@@ -4,7 +4,7 @@
 #include <cctype>
 #include <cstdio>
 
-#include "catalog/stored_json.h"
+#include "json/json.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -18,14 +18,7 @@ constexpr const char* kGone = "The upload transfer no longer exists";
 constexpr const char* kPhotoGone = "The selected photo no longer exists in the catalog";
 
 HeaderMap read_headers(const std::string& text) {
-  HeaderMap headers;
-  auto doc = stored_json::parse(text);
-  if (!doc || !doc->object()) return {};
-  for (const auto& [key, value] : *doc->object()) {
-    if (!value.string()) return {};
-    headers[key] = *value.string();
-  }
-  return headers;
+  return json::read_json_text<HeaderMap>(text).value_or(HeaderMap{});
 }
 
 Result<StoredTransfer> read_transfer_row(const Row& r) {
@@ -53,30 +46,6 @@ Result<StoredTransfer> read_transfer_row(const Row& r) {
   auto share_id = CATALOG_TRY(r.text(18));
   if (!share_id.empty()) t.share_id = std::move(share_id);
   return t;
-}
-
-void append_json_string(std::string& out, const std::string& text) {
-  out += '"';
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
 }
 
 bool is_sha256_text(const std::string& s) {
@@ -134,16 +103,7 @@ Result<std::optional<std::string>> stored_state(const Connection& conn, const st
 
 }  // namespace
 
-std::string headers_json(const HeaderMap& headers) {
-  std::string out = "{";
-  for (const auto& [key, value] : headers) {
-    if (out.size() > 1) out += ',';
-    append_json_string(out, key);
-    out += ':';
-    append_json_string(out, value);
-  }
-  return out + "}";
-}
+std::string headers_json(const HeaderMap& headers) { return json::write_json(headers); }
 
 Result<StoredTransfer> catalog_enqueue_transfer(const Catalog& catalog, const TransferStartInput& in,
                                                 const PreparedUpload& prepared) {

@@ -1,0 +1,302 @@
+// The photo list, single-photo lookups, overrides and the files behind photos.
+#include <algorithm>
+
+#include "catalog/lookups.h"
+#include "catalog/photo_list.h"
+#include "catalog/standalone_sources.h"
+#include "catalog_fixture.h"
+
+namespace lumivora::catalog::testing {
+namespace {
+
+class PhotoListTest : public CatalogTest {
+ public:
+  void SetUp() override {
+    CatalogTest::SetUp();
+    trips = add_root("Trips");
+    home = add_root("Home");
+    struct Spec {
+      const LibraryRoot* root;
+      const char* path;
+      const char* format;
+      PhotoKind kind;
+      std::int64_t modified;
+      std::optional<std::int64_t> captured;
+    } specs[] = {
+        {&trips, "alps/Peak_1.jpg", "jpeg", PhotoKind::sphere360, 500, 100},
+        {&trips, "alps/peak%2.jpg", "jpeg", PhotoKind::partial, 400, std::nullopt},
+        {&trips, "beach/Sunset.png", "png", PhotoKind::standard, 300, 900},
+        {&home, "garden\\walk.mp4", "mp4", PhotoKind::sphere360, 200, std::nullopt},
+        {&home, "PeakX1.insv", "insv", PhotoKind::standard, 100, 50},
+    };
+    std::uint64_t inode = 1;
+    for (const auto& s : specs) {
+      auto photo = scanned(s.root->id, s.path, inode++, "fingerprint-" + std::string(s.path));
+      photo.format = s.format;
+      photo.auto_kind = s.kind;
+      photo.modified_at_ms = s.modified;
+      photo.captured_at_ms = s.captured;
+      auto id = upsert_scanned_photo(cat(), photo);
+      ASSERT_TRUE(id) << id.error();
+      ids[s.path] = *id;
+    }
+    // A missing photo and a transient photo never show.
+    auto missing = scanned(trips.id, "alps/missing.jpg", 90, "fp-missing");
+    missing.modified_at_ms = 999;
+    upsert_scanned_photo(cat(), missing).value();
+    exec("UPDATE photos SET available = 0 WHERE relative_path = 'alps/missing.jpg'");
+    auto transient = scanned(kOthersRootId, "loose.jpg", 0, "fp-loose");
+    ids["loose.jpg"] = upsert_scanned_photo(cat(), transient).value();
+  }
+
+  std::vector<std::string> paths(const PhotoListQuery& q, std::uint64_t* total = nullptr) {
+    auto page = query_photos(cat(), q);
+    EXPECT_TRUE(page) << page.error();
+    std::vector<std::string> out;
+    if (!page) return out;
+    for (const auto& r : page->items) out.push_back(r.relative_path);
+    if (total) *total = page->total;
+    return out;
+  }
+
+  LibraryRoot trips, home;
+  std::map<std::string, std::string> ids;
+};
+
+TEST_F(PhotoListTest, FiltersSearchSortAndPaging) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    PhotoListQuery query;
+    V expected;
+    std::uint64_t total;
+  };
+  auto q = [](auto&& fill) {
+    PhotoListQuery query;
+    fill(query);
+    return query;
+  };
+  const V by_modified = {"alps/Peak_1.jpg", "alps/peak%2.jpg", "beach/Sunset.png", "garden\\walk.mp4", "PeakX1.insv"};
+  Case cases[] = {
+      {"everything, newest first", {}, by_modified, 5},
+      {"empty root id is all roots", q([](auto& x) { x.root_id = ""; }), by_modified, 5},
+      {"one root", q([&](auto& x) { x.root_id = home.id; }), {"garden\\walk.mp4", "PeakX1.insv"}, 2},
+      {"kind", q([](auto& x) { x.kind = PhotoKind::sphere360; }), {"alps/Peak_1.jpg", "garden\\walk.mp4"}, 2},
+      {"videos", q([](auto& x) { x.media = MediaKind::video; }), {"garden\\walk.mp4", "PeakX1.insv"}, 2},
+      {"photos", q([](auto& x) { x.media = MediaKind::photo; }),
+       {"alps/Peak_1.jpg", "alps/peak%2.jpg", "beach/Sunset.png"}, 3},
+      {"search ignores ASCII case", q([](auto& x) { x.search = "  PEAK "; }),
+       {"alps/Peak_1.jpg", "alps/peak%2.jpg", "PeakX1.insv"}, 3},
+      {"underscore is literal", q([](auto& x) { x.search = "k_1"; }), {"alps/Peak_1.jpg"}, 1},
+      {"percent is literal", q([](auto& x) { x.search = "k%2"; }), {"alps/peak%2.jpg"}, 1},
+      {"backslash is literal", q([](auto& x) { x.search = "n\\w"; }), {"garden\\walk.mp4"}, 1},
+      {"blank search is none", q([](auto& x) { x.search = " \t\u3000"; }), by_modified, 5},
+      {"folder names match", q([](auto& x) { x.search = "beach/"; }), {"beach/Sunset.png"}, 1},
+      {"captured first", q([](auto& x) { x.sort = "captured-desc"; }),
+       {"beach/Sunset.png", "alps/peak%2.jpg", "garden\\walk.mp4", "alps/Peak_1.jpg", "PeakX1.insv"}, 5},
+      {"name, ignoring ASCII case", q([](auto& x) { x.sort = "name-asc"; }),
+       {"alps/peak%2.jpg", "alps/Peak_1.jpg", "beach/Sunset.png", "garden\\walk.mp4", "PeakX1.insv"}, 5},
+      {"sort words are exact", q([](auto& x) { x.sort = "Name-Asc"; }), by_modified, 5},
+      {"page", q([](auto& x) { x.limit = 2; x.offset = 1; }), {"alps/peak%2.jpg", "beach/Sunset.png"}, 5},
+      {"limit 0 is one", q([](auto& x) { x.limit = 0; }), {"alps/Peak_1.jpg"}, 5},
+      {"offset beyond the end", q([](auto& x) { x.offset = 5; }), {}, 5},
+  };
+  for (const auto& c : cases) {
+    std::uint64_t total = 99;
+    EXPECT_EQ(paths(c.query, &total), c.expected) << c.name;
+    EXPECT_EQ(total, c.total) << c.name;
+  }
+}
+
+TEST_F(PhotoListTest, PageIsCappedAt50000) {
+  EXPECT_EQ(build_photo_list_statement({}).page_params.end()[-2], Value(std::int64_t{50000}));
+  PhotoListQuery big;
+  big.limit = 70000;
+  EXPECT_EQ(build_photo_list_statement(big).page_params.end()[-2], Value(std::int64_t{50000}));
+}
+
+TEST_F(PhotoListTest, StaleOverrideShowsTheAutomaticKindAndRememberedPhotosAppear) {
+  std::string partial = ids["alps/peak%2.jpg"];
+  exec("INSERT INTO photo_overrides VALUES ('" + partial + "', 'sphere360', NULL, 'old-fingerprint', 0)");
+  PhotoListQuery spheres;
+  spheres.kind = PhotoKind::sphere360;
+  EXPECT_EQ(paths(spheres).size(), 2u);
+  auto record = get_photo(cat(), partial).value();
+  EXPECT_EQ(record.kind, PhotoKind::partial);
+  EXPECT_EQ(record.classification_source, ClassificationSource::metadata);
+
+  write_file(dir + "/loose.jpg");
+  ASSERT_TRUE(register_standalone_source(cat(), ids["loose.jpg"], dir + "/loose.jpg", std::nullopt));
+  EXPECT_EQ(paths({}).size(), 5u);
+  exec("UPDATE single_photo_sources SET remembered = 1");
+  EXPECT_EQ(paths({}).size(), 6u);
+}
+
+TEST_F(PhotoListTest, RecordsCarryUrlsKindsAndEditSummary) {
+  auto photo = get_photo(cat(), ids["alps/Peak_1.jpg"]).value();
+  EXPECT_EQ(photo.file_name, "Peak_1.jpg");
+  EXPECT_EQ(photo.content_type, "image/jpeg");
+  EXPECT_EQ(photo.projection.type, "equirectangular");
+  EXPECT_EQ(photo.projection.vertical_fov, 180.0);
+  EXPECT_EQ(photo.modified_at, "1970-01-01T00:00:00.5Z");
+  EXPECT_EQ(photo.captured_at, "1970-01-01T00:00:00.1Z");
+  ASSERT_TRUE(photo.metadata_json);
+  std::string v = photo.fingerprint.substr(0, 16);
+  EXPECT_EQ(photo.thumbnail_url, "http://lumivora-photo.localhost/thumbnail/" + photo.id + "?v=" + v);
+  EXPECT_EQ(photo.display_url, "http://lumivora-photo.localhost/display/" + photo.id + "?v=" + v);
+  EXPECT_EQ(photo.original_display_url, "http://lumivora-photo.localhost/original-display/" + photo.id + "?v=" + v);
+
+  exec("INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
+       "adjustments_json, revision, updated_at_ms, auto_applied) VALUES ('" + photo.id + "', '" + photo.fingerprint +
+       "', 1, 'wic-direct2d-auto-v1', '{}', '{}', 3, 1500, 1)");
+  auto edited = get_photo(cat(), photo.id).value();
+  ASSERT_TRUE(edited.edit);
+  EXPECT_EQ(*edited.edit, (PhotoEditSummary{3, true, "wic-direct2d-auto-v1", "1970-01-01T00:00:01.5Z"}));
+  EXPECT_EQ(edited.display_url, "http://lumivora-photo.localhost/display/" + photo.id + "?v=" + v + "-e3-proxy");
+  EXPECT_TRUE(edited.is_display_resolution_reduced);
+
+  auto video = get_photo(cat(), ids["PeakX1.insv"]).value();
+  EXPECT_EQ(video.media_kind, MediaKind::video);
+  EXPECT_EQ(video.thumbnail_url, "");
+  EXPECT_EQ(video.source_url, "http://lumivora-video.localhost/library/" + video.id);
+  EXPECT_FALSE(video.display_url);
+  exec("UPDATE photos SET thumbnail_key = 'k' WHERE id = '" + video.id + "'");
+  EXPECT_EQ(get_photo(cat(), video.id)->thumbnail_url,
+            "http://lumivora-photo.localhost/thumbnail/" + video.id + "?v=" + video.fingerprint.substr(0, 16) + "-t");
+  EXPECT_EQ(get_photo(cat(), ids["garden\\walk.mp4"])->file_name, "walk.mp4");
+  EXPECT_EQ(get_photo(cat(), new_uuid()).error(), "The selected photo no longer exists in the catalog");
+}
+
+TEST(PhotoRecordReading, ProjectionsAreNormalisedForTheKind) {
+  auto full = [](std::uint32_t w, std::uint32_t cw, std::uint32_t left) {
+    ProjectionInfo p;
+    p.type = "equirectangular";
+    p.horizontal_fov = 200;
+    p.vertical_fov = 90;
+    p.vertical_offset = 3;
+    p.full_width_pixels = w;
+    p.full_height_pixels = 4000;
+    p.cropped_width_pixels = cw;
+    p.cropped_height_pixels = 2000;
+    p.cropped_left_pixels = left;
+    p.cropped_top_pixels = 0;
+    return p;
+  };
+  auto sphere = full(8000, 7999, 0);
+  normalize_projection_for_kind(PhotoKind::sphere360, sphere, std::nullopt);
+  EXPECT_EQ(sphere.full_width_pixels, 8000u);
+  EXPECT_EQ(sphere.vertical_fov, 90.0);
+  auto narrow = full(8000, 7998, 0);
+  normalize_projection_for_kind(PhotoKind::sphere360, narrow, std::nullopt);
+  EXPECT_FALSE(narrow.full_width_pixels);
+  EXPECT_EQ(narrow.vertical_fov, 180.0);
+
+  struct Case {
+    double stored;
+    std::optional<double> override_fov;
+    double expected;
+  } partials[] = {{200, 400, 359}, {200, 10, 30}, {20, std::nullopt, 180}, {200, std::nullopt, 200},
+                  {200, std::numeric_limits<double>::infinity(), 200}};
+  for (const auto& c : partials) {
+    ProjectionInfo p;
+    p.type = "cylindrical";
+    p.horizontal_fov = c.stored;
+    normalize_projection_for_kind(PhotoKind::partial, p, c.override_fov);
+    EXPECT_EQ(p.horizontal_fov, c.expected) << c.stored;
+    EXPECT_EQ(p.type, "cylindrical");
+  }
+  auto cropped = full(8000, 4000, 100);
+  cropped.type = "cylindrical";
+  normalize_projection_for_kind(PhotoKind::partial, cropped, std::nullopt);
+  EXPECT_EQ(cropped.type, "cylindrical");
+  EXPECT_EQ(cropped.cropped_left_pixels, 100u);
+
+  auto fallback = read_stored_projection("not json");
+  EXPECT_EQ(fallback, ProjectionInfo{});
+  normalize_projection_for_kind(PhotoKind::sphere360, fallback, std::nullopt);
+  EXPECT_EQ(fallback.type, "equirectangular");
+  EXPECT_EQ(fallback.vertical_offset, 0.0);
+}
+
+using LookupsTest = PhotoListTest;
+
+TEST_F(LookupsTest, OverridesCheckTheFieldOfViewFirst) {
+  std::string id = ids["alps/peak%2.jpg"];
+  const char* fov_error = "Partial panorama field of view must be between 30\u00B0 and 359\u00B0";
+  struct Case {
+    PhotoKind kind;
+    std::optional<double> fov;
+    bool ok;
+  } cases[] = {{PhotoKind::partial, 30, true},
+               {PhotoKind::partial, 359, true},
+               {PhotoKind::partial, 29.9, false},
+               {PhotoKind::partial, 359.5, false},
+               {PhotoKind::partial, std::numeric_limits<double>::quiet_NaN(), false},
+               {PhotoKind::partial, std::numeric_limits<double>::infinity(), false},
+               {PhotoKind::sphere360, 400, false}};
+  for (const auto& c : cases) {
+    auto r = set_photo_override(cat(), {id, c.kind, c.fov});
+    EXPECT_EQ(r.has_value(), c.ok) << (c.fov ? *c.fov : 0);
+    if (!r) {
+      EXPECT_EQ(r.error(), fov_error);
+    }
+  }
+  auto standard = set_photo_override(cat(), {id, PhotoKind::standard, 120});
+  ASSERT_TRUE(standard);
+  EXPECT_EQ(standard->kind, PhotoKind::standard);
+  EXPECT_EQ(standard->classification_source, ClassificationSource::user);
+  EXPECT_EQ(scalar("SELECT COALESCE(hfov, 'none') FROM photo_overrides"), "none");
+  auto partial = set_photo_override(cat(), {id, PhotoKind::partial, 120}).value();
+  EXPECT_EQ(partial.projection.horizontal_fov, 120.0);
+  EXPECT_EQ(set_photo_override(cat(), {new_uuid(), PhotoKind::partial, std::nullopt}).error(),
+            "The selected photo no longer exists in the catalog");
+
+  // New content of the file takes the override away.
+  auto rescanned = scanned(trips.id, "alps/peak%2.jpg", 2, "fp-new");
+  rescanned.auto_kind = PhotoKind::partial;
+  ASSERT_TRUE(upsert_scanned_photo(cat(), rescanned));
+  EXPECT_EQ(get_photo(cat(), id)->classification_source, ClassificationSource::metadata);
+}
+
+TEST_F(LookupsTest, FilesAreResolvedInsideTheirRoot) {
+  std::string id = ids["alps/Peak_1.jpg"];
+  write_file(trips.path + "/alps/Peak_1.jpg");
+  auto file = resolve_photo_file(cat(), id);
+  ASSERT_TRUE(file) << file.error();
+  EXPECT_EQ(*file, trips.path + "/alps/Peak_1.jpg");
+  EXPECT_EQ(resolve_photo_asset(cat(), id, "display").value(), *file);
+  EXPECT_EQ(resolve_photo_asset(cat(), id, "thumbnail").error(), "The thumbnail is not ready");
+  EXPECT_EQ(resolve_photo_asset(cat(), id, "original").error(), "Unknown photo asset variant");
+  ASSERT_TRUE(set_photo_display_key(cat(), id, "shown.jpg"));
+  ASSERT_TRUE(set_photo_thumbnail_key(cat(), id, "../escape"));
+  EXPECT_EQ(resolve_photo_asset(cat(), id, "display").value(), cache_dir + "/shown.jpg");
+  EXPECT_EQ(resolve_photo_asset(cat(), id, "thumbnail").error(), "Invalid cache key");
+
+  // A link inside the root that leads out of it is refused; so is a vanished file.
+  write_file(dir + "/outside.jpg");
+  fs::remove(trips.path + "/alps/Peak_1.jpg");
+  fs::create_symlink(dir + "/outside.jpg", trips.path + "/alps/Peak_1.jpg");
+  EXPECT_EQ(resolve_photo_file(cat(), id).error(), "The requested path is outside the authorized library folder");
+  fs::remove(trips.path + "/alps/Peak_1.jpg");
+  EXPECT_EQ(resolve_photo_file(cat(), id).error(), "The requested photo is unavailable");
+  fs::create_directories(trips.path + "/alps/Peak_1.jpg");
+  EXPECT_EQ(resolve_photo_file(cat(), id).error(), "The selected photo is unavailable");
+
+  ASSERT_TRUE(set_library_root_availability(cat(), trips.id, false));
+  EXPECT_EQ(resolve_photo_file(cat(), id).error(), "The selected photo is unavailable");
+  EXPECT_EQ(resolve_photo_asset(cat(), id, "bogus").error(), "The requested photo is unavailable");
+  EXPECT_FALSE(get_photo(cat(), id)->is_available);
+}
+
+TEST_F(LookupsTest, ResolvedPathIsTheCheckedOneNotTheJoinedOne) {
+  // The root's folder reached through a link: the answer is the canonical
+  // file, so a link swapped in later cannot redirect the read.
+  std::string id = ids["beach/Sunset.png"];
+  write_file(trips.path + "/beach/Sunset.png");
+  fs::rename(trips.path, library + "/Trips-real");
+  fs::create_directory_symlink(library + "/Trips-real", trips.path);
+  EXPECT_EQ(resolve_photo_file(cat(), id).value(), library + "/Trips-real/beach/Sunset.png");
+}
+
+}  // namespace
+}  // namespace lumivora::catalog::testing
