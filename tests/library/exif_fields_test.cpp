@@ -12,7 +12,8 @@ using namespace lumivora::library;
 TEST(FindExifTiffBlock, WalksSegmentsUpToTheImageData) {
   const Buffer tiff = tiff_block(true, {});
   const Buffer xmp = segment(0xE1, Buffer{'h', 't', 't', 'p', ':', '/', '/'});
-  auto found = find_exif_tiff_block(jpeg({xmp, segment(0xE1, exif_payload(tiff))}));
+  const Buffer stream = jpeg({xmp, segment(0xE1, exif_payload(tiff))});
+  auto found = find_exif_tiff_block(stream);
   ASSERT_TRUE(found);
   EXPECT_EQ(Buffer(found->begin(), found->end()), tiff);
 
