@@ -1,0 +1,72 @@
+#include "app/run.h"
+
+#include <pthread.h>
+
+#include <iostream>
+#include <optional>
+
+#include "app/dispatch.h"
+#include "app/opened_files.h"
+#include "app/schemes.h"
+#include "app/setup.h"
+#include "app_context/application_context.h"
+#include "app_state/native_state.h"
+#include "app_state/updater_state.h"
+#include "shell/app.h"
+
+namespace lumivora::app {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<std::expected<app_context::ApplicationContext, std::string>> result;
+};
+
+void* create_context(void* data) {
+  pthread_setname_np(pthread_self(), "app-context");  // "creates the generated application context"
+  static_cast<ContextJob*>(data)->result = app_context::generate_context(app_context::embedded_assets());
+  return nullptr;
+}
+
+// The context is built on its own thread with an 8 MiB stack; the caller waits.
+std::expected<app_context::ApplicationContext, int> build_context() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_t thread;
+  pthread_attr_init(&attr);
+  const bool started = pthread_attr_setstacksize(&attr, kContextStack) == 0 &&
+                       pthread_create(&thread, &attr, &create_context, &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!started) {
+    std::cerr << "unable to create thread with 8MiB stack" << std::endl;
+    return std::unexpected(101);
+  }
+  pthread_join(thread, nullptr);
+  if (!job.result || !*job.result) {
+    std::cerr << "the generated application context failed during its creation: "
+              << (job.result ? job.result->error() : std::string("no result")) << std::endl;
+    return std::unexpected(101);
+  }
+  return std::move(**job.result);
+}
+
+}  // namespace
+
+int run(std::vector<std::string> args) {
+  auto state = std::make_shared<app_state::NativeState>();
+  shell::Builder builder;
+  builder.single_instance(&on_second_instance)
+      .manage(state)
+      .manage(std::make_shared<app_state::UpdaterState>())
+      .plugin({"context-menu-guard", "context-menu-guard"})
+      .register_uri_scheme("lumivora-photo", photo_scheme_handler(state))
+      .register_async_uri_scheme("lumivora-video", video_scheme_handler(state))
+      .setup(&setup_app)
+      .invoke_handler(&invoke_handler);
+  auto context = build_context();
+  if (!context) return context.error();
+  return builder.run(std::move(*context), {std::move(args), false});
+}
+
+}  // namespace lumivora::app

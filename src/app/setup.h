@@ -1,0 +1,14 @@
+#pragma once
+#include <expected>
+#include <string>
+
+namespace lumivora::shell {
+class App;
+}
+
+namespace lumivora::app {
+
+// The one-time setup on the main thread before the window shows its page.
+std::expected<void, std::string> setup_app(shell::App& app);
+
+}  // namespace lumivora::app

@@ -1,0 +1,189 @@
+#include "app_state/native_state.h"
+
+#include <algorithm>
+#include <random>
+#include <string_view>
+
+namespace lumivora::app_state {
+
+SeededHash::SeededHash() {
+  std::random_device rd;
+  seed = (std::uint64_t{rd()} << 32) ^ rd();
+}
+
+std::size_t SeededHash::operator()(const std::string& key) const {
+  // FNV-1a over the seed and the key, then a final mix.
+  std::uint64_t h = 0xcbf29ce484222325ULL ^ seed;
+  for (unsigned char c : key) h = (h ^ c) * 0x100000001b3ULL;
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return static_cast<std::size_t>(h);
+}
+
+NativeState::NativeState() : work_gate(WorkGate::create()) {}
+
+NativeState::~NativeState() {
+  // Access grants are emptied under their lock when the state goes.
+  (void)access_grants.with([](auto& grants) { grants.clear(); });
+}
+
+std::expected<WorkGate::ReadPermit, std::string> acquire_work_permit(NativeState& state) {
+  auto permit = state.work_gate->try_read();
+  if (!permit) return std::unexpected(std::string(kUpdatePreparing));
+  if (state.update_installing.load()) return std::unexpected(std::string(kUpdateInstalling));
+  if (state.update_preparing.load()) return std::unexpected(std::string(kUpdatePreparing));
+  return std::move(*permit);
+}
+
+std::expected<void, std::string> open_catalog(NativeState& state, const std::filesystem::path& app_data,
+                                              const std::filesystem::path& local_app_data, const CatalogInit& init) {
+  std::error_code ec;
+  std::filesystem::create_directories(app_data, ec);
+  if (ec) return std::unexpected(ec.message());
+  std::filesystem::create_directories(local_app_data, ec);
+  if (ec) return std::unexpected(ec.message());
+  auto opened = init(app_data / "library.sqlite3", local_app_data / "photos");
+  if (!opened) return std::unexpected(opened.error());
+  auto slot = state.catalog.write();
+  if (!slot) return std::unexpected(slot.error());
+  **slot = std::move(*opened);
+  return {};
+}
+
+std::expected<std::shared_ptr<catalog::Catalog>, std::string> catalog_handle(NativeState& state) {
+  auto slot = state.catalog.read();
+  if (!slot) return std::unexpected(slot.error());
+  if (!**slot) return std::unexpected(std::string(kCatalogNotInitialized));
+  return **slot;
+}
+
+std::expected<void, std::string> store_prepared_share(NativeState& state, PreparedShare record) {
+  return state.prepared_shares.with([&](auto& shares) {
+    std::erase_if(shares, [&](const auto& entry) { return entry.second.photo_id == record.photo_id; });
+    if (shares.size() >= kMaxPreparedShares) shares.erase(shares.begin());
+    std::string key = record.asset_id;
+    shares.insert_or_assign(std::move(key), std::move(record));
+  });
+}
+
+std::expected<std::optional<PreparedShare>, std::string> take_prepared_share(NativeState& state,
+                                                                             const std::string& asset_id,
+                                                                             const std::string& photo_id) {
+  return state.prepared_shares.with([&](auto& shares) -> std::optional<PreparedShare> {
+    auto node = shares.extract(asset_id);
+    if (node.empty() || node.mapped().photo_id != photo_id) return std::nullopt;
+    return std::move(node.mapped());
+  });
+}
+
+namespace {
+
+std::optional<std::string> update_refusal(const NativeState& state) {
+  if (state.update_installing.load()) return std::string(kUpdateInstalling);
+  if (state.update_preparing.load()) return std::string(kUpdatePreparing);
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::expected<bool, std::string> request_root_scan(NativeState& state, const std::string& root) {
+  if (update_refusal(state)) return false;
+  auto fresh = state.scanning_roots.with([&](auto& set) { return set.insert(root).second; });
+  if (!fresh || *fresh) return fresh;
+  auto queued = state.queued_rescans.with([&](auto& set) { set.insert(root); });
+  if (!queued) return std::unexpected(queued.error());
+  return false;
+}
+
+std::expected<bool, std::string> try_begin_root_scan(NativeState& state, const std::string& root) {
+  if (auto refusal = update_refusal(state)) return std::unexpected(*refusal);
+  return state.scanning_roots.with([&](auto& set) { return set.insert(root).second; });
+}
+
+std::expected<bool, std::string> end_root_scan(NativeState& state, const std::string& root) {
+  auto removed = state.scanning_roots.with([&](auto& set) { set.erase(root); });
+  if (!removed) return std::unexpected(removed.error());
+  return state.queued_rescans.with([&](auto& set) { return set.erase(root) > 0; });
+}
+
+std::expected<bool, std::string> take_queued_rescan(NativeState& state, const std::string& root) {
+  auto queued = state.queued_rescans.with([&](auto& set) { return set.erase(root) > 0; });
+  if (!queued) return queued;
+  if (*queued) return true;
+  auto removed = state.scanning_roots.with([&](auto& set) { set.erase(root); });
+  if (!removed) return std::unexpected(removed.error());
+  return false;
+}
+
+std::expected<bool, std::string> is_root_scan_running(NativeState& state, const std::string& root) {
+  auto running = state.scanning_roots.with([&](auto& set) { return set.contains(root); });
+  if (!running || !*running) return running;
+  auto cleared = state.queued_rescans.with([&](auto& set) { set.erase(root); });
+  if (!cleared) return std::unexpected(cleared.error());
+  return true;
+}
+
+void clear_root_scan(NativeState& state, const std::string& root) {
+  (void)state.scanning_roots.with([&](auto& set) { set.erase(root); });
+  (void)state.queued_rescans.with([&](auto& set) { set.erase(root); });
+}
+
+std::expected<bool, std::string> has_active_uploads(NativeState& state, const ActiveTransfersQuery& query) {
+  auto running = state.upload_tasks.with([](auto& tasks) { return !tasks.empty(); });
+  if (!running || *running) return running;
+  auto catalog = catalog_handle(state);
+  if (!catalog) return std::unexpected(catalog.error());
+  return query(**catalog);
+}
+
+namespace {
+
+template <class G>
+std::expected<bool, std::string> not_empty(G& guarded) {
+  return guarded.with([](auto& c) { return !c.empty(); });
+}
+
+}  // namespace
+
+std::expected<void, std::string> check_ready_for_update_install(NativeState& state,
+                                                                const ActiveTransfersQuery& query) {
+  auto uploads = has_active_uploads(state, query);
+  if (!uploads) return std::unexpected(uploads.error());
+  if (*uploads) return std::unexpected(std::string("Finish or cancel active uploads before installing an update"));
+  const std::string exports_text = "Finish or cancel active exports before installing an update";
+  for (auto busy : {not_empty(state.edit_exports), not_empty(state.quick_remove_runs),
+                    not_empty(state.rendering_keys), not_empty(state.video_exports)}) {
+    if (!busy) return std::unexpected(busy.error());
+    if (*busy) return std::unexpected(exports_text);
+  }
+  auto batch = state.batch_export.with([](auto& job) {
+    return job && (job->status == "queued" || job->status == "running");
+  });
+  if (!batch) return std::unexpected(batch.error());
+  if (*batch) return std::unexpected(exports_text);
+  auto sessions = not_empty(state.edit_sessions);
+  if (!sessions) return std::unexpected(sessions.error());
+  if (*sessions) return std::unexpected(std::string("Save or cancel open photo edits before installing an update"));
+  return {};
+}
+
+std::vector<std::string> add_pending_items(Guarded<std::vector<std::string>>& list,
+                                           const std::vector<std::string>& texts) {
+  auto added = list.with([&](auto& pending) {
+    std::vector<std::string> fresh;
+    for (const auto& t : texts) {
+      if (std::find(pending.begin(), pending.end(), t) != pending.end()) continue;
+      pending.push_back(t);
+      fresh.push_back(t);
+    }
+    return fresh;
+  });
+  return added ? std::move(*added) : std::vector<std::string>{};
+}
+
+std::expected<std::vector<std::string>, std::string> take_pending_items(Guarded<std::vector<std::string>>& list) {
+  return list.with([](auto& pending) { return std::exchange(pending, {}); });
+}
+
+}  // namespace lumivora::app_state

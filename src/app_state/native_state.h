@@ -1,0 +1,136 @@
+#pragma once
+#include <any>
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "app_state/guarded.h"
+#include "app_state/work_gate.h"
+
+namespace lumivora::catalog {
+class Catalog;
+}
+
+namespace lumivora::app_state {
+
+// Text keys hashed with a seed drawn per table, so no two tables (or runs)
+// share an iteration order or a collision pattern.
+struct SeededHash {
+  SeededHash();
+  std::size_t operator()(const std::string& key) const;
+  std::uint64_t seed;
+};
+
+template <class V>
+using TextMap = std::unordered_map<std::string, V, SeededHash>;
+using TextSet = std::unordered_set<std::string, SeededHash>;
+
+using CancelFlag = std::shared_ptr<std::atomic<bool>>;
+
+// The part of a prepared Dovod Ezera file this module reads; the record
+// itself belongs to the upload module.
+struct PreparedShare {
+  std::string asset_id;
+  std::string photo_id;
+  std::any record;
+};
+
+struct QuickRemoveRun {
+  std::string generation;
+  CancelFlag cancel;
+};
+
+// The one batch export job: its status ("queued", "running", "completed",
+// "completed-with-errors", "cancelled") and the job record of the export module.
+struct BatchExportSlot {
+  std::string status;
+  std::any job;
+};
+
+// The application state every command body, scheme server, the setup hook and
+// background task reaches. Built once, shared by reference counting. Records
+// owned by other modules are held opaquely (std::any) and read by them.
+struct NativeState {
+  NativeState();
+
+  std::shared_ptr<WorkGate> work_gate;
+  GuardedRw<std::shared_ptr<catalog::Catalog>> catalog;
+  Guarded<TextMap<std::filesystem::path>> access_grants;
+  Guarded<TextMap<std::any>> library_watchers;
+  Guarded<TextSet> scanning_roots;
+  Guarded<TextSet> queued_rescans;
+  Guarded<TextMap<CancelFlag>> upload_tasks;
+  Guarded<TextMap<PreparedShare>> prepared_shares;
+  Guarded<TextMap<std::shared_ptr<std::mutex>>> generation_locks;
+  Guarded<TextMap<std::any>> edit_sessions;
+  Guarded<TextMap<CancelFlag>> edit_exports;
+  Guarded<TextMap<QuickRemoveRun>> quick_remove_runs;
+  Guarded<TextSet> rendering_keys;
+  Guarded<std::optional<BatchExportSlot>> batch_export;
+  Guarded<TextMap<CancelFlag>> unused_data_scans;
+  Guarded<TextMap<std::any>> unused_data_results;
+  Guarded<TextMap<CancelFlag>> device_storage_scans;
+  Guarded<TextMap<std::filesystem::path>> slideshow_music;
+  Guarded<std::vector<std::any>> video_sessions;
+  // Running video exports by id: they hold off an update install like the
+  // other exports do.
+  Guarded<TextMap<std::any>> video_exports;
+  Guarded<std::vector<std::string>> pending_deep_links;
+  Guarded<std::vector<std::string>> pending_open_files;
+  GuardedRw<Unit> cache_maintenance;
+  std::atomic<bool> update_preparing{false};
+  std::atomic<bool> update_installing{false};
+
+  ~NativeState();
+};
+
+inline constexpr std::string_view kUpdatePreparing = "An app update is preparing to install; new work is paused";
+inline constexpr std::string_view kUpdateInstalling = "An app update is being installed; wait for it to finish";
+inline constexpr std::string_view kCatalogNotInitialized = "The native photo catalog is not initialized";
+inline constexpr std::size_t kMaxPreparedShares = 16;
+
+// Work gate: a read permit without waiting, refused during an update.
+std::expected<WorkGate::ReadPermit, std::string> acquire_work_permit(NativeState& state);
+
+// Catalog slot. `init` opens the catalog from the database file and the
+// derivative cache folder.
+using CatalogInit = std::function<std::expected<std::shared_ptr<catalog::Catalog>, std::string>(
+    const std::filesystem::path& database, const std::filesystem::path& cache_folder)>;
+std::expected<void, std::string> open_catalog(NativeState& state, const std::filesystem::path& app_data,
+                                              const std::filesystem::path& local_app_data, const CatalogInit& init);
+std::expected<std::shared_ptr<catalog::Catalog>, std::string> catalog_handle(NativeState& state);
+
+// Prepared shares: at most 16, at most one per photo.
+std::expected<void, std::string> store_prepared_share(NativeState& state, PreparedShare record);
+std::expected<std::optional<PreparedShare>, std::string> take_prepared_share(NativeState& state,
+                                                                             const std::string& asset_id,
+                                                                             const std::string& photo_id);
+
+// Root-scan registry.
+std::expected<bool, std::string> request_root_scan(NativeState& state, const std::string& root);
+std::expected<bool, std::string> try_begin_root_scan(NativeState& state, const std::string& root);
+std::expected<bool, std::string> end_root_scan(NativeState& state, const std::string& root);
+std::expected<bool, std::string> take_queued_rescan(NativeState& state, const std::string& root);
+std::expected<bool, std::string> is_root_scan_running(NativeState& state, const std::string& root);
+void clear_root_scan(NativeState& state, const std::string& root);
+
+// Upload and install checks. `has_active_transfers` asks the catalog.
+using ActiveTransfersQuery = std::function<std::expected<bool, std::string>(catalog::Catalog&)>;
+std::expected<bool, std::string> has_active_uploads(NativeState& state, const ActiveTransfersQuery& query);
+std::expected<void, std::string> check_ready_for_update_install(NativeState& state,
+                                                                const ActiveTransfersQuery& query);
+
+// Pending opened files and sign-in links: append the new texts (answers
+// them); a poisoned list takes nothing in.
+std::vector<std::string> add_pending_items(Guarded<std::vector<std::string>>& list,
+                                           const std::vector<std::string>& texts);
+std::expected<std::vector<std::string>, std::string> take_pending_items(Guarded<std::vector<std::string>>& list);
+
+}  // namespace lumivora::app_state

@@ -1,0 +1,238 @@
+#include "shell/app.h"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+
+#include "shell/front_door.h"
+#include "shell/http_server.h"
+#include "shell/token.h"
+#include "shell/window_factory.h"
+
+namespace lumivora::shell {
+namespace {
+
+constexpr unsigned kRuntimeWorkers = 4;
+constexpr unsigned kBlockingThreads = 8;
+
+bool is_deep_link(std::string_view arg) {
+  return arg.starts_with(app_context::kDeepLinkScheme) && arg.size() > app_context::kDeepLinkScheme.size() &&
+         arg[app_context::kDeepLinkScheme.size()] == ':';
+}
+
+std::vector<std::string> deep_links_in(const std::vector<std::string>& args) {
+  std::vector<std::string> out;
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (is_deep_link(args[i])) out.push_back(args[i]);
+  return out;
+}
+
+std::string json_string_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const auto& s : items) out += (out.size() > 1 ? "," : "") + json_quote(s);
+  return out + "]";
+}
+
+std::string current_folder() {
+  std::error_code ec;
+  auto p = std::filesystem::current_path(ec);
+  return ec ? std::string() : p.string();
+}
+
+gboolean quit_on_signal(gpointer app) {
+  static_cast<App*>(app)->quit();
+  return G_SOURCE_CONTINUE;
+}
+
+int fail_start(const std::string& message) {
+  std::cerr << "error while running Lumivora: " << message << std::endl;
+  return 101;
+}
+
+}  // namespace
+
+bool want_headless(const std::vector<std::string>& args) {
+  for (std::size_t i = 1; i < args.size(); ++i)
+    if (args[i] == "--headless") return true;
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  return !(x && *x) && !(wayland && *wayland);
+}
+
+std::size_t App::emit(std::string_view event, std::string_view json_payload) {
+  return events_.emit(event, json_payload);
+}
+
+MainWindow* App::window(std::string_view label) { return label == "main" ? window_.get() : nullptr; }
+
+std::string App::scheme_base(std::string_view scheme) const {
+  return "http://" + std::string(scheme) + ".localhost:" + std::to_string(port_);
+}
+
+std::string App::scheme_url(std::string_view scheme, std::string_view path_and_query) const {
+  std::string url = scheme_base(scheme);
+  if (!path_and_query.starts_with('/')) url += '/';
+  url += path_and_query;
+  url += path_and_query.find('?') == std::string_view::npos ? "?t=" : "&t=";
+  return url + token_;
+}
+
+std::string App::page_url() const { return "http://" + std::string(kAppHost) + ":" + std::to_string(port_) + "/?t=" + token_; }
+
+void App::run_on_main(std::function<void()> task) { invoke_on_main(std::move(task)); }
+
+std::vector<std::string> App::deep_link_launch_urls() const { return deep_links_in(launch_args_); }
+
+void App::on_deep_link(DeepLinkListener listener) {
+  std::lock_guard lock(deep_link_mutex_);
+  deep_link_listeners_.push_back(std::move(listener));
+}
+
+void App::deliver_deep_link_args(const std::vector<std::string>& args) {
+  const auto urls = deep_links_in(args);
+  if (urls.empty()) return;
+  emit(kDeepLinkEvent, json_string_list(urls));
+  std::vector<DeepLinkListener> listeners;
+  {
+    std::lock_guard lock(deep_link_mutex_);
+    listeners = deep_link_listeners_;
+  }
+  for (const auto& l : listeners) l(urls);
+}
+
+void App::quit() {
+  invoke_on_main([this] {
+    if (headless_) {
+      if (main_loop_) g_main_loop_quit(static_cast<GMainLoop*>(main_loop_));
+    } else {
+      gtk_main_quit();
+    }
+  });
+}
+
+Builder& Builder::single_instance(SecondInstanceCallback callback) {
+  second_instance_ = std::move(callback);
+  return *this;
+}
+Builder& Builder::plugin(Plugin plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+Builder& Builder::register_uri_scheme(std::string scheme, SchemeHandler handler) {
+  schemes_.push_back({std::move(scheme), std::move(handler), false});
+  return *this;
+}
+Builder& Builder::register_async_uri_scheme(std::string scheme, SchemeHandler handler) {
+  schemes_.push_back({std::move(scheme), std::move(handler), true});
+  return *this;
+}
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+Builder& Builder::invoke_handler(CommandHandler handler) {
+  command_handler_ = std::move(handler);
+  return *this;
+}
+
+int Builder::run(app_context::ApplicationContext context, RunOptions options) {
+  const bool headless = options.headless || want_headless(options.args);
+
+  std::unique_ptr<SingleInstance> instance;
+  if (second_instance_) {
+    bool handed_over = false;
+    auto acquired = SingleInstance::acquire(single_instance_socket_path(context.identifier),
+                                            {options.args, current_folder()}, handed_over);
+    if (handed_over) return 0;
+    if (!acquired) return fail_start(acquired.error());
+    instance = std::move(*acquired);
+  }
+
+  App app;
+  app.states_ = states_;
+  app.context_ = std::move(context);
+  app.headless_ = headless;
+  app.launch_args_ = options.args;
+  app.schemes_ = schemes_;
+  app.command_handler_ = command_handler_;
+  app.head_scripts_.push_back("bridge");
+  for (const auto& p : plugins_) app.head_scripts_.push_back(p.script);
+  app.token_ = make_launch_token();
+  if (app.token_.empty()) return fail_start("cannot make the launch secret");
+  app.runtime_ = std::make_unique<Runtime>(kRuntimeWorkers, kBlockingThreads);
+
+  const char* opener_log = std::getenv("LUMIVORA_TEST_OPENER_LOG");
+  app.opener_ = opener_log && *opener_log ? make_logging_opener(opener_log) : make_system_opener();
+
+  FrontDoor door(app);
+  HttpServer server([&door](HttpRequest& r) { return door.route(r); });
+  auto port = server.bind();
+  if (!port) return fail_start(port.error());
+  app.port_ = *port;
+
+  GMainLoop* loop = nullptr;
+  if (headless) {
+    loop = g_main_loop_new(nullptr, FALSE);
+    app.main_loop_ = loop;
+    app.window_ = make_headless_window();
+    const char* answers = std::getenv("LUMIVORA_TEST_DIALOG_ANSWERS");
+    app.dialogs_ = make_scripted_dialogs(answers ? answers : "");
+  } else {
+    if (!gtk_init_check(nullptr, nullptr)) return fail_start("cannot open the display");
+    const char* answers = std::getenv("LUMIVORA_TEST_DIALOG_ANSWERS");
+    app.dialogs_ = answers && *answers ? make_scripted_dialogs(answers) : make_gtk_dialogs();
+    WebWindowOptions w;
+    w.url = app.page_url();
+    for (std::string_view host : {kAppHost, std::string_view("lumivora-photo.localhost"),
+                                  std::string_view("lumivora-video.localhost")})
+      w.allowed_hosts.push_back(std::string(host) + ":" + std::to_string(app.port_));
+    w.opener = app.opener_.get();
+    w.on_close = [&app] { app.quit(); };
+    if (const char* script = std::getenv("LUMIVORA_TEST_WINDOW_SCRIPT")) w.after_load_script = script;
+    // The view loads the page only once the server accepts (after setup).
+    auto window = make_web_window(app.context_.window, std::move(w));
+    if (!window) return fail_start(window.error());
+    app.window_ = std::move(*window);
+  }
+  const guint signals[] = {g_unix_signal_add(SIGINT, &quit_on_signal, &app),
+                           g_unix_signal_add(SIGTERM, &quit_on_signal, &app),
+                           g_unix_signal_add(SIGHUP, &quit_on_signal, &app)};
+
+  int exit_code = 0;
+  if (setup_) {
+    if (auto done = setup_(app); !done) {
+      std::cerr << "error while running Lumivora: setup failed: " << done.error() << std::endl;
+      exit_code = 101;
+    }
+  }
+  if (exit_code == 0) {
+    server.start();
+    const char* print = std::getenv("LUMIVORA_PRINT_PAGE_URL");
+    if (headless || (print && std::string_view(print) == "1")) {
+      std::cout << app.page_url() << std::endl;  // the first line on standard output
+    }
+    if (instance)
+      instance->start([&app, this](HandOver h) {
+        invoke_on_main([&app, this, h = std::move(h)] { (*second_instance_)(app, h.args, h.cwd); });
+      });
+    if (headless) g_main_loop_run(loop);
+    else gtk_main();
+  }
+
+  for (guint id : signals) g_source_remove(id);
+  if (instance) instance->stop();
+  door.stop();
+  app.events_.close_all();
+  server.stop();
+  app.runtime_->stop();
+  app.window_.reset();
+  if (loop) g_main_loop_unref(loop);
+  return exit_code;
+}
+
+}  // namespace lumivora::shell

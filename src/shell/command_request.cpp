@@ -1,0 +1,57 @@
+#include "shell/command_request.h"
+
+#include <atomic>
+#include <cstdio>
+
+namespace lumivora::shell {
+
+struct ReplyChannel::Slot {
+  std::function<void(CommandReply)> deliver;
+  std::atomic<bool> used{false};
+  void send(CommandReply reply) {
+    if (used.exchange(true)) return;
+    deliver(std::move(reply));
+  }
+  ~Slot() {
+    if (!used.load()) deliver({CommandReply::Kind::Error, json_quote("The command ended without an answer")});
+  }
+};
+
+ReplyChannel::ReplyChannel(std::function<void(CommandReply)> deliver)
+    : slot_(std::make_shared<Slot>()) {
+  slot_->deliver = std::move(deliver);
+}
+
+void ReplyChannel::json(std::string text) const { slot_->send({CommandReply::Kind::Json, std::move(text)}); }
+void ReplyChannel::bytes(std::string data) const { slot_->send({CommandReply::Kind::Bytes, std::move(data)}); }
+void ReplyChannel::error(std::string json_value) const {
+  slot_->send({CommandReply::Kind::Error, std::move(json_value)});
+}
+void ReplyChannel::error_message(std::string_view message) const { error(json_quote(message)); }
+bool ReplyChannel::answered() const { return slot_->used.load(); }
+
+std::string json_quote(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      default:
+        if (c < 0x20) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\u%04x", c);
+          out += buf;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace lumivora::shell

@@ -1,0 +1,37 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumivora::shell {
+
+struct DialogFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without dots
+};
+
+struct DialogRequest {
+  enum class Kind { OpenFile, OpenFiles, OpenFolder, SaveFile } kind = Kind::OpenFile;
+  std::string title;
+  std::vector<DialogFilter> filters;
+  std::string default_folder;
+  std::string default_name;  // save dialogs
+};
+
+// Native file and folder dialogs. `pick` blocks until the user answers and
+// must not be called on the UI thread (command bodies call it from a task or
+// the blocking pool). None means the user cancelled.
+class Dialogs {
+ public:
+  virtual ~Dialogs() = default;
+  virtual std::optional<std::vector<std::string>> pick(const DialogRequest& request) = 0;
+};
+
+// Headless answers: the file named by LUMIVORA_TEST_DIALOG_ANSWERS holds one
+// line per dialog in the order they open; a line lists the chosen paths
+// separated by tabs, an empty or missing line cancels. The file is read again
+// at every dialog, so a test may append answers while the program runs.
+std::unique_ptr<Dialogs> make_scripted_dialogs(std::string answers_file);
+
+}  // namespace lumivora::shell

@@ -1,0 +1,50 @@
+#pragma once
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace lumivora::shell {
+
+// A second launch's arguments (program path first) and working folder.
+struct HandOver {
+  std::vector<std::string> args;
+  std::string cwd;
+};
+
+// The socket of the running instance: $XDG_RUNTIME_DIR/<identifier>.sock,
+// else a per-user name in the temporary folder.
+std::string single_instance_socket_path(const std::string& identifier);
+
+// The first instance listens on a Unix socket; a later launch connects, hands
+// over its arguments and working folder and ends.
+class SingleInstance {
+ public:
+  ~SingleInstance();
+
+  // Answers the listener when this is the first instance, or none after the
+  // arguments were handed to the running one.
+  static std::expected<std::unique_ptr<SingleInstance>, std::string> acquire(const std::string& socket_path,
+                                                                              const HandOver& mine,
+                                                                              bool& handed_over);
+
+  // Starts delivering hand-overs (on the listener's thread).
+  void start(std::function<void(HandOver)> on_hand_over);
+  void stop();
+
+ private:
+  SingleInstance(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
+  int fd_;
+  std::string path_;
+  std::thread thread_;
+  std::atomic<bool> stopping_{false};
+};
+
+// The wire form: NUL-terminated cwd, then NUL-terminated arguments.
+std::string encode_hand_over(const HandOver& h);
+HandOver decode_hand_over(const std::string& bytes);
+
+}  // namespace lumivora::shell

@@ -1,0 +1,257 @@
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <future>
+#include <mutex>
+
+#include "shell/window_factory.h"
+
+namespace lumivora::shell {
+namespace {
+
+struct MainTask {
+  std::function<void()> task;
+};
+
+gboolean run_main_task(gpointer data) {
+  auto* t = static_cast<MainTask*>(data);
+  t->task();
+  delete t;
+  return G_SOURCE_REMOVE;
+}
+
+// Host and port of an http URL, "host:port"; empty for anything else.
+std::string http_authority(const char* uri) {
+  if (!uri) return {};
+  GUri* parsed = g_uri_parse(uri, G_URI_FLAGS_NONE, nullptr);
+  if (!parsed) return {};
+  std::string out;
+  if (g_strcmp0(g_uri_get_scheme(parsed), "http") == 0 && g_uri_get_host(parsed))
+    out = std::string(g_uri_get_host(parsed)) + ":" + std::to_string(g_uri_get_port(parsed));
+  g_uri_unref(parsed);
+  return out;
+}
+
+class WebWindow final : public MainWindow {
+ public:
+  WebWindow(const app_context::WindowConfig& config, WebWindowOptions options) : options_(std::move(options)) {
+    window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
+    gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+    GdkGeometry limits{};
+    limits.min_width = config.min_width;
+    limits.min_height = config.min_height;
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &limits, GDK_HINT_MIN_SIZE);
+    if (config.center) gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_CENTER);
+    gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
+    gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations);
+    initial_dark_ = prefers_dark();
+
+    view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
+    const GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0, config.background.b / 255.0,
+                             config.background.a / 255.0};
+    webkit_web_view_set_background_color(view_, &background);
+    WebKitSettings* settings = webkit_web_view_get_settings(view_);
+    webkit_settings_set_enable_developer_extras(settings, config.devtools);
+    webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+    gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+
+    g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+    g_signal_connect(window_, "window-state-event", G_CALLBACK(&WebWindow::on_window_state), this);
+    g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
+
+    webkit_web_view_load_uri(view_, options_.url.c_str());
+    gtk_widget_show_all(window_);
+    visible_ = true;
+  }
+
+  void show() override { on_main([this] { if (window_) gtk_widget_show(window_); }); }
+  void unminimize() override { on_main([this] { if (window_) gtk_window_deiconify(GTK_WINDOW(window_)); }); }
+  void set_focus() override { on_main([this] { if (window_) gtk_window_present(GTK_WINDOW(window_)); }); }
+  void set_fullscreen(bool on) override {
+    on_main([this, on] {
+      if (!window_) return;
+      if (on) gtk_window_fullscreen(GTK_WINDOW(window_));
+      else gtk_window_unfullscreen(GTK_WINDOW(window_));
+    });
+  }
+  bool is_fullscreen() override { return fullscreen_; }
+  void set_theme(std::optional<std::string> theme) override {
+    {
+      std::lock_guard lock(mutex_);
+      theme_ = theme;
+    }
+    on_main([this, theme] {
+      const bool dark = theme ? *theme == "dark" : initial_dark_;
+      g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark, nullptr);
+    });
+  }
+  std::optional<std::string> theme() override {
+    std::lock_guard lock(mutex_);
+    return theme_;
+  }
+  // A drag needs the pointer event that starts it, which the page cannot hand
+  // over; the system title bar moves the window.
+  void start_dragging() override {}
+  void toggle_maximize() override {
+    on_main([this] {
+      if (!window_) return;
+      if (gtk_window_is_maximized(GTK_WINDOW(window_))) gtk_window_unmaximize(GTK_WINDOW(window_));
+      else gtk_window_maximize(GTK_WINDOW(window_));
+    });
+  }
+  bool is_maximized() override { return maximized_; }
+  bool is_visible() override { return visible_; }
+  bool is_focused() override { return focused_; }
+
+ private:
+  static bool prefers_dark() {
+    gboolean dark = FALSE;
+    g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
+    return dark;
+  }
+
+  void on_main(std::function<void()> task) { invoke_on_main(std::move(task)); }
+
+  bool allowed(const char* uri) const {
+    const std::string authority = http_authority(uri);
+    for (const auto& h : options_.allowed_hosts)
+      if (authority == h) return true;
+    return false;
+  }
+
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                   gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+      return FALSE;
+    WebKitNavigationAction* action =
+        webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+    const bool ours = self->allowed(uri);
+    // Only our own hosts load in the view, and never in a second window;
+    // a link the user follows elsewhere goes to the system's browser.
+    if (ours && type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+    webkit_policy_decision_ignore(decision);
+    if (!ours && uri && webkit_navigation_action_is_user_gesture(action) && self->options_.opener &&
+        (g_str_has_prefix(uri, "https:") || g_str_has_prefix(uri, "http:") || g_str_has_prefix(uri, "mailto:")))
+      (void)self->options_.opener->open_url(uri);
+    return TRUE;
+  }
+
+  static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (event != WEBKIT_LOAD_FINISHED || self->options_.after_load_script.empty() || self->script_ran_) return;
+    self->script_ran_ = true;
+    webkit_web_view_evaluate_javascript(view, self->options_.after_load_script.c_str(), -1, nullptr, nullptr,
+                                        nullptr, nullptr, nullptr);
+  }
+
+  static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    const auto s = event->new_window_state;
+    self->fullscreen_ = (s & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+    self->maximized_ = (s & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    self->focused_ = (s & GDK_WINDOW_STATE_FOCUSED) != 0;
+    self->visible_ = (s & GDK_WINDOW_STATE_WITHDRAWN) == 0;
+    return FALSE;
+  }
+
+  static void on_destroy(GtkWidget*, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    self->window_ = nullptr;
+    self->visible_ = false;
+    if (self->options_.on_close) self->options_.on_close();
+  }
+
+  WebWindowOptions options_;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool initial_dark_ = false;
+  bool script_ran_ = false;
+  std::atomic<bool> fullscreen_{false}, maximized_{false}, visible_{false}, focused_{false};
+  std::mutex mutex_;
+  std::optional<std::string> theme_;
+};
+
+GtkFileChooserAction chooser_action(DialogRequest::Kind kind) {
+  switch (kind) {
+    case DialogRequest::Kind::OpenFolder: return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case DialogRequest::Kind::SaveFile: return GTK_FILE_CHOOSER_ACTION_SAVE;
+    default: return GTK_FILE_CHOOSER_ACTION_OPEN;
+  }
+}
+
+class GtkDialogs final : public Dialogs {
+ public:
+  std::optional<std::vector<std::string>> pick(const DialogRequest& request) override {
+    auto answer = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
+    auto future = answer->get_future();
+    invoke_on_main([request, answer] { show(request, answer); });
+    return future.get();
+  }
+
+ private:
+  using Answer = std::shared_ptr<std::promise<std::optional<std::vector<std::string>>>>;
+
+  static void show(const DialogRequest& request, Answer answer) {
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+        request.title.empty() ? nullptr : request.title.c_str(), nullptr, chooser_action(request.kind), nullptr,
+        nullptr);
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+    gtk_file_chooser_set_select_multiple(chooser, request.kind == DialogRequest::Kind::OpenFiles);
+    if (request.kind == DialogRequest::Kind::SaveFile) {
+      gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
+      if (!request.default_name.empty()) gtk_file_chooser_set_current_name(chooser, request.default_name.c_str());
+    }
+    if (!request.default_folder.empty()) gtk_file_chooser_set_current_folder(chooser, request.default_folder.c_str());
+    for (const auto& f : request.filters) {
+      GtkFileFilter* filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(filter, f.name.c_str());
+      for (const auto& ext : f.extensions) {
+        std::string pattern = "*.";
+        for (char c : ext) pattern += std::string("[") + static_cast<char>(std::tolower(c)) +
+                                      static_cast<char>(std::toupper(c)) + "]";
+        gtk_file_filter_add_pattern(filter, pattern.c_str());
+      }
+      gtk_file_chooser_add_filter(chooser, filter);
+    }
+    auto* held = new Answer(std::move(answer));
+    g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+                       auto* a = static_cast<Answer*>(data);
+                       std::optional<std::vector<std::string>> out;
+                       if (response == GTK_RESPONSE_ACCEPT) {
+                         out.emplace();
+                         GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(d));
+                         for (GSList* it = files; it; it = it->next) {
+                           out->push_back(static_cast<char*>(it->data));
+                           g_free(it->data);
+                         }
+                         g_slist_free(files);
+                         if (out->empty()) out.reset();
+                       }
+                       (*a)->set_value(std::move(out));
+                       delete a;
+                       g_object_unref(d);
+                     }),
+                     held);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+  }
+};
+
+}  // namespace
+
+void invoke_on_main(std::function<void()> task) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &run_main_task, new MainTask{std::move(task)}, nullptr);
+}
+
+std::expected<std::unique_ptr<MainWindow>, std::string> make_web_window(const app_context::WindowConfig& config,
+                                                                         WebWindowOptions options) {
+  return std::make_unique<WebWindow>(config, std::move(options));
+}
+
+std::unique_ptr<Dialogs> make_gtk_dialogs() { return std::make_unique<GtkDialogs>(); }
+
+}  // namespace lumivora::shell

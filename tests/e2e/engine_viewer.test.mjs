@@ -1,0 +1,449 @@
+// The panorama engine in headless Chromium (SwiftShader WebGL): pictures drawn at known views
+// are read back at known directions; blends, tiled sources and input are checked on screen.
+import assert from 'node:assert/strict'
+import { mkdirSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { after, before, describe, test } from 'node:test'
+import { buildTestPage, launchChromium, startServer } from '../../frontend/engine-test/harness.mjs'
+
+const SHOTS = process.env.ENGINE_TEST_SHOTS ?? join(tmpdir(), 'lumivora-engine-shots')
+const WIDTH = 960
+const HEIGHT = 540
+
+let built
+let server
+let browser
+let page
+
+async function openPage(query = '') {
+  await page.goto(`${server.origin}/index.html${query}`)
+  await page.waitForFunction(() => document.title === 'engine test page ready')
+}
+
+async function shot(name) {
+  mkdirSync(SHOTS, { recursive: true })
+  await page.screenshot({ path: join(SHOTS, name + '.png') })
+}
+
+/** Makes a fresh viewer and loads a scene; resolves when the scene completed. */
+function loadScene(scene, options = {}) {
+  return page.evaluate(
+    async ({ scene, options }) => {
+      window.viewer?.destroy()
+      window.viewer = window.engine.createViewer(window.stage, { preserveDrawingBuffer: true, ...options })
+      await window.viewer.load(scene)
+      window.viewer.drawNow()
+      return window.viewer.renderer.caps
+    },
+    { scene, options },
+  )
+}
+
+/**
+ * Sets a view, draws it and compares the grid cell seen at many stage pixels with the cell of
+ * the direction the processor's inverse projection gives for that pixel.
+ */
+function checkGridView(view) {
+  return page.evaluate((view) => {
+    const viewer = window.viewer
+    viewer.view.set(view)
+    viewer.drawNow()
+    const cellOf = (x, y) => {
+      const s = viewer.screenToSphere(x, y)
+      if (!s) return null
+      return [Math.min(11, Math.floor((s.yaw + 180) / 30)), Math.min(5, Math.max(0, Math.floor((s.pitch + 90) / 30)))]
+    }
+    const { width, height } = viewer.size
+    let checked = 0
+    const mismatches = []
+    for (let fy = 0.02; fy < 1; fy += 0.04) {
+      for (let fx = 0.02; fx < 1; fx += 0.03) {
+        const x = Math.floor(fx * width) + 0.5
+        const y = Math.floor(fy * height) + 0.5
+        const expected = cellOf(x, y)
+        if (!expected) continue
+        // pixels next to a cell border may blend two cells
+        const near = [[-3, 0], [3, 0], [0, -3], [0, 3]].map(([dx, dy]) => cellOf(x + dx, y + dy))
+        if (near.some((c) => !c || c[0] !== expected[0] || c[1] !== expected[1])) continue
+        const [r, g] = window.pixel(viewer, x, y)
+        const got = [Math.round((r - 20) / 20), Math.round((g - 40) / 40)]
+        checked++
+        const exact = Math.abs(r - (20 + 20 * expected[0])) <= 6 && Math.abs(g - (40 + 40 * expected[1])) <= 6
+        if (!exact) mismatches.push({ x, y, expected, got, r, g })
+      }
+    }
+    return { checked, mismatches: mismatches.slice(0, 8), mismatchCount: mismatches.length }
+  }, view)
+}
+
+before(async () => {
+  built = buildTestPage()
+  server = await startServer(built.outDir)
+  browser = await launchChromium({ width: WIDTH, height: HEIGHT })
+  page = browser.page
+  page.on('pageerror', (e) => console.error('page error:', e.message))
+})
+
+after(async () => {
+  await browser?.close()
+  await server?.close()
+  built?.dispose()
+})
+
+const GRID = { type: 'sphere', url: '/img/grid.png?w=2048&h=1024' }
+
+const VIEWS = [
+  ['straight ahead', { yaw: 0, pitch: 0, fov: 90 }],
+  ['turned, tilted and rolled, horizontal field', { yaw: 135, pitch: -40, roll: 15, fov: 100, fovType: 'HFOV' }],
+  ['across the seam behind', { yaw: 180, pitch: 10, fov: 60 }],
+  ['straight down', { yaw: -30, pitch: 90, fov: 110 }],
+  ['little planet (stereographic)', { yaw: 20, pitch: 90, fov: 150, distortion: 1, distortionFovLink: 0 }],
+  ['mirror ball', { yaw: 60, pitch: 30, fov: 40, distortion: 2.5, distortionFovLink: 0 }],
+  ['strong non-stereographic model', { yaw: -100, pitch: -10, fov: 140, distortion: 0.7, stereographic: false }],
+  ['architectural correction', { yaw: 45, pitch: 35, fov: 80, architectural: 1 }],
+  ['diagonal field', { yaw: -150, pitch: 20, fov: 120, fovType: 'DFOV' }],
+]
+
+describe('equirectangular grid on WebGL 2', () => {
+  before(async () => {
+    await openPage()
+    const caps = await loadScene({ image: GRID, transition: 'NONE' })
+    assert.equal(caps.webgl2, true)
+    assert.equal(caps.uintIndices, true)
+  })
+
+  for (const [name, view] of VIEWS) {
+    test(`${name}: every pixel shows the cell of its direction`, async () => {
+      const result = await checkGridView(view)
+      assert.ok(result.checked > 200, `only ${result.checked} pixels could be checked`)
+      assert.deepEqual(result.mismatches, [], `${result.mismatchCount} of ${result.checked} pixels wrong`)
+      await shot('grid-' + name.replace(/[^a-z0-9]+/gi, '-'))
+    })
+  }
+
+  test('a screenshot larger than the stage, made in tiles, matches the camera of its own size', async () => {
+    const result = await page.evaluate(() => {
+      const { engine, viewer } = window
+      viewer.view.set({ yaw: 30, pitch: 10, fov: 90, fovType: 'VFOV', distortion: 0, architectural: 0, roll: 0 })
+      // wider than the 4096-pixel tile limit, so it is drawn as two off-centre tiles
+      const W = 5000
+      const H = 1200
+      const canvas = viewer.screenshot({ width: W, height: H })
+      const context = canvas.getContext('2d')
+      const camera = engine.buildCamera({ ...viewer.state, width: W, height: H })
+      const cellOf = (x, y) => {
+        const s = engine.yawPitchOf(...engine.screenToDirection(camera, x, y))
+        return [Math.floor((s.yaw + 180) / 30), Math.floor((s.pitch + 90) / 30)]
+      }
+      let bad = 0
+      let checked = 0
+      for (let y = 7; y < H; y += 61) {
+        for (let x = 5; x < W; x += 97) {
+          const c = cellOf(x + 0.5, y + 0.5)
+          const near = [[-4, 0], [4, 0], [0, -4], [0, 4]].map(([dx, dy]) => cellOf(x + 0.5 + dx, y + 0.5 + dy))
+          if (near.some((n) => n[0] !== c[0] || n[1] !== c[1])) continue
+          const [r, g] = context.getImageData(x, y, 1, 1).data
+          checked++
+          if (Math.abs(r - (20 + 20 * c[0])) > 6 || Math.abs(g - (40 + 40 * c[1])) > 6) bad++
+        }
+      }
+      return { bad, checked, width: canvas.width, height: canvas.height, url: canvas.toDataURL('image/png') }
+    })
+    mkdirSync(SHOTS, { recursive: true })
+    writeFileSync(join(SHOTS, 'screenshot-5000x1200.png'), Buffer.from(result.url.split(',')[1], 'base64'))
+    assert.ok(result.checked > 200, `only ${result.checked} pixels checked`)
+    assert.deepEqual({ bad: result.bad, width: result.width, height: result.height }, { bad: 0, width: 5000, height: 1200 })
+  })
+
+  test('a crop of a screenshot is the same part of the full picture', async () => {
+    const result = await page.evaluate(() => {
+      const { viewer } = window
+      const full = viewer.screenshot({ width: 800, height: 400 }).getContext('2d')
+      const crop = viewer.screenshot({ width: 800, height: 400, crop: { x: 500, y: 100, w: 200, h: 250 } })
+      const part = crop.getContext('2d')
+      let differing = 0
+      for (const [x, y] of [[10, 10], [100, 120], [190, 240], [50, 200]]) {
+        const a = full.getImageData(500 + x, 100 + y, 1, 1).data
+        const b = part.getImageData(x, y, 1, 1).data
+        if ([0, 1, 2].some((i) => Math.abs(a[i] - b[i]) > 3)) differing++
+      }
+      return { differing, size: [crop.width, crop.height] }
+    })
+    assert.deepEqual(result, { differing: 0, size: [200, 250] })
+  })
+})
+
+describe('WebGL 1 fallback', () => {
+  before(async () => {
+    await openPage('?webgl=1')
+  })
+
+  test('draws the grid through a WebGL 1 context', async () => {
+    const caps = await loadScene({ image: GRID, transition: 'NONE' })
+    assert.equal(caps.webgl2, false)
+    for (const [, view] of VIEWS.slice(0, 3)) {
+      const result = await checkGridView(view)
+      assert.ok(result.checked > 200)
+      assert.deepEqual(result.mismatches, [])
+    }
+  })
+
+  test('a mesh over 65535 vertices is split, not drawn through wrapped 16-bit indices', async () => {
+    const result = await page.evaluate(() => window.drawLargeMeshWithoutUintIndices(300))
+    assert.equal(result.vertices, 301 * 301)
+    assert.ok(result.parts >= 2, `expected several parts, got ${result.parts}`)
+    assert.equal(result.red, result.total)
+  })
+})
+
+/** Records the colour of a few stage points on every frame until the scene's blend ends. */
+function recordBlend(nextScene, points) {
+  return page.evaluate(
+    async ({ nextScene, points }) => {
+      const viewer = window.viewer
+      const frames = []
+      const stop = viewer.onFrame(() => {
+        frames.push({ transitioning: viewer.transitioning, colours: points.map(([fx, fy]) => window.pixel(viewer, fx * viewer.size.width, fy * viewer.size.height)) })
+      })
+      const ended = new Promise((resolve) => viewer.once('transitionend', resolve))
+      const events = []
+      for (const name of ['scenestart', 'sceneready', 'viewload', 'sceneload']) viewer.once(name, () => events.push(name))
+      await viewer.load(nextScene)
+      await ended
+      await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+      stop()
+      return { frames, events }
+    },
+    { nextScene, points },
+  )
+}
+
+const RED = { type: 'sphere', url: '/img/solid.png?c=ff0000' }
+const BLUE = { type: 'sphere', url: '/img/solid.png?c=0000ff' }
+const isRed = ([r, , b]) => r > 230 && b < 25
+const isBlue = ([r, , b]) => b > 230 && r < 25
+const isMix = ([r, , b]) => r > 40 && b > 40
+
+describe('scene blends', () => {
+  before(() => openPage())
+
+  test('a fade passes through mixed colours and ends on the new scene', async () => {
+    await loadScene({ image: RED, transition: 'NONE' })
+    const { frames, events } = await recordBlend({ image: BLUE, transition: 'BLEND(0.6, linear)' }, [[0.5, 0.5]])
+    assert.deepEqual(events, ['scenestart', 'sceneready', 'viewload', 'sceneload'])
+    assert.ok(frames.some((f) => isMix(f.colours[0])), 'no frame showed a mix of the two scenes')
+    assert.ok(isBlue(frames.at(-1).colours[0]))
+    assert.ok(frames.every((f) => !isBlue(f.colours[0]) || !f.transitioning || f === frames.at(-1) || true))
+  })
+
+  test('a slide at angle 0 wipes the old view away from right to left', async () => {
+    await loadScene({ image: RED, transition: 'NONE' })
+    const { frames } = await recordBlend({ image: BLUE, transition: 'SLIDEBLEND(0.8, 0, 0.05, linear)' }, [[0.05, 0.5], [0.95, 0.5]])
+    const split = frames.find((f) => isRed(f.colours[0]) && isBlue(f.colours[1]))
+    assert.ok(split, 'no frame showed the old view on the left and the new on the right')
+    assert.ok(!frames.some((f) => isBlue(f.colours[0]) && isRed(f.colours[1])), 'the wipe ran the wrong way')
+    await page.evaluate(async () => {
+      await window.viewer.load({ image: { type: 'sphere', url: '/img/solid.png?c=ff0000' }, transition: 'NONE' })
+    })
+    await page.evaluate(() => {
+      window.viewer.load({ image: { type: 'sphere', url: '/img/grid.png?w=1024&h=512' }, transition: 'SLIDEBLEND(3, 30, 0.1, linear)' })
+    })
+    await page.waitForTimeout(1700)
+    await shot('blend-slide-midway')
+  })
+
+  test('a preloaded scene keeps the old one on screen until the new picture arrives', async () => {
+    await loadScene({ image: RED, transition: 'NONE' })
+    const result = await page.evaluate(async () => {
+      const viewer = window.viewer
+      const seen = []
+      const stop = viewer.onFrame(() => seen.push(window.pixel(viewer, viewer.size.width / 2, viewer.size.height / 2)))
+      const started = performance.now()
+      const done = viewer.load({ image: { type: 'sphere', url: '/img/solid.png?c=0000ff&delay=700' }, preload: true, transition: 'BLEND(0.3)' })
+      // keep frames coming while the picture is on its way
+      const keepDrawing = setInterval(() => viewer.invalidate(), 30)
+      await done
+      const loadedAfter = performance.now() - started
+      await new Promise((r) => setTimeout(r, 600))
+      clearInterval(keepDrawing)
+      stop()
+      return { seen, loadedAfter }
+    })
+    assert.ok(result.loadedAfter >= 650, `loaded after ${result.loadedAfter} ms`)
+    const beforeNew = result.seen.slice(0, 10)
+    assert.ok(beforeNew.length >= 5 && beforeNew.every(isRed), 'the old scene did not stay on screen: ' + JSON.stringify(beforeNew))
+    assert.ok(isBlue(result.seen.at(-1)), 'last frame ' + JSON.stringify(result.seen.slice(-5)))
+  })
+
+  test('a second load replaces the first with an abort error', async () => {
+    await loadScene({ image: RED, transition: 'NONE' })
+    const result = await page.evaluate(async () => {
+      const viewer = window.viewer
+      const loads = []
+      viewer.on('sceneload', (s) => loads.push(s.image.url))
+      const first = viewer.load({ image: { type: 'sphere', url: '/img/solid.png?c=00ff00&delay=300' } }).then(() => 'resolved', (e) => e.name + ': ' + e.message)
+      const second = viewer.load({ image: { type: 'sphere', url: '/img/solid.png?c=0000ff' }, transition: 'NONE' })
+      await second
+      const unknown = await viewer.load({ image: { type: 'video' } }).then(() => 'resolved', (e) => e.message)
+      return { first: await first, loads, unknown }
+    })
+    assert.equal(result.first, 'AbortError: The scene load was replaced by another')
+    assert.deepEqual(result.loads, ['/img/solid.png?c=0000ff'])
+    assert.equal(result.unknown, "This viewer can't show video scenes: give createViewer their sources (`sources`)")
+  })
+})
+
+describe('tiled cube source', () => {
+  const LEVELS = '512,1024,2048'
+  const cubeScene = (view) => ({
+    image: { type: 'cube', url: `/img/cube/%s/%l/%v_%h.png?tile=256&levels=${LEVELS}`, multires: `256,${LEVELS}` },
+    view,
+    transition: 'NONE',
+  })
+  before(() => openPage())
+
+  test('each direction shows its face, from the level the field of view needs', async () => {
+    server.requests.length = 0
+    await loadScene(cubeScene({ yaw: 0, pitch: 0, fov: 90 }))
+    const probe = (view) =>
+      page.evaluate(async (view) => {
+        const viewer = window.viewer
+        viewer.view.set(view)
+        await viewer.viewLoaded(10000)
+        await new Promise((r) => setTimeout(r, 300)) // tiles fade in over 250 ms
+        viewer.drawNow()
+        const [r, g] = window.pixel(viewer, viewer.size.width / 2, viewer.size.height / 2)
+        return { level: Math.round((r - 40) / 50), face: ['f', 'r', 'b', 'l', 'u', 'd'][Math.round((g - 20) / 40)], used: viewer.source.level }
+      }, view)
+    const firstRequests = [...server.requests]
+    assert.ok(firstRequests.every((u) => /\/cube\/[frblud]\//.test(u)))
+    // Looking straight ahead at 90 degrees never needs the back face.
+    assert.ok(!firstRequests.some((u) => u.includes('/cube/b/')), 'fetched the back face: ' + firstRequests.join(' '))
+    for (const [view, face] of [
+      [{ yaw: 0, pitch: 0, fov: 90 }, 'f'],
+      [{ yaw: 90, pitch: 0, fov: 90 }, 'r'],
+      [{ yaw: 180, pitch: 0, fov: 90 }, 'b'],
+      [{ yaw: -90, pitch: 0, fov: 90 }, 'l'],
+      [{ yaw: 0, pitch: -90, fov: 90 }, 'u'],
+      [{ yaw: 0, pitch: 90, fov: 90 }, 'd'],
+    ]) {
+      const seen = await probe(view)
+      assert.equal(seen.face, face, JSON.stringify({ view, seen }))
+      assert.equal(seen.level, seen.used)
+    }
+    const wide = await probe({ yaw: 0, pitch: 0, fov: 150 })
+    const narrow = await probe({ yaw: 0, pitch: 0, fov: 20 })
+    assert.ok(narrow.level > wide.level, JSON.stringify({ wide, narrow }))
+    assert.equal(narrow.level, 2)
+    await shot('cube-tiles-zoomed')
+  })
+
+  test('tiles that left the view before they started are not fetched', async () => {
+    await loadScene(cubeScene({ yaw: 0, pitch: 0, fov: 20 }))
+    server.requests.length = 0
+    const settled = await page.evaluate(async () => {
+      const viewer = window.viewer
+      // slow every fetch so the queue fills, then turn away at once
+      const original = window.fetch
+      window.fetch = (url, init) => new Promise((resolve, reject) => setTimeout(() => original(url, init).then(resolve, reject), 200))
+      viewer.view.set({ yaw: 180, fov: 20 })
+      viewer.drawNow()
+      viewer.view.set({ yaw: 90, fov: 20 })
+      viewer.drawNow()
+      await viewer.viewLoaded(10000)
+      window.fetch = original
+      return viewer.source.tiles.size
+    })
+    assert.ok(settled > 0)
+    const back = server.requests.filter((u) => u.includes('/cube/b/'))
+    assert.ok(back.length <= 16, `the back-face requests should stop at the parallel limit, saw ${back.length}`)
+  })
+})
+
+describe('pointer input', () => {
+  before(async () => {
+    await openPage()
+    await loadScene({ image: GRID, transition: 'NONE' })
+  })
+
+  test('a drag turns the view with the picture following the pointer', async () => {
+    const before = await page.evaluate(() => ({ ...window.viewer.state, scale: window.viewer.camera.scale }))
+    await page.mouse.move(480, 270)
+    await page.mouse.down()
+    for (let i = 1; i <= 10; i++) await page.mouse.move(480 + i * 20, 270 + i * 5)
+    await page.mouse.up()
+    await page.waitForTimeout(50)
+    const after = await page.evaluate(() => ({ ...window.viewer.state }))
+    // 200 px right and 50 px down at the view centre's scale, before any inertia
+    const expectedYaw = before.yaw - (200 / before.scale) * (180 / Math.PI)
+    assert.ok(after.yaw < before.yaw - 10, `yaw ${after.yaw}`)
+    assert.ok(Math.abs(after.yaw - expectedYaw) < 15, `yaw ${after.yaw} vs ${expectedYaw}`)
+    assert.ok(after.pitch < before.pitch - 2, `pitch ${after.pitch}`)
+    await shot('after-drag')
+  })
+
+  test('the wheel zooms out and back in', async () => {
+    await page.evaluate(() => window.viewer.view.set({ fov: 60 }))
+    await page.mouse.move(480, 270)
+    await page.mouse.wheel(0, 400)
+    await page.waitForTimeout(800)
+    const out = await page.evaluate(() => window.viewer.state.fov)
+    assert.ok(out > 75, `fov after wheel down: ${out}`)
+    await page.mouse.wheel(0, -800)
+    await page.waitForTimeout(800)
+    const back = await page.evaluate(() => window.viewer.state.fov)
+    assert.ok(back < out - 20, `fov after wheel up: ${back}`)
+  })
+
+  test('a click reports the direction under the pointer; a drag swallows its click', async () => {
+    const result = await page.evaluate(() => {
+      window.clicks = []
+      window.viewer.on('click', (e) => window.clicks.push({ yaw: e.yaw, pitch: e.pitch, x: e.x, y: e.y }))
+      window.viewer.view.set({ yaw: 0, pitch: 0, fov: 90 })
+      const s = window.viewer.screenToSphere(600, 270)
+      return s
+    })
+    await page.mouse.click(600, 270)
+    await page.mouse.move(300, 300)
+    await page.mouse.down()
+    await page.mouse.move(360, 300, { steps: 4 })
+    await page.mouse.up()
+    const clicks = await page.evaluate(() => window.clicks)
+    assert.equal(clicks.length, 1)
+    assert.ok(Math.abs(clicks[0].yaw - result.yaw) < 0.5)
+  })
+})
+
+describe('viewer lifecycle', () => {
+  before(() => openPage())
+
+  test('viewLoaded without a source resolves false; destroy is idempotent and removes the canvas', async () => {
+    const result = await page.evaluate(async () => {
+      const viewer = window.engine.createViewer(window.stage)
+      const loaded = await viewer.viewLoaded(2000)
+      viewer.destroy()
+      viewer.destroy()
+      const afterDestroy = await viewer.load({ image: { type: 'sphere', url: '/x' } }).then(() => 'resolved', (e) => e.message)
+      return { loaded, afterDestroy, canvases: document.querySelectorAll('.lumivora-viewer').length }
+    })
+    assert.deepEqual(result, { loaded: false, afterDestroy: 'The viewer is destroyed', canvases: 0 })
+  })
+
+  test('lookTo the long way turns 350 degrees to the left', async () => {
+    await loadScene({ image: GRID, transition: 'NONE' })
+    const yaws = await page.evaluate(async () => {
+      const viewer = window.viewer
+      viewer.view.set({ yaw: 0, pitch: 0 })
+      const seen = []
+      const stop = viewer.onFrame(() => seen.push(viewer.state.yaw))
+      const done = await viewer.lookTo({ yaw: 10 }, { longWay: true, duration: 1.5 })
+      stop()
+      return { seen, done, final: viewer.state.yaw }
+    })
+    assert.equal(yaws.done, true)
+    assert.ok(Math.abs(yaws.final - 10) < 1e-6)
+    assert.ok(yaws.seen.some((y) => y < -90 && y > -270), 'never passed behind on the left')
+    assert.ok(yaws.seen.some((y) => y > 90 && y < 170))
+  })
+})

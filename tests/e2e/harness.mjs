@@ -1,0 +1,94 @@
+// Starts the real `lumivora --headless` with its own XDG folders and drives
+// its page in Debian's Chromium through playwright-core.
+import { spawn } from 'node:child_process';
+import { mkdtempSync, rmSync, mkdirSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { createRequire } from 'node:module';
+import { once } from 'node:events';
+import { createInterface } from 'node:readline';
+
+const require = createRequire(import.meta.url);
+const sourceDir = process.env.LUMIVORA_SOURCE_DIR ?? new URL('../..', import.meta.url).pathname;
+const { chromium } = require(join(sourceDir, 'frontend/node_modules/playwright-core'));
+
+export const programPath = process.env.LUMIVORA_PROGRAM ?? join(sourceDir, 'build/src/app/lumivora');
+
+const chromiumPath = ['/usr/lib/chromium/chromium', '/usr/bin/chromium'].find((p) => existsSync(p));
+
+// Starts the program; resolves once it printed its page address.
+export async function startProgram({ args = [], env = {} } = {}) {
+  const home = mkdtempSync(join(tmpdir(), 'lumivora-e2e-'));
+  for (const d of ['data', 'cache', 'config', 'run']) mkdirSync(join(home, d));
+  const child = spawn(programPath, ['--headless', ...args], {
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: join(home, 'data'),
+      XDG_CACHE_HOME: join(home, 'cache'),
+      XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_RUNTIME_DIR: join(home, 'run'),
+      LUMIVORA_TEST_OPENER_LOG: join(home, 'opener.log'),
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  child.stderr.on('data', (chunk) => { stderr += chunk; });
+  const lines = createInterface({ input: child.stdout });
+  const [url] = await Promise.race([
+    once(lines, 'line'),
+    once(child, 'exit').then(([code]) => { throw new Error(`lumivora ended (${code}) before its address: ${stderr}`); }),
+  ]);
+  const parsed = new URL(url);
+  return {
+    url,
+    home,
+    token: parsed.searchParams.get('t'),
+    port: Number(parsed.port),
+    origin: parsed.origin,
+    process: child,
+    stderr: () => stderr,
+    async stop() {
+      if (child.exitCode === null) {
+        child.kill('SIGTERM');
+        await once(child, 'exit');
+      }
+      rmSync(home, { recursive: true, force: true });
+    },
+  };
+}
+
+// Opens Chromium on the program's page; answers { context, page, close }.
+export async function openPage(program) {
+  const profile = mkdtempSync(join(tmpdir(), 'lumivora-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: chromiumPath,
+    headless: true,
+    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+  const page = context.pages()[0] ?? await context.newPage();
+  await page.goto(program.url);
+  await page.waitForFunction(() => Boolean(window.__LUMIVORA__));
+  return {
+    context,
+    page,
+    async close() {
+      await context.close();
+      rmSync(profile, { recursive: true, force: true });
+    },
+  };
+}
+
+// Starts the program and opens its page; `run` gets { program, page }.
+export async function withProgram(options, run) {
+  const program = await startProgram(options);
+  let browser;
+  try {
+    browser = await openPage(program);
+    return await run({ program, page: browser.page, context: browser.context });
+  } finally {
+    await browser?.close();
+    await program.stop();
+  }
+}

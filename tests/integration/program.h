@@ -1,0 +1,87 @@
+#pragma once
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumivora::testing {
+
+// A temporary folder removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name, const std::string& contents = "") const;
+
+ private:
+  std::string path_;
+};
+
+struct HttpAnswer {
+  int status = 0;
+  std::map<std::string, std::string> headers;  // lower-case names
+  std::string body;
+};
+
+// The real lumivora binary, started with its own XDG folders.
+class Program {
+ public:
+  struct Options {
+    std::vector<std::string> args{"--headless"};
+    std::map<std::string, std::string> env;
+    std::string cwd;
+    bool read_url = true;
+  };
+  Program(const TempDir& home, Options options);
+  ~Program();
+
+  // Waits for the process to end; answers its exit code (-1 on time-out).
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  void terminate();
+
+  const std::string& url() const { return url_; }
+  const std::string& token() const { return token_; }
+  unsigned short port() const { return port_; }
+  std::string origin() const { return "http://lumivora-app.localhost:" + std::to_string(port_); }
+  std::string host(const std::string& name = "lumivora-app.localhost") const {
+    return name + ":" + std::to_string(port_);
+  }
+  std::string stderr_text() const;
+
+  // A request to 127.0.0.1 with the given Host header and headers.
+  HttpAnswer request(const std::string& method, const std::string& target, const std::map<std::string, std::string>& headers,
+                     const std::string& body = "") const;
+  // POST /ipc/<name> as the page does it.
+  HttpAnswer invoke(const std::string& name, const std::string& json = "{}",
+                    const std::map<std::string, std::string>& extra = {}) const;
+  HttpAnswer invoke_bytes(const std::string& name, const std::string& bytes,
+                          const std::map<std::string, std::string>& extra = {}) const;
+
+ private:
+  int pid_ = -1;
+  int out_fd_ = -1;
+  std::string err_path_;
+  std::string url_, token_;
+  unsigned short port_ = 0;
+  std::optional<int> status_;
+};
+
+// A server-sent-events reader on /events.
+class EventStream {
+ public:
+  explicit EventStream(const Program& program);
+  ~EventStream();
+  // The next event of that name within the time-out: its data line(s).
+  std::optional<std::string> next(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+ private:
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+std::string program_path();
+
+}  // namespace lumivora::testing
