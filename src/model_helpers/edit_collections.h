@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "models/markup.h"
+
 // Lists walked out of edit values: the markup layers to draw, the assets that
 // removal operations refer to, the engine adjustments of a filmstrip and the
 // edit sessions of one photo.
@@ -28,6 +30,12 @@ std::vector<PositionedItem<Item>> collect_markup_items(std::span<const Item> ite
     if (!is_hidden(items[i])) shown.push_back({i, &items[i]});
   }
   return shown;
+}
+
+// The shown layers of a markup document.
+inline std::vector<PositionedItem<models::PhotoMarkupItem>> collect_markup_items(
+    std::span<const models::PhotoMarkupItem> items) {
+  return collect_markup_items(items, [](const models::PhotoMarkupItem& item) { return item.base.hidden; });
 }
 
 // For each operation its patch asset id, then its mask asset id (duplicates kept).

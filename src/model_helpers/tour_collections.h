@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "models/tour_records.h"
+
 // List-making steps of the tour from video: the camera path for the front end,
 // scan glimpses, quantile picks, print copies, scene picture paths, tour ids
 // and upload pieces. Records of the tour layer are taken by their fields
@@ -15,22 +17,17 @@
 // independent of the records' other contents.
 namespace lumivora::model_helpers {
 
-struct PathPoint {
-  double t = 0, x = 0, y = 0, height = 0;
-  friend bool operator==(const PathPoint&, const PathPoint&) = default;
-};
-
 // round(value * 1000) / 1000, halves away from zero.
 inline double round_to_thousandths(double value) { return std::round(value * 1000.0) / 1000.0; }
 
 // Records 0, 2, 4, ... with their four numbers rounded to three decimals.
-template <class PathRecord, class Point = PathPoint>
-std::vector<Point> collect_path_points(std::span<const PathRecord> records) {
-  std::vector<Point> points;
+template <class PathRecord>
+std::vector<models::TourPathPoint> collect_path_points(std::span<const PathRecord> records) {
+  std::vector<models::TourPathPoint> points;
   points.reserve((records.size() + 1) / 2);
   for (std::size_t i = 0; i < records.size(); i += 2) {
     const PathRecord& r = records[i];
-    Point point{};
+    models::TourPathPoint point;
     point.t = round_to_thousandths(r.t);
     point.x = round_to_thousandths(r.x);
     point.y = round_to_thousandths(r.y);

@@ -60,3 +60,19 @@ TEST(EditCollections, SessionsOfOnePhoto) {
 
 }  // namespace
 }  // namespace lumivora::model_helpers
+
+namespace lumivora::model_helpers {
+namespace {
+
+TEST(EditCollections, HiddenLayersOfAMarkupDocumentAreLeftOut) {
+  std::vector<models::PhotoMarkupItem> items(3);
+  items[0].base.hidden = true;
+  items[2].base.hidden = true;
+  const auto shown = collect_markup_items(items);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].position, 1u);
+  EXPECT_EQ(shown[0].item, &items[1]);
+}
+
+}  // namespace
+}  // namespace lumivora::model_helpers

@@ -17,9 +17,9 @@ TEST(TourPath, EverySecondRecordRoundedToThousandths) {
       {1.23456, -0.0005, 0.0005, 2.0, 9}, {9, 9, 9, 9, 9}, {2, 3, 4, 5, 9}, {9, 9, 9, 9, 9}, {0.1234, 0, 0, 1.9995, 9}};
   const auto points = collect_path_points<PathRecord>(records);
   ASSERT_EQ(points.size(), 3u);
-  EXPECT_EQ(points[0], (PathPoint{1.235, -0.001, 0.001, 2.0}));
-  EXPECT_EQ(points[1], (PathPoint{2, 3, 4, 5}));
-  EXPECT_EQ(points[2], (PathPoint{0.123, 0, 0, 2.0}));
+  EXPECT_EQ(points[0], (models::TourPathPoint{1.235, -0.001, 0.001, 2.0}));
+  EXPECT_EQ(points[1], (models::TourPathPoint{2, 3, 4, 5}));
+  EXPECT_EQ(points[2], (models::TourPathPoint{0.123, 0, 0, 2.0}));
   EXPECT_EQ(collect_path_points<PathRecord>(std::span(records, 4)).size(), 2u);
   EXPECT_TRUE(collect_path_points<PathRecord>({}).empty());
 }
