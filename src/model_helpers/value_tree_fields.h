@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "json/json.h"
+#include "models/edit_document.h"
+#include "models/edit_requests.h"
 
 // Adding one field to a JSON object built in memory. Members stay ordered by
 // key (byte-wise), whatever the order of the calls; adding a key again
@@ -41,6 +43,28 @@ json::Status add_record_list_field(json::Value& object, std::string_view key, st
   items.reserve(records.size());
   for (const T& record : records) items.push_back(json::to_json_value(record));
   return add_value_field(object, key, json::Value(std::move(items)));
+}
+
+// The members of the family that the edit records' value writers use.
+inline json::Status add_section_id_field(json::Value& object, std::string_view key,
+                                         models::PhotoEditMasterSectionId id) {
+  return add_variant_field(object, key, id);
+}
+inline json::Status add_anchors_field(json::Value& object, std::string_view key,
+                                      std::span<const models::PhotoEditSectionAnchor> anchors) {
+  return add_record_list_field(object, key, anchors);
+}
+inline json::Status add_filmstrip_field(json::Value& object, std::string_view key,
+                                        const models::PhotoEditFilmstripAsset& filmstrip) {
+  return add_record_field(object, key, filmstrip);
+}
+inline json::Status add_adjustments_field(json::Value& object, std::string_view key,
+                                          const models::PhotoEditAdjustments& adjustments) {
+  return add_record_field(object, key, adjustments);
+}
+inline json::Status add_intensities_field(json::Value& object, std::string_view key,
+                                          const models::PhotoEditSectionIntensities& intensities) {
+  return add_record_field(object, key, intensities);
 }
 
 }  // namespace lumivora::model_helpers

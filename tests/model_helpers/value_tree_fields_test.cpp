@@ -52,6 +52,20 @@ TEST(ValueTreeFields, NumbersVariantsAndLists) {
             R"("nan":null,"sectionId":"color","width":4294967295})");
 }
 
+TEST(ValueTreeFields, SectionModelMembers) {
+  json::Value model;
+  ASSERT_TRUE(add_section_id_field(model, "sectionId", models::PhotoEditMasterSectionId::light));
+  models::PhotoEditSectionAnchor anchor;
+  anchor.intensity = 0.5;
+  anchor.adjustments.exposure = std::nan("");
+  ASSERT_TRUE(add_anchors_field(model, "anchors", std::span(&anchor, 1)));
+  const std::string text = json::write_json(model);
+  EXPECT_TRUE(text.starts_with(R"({"anchors":[{"adjustments":{"blackPoint":0.0,"brightness":0.0,"brilliance":0.0,)"
+                               R"("contrast":0.0,"definition":0.0,"exposure":null,)"))
+      << text;
+  EXPECT_TRUE(text.ends_with(R"(},"intensity":0.5}],"sectionId":"light"})")) << text;
+}
+
 TEST(ValueTreeFields, RefusesANonObject) {
   json::Value list = json::Value::array();
   EXPECT_FALSE(add_bool_field(list, "a", true));
