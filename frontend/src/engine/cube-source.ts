@@ -427,8 +427,9 @@ export class CubeMultiresSource implements PictureSource {
         this.onComplete?.()
       }
       this.settleReady()
-    } else if (this.previewFaces.length || finished > 0) {
-      this.loadState = 2
+    } else {
+      const drawable = this.previewFaces.length > 0 || [...this.tiles.values()].some((t) => t.state === 'ready' || t.state === 'failed')
+      this.loadState = drawable ? 2 : 1
     }
     for (const ids of this.visible) for (const id of ids) {
       const tile = this.tiles.get(tileKey(id))

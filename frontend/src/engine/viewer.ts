@@ -532,7 +532,11 @@ export class Viewer {
         ? transitionDraws(t.transition, time / 1000 - t.start, t.target.texture, this.width / this.height)
         : transitionDraws(t.transition, time / 1000 - t.start, null, this.width / this.height)
       if (draws && draws.draws.length) blending = true
-      else this.endTransition()
+      else {
+        // the last blended frame is still on screen: draw the plain new scene once more
+        this.endTransition()
+        this.dirty = true
+      }
     }
 
     if (keyChanged || this.dirty || blending) {

@@ -1,0 +1,195 @@
+// Shared by the engine's browser tests and its benchmark: builds the test page, serves it with
+// synthetic pictures on 127.0.0.1 and starts headless Chromium with SwiftShader WebGL.
+import { spawnSync } from 'node:child_process'
+import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
+import { createServer } from 'node:http'
+import { createRequire } from 'node:module'
+import { tmpdir } from 'node:os'
+import { extname, join, normalize } from 'node:path'
+import { fileURLToPath } from 'node:url'
+import { deflateSync } from 'node:zlib'
+
+export const frontendDir = fileURLToPath(new URL('..', import.meta.url))
+const require = createRequire(join(frontendDir, 'package.json'))
+
+export function buildTestPage() {
+  const outDir = mkdtempSync(join(tmpdir(), 'lumivora-engine-page-'))
+  const vite = join(frontendDir, 'node_modules', '.bin', 'vite')
+  const run = spawnSync(vite, ['build', '--config', 'engine-test/vite.config.mjs', '--outDir', outDir], {
+    cwd: frontendDir,
+    encoding: 'utf8',
+  })
+  if (run.status !== 0) throw new Error('building the engine test page failed:\n' + run.stdout + run.stderr)
+  return { outDir, dispose: () => rmSync(outDir, { recursive: true, force: true }) }
+}
+
+// ---- synthetic pictures --------------------------------------------------------------------
+
+const crcTable = Array.from({ length: 256 }, (_, n) => {
+  let c = n
+  for (let k = 0; k < 8; k++) c = c & 1 ? 0xedb88320 ^ (c >>> 1) : c >>> 1
+  return c >>> 0
+})
+function crc32(buf) {
+  let c = 0xffffffff
+  for (const b of buf) c = crcTable[(c ^ b) & 255] ^ (c >>> 8)
+  return (c ^ 0xffffffff) >>> 0
+}
+function chunk(type, data) {
+  const head = Buffer.alloc(8)
+  head.writeUInt32BE(data.length, 0)
+  head.write(type, 4, 'latin1')
+  const crc = Buffer.alloc(4)
+  crc.writeUInt32BE(crc32(Buffer.concat([head.subarray(4), data])), 0)
+  return Buffer.concat([head, data, crc])
+}
+
+/** RGB PNG from a per-pixel colour function. */
+export function encodePng(width, height, colourAt) {
+  const raw = Buffer.alloc((width * 3 + 1) * height)
+  for (let y = 0; y < height; y++) {
+    const row = y * (width * 3 + 1)
+    raw[row] = 0
+    for (let x = 0; x < width; x++) {
+      const [r, g, b] = colourAt(x, y)
+      raw[row + 1 + x * 3] = r
+      raw[row + 2 + x * 3] = g
+      raw[row + 3 + x * 3] = b
+    }
+  }
+  const ihdr = Buffer.alloc(13)
+  ihdr.writeUInt32BE(width, 0)
+  ihdr.writeUInt32BE(height, 4)
+  ihdr[8] = 8
+  ihdr[9] = 2
+  return Buffer.concat([
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]),
+    chunk('IHDR', ihdr),
+    chunk('IDAT', deflateSync(raw, { level: 1 })),
+    chunk('IEND', Buffer.alloc(0)),
+  ])
+}
+
+/**
+ * Equirectangular grid of 30-degree cells: red tells the yaw cell (0..11 from yaw -180),
+ * green the pitch cell (0..5 from straight up), blue alternates like a chequerboard.
+ */
+export function gridColour(yaw, pitch) {
+  const col = Math.min(11, Math.max(0, Math.floor((yaw + 180) / 30)))
+  const row = Math.min(5, Math.max(0, Math.floor((pitch + 90) / 30)))
+  return [20 + 20 * col, 40 + 40 * row, (col + row) % 2 ? 90 : 200]
+}
+
+export function equirectGrid(width, height) {
+  return encodePng(width, height, (x, y) => gridColour(((x + 0.5) / width) * 360 - 180, ((y + 0.5) / height) * 180 - 90))
+}
+
+export const CUBE_FACES = ['f', 'r', 'b', 'l', 'u', 'd']
+/** Tile colour: red tells the level, green the face, blue the tile within the face. */
+export function tileColour(face, level, row, column) {
+  return [40 + 50 * level, 20 + 40 * CUBE_FACES.indexOf(face), 40 + ((row * 5 + column * 3) % 8) * 25]
+}
+
+// ---- server --------------------------------------------------------------------------------
+
+const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/css', '.png': 'image/png' }
+
+/**
+ * Serves the built page and pictures made on request:
+ *   /img/grid.png?w=&h=        the equirectangular grid
+ *   /img/solid.png?c=rrggbb    a 256 x 128 picture of one colour
+ *   /img/cube/<face>/<level>/<row>_<column>.png?tile=&levels=a,b,c   one tile (level and indices from 1)
+ * Any picture takes ?delay=ms; every picture request is recorded in `requests`.
+ */
+export async function startServer(root) {
+  const requests = []
+  const cache = new Map()
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://127.0.0.1')
+    if (url.pathname.startsWith('/img/')) {
+      requests.push(url.pathname + url.search)
+      const delay = Number(url.searchParams.get('delay') ?? 0)
+      if (delay > 0) await new Promise((r) => setTimeout(r, delay))
+      const body = picture(url, cache)
+      if (!body) {
+        res.writeHead(404, { 'Content-Type': 'text/plain' })
+        res.end('no such picture')
+        return
+      }
+      res.writeHead(200, { 'Content-Type': 'image/png', 'Cache-Control': 'no-store' })
+      res.end(body)
+      return
+    }
+    const path = normalize(join(root, url.pathname === '/' ? 'index.html' : url.pathname))
+    if (!path.startsWith(root) || !existsSync(path)) {
+      res.writeHead(404)
+      res.end()
+      return
+    }
+    res.writeHead(200, { 'Content-Type': TYPES[extname(path)] ?? 'application/octet-stream' })
+    res.end(readFileSync(path))
+  })
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve))
+  const { port } = server.address()
+  return {
+    origin: `http://127.0.0.1:${port}`,
+    requests,
+    close: () => new Promise((resolve) => server.close(resolve)),
+  }
+}
+
+function picture(url, cache) {
+  const key = url.pathname + '?' + ['w', 'h', 'c', 'tile', 'levels'].map((k) => url.searchParams.get(k)).join(',')
+  if (cache.has(key)) return cache.get(key)
+  let body = null
+  if (url.pathname === '/img/grid.png') {
+    body = equirectGrid(Number(url.searchParams.get('w') ?? 2048), Number(url.searchParams.get('h') ?? 1024))
+  } else if (url.pathname === '/img/solid.png') {
+    const c = url.searchParams.get('c') ?? '000000'
+    const rgb = [0, 2, 4].map((i) => parseInt(c.slice(i, i + 2), 16))
+    body = encodePng(256, 128, () => rgb)
+  } else {
+    const m = /^\/img\/cube\/([frblud])\/(\d+)\/(\d+)_(\d+)\.png$/.exec(url.pathname)
+    if (m) {
+      const [face, level, row, column] = [m[1], Number(m[2]) - 1, Number(m[3]) - 1, Number(m[4]) - 1]
+      const tile = Number(url.searchParams.get('tile') ?? 256)
+      const levels = (url.searchParams.get('levels') ?? '512,1024').split(',').map(Number)
+      const size = levels[level]
+      const w = Math.min(tile, size - column * tile)
+      const h = Math.min(tile, size - row * tile)
+      if (size && w > 0 && h > 0) body = encodePng(w, h, () => tileColour(face, level, row, column))
+    }
+  }
+  cache.set(key, body)
+  return body
+}
+
+// ---- browser -------------------------------------------------------------------------------
+
+export const CHROMIUM_FLAGS = [
+  '--headless', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
+  '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+]
+
+export async function launchChromium({ width = 960, height = 540 } = {}) {
+  const { chromium } = require('playwright-core')
+  const profile = mkdtempSync(join(tmpdir(), 'lumivora-engine-chromium-'))
+  const executablePath = existsSync('/usr/lib/chromium/chromium') ? '/usr/lib/chromium/chromium' : '/usr/bin/chromium'
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath,
+    headless: true,
+    args: CHROMIUM_FLAGS,
+    viewport: { width, height },
+    deviceScaleFactor: 1,
+  })
+  const page = context.pages()[0] ?? (await context.newPage())
+  return {
+    context,
+    page,
+    close: async () => {
+      await context.close()
+      rmSync(profile, { recursive: true, force: true })
+    },
+  }
+}
+

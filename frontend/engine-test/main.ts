@@ -1,0 +1,67 @@
+// Browser test page: exposes the engine and a few probes to the test driver.
+import * as engine from '../src/engine'
+import { createMesh, gridMesh } from '../src/engine/gl'
+import { Renderer } from '../src/engine/renderer'
+import { projectionUniforms, buildCamera } from '../src/engine/camera'
+
+const params = new URLSearchParams(location.search)
+if (params.get('webgl') === '1') {
+  // Forces the WebGL 1 path the way a context without WebGL 2 would take it.
+  const original = HTMLCanvasElement.prototype.getContext
+  HTMLCanvasElement.prototype.getContext = function (this: HTMLCanvasElement, kind: string, ...rest: unknown[]) {
+    if (kind === 'webgl2') return null
+    return (original as (...a: unknown[]) => unknown).call(this, kind, ...rest)
+  } as typeof original
+}
+
+const stage = document.getElementById('stage')!
+
+/** RGBA at a stage pixel (CSS pixels, top-left origin) of a viewer's canvas. */
+function pixel(viewer: engine.Viewer, x: number, y: number): number[] {
+  const gl = viewer.renderer.gl
+  const ratio = gl.drawingBufferWidth / viewer.size.width
+  const out = new Uint8Array(4)
+  gl.bindFramebuffer(gl.FRAMEBUFFER, null)
+  gl.readPixels(Math.floor(x * ratio), gl.drawingBufferHeight - 1 - Math.floor(y * ratio), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, out)
+  return Array.from(out)
+}
+
+/**
+ * Draws a flat red square straight ahead as one mesh of `cells` x `cells` quads on a renderer
+ * whose context is treated as lacking 32-bit indices, and reads the stage back.
+ */
+function drawLargeMeshWithoutUintIndices(cells: number): { parts: number; vertices: number; red: number; total: number } {
+  const canvas = document.createElement('canvas')
+  canvas.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:200px'
+  document.body.appendChild(canvas)
+  const renderer = new Renderer(canvas, { preserveDrawingBuffer: true })
+  renderer.setSize(200, 200, 1)
+  ;(renderer.caps as { uintIndices: boolean }).uintIndices = false
+  const grid = gridMesh(cells, cells, (u, v) => [(2 * u - 1) * 0.5, (2 * v - 1) * 0.5, 1])
+  const mesh = createMesh(renderer.gl, renderer.caps, grid.vertices, grid.indices)
+  const camera = buildCamera({
+    width: 200, height: 200, yaw: 0, pitch: 0, roll: 0, fov: 90, fovType: 'VFOV', distortion: 0,
+    distortionFovLink: 0, stereographic: true, architectural: 0,
+  })
+  renderer.begin(projectionUniforms(camera))
+  renderer.drawColor(mesh, [1, 0, 0, 1])
+  const gl = renderer.gl
+  const data = new Uint8Array(200 * 200 * 4)
+  gl.readPixels(0, 0, 200, 200, gl.RGBA, gl.UNSIGNED_BYTE, data)
+  // the square spans tan 26.57 deg = 0.5 plane units: pixels 50..150 on both axes
+  let red = 0
+  let total = 0
+  for (let y = 52; y < 148; y++)
+    for (let x = 52; x < 148; x++) {
+      total++
+      const i = (y * 200 + x) * 4
+      if (data[i] > 200 && data[i + 1] < 30 && data[i + 2] < 30) red++
+    }
+  const result = { parts: mesh.parts.length, vertices: grid.vertices.length / 5, red, total }
+  renderer.dispose()
+  canvas.remove()
+  return result
+}
+
+Object.assign(window, { engine, stage, pixel, drawLargeMeshWithoutUintIndices })
+document.title = 'engine test page ready'
