@@ -27,6 +27,26 @@ std::size_t last_character_length(std::string_view text) {
   return 0;
 }
 
+// Bytes of the maximal prefix of an ill-formed sequence (at least 1), which
+// becomes one U+FFFD as the Unicode standard recommends.
+std::size_t ill_formed_length(std::string_view text) {
+  const auto b0 = static_cast<unsigned char>(text[0]);
+  std::size_t expected = 0;
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (b0 >= 0xC2 && b0 <= 0xDF) expected = 2;
+  else if (b0 >= 0xE0 && b0 <= 0xEF) expected = 3, low = b0 == 0xE0 ? 0xA0 : 0x80, high = b0 == 0xED ? 0x9F : 0xBF;
+  else if (b0 >= 0xF0 && b0 <= 0xF4) expected = 4, low = b0 == 0xF0 ? 0x90 : 0x80, high = b0 == 0xF4 ? 0x8F : 0xBF;
+  else return 1;
+  std::size_t length = 1;
+  while (length < expected && length < text.size()) {
+    const auto b = static_cast<unsigned char>(text[length]);
+    const bool ok = length == 1 ? (b >= low && b <= high) : (b >= 0x80 && b <= 0xBF);
+    if (!ok) break;
+    ++length;
+  }
+  return length;
+}
+
 }  // namespace
 
 std::string_view trim_unicode_whitespace(std::string_view text) {
@@ -50,7 +70,7 @@ std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
     const std::size_t length = utf8_character_length(rest);
     if (length == 0) {
       out.append("\xEF\xBF\xBD");
-      rest.remove_prefix(1);
+      rest.remove_prefix(ill_formed_length(rest));
     } else {
       out.append(rest.substr(0, length));
       rest.remove_prefix(length);

@@ -62,6 +62,17 @@ TEST(Base64, StandardAlphabetWithPadding) {
   }
 }
 
+TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedPart) {
+  struct Case { std::string_view bytes; std::string_view text; };
+  const Case cases[] = {{"a\xE2\x82" "b", "a\xEF\xBF\xBD" "b"},         // cut 3-byte sequence
+                        {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // two bad bytes
+                        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+                        {"\xC3\xA9", "\xC3\xA9"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_lossy({reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}), c.text);
+  }
+}
+
 TEST(UnicodeTrim, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80 value\xC2\xA0\t"), "value");
   EXPECT_EQ(trim_unicode_whitespace("  "), "");
