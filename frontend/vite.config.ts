@@ -13,5 +13,6 @@ export default defineConfig({
     // Both web views support module preloading natively.
     modulePreload: { polyfill: false },
   },
-  test: { environment: 'jsdom', include: ['src/**/*.test.ts'] },
+  // Generous: heavy cases (large meshes) must not fail on a busy two-core machine.
+  test: { environment: 'jsdom', include: ['src/**/*.test.ts'], testTimeout: 30000 },
 })

@@ -146,7 +146,8 @@ export const useLibraryStore = defineStore('library', () => {
       roots.value = roots.value.filter((root) => root.id !== rootId)
       const next = { ...query.value }
       if (next.rootId === rootId) delete next.rootId
-      void loadPhotos(next)
+      // The reload announces its count; the removal's own sentence must be the last word.
+      await loadPhotos(next)
       announce(`${name} was removed from Lumivora. Its files remain on your device.`)
       return true
     } catch (reason) {

@@ -1,0 +1,189 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import type { LibraryRoot, PhotoRecord } from '../backend/types'
+
+// The stores talk to the one page adapter; here it is a fake whose answers each test sets.
+const fake = vi.hoisted(() => ({
+  answers: {} as Record<string, (...args: unknown[]) => unknown>,
+  listeners: new Map<string, (payload: unknown) => void>(),
+}))
+
+vi.mock('../backend', () => {
+  const call = (name: string) => (...args: unknown[]) => {
+    const answer = fake.answers[name]
+    return answer ? Promise.resolve().then(() => answer(...args)) : Promise.reject(new Error(`${name} not answered`))
+  }
+  const backend = new Proxy(
+    {
+      subscribe: async (event: string, callback: (payload: unknown) => void) => {
+        fake.listeners.set(event, callback)
+        return () => fake.listeners.delete(event)
+      },
+    } as Record<string, unknown>,
+    { get: (target, name: string) => target[name] ?? call(name) },
+  )
+  return { backend }
+})
+
+vi.mock('../app/router', () => ({ router: { push: vi.fn(async () => undefined) } }))
+
+const { useLibraryStore } = await import('./library')
+const { useSettingsStore } = await import('./settings')
+
+const root = (id: string, extra: Partial<LibraryRoot> = {}): LibraryRoot => ({
+  id,
+  name: `Folder ${id}`,
+  path: `/photos/${id}`,
+  isVirtual: false,
+  availability: 'available',
+  photoCount: 3,
+  ...extra,
+})
+
+const photo = (id: string): PhotoRecord => ({ id, rootId: 'r1', fileName: `${id}.jpg`, kind: 'sphere360' })
+
+function deferred<T>() {
+  let resolve!: (value: T) => void
+  const promise = new Promise<T>((r) => (resolve = r))
+  return { promise, resolve }
+}
+
+beforeEach(() => {
+  setActivePinia(createPinia())
+  fake.answers = {}
+  fake.listeners.clear()
+  localStorage.clear()
+})
+
+describe('library store', () => {
+  it('counts photos of every root that is not unavailable', async () => {
+    fake.answers.listLibraryRoots = () => [root('a'), root('b', { availability: 'unavailable', photoCount: 7 }), root('c', { availability: 'scanning', photoCount: 2 })]
+    const library = useLibraryStore()
+    await library.loadRoots()
+    expect(library.availablePhotoCount).toBe(5)
+  })
+
+  it('drops the answer of an older photo request', async () => {
+    const slow = deferred<unknown>()
+    const answers = [() => slow.promise, () => ({ items: [photo('new')], total: 1 })]
+    fake.answers.listPhotos = () => answers.shift()!()
+    const library = useLibraryStore()
+    const older = library.loadPhotos({ sort: 'name-asc' })
+    await library.loadPhotos({ sort: 'modified-desc' })
+    slow.resolve({ items: [photo('old')], total: 1 })
+    await older
+    expect(library.photos.map((p) => p.id)).toEqual(['new'])
+    expect(library.isLoadingPhotos).toBe(false)
+    expect(library.announcement).toBe('1 photo shown.')
+  })
+
+  it('opens one photo at a time and keeps the native message of a failure', async () => {
+    const pending = deferred<PhotoRecord>()
+    fake.answers.openSinglePhoto = () => pending.promise
+    const library = useLibraryStore()
+    const first = library.openSinglePhoto('/a.jpg')
+    await expect(library.openSinglePhoto('/b.jpg')).rejects.toThrow('A photo is already being opened.')
+    pending.resolve(photo('a'))
+    await expect(first).resolves.toMatchObject({ id: 'a' })
+    expect(library.announcement).toBe('a.jpg was opened.')
+
+    fake.answers.openSinglePhoto = () => Promise.reject(new Error('The selected photo is unavailable'))
+    await expect(library.openSinglePhoto('/gone.jpg')).rejects.toThrow('The selected photo is unavailable')
+    expect(library.error).toBe('The selected photo is unavailable')
+    expect(library.isOpeningSinglePhoto).toBe(false)
+  })
+
+  it('removes a root once, reloads the list without it and announces it', async () => {
+    fake.answers.listLibraryRoots = () => [root('a'), root('b')]
+    const removal = deferred<null>()
+    fake.answers.removeLibraryRoot = () => removal.promise
+    const queries: unknown[] = []
+    fake.answers.listPhotos = (query) => {
+      queries.push(query)
+      return { items: [], total: 0 }
+    }
+    const library = useLibraryStore()
+    await library.loadRoots()
+    library.query = { rootId: 'a', sort: 'name-asc' }
+    const removing = library.removeRoot('a')
+    await expect(library.removeRoot('b')).resolves.toBe(false)
+    removal.resolve(null)
+    await expect(removing).resolves.toBe(true)
+    expect(library.roots.map((r) => r.id)).toEqual(['b'])
+    expect(queries).toEqual([{ sort: 'name-asc' }])
+    expect(library.announcement).toBe('Folder a was removed from Lumivora. Its files remain on your device.')
+  })
+
+  it('refreshes once for a burst of change events', async () => {
+    vi.useFakeTimers()
+    try {
+      let loads = 0
+      fake.answers.listLibraryRoots = () => {
+        loads += 1
+        return []
+      }
+      fake.answers.listPhotos = () => ({ items: [], total: 0 })
+      const library = useLibraryStore()
+      await library.initialize(false)
+      expect(loads).toBe(1)
+      for (let i = 0; i < 5; i += 1) fake.listeners.get('library:changed')?.({ rootId: 'a', reason: 'scan' })
+      await vi.advanceTimersByTimeAsync(239)
+      expect(loads).toBe(1)
+      await vi.advanceTimersByTimeAsync(1)
+      expect(loads).toBe(2)
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+})
+
+describe('settings store', () => {
+  const loaded = (theme: string) => {
+    const themes: string[] = []
+    fake.answers.getSettings = () => ({ theme, cacheLimitBytes: 1024, checkForUpdatesAutomatically: false })
+    fake.answers.getCacheStats = () => ({ bytesUsed: 1, limitBytes: 1024, thumbnailCount: 0 })
+    fake.answers.getUpdateStatus = () => ({ channel: 'direct-beta', currentVersion: '0.6.0', state: 'idle', deliveryMode: 'unavailable' })
+    fake.answers.getAppCapabilities = () => ({ platform: 'linux', usesNativeWindowChrome: true })
+    fake.answers.setWindowTheme = (value) => {
+      themes.push(String(value))
+    }
+    return themes
+  }
+
+  it('holds an unknown native theme as system and gives it to the window', async () => {
+    const themes = loaded('sepia')
+    const settings = useSettingsStore()
+    await settings.initialize()
+    expect(settings.settings.theme).toBe('system')
+    expect(themes).toEqual(['system'])
+    expect(settings.isLoading).toBe(false)
+    expect(settings.error).toBeNull()
+  })
+
+  it('keeps a saved theme when the window refuses it, and says so', async () => {
+    loaded('light')
+    fake.answers.updateSettings = (patch) => ({ theme: (patch as { theme: string }).theme, cacheLimitBytes: 1024, checkForUpdatesAutomatically: false })
+    fake.answers.setWindowTheme = () => Promise.reject(new Error('The window is not available'))
+    const settings = useSettingsStore()
+    await settings.save({ theme: 'dark' })
+    expect(settings.settings.theme).toBe('dark')
+    expect(document.documentElement.dataset.theme).toBe('dark')
+    expect(settings.error).toBe('Theme saved, but the native window appearance could not be updated.')
+    expect(settings.announcement).toBe('Settings saved.')
+  })
+
+  it('leaves the previous values when loading or saving fails', async () => {
+    localStorage.setItem('lumivora-theme-preference', 'dark')
+    const settings = useSettingsStore()
+    expect(settings.settings.theme).toBe('dark')
+    fake.answers.updateSettings = () => Promise.reject(new Error('The settings could not be written'))
+    await settings.save({ theme: 'light' })
+    expect(settings.settings.theme).toBe('dark')
+    expect(settings.error).toBe('The settings could not be written')
+
+    fake.answers.getSettings = () => Promise.reject('')
+    await settings.initialize()
+    expect(settings.error).toBe('getCacheStats not answered')
+    expect(settings.isLoading).toBe(false)
+  })
+})
