@@ -111,8 +111,8 @@ std::optional<std::int64_t> read_capture_time(const std::string& path) {
   return parse_exif_datetime(text);
 }
 
-ExifCaptureMetadata read_exif_capture_metadata(const std::string& path) {
-  ExifCaptureMetadata m;
+models::PhotoMetadata read_exif_capture_metadata(const std::string& path) {
+  models::PhotoMetadata m;
   const auto head = read_head(path);
   auto tiff = open_block(head, true);
   if (!tiff) return m;

@@ -1,15 +1,13 @@
 #pragma once
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
+#include "json/value.h"
 
 namespace lumivora::library {
 
-// One compact JSON object on standard error. Pass the members in ascending
-// key order; a missing value is written as null. Text is written lossily as
-// UTF-8 so that a file name that is not text still yields a valid line.
-using DiagnosticField = std::pair<std::string, std::optional<std::string>>;
-void write_diagnostic(const std::vector<DiagnosticField>& fields);
+// One compact JSON object on standard error, members in ascending key order.
+void write_diagnostic(const json::Value& object);
+
+// `raw` as text, bytes that are not UTF-8 replaced, so file names that are
+// not text still make a valid line.
+std::string diagnostic_text(const std::string& raw);
 
 }  // namespace lumivora::library

@@ -54,19 +54,22 @@ std::optional<std::string_view> quoted_value(std::string_view text, std::string_
   return text.substr(start, end - start);
 }
 
+using models::ClassificationSource;
+using models::PhotoKind;
+
 PanoramaClassification heuristic(std::uint32_t w, std::uint32_t h) {
-  PanoramaClassification c{{}, "standard", "heuristic"};
+  PanoramaClassification c{flat_projection(), PhotoKind::standard, ClassificationSource::heuristic};
   const double ratio = h == 0 ? 0.0 : double(w) / double(h);
   if (ratio >= 1.95 && ratio <= 2.05) {
-    c.kind = "sphere360";
+    c.kind = PhotoKind::sphere360;
     c.projection = {"equirectangular", 360, 180, 0, w, h, w, h, 0, 0};
   } else if (ratio > 2.05) {
-    c.kind = "partial";
+    c.kind = PhotoKind::partial;
     c.projection.type = "cylindrical";
     c.projection.horizontal_fov = 180;
     c.projection.vertical_offset = 0;
-    c.projection.cropped_width = w;
-    c.projection.cropped_height = h;
+    c.projection.cropped_width_pixels = w;
+    c.projection.cropped_height_pixels = h;
   }
   return c;
 }
@@ -78,6 +81,13 @@ std::string ascii_lower(std::string_view text) {
 }
 
 }  // namespace
+
+models::ProjectionInfo flat_projection() {
+  models::ProjectionInfo p;
+  p.type = "flat";
+  p.horizontal_fov = 1;
+  return p;
+}
 
 std::optional<std::string_view> find_gpano_value(std::string_view text, std::string_view property) {
   const std::string key = "GPano:" + std::string(property);
@@ -121,7 +131,7 @@ PanoramaClassification parse_gpano_xmp(std::uint32_t w, std::uint32_t h, std::st
   auto top_px = read_gpano_u32(text, "CroppedAreaTopPixels");
   if (!type_text && !full_w && !crop_w) return heuristic(w, h);
 
-  PanoramaClassification c{{}, "standard", "metadata"};
+  PanoramaClassification c{flat_projection(), PhotoKind::standard, ClassificationSource::metadata};
   const std::string projection = type_text ? ascii_lower(*type_text) : "equirectangular";
   if (projection == "rectilinear" || projection == "flat") return c;
 
@@ -135,14 +145,14 @@ PanoramaClassification parse_gpano_xmp(std::uint32_t w, std::uint32_t h, std::st
   double fov;
   const double partial_fov = std::min(double(cw) * 360.0 / double(W), 359.0);
   if (left_px && *left_px != 0) {
-    c.kind = "partial";
+    c.kind = PhotoKind::partial;
     left = *left_px;
     fov = partial_fov;
   } else if ((cw == 0xFFFFFFFFu ? cw : cw + 1) >= raw_full_w) {
-    c.kind = "sphere360";
+    c.kind = PhotoKind::sphere360;
     fov = 360;
   } else {
-    c.kind = "partial";
+    c.kind = PhotoKind::partial;
     fov = partial_fov;
   }
   c.projection.type = projection == "cylindrical" ? "cylindrical" : "equirectangular";
@@ -150,12 +160,12 @@ PanoramaClassification parse_gpano_xmp(std::uint32_t w, std::uint32_t h, std::st
   c.projection.vertical_fov = std::clamp(double(ch) * 180.0 / double(H), 1.0, 180.0);
   c.projection.vertical_offset =
       std::clamp((double(H) / 2 - (double(ch) / 2 + double(t))) * 180.0 / double(H), -90.0, 90.0);
-  c.projection.full_width = W;
-  c.projection.full_height = H;
-  c.projection.cropped_width = cw;
-  c.projection.cropped_height = ch;
-  c.projection.cropped_left = left;
-  c.projection.cropped_top = t;
+  c.projection.full_width_pixels = W;
+  c.projection.full_height_pixels = H;
+  c.projection.cropped_width_pixels = cw;
+  c.projection.cropped_height_pixels = ch;
+  c.projection.cropped_left_pixels = left;
+  c.projection.cropped_top_pixels = t;
   return c;
 }
 

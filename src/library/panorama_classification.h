@@ -4,21 +4,18 @@
 #include <string>
 #include <string_view>
 
+#include "models/photo_records.h"
+
 namespace lumivora::library {
 
-struct Projection {
-  std::string type = "flat";  // "equirectangular", "cylindrical" or "flat"
-  double horizontal_fov = 1;
-  std::optional<double> vertical_fov, vertical_offset;
-  std::optional<std::uint32_t> full_width, full_height, cropped_width, cropped_height, cropped_left,
-      cropped_top;
+struct PanoramaClassification {
+  models::ProjectionInfo projection;
+  models::PhotoKind kind = models::PhotoKind::standard;
+  models::ClassificationSource source = models::ClassificationSource::heuristic;
 };
 
-struct PanoramaClassification {
-  Projection projection;
-  std::string kind;    // "sphere360", "partial" or "standard"
-  std::string source;  // "metadata" or "heuristic"
-};
+// Projection of a flat photo: horizontal field of view 1, nothing else.
+models::ProjectionInfo flat_projection();
 
 // Classifies from the GPano properties found as text in the file's first 8 MiB
 // and last 2 MiB, else from the aspect ratio. Never fails.

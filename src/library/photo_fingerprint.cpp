@@ -39,8 +39,11 @@ std::expected<PhotoFileStamp, std::string> read_photo_file_stamp(const std::stri
   auto identity = platform::file_identity(path);
   if (!identity) {
     auto name = std::filesystem::path(path).filename().string();
-    write_diagnostic({{"error", identity.error()}, {"event", "photo-file-identity-unavailable"},
-                      {"file", name.empty() ? std::optional<std::string>() : name}});
+    json::Value line = json::Value::object();
+    line["error"] = identity.error();
+    line["event"] = "photo-file-identity-unavailable";
+    line["file"] = name.empty() ? json::Value() : json::Value(diagnostic_text(name));
+    write_diagnostic(line);
   } else if (identity->known) {
     stamp.device_id = identity->volume_serial;
     stamp.inode = identity->file_index;

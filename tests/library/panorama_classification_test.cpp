@@ -6,6 +6,8 @@
 #include "library/panorama_classification.h"
 
 using namespace lumivora::library;
+using lumivora::models::ClassificationSource;
+using lumivora::models::PhotoKind;
 
 namespace {
 std::string attr(const std::string& name, const std::string& value) {
@@ -14,40 +16,40 @@ std::string attr(const std::string& name, const std::string& value) {
 }  // namespace
 
 TEST(PanoramaClassification, AspectRatioRule) {
-  struct Case { std::uint32_t w, h; const char* kind; const char* type; double fov; };
-  for (auto c : {Case{6000, 3000, "sphere360", "equirectangular", 360}, Case{1950, 1000, "sphere360", "equirectangular", 360},
-                 Case{2050, 1000, "sphere360", "equirectangular", 360}, Case{2060, 1000, "partial", "cylindrical", 180},
-                 Case{1940, 1000, "standard", "flat", 1}, Case{100, 0, "standard", "flat", 1}}) {
+  struct Case { std::uint32_t w, h; PhotoKind kind; const char* type; double fov; };
+  for (auto c : {Case{6000, 3000, PhotoKind::sphere360, "equirectangular", 360}, Case{1950, 1000, PhotoKind::sphere360, "equirectangular", 360},
+                 Case{2050, 1000, PhotoKind::sphere360, "equirectangular", 360}, Case{2060, 1000, PhotoKind::partial, "cylindrical", 180},
+                 Case{1940, 1000, PhotoKind::standard, "flat", 1}, Case{100, 0, PhotoKind::standard, "flat", 1}}) {
     auto r = parse_gpano_xmp(c.w, c.h, "");
     EXPECT_EQ(r.kind, c.kind) << c.w << "x" << c.h;
     EXPECT_EQ(r.projection.type, c.type);
     EXPECT_EQ(r.projection.horizontal_fov, c.fov);
-    EXPECT_EQ(r.source, "heuristic");
+    EXPECT_EQ(r.source, ClassificationSource::heuristic);
   }
   auto sphere = parse_gpano_xmp(6000, 3000, "");
   EXPECT_EQ(sphere.projection.vertical_fov, 180);
-  EXPECT_EQ(sphere.projection.full_width, 6000u);
-  EXPECT_EQ(sphere.projection.cropped_top, 0u);
+  EXPECT_EQ(sphere.projection.full_width_pixels, 6000u);
+  EXPECT_EQ(sphere.projection.cropped_top_pixels, 0u);
   auto partial = parse_gpano_xmp(2060, 1000, "");
   EXPECT_FALSE(partial.projection.vertical_fov);
-  EXPECT_FALSE(partial.projection.full_width);
-  EXPECT_EQ(partial.projection.cropped_width, 2060u);
+  EXPECT_FALSE(partial.projection.full_width_pixels);
+  EXPECT_EQ(partial.projection.cropped_width_pixels, 2060u);
 }
 
 TEST(PanoramaClassification, GPanoMetadata) {
-  struct Case { std::string xmp; const char* kind; const char* type; double fov; };
+  struct Case { std::string xmp; PhotoKind kind; const char* type; double fov; };
   const std::vector<Case> cases = {
-      {attr("ProjectionType", "FLAT"), "standard", "flat", 1},
-      {attr("ProjectionType", "equirectangular"), "sphere360", "equirectangular", 360},
-      {attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "7999"), "sphere360", "equirectangular", 360},
-      {attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "7000"), "partial", "equirectangular", 315},
-      {attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "8000") + attr("CroppedAreaLeftPixels", "100"), "partial", "equirectangular", 359},
-      {attr("ProjectionType", "cylindrical") + attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "4000"), "partial", "cylindrical", 180},
-      {attr("ProjectionType", "spherical"), "sphere360", "equirectangular", 360},
+      {attr("ProjectionType", "FLAT"), PhotoKind::standard, "flat", 1},
+      {attr("ProjectionType", "equirectangular"), PhotoKind::sphere360, "equirectangular", 360},
+      {attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "7999"), PhotoKind::sphere360, "equirectangular", 360},
+      {attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "7000"), PhotoKind::partial, "equirectangular", 315},
+      {attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "8000") + attr("CroppedAreaLeftPixels", "100"), PhotoKind::partial, "equirectangular", 359},
+      {attr("ProjectionType", "cylindrical") + attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "4000"), PhotoKind::partial, "cylindrical", 180},
+      {attr("ProjectionType", "spherical"), PhotoKind::sphere360, "equirectangular", 360},
   };
   for (const auto& c : cases) {
     auto r = parse_gpano_xmp(4000, 3000, c.xmp);
-    EXPECT_EQ(r.source, "metadata") << c.xmp;
+    EXPECT_EQ(r.source, ClassificationSource::metadata) << c.xmp;
     EXPECT_EQ(r.kind, c.kind) << c.xmp;
     EXPECT_EQ(r.projection.type, c.type) << c.xmp;
     EXPECT_DOUBLE_EQ(r.projection.horizontal_fov, c.fov) << c.xmp;
@@ -55,10 +57,10 @@ TEST(PanoramaClassification, GPanoMetadata) {
   auto only_type = parse_gpano_xmp(4000, 3000, attr("ProjectionType", "equirectangular"));
   EXPECT_EQ(only_type.projection.vertical_fov, 180);
   EXPECT_EQ(only_type.projection.vertical_offset, 0);
-  EXPECT_EQ(only_type.projection.cropped_width, 4000u);
+  EXPECT_EQ(only_type.projection.cropped_width_pixels, 4000u);
   auto cut = parse_gpano_xmp(100, 50, attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "9000"));
-  EXPECT_EQ(cut.projection.cropped_width, 8000u);
-  EXPECT_EQ(cut.projection.cropped_left, 100u - 100u);
+  EXPECT_EQ(cut.projection.cropped_width_pixels, 8000u);
+  EXPECT_EQ(cut.projection.cropped_left_pixels, 100u - 100u);
 }
 
 TEST(PanoramaClassification, VerticalBand) {
@@ -92,9 +94,9 @@ TEST(PanoramaClassification, ReadsHeadAndTailWindowsOfLargeFiles) {
     std::ofstream(path, std::ios::binary) << body;
   };
   write_with_xmp_at((50u << 20) - 1000);
-  EXPECT_EQ(read_panorama_metadata(path, 4000, 2000).source, "metadata");
+  EXPECT_EQ(read_panorama_metadata(path, 4000, 2000).source, ClassificationSource::metadata);
   write_with_xmp_at(20u << 20);
-  EXPECT_EQ(read_panorama_metadata(path, 4000, 2000).source, "heuristic");
+  EXPECT_EQ(read_panorama_metadata(path, 4000, 2000).source, ClassificationSource::heuristic);
   ::unlink(path.c_str());
-  EXPECT_EQ(read_panorama_metadata("/no/such/file", 4000, 2000).kind, "sphere360");
+  EXPECT_EQ(read_panorama_metadata("/no/such/file", 4000, 2000).kind, PhotoKind::sphere360);
 }
