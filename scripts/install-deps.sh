@@ -9,7 +9,7 @@ SUDO=""
 
 packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang
+  googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-16 libclang-rt-16-dev
   libsqlite3-dev sqlite3
   libboost-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libwebp-dev libheif-dev liblcms2-dev
