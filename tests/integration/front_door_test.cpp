@@ -101,7 +101,7 @@ TEST_F(FrontDoorTest, ThePageCookieCarriesTheTokenForTheAppHostOnly) {
 }
 
 TEST_F(FrontDoorTest, AnswersAnUnknownCommandWithItsNotFoundMessage) {
-  for (const std::string name : {"x", "photo_get", "Photo_get"}) {
+  for (const std::string name : {"x", "Photo_get", "photo_ge", "photo_get_"}) {
     const auto answer = p().invoke(name);
     EXPECT_EQ(answer.status, 400);
     EXPECT_EQ(answer.headers.at("content-type"), "application/json");

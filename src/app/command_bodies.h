@@ -1,0 +1,14 @@
+#pragma once
+#include "app/command_table.h"
+
+namespace lumivora::app::bodies {
+
+// A body whose module is not built yet: "<command> is not available yet".
+CommandResult not_available(CommandCall& call);
+
+CommandResult app_take_pending_open_files(CommandCall& call);
+CommandResult auth_take_pending_deep_links(CommandCall& call);
+// Checks the raw frame batch and its headers before the video export takes it.
+CommandResult video_export_append(CommandCall& call);
+
+}  // namespace lumivora::app::bodies

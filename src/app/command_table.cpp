@@ -1,0 +1,240 @@
+#include "app/command_table.h"
+
+#include "app/command_bodies.h"
+#include "shell/app.h"
+
+namespace lumivora::app {
+namespace {
+
+template <class T>
+std::optional<std::string> reads_as(const json::Value& v) {
+  auto read = json::read_json_value<T>(v);
+  if (read) return std::nullopt;
+  return read.error();
+}
+
+using TextMap = std::map<std::string, std::string>;
+
+CommandParam app_handle() { return {ParamSource::App, "app"}; }
+CommandParam state() { return {ParamSource::NativeState, "state"}; }
+CommandParam updater_state() { return {ParamSource::UpdaterState, "state"}; }
+CommandParam native_state() { return {ParamSource::NativeState, "nativeState"}; }
+CommandParam window() { return {ParamSource::Window, "window"}; }
+CommandParam whole_request() { return {ParamSource::WholeRequest, ""}; }
+CommandParam text(std::string_view key) { return {ParamSource::Required, key, &reads_as<std::string>}; }
+CommandParam opt_text(std::string_view key) { return {ParamSource::Optional, key, &reads_as<std::string>}; }
+CommandParam flag(std::string_view key) { return {ParamSource::Required, key, &reads_as<bool>}; }
+CommandParam small_count(std::string_view key) { return {ParamSource::Required, key, &reads_as<std::uint8_t>}; }
+CommandParam unsigned_int(std::string_view key) { return {ParamSource::Required, key, &reads_as<std::uint64_t>}; }
+CommandParam texts(std::string_view key) { return {ParamSource::Required, key, &reads_as<std::vector<std::string>>}; }
+CommandParam unsigned_ints(std::string_view key) {
+  return {ParamSource::Required, key, &reads_as<std::vector<std::uint64_t>>};
+}
+CommandParam text_map(std::string_view key) { return {ParamSource::Required, key, &reads_as<TextMap>}; }
+CommandParam any_value(std::string_view key) { return {ParamSource::Required, key, &reads_as<json::Value>}; }
+// Records are read by their modules' readers; until a module lands, its
+// records bind as any JSON value and its body answers that it is not there.
+CommandParam record(std::string_view key) { return {ParamSource::Required, key, &reads_as<json::Value>}; }
+CommandParam opt_record(std::string_view key) { return {ParamSource::Optional, key, &reads_as<json::Value>}; }
+CommandParam records(std::string_view key) { return {ParamSource::Required, key, &reads_as<std::vector<json::Value>>}; }
+
+constexpr auto Sync = CommandKind::Sync;
+constexpr auto Async = CommandKind::Async;
+constexpr bool Permit = true;
+constexpr bool NoPermit = false;
+const CommandBody pending = &bodies::not_available;
+
+const std::vector<CommandSpec>& table() {
+  static const std::vector<CommandSpec> commands = {
+      // Library and photos
+      {"library_list_roots", Sync, {state()}, Permit, pending},
+      {"library_add_root", Async, {app_handle(), state()}, Permit, pending},
+      {"library_remove_root", Sync, {app_handle(), state(), text("rootId")}, Permit, pending},
+      {"library_locate_root", Async, {app_handle(), state(), text("rootId")}, Permit, pending},
+      {"library_scan_root", Sync, {app_handle(), state(), text("rootId")}, Permit, pending},
+      {"photo_list", Sync, {state(), opt_record("query")}, NoPermit, pending},
+      {"photo_get", Async, {app_handle(), state(), text("photoId")}, Permit, pending},
+      {"photo_open_single", Async, {app_handle(), state(), text("path")}, Permit, pending},
+      {"photo_release_transient", Sync, {state(), text("photoId")}, Permit, pending},
+      {"photo_set_override", Sync, {state(), record("input")}, Permit, pending},
+      {"library_video_open", Async, {state(), text("photoId")}, Permit, pending},
+      {"library_video_thumbnail_save", Async, {state(), text("photoId"), text("fingerprint"), text("jpeg")}, Permit,
+       pending},
+      // Photo editing
+      {"photo_edit_begin", Async, {app_handle(), state(), text("photoId")}, Permit, pending},
+      {"photo_edit_request_preview", Async, {app_handle(), state(), text("sessionId"), record("request")}, Permit,
+       pending},
+      {"photo_edit_cancel_preview", Sync, {state(), text("sessionId"), text("generation")}, NoPermit, pending},
+      {"photo_edit_apply_auto", Async, {app_handle(), state(), text("sessionId"), record("request")}, Permit, pending},
+      {"photo_edit_commit", Async,
+       {app_handle(), state(), text("sessionId"), record("document"), opt_record("interaction")}, Permit, pending},
+      {"photo_edit_cancel", Sync, {state(), text("sessionId")}, NoPermit, pending},
+      {"photo_edit_export", Async, {app_handle(), state(), record("input")}, Permit, pending},
+      {"photo_edit_cancel_export", Sync, {app_handle(), state(), text("sessionId")}, NoPermit, pending},
+      {"photo_edit_import_markup_image", Async, {app_handle(), state(), text("sessionId")}, Permit, pending},
+      {"photo_edit_save_generated_asset", Sync, {state(), text("sessionId"), record("input")}, Permit, pending},
+      {"photo_edit_quick_remove", Async, {app_handle(), state(), text("sessionId"), record("request")}, Permit,
+       pending},
+      {"photo_edit_cancel_quick_remove", Sync, {state(), text("sessionId"), text("generation")}, NoPermit, pending},
+      // Export, snapshots, batch export, sharing and music
+      {"photo_export_panorama", Async, {app_handle(), state(), text("photoId")}, Permit, pending},
+      {"photo_export_panoramas", Async, {app_handle(), state(), texts("photoIds")}, Permit, pending},
+      {"photo_batch_export_start", Async, {app_handle(), state(), record("input")}, Permit, pending},
+      {"photo_batch_export_get", Sync, {state()}, NoPermit, pending},
+      {"photo_batch_export_cancel", Sync, {app_handle(), state(), text("jobId")}, NoPermit, pending},
+      {"snapshot_save", Async, {app_handle(), state(), record("input")}, Permit, pending},
+      {"snapshot_reveal", Sync, {text("path")}, NoPermit, pending},
+      {"photo_prepare_share", Async, {app_handle(), state(), text("photoId")}, Permit, pending},
+      {"photo_share_thumbnail", Async, {state(), text("photoId")}, Permit, pending},
+      {"slideshow_choose_music", Async, {app_handle(), state()}, Permit, pending},
+      {"slideshow_read_music", Async, {state(), text("id")}, Permit, pending},
+      // Video
+      {"video_choose", Async, {app_handle()}, NoPermit, pending},
+      {"video_open", Async, {state(), text("path")}, Permit, pending},
+      {"video_close", Sync, {state(), text("id")}, NoPermit, pending},
+      {"video_export_choose", Async, {app_handle(), state(), text("suggestedFileName")}, Permit, pending},
+      {"video_export_start", Async, {state(), record("input")}, Permit, pending},
+      {"video_export_append", Async, {whole_request()}, NoPermit, &bodies::video_export_append},
+      {"video_export_finish", Async, {record("input")}, NoPermit, pending},
+      {"video_export_cancel", Async, {text("id")}, NoPermit, pending},
+      // Tours
+      {"tour_find", Async, {app_handle(), state(), text("tourId"), text("sessionId")}, Permit, pending},
+      {"tour_cancel", Sync, {text("tourId")}, NoPermit, pending},
+      {"tour_pick", Async, {text("tourId"), small_count("density")}, NoPermit, pending},
+      {"tour_render", Async, {state(), text("tourId"), unsigned_ints("rows")}, Permit, pending},
+      {"tour_save_photos", Async, {app_handle(), state(), text("tourId"), text("title"), records("photos")}, Permit,
+       pending},
+      {"tour_scene_thumbnail", Async, {text("tourId"), unsigned_int("row")}, NoPermit, pending},
+      {"tour_upload", Async, {app_handle(), state(), record("input")}, Permit, pending},
+      {"tour_upload_cancel", Sync, {text("uploadId")}, NoPermit, pending},
+      {"tour_discard", Sync, {state(), text("tourId")}, NoPermit, pending},
+      {"tour_publish_keep", Async, {state(), text("tourId"), any_value("record")}, NoPermit, pending},
+      {"tour_publish_forget", Async, {state(), text("tourId")}, NoPermit, pending},
+      {"tour_publishes_saved", Async, {state()}, NoPermit, pending},
+      {"tour_publish_reopen", Async, {state(), text("tourId")}, Permit, pending},
+      // Storage and cache
+      {"cache_stats", Sync, {state()}, NoPermit, pending},
+      {"cache_clear", Sync, {app_handle(), state()}, Permit, pending},
+      {"storage_usage", Async, {state()}, Permit, pending},
+      {"storage_scan_abandoned", Async, {app_handle(), state(), record("request")}, Permit, pending},
+      {"storage_cancel_abandoned_scan", Sync, {state(), text("generation")}, NoPermit, pending},
+      {"storage_cleanup_abandoned", Async, {app_handle(), state(), record("input")}, Permit, pending},
+      // Cloud transfers
+      {"transfer_list", Sync, {state()}, NoPermit, pending},
+      {"transfer_queue", Async, {app_handle(), state(), record("input")}, Permit, pending},
+      {"transfer_start", Async, {app_handle(), state(), text("transferId")}, Permit, pending},
+      {"transfer_retry", Async,
+       {app_handle(), state(), text("transferId"), opt_text("preparedAssetId"), text("uploadUrl"), opt_text("method"),
+        text_map("headers")},
+       Permit, pending},
+      {"transfer_cancel", Sync, {app_handle(), state(), text("transferId")}, NoPermit, pending},
+      {"transfer_complete", Sync, {app_handle(), state(), text("transferId"), text("shareUrl")}, Permit, pending},
+      {"transfer_fail", Sync, {app_handle(), state(), text("transferId"), text("errorMessage")}, Permit, pending},
+      // Settings, application, secrets and sign-in
+      {"settings_get", Sync, {state()}, NoPermit, pending},
+      {"settings_update", Sync, {state(), record("patch")}, Permit, pending},
+      {"app_capabilities", Sync, {}, NoPermit, pending},
+      {"app_reveal_file", Sync, {state(), text("photoId")}, NoPermit, pending},
+      {"app_set_fullscreen", Sync, {window(), flag("fullscreen")}, NoPermit, pending},
+      {"app_open_external", Sync, {app_handle(), text("destination")}, NoPermit, pending},
+      {"app_open_cloud_project", Sync, {app_handle(), text("projectUrl")}, NoPermit, pending},
+      {"app_take_pending_open_files", Sync, {state()}, NoPermit, &bodies::app_take_pending_open_files},
+      {"auth_take_pending_deep_links", Sync, {state()}, NoPermit, &bodies::auth_take_pending_deep_links},
+      {"store_secret", Sync, {app_handle(), state(), text("key"), text("value")}, Permit, pending},
+      {"read_secret", Sync, {app_handle(), text("key")}, NoPermit, pending},
+      {"delete_secret", Sync, {app_handle(), state(), text("key")}, Permit, pending},
+      {"open_oauth_url", Sync, {app_handle(), text("url")}, NoPermit, pending},
+      // Self-update
+      {"updater_status", Sync, {app_handle(), updater_state()}, NoPermit, pending},
+      {"updater_check", Async, {app_handle(), updater_state()}, NoPermit, pending},
+      {"updater_download", Async, {app_handle(), updater_state()}, NoPermit, pending},
+      {"updater_install", Async, {app_handle(), updater_state(), native_state()}, NoPermit, pending},
+      {"updater_save_installer", Async, {app_handle(), updater_state()}, NoPermit, pending},
+      {"updater_repair", Async, {app_handle(), updater_state(), native_state()}, NoPermit, pending},
+      {"updater_open_download_page", Sync, {app_handle()}, NoPermit, pending},
+  };
+  return commands;
+}
+
+std::string wrap(std::string_view key, std::string_view command, std::string_view message) {
+  return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
+}
+
+std::string not_managed(std::string_view key, std::string_view command) {
+  return "state not managed for field `" + std::string(key) + "` on command `" + std::string(command) +
+         "`. You must call `.manage()` before using this command";
+}
+
+// Binds one value parameter; the payload was parsed once by the caller.
+std::optional<std::string> bind_value(const CommandSpec& spec, const CommandParam& p, const shell::CommandPayload& payload,
+                                      const std::optional<json::Value>& parsed, CommandCall& call) {
+  const std::string name(spec.name);
+  if (p.key.empty()) return "command " + name + " has an argument with no name with a non-optional value";
+  if (payload.is_bytes)
+    return wrap(p.key, spec.name,
+                "command " + name + " expected a value for key " + std::string(p.key) +
+                    " but the IPC call used a bytes payload");
+  const json::Value* v = parsed ? parsed->find(p.key) : nullptr;
+  if (p.source == ParamSource::Optional && (!v || v->is_null())) return std::nullopt;
+  if (!v) return wrap(p.key, spec.name, "command " + name + " missing required key " + std::string(p.key));
+  if (auto error = p.check(*v)) return wrap(p.key, spec.name, *error);
+  call.values.emplace(std::string(p.key), *v);
+  return std::nullopt;
+}
+
+}  // namespace
+
+const json::Value* CommandCall::value(std::string_view key) const {
+  auto it = values.find(key);
+  return it == values.end() ? nullptr : &it->second;
+}
+
+std::string CommandCall::text(std::string_view key) const {
+  const auto* v = value(key);
+  return v && v->is_string() ? v->as_string() : std::string();
+}
+
+std::span<const CommandSpec> command_table() { return table(); }
+
+const CommandSpec* find_command(std::string_view name) {
+  for (const auto& spec : table())
+    if (spec.name.size() == name.size() && spec.name == name) return &spec;
+  return nullptr;
+}
+
+std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, shell::App& app,
+                                                     shell::CommandRequest& request) {
+  CommandCall call{app, spec.name, std::move(request.payload), std::move(request.headers), nullptr, nullptr, {}};
+  std::optional<json::Value> parsed;
+  bool parsed_once = false;
+  for (const auto& p : spec.params) {
+    switch (p.source) {
+      case ParamSource::NativeState:
+        call.state = app.state<app_state::NativeState>();
+        if (!call.state) return std::unexpected(not_managed(p.key, spec.name));
+        break;
+      case ParamSource::UpdaterState:
+        call.updater = app.state<app_state::UpdaterState>();
+        if (!call.updater) return std::unexpected(not_managed(p.key, spec.name));
+        break;
+      case ParamSource::App:
+      case ParamSource::WholeRequest: break;
+      case ParamSource::Window:
+        if (request.window_label.empty())
+          return std::unexpected("command " + std::string(spec.name) + " was not called from a window's own page");
+        break;
+      case ParamSource::Required:
+      case ParamSource::Optional:
+        if (!parsed_once && !call.payload.is_bytes) {
+          auto value = json::parse_json(call.payload.data);
+          if (value && value->is_object()) parsed = std::move(*value);
+          parsed_once = true;
+        }
+        if (auto error = bind_value(spec, p, call.payload, parsed, call)) return std::unexpected(*error);
+        break;
+    }
+  }
+  return call;
+}
+
+}  // namespace lumivora::app

@@ -1,0 +1,77 @@
+#pragma once
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state/native_state.h"
+#include "app_state/updater_state.h"
+#include "json/json.h"
+#include "shell/command_request.h"
+
+namespace lumivora::shell {
+class App;
+}
+
+namespace lumivora::app {
+
+enum class CommandKind { Sync, Async };
+
+// Where one parameter of a command comes from.
+enum class ParamSource { NativeState, UpdaterState, App, Window, Required, Optional, WholeRequest };
+
+// Reads a value into the parameter's type; answers the reader's message on failure.
+using ValueCheck = std::optional<std::string> (*)(const json::Value&);
+
+struct CommandParam {
+  ParamSource source;
+  std::string_view key;
+  ValueCheck check = nullptr;
+};
+
+// A success: JSON text, or raw bytes for the byte-answering commands.
+struct CommandOutput {
+  bool bytes = false;
+  std::string data = "null";
+};
+using CommandResult = std::expected<CommandOutput, std::string>;
+
+// One request with its bound parameters, as a body sees it.
+struct CommandCall {
+  shell::App& app;
+  std::string_view name;
+  shell::CommandPayload payload;
+  shell::HeaderList headers;
+  std::shared_ptr<app_state::NativeState> state;
+  std::shared_ptr<app_state::UpdaterState> updater;
+  std::map<std::string, json::Value, std::less<>> values;  // bound values by key; optional ones only when present
+
+  const json::Value* value(std::string_view key) const;
+  std::string text(std::string_view key) const;  // a bound text value
+};
+
+using CommandBody = CommandResult (*)(CommandCall&);
+
+struct CommandSpec {
+  std::string_view name;
+  CommandKind kind;
+  std::vector<CommandParam> params;  // in binding order
+  bool takes_permit;
+  CommandBody body;
+};
+
+// The 89 commands. Later modules replace the bodies (and record checks) here.
+std::span<const CommandSpec> command_table();
+
+// Byte-exact name match, length first; no allocation.
+const CommandSpec* find_command(std::string_view name);
+
+// Binds every parameter in order; the first failure is the reply's message.
+std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, shell::App& app,
+                                                     shell::CommandRequest& request);
+
+}  // namespace lumivora::app

@@ -1,0 +1,108 @@
+// Command dispatch through the real bridge of the headless program.
+#include <gtest/gtest.h>
+
+#include "program.h"
+
+namespace lumivora::testing {
+namespace {
+
+class DispatchTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    home_ = new TempDir();
+    program_ = new Program(*home_, {});
+  }
+  static void TearDownTestSuite() {
+    delete program_;
+    delete home_;
+  }
+  static TempDir* home_;
+  static Program* program_;
+};
+TempDir* DispatchTest::home_ = nullptr;
+Program* DispatchTest::program_ = nullptr;
+
+std::string wrapped(const std::string& key, const std::string& command, const std::string& tail) {
+  return "\"invalid args `" + key + "` for command `" + command + "`: " + tail + "\"";
+}
+
+TEST_F(DispatchTest, BindsArgumentsInTableOrderWithTheirExactTexts) {
+  struct Case {
+    std::string command, payload;
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"photo_release_transient", "{}", 400,
+       wrapped("photoId", "photo_release_transient", "command photo_release_transient missing required key photoId")},
+      {"photo_release_transient", "[\"a\"]", 400,
+       wrapped("photoId", "photo_release_transient", "command photo_release_transient missing required key photoId")},
+      {"photo_release_transient", "{\"photoId\":5}", 400,
+       wrapped("photoId", "photo_release_transient", "invalid type: integer `5`, expected a string")},
+      {"photo_edit_cancel_preview", "{\"generation\":\"g\"}", 400,
+       wrapped("sessionId", "photo_edit_cancel_preview",
+               "command photo_edit_cancel_preview missing required key sessionId")},
+      {"tour_pick", "{\"tourId\":\"t\",\"density\":256}", 400,
+       wrapped("density", "tour_pick", "invalid value: integer `256`, expected u8")},
+      {"app_set_fullscreen", "{\"fullscreen\":\"yes\"}", 400,
+       wrapped("fullscreen", "app_set_fullscreen", "invalid type: string \\\"yes\\\", expected a boolean")},
+      {"transfer_retry", "{\"transferId\":\"t\",\"uploadUrl\":\"u\"}", 400,
+       wrapped("headers", "transfer_retry", "command transfer_retry missing required key headers")},
+      {"photo_list", "{}", 400, "\"photo_list is not available yet\""},
+      {"photo_list", "{\"query\":null}", 400, "\"photo_list is not available yet\""},
+      {"photo_list", "[1]", 400, "\"photo_list is not available yet\""},
+      {"photo_release_transient", "{\"photoId\":\"p\",\"extra\":1}", 400,
+       "\"photo_release_transient is not available yet\""},
+      {"photo_get", "{\"photoId\":\"p\"}", 400, "\"photo_get is not available yet\""},
+      {"updater_install", "{}", 400, "\"updater_install is not available yet\""},
+      {"app_take_pending_open_files", "{}", 200, "[]"},
+      {"auth_take_pending_deep_links", "null", 200, "[]"},
+      {"video_export_append", "{}", 400, "\"The frames must come as bytes.\""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = program_->invoke(c.command, c.payload);
+    EXPECT_EQ(answer.status, c.status) << c.command << " " << c.payload;
+    EXPECT_EQ(answer.body, c.body) << c.command << " " << c.payload;
+  }
+}
+
+TEST_F(DispatchTest, RawBodiesAndTheirHeaders) {
+  const std::string name = "video_export_append";
+  EXPECT_EQ(program_->invoke_bytes(name, "abc", {{"x-export-id", "e"}}).body,
+            "\"The x-export-frames header is missing.\"");
+  EXPECT_EQ(program_->invoke_bytes(name, "abc", {{"x-export-frames", "[]"}}).body,
+            "\"The x-export-id header is missing.\"");
+  EXPECT_EQ(program_->invoke_bytes(name, "abc", {{"x-export-id", "e"}, {"x-export-frames", "[[3,0,1,1]]"}}).body,
+            "\"video_export_append is not available yet\"");
+  // A command that reads no value never looks at the payload.
+  EXPECT_EQ(program_->invoke_bytes("app_take_pending_open_files", "\x01\x02").body, "[]");
+  EXPECT_EQ(program_->invoke_bytes("photo_get", "x").body,
+            wrapped("photoId", "photo_get",
+                    "command photo_get expected a value for key photoId but the IPC call used a bytes payload"));
+}
+
+TEST(OpenedFiles, LaunchAndSecondLaunchQueueNewMediaAndSignInLinks) {
+  TempDir home;
+  const std::string photo = home.file("a/Beach.JPG");
+  const std::string video = home.file("b/walk.mp4");
+  Program first(home, {{"--headless", photo, "notes.txt", "-x", ""}, {}, "", true});
+  EventStream events(first);
+  EXPECT_EQ(first.invoke("app_take_pending_open_files").body, "[\"" + photo + "\"]");
+  EXPECT_EQ(first.invoke("app_take_pending_open_files").body, "[]");
+
+  const std::string callback = "app.lumivora.desktop:/oauth/callback?code=1&state=s";
+  Program second(home, {{"--headless", "b/walk.mp4", callback, "app.lumivora.desktop:/oauth/callback#frag",
+                         "file:///tmp/x.jpg?q", "b/walk.mp4"},
+                        {},
+                        home.path(),
+                        false});
+  EXPECT_EQ(second.wait(), 0);
+  // The deep-link service announces its links before the files are queued.
+  EXPECT_EQ(events.next("auth-deep-link"), "[\"" + callback + "\"]");
+  EXPECT_EQ(events.next("app:open-files"), "{\"paths\":[\"" + video + "\"]}");
+  EXPECT_EQ(first.invoke("app_take_pending_open_files").body, "[\"" + video + "\"]");
+  EXPECT_EQ(first.invoke("auth_take_pending_deep_links").body, "[\"" + callback + "\"]");
+}
+
+}  // namespace
+}  // namespace lumivora::testing
