@@ -37,14 +37,19 @@ async function shot(page, name) {
   await page.screenshot({ path: join(SHOTS, `${name}.png`) });
 }
 
-/** The answer of the next request to one command: {status, body} with the body parsed. */
+/** Resolves to the answer of the next request to one command: {status, body, request}, the body parsed. */
+function commandAnswer(page, command) {
+  return page
+    .waitForResponse((r) => new URL(r.url()).pathname === `/ipc/${command}`, { timeout: 15000 })
+    .then(async (response) => {
+      const text = await response.text();
+      return { status: response.status(), body: text === '' ? null : JSON.parse(text), request: response.request() };
+    });
+}
+
 async function nextCommand(page, command, trigger) {
-  const [response] = await Promise.all([
-    page.waitForResponse((r) => new URL(r.url()).pathname === `/ipc/${command}`, { timeout: 15000 }),
-    trigger(),
-  ]);
-  const text = await response.text();
-  return { status: response.status(), body: text === '' ? null : JSON.parse(text), request: response.request() };
+  const [answer] = await Promise.all([commandAnswer(page, command), trigger()]);
+  return answer;
 }
 
 test('the page loads under its policy, with its own fonts and no console errors', async () => {
@@ -152,6 +157,8 @@ test('a photo handed to the running program is taken and opened as a standalone 
     // A second launch with a path hands it to the running instance, which emits "app:open-files".
     const env = { ...process.env, XDG_RUNTIME_DIR: join(program.home, 'run'), XDG_DATA_HOME: join(program.home, 'data'),
       XDG_CACHE_HOME: join(program.home, 'cache'), XDG_CONFIG_HOME: join(program.home, 'config') };
+    // Waiting starts now: the page opens the photo as soon as it has taken the list.
+    const openAnswer = commandAnswer(page, 'photo_open_single').catch(() => null);
     const taken = await nextCommand(page, 'app_take_pending_open_files', async () => {
       const second = spawnSync(programPath, [photo], { env, timeout: 10000 });
       assert.equal(second.status, 0, String(second.stderr));
@@ -164,11 +171,12 @@ test('a photo handed to the running program is taken and opened as a standalone 
       assert.equal(await notice.getAttribute('role'), 'alert');
     } else {
       assert.deepEqual(taken.body, [photo]);
-      const opened = await nextCommand(page, 'photo_open_single', async () => {});
+      const opened = await openAnswer;
+      assert.ok(opened, 'the page did not ask to open the photo');
       assert.deepEqual(opened.request.postDataJSON(), { path: photo });
       if (opened.status === 200) {
-        await page.waitForURL(new RegExp(`#/photo/${UUID}\\?from=%2Flibrary&standalone=1$`));
-        assert.equal(new URL(page.url()).hash, `#/photo/${opened.body.id}?from=%2Flibrary&standalone=1`);
+        await page.waitForURL(new RegExp(`#/photo/${UUID}\\?from=/library&standalone=1$`));
+        assert.equal(new URL(page.url()).hash, `#/photo/${opened.body.id}?from=/library&standalone=1`);
         await settled(page, 'Photo — Lumivora');
       } else {
         await notice.getByText(opened.body, { exact: true }).waitFor();
