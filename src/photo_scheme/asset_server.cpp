@@ -1,0 +1,151 @@
+#include "photo_scheme/asset_server.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "photo_scheme/byte_range.h"
+
+namespace lumivora::photo_scheme {
+
+namespace {
+
+constexpr const char* kCacheControl = "private, max-age=31536000, immutable";
+
+std::string os_error(int code) { return std::strerror(code); }
+
+// Closes the descriptor however the serving ends.
+struct OpenFile {
+  int fd = -1;
+  ~OpenFile() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+std::expected<std::string, std::string> read_piece(int fd, std::uint64_t first, std::uint64_t length) {
+  std::string body(length, '\0');
+  std::size_t done = 0;
+  while (done < length) {
+    ssize_t n = ::pread(fd, body.data() + done, length - done, off_t(first + done));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error(errno));
+    if (n == 0) break;  // the file shrank: answer what is there
+    done += std::size_t(n);
+  }
+  body.resize(done);
+  return body;
+}
+
+void add_cross_origin(shell::HeaderList& headers, const AssetServer& server) {
+  headers.emplace_back("Cache-Control", kCacheControl);
+  headers.emplace_back("Access-Control-Allow-Origin", server.page_origin);
+  headers.emplace_back("Cross-Origin-Resource-Policy", "cross-origin");
+}
+
+shell::SchemeResponse serve_tour_picture(const AssetServer& server, const Route& route, bool head) {
+  auto resolved = server.resolve(route);
+  if (!resolved) return error_response(404, resolved.error());
+  OpenFile file{::open(resolved->path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return error_response(404, "The tour's picture is unavailable");
+  auto body = read_piece(file.fd, 0, std::uint64_t(st.st_size));
+  if (!body) return error_response(404, "The tour's picture is unavailable");
+  shell::SchemeResponse response;
+  response.headers.emplace_back("Content-Type", "image/jpeg");
+  response.headers.emplace_back("Content-Length", std::to_string(body->size()));
+  add_cross_origin(response.headers, server);
+  if (!head) response.body = std::move(*body);
+  return response;
+}
+
+struct Served {
+  int status;
+  std::uint64_t first, last, size;
+  std::string body;
+  std::uint64_t length;
+};
+
+std::expected<Served, shell::SchemeResponse> read_resolved(app_state::NativeState& state, const std::string& path,
+                                                           const std::optional<std::string_view>& range_header,
+                                                           bool head) {
+  auto held = state.cache_maintenance.read();
+  if (!held) return std::unexpected(error_response(500, held.error()));
+  OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (file.fd < 0) return std::unexpected(error_response(404, "Photo asset is unavailable"));
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return std::unexpected(error_response(500, os_error(errno)));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(error_response(404, "Photo asset is unavailable"));
+  const std::uint64_t size = std::uint64_t(st.st_size);
+  Served served{200, 0, size ? size - 1 : 0, size, {}, size};
+  if (range_header && is_plain_header_value(std::string(*range_header))) {
+    auto parsed = parse_byte_range(std::string(*range_header), size);
+    if (auto* rejected = std::get_if<RangeRejection>(&parsed))
+      return std::unexpected(error_response(rejected->status, rejected->text));
+    const auto range = std::get<ByteRange>(parsed);
+    served = {206, range.first, range.last, size, {}, range.last - range.first + 1};
+  }
+  if (!head && served.length > 0) {
+    auto body = read_piece(file.fd, served.first, served.length);
+    if (!body) return std::unexpected(error_response(500, body.error()));
+    // Headers describe the bytes actually read, even if the file shrank meanwhile.
+    if (body->size() < served.length) {
+      if (body->empty() && served.status == 206)
+        return std::unexpected(error_response(416, "Byte range is outside the photo"));
+      served.length = body->size();
+      served.last = served.first + (served.length ? served.length - 1 : 0);
+      if (served.status == 200) served.size = served.length;
+    }
+    served.body = std::move(*body);
+  }
+  return served;
+}
+
+}  // namespace
+
+shell::SchemeResponse error_response(int status, std::string text) {
+  shell::SchemeResponse response;
+  response.status = status;
+  response.headers.emplace_back("Content-Type", "text/plain; charset=utf-8");
+  response.body = std::move(text);
+  return response;
+}
+
+shell::SchemeResponse serve_asset_request(app_state::NativeState& state, const AssetServer& server,
+                                          const shell::SchemeRequest& request) {
+  const bool head = request.method == "HEAD";
+  if (request.method != "GET" && !head) return error_response(405, "Method not allowed");
+  auto permit = app_state::acquire_work_permit(state);
+  if (!permit) return error_response(503, permit.error());
+
+  auto routed = route_photo_path(request.path.empty() ? "/" : request.path);
+  if (auto* failed = std::get_if<RouteError>(&routed)) return error_response(failed->status, failed->text);
+  const Route& route = std::get<Route>(routed);
+  if (route.kind == RouteKind::Tour) return serve_tour_picture(server, route, head);
+
+  auto resolved = server.resolve(route);
+  if (!resolved) return error_response(404, resolved.error());
+  auto served = read_resolved(state, resolved->path, shell::find_header(request.headers, "Range"), head);
+  if (!served) return std::move(served.error());
+  if (resolved->keep_key && server.prune_after_generation) server.prune_after_generation(*resolved->keep_key);
+
+  shell::SchemeResponse response;
+  response.status = served->status;
+  response.headers.emplace_back("Content-Type",
+                                mime_type_for(std::filesystem::path(resolved->path).filename().string()));
+  response.headers.emplace_back("Content-Length", std::to_string(served->length));
+  response.headers.emplace_back("Accept-Ranges", "bytes");
+  add_cross_origin(response.headers, server);
+  if (served->status == 206)
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(served->first) + "-" +
+                                                       std::to_string(served->last) + "/" +
+                                                       std::to_string(served->size));
+  response.body = std::move(served->body);
+  return response;
+}
+
+}  // namespace lumivora::photo_scheme

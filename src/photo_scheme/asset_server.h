@@ -1,0 +1,39 @@
+#pragma once
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "app_state/native_state.h"
+#include "photo_scheme/routes.h"
+#include "shell/http_types.h"
+
+namespace lumivora::photo_scheme {
+
+// The file that answers a photo-scheme route, and the cache key that the
+// pruning after this request must keep (set when a derivative was made).
+struct ResolvedAsset {
+  std::string path;
+  std::optional<std::string> keep_key;
+};
+
+// Maps a route to its file; a failure text is answered with 404.
+using AssetResolver = std::function<std::expected<ResolvedAsset, std::string>(const Route&)>;
+// Trims the derivative cache after a new derivative was served, keeping `keep_key`.
+using CachePruner = std::function<void(const std::string& keep_key)>;
+
+struct AssetServer {
+  AssetResolver resolve;
+  CachePruner prune_after_generation;
+  std::string page_origin;  // Access-Control-Allow-Origin of every success
+};
+
+// Answers one request of the photo scheme completely: GET and HEAD, one byte
+// range, plain-text error bodies. Never fails; every failure is an answer.
+shell::SchemeResponse serve_asset_request(app_state::NativeState& state, const AssetServer& server,
+                                          const shell::SchemeRequest& request);
+
+// The error answer: status and text, one Content-Type header.
+shell::SchemeResponse error_response(int status, std::string text);
+
+}  // namespace lumivora::photo_scheme
