@@ -65,3 +65,59 @@ function drawLargeMeshWithoutUintIndices(cells: number): { parts: number; vertic
 
 Object.assign(window, { engine, stage, pixel, drawLargeMeshWithoutUintIndices })
 document.title = 'engine test page ready'
+
+// ---- benchmark mode: ?bench=clear|viewer&seconds=N&picture=URL --------------------------------
+// Reports {mode, frames, seconds, fps} in the document title as "bench-result:" + JSON, so any
+// browser driver (Playwright, a WebKitGTK script) can read it.
+
+async function clearLoop(seconds: number): Promise<number> {
+  const canvas = document.createElement('canvas')
+  canvas.style.cssText = 'position:fixed;inset:0;width:100%;height:100%'
+  stage.appendChild(canvas)
+  canvas.width = innerWidth
+  canvas.height = innerHeight
+  const gl = (canvas.getContext('webgl2') ?? canvas.getContext('webgl')) as WebGLRenderingContext
+  let frames = 0
+  return new Promise((resolve) => {
+    const start = performance.now()
+    const loop = (t: number) => {
+      gl.clearColor((frames % 60) / 60, 0.2, 0.4, 1)
+      gl.clear(gl.COLOR_BUFFER_BIT)
+      frames++
+      if (t - start < seconds * 1000) requestAnimationFrame(loop)
+      else resolve(frames / ((t - start) / 1000))
+    }
+    requestAnimationFrame(loop)
+  })
+}
+
+async function viewerLoop(seconds: number, picture: string): Promise<number> {
+  const viewer = engine.createViewer(stage, { controls: { keyboard: false } })
+  await viewer.load({ image: { type: 'sphere', url: picture }, transition: 'NONE' })
+  await viewer.viewLoaded()
+  let frames = 0
+  let start = 0
+  return new Promise((resolve) => {
+    viewer.onFrame(({ time }) => {
+      if (!start) start = time
+      frames++
+      if (time - start >= seconds * 1000) {
+        resolve((frames - 1) / ((time - start) / 1000))
+        return false
+      }
+      // turn by a steady step every frame, as a drag or autorotate would
+      viewer.view.yaw = viewer.state.yaw + 0.75
+      return true
+    })
+  })
+}
+
+const bench = params.get('bench')
+if (bench) {
+  const seconds = Number(params.get('seconds') ?? 5)
+  const run = bench === 'clear' ? clearLoop(seconds) : viewerLoop(seconds, params.get('picture') ?? '/img/grid.png?w=8192&h=4096')
+  run.then(
+    (fps) => (document.title = 'bench-result:' + JSON.stringify({ mode: bench, fps, width: innerWidth, height: innerHeight })),
+    (error) => (document.title = 'bench-result:' + JSON.stringify({ mode: bench, error: String(error?.message ?? error) })),
+  )
+}
