@@ -11,6 +11,15 @@ namespace {
 // names both keep their rows, edits and overrides).
 constexpr const char* kDisplacedPrefix = "/displaced/";
 
+// A file is matched by its identity when both stored numbers are non-zero,
+// else by its path; the identity match wins. The two lookups run as two
+// indexed searches (root, device, inode) and (root, path) rather than one OR
+// that would scan every row of the root.
+constexpr const char* kNeedsMetadata =
+    "metadata_json IS NULL OR (format = 'insp' AND instr(metadata_json, '\"captureMode\"') = 0) "
+    "OR (format = 'insp' AND instr(metadata_json, '\"hdr\":\"bracket\"') > 0 "
+    "AND instr(metadata_json, '\"bracketGroup\"') = 0)";
+
 // Moves any other row of the root that holds `relative_path` out of the way
 // instead of deleting it; only finish_root_scan decides that it is missing.
 Status displace_path_holder(const Connection& conn, const std::string& root_id, const std::string& relative_path,
@@ -35,17 +44,9 @@ Result<std::optional<UnchangedPhoto>> touch_unchanged_photo(const Catalog& catal
                                                             const std::string& scan_token) {
   return catalog.with_connection([&](const Connection& conn) -> Result<std::optional<UnchangedPhoto>> {
     auto found = CATALOG_TRY(conn.query_optional<UnchangedPhoto>(
-        "SELECT id, thumbnail_key,\n"
-        "metadata_json IS NULL\n"
-        "OR (format = 'insp' AND instr(metadata_json, '\"captureMode\"') = 0)\n"
-        "OR (format = 'insp' AND instr(metadata_json, '\"hdr\":\"bracket\"') > 0\n"
-        "AND instr(metadata_json, '\"bracketGroup\"') = 0)\n"
-        "FROM photos\n"
-        "WHERE root_id = ?1 AND fingerprint = ?2\n"
-        "AND ((device_id != 0 AND inode != 0 AND device_id = ?3 AND inode = ?4)\n"
-        "OR relative_path = ?5)\n"
-        "ORDER BY CASE WHEN device_id = ?3 AND inode = ?4 THEN 0 ELSE 1 END\n"
-        "LIMIT 1",
+        std::string("SELECT id, thumbnail_key, ") + kNeedsMetadata + ", 0 AS rank FROM photos WHERE root_id = ?1 AND device_id = ?3 AND inode = ?4 AND device_id != 0 "
+            "AND inode != 0 AND fingerprint = ?2 UNION ALL SELECT id, thumbnail_key, " + kNeedsMetadata +
+            ", 1 FROM photos WHERE root_id = ?1 AND relative_path = ?5 AND fingerprint = ?2 ORDER BY rank LIMIT 1",
         {root_id, fingerprint, capped_i64(device_id), capped_i64(inode), relative_path},
         [](const Row& r) -> Result<UnchangedPhoto> {
           return UnchangedPhoto{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.opt_text(1)), CATALOG_TRY(r.flag(2))};
@@ -69,11 +70,9 @@ Result<std::string> upsert_scanned_photo(const Catalog& catalog, const ScannedPh
       std::string id, fingerprint;
     };
     auto existing = CATALOG_TRY(conn.query_optional<Existing>(
-        "SELECT id, fingerprint FROM photos\n"
-        "WHERE root_id = ?1 AND ((device_id != 0 AND inode != 0 AND device_id = ?2 AND inode = ?3)\n"
-        "OR relative_path = ?4)\n"
-        "ORDER BY CASE WHEN device_id = ?2 AND inode = ?3 THEN 0 ELSE 1 END\n"
-        "LIMIT 1",
+        "SELECT id, fingerprint, 0 AS rank FROM photos WHERE root_id = ?1 AND device_id = ?2 AND inode = ?3 AND "
+        "device_id != 0 AND inode != 0 UNION ALL SELECT id, fingerprint, 1 FROM photos WHERE root_id = ?1 AND relative_path = ?4 "
+            "ORDER BY rank LIMIT 1",
         {s.root_id, capped_i64(s.device_id), capped_i64(s.inode), s.relative_path},
         [](const Row& r) -> Result<Existing> { return Existing{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.text(1))}; }));
     std::string id = existing ? existing->id : s.id;
