@@ -1,0 +1,74 @@
+// The twelve tone and colour adjustments: coefficients computed in double and
+// rounded to float, pixel arithmetic in float, on sRGB-encoded values.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+#include "photo_engine/photo_engine.h"
+
+namespace lumivora::photo_engine {
+
+struct AdjustmentCoefficients {
+  float brilliance = 0;  // B = brilliance / 100
+  float exposure = 0;    // E = exposure (EV)
+  float highlights = 0;  // H = highlights / 100
+  float shadows = 0;     // S = shadows / 100
+  float brightness = 0;  // T = brightness / 200
+  float contrast = 1;    // K = contrast / 100 + 1
+  float black_point = 0; // P = blackPoint / 100 * 0.18
+  float definition = 0;  // D = definition / 100
+  float saturation = 1;  // A = saturation / 100 + 1
+  float vibrance = 0;    // V = vibrance / 100
+  float warmth = 0;      // W = warmth / 100
+  float tint = 0;        // N = tint / 100
+};
+
+AdjustmentCoefficients make_coefficients(const PhotoEditAdjustments& adjustments);
+
+// All twelve finite; exposure in -4..4; blackPoint and definition in 0..100.
+bool validate_engine_adjustments(const PhotoEditAdjustments& adjustments);
+
+// The longer side / 2048, halves away from zero, clamped to 1..8.
+std::uint32_t definition_radius(std::uint32_t width, std::uint32_t height);
+
+struct PixelRgb {
+  float r = 0, g = 0, b = 0;
+};
+
+// Per-pixel values that do not change within one render.
+struct RenderConstants {
+  AdjustmentCoefficients c;
+  float gain = 1;          // 2^E
+  float red_factor = 1;    // 1 + 0.12 W + 0.045 N
+  float green_factor = 1;  // 1 - 0.09 N
+  float blue_factor = 1;   // 1 - 0.12 W + 0.045 N
+  float black_divisor = 1; // max(0.01, 1 - P)
+};
+RenderConstants make_render_constants(const AdjustmentCoefficients& coefficients);
+
+// Steps 1 to 9 for channels already scaled to 0..1; the result is clamped.
+PixelRgb adjust_pixel(PixelRgb in, float source_luma, float blurred_luma, const RenderConstants& k);
+
+// Channel byte of a clamped value: 255 x value, halves away from zero.
+std::uint8_t quantize_channel(float value);
+
+// The local luminance average of the definition step at (x, y) of a luma
+// plane: the pixel and, for k = 1..radius, the samples k columns left and
+// right (wrapping around the width) and k rows up and down (clamped).
+float local_luminance_average(const float* luma, std::uint32_t width, std::uint32_t height, std::uint32_t x,
+                              std::uint32_t y, std::uint32_t radius);
+
+// The CPU path over an RGBA image in place; alpha is never written. Rows are
+// split over `threads` workers (0: every hardware thread); the bytes are the
+// same for every thread count.
+void apply_adjustments_cpu(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                           const PhotoEditAdjustments& adjustments, unsigned threads = 0);
+
+// Backend 0 (automatic) and 3 (CPU) run the CPU path and return true; this
+// build has no GPU, so 1 and 2 return false, as does any other value, and
+// leave the image untouched.
+bool apply_photo_adjustments(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
+                             const PhotoEditAdjustments& adjustments, std::int32_t backend);
+
+}  // namespace lumivora::photo_engine

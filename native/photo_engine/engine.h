@@ -1,0 +1,100 @@
+// The C++ face of the photo engine: each operation checks its inputs, sizes
+// the buffers, calls one C entry point of "photo_engine/photo_engine.h" and
+// turns any failure into one message for the user.
+//
+//   photo_engine_decode_proxy      oriented sRGB RGBA proxy, longer side <= edge (1..4096)
+//   photo_engine_read_dimensions   oriented size without decoding pixels
+//   photo_engine_render            decode + Auto recipe + manual adjustments + encode (JPEG/PNG)
+//   photo_engine_render_filmstrip  five adjusted tiles in one JPEG
+//   photo_engine_render_tangent    square gnomonic view of an equirectangular photo
+//   photo_engine_probe             codecs, HEIF/HEVC, GPU paths (none here), texture limit
+//
+// Every operation is independent and may run on any thread at the same time
+// as any other. The Auto analysis and recipe live in "photo_engine/auto_recipe.h".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "photo_engine/photo_engine.h"
+
+namespace lumivora::photo_engine {
+
+struct RgbaImage {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width * height * 4, straight alpha, sRGB
+};
+
+struct ImageSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  bool operator==(const ImageSize&) const = default;
+};
+
+struct PhotoEngineCapabilities {
+  std::uint32_t maxTextureEdge = 16384;
+  bool imagingFactory = false;
+  bool srgbColorContext = false;
+  bool jpegOrPngDecoder = false;
+  bool jpegDecoder = false;
+  bool pngDecoder = false;
+  bool webpDecoder = false;
+  bool heicAvailable = false;
+  bool heifContainerAvailable = false;
+  bool hevcDecoderAvailable = false;
+  bool gpuAdjustHardware = false;
+  bool gpuAdjustWarp = false;
+  bool direct2dInterop = false;
+  bool gpuAdjust = false;
+  bool gpuTangent = false;
+  bool gpuTangentHardware = false;
+  bool gpuTangentWarp = false;
+  bool cpuRenderer = false;
+};
+
+// The path as the engine takes it; refused with "The <label> contains an
+// invalid null character" when it holds a zero byte. Labels: "source path",
+// "tangent source path", "metadata source path", "destination path",
+// "filmstrip destination path".
+std::expected<std::string, std::string> photo_engine_path_arg(const std::filesystem::path& path,
+                                                              std::string_view label);
+
+// The engine's message from an error buffer (up to its first zero byte,
+// invalid UTF-8 replaced by U+FFFD, white space trimmed), or the fallback
+// when that leaves nothing.
+std::string photo_engine_error_text(std::span<const char> buffer, std::string_view fallback);
+
+std::expected<RgbaImage, std::string> photo_engine_decode_proxy(const std::filesystem::path& source,
+                                                                std::uint32_t max_edge);
+
+std::expected<ImageSize, std::string> photo_engine_read_dimensions(const std::filesystem::path& source);
+
+// format: "jpg" or "jpeg" (JPEG) or "png", compared byte for byte. The Auto
+// recipe (when given) and the manual values are combined and clamped with
+// engine_adjustments before the render.
+std::expected<ImageSize, std::string> photo_engine_render(const std::filesystem::path& source,
+                                                          const std::optional<std::filesystem::path>& metadata_source,
+                                                          const std::filesystem::path& destination,
+                                                          std::string_view format, std::uint32_t max_edge,
+                                                          const std::optional<std::string>& auto_recipe,
+                                                          const PhotoEditAdjustments& manual);
+
+std::expected<ImageSize, std::string> photo_engine_render_filmstrip(
+    const std::filesystem::path& source, const std::filesystem::path& destination,
+    const std::optional<std::string>& auto_recipe, std::span<const PhotoEditAdjustments> manual_records,
+    std::uint32_t tile_width, std::uint32_t tile_height);
+
+std::expected<RgbaImage, std::string> photo_engine_render_tangent(const std::filesystem::path& source, double yaw,
+                                                                  double pitch, double field_of_view,
+                                                                  std::uint32_t output_edge);
+
+std::expected<PhotoEngineCapabilities, std::string> photo_engine_probe();
+
+}  // namespace lumivora::photo_engine

@@ -1,0 +1,57 @@
+// The engine's user-facing messages, kept in one place. They travel unchanged
+// to the user and are compared by callers, so change them here only.
+#pragma once
+
+#include <string_view>
+
+namespace lumivora::photo_engine::messages {
+
+// Proxy decode and dimension probe.
+inline constexpr std::string_view kProxyInvalidArguments = "WIC received invalid proxy arguments";
+inline constexpr std::string_view kProxyDecodeFailed = "WIC could not decode the photo proxy";
+inline constexpr std::string_view kProxyBufferTooSmall = "The WIC proxy output buffer is too small";
+inline constexpr std::string_view kProxyUnexpected = "The Windows WIC proxy decoder failed unexpectedly";
+inline constexpr std::string_view kProbeInvalidArguments = "WIC received invalid dimension-probe arguments";
+inline constexpr std::string_view kProbeFailed = "WIC could not read photo dimensions";
+inline constexpr std::string_view kProbeUnexpected = "The Windows WIC dimension probe failed unexpectedly";
+
+// Render.
+inline constexpr std::string_view kRenderInvalidArguments = "The Windows photo engine received invalid render arguments";
+inline constexpr std::string_view kRenderDecodeFailed = "WIC could not decode the source photo";
+inline constexpr std::string_view kBackendUnavailable = "The requested Windows photo adjustment backend is unavailable";
+inline constexpr std::string_view kRenderEncodeFailed = "WIC could not encode the edited photo";
+inline constexpr std::string_view kRenderOutOfMemory = "The Windows photo engine ran out of memory";
+inline constexpr std::string_view kRenderUnexpected = "The Windows photo engine failed unexpectedly";
+
+// Filmstrip.
+inline constexpr std::string_view kFilmstripInvalidArguments = "The Windows photo engine received invalid filmstrip arguments";
+inline constexpr std::string_view kFilmstripDecodeFailed = "WIC could not decode the filmstrip source";
+inline constexpr std::string_view kFilmstripInvalidAdjustments = "The filmstrip contains invalid adjustments";
+inline constexpr std::string_view kFilmstripEncodeFailed = "WIC could not encode the adjustment filmstrip";
+inline constexpr std::string_view kFilmstripUnexpected = "The Windows filmstrip renderer failed unexpectedly";
+
+// Tangent view.
+inline constexpr std::string_view kTangentInvalidArguments = "The Windows tangent renderer received invalid arguments";
+inline constexpr std::string_view kTangentDecodeFailed = "WIC could not decode the tangent source";
+inline constexpr std::string_view kTangentInvalidOutput = "The Windows tangent renderer returned an invalid output buffer";
+inline constexpr std::string_view kTangentUnexpected = "The Windows tangent renderer failed unexpectedly";
+
+// Capability probe.
+inline constexpr std::string_view kCapabilitiesNull = "The Windows photo capability destination is null";
+inline constexpr std::string_view kCapabilitiesUnexpected = "The Windows photo capability probe failed unexpectedly";
+
+// Binding.
+inline constexpr std::string_view kProxyEdgeOutOfRange = "The Windows WIC proxy edge must be between 1 and 4096 pixels";
+inline constexpr std::string_view kProxyInvalidBuffer = "WIC returned an invalid photo proxy buffer";
+inline constexpr std::string_view kProxyFallback = "WIC could not decode the photo proxy";
+inline constexpr std::string_view kDimensionsInvalid = "WIC returned invalid photo dimensions";
+inline constexpr std::string_view kDimensionsFallback = "WIC could not read the photo dimensions";
+inline constexpr std::string_view kRenderFormatUnsupported = "The Windows photo engine supports JPEG and PNG output";
+inline constexpr std::string_view kRenderInvalidOutput = "The Windows photo engine returned invalid output dimensions";
+inline constexpr std::string_view kRenderFallback = "The Windows WIC/D3D11 engine could not render the edited photo";
+inline constexpr std::string_view kFilmstripFallback = "The Windows photo engine could not render the adjustment filmstrip";
+inline constexpr std::string_view kTangentOverflow = "The Windows tangent dimensions overflow memory limits";
+inline constexpr std::string_view kTangentFallback = "The Windows photo engine could not render the tangent crop";
+inline constexpr std::string_view kProbeFallback = "The Windows photo engine capability probe failed";
+
+}  // namespace lumivora::photo_engine::messages

@@ -1,0 +1,171 @@
+// The adjustment pipeline on the CPU: the worked pixels, the definition
+// neighbourhood, the backends and thread-count independence.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+#include <thread>
+
+#include "photo_engine/adjustments.h"
+
+namespace pe = lumivora::photo_engine;
+
+namespace {
+
+std::vector<std::uint8_t> pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) { return {r, g, b, a}; }
+
+PhotoEditAdjustments with(double PhotoEditAdjustments::*field, double value) {
+  PhotoEditAdjustments a{};
+  a.*field = value;
+  return a;
+}
+
+// A 3 x 3 grey image, the centre brighter than its neighbours.
+std::vector<std::uint8_t> grey_cross(std::uint8_t centre, std::uint8_t around) {
+  std::vector<std::uint8_t> image;
+  for (int i = 0; i < 9; ++i) {
+    const std::uint8_t v = i == 4 ? centre : around;
+    image.insert(image.end(), {v, v, v, 255});
+  }
+  return image;
+}
+
+}  // namespace
+
+TEST(Adjustments, WorkedPixels) {
+  struct Case {
+    std::string name;
+    PhotoEditAdjustments adjustments;
+    std::vector<std::uint8_t> in, out;
+  };
+  const Case cases[] = {
+      {"exposure 1", with(&PhotoEditAdjustments::exposure, 1), pixel(128, 64, 32), pixel(255, 128, 64)},
+      {"brightness 100 rounds 127.5 up", with(&PhotoEditAdjustments::brightness, 100), pixel(0, 0, 0), pixel(128, 128, 128)},
+      {"shadows 100", with(&PhotoEditAdjustments::shadows, 100), pixel(0, 0, 0), pixel(87, 87, 87)},
+      {"black point 100", with(&PhotoEditAdjustments::blackPoint, 100), pixel(46, 47, 200), pixel(0, 1, 188)},
+      {"saturation -100", with(&PhotoEditAdjustments::saturation, -100), pixel(200, 100, 50), pixel(118, 118, 118)},
+      {"warmth 100", with(&PhotoEditAdjustments::warmth, 100), pixel(100, 100, 100), pixel(112, 100, 88)},
+      {"tint 100 lowers green", with(&PhotoEditAdjustments::tint, 100), pixel(200, 200, 200), pixel(209, 182, 209)},
+      {"exposure -4 divides by 16", with(&PhotoEditAdjustments::exposure, -4), pixel(255, 160, 16), pixel(16, 10, 1)},
+      {"vibrance keeps grey", with(&PhotoEditAdjustments::vibrance, 100), pixel(90, 90, 90), pixel(90, 90, 90)},
+      {"alpha passes through", with(&PhotoEditAdjustments::brightness, 100), pixel(0, 0, 0, 0), pixel(128, 128, 128, 0)},
+      {"all zero is the identity", PhotoEditAdjustments{}, pixel(1, 127, 254, 9), pixel(1, 127, 254, 9)},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::uint8_t> image = c.in;
+    pe::apply_adjustments_cpu(image, 1, 1, c.adjustments);
+    EXPECT_EQ(image, c.out) << c.name;
+  }
+
+  // Definition 100: the centre's luminance is 20/255 above its 5-sample average.
+  std::vector<std::uint8_t> cross = grey_cross(100, 75);
+  pe::apply_adjustments_cpu(cross, 3, 3, with(&PhotoEditAdjustments::definition, 100));
+  EXPECT_EQ(std::vector<std::uint8_t>(cross.begin() + 16, cross.begin() + 20), pixel(127, 127, 127));
+}
+
+TEST(Adjustments, IdentityOnEveryByte) {
+  std::vector<std::uint8_t> image;
+  for (int i = 0; i < 256 * 4; ++i) image.push_back(static_cast<std::uint8_t>((i * 37) % 256));
+  const auto original = image;
+  pe::apply_adjustments_cpu(image, 32, 8, PhotoEditAdjustments{});
+  EXPECT_EQ(image, original);
+}
+
+TEST(Adjustments, CoefficientsAndRadius) {
+  PhotoEditAdjustments a{10, 1.5, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110};
+  const auto c = pe::make_coefficients(a);
+  EXPECT_EQ(c.brilliance, static_cast<float>(0.1));
+  EXPECT_EQ(c.brightness, static_cast<float>(0.2));
+  EXPECT_EQ(c.contrast, static_cast<float>(1.5));
+  EXPECT_EQ(c.black_point, static_cast<float>(60.0 / 100.0 * 0.18));
+  EXPECT_EQ(c.saturation, static_cast<float>(1.7));
+
+  struct Radius {
+    std::uint32_t width, height, expected;
+  };
+  for (const Radius r : {Radius{1, 1, 1}, {1024, 512, 1}, {3071, 10, 1}, {3072, 10, 2}, {10, 6000, 3},
+                         {16384, 8192, 8}, {17408, 1, 8}}) {
+    EXPECT_EQ(pe::definition_radius(r.width, r.height), r.expected) << r.width << "x" << r.height;
+  }
+}
+
+TEST(Adjustments, DefinitionWrapsColumnsAndClampsRows) {
+  // 5 x 3 grey 100 except a bright last column: column 0 sees it, column 2 does not.
+  std::vector<std::uint8_t> image;
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 5; ++x) {
+      const std::uint8_t v = x == 4 ? 200 : 100;
+      image.insert(image.end(), {v, v, v, 255});
+    }
+  }
+  pe::apply_adjustments_cpu(image, 5, 3, with(&PhotoEditAdjustments::definition, 100));
+  auto at = [&](int x, int y) { return image[(y * 5 + x) * 4]; };
+  EXPECT_LT(at(0, 1), 100);
+  EXPECT_LT(at(3, 1), 100);
+  EXPECT_EQ(at(2, 1), 100);
+
+  // Rows 0 and 1 grey 100, row 2 bright: row 0 repeats itself upwards, so
+  // it does not see the last row.
+  std::vector<std::uint8_t> rows;
+  for (int y = 0; y < 3; ++y) {
+    for (int x = 0; x < 4; ++x) {
+      const std::uint8_t v = y == 2 ? 200 : 100;
+      rows.insert(rows.end(), {v, v, v, 255});
+    }
+  }
+  pe::apply_adjustments_cpu(rows, 4, 3, with(&PhotoEditAdjustments::definition, 100));
+  EXPECT_EQ(rows[0], 100);
+  EXPECT_LT(rows[(1 * 4 + 1) * 4], 100);
+}
+
+TEST(Adjustments, ValidationAndBackends) {
+  EXPECT_TRUE(pe::validate_engine_adjustments(with(&PhotoEditAdjustments::exposure, 4)));
+  EXPECT_TRUE(pe::validate_engine_adjustments(with(&PhotoEditAdjustments::contrast, 1e6)));
+  EXPECT_FALSE(pe::validate_engine_adjustments(with(&PhotoEditAdjustments::exposure, 4.5)));
+  EXPECT_FALSE(pe::validate_engine_adjustments(with(&PhotoEditAdjustments::blackPoint, -1)));
+  EXPECT_FALSE(pe::validate_engine_adjustments(with(&PhotoEditAdjustments::definition, 101)));
+  EXPECT_FALSE(pe::validate_engine_adjustments(with(&PhotoEditAdjustments::tint, std::nan(""))));
+  EXPECT_FALSE(pe::validate_engine_adjustments(
+      with(&PhotoEditAdjustments::warmth, std::numeric_limits<double>::infinity())));
+
+  const auto brighter = with(&PhotoEditAdjustments::brightness, 100);
+  for (std::int32_t backend : {1, 2, 5, -1}) {
+    std::vector<std::uint8_t> image = pixel(0, 0, 0);
+    EXPECT_FALSE(pe::apply_photo_adjustments(image, 1, 1, brighter, backend)) << backend;
+    EXPECT_EQ(image, pixel(0, 0, 0)) << backend;
+  }
+  for (std::int32_t backend : {0, 3}) {
+    std::vector<std::uint8_t> image = pixel(0, 0, 0);
+    EXPECT_TRUE(pe::apply_photo_adjustments(image, 1, 1, brighter, backend));
+    EXPECT_EQ(image, pixel(128, 128, 128));
+  }
+}
+
+TEST(Adjustments, ThreadCountDoesNotChangeABit) {
+  // A panorama-sized 8192 x 4096 image with texture, every adjustment on.
+  const std::uint32_t width = 8192, height = 4096;
+  std::vector<std::uint8_t> source(std::size_t{width} * height * 4);
+  std::mt19937 random(7);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = source.data() + (std::size_t{y} * width + x) * 4;
+      const int noise = static_cast<int>(random() % 41) - 20;
+      p[0] = static_cast<std::uint8_t>(std::clamp<int>(x * 255 / width + noise, 0, 255));
+      p[1] = static_cast<std::uint8_t>(std::clamp<int>(y * 255 / height + noise, 0, 255));
+      p[2] = static_cast<std::uint8_t>(std::clamp<int>(((x ^ y) & 255) + noise, 0, 255));
+      p[3] = static_cast<std::uint8_t>(random() % 256);
+    }
+  }
+  const PhotoEditAdjustments a{12, 0.4, -35, 28, 9, 14, 6, -12, 20, 11, -7, 40};
+  std::vector<std::uint8_t> single = source;
+  pe::apply_adjustments_cpu(single, width, height, a, 1);
+  EXPECT_NE(single, source);
+  for (unsigned threads : {3u, std::max(2u, std::thread::hardware_concurrency())}) {
+    std::vector<std::uint8_t> multi = source;
+    pe::apply_adjustments_cpu(multi, width, height, a, threads);
+    EXPECT_TRUE(multi == single) << threads << " threads";
+  }
+  // Alpha bytes are never written.
+  for (std::size_t i = 3; i < source.size(); i += 4 * 4099) ASSERT_EQ(single[i], source[i]);
+}
