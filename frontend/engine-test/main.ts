@@ -1,6 +1,6 @@
 // Browser test page: exposes the engine and a few probes to the test driver.
 import * as engine from '../src/engine'
-import { createMesh, gridMesh } from '../src/engine/gl'
+import { createMesh, createTexture, gridMesh } from '../src/engine/gl'
 import { Renderer } from '../src/engine/renderer'
 import { projectionUniforms, buildCamera } from '../src/engine/camera'
 
@@ -63,7 +63,56 @@ function drawLargeMeshWithoutUintIndices(cells: number): { parts: number; vertic
   return result
 }
 
-Object.assign(window, { engine, stage, pixel, drawLargeMeshWithoutUintIndices })
+/** Facts about the renderer that only a real context can tell. */
+function rendererProbe() {
+  const canvas = document.createElement('canvas')
+  const renderer = new Renderer(canvas)
+  const gl = renderer.gl
+  const big = document.createElement('canvas')
+  big.width = 4097
+  big.height = 2049
+  const texture = createTexture(gl, renderer.caps, big, { mipmaps: true, repeatX: true })
+  gl.bindTexture(gl.TEXTURE_2D, texture.texture)
+  const npot = {
+    mipmapped: gl.getTexParameter(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER) === gl.LINEAR_MIPMAP_LINEAR,
+    repeats: gl.getTexParameter(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S) === gl.REPEAT,
+    bytes: texture.bytes,
+  }
+  renderer.setSize(5000, 3000, 2)
+  const backing = [canvas.width, canvas.height, renderer.caps.maxTextureSize]
+
+  const fragment = 'precision mediump float; uniform sampler2D sm; varying vec2 tx; void main() { gl_FragColor = texture2D(sm, tx); }'
+  renderer.setFilter(fragment)
+  const first = renderer.filter!.program
+  renderer.setFilter(fragment)
+  const reused = renderer.filter!.program === first
+  renderer.setFilter(null)
+  renderer.setFilter(fragment)
+  const rebuilt = renderer.filter!.program !== first
+  let compileError = ''
+  try {
+    renderer.setFilter('void main() { nonsense }')
+  } catch (error) {
+    compileError = (error as Error).message.split(':')[0] + ':' + (error as Error).message.split(':')[1]
+  }
+
+  const target = renderer.createTarget(4, 4)
+  gl.bindFramebuffer(gl.FRAMEBUFFER, target.framebuffer)
+  gl.viewport(0, 0, 4, 4)
+  gl.clearColor(0, 0, 1, 1)
+  gl.clear(gl.COLOR_BUFFER_BIT)
+  gl.enable(gl.SCISSOR_TEST)
+  gl.scissor(0, 2, 4, 2) // the upper half in GL's bottom-up rows
+  gl.clearColor(1, 0, 0, 1)
+  gl.clear(gl.COLOR_BUFFER_BIT)
+  gl.disable(gl.SCISSOR_TEST)
+  const rows = renderer.readTarget(target)
+  const topRowFirst = rows[0] === 255 && rows[2] === 0 && rows[4 * 4 * 3 + 2] === 255
+  renderer.dispose()
+  return { webgl2: renderer.caps.webgl2, npot, backing, reused, rebuilt, compileError, topRowFirst }
+}
+
+Object.assign(window, { engine, stage, pixel, drawLargeMeshWithoutUintIndices, rendererProbe })
 document.title = 'engine test page ready'
 
 // ---- benchmark mode: ?bench=clear|viewer&seconds=N&picture=URL --------------------------------

@@ -174,9 +174,70 @@ describe('equirectangular grid on WebGL 2', () => {
   })
 })
 
+describe('renderer facts', () => {
+  before(() => openPage())
+
+  test('on WebGL 2 a 4097 x 2049 picture is mipmapped and repeats; backing, filter and read-back rules hold', async () => {
+    const probe = await page.evaluate(() => window.rendererProbe())
+    assert.equal(probe.webgl2, true)
+    assert.deepEqual(probe.npot, { mipmapped: true, repeats: true, bytes: 4097 * 2049 * 4 * (4 / 3) })
+    const limit = probe.backing[2]
+    assert.deepEqual(probe.backing.slice(0, 2), [Math.min(limit, 10000), Math.min(limit, 6000)])
+    assert.equal(probe.reused, true)
+    assert.equal(probe.rebuilt, true)
+    assert.equal(probe.compileError, '[lumivora-engine] shader: ERROR')
+    assert.equal(probe.topRowFirst, true)
+  })
+
+  test('a filter pass runs the caller fragment over the frame', async () => {
+    await loadScene({ image: { type: 'sphere', url: '/img/solid.png?c=ff8000' }, transition: 'NONE' })
+    const colours = await page.evaluate(() => {
+      const viewer = window.viewer
+      const at = () => window.pixel(viewer, 100, 100).slice(0, 3)
+      const plain = at()
+      viewer.setFilter({
+        fragment: 'precision mediump float; uniform sampler2D sm; uniform float amount; varying vec2 tx; void main() { vec4 c = texture2D(sm, tx); gl_FragColor = vec4(mix(c.rgb, 1.0 - c.rgb, amount), 1.0); }',
+        uniforms: { amount: 1 },
+      })
+      viewer.drawNow()
+      const inverted = at()
+      viewer.setFilter(null)
+      viewer.drawNow()
+      return { plain, inverted, after: at() }
+    })
+    assert.deepEqual(colours.plain, [255, 128, 0])
+    assert.deepEqual(colours.inverted, [0, 127, 255])
+    assert.deepEqual(colours.after, [255, 128, 0])
+  })
+
+  test('after a lost context comes back the scene is reloaded and drawn again', async () => {
+    await loadScene({ image: GRID, transition: 'NONE' })
+    const restored = await page.evaluate(async () => {
+      const viewer = window.viewer
+      const ext = viewer.renderer.gl.getExtension('WEBGL_lose_context')
+      const reloaded = new Promise((resolve) => viewer.once('sceneload', resolve))
+      ext.loseContext()
+      await new Promise((r) => setTimeout(r, 100))
+      ext.restoreContext()
+      await reloaded
+      return true
+    })
+    assert.equal(restored, true)
+    const result = await checkGridView({ yaw: 70, pitch: -20, fov: 80 })
+    assert.ok(result.checked > 200)
+    assert.deepEqual(result.mismatches, [])
+  })
+})
+
 describe('WebGL 1 fallback', () => {
   before(async () => {
     await openPage('?webgl=1')
+  })
+
+  test('a 4097 x 2049 picture gets neither mipmaps nor repeat on WebGL 1', async () => {
+    const probe = await page.evaluate(() => window.rendererProbe())
+    assert.equal(probe.webgl2, false)
+    assert.deepEqual(probe.npot, { mipmapped: false, repeats: false, bytes: 4097 * 2049 * 4 })
   })
 
   test('draws the grid through a WebGL 1 context', async () => {

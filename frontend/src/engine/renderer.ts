@@ -41,12 +41,12 @@ export class Renderer {
   projection: ProjectionUniforms | null = null
   filter: { fragment: string; program: ProgramRecord; locations: Map<string, WebGLUniformLocation | null> } | null = null
   readonly spherePrograms = new Map<string, ProgramRecord>()
-  private programs: Record<'textured' | 'equirect' | 'color' | 'line' | 'transition' | 'fill' | 'env', ProgramRecord>
+  private programs!: Record<'textured' | 'equirect' | 'color' | 'line' | 'transition' | 'fill' | 'env', ProgramRecord>
   private projectionVersion = 0
   private uploaded = new Map<ProgramRecord, number>()
   private current: ProgramRecord | null = null
   private depthOverride: [number, number] | null = null
-  private quad: WebGLBuffer
+  private quad!: WebGLBuffer
   private disposed = false
 
   constructor(canvas: HTMLCanvasElement, options: { antialias?: boolean; preserveDrawingBuffer?: boolean } = {}) {
@@ -55,9 +55,14 @@ export class Renderer {
     this.canvas = canvas
     this.gl = context.gl
     this.caps = context.caps
+    this.programs = this.buildPrograms()
+    this.quad = this.buildQuad()
+  }
+
+  private buildPrograms(): Renderer['programs'] {
     const gl = this.gl
     const proj = PROJECTION_SET
-    this.programs = {
+    return {
       textured: createProgram(gl, S.TEXTURED_VERTEX, S.TEXTURED_FRAGMENT, ['aPosition', 'aUv'], [
         ...proj, 'uTexture', 'uAlpha', 'uUvRect',
       ]),
@@ -74,10 +79,35 @@ export class Renderer {
       fill: createProgram(gl, S.QUAD_VERTEX, S.PLAIN_FRAGMENT, ['aPosition', 'aUv'], ['uColor']),
       env: createProgram(gl, S.DIRECTION_VERTEX, S.ENV_FRAGMENT, ['aPosition'], [...proj, 'uEnvironment', 'uAlpha']),
     }
-    this.quad = gl.createBuffer()!
-    gl.bindBuffer(gl.ARRAY_BUFFER, this.quad)
+  }
+
+  private buildQuad(): WebGLBuffer {
+    const gl = this.gl
+    const quad = gl.createBuffer()!
+    gl.bindBuffer(gl.ARRAY_BUFFER, quad)
     gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1]), gl.STATIC_DRAW)
     gl.enableVertexAttribArray(0)
+    return quad
+  }
+
+  /**
+   * After a lost context comes back every GL object is gone: rebuild the programs, the quad and
+   * the filter; sphere programs are rebuilt on their next use.
+   */
+  restoreContext(): void {
+    // extensions are per context, so the ones the capabilities rely on are asked for again
+    const gl = this.gl
+    if (!this.caps.webgl2) gl.getExtension('OES_element_index_uint')
+    if (this.caps.anisotropyExt)
+      gl.getExtension('EXT_texture_filter_anisotropic') ?? gl.getExtension('WEBKIT_EXT_texture_filter_anisotropic')
+    this.resetState()
+    this.spherePrograms.clear()
+    this.programs = this.buildPrograms()
+    this.quad = this.buildQuad()
+    const fragment = this.filter?.fragment ?? null
+    this.filter = null
+    if (fragment !== null) this.setFilter(fragment)
+    this.viewport = { width: 1, height: 1 }
   }
 
   setSize(width: number, height: number, ratio: number): void {

@@ -196,7 +196,10 @@ export class Viewer {
     }
     this.listen(canvas, 'webglcontextlost', (e) => e.preventDefault())
     this.listen(canvas, 'webglcontextrestored', () => {
-      this.renderer.resetState()
+      this.renderer.restoreContext()
+      // targets made before the loss are gone with it
+      this.filterTarget = null
+      if (this.transition) this.transition.target = null
       if (this.scene)
         this.load({ ...this.scene, transition: 'NOBLEND', keepView: true, preload: false }).catch(() => undefined)
     })
@@ -785,7 +788,7 @@ export class Viewer {
     const device = typeof devicePixelRatio === 'number' ? devicePixelRatio : 1
     let ratio = Math.min(this.options.maxPixelRatio ?? Infinity, device || 1) || 1
     ratio = snapPixelRatio(width, ratio, this.desktop)
-    if (width === this.width && height === this.height && ratio === this.ratio && this.frameCount > 0) return
+    if (width === this.width && height === this.height && ratio === this.ratio) return
     this.width = width
     this.height = height
     this.ratio = ratio
