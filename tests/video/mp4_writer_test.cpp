@@ -93,6 +93,20 @@ TEST(Mp4Writer, ExportsPlayAndCarrySphericalMetadata) {
   }
 }
 
+TEST(Mp4Writer, ExportPlaysAndSeeksInChromium) {
+  const std::filesystem::path playwright = LUMIVORA_SOURCE_DIR "/frontend/node_modules/playwright-core";
+  if (!std::filesystem::exists(playwright) || !std::filesystem::exists("/usr/lib/chromium/chromium"))
+    GTEST_SKIP() << "needs Chromium and the front end's playwright-core";
+  TempDir dir;
+  // Headless Chromium plays H.264, not HEVC.
+  auto source = make_clip(dir, "clip.mp4", "-f lavfi -i testsrc=size=256x128:rate=30:duration=1 -f lavfi -i sine=duration=1 "
+                                           "-pix_fmt yuv420p -c:v libx264 -bf 3 -g 15 -c:a aac");
+  auto path = ExportWriter::write(dir, source, false, true);
+  EXPECT_EQ(run("node " LUMIVORA_SOURCE_DIR "/tests/video/play_in_chromium.mjs '" + playwright.string() + "' '" +
+                path.string() + "' '" + (dir / "profile").string() + "'"),
+            "seeked 256x128\n");
+}
+
 // Reads the full-box payload (after version and flags) at a path inside the movie box.
 std::optional<Bytes> payload_at(const Bytes& moov, std::initializer_list<FourCC> path) {
   auto region = find_box_path(ByteView(moov).subspan(8), 8, path);
