@@ -38,6 +38,14 @@ CommandResult auth_take_pending_deep_links(CommandCall& call) {
   return json_list(*taken);
 }
 
+CommandResult app_set_fullscreen(CommandCall& call) {
+  auto* window = call.app.window();
+  if (!window) return std::unexpected(std::string("The window is not available"));
+  const auto* on = call.value("fullscreen");
+  window->set_fullscreen(on && on->as_bool());
+  return CommandOutput{};
+}
+
 CommandResult video_export_append(CommandCall& call) {
   if (!call.payload.is_bytes) return std::unexpected(std::string("The frames must come as bytes."));
   for (std::string_view header : {"x-export-id", "x-export-frames"})

@@ -8,6 +8,8 @@ CommandResult not_available(CommandCall& call);
 
 CommandResult app_take_pending_open_files(CommandCall& call);
 CommandResult auth_take_pending_deep_links(CommandCall& call);
+// Sets the sender's window to full screen or back.
+CommandResult app_set_fullscreen(CommandCall& call);
 // Checks the raw frame batch and its headers before the video export takes it.
 CommandResult video_export_append(CommandCall& call);
 

@@ -135,7 +135,7 @@ const std::vector<CommandSpec>& table() {
       {"settings_update", Sync, {state(), record("patch")}, Permit, pending},
       {"app_capabilities", Sync, {}, NoPermit, pending},
       {"app_reveal_file", Sync, {state(), text("photoId")}, NoPermit, pending},
-      {"app_set_fullscreen", Sync, {window(), flag("fullscreen")}, NoPermit, pending},
+      {"app_set_fullscreen", Sync, {window(), flag("fullscreen")}, NoPermit, &bodies::app_set_fullscreen},
       {"app_open_external", Sync, {app_handle(), text("destination")}, NoPermit, pending},
       {"app_open_cloud_project", Sync, {app_handle(), text("projectUrl")}, NoPermit, pending},
       {"app_take_pending_open_files", Sync, {state()}, NoPermit, &bodies::app_take_pending_open_files},

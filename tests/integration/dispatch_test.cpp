@@ -81,6 +81,16 @@ TEST_F(DispatchTest, RawBodiesAndTheirHeaders) {
                     "command photo_get expected a value for key photoId but the IPC call used a bytes payload"));
 }
 
+TEST_F(DispatchTest, FullScreenReachesTheSendersWindow) {
+  const std::map<std::string, std::string> h{{"X-Lumivora-Token", program_->token()}, {"Origin", program_->origin()}};
+  for (const bool on : {true, false}) {
+    const auto answer = program_->invoke("app_set_fullscreen", on ? "{\"fullscreen\":true}" : "{\"fullscreen\":false}");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body, "null");
+    EXPECT_EQ(program_->request("POST", "/shell/window.is_fullscreen", h).body, on ? "true" : "false");
+  }
+}
+
 TEST(OpenedFiles, LaunchAndSecondLaunchQueueNewMediaAndSignInLinks) {
   TempDir home;
   const std::string photo = home.file("a/Beach.JPG");

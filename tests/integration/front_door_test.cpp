@@ -155,6 +155,8 @@ TEST(SecondLaunch, HandsItsArgumentsToTheRunningInstanceAndEnds) {
   Program second(home, {{"--headless", "pictures/Beach.JPG", "--flag", "notes.txt"}, {}, home.path(), false});
   EXPECT_EQ(second.wait(), 0);
   EXPECT_EQ(events.next("app:open-files"), "{\"paths\":[\"" + photo + "\"]}");
+  first.terminate();
+  EXPECT_EQ(first.wait(), 0) << "a clean shut-down: " << first.stderr_text();
 }
 
 TEST(StartUp, RefusesToStartWhenTheWindowCannotOpen) {

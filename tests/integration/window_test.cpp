@@ -71,7 +71,7 @@ TEST(DesktopWindow, OpensUnderXvfbAndItsPageReachesTheBridge) {
   ASSERT_TRUE(report) << program.stderr_text();
   EXPECT_EQ(*report, R"({"error":"Command x not found","webkit":true,"top":true})");
   program.terminate();
-  EXPECT_EQ(program.wait(), 0);
+  EXPECT_EQ(program.wait(), 0) << program.stderr_text();
 }
 
 }  // namespace
