@@ -52,7 +52,7 @@ struct VideoTiming {
   std::uint64_t movie_duration = 0;  // movie timescale
 };
 
-VideoTiming video_timing(const ExportMovieInput& in, std::uint32_t video_ts) {
+VideoTiming video_timing(const ExportMovieInput& in, std::uint32_t video_ts, std::uint32_t movie_ts) {
   VideoTiming t;
   const std::size_t n = in.samples.size();
   std::vector<std::uint64_t> pts(n);
@@ -74,7 +74,7 @@ VideoTiming video_timing(const ExportMovieInput& in, std::uint32_t video_ts) {
     }
     t.media_duration += t.decode_durations[k];
   }
-  U128 scaled = (static_cast<U128>(t.media_duration) * in.movie_timescale + video_ts / 2) / video_ts;
+  U128 scaled = (static_cast<U128>(t.media_duration) * movie_ts + video_ts / 2) / video_ts;
   t.movie_duration = scaled > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
                                                                        : static_cast<std::uint64_t>(scaled);
   return t;
@@ -197,16 +197,14 @@ std::uint64_t export_mdat_size_offset(bool hevc) { return export_data_offset(hev
 std::expected<Bytes, std::string> build_export_movie_box(const ExportMovieInput& in) {
   const std::uint32_t video_ts = in.video_timescale == 0 ? 1 : in.video_timescale;
   const std::uint32_t movie_ts = std::max<std::uint32_t>(in.movie_timescale, 1);
-  ExportMovieInput input = in;
-  input.movie_timescale = movie_ts;
-  VideoTiming t = video_timing(input, video_ts);
+  VideoTiming t = video_timing(in, video_ts, movie_ts);
   std::uint64_t movie_duration = t.movie_duration;
   if (in.sound_trak) movie_duration = std::max(movie_duration, in.sound_duration);
   Fields mvhd;
   mvhd.u64(0).u64(0).u32(movie_ts).u64(movie_duration).u32(0x00010000).u16(0x0100).zeros(10).matrix();
   mvhd.zeros(24).u32(3);
   Bytes mvhd_box = mp4_full_box("mvhd", 1, 0, {mvhd});
-  Bytes trak = video_trak(input, t, video_ts);
+  Bytes trak = video_trak(in, t, video_ts);
   ByteView sound = in.sound_trak ? ByteView(*in.sound_trak) : ByteView{};
   if (8 + mvhd_box.size() + trak.size() + sound.size() > std::numeric_limits<std::uint32_t>::max())
     return std::unexpected(kExportTooLong);

@@ -149,6 +149,25 @@ TEST(ContainerReader, GPanoInMovieUserDataOnly) {
   EXPECT_FALSE(inspect_bytes(cat({ftyp_box(), synthetic_moov({in_track})}))->udta_equirectangular);
 }
 
+TEST(BoxWalk, FindsCoverArtThroughNestedPaths) {
+  Bytes jpeg = {0xFF, 0xD8, 0xFF, 0xD9};
+  Bytes data = full_box("data", 0, 13, cat({be32s({0}), jpeg}));
+  Bytes ilst = box("ilst", cat({box("\xA9nam", Bytes(8, 0)), box("covr", data)}));
+  Bytes udta = box("udta", box("meta", cat({box("hdlr", Bytes(20, 0)), ilst})));
+  Bytes moov = box("moov", cat({full_box("mvhd", 0, 0, Bytes(96, 0)), udta}));
+  ByteView children = ByteView(moov).subspan(8);
+  auto meta = find_box_path(children, 8, {fourcc("udta"), fourcc("meta")});
+  ASSERT_TRUE(meta.has_value());
+  auto cover = find_box_path(*meta, {fourcc("ilst"), fourcc("covr"), fourcc("data")});
+  ASSERT_TRUE(cover.has_value());
+  EXPECT_EQ(Bytes(cover->bytes.begin() + 8, cover->bytes.end()), jpeg);
+  EXPECT_EQ(cover->base, moov.size() - jpeg.size() - 8);
+  EXPECT_FALSE(find_box_path(children, 8, {fourcc("udta"), fourcc("ilst")}).has_value());
+  EXPECT_FALSE(first_box_payload(moov, 10, 5).has_value());
+  EXPECT_FALSE(first_box_payload(moov, 0, moov.size() + 1).has_value());
+  EXPECT_EQ(first_box_payload(moov, 0, moov.size())->base, 8u);
+}
+
 TEST(ContainerReader, DropsTracksWithBrokenHeaders) {
   Bytes good = synthetic_trak({.width = 64, .height = 64, .offsets = {0}, .sizes = {1}});
   Bytes short_tkhd = box("trak", full_box("tkhd", 0, 0, Bytes(8, 0)));
