@@ -107,6 +107,27 @@ TEST(Mp4Writer, ExportPlaysAndSeeksInChromium) {
             "seeked 256x128\n");
 }
 
+TEST(Mp4Writer, ExportsPlayAndSeekInWebKitGtk) {
+  if (!std::filesystem::exists("/usr/bin/xvfb-run") ||
+      !std::filesystem::exists("/usr/lib/x86_64-linux-gnu/girepository-1.0/WebKit2-4.1.typelib"))
+    GTEST_SKIP() << "needs xvfb-run and WebKitGTK's introspection data";
+  TempDir dir;
+  const std::string src = "-f lavfi -i testsrc=size=256x128:rate=30:duration=1 -f lavfi -i sine=duration=1 -pix_fmt yuv420p ";
+  struct Case {
+    std::string name, args;
+    bool hevc;
+  } cases[] = {
+      {"h264.mp4", src + "-c:v libx264 -bf 3 -g 15 -c:a aac", false},
+      {"hevc.mp4", src + "-c:v libx265 -tag:v hvc1 -x265-params log-level=none:bframes=2 -c:a aac", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto path = ExportWriter::write(dir, make_clip(dir, c.name, c.args), c.hevc, true);
+    EXPECT_EQ(run("xvfb-run -a /usr/bin/python3 " LUMIVORA_SOURCE_DIR "/tests/video/play_in_webkit.py '" + path.string() + "'"),
+              "seeked 256x128\n");
+  }
+}
+
 // Reads the full-box payload (after version and flags) at a path inside the movie box.
 std::optional<Bytes> payload_at(const Bytes& moov, std::initializer_list<FourCC> path) {
   auto region = find_box_path(ByteView(moov).subspan(8), 8, path);
