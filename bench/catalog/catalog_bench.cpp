@@ -32,8 +32,9 @@ struct Fixture {
     catalog = init_catalog(dir + "/library.sqlite3", dir + "/photos").value();
     auto filled = catalog->with_connection([&](const Connection& conn) -> Status {
       auto tx = CATALOG_TRY(Transaction::begin(conn));
-      CATALOG_TRY(conn.execute("INSERT INTO library_roots (id, display_name, path, added_at_ms) VALUES (?1, 'Bench', ?2, 1)",
-                               {std::string(kRootId), dir}));
+      CATALOG_TRY(
+          conn.execute("INSERT INTO library_roots (id, display_name, path, added_at_ms) VALUES (?1, 'Bench', ?2, 1)",
+                       {std::string(kRootId), dir}));
       for (int i = 0; i < kPhotos; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "folder-%03d/IMG_%06d.jpg", i % 500, i);

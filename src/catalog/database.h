@@ -28,18 +28,16 @@ inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed
 inline constexpr const char* kNoRows = "Query returned no rows";
 
 // Propagates a failure out of the enclosing function; yields the value otherwise.
-#define CATALOG_TRY(expr)                                                     \
-  __extension__({                                                             \
-    auto catalog_try_result_ = (expr);                                        \
-    if (!catalog_try_result_)                                                 \
-      return std::unexpected(std::move(catalog_try_result_).error());         \
-    std::move(catalog_try_result_).value();                                   \
+#define CATALOG_TRY(expr)                                                                     \
+  __extension__({                                                                             \
+    auto catalog_try_result_ = (expr);                                                        \
+    if (!catalog_try_result_) return std::unexpected(std::move(catalog_try_result_).error()); \
+    std::move(catalog_try_result_).value();                                                   \
   })
-#define CATALOG_TRY_VOID(expr)                                                \
-  do {                                                                        \
-    auto catalog_try_result_ = (expr);                                        \
-    if (!catalog_try_result_)                                                 \
-      return std::unexpected(std::move(catalog_try_result_).error());         \
+#define CATALOG_TRY_VOID(expr)                                                                \
+  do {                                                                                        \
+    auto catalog_try_result_ = (expr);                                                        \
+    if (!catalog_try_result_) return std::unexpected(std::move(catalog_try_result_).error()); \
   } while (0)
 
 // A value bound to a statement parameter. Texts and blobs are copied so a
@@ -100,33 +98,39 @@ class Connection {
   template <class T>
   Result<T> query_row(std::string_view sql, const Params& params, const RowReader<T>& read) const {
     std::optional<Result<T>> first;
-    auto status = step_rows(sql, params, [&](const Row& row) -> Status {
-      first = read(row);
-      return {};
-    }, true);
+    auto status = step_rows(
+        sql, params,
+        [&](const Row& row) -> Status {
+          first = read(row);
+          return {};
+        },
+        true);
     if (!status) return std::unexpected(status.error());
     if (!first) return std::unexpected(std::string(kNoRows));
     return std::move(*first);
   }
   // A single-row query that accepts the absence of a row.
   template <class T>
-  Result<std::optional<T>> query_optional(std::string_view sql, const Params& params,
-                                          const RowReader<T>& read) const {
+  Result<std::optional<T>> query_optional(std::string_view sql, const Params& params, const RowReader<T>& read) const {
     auto r = query_row<T>(sql, params, read);
     if (r) return std::optional<T>(std::move(*r));
     if (r.error() == kNoRows) return std::optional<T>();
     return std::unexpected(r.error());
   }
   template <class T>
-  Result<std::vector<T>> query_rows(std::string_view sql, const Params& params,
-                                    const RowReader<T>& read) const {
+  Result<std::vector<T>> query_rows(std::string_view sql, const Params& params, const RowReader<T>& read,
+                                    std::size_t expected_rows = 0) const {
     std::vector<T> rows;
-    auto status = step_rows(sql, params, [&](const Row& row) -> Status {
-      auto record = read(row);
-      if (!record) return std::unexpected(record.error());
-      rows.push_back(std::move(*record));
-      return {};
-    }, false);
+    rows.reserve(expected_rows);
+    auto status = step_rows(
+        sql, params,
+        [&](const Row& row) -> Status {
+          auto record = read(row);
+          if (!record) return std::unexpected(record.error());
+          rows.push_back(std::move(*record));
+          return {};
+        },
+        false);
     if (!status) return std::unexpected(status.error());
     return rows;
   }
@@ -138,8 +142,8 @@ class Connection {
   std::string last_error() const;
 
  private:
-  Status step_rows(std::string_view sql, const Params& params,
-                   const std::function<Status(const Row&)>& on_row, bool first_only) const;
+  Status step_rows(std::string_view sql, const Params& params, const std::function<Status(const Row&)>& on_row,
+                   bool first_only) const;
   sqlite3* db_ = nullptr;
 };
 
@@ -147,8 +151,7 @@ class Connection {
 class Transaction {
  public:
   static Result<Transaction> begin(const Connection& conn);
-  Transaction(Transaction&& other) noexcept
-      : conn_(other.conn_), open_(std::exchange(other.open_, false)) {}
+  Transaction(Transaction&& other) noexcept : conn_(other.conn_), open_(std::exchange(other.open_, false)) {}
   Transaction(const Transaction&) = delete;
   ~Transaction();
   Status commit();

@@ -24,8 +24,7 @@ struct DerivativeRecord {
 };
 
 Result<std::optional<DerivativeRecord>> catalog_get_derivative(const Catalog& catalog, const std::string& photo_id,
-                                                               std::uint64_t edit_revision,
-                                                               const std::string& variant);
+                                                               std::uint64_t edit_revision, const std::string& variant);
 Status catalog_record_derivative(const Catalog& catalog, const DerivativeRecord& record);
 // Refuses "/", "\", "", ".", ".." and keys whose existing entry is a link.
 Result<std::string> derivative_cache_path(const Catalog& catalog, const std::string& key);

@@ -21,10 +21,8 @@ struct EditCommitInput {
   EditAdjustments adjustments;
   SectionIntensities section_intensities;
   std::uint32_t composition_version = 1;
-  // The markup document and the list of removal operations as their JSON
-  // writers made them.
-  std::string markups_json = kEmptyMarkupsJson;
-  std::string spatial_operations_json = kEmptySpatialOperationsJson;
+  models::PhotoMarkupDocument markups;
+  std::vector<models::PhotoSpatialOperation> spatial_operations;
   std::optional<std::string> session_id;
   bool auto_applied = false;
   std::optional<DerivativeRecord> display_proxy;
@@ -35,12 +33,9 @@ Status reset_photo_edit(const Catalog& catalog, const std::string& photo_id, con
                         std::uint64_t expected_revision, const std::string& engine_version,
                         const std::string& auto_baseline_json);
 
-// The compact texts stored for the tone parts of an edit.
-std::string adjustments_json(const EditAdjustments& adjustments);
-std::string section_intensities_json(const SectionIntensities& intensities);
-// The asset ids an edit names: every markup item's assetId and every removal
-// operation's assetId and maskAssetId, without duplicates.
-Result<std::vector<std::string>> referenced_asset_ids(const std::string& markups_json,
-                                                      const std::string& spatial_operations_json);
+// The asset ids an edit names: every markup item's asset and every removal
+// operation's patch and mask, without duplicates.
+std::vector<std::string> referenced_asset_ids(const models::PhotoMarkupDocument& markups,
+                                              const std::vector<models::PhotoSpatialOperation>& operations);
 
 }  // namespace lumivora::catalog

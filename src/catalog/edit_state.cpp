@@ -16,21 +16,6 @@ constexpr const char* kAssetColumns =
     "id, photo_id, source_fingerprint, session_id, kind, file_name, relative_key, sha256, content_type, width, "
     "height, size_bytes, committed, created_at_ms";
 
-bool reads_as_markup_document(const std::string& text) {
-  auto doc = json::read_json_text<json::Value>(text);
-  if (!doc || !doc->is_object()) return false;
-  auto* version = doc->find("version");
-  auto* items = doc->find("items");
-  return version && version->is_integer() && items && items->is_array();
-}
-
-bool reads_as_operation_list(const std::string& text) {
-  auto doc = json::read_json_text<json::Value>(text);
-  if (!doc || !doc->is_array()) return false;
-  return std::all_of(doc->as_array().begin(), doc->as_array().end(),
-                     [](const json::Value& v) { return v.is_object() || v.is_array(); });
-}
-
 Result<PhotoEditRecord> read_edit_row(const Row& r) {
   PhotoEditRecord e;
   e.photo_id = CATALOG_TRY(r.text(0));
@@ -41,10 +26,10 @@ Result<PhotoEditRecord> read_edit_row(const Row& r) {
   e.adjustments = read_stored_adjustments(CATALOG_TRY(r.text(5))).value_or(EditAdjustments{});
   e.section_intensities = read_stored_section_intensities(CATALOG_TRY(r.text(6))).value_or(SectionIntensities{});
   e.composition_version = clamp_u32(CATALOG_TRY(r.i64(7)));
-  auto markups = CATALOG_TRY(r.text(8));
-  if (reads_as_markup_document(markups)) e.markups_json = std::move(markups);
-  auto operations = CATALOG_TRY(r.text(9));
-  if (reads_as_operation_list(operations)) e.spatial_operations_json = std::move(operations);
+  e.markups =
+      json::read_json_text<models::PhotoMarkupDocument>(CATALOG_TRY(r.text(8))).value_or(models::PhotoMarkupDocument{});
+  e.spatial_operations = json::read_json_text<std::vector<models::PhotoSpatialOperation>>(CATALOG_TRY(r.text(9)))
+                             .value_or(std::vector<models::PhotoSpatialOperation>{});
   e.auto_applied = CATALOG_TRY(r.flag(10));
   e.revision = non_negative(CATALOG_TRY(r.i64(11)));
   e.updated_at = format_timestamp_ms(CATALOG_TRY(r.i64(12)));
@@ -70,6 +55,10 @@ std::optional<SectionIntensities> read_stored_section_intensities(const std::str
   auto read = json::read_json_text<SectionIntensities>(text);
   if (!read) return std::nullopt;
   return *read;
+}
+
+models::PhotoEditAsset PhotoEditAsset::public_asset() const {
+  return {id, kind, file_name, url, content_type, width, height, file_size_bytes, checksum, created_at};
 }
 
 Result<PhotoEditAsset> read_edit_asset_row(const Row& r) {
@@ -154,17 +143,16 @@ Result<std::string> resolve_edit_asset_for_edit(const Catalog& catalog, const st
 Status insert_photo_edit_asset(const Catalog& catalog, const PhotoEditAsset& a) {
   CATALOG_TRY(asset_file(catalog, a, "The staged edit asset file is unavailable"));
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    auto fingerprint = CATALOG_TRY(conn.query_optional<std::string>(
-        "SELECT fingerprint FROM photos WHERE id = ?1 AND available = 1", {a.photo_id},
-        [](const Row& r) { return r.text(0); }));
+    auto fingerprint =
+        CATALOG_TRY(conn.query_optional<std::string>("SELECT fingerprint FROM photos WHERE id = ?1 AND available = 1",
+                                                     {a.photo_id}, [](const Row& r) { return r.text(0); }));
     if (!fingerprint || *fingerprint != a.source_fingerprint)
       return std::unexpected(std::string("The source panorama changed before the edit asset was saved"));
-    CATALOG_TRY(conn.execute(
-        std::string("INSERT INTO photo_edit_assets (") + kAssetColumns +
-            ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-        {a.id, a.photo_id, a.source_fingerprint, text_or_null(a.session_id), a.kind, a.file_name, a.relative_key,
-         a.checksum, a.content_type, std::int64_t{a.width}, std::int64_t{a.height}, capped_i64(a.file_size_bytes),
-         flag(a.committed), now_ms()}));
+    CATALOG_TRY(conn.execute(std::string("INSERT INTO photo_edit_assets (") + kAssetColumns +
+                                 ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+                             {a.id, a.photo_id, a.source_fingerprint, text_or_null(a.session_id), a.kind, a.file_name,
+                              a.relative_key, a.checksum, a.content_type, std::int64_t{a.width}, std::int64_t{a.height},
+                              capped_i64(a.file_size_bytes), flag(a.committed), now_ms()}));
     return {};
   });
 }
@@ -172,8 +160,8 @@ Status insert_photo_edit_asset(const Catalog& catalog, const PhotoEditAsset& a) 
 Status discard_session_edit_assets(const Catalog& catalog, const std::string& session_id) {
   auto keys = CATALOG_TRY(catalog.with_connection([&](const Connection& conn) -> Result<std::vector<std::string>> {
     auto tx = CATALOG_TRY(Transaction::begin(conn));
-    auto keys = CATALOG_TRY(conn.texts(
-        "SELECT relative_key FROM photo_edit_assets WHERE session_id = ?1 AND committed = 0", {session_id}));
+    auto keys = CATALOG_TRY(
+        conn.texts("SELECT relative_key FROM photo_edit_assets WHERE session_id = ?1 AND committed = 0", {session_id}));
     CATALOG_TRY(conn.execute("DELETE FROM photo_edit_assets WHERE session_id = ?1 AND committed = 0", {session_id}));
     CATALOG_TRY_VOID(tx.commit());
     return keys;

@@ -6,44 +6,14 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "json/record.h"
+#include "models/edit_document.h"
+#include "models/markup.h"
+#include "models/spatial_operations.h"
 
 namespace lumivora::catalog {
 
-// The twelve tone adjustments, in the order the engine takes them.
-struct EditAdjustments {
-  double brilliance = 0, exposure = 0, highlights = 0, shadows = 0, brightness = 0, contrast = 0;
-  double black_point = 0, saturation = 0, vibrance = 0, warmth = 0, tint = 0, definition = 0;
-  std::array<double, 12> values() const {
-    return {brilliance, exposure, highlights, shadows, brightness, contrast,
-            black_point, saturation, vibrance, warmth, tint, definition};
-  }
-  friend bool operator==(const EditAdjustments&, const EditAdjustments&) = default;
-  static constexpr auto json_record() {
-    using A = EditAdjustments;
-    return json::record<A>("PhotoEditAdjustments", json::field("brilliance", &A::brilliance),
-                           json::field("exposure", &A::exposure), json::field("highlights", &A::highlights),
-                           json::field("shadows", &A::shadows), json::field("brightness", &A::brightness),
-                           json::field("contrast", &A::contrast), json::field("blackPoint", &A::black_point),
-                           json::field("saturation", &A::saturation), json::field("vibrance", &A::vibrance),
-                           json::field("warmth", &A::warmth), json::field("tint", &A::tint),
-                           json::field("definition", &A::definition));
-  }
-};
-
-struct SectionIntensities {
-  double light = 0;
-  double color = 0;
-  friend bool operator==(const SectionIntensities&, const SectionIntensities&) = default;
-  static constexpr auto json_record() {
-    return json::record<SectionIntensities>("PhotoEditSectionIntensities",
-                                            json::field("light", &SectionIntensities::light),
-                                            json::field("color", &SectionIntensities::color));
-  }
-};
-
-inline constexpr const char* kEmptyMarkupsJson = R"({"version":1,"items":[]})";
-inline constexpr const char* kEmptySpatialOperationsJson = "[]";
+using EditAdjustments = models::PhotoEditAdjustments;
+using SectionIntensities = models::PhotoEditSectionIntensities;
 
 struct PhotoEditRecord {
   std::string photo_id;
@@ -54,10 +24,9 @@ struct PhotoEditRecord {
   EditAdjustments adjustments;
   SectionIntensities section_intensities;
   std::uint32_t composition_version = 0;
-  // The markup document and the removal operations as their stored texts;
-  // a text that does not read holds the empty document or list instead.
-  std::string markups_json = kEmptyMarkupsJson;
-  std::string spatial_operations_json = kEmptySpatialOperationsJson;
+  // A stored text that does not read gives the empty document or list.
+  models::PhotoMarkupDocument markups;
+  std::vector<models::PhotoSpatialOperation> spatial_operations;
   bool auto_applied = false;
   std::uint64_t revision = 0;
   std::string updated_at;
@@ -82,6 +51,8 @@ struct PhotoEditAsset {
   std::string relative_key;
   bool committed = false;
   friend bool operator==(const PhotoEditAsset&, const PhotoEditAsset&) = default;
+  // The fields the front end receives.
+  models::PhotoEditAsset public_asset() const;
 };
 
 Result<std::optional<PhotoEditRecord>> load_active_photo_edit(const Catalog& catalog, const std::string& photo_id);

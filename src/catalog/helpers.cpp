@@ -5,9 +5,9 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -23,17 +23,15 @@ ClassificationSource parse_classification_source(std::string_view word) {
 }
 
 TransferStatus parse_transfer_status(std::string_view word) {
-  static constexpr TransferStatus kNamed[] = {TransferStatus::preparing, TransferStatus::uploading,
+  static constexpr TransferStatus kNamed[] = {TransferStatus::preparing,  TransferStatus::uploading,
                                               TransferStatus::processing, TransferStatus::completed,
-                                              TransferStatus::failed, TransferStatus::cancelled};
+                                              TransferStatus::failed,     TransferStatus::cancelled};
   for (auto status : kNamed)
     if (word == transfer_status_name(status)) return status;
   return TransferStatus::queued;
 }
 
-bool is_video_format(std::string_view f) {
-  return f == "mp4" || f == "m4v" || f == "mov" || f == "osv" || f == "insv";
-}
+bool is_video_format(std::string_view f) { return f == "mp4" || f == "m4v" || f == "mov" || f == "osv" || f == "insv"; }
 
 PhotoKind parse_photo_kind(std::string_view word) {
   if (word == "sphere360") return PhotoKind::sphere360;
@@ -43,29 +41,42 @@ PhotoKind parse_photo_kind(std::string_view word) {
 
 const char* classification_source_name(ClassificationSource s) {
   switch (s) {
-    case ClassificationSource::metadata: return "metadata";
-    case ClassificationSource::user: return "user";
-    default: return "heuristic";
+    case ClassificationSource::metadata:
+      return "metadata";
+    case ClassificationSource::user:
+      return "user";
+    default:
+      return "heuristic";
   }
 }
 
 const char* transfer_status_name(TransferStatus s) {
   switch (s) {
-    case TransferStatus::queued: return "queued";
-    case TransferStatus::preparing: return "preparing";
-    case TransferStatus::uploading: return "uploading";
-    case TransferStatus::processing: return "processing";
-    case TransferStatus::completed: return "completed";
-    case TransferStatus::failed: return "failed";
-    default: return "cancelled";
+    case TransferStatus::queued:
+      return "queued";
+    case TransferStatus::preparing:
+      return "preparing";
+    case TransferStatus::uploading:
+      return "uploading";
+    case TransferStatus::processing:
+      return "processing";
+    case TransferStatus::completed:
+      return "completed";
+    case TransferStatus::failed:
+      return "failed";
+    default:
+      return "cancelled";
   }
 }
 
 const char* photo_kind_name(PhotoKind k) {
   switch (k) {
-    case PhotoKind::sphere360: return "sphere360";
-    case PhotoKind::partial: return "partial";
-    default: return "standard";
+    case PhotoKind::sphere360:
+      return "sphere360";
+    case PhotoKind::partial:
+      return "partial";
+    default:
+      return "standard";
   }
 }
 
@@ -86,7 +97,7 @@ const char* content_type_for_format(std::string_view f) {
 std::uint32_t clamp_u32(std::int64_t v) {
   if (v < 0) return 0;
   return v > std::numeric_limits<std::uint32_t>::max() ? std::numeric_limits<std::uint32_t>::max()
-                                                        : static_cast<std::uint32_t>(v);
+                                                       : static_cast<std::uint32_t>(v);
 }
 
 std::uint64_t non_negative(std::int64_t v) { return v < 0 ? 0 : static_cast<std::uint64_t>(v); }
@@ -159,8 +170,7 @@ std::expected<std::string, std::string> canonical_path(const std::string& path) 
   return out;
 }
 
-std::expected<std::string, std::string> ensure_path_inside_folder(const std::string& folder,
-                                                                 const std::string& path) {
+std::expected<std::string, std::string> ensure_path_inside_folder(const std::string& folder, const std::string& path) {
   auto root = canonical_path(folder);
   if (!root) return std::unexpected(std::string("The authorized library folder is unavailable"));
   auto target = canonical_path(path);

@@ -7,12 +7,15 @@
 #include <string>
 #include <string_view>
 
+#include "models/photo_records.h"
+#include "models/transfer_settings.h"
+
 namespace lumivora::catalog {
 
-enum class ClassificationSource { metadata, heuristic, user };
-enum class TransferStatus { queued, preparing, uploading, processing, completed, failed, cancelled };
-enum class MediaKind { photo, video };
-enum class PhotoKind { sphere360, partial, standard };
+using models::ClassificationSource;
+using models::MediaKind;
+using models::PhotoKind;
+using models::TransferStatus;
 
 ClassificationSource parse_classification_source(std::string_view word);
 TransferStatus parse_transfer_status(std::string_view word);

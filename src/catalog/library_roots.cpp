@@ -69,8 +69,8 @@ Result<LibraryRoot> add_library_root(const Catalog& catalog, const std::string& 
   auto chosen = CATALOG_TRY(choose_folder(folder));
   auto id = CATALOG_TRY(catalog.with_connection([&](const Connection& conn) -> Result<std::string> {
     auto tx = CATALOG_TRY(Transaction::begin(conn));
-    auto existing = CATALOG_TRY(conn.query_optional<std::string>("SELECT id FROM library_roots WHERE path = ?1",
-                                                                 {chosen.path}, [](const Row& r) { return r.text(0); }));
+    auto existing = CATALOG_TRY(conn.query_optional<std::string>(
+        "SELECT id FROM library_roots WHERE path = ?1", {chosen.path}, [](const Row& r) { return r.text(0); }));
     std::string id = existing.value_or(new_uuid());
     CATALOG_TRY(conn.execute(
         "INSERT INTO library_roots (id, display_name, path, bookmark, available, added_at_ms) "
@@ -85,8 +85,8 @@ Result<LibraryRoot> add_library_root(const Catalog& catalog, const std::string& 
   return *root;
 }
 
-Result<LibraryRoot> relocate_library_root(const Catalog& catalog, const std::string& root_id,
-                                          const std::string& folder, const std::optional<Bytes>& bookmark) {
+Result<LibraryRoot> relocate_library_root(const Catalog& catalog, const std::string& root_id, const std::string& folder,
+                                          const std::optional<Bytes>& bookmark) {
   CATALOG_TRY_VOID(refuse_others(root_id, "The virtual Others collection cannot be relocated"));
   auto chosen = CATALOG_TRY(choose_folder(folder));
   CATALOG_TRY_VOID(catalog.with_connection([&](const Connection& conn) -> Status {
@@ -115,12 +115,12 @@ Result<RemovedRoot> remove_library_root(const Catalog& catalog, const std::strin
           std::string("Finish or cancel active Dovod Ezera uploads from this folder before removing it"));
     RemovedRoot out;
     out.photo_ids = CATALOG_TRY(conn.texts("SELECT id FROM photos WHERE root_id = ?1", id));
-    out.cache_keys = CATALOG_TRY(conn.texts(
-        "SELECT thumbnail_key FROM photos WHERE root_id = ?1 AND thumbnail_key IS NOT NULL "
-        "UNION ALL SELECT display_key FROM photos WHERE root_id = ?1 AND display_key IS NOT NULL "
-        "UNION ALL SELECT d.cache_key FROM photo_derivatives d JOIN photos p ON p.id = d.photo_id "
-        "WHERE p.root_id = ?1",
-        id));
+    out.cache_keys = CATALOG_TRY(
+        conn.texts("SELECT thumbnail_key FROM photos WHERE root_id = ?1 AND thumbnail_key IS NOT NULL "
+                   "UNION ALL SELECT display_key FROM photos WHERE root_id = ?1 AND display_key IS NOT NULL "
+                   "UNION ALL SELECT d.cache_key FROM photo_derivatives d JOIN photos p ON p.id = d.photo_id "
+                   "WHERE p.root_id = ?1",
+                   id));
     asset_keys = CATALOG_TRY(conn.texts(
         "SELECT a.relative_key FROM photo_edit_assets a JOIN photos p ON p.id = a.photo_id WHERE p.root_id = ?1", id));
     if (CATALOG_TRY(conn.execute("DELETE FROM library_roots WHERE id = ?1", id)) == 0)
@@ -142,10 +142,12 @@ Result<std::vector<LibraryRoot>> list_library_roots(const Catalog& catalog) {
     struct Counts {
       std::int64_t remembered, available;
     };
-    auto others = CATALOG_TRY(conn.query_row<Counts>(
-        "SELECT COUNT(*), COALESCE(SUM(p.available), 0) FROM single_photo_sources s "
-        "JOIN photos p ON p.id = s.photo_id WHERE s.remembered = 1",
-        {}, [](const Row& r) -> Result<Counts> { return Counts{CATALOG_TRY(r.i64(0)), CATALOG_TRY(r.i64(1))}; }));
+    auto others =
+        CATALOG_TRY(conn.query_row<Counts>("SELECT COUNT(*), COALESCE(SUM(p.available), 0) FROM single_photo_sources s "
+                                           "JOIN photos p ON p.id = s.photo_id WHERE s.remembered = 1",
+                                           {}, [](const Row& r) -> Result<Counts> {
+                                             return Counts{CATALOG_TRY(r.i64(0)), CATALOG_TRY(r.i64(1))};
+                                           }));
     if (others.remembered > 0) {
       LibraryRoot entry;
       entry.id = kOthersRootId;

@@ -5,20 +5,11 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "models/photo_records.h"
 
 namespace lumivora::catalog {
 
-struct LibraryRoot {
-  std::string id;
-  std::string name;
-  std::string path;
-  bool is_virtual = false;
-  std::string availability;  // "available" or "unavailable"
-  std::uint64_t photo_count = 0;
-  std::optional<std::string> last_scanned_at;
-  std::optional<std::string> error_message;
-  friend bool operator==(const LibraryRoot&, const LibraryRoot&) = default;
-};
+using models::LibraryRoot;
 
 struct LibraryRootAccess {
   std::string id;
@@ -35,8 +26,8 @@ struct RemovedRoot {
 Status ensure_others_root(const Catalog& catalog);
 Result<LibraryRoot> add_library_root(const Catalog& catalog, const std::string& folder,
                                      const std::optional<Bytes>& bookmark);
-Result<LibraryRoot> relocate_library_root(const Catalog& catalog, const std::string& root_id,
-                                          const std::string& folder, const std::optional<Bytes>& bookmark);
+Result<LibraryRoot> relocate_library_root(const Catalog& catalog, const std::string& root_id, const std::string& folder,
+                                          const std::optional<Bytes>& bookmark);
 Result<RemovedRoot> remove_library_root(const Catalog& catalog, const std::string& root_id);
 Result<std::vector<LibraryRoot>> list_library_roots(const Catalog& catalog);
 Result<std::optional<LibraryRoot>> get_library_root(const Catalog& catalog, const std::string& root_id);

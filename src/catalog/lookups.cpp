@@ -20,11 +20,11 @@ Result<std::string> file_inside_root(const std::string& root, const std::string&
 
 Result<PhotoRecord> get_photo(const Catalog& catalog, const std::string& photo_id) {
   return catalog.with_connection([&](const Connection& conn) -> Result<PhotoRecord> {
-    auto record = CATALOG_TRY(conn.query_optional<PhotoRecord>(
+    auto row = CATALOG_TRY(conn.query_optional<PhotoRow>(
         std::string("SELECT ") + kPhotoColumnsFrom + " WHERE p.id = ?1", {photo_id}, read_photo_row));
-    if (!record) return std::unexpected(std::string(kMissingPhoto));
-    photo_asset_urls(*record);
-    return std::move(*record);
+    if (!row) return std::unexpected(std::string(kMissingPhoto));
+    photo_asset_urls(*row);
+    return std::move(row->record);
   });
 }
 

@@ -8,11 +8,7 @@
 
 namespace lumivora::catalog {
 
-struct PhotoOverrideInput {
-  std::string photo_id;
-  PhotoKind kind = PhotoKind::standard;
-  std::optional<double> horizontal_fov;
-};
+using models::PhotoOverrideInput;
 
 Result<PhotoRecord> get_photo(const Catalog& catalog, const std::string& photo_id);
 Result<PhotoRecord> set_photo_override(const Catalog& catalog, const PhotoOverrideInput& input);

@@ -237,7 +237,8 @@ Status checkpoint_catalog(const Catalog& catalog) {
     if (result.error() == kPoisonedLock) return std::unexpected(result.error());
     return std::unexpected("Could not flush the photo catalog: " + result.error());
   }
-  if (result->busy != 0) return std::unexpected(std::string("The photo catalog is still busy. Try installing again shortly."));
+  if (result->busy != 0)
+    return std::unexpected(std::string("The photo catalog is still busy. Try installing again shortly."));
   return {};
 }
 

@@ -63,6 +63,8 @@ PhotoListStatement build_photo_list_statement(const PhotoListQuery& q) {
   s.page_params = std::move(params);
   s.page_params.emplace_back(std::int64_t{limit});
   s.page_params.emplace_back(std::int64_t{offset});
+  s.limit = limit;
+  s.offset = offset;
   return s;
 }
 
@@ -70,11 +72,18 @@ Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery&
   auto statement = build_photo_list_statement(query);
   return catalog.with_connection([&](const Connection& conn) -> Result<PhotoListPage> {
     PhotoListPage page;
-    auto total = CATALOG_TRY(conn.query_row<std::int64_t>(statement.count_sql, statement.params,
-                                                          [](const Row& r) { return r.i64(0); }));
+    auto total = CATALOG_TRY(
+        conn.query_row<std::int64_t>(statement.count_sql, statement.params, [](const Row& r) { return r.i64(0); }));
     page.total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, total));
-    page.items = CATALOG_TRY(conn.query_rows<PhotoRecord>(statement.page_sql, statement.page_params, read_photo_row));
-    for (auto& record : page.items) photo_asset_urls(record);
+    std::uint64_t after_offset = page.total > statement.offset ? page.total - statement.offset : 0;
+    auto expected = static_cast<std::size_t>(std::min<std::uint64_t>(after_offset, statement.limit));
+    auto rows =
+        CATALOG_TRY(conn.query_rows<PhotoRow>(statement.page_sql, statement.page_params, read_photo_row, expected));
+    page.items.reserve(rows.size());
+    for (auto& row : rows) {
+      photo_asset_urls(row);
+      page.items.push_back(std::move(row.record));
+    }
     return page;
   });
 }

@@ -9,15 +9,7 @@
 
 namespace lumivora::catalog {
 
-struct PhotoListQuery {
-  std::optional<std::string> root_id;
-  std::optional<PhotoKind> kind;
-  std::optional<MediaKind> media;
-  std::optional<std::string> search;
-  std::optional<std::string> sort;
-  std::optional<std::uint32_t> limit;
-  std::optional<std::uint32_t> offset;
-};
+using models::PhotoListQuery;
 
 struct PhotoListPage {
   std::vector<PhotoRecord> items;
@@ -33,8 +25,10 @@ Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery&
 struct PhotoListStatement {
   std::string count_sql;
   std::string page_sql;
-  Params params;        // the condition parameters
-  Params page_params;   // the condition parameters, then limit and offset
+  Params params;       // the condition parameters
+  Params page_params;  // the condition parameters, then limit and offset
+  std::uint32_t limit = kPhotoPageCap;
+  std::uint32_t offset = 0;
 };
 PhotoListStatement build_photo_list_statement(const PhotoListQuery& query);
 // "\", "%" and "_" made literal for LIKE ... ESCAPE '\'.

@@ -59,8 +59,15 @@ std::string short_fingerprint(const std::string& fingerprint) { return fingerpri
 
 }  // namespace
 
+ProjectionInfo fallback_projection() {
+  ProjectionInfo p;
+  p.type = "flat";
+  p.horizontal_fov = 1.0;
+  return p;
+}
+
 ProjectionInfo read_stored_projection(const std::string& text) {
-  return json::read_json_text<ProjectionInfo>(text).value_or(ProjectionInfo{});
+  return json::read_json_text<ProjectionInfo>(text).value_or(fallback_projection());
 }
 
 void normalize_projection_for_kind(PhotoKind kind, ProjectionInfo& p, std::optional<double> override_hfov) {
@@ -92,13 +99,14 @@ void normalize_projection_for_kind(PhotoKind kind, ProjectionInfo& p, std::optio
       return;
     }
     case PhotoKind::standard:
-      p = ProjectionInfo{};
+      p = fallback_projection();
       return;
   }
 }
 
-Result<PhotoRecord> read_photo_row(const Row& r) {
-  PhotoRecord rec;
+Result<PhotoRow> read_photo_row(const Row& r) {
+  PhotoRow row;
+  PhotoRecord& rec = row.record;
   rec.id = CATALOG_TRY(r.text(0));
   rec.root_id = CATALOG_TRY(r.text(1));
   rec.relative_path = CATALOG_TRY(r.text(2));
@@ -119,15 +127,13 @@ Result<PhotoRecord> read_photo_row(const Row& r) {
   normalize_projection_for_kind(rec.kind, rec.projection, override_hfov);
   rec.fingerprint = CATALOG_TRY(r.text(13));
   rec.is_available = CATALOG_TRY(r.flag(14));
-  if (auto metadata = CATALOG_TRY(r.opt_text(15))) {
-    auto doc = json::read_json_text<json::Value>(*metadata);
-    if (doc && doc->is_object()) rec.metadata_json = std::move(*metadata);
-  }
+  if (auto metadata = CATALOG_TRY(r.opt_text(15)))
+    rec.metadata = json::read_json_text<PhotoMetadata>(*metadata).value_or(PhotoMetadata{});
   auto revision = CATALOG_TRY(r.opt_i64(16));
   // Columns 17 to 22 never fail a row: an unreadable value counts as 0.
-  rec.has_edited_display = r.flag(20).value_or(false);
+  row.has_edited_display = r.flag(20).value_or(false);
   rec.is_transient = r.flag(21).value_or(false);
-  rec.has_thumbnail = r.flag(22).value_or(false);
+  row.has_thumbnail = r.flag(22).value_or(false);
   if (revision) {
     PhotoEditSummary edit;
     edit.revision = non_negative(*revision);
@@ -136,8 +142,8 @@ Result<PhotoRecord> read_photo_row(const Row& r) {
     edit.updated_at = format_timestamp_ms(r.i64(19).value_or(0));
     rec.edit = std::move(edit);
   }
-  rec.is_display_resolution_reduced = width > 16384 || height > 16384 || (rec.edit && !rec.has_edited_display);
-  return rec;
+  rec.is_display_resolution_reduced = width > 16384 || height > 16384 || (rec.edit && !row.has_edited_display);
+  return row;
 }
 
 std::string photo_protocol_url(const std::string& path) {
@@ -153,17 +159,18 @@ std::string library_video_url(const std::string& photo_id) {
   return "http://lumivora-video.localhost/library/" + photo_id;
 }
 
-void photo_asset_urls(PhotoRecord& rec) {
+void photo_asset_urls(PhotoRow& row) {
+  PhotoRecord& rec = row.record;
   if (!rec.is_available) return;
   if (rec.media_kind == MediaKind::video) {
-    rec.thumbnail_url = rec.has_thumbnail ? photo_thumbnail_url(rec.id, rec.fingerprint) : std::string();
+    rec.thumbnail_url = row.has_thumbnail ? photo_thumbnail_url(rec.id, rec.fingerprint) : std::string();
     rec.source_url = library_video_url(rec.id);
     return;
   }
   std::string short_fp = short_fingerprint(rec.fingerprint);
   std::string version = short_fp;
   if (rec.edit)
-    version += "-e" + std::to_string(rec.edit->revision) + "-" + (rec.has_edited_display ? "full" : "proxy");
+    version += "-e" + std::to_string(rec.edit->revision) + "-" + (row.has_edited_display ? "full" : "proxy");
   rec.thumbnail_url = photo_protocol_url("thumbnail/" + rec.id + "?v=" + version);
   rec.display_url = photo_protocol_url("display/" + rec.id + "?v=" + version);
   rec.source_url = *rec.display_url;

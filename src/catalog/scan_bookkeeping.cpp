@@ -1,6 +1,7 @@
 #include "catalog/scan_bookkeeping.h"
 
 #include "catalog/derivatives.h"
+#include "json/json.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -24,10 +25,10 @@ constexpr const char* kNeedsMetadata =
 // instead of deleting it; only finish_root_scan decides that it is missing.
 Status displace_path_holder(const Connection& conn, const std::string& root_id, const std::string& relative_path,
                             const std::string& keep_id) {
-  CATALOG_TRY(conn.execute(
-      "UPDATE photos SET relative_path = ?1 || id || '/' || relative_path, scan_token = NULL "
-      "WHERE root_id = ?2 AND relative_path = ?3 AND id != ?4",
-      {std::string(kDisplacedPrefix), root_id, relative_path, keep_id}));
+  CATALOG_TRY(
+      conn.execute("UPDATE photos SET relative_path = ?1 || id || '/' || relative_path, scan_token = NULL "
+                   "WHERE root_id = ?2 AND relative_path = ?3 AND id != ?4",
+                   {std::string(kDisplacedPrefix), root_id, relative_path, keep_id}));
   return {};
 }
 
@@ -38,14 +39,15 @@ std::string displaced_relative_path(const std::string& photo_id, const std::stri
 }
 
 Result<std::optional<UnchangedPhoto>> touch_unchanged_photo(const Catalog& catalog, const std::string& root_id,
-                                                            const std::string& relative_path,
-                                                            std::uint64_t device_id, std::uint64_t inode,
-                                                            const std::string& fingerprint,
+                                                            const std::string& relative_path, std::uint64_t device_id,
+                                                            std::uint64_t inode, const std::string& fingerprint,
                                                             const std::string& scan_token) {
   return catalog.with_connection([&](const Connection& conn) -> Result<std::optional<UnchangedPhoto>> {
     auto found = CATALOG_TRY(conn.query_optional<UnchangedPhoto>(
-        std::string("SELECT id, thumbnail_key, ") + kNeedsMetadata + ", 0 AS rank FROM photos WHERE root_id = ?1 AND device_id = ?3 AND inode = ?4 AND device_id != 0 "
-            "AND inode != 0 AND fingerprint = ?2 UNION ALL SELECT id, thumbnail_key, " + kNeedsMetadata +
+        std::string("SELECT id, thumbnail_key, ") + kNeedsMetadata +
+            ", 0 AS rank FROM photos WHERE root_id = ?1 AND device_id = ?3 AND inode = ?4 AND device_id != 0 "
+            "AND inode != 0 AND fingerprint = ?2 UNION ALL SELECT id, thumbnail_key, " +
+            kNeedsMetadata +
             ", 1 FROM photos WHERE root_id = ?1 AND relative_path = ?5 AND fingerprint = ?2 ORDER BY rank LIMIT 1",
         {root_id, fingerprint, capped_i64(device_id), capped_i64(inode), relative_path},
         [](const Row& r) -> Result<UnchangedPhoto> {
@@ -54,10 +56,10 @@ Result<std::optional<UnchangedPhoto>> touch_unchanged_photo(const Catalog& catal
     if (!found) return found;
     auto tx = CATALOG_TRY(Transaction::begin(conn));
     CATALOG_TRY_VOID(displace_path_holder(conn, root_id, relative_path, found->id));
-    CATALOG_TRY(conn.execute(
-        "UPDATE photos SET relative_path = ?1, available = 1, missing_since_at_ms = NULL, scan_token = ?2 "
-        "WHERE id = ?3",
-        {relative_path, scan_token, found->id}));
+    CATALOG_TRY(
+        conn.execute("UPDATE photos SET relative_path = ?1, available = 1, missing_since_at_ms = NULL, scan_token = ?2 "
+                     "WHERE id = ?3",
+                     {relative_path, scan_token, found->id}));
     CATALOG_TRY_VOID(tx.commit());
     return found;
   });
@@ -71,19 +73,22 @@ Result<std::string> upsert_scanned_photo(const Catalog& catalog, const ScannedPh
     };
     auto existing = CATALOG_TRY(conn.query_optional<Existing>(
         "SELECT id, fingerprint, 0 AS rank FROM photos WHERE root_id = ?1 AND device_id = ?2 AND inode = ?3 AND "
-        "device_id != 0 AND inode != 0 UNION ALL SELECT id, fingerprint, 1 FROM photos WHERE root_id = ?1 AND relative_path = ?4 "
-            "ORDER BY rank LIMIT 1",
+        "device_id != 0 AND inode != 0 UNION ALL SELECT id, fingerprint, 1 FROM photos WHERE root_id = ?1 AND "
+        "relative_path = ?4 "
+        "ORDER BY rank LIMIT 1",
         {s.root_id, capped_i64(s.device_id), capped_i64(s.inode), s.relative_path},
-        [](const Row& r) -> Result<Existing> { return Existing{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.text(1))}; }));
+        [](const Row& r) -> Result<Existing> {
+          return Existing{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.text(1))};
+        }));
     std::string id = existing ? existing->id : s.id;
     std::vector<std::string> cache_keys, asset_keys;
     if (existing && existing->fingerprint != s.fingerprint) {
       const Params pid{id};
       cache_keys = CATALOG_TRY(conn.texts("SELECT cache_key FROM photo_derivatives WHERE photo_id = ?1", pid));
       asset_keys = CATALOG_TRY(conn.texts("SELECT relative_key FROM photo_edit_assets WHERE photo_id = ?1", pid));
-      for (const char* sql : {"DELETE FROM photo_overrides WHERE photo_id = ?1", "DELETE FROM photo_edits WHERE photo_id = ?1",
-                              "DELETE FROM photo_derivatives WHERE photo_id = ?1",
-                              "DELETE FROM photo_edit_assets WHERE photo_id = ?1"})
+      for (const char* sql :
+           {"DELETE FROM photo_overrides WHERE photo_id = ?1", "DELETE FROM photo_edits WHERE photo_id = ?1",
+            "DELETE FROM photo_derivatives WHERE photo_id = ?1", "DELETE FROM photo_edit_assets WHERE photo_id = ?1"})
         CATALOG_TRY(conn.execute(sql, pid));
     }
     CATALOG_TRY_VOID(displace_path_holder(conn, s.root_id, s.relative_path, id));
@@ -102,9 +107,9 @@ Result<std::string> upsert_scanned_photo(const Catalog& catalog, const ScannedPh
         "NULL, scan_token = excluded.scan_token",
         {id, s.root_id, s.relative_path, capped_i64(s.device_id), capped_i64(s.inode), s.fingerprint, s.format,
          std::int64_t{s.width}, std::int64_t{s.height}, capped_i64(s.size_bytes), s.modified_at_ms,
-         int_or_null(s.captured_at_ms), s.metadata_json, std::string(photo_kind_name(s.auto_kind)),
-         std::string(classification_source_name(s.auto_source)), s.projection_json, text_or_null(s.thumbnail_key),
-         text_or_null(s.display_key), s.scan_token}));
+         int_or_null(s.captured_at_ms), json::write_json(s.metadata), std::string(photo_kind_name(s.auto_kind)),
+         std::string(classification_source_name(s.auto_source)), json::write_json(s.projection),
+         text_or_null(s.thumbnail_key), text_or_null(s.display_key), s.scan_token}));
     CATALOG_TRY_VOID(tx.commit());
     // Files go while the lock is still held, so no import can re-create a
     // file of the same key between the commit and the removal.
@@ -142,20 +147,20 @@ Status finish_root_scan(const Catalog& catalog, const std::string& root_id, cons
   auto now = now_ms();
   return catalog.with_connection([&](const Connection& conn) -> Status {
     auto tx = CATALOG_TRY(Transaction::begin(conn));
-    CATALOG_TRY(conn.execute(
-        "UPDATE photos SET available = 0, missing_since_at_ms = COALESCE(missing_since_at_ms, ?1) "
-        "WHERE root_id = ?2 AND COALESCE(scan_token, '') != ?3",
-        {now, root_id, scan_token}));
+    CATALOG_TRY(
+        conn.execute("UPDATE photos SET available = 0, missing_since_at_ms = COALESCE(missing_since_at_ms, ?1) "
+                     "WHERE root_id = ?2 AND COALESCE(scan_token, '') != ?3",
+                     {now, root_id, scan_token}));
     // A displaced row that was not found again gets its own name back when no
     // other row holds it.
-    CATALOG_TRY(conn.execute(
-        "UPDATE photos SET relative_path = substr(relative_path, length(?1) + length(id) + 2) "
-        "WHERE root_id = ?2 AND available = 0 AND substr(relative_path, 1, length(?1)) = ?1 "
-        "AND NOT EXISTS(SELECT 1 FROM photos other WHERE other.root_id = photos.root_id AND "
-        "other.relative_path = substr(photos.relative_path, length(?1) + length(photos.id) + 2))",
-        {std::string(kDisplacedPrefix), root_id}));
-    CATALOG_TRY(conn.execute("UPDATE library_roots SET available = 1, last_scan_at_ms = ?1 WHERE id = ?2",
-                             {now, root_id}));
+    CATALOG_TRY(
+        conn.execute("UPDATE photos SET relative_path = substr(relative_path, length(?1) + length(id) + 2) "
+                     "WHERE root_id = ?2 AND available = 0 AND substr(relative_path, 1, length(?1)) = ?1 "
+                     "AND NOT EXISTS(SELECT 1 FROM photos other WHERE other.root_id = photos.root_id AND "
+                     "other.relative_path = substr(photos.relative_path, length(?1) + length(photos.id) + 2))",
+                     {std::string(kDisplacedPrefix), root_id}));
+    CATALOG_TRY(
+        conn.execute("UPDATE library_roots SET available = 1, last_scan_at_ms = ?1 WHERE id = ?2", {now, root_id}));
     return tx.commit();
   });
 }

@@ -5,11 +5,11 @@
 
 #include "catalog/catalog.h"
 #include "catalog/helpers.h"
+#include "catalog/photo_record.h"
 
 namespace lumivora::catalog {
 
-// One scanned file. The metadata and projection arrive as the JSON texts their
-// writers made.
+// One scanned file, as the import read it.
 struct ScannedPhoto {
   std::string id;  // used only when no row of the file exists yet
   std::string root_id;
@@ -23,10 +23,10 @@ struct ScannedPhoto {
   std::uint64_t size_bytes = 0;
   std::int64_t modified_at_ms = 0;
   std::optional<std::int64_t> captured_at_ms;
-  std::string metadata_json;
+  PhotoMetadata metadata;
   PhotoKind auto_kind = PhotoKind::standard;
   ClassificationSource auto_source = ClassificationSource::heuristic;
-  std::string projection_json;
+  ProjectionInfo projection;
   std::optional<std::string> thumbnail_key;
   std::optional<std::string> display_key;
   std::string scan_token;
@@ -39,9 +39,8 @@ struct UnchangedPhoto {
 };
 
 Result<std::optional<UnchangedPhoto>> touch_unchanged_photo(const Catalog& catalog, const std::string& root_id,
-                                                            const std::string& relative_path,
-                                                            std::uint64_t device_id, std::uint64_t inode,
-                                                            const std::string& fingerprint,
+                                                            const std::string& relative_path, std::uint64_t device_id,
+                                                            std::uint64_t inode, const std::string& fingerprint,
                                                             const std::string& scan_token);
 Result<std::string> upsert_scanned_photo(const Catalog& catalog, const ScannedPhoto& photo);
 Status mark_photo_seen(const Catalog& catalog, const std::string& root_id, const std::string& relative_path,

@@ -4,24 +4,11 @@
 #include <string>
 
 #include "catalog/catalog.h"
-#include "json/record.h"
+#include "models/transfer_settings.h"
 
 namespace lumivora::catalog {
 
-struct AppSettings {
-  std::string theme = "system";
-  std::uint64_t cache_limit_bytes = 2147483648ULL;
-  bool check_for_updates_automatically = true;
-  std::optional<std::string> skipped_version;
-  friend bool operator==(const AppSettings&, const AppSettings&) = default;
-  static constexpr auto json_record() {
-    return json::record<AppSettings>(
-        "AppSettings", json::field("theme", &AppSettings::theme),
-        json::field("cacheLimitBytes", &AppSettings::cache_limit_bytes),
-        json::field("checkForUpdatesAutomatically", &AppSettings::check_for_updates_automatically),
-        json::field("skippedVersion", &AppSettings::skipped_version));
-  }
-};
+using models::AppSettings;
 
 inline constexpr std::uint64_t kMinCacheLimitBytes = 268435456ULL;
 inline constexpr std::uint64_t kMaxCacheLimitBytes = 21474836480ULL;

@@ -35,7 +35,8 @@ Result<PhotoRecord> register_standalone_source(const Catalog& catalog, const std
     auto root = CATALOG_TRY(conn.query_optional<std::string>("SELECT root_id FROM photos WHERE id = ?1", {photo_id},
                                                              [](const Row& r) { return r.text(0); }));
     if (!root) return std::unexpected(std::string("The selected photo no longer exists in the catalog"));
-    if (*root != kOthersRootId) return std::unexpected(std::string("Only photos in Others can have a standalone source"));
+    if (*root != kOthersRootId)
+      return std::unexpected(std::string("Only photos in Others can have a standalone source"));
     auto holder = CATALOG_TRY(photo_for_source(conn, source));
     if (holder && *holder != photo_id)
       return std::unexpected(std::string("This standalone photo is already open in the catalog"));
@@ -94,11 +95,11 @@ Result<std::uint64_t> prune_transient_photos(const Catalog& catalog, const std::
         "WHERE t.photo_id = p.id AND t.state IN ('queued', 'preparing', 'uploading', 'processing'))",
         {text_or_null(photo_id)}));
     for (const auto& id : ids) {
-      for (auto& key : CATALOG_TRY(conn.texts(
-               "SELECT thumbnail_key FROM photos WHERE id = ?1 AND thumbnail_key IS NOT NULL "
-               "UNION SELECT display_key FROM photos WHERE id = ?1 AND display_key IS NOT NULL "
-               "UNION SELECT cache_key FROM photo_derivatives WHERE photo_id = ?1",
-               {id})))
+      for (auto& key :
+           CATALOG_TRY(conn.texts("SELECT thumbnail_key FROM photos WHERE id = ?1 AND thumbnail_key IS NOT NULL "
+                                  "UNION SELECT display_key FROM photos WHERE id = ?1 AND display_key IS NOT NULL "
+                                  "UNION SELECT cache_key FROM photo_derivatives WHERE photo_id = ?1",
+                                  {id})))
         cache_keys.insert(std::move(key));
       for (auto& key : CATALOG_TRY(conn.texts("SELECT relative_key FROM photo_edit_assets WHERE photo_id = ?1", {id})))
         asset_keys.push_back(std::move(key));

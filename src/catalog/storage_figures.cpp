@@ -77,8 +77,9 @@ Result<StorageFigures> read_storage_usage_figures(const Catalog& catalog) {
     StorageFigures f;
     f.saved_edit_count = non_negative(CATALOG_TRY(
         conn.query_row<std::int64_t>("SELECT COUNT(*) FROM photo_edits", {}, [](const Row& r) { return r.i64(0); })));
-    auto audit = CATALOG_TRY(conn.query_optional<std::string>(
-        "SELECT value_json FROM settings WHERE key = 'storage.lastAuditAtMs'", {}, [](const Row& r) { return r.text(0); }));
+    auto audit = CATALOG_TRY(
+        conn.query_optional<std::string>("SELECT value_json FROM settings WHERE key = 'storage.lastAuditAtMs'", {},
+                                         [](const Row& r) { return r.text(0); }));
     if (audit) f.last_audit_at_ms = read_audit_time(*audit);
     for (const char* suffix : {"", "-wal", "-shm"})
       f.catalog_bytes = saturating_add(f.catalog_bytes, CATALOG_TRY(file_size_if_present(catalog.db_path + suffix)));
@@ -89,9 +90,10 @@ Result<StorageFigures> read_storage_usage_figures(const Catalog& catalog) {
 Status record_storage_audit_time(const Catalog& catalog, std::int64_t ms) {
   std::string text = std::to_string(ms);
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    CATALOG_TRY(conn.execute("INSERT INTO settings (key, value_json) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET "
-                             "value_json = excluded.value_json",
-                             {std::string(kAuditKey), text}));
+    CATALOG_TRY(
+        conn.execute("INSERT INTO settings (key, value_json) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET "
+                     "value_json = excluded.value_json",
+                     {std::string(kAuditKey), text}));
     return {};
   });
 }
@@ -99,11 +101,12 @@ Status record_storage_audit_time(const Catalog& catalog, std::int64_t ms) {
 Result<CacheStats> compute_cache_stats(const Catalog& catalog) {
   CacheStats stats;
   if (is_directory(catalog.cache_dir)) {
-    CATALOG_TRY_VOID(for_each_cache_file(catalog.cache_dir, true, [&](const std::string&, const struct stat& st) -> Status {
-      stats.bytes_used = saturating_add(stats.bytes_used, static_cast<std::uint64_t>(st.st_size));
-      stats.thumbnail_count = saturating_add(stats.thumbnail_count, 1);
-      return {};
-    }));
+    CATALOG_TRY_VOID(
+        for_each_cache_file(catalog.cache_dir, true, [&](const std::string&, const struct stat& st) -> Status {
+          stats.bytes_used = saturating_add(stats.bytes_used, static_cast<std::uint64_t>(st.st_size));
+          stats.thumbnail_count = saturating_add(stats.thumbnail_count, 1);
+          return {};
+        }));
   }
   stats.limit_bytes = CATALOG_TRY(load_app_settings(catalog)).cache_limit_bytes;
   return stats;
@@ -111,12 +114,13 @@ Result<CacheStats> compute_cache_stats(const Catalog& catalog) {
 
 Result<CacheStats> clear_derivative_caches(const Catalog& catalog) {
   if (is_directory(catalog.cache_dir)) {
-    CATALOG_TRY_VOID(for_each_cache_file(catalog.cache_dir, false, [&](const std::string& path, const struct stat&) -> Status {
-      auto inside = ensure_path_inside_folder(catalog.cache_dir, path);
-      if (!inside) return {};
-      if (::unlink(path.c_str()) != 0) return std::unexpected(io_error());
-      return {};
-    }));
+    CATALOG_TRY_VOID(
+        for_each_cache_file(catalog.cache_dir, false, [&](const std::string& path, const struct stat&) -> Status {
+          auto inside = ensure_path_inside_folder(catalog.cache_dir, path);
+          if (!inside) return {};
+          if (::unlink(path.c_str()) != 0) return std::unexpected(io_error());
+          return {};
+        }));
   }
   CATALOG_TRY_VOID(catalog.with_connection([](const Connection& conn) -> Status {
     CATALOG_TRY(conn.execute("UPDATE photos SET thumbnail_key = NULL, display_key = NULL"));

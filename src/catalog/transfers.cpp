@@ -17,9 +17,7 @@ constexpr const char* kActiveStates = "('queued', 'preparing', 'uploading', 'pro
 constexpr const char* kGone = "The upload transfer no longer exists";
 constexpr const char* kPhotoGone = "The selected photo no longer exists in the catalog";
 
-HeaderMap read_headers(const std::string& text) {
-  return json::read_json_text<HeaderMap>(text).value_or(HeaderMap{});
-}
+HeaderMap read_headers(const std::string& text) { return json::read_json_text<HeaderMap>(text).value_or(HeaderMap{}); }
 
 Result<StoredTransfer> read_transfer_row(const Row& r) {
   StoredTransfer t;
@@ -103,6 +101,24 @@ Result<std::optional<std::string>> stored_state(const Connection& conn, const st
 
 }  // namespace
 
+TransferRecord StoredTransfer::record() const {
+  TransferRecord r;
+  r.id = id;
+  r.photo_id = photo_id;
+  r.file_name = file_name;
+  r.title = title;
+  r.status = status;
+  r.progress = progress;
+  r.bytes_sent = bytes_sent;
+  r.bytes_total = bytes_total;
+  r.share_id = share_id;
+  r.share_url = share_url;
+  r.error_message = error;
+  r.created_at = created_at;
+  r.updated_at = updated_at;
+  return r;
+}
+
 std::string headers_json(const HeaderMap& headers) { return json::write_json(headers); }
 
 Result<StoredTransfer> catalog_enqueue_transfer(const Catalog& catalog, const TransferStartInput& in,
@@ -165,7 +181,8 @@ Result<StoredTransfer> requeue_transfer(const Catalog& catalog, const std::strin
                            " state cannot be retried");
   std::string url = upload_url.value_or(stored.upload_url);
   // A cancelled transfer no longer holds its presigned address.
-  if (url.empty()) return std::unexpected(std::string("This upload needs a new upload address before it can be retried"));
+  if (url.empty())
+    return std::unexpected(std::string("This upload needs a new upload address before it can be retried"));
   auto chosen_method = CATALOG_TRY(normalize_upload_method(method ? method : std::optional(stored.method)));
   std::string headers_text = headers_json(headers.value_or(stored.headers));
   auto now = now_ms();
@@ -214,13 +231,13 @@ Status update_transfer_progress(const Catalog& catalog, const std::string& id, T
   // Cancelling ends the use of the presigned address: it is cleared with the headers.
   const bool clear_credentials = status == TransferStatus::cancelled;
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    CATALOG_TRY(conn.execute(
-        std::string("UPDATE transfers SET state = ?1, bytes_sent = ?2, error = ?3, updated_at_ms = ?4, ") +
-            "upload_url = CASE WHEN ?6 THEN '' ELSE upload_url END, "
-            "headers_json = CASE WHEN ?6 THEN '{}' ELSE headers_json END WHERE id = ?5 AND state IN " +
-            kActiveStates,
-        {std::string(transfer_status_name(status)), capped_i64(bytes_sent), text_or_null(error), now, id,
-         flag(clear_credentials)}));
+    CATALOG_TRY(
+        conn.execute(std::string("UPDATE transfers SET state = ?1, bytes_sent = ?2, error = ?3, updated_at_ms = ?4, ") +
+                         "upload_url = CASE WHEN ?6 THEN '' ELSE upload_url END, "
+                         "headers_json = CASE WHEN ?6 THEN '{}' ELSE headers_json END WHERE id = ?5 AND state IN " +
+                         kActiveStates,
+                     {std::string(transfer_status_name(status)), capped_i64(bytes_sent), text_or_null(error), now, id,
+                      flag(clear_credentials)}));
     return {};
   });
 }

@@ -7,10 +7,13 @@
 
 #include "catalog/catalog.h"
 #include "catalog/helpers.h"
+#include "models/transfer_settings.h"
 
 namespace lumivora::catalog {
 
-using HeaderMap = std::map<std::string, std::string>;
+using models::HeaderMap;
+using models::TransferRecord;
+using models::TransferStartInput;
 
 struct StoredTransfer {
   std::string id;
@@ -35,16 +38,9 @@ struct StoredTransfer {
   std::string content_type;
   std::string asset_sha256;
   std::optional<std::uint64_t> edit_revision;
-};
 
-struct TransferStartInput {
-  std::optional<std::string> id;
-  std::string photo_id;
-  std::string title;
-  std::string upload_url;
-  std::optional<std::string> method;
-  HeaderMap headers;
-  std::optional<std::string> share_id;
+  // The part the front end receives.
+  TransferRecord record() const;
 };
 
 struct PreparedUpload {
@@ -71,8 +67,7 @@ Status update_transfer_progress(const Catalog& catalog, const std::string& id, T
                                 std::uint64_t bytes_sent, const std::optional<std::string>& error);
 Result<StoredTransfer> catalog_complete_transfer(const Catalog& catalog, const std::string& id,
                                                  const std::string& share_url);
-Result<StoredTransfer> catalog_fail_transfer(const Catalog& catalog, const std::string& id,
-                                             const std::string& message);
+Result<StoredTransfer> catalog_fail_transfer(const Catalog& catalog, const std::string& id, const std::string& message);
 
 std::string headers_json(const HeaderMap& headers);
 

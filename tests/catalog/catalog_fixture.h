@@ -44,7 +44,7 @@ inline void run_sql(const std::string& db, const std::string& sql) {
 }
 
 class CatalogTest : public ::testing::Test {
-  public:
+ public:
   void SetUp() override {
     dir = make_temp_dir();
     ASSERT_FALSE(dir.empty());
@@ -106,13 +106,13 @@ class CatalogTest : public ::testing::Test {
     s.height = 2000;
     s.size_bytes = 1234;
     s.modified_at_ms = 1'700'000'000'000;
-    s.metadata_json = R"({"cameraMake":"Acme"})";
+    s.metadata.camera_make = "Acme";
     s.auto_kind = PhotoKind::sphere360;
     s.auto_source = ClassificationSource::metadata;
-    s.projection_json =
-        R"({"type":"equirectangular","horizontalFov":360.0,"verticalFov":180.0,"verticalOffset":0.0,)"
-        R"("fullWidthPixels":null,"fullHeightPixels":null,"croppedWidthPixels":null,"croppedHeightPixels":null,)"
-        R"("croppedLeftPixels":null,"croppedTopPixels":null})";
+    s.projection.type = "equirectangular";
+    s.projection.horizontal_fov = 360;
+    s.projection.vertical_fov = 180;
+    s.projection.vertical_offset = 0;
     s.scan_token = token;
     return s;
   }

@@ -49,12 +49,12 @@ TEST_F(DatabaseTest, NewCatalogHasTablesIndexesFoldersAndOthersRoot) {
   });
   ASSERT_TRUE(names);
   for (auto& [type, name] : *names) (type == "table" ? tables : indexes).insert(name);
-  EXPECT_EQ(tables, (std::set<std::string>{"library_roots", "photos", "single_photo_sources", "photo_overrides",
-                                            "photo_edits", "photo_derivatives", "photo_edit_assets", "transfers",
-                                            "settings"}));
+  EXPECT_EQ(tables,
+            (std::set<std::string>{"library_roots", "photos", "single_photo_sources", "photo_overrides", "photo_edits",
+                                   "photo_derivatives", "photo_edit_assets", "transfers", "settings"}));
   EXPECT_EQ(indexes, (std::set<std::string>{"idx_photos_root", "idx_photos_kind", "idx_photos_identity",
-                                             "idx_single_photo_sources_remembered", "idx_photo_derivatives_photo",
-                                             "idx_photo_edit_assets_photo"}));
+                                            "idx_single_photo_sources_remembered", "idx_photo_derivatives_photo",
+                                            "idx_photo_edit_assets_photo"}));
   EXPECT_EQ(scalar("SELECT display_name || '|' || path || '|' || available FROM library_roots"),
             "Others|lumivora-virtual://others|1");
   EXPECT_TRUE(fs::is_directory(dir + "/data/edit-assets"));
@@ -207,29 +207,39 @@ TEST_F(DatabaseTest, ConnectionFailureTexts) {
     std::function<Status(const Connection&)> run;
     std::string expected;
   } cases[] = {
-      {"no row", [](const Connection& c) -> Status {
+      {"no row",
+       [](const Connection& c) -> Status {
          return drop(c.query_row<std::string>("SELECT id FROM photos WHERE id = 'none'", {},
-                                         [](const Row& r) { return r.text(0); }));
-       }, "Query returned no rows"},
-      {"execute with rows", [](const Connection& c) -> Status {
-         return drop(c.execute("SELECT 1"));
-       }, "Execute returned results - did you mean to call query?"},
-      {"two statements", [](const Connection& c) -> Status {
-         return drop(c.execute("UPDATE photos SET width = 1; DELETE FROM photos"));
-       }, "Multiple statements provided"},
-      {"parameter count", [](const Connection& c) -> Status {
+                                              [](const Row& r) { return r.text(0); }));
+       },
+       "Query returned no rows"},
+      {"execute with rows", [](const Connection& c) -> Status { return drop(c.execute("SELECT 1")); },
+       "Execute returned results - did you mean to call query?"},
+      {"two statements",
+       [](const Connection& c) -> Status { return drop(c.execute("UPDATE photos SET width = 1; DELETE FROM photos")); },
+       "Multiple statements provided"},
+      {"parameter count",
+       [](const Connection& c) -> Status {
          return drop(c.execute("UPDATE photos SET width = ?1 WHERE id = ?2", {std::int64_t{1}}));
-       }, "Wrong number of parameters passed to query. Got 1, needed 2"},
-      {"column type", [](const Connection& c) -> Status {
+       },
+       "Wrong number of parameters passed to query. Got 1, needed 2"},
+      {"column type",
+       [](const Connection& c) -> Status {
          return drop(c.query_row<std::string>("SELECT NULL AS absent", {}, [](const Row& r) { return r.text(0); }));
-       }, "Invalid column type Null at index: 0, name: absent"},
-      {"column index", [](const Connection& c) -> Status {
+       },
+       "Invalid column type Null at index: 0, name: absent"},
+      {"column index",
+       [](const Connection& c) -> Status {
          return drop(c.query_row<std::int64_t>("SELECT 1", {}, [](const Row& r) { return r.i64(3); }));
-       }, "Invalid column index: 3"},
-      {"constraint", [](const Connection& c) -> Status {
-         return drop(c.execute("INSERT INTO library_roots (id, display_name, path, added_at_ms) VALUES ('others', 'x', "
-                          "'y', 0)"));
-       }, "UNIQUE constraint failed: library_roots.id"},
+       },
+       "Invalid column index: 3"},
+      {"constraint",
+       [](const Connection& c) -> Status {
+         return drop(
+             c.execute("INSERT INTO library_roots (id, display_name, path, added_at_ms) VALUES ('others', 'x', "
+                       "'y', 0)"));
+       },
+       "UNIQUE constraint failed: library_roots.id"},
   };
   for (const auto& c : cases) {
     auto r = catalog->with_connection(c.run);
@@ -284,22 +294,33 @@ TEST_F(DatabaseTest, CheckpointKeptBusyByAnotherReaderReportsBusy) {
 
 TEST(CatalogHelpers, ParsersOfStoredWords) {
   for (auto [word, expected] : std::initializer_list<std::pair<const char*, ClassificationSource>>{
-           {"metadata", ClassificationSource::metadata}, {"user", ClassificationSource::user},
-           {"heuristic", ClassificationSource::heuristic}, {"Metadata", ClassificationSource::heuristic},
-           {"USER", ClassificationSource::heuristic}, {"", ClassificationSource::heuristic}})
+           {"metadata", ClassificationSource::metadata},
+           {"user", ClassificationSource::user},
+           {"heuristic", ClassificationSource::heuristic},
+           {"Metadata", ClassificationSource::heuristic},
+           {"USER", ClassificationSource::heuristic},
+           {"", ClassificationSource::heuristic}})
     EXPECT_EQ(parse_classification_source(word), expected) << word;
-  for (auto [word, expected] : std::initializer_list<std::pair<const char*, TransferStatus>>{
-           {"queued", TransferStatus::queued}, {"Queued", TransferStatus::queued},
-           {"unknown", TransferStatus::queued}, {"", TransferStatus::queued},
-           {"cancelled", TransferStatus::cancelled}, {"cancelleD", TransferStatus::queued},
-           {"processing", TransferStatus::processing}})
+  for (auto [word, expected] :
+       std::initializer_list<std::pair<const char*, TransferStatus>>{{"queued", TransferStatus::queued},
+                                                                     {"Queued", TransferStatus::queued},
+                                                                     {"unknown", TransferStatus::queued},
+                                                                     {"", TransferStatus::queued},
+                                                                     {"cancelled", TransferStatus::cancelled},
+                                                                     {"cancelleD", TransferStatus::queued},
+                                                                     {"processing", TransferStatus::processing}})
     EXPECT_EQ(parse_transfer_status(word), expected) << word;
   for (auto [format, video] : std::initializer_list<std::pair<const char*, bool>>{
            {"osv", true}, {"insv", true}, {"mp4", true}, {"MP4", false}, {"mpeg", false}, {"jpg", false}})
     EXPECT_EQ(is_video_format(format), video) << format;
-  for (auto [format, type] : std::initializer_list<std::pair<const char*, const char*>>{
-           {"heif", "image/heic"}, {"PNG", "image/jpeg"}, {"jpg", "image/jpeg"}, {"osv", "video/mp4"},
-           {"insv", "video/mp4"}, {"mov", "video/quicktime"}, {"webp", "image/webp"}, {"png", "image/png"}})
+  for (auto [format, type] : std::initializer_list<std::pair<const char*, const char*>>{{"heif", "image/heic"},
+                                                                                        {"PNG", "image/jpeg"},
+                                                                                        {"jpg", "image/jpeg"},
+                                                                                        {"osv", "video/mp4"},
+                                                                                        {"insv", "video/mp4"},
+                                                                                        {"mov", "video/quicktime"},
+                                                                                        {"webp", "image/webp"},
+                                                                                        {"png", "image/png"}})
     EXPECT_STREQ(content_type_for_format(format), type) << format;
 }
 

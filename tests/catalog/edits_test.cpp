@@ -12,6 +12,17 @@ namespace {
 
 constexpr const char* kEngine = "wic-direct2d-auto-v1";
 
+models::PhotoMarkupItem image_item(const std::string& asset_id) {
+  models::PhotoMarkupItem item;
+  item.base.id = new_uuid();
+  item.base.asset_id = asset_id;
+  item.base.opacity = 1;
+  item.base.placement.angular_width_degrees = 30;
+  item.base.placement.aspect_ratio = 1;
+  item.content = models::PhotoMarkupImage{8, 8};
+  return item;
+}
+
 class EditsTest : public CatalogTest {
  public:
   void SetUp() override {
@@ -52,11 +63,7 @@ class EditsTest : public CatalogTest {
     in.auto_baseline_json = R"({"engineVersion":"wic-direct2d-auto-v1"})";
     in.adjustments.exposure = 0.5;
     in.section_intensities.light = 10;
-    std::string items;
-    for (const auto& id : markup_assets)
-      items += std::string(items.empty() ? "" : ",") + R"({"kind":"image","id":"m","assetId":")" + id +
-               R"(","placement":{"ath":1.0,"atv":2.0},"opacity":1.0})";
-    in.markups_json = R"({"version":1,"items":[)" + items + "]}";
+    for (const auto& id : markup_assets) in.markups.items.push_back(image_item(id));
     in.session_id = session;
     return in;
   }
@@ -87,7 +94,9 @@ TEST_F(EditsTest, FirstCommitWritesRevisionOneAndAStaleRevisionIsRefused) {
   EXPECT_EQ(loaded->adjustments.exposure, 0.5);
   EXPECT_EQ(loaded->section_intensities.light, 10.0);
   EXPECT_EQ(loaded->revision, 1u);
-  EXPECT_EQ(loaded->markups_json, saved->markups_json);
+  EXPECT_EQ(loaded->markups, saved->markups);
+  ASSERT_EQ(loaded->markups.items.size(), 2u);
+  EXPECT_EQ(loaded->markups.items[0].base.asset_id, kept);
 
   auto stale = commit_photo_edit(cat(), commit_input(0));
   ASSERT_FALSE(stale);
@@ -101,7 +110,8 @@ TEST_F(EditsTest, FirstCommitWritesRevisionOneAndAStaleRevisionIsRefused) {
 TEST_F(EditsTest, CommitRefusalsLeaveEverythingAsItWas) {
   auto session = new_uuid();
   auto foreign = stage(new_uuid());
-  exec("INSERT INTO photo_derivatives VALUES ('" + photo + "', 'fp-1', 0, 'e', 'display', 'old.jpg', 'image/jpeg', "
+  exec("INSERT INTO photo_derivatives VALUES ('" + photo +
+       "', 'fp-1', 0, 'e', 'display', 'old.jpg', 'image/jpeg', "
        "1, 1, 1, 0)");
   write_file(cache_dir + "/old.jpg");
 
@@ -118,7 +128,8 @@ TEST_F(EditsTest, CommitRefusalsLeaveEverythingAsItWas) {
        "The photo changed while it was being edited. Reopen the editor."},
       {"proxy of the old revision",
        [&](EditCommitInput& in) {
-         in.display_proxy = DerivativeRecord{photo, "fp-1", kEngine, "display-proxy", "proxy.jpg", "image/jpeg", 0, 1, 1, 1};
+         in.display_proxy =
+             DerivativeRecord{photo, "fp-1", kEngine, "display-proxy", "proxy.jpg", "image/jpeg", 0, 1, 1, 1};
        },
        "The committed edit proxy identity is invalid"},
       {"non-finite adjustment",
@@ -129,9 +140,17 @@ TEST_F(EditsTest, CommitRefusalsLeaveEverythingAsItWas) {
        "Edit values must be finite numbers"},
       {"non-finite placement written as null",
        [](EditCommitInput& in) {
-         in.spatial_operations_json =
-             R"([{"id":"o","kind":"quick-remove","assetId":"","maskAssetId":"","placement":{"centerAth":null,)"
-             R"("centerAtv":0.0,"horizontalFov":60.0,"roll":0.0,"outputSize":{"width":512,"height":512}}}])";
+         models::PhotoSpatialOperation op;
+         op.id = "o";
+         op.kind = "quick-remove";
+         op.placement.center_ath = std::numeric_limits<double>::infinity();
+         in.spatial_operations.push_back(op);
+       },
+       "Edit values must be finite numbers"},
+      {"non-finite markup opacity",
+       [](EditCommitInput& in) {
+         in.markups.items.push_back(image_item(""));
+         in.markups.items.back().base.opacity = std::numeric_limits<double>::quiet_NaN();
        },
        "Edit values must be finite numbers"},
   };
@@ -155,11 +174,13 @@ TEST_F(EditsTest, CommitReplacesDerivativesAndRemembersAStandalonePhoto) {
   auto loose = upsert_scanned_photo(cat(), scanned(kOthersRootId, "loose.jpg", 0, "fp-1")).value();
   ASSERT_TRUE(register_standalone_source(cat(), loose, dir + "/loose.jpg", std::nullopt));
   photo = loose;
-  exec("INSERT INTO photo_derivatives VALUES ('" + photo + "', 'fp-1', 0, 'e', 'display', 'old.jpg', 'image/jpeg', "
+  exec("INSERT INTO photo_derivatives VALUES ('" + photo +
+       "', 'fp-1', 0, 'e', 'display', 'old.jpg', 'image/jpeg', "
        "1, 1, 1, 0)");
   write_file(cache_dir + "/old.jpg");
   auto in = commit_input(0);
-  in.display_proxy = DerivativeRecord{photo, "fp-1", kEngine, "display-proxy", "proxy-r1.jpg", "image/jpeg", 1, 10, 4, 2};
+  in.display_proxy =
+      DerivativeRecord{photo, "fp-1", kEngine, "display-proxy", "proxy-r1.jpg", "image/jpeg", 1, 10, 4, 2};
   write_file(cache_dir + "/proxy-r1.jpg");
   ASSERT_TRUE(commit_photo_edit(cat(), in));
   EXPECT_FALSE(fs::exists(cache_dir + "/old.jpg"));
@@ -175,14 +196,13 @@ TEST_F(EditsTest, CommitReplacesDerivativesAndRemembersAStandalonePhoto) {
 
 TEST_F(EditsTest, ResetLeavesANeutralInactiveRowAtTheNextRevision) {
   ASSERT_TRUE(reset_photo_edit(cat(), photo, "fp-1", 0, kEngine, "{}"));
-  EXPECT_EQ(scalar("SELECT revision || active || recipe_version || composition_version || markups_json FROM photo_edits"),
-            R"(1011{"version":1,"items":[]})");
+  EXPECT_EQ(
+      scalar("SELECT revision || active || recipe_version || composition_version || markups_json FROM photo_edits"),
+      R"(1011{"version":1,"items":[]})");
 
   auto session = new_uuid();
   auto staged = stage(session);
   auto in = commit_input(1, {stage(session)}, session);
-  in.markups_json = R"({"version":1,"items":[{"kind":"image","assetId":")" +
-                    scalar("SELECT id FROM photo_edit_assets WHERE id != '" + staged + "' LIMIT 1") + R"("}]})";
   ASSERT_TRUE(commit_photo_edit(cat(), in));
   ASSERT_TRUE(reset_photo_edit(cat(), photo, "fp-1", 2, kEngine, R"({"filters":[]})"));
   EXPECT_EQ(scalar("SELECT revision || active || auto_applied || adjustments_json FROM photo_edits"), "300{}");
@@ -206,16 +226,18 @@ TEST_F(EditsTest, ResetLeavesANeutralInactiveRowAtTheNextRevision) {
 }
 
 TEST_F(EditsTest, StoredEditReadsWithFallbacksAndClamps) {
-  exec("INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
-       "adjustments_json, markups_json, composition_version, revision, updated_at_ms) VALUES ('" + photo +
-       "', 'fp-1', 5000000000, 'e', '{}', 'not json', '{\"version\":1}', -3, -5, 0)");
+  exec(
+      "INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
+      "adjustments_json, markups_json, composition_version, revision, updated_at_ms) VALUES ('" +
+      photo + "', 'fp-1', 5000000000, 'e', '{}', 'not json', '{\"version\":1}', -3, -5, 0)");
   auto e = load_active_photo_edit(cat(), photo).value();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->recipe_version, 4294967295u);
   EXPECT_EQ(e->composition_version, 0u);
   EXPECT_EQ(e->revision, 0u);
   EXPECT_EQ(e->adjustments, EditAdjustments{});
-  EXPECT_EQ(e->markups_json, kEmptyMarkupsJson);
+  EXPECT_EQ(e->markups, models::PhotoMarkupDocument{});
+  EXPECT_TRUE(e->spatial_operations.empty());
   EXPECT_EQ(e->section_intensities, SectionIntensities{});
   exec("UPDATE photo_edits SET source_fingerprint = 'older'");
   EXPECT_FALSE(load_active_photo_edit(cat(), photo).value());
@@ -252,7 +274,8 @@ TEST_F(EditsTest, AssetsAreListedAndResolvedOnlyWhereTheyAreVisible) {
   EXPECT_EQ(asset.session_id, session);
 
   exec("UPDATE photo_edit_assets SET relative_key = '../library.sqlite3' WHERE id = '" + mine + "'");
-  EXPECT_EQ(resolve_edit_asset_file(cat(), mine).error(), "The requested path is outside the authorized library folder");
+  EXPECT_EQ(resolve_edit_asset_file(cat(), mine).error(),
+            "The requested path is outside the authorized library folder");
   fs::remove(cat().edit_assets_dir + "/" + theirs + ".png");
   EXPECT_EQ(resolve_edit_asset_file(cat(), theirs).error(), "The requested photo is unavailable");
 }

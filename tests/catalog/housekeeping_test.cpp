@@ -1,8 +1,9 @@
 // Settings, derivative records, storage figures, cache clearing and the
 // catalog side of the unused-data scan.
+#include "catalog/housekeeping.h"
+
 #include "catalog/derivatives.h"
 #include "catalog/edit_commit.h"
-#include "catalog/housekeeping.h"
 #include "catalog/settings_store.h"
 #include "catalog_fixture.h"
 
@@ -40,8 +41,9 @@ TEST_F(SettingsTest, DefaultsUntilStoredAndRangeChecks) {
       EXPECT_EQ(load_app_settings(cat()).value(), s);
     }
   }
-  EXPECT_EQ(scalar("SELECT COUNT(*) || value_json FROM settings"),
-            R"(1{"theme":"light","cacheLimitBytes":21474836480,"checkForUpdatesAutomatically":true,"skippedVersion":null})");
+  EXPECT_EQ(
+      scalar("SELECT COUNT(*) || value_json FROM settings"),
+      R"(1{"theme":"light","cacheLimitBytes":21474836480,"checkForUpdatesAutomatically":true,"skippedVersion":null})");
   AppSettings skipping;
   skipping.skipped_version = "1.2.3";
   ASSERT_TRUE(catalog_save_app_settings(cat(), skipping));
@@ -194,15 +196,17 @@ class UnusedDataTest : public CatalogTest {
     exec("UPDATE photos SET available = 0, missing_since_at_ms = 77 WHERE id IN ('" + missing + "', '" + other + "')");
     exec("UPDATE library_roots SET available = 0 WHERE id = '" + offline.id + "'");
     exec("UPDATE photos SET thumbnail_key = 'shared.jpg', display_key = 'shared.jpg' WHERE id = '" + missing + "'");
-    exec("INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
-         "adjustments_json, active, revision, updated_at_ms) VALUES ('" + missing + "', 'old', 1, 'e', '{}', '{}', 0, "
-         "1, 0)");
-    exec("INSERT INTO photo_derivatives VALUES ('" + missing + "', 'fp-1', 1, 'e', 'display', 'shared-d.jpg', "
+    exec(
+        "INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
+        "adjustments_json, active, revision, updated_at_ms) VALUES ('" +
+        missing +
+        "', 'old', 1, 'e', '{}', '{}', 0, "
+        "1, 0)");
+    exec("INSERT INTO photo_derivatives VALUES ('" + missing +
+         "', 'fp-1', 1, 'e', 'display', 'shared-d.jpg', "
          "'image/jpeg', 1, 1, 1, 0)");
   }
-  AbandonedPhotoIdentity identity() {
-    return {missing, root.id, root.path, "b/missing.jpg", "fp-1", 77};
-  }
+  AbandonedPhotoIdentity identity() { return {missing, root.id, root.path, "b/missing.jpg", "fp-1", 77}; }
   LibraryRoot root, offline;
   std::string missing, present, other;
 };
@@ -238,7 +242,8 @@ TEST_F(UnusedDataTest, DeletionIsGuardedByWhatTheScanRecorded) {
       {"re-fingerprinted", "", "", [](AbandonedPhotoIdentity& i) { i.fingerprint = "fp-2"; }},
       {"uploading",
        "INSERT INTO transfers (id, photo_id, file_name, upload_url, method, headers_json, title, state, total_bytes, "
-       "created_at_ms, updated_at_ms) VALUES ('t', '" + missing + "', 'f', 'u', 'PUT', '{}', 'T', 'uploading', 1, 0, 0)",
+       "created_at_ms, updated_at_ms) VALUES ('t', '" +
+           missing + "', 'f', 'u', 'PUT', '{}', 'T', 'uploading', 1, 0, 0)",
        "DELETE FROM transfers", nullptr},
   };
   for (const auto& c : refused) {
@@ -250,8 +255,10 @@ TEST_F(UnusedDataTest, DeletionIsGuardedByWhatTheScanRecorded) {
     ASSERT_TRUE(r) << c.name << ": " << r.error();
     EXPECT_FALSE(r->removed) << c.name;
   }
-  exec("INSERT INTO transfers (id, photo_id, file_name, upload_url, method, headers_json, title, state, total_bytes, "
-       "created_at_ms, updated_at_ms) VALUES ('t', '" + missing + "', 'f', 'u', 'PUT', '{}', 'T', 'completed', 1, 0, 0)");
+  exec(
+      "INSERT INTO transfers (id, photo_id, file_name, upload_url, method, headers_json, title, state, total_bytes, "
+      "created_at_ms, updated_at_ms) VALUES ('t', '" +
+      missing + "', 'f', 'u', 'PUT', '{}', 'T', 'completed', 1, 0, 0)");
   auto removed = catalog_delete_abandoned_photo(cat(), identity()).value();
   EXPECT_TRUE(removed.removed);
   EXPECT_EQ(removed.cache_keys, (std::vector<std::string>{"shared-d.jpg", "shared.jpg"}));

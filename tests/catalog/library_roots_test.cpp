@@ -57,7 +57,9 @@ TEST_F(LibraryRootsTest, ListIsOrderedWithCountsAndOthersLast) {
     ASSERT_TRUE(id);
     ASSERT_TRUE(register_standalone_source(cat(), *id, dir + "/loose/" + name, std::nullopt));
     if (remembered) exec("UPDATE single_photo_sources SET remembered = 1 WHERE photo_id = '" + *id + "'");
-    if (!available) ASSERT_TRUE(set_standalone_photo_availability(cat(), *id, false));
+    if (!available) {
+      ASSERT_TRUE(set_standalone_photo_availability(cat(), *id, false));
+    }
   };
   others("transient.jpg", false, true);
   auto list = list_library_roots(cat());
@@ -119,12 +121,15 @@ TEST_F(LibraryRootsTest, RemoveTakesPhotosAndAssetFilesButWaitsForActiveUploads)
   auto root = add_root("Trips");
   auto photo = add_photo(root, "one.jpg", 1);
   exec("UPDATE photos SET thumbnail_key = 'thumb.jpg', display_key = 'disp.jpg'");
-  exec("INSERT INTO photo_edit_assets (id, photo_id, source_fingerprint, kind, relative_key, sha256, content_type, "
-       "width, height, size_bytes, committed, created_at_ms) VALUES ('a', '" + photo +
-       "', 'fp-1', 'mask', 'asset.png', '', 'image/png', 1, 1, 1, 1, 0)");
+  exec(
+      "INSERT INTO photo_edit_assets (id, photo_id, source_fingerprint, kind, relative_key, sha256, content_type, "
+      "width, height, size_bytes, committed, created_at_ms) VALUES ('a', '" +
+      photo + "', 'fp-1', 'mask', 'asset.png', '', 'image/png', 1, 1, 1, 1, 0)");
   write_file(cat().edit_assets_dir + "/asset.png");
-  exec("INSERT INTO transfers (id, photo_id, file_name, upload_url, method, headers_json, title, state, total_bytes, "
-       "created_at_ms, updated_at_ms) VALUES ('t', '" + photo + "', 'f', 'u', 'PUT', '{}', 'T', 'uploading', 1, 0, 0)");
+  exec(
+      "INSERT INTO transfers (id, photo_id, file_name, upload_url, method, headers_json, title, state, total_bytes, "
+      "created_at_ms, updated_at_ms) VALUES ('t', '" +
+      photo + "', 'f', 'u', 'PUT', '{}', 'T', 'uploading', 1, 0, 0)");
 
   auto refused = remove_library_root(cat(), root.id);
   ASSERT_FALSE(refused);
@@ -203,7 +208,8 @@ TEST_F(LibraryRootsTest, StandaloneSourcesRegisterRelinkAndRefuse) {
   ASSERT_TRUE(set_standalone_photo_availability(cat(), id, true));
   EXPECT_EQ(scalar("SELECT missing_since_at_ms FROM photos WHERE id = '" + id + "'"), "NULL");
   EXPECT_NE(first_missing, "NULL");
-  EXPECT_EQ(set_standalone_photo_availability(cat(), library_photo, true).error(), "The standalone photo no longer exists");
+  EXPECT_EQ(set_standalone_photo_availability(cat(), library_photo, true).error(),
+            "The standalone photo no longer exists");
 }
 
 TEST_F(LibraryRootsTest, PruningDeletesUnprotectedTransientPhotosWithTheirFiles) {
@@ -220,8 +226,10 @@ TEST_F(LibraryRootsTest, PruningDeletesUnprotectedTransientPhotosWithTheirFiles)
   exec("UPDATE single_photo_sources SET remembered = 1 WHERE photo_id = '" + remembered + "'");
   exec("UPDATE photos SET thumbnail_key = 'plain-thumb.jpg' WHERE id = '" + plain + "'");
   write_file(cache_dir + "/plain-thumb.jpg");
-  exec("INSERT INTO transfers (id, photo_id, file_name, upload_url, method, headers_json, title, state, total_bytes, "
-       "created_at_ms, updated_at_ms) VALUES ('t', '" + uploading + "', 'f', 'u', 'PUT', '{}', 'T', 'uploading', 1, 0, 0)");
+  exec(
+      "INSERT INTO transfers (id, photo_id, file_name, upload_url, method, headers_json, title, state, total_bytes, "
+      "created_at_ms, updated_at_ms) VALUES ('t', '" +
+      uploading + "', 'f', 'u', 'PUT', '{}', 'T', 'uploading', 1, 0, 0)");
 
   EXPECT_EQ(prune_transient_photos(cat(), remembered).value(), 0u);
   EXPECT_EQ(prune_transient_photos(cat(), new_uuid()).value(), 0u);

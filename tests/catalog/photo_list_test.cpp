@@ -1,8 +1,9 @@
 // The photo list, single-photo lookups, overrides and the files behind photos.
+#include "catalog/photo_list.h"
+
 #include <algorithm>
 
 #include "catalog/lookups.h"
-#include "catalog/photo_list.h"
 #include "catalog/standalone_sources.h"
 #include "catalog_fixture.h"
 
@@ -83,21 +84,35 @@ TEST_F(PhotoListTest, FiltersSearchSortAndPaging) {
       {"one root", q([&](auto& x) { x.root_id = home.id; }), {"garden\\walk.mp4", "PeakX1.insv"}, 2},
       {"kind", q([](auto& x) { x.kind = PhotoKind::sphere360; }), {"alps/Peak_1.jpg", "garden\\walk.mp4"}, 2},
       {"videos", q([](auto& x) { x.media = MediaKind::video; }), {"garden\\walk.mp4", "PeakX1.insv"}, 2},
-      {"photos", q([](auto& x) { x.media = MediaKind::photo; }),
-       {"alps/Peak_1.jpg", "alps/peak%2.jpg", "beach/Sunset.png"}, 3},
-      {"search ignores ASCII case", q([](auto& x) { x.search = "  PEAK "; }),
-       {"alps/Peak_1.jpg", "alps/peak%2.jpg", "PeakX1.insv"}, 3},
+      {"photos",
+       q([](auto& x) { x.media = MediaKind::photo; }),
+       {"alps/Peak_1.jpg", "alps/peak%2.jpg", "beach/Sunset.png"},
+       3},
+      {"search ignores ASCII case",
+       q([](auto& x) { x.search = "  PEAK "; }),
+       {"alps/Peak_1.jpg", "alps/peak%2.jpg", "PeakX1.insv"},
+       3},
       {"underscore is literal", q([](auto& x) { x.search = "k_1"; }), {"alps/Peak_1.jpg"}, 1},
       {"percent is literal", q([](auto& x) { x.search = "k%2"; }), {"alps/peak%2.jpg"}, 1},
       {"backslash is literal", q([](auto& x) { x.search = "n\\w"; }), {"garden\\walk.mp4"}, 1},
       {"blank search is none", q([](auto& x) { x.search = " \t\u3000"; }), by_modified, 5},
       {"folder names match", q([](auto& x) { x.search = "beach/"; }), {"beach/Sunset.png"}, 1},
-      {"captured first", q([](auto& x) { x.sort = "captured-desc"; }),
-       {"beach/Sunset.png", "alps/peak%2.jpg", "garden\\walk.mp4", "alps/Peak_1.jpg", "PeakX1.insv"}, 5},
-      {"name, ignoring ASCII case", q([](auto& x) { x.sort = "name-asc"; }),
-       {"alps/peak%2.jpg", "alps/Peak_1.jpg", "beach/Sunset.png", "garden\\walk.mp4", "PeakX1.insv"}, 5},
+      {"captured first",
+       q([](auto& x) { x.sort = "captured-desc"; }),
+       {"beach/Sunset.png", "alps/peak%2.jpg", "garden\\walk.mp4", "alps/Peak_1.jpg", "PeakX1.insv"},
+       5},
+      {"name, ignoring ASCII case",
+       q([](auto& x) { x.sort = "name-asc"; }),
+       {"alps/peak%2.jpg", "alps/Peak_1.jpg", "beach/Sunset.png", "garden\\walk.mp4", "PeakX1.insv"},
+       5},
       {"sort words are exact", q([](auto& x) { x.sort = "Name-Asc"; }), by_modified, 5},
-      {"page", q([](auto& x) { x.limit = 2; x.offset = 1; }), {"alps/peak%2.jpg", "beach/Sunset.png"}, 5},
+      {"page",
+       q([](auto& x) {
+         x.limit = 2;
+         x.offset = 1;
+       }),
+       {"alps/peak%2.jpg", "beach/Sunset.png"},
+       5},
       {"limit 0 is one", q([](auto& x) { x.limit = 0; }), {"alps/Peak_1.jpg"}, 5},
       {"offset beyond the end", q([](auto& x) { x.offset = 5; }), {}, 5},
   };
@@ -140,15 +155,16 @@ TEST_F(PhotoListTest, RecordsCarryUrlsKindsAndEditSummary) {
   EXPECT_EQ(photo.projection.vertical_fov, 180.0);
   EXPECT_EQ(photo.modified_at, "1970-01-01T00:00:00.5Z");
   EXPECT_EQ(photo.captured_at, "1970-01-01T00:00:00.1Z");
-  ASSERT_TRUE(photo.metadata_json);
+  EXPECT_EQ(photo.metadata.camera_make, "Acme");
   std::string v = photo.fingerprint.substr(0, 16);
   EXPECT_EQ(photo.thumbnail_url, "http://lumivora-photo.localhost/thumbnail/" + photo.id + "?v=" + v);
   EXPECT_EQ(photo.display_url, "http://lumivora-photo.localhost/display/" + photo.id + "?v=" + v);
   EXPECT_EQ(photo.original_display_url, "http://lumivora-photo.localhost/original-display/" + photo.id + "?v=" + v);
 
-  exec("INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
-       "adjustments_json, revision, updated_at_ms, auto_applied) VALUES ('" + photo.id + "', '" + photo.fingerprint +
-       "', 1, 'wic-direct2d-auto-v1', '{}', '{}', 3, 1500, 1)");
+  exec(
+      "INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
+      "adjustments_json, revision, updated_at_ms, auto_applied) VALUES ('" +
+      photo.id + "', '" + photo.fingerprint + "', 1, 'wic-direct2d-auto-v1', '{}', '{}', 3, 1500, 1)");
   auto edited = get_photo(cat(), photo.id).value();
   ASSERT_TRUE(edited.edit);
   EXPECT_EQ(*edited.edit, (PhotoEditSummary{3, true, "wic-direct2d-auto-v1", "1970-01-01T00:00:01.5Z"}));
@@ -195,7 +211,10 @@ TEST(PhotoRecordReading, ProjectionsAreNormalisedForTheKind) {
     double stored;
     std::optional<double> override_fov;
     double expected;
-  } partials[] = {{200, 400, 359}, {200, 10, 30}, {20, std::nullopt, 180}, {200, std::nullopt, 200},
+  } partials[] = {{200, 400, 359},
+                  {200, 10, 30},
+                  {20, std::nullopt, 180},
+                  {200, std::nullopt, 200},
                   {200, std::numeric_limits<double>::infinity(), 200}};
   for (const auto& c : partials) {
     ProjectionInfo p;
@@ -212,7 +231,7 @@ TEST(PhotoRecordReading, ProjectionsAreNormalisedForTheKind) {
   EXPECT_EQ(cropped.cropped_left_pixels, 100u);
 
   auto fallback = read_stored_projection("not json");
-  EXPECT_EQ(fallback, ProjectionInfo{});
+  EXPECT_EQ(fallback, fallback_projection());
   normalize_projection_for_kind(PhotoKind::sphere360, fallback, std::nullopt);
   EXPECT_EQ(fallback.type, "equirectangular");
   EXPECT_EQ(fallback.vertical_offset, 0.0);

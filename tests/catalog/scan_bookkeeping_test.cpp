@@ -16,13 +16,16 @@ class ScanBookkeepingTest : public CatalogTest {
   // Gives the photo an override, a saved edit, a derivative and an asset file.
   void decorate(const std::string& id, const std::string& fp, const std::string& tag) {
     exec("INSERT INTO photo_overrides VALUES ('" + id + "', 'partial', 120, '" + fp + "', 0)");
-    exec("INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
-         "adjustments_json, revision, updated_at_ms) VALUES ('" + id + "', '" + fp + "', 1, 'e', '{}', '{}', 1, 0)");
+    exec(
+        "INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
+        "adjustments_json, revision, updated_at_ms) VALUES ('" +
+        id + "', '" + fp + "', 1, 'e', '{}', '{}', 1, 0)");
     exec("INSERT INTO photo_derivatives VALUES ('" + id + "', '" + fp + "', 1, 'e', 'display', '" + tag +
          "-derived.jpg', 'image/jpeg', 1, 1, 1, 0)");
-    exec("INSERT INTO photo_edit_assets (id, photo_id, source_fingerprint, kind, relative_key, sha256, content_type, "
-         "width, height, size_bytes, committed, created_at_ms) VALUES ('" + tag + "-asset', '" + id + "', '" + fp +
-         "', 'mask', '" + tag + "-asset.png', '', 'image/png', 1, 1, 1, 1, 0)");
+    exec(
+        "INSERT INTO photo_edit_assets (id, photo_id, source_fingerprint, kind, relative_key, sha256, content_type, "
+        "width, height, size_bytes, committed, created_at_ms) VALUES ('" +
+        tag + "-asset', '" + id + "', '" + fp + "', 'mask', '" + tag + "-asset.png', '', 'image/png', 1, 1, 1, 1, 0)");
     write_file(cache_dir + "/" + tag + "-derived.jpg");
     write_file(cat().edit_assets_dir + "/" + tag + "-asset.png");
   }
@@ -66,8 +69,8 @@ TEST_F(ScanBookkeepingTest, MetadataIsReadAgainWhenStoredTextLacksInsta360Keys) 
   };
   for (const auto& c : cases) {
     auto id = add_photo(root, "m.jpg", 5);
-    exec(std::string("UPDATE photos SET format = '") + c.format + "', metadata_json = " +
-         (c.metadata ? "'" + std::string(c.metadata) + "'" : std::string("NULL")));
+    exec(std::string("UPDATE photos SET format = '") + c.format +
+         "', metadata_json = " + (c.metadata ? "'" + std::string(c.metadata) + "'" : std::string("NULL")));
     auto touched = touch_unchanged_photo(cat(), root.id, "m.jpg", 7, 5, "fp-1", "p").value();
     ASSERT_TRUE(touched);
     EXPECT_EQ(touched->needs_metadata, c.needs) << c.format << " " << (c.metadata ? c.metadata : "NULL");
@@ -141,8 +144,7 @@ TEST_F(ScanBookkeepingTest, RenameWithoutIdentityMakesANewRowAndTheOldOneGoesMis
   auto fresh = upsert_scanned_photo(cat(), scanned(root.id, "b.jpg", 0, "fp-1", "pass-2")).value();
   EXPECT_NE(fresh, old);
   ASSERT_TRUE(finish_root_scan(cat(), root.id, "pass-2"));
-  EXPECT_EQ(scalar("SELECT available || (missing_since_at_ms IS NOT NULL) FROM photos WHERE id = '" + old + "'"),
-            "01");
+  EXPECT_EQ(scalar("SELECT available || (missing_since_at_ms IS NOT NULL) FROM photos WHERE id = '" + old + "'"), "01");
   EXPECT_NE(scalar("SELECT last_scan_at_ms FROM library_roots WHERE id = '" + root.id + "'"), "NULL");
 }
 

@@ -1,5 +1,6 @@
 // The upload transfer queue: checks, state changes and their refusal texts.
 #include "catalog/transfers.h"
+
 #include "catalog_fixture.h"
 
 namespace lumivora::catalog::testing {
@@ -56,22 +57,27 @@ TEST_F(TransfersTest, EnqueueChecksInOrder) {
       {"braced id", [](auto& in, auto&) { in.id = "{01234567-89ab-cdef-0123-456789abcdef}"; }, nullptr},
       {"method", [](auto& in, auto&) { in.method = "PATCH"; }, "Only PUT and POST uploads are supported"},
       {"post", [](auto& in, auto&) { in.method = "post"; }, nullptr},
-      {"blank title", [](auto& in, auto&) { in.title = " \t "; }, "Share title must contain between 1 and 200 characters"},
+      {"blank title", [](auto& in, auto&) { in.title = " \t "; },
+       "Share title must contain between 1 and 200 characters"},
       {"200 characters", [](auto& in, auto&) { in.title = std::string(200, 'x'); }, nullptr},
       {"201 characters", [](auto& in, auto&) { in.title = std::string(201, 'x'); },
        "Share title must contain between 1 and 200 characters"},
-      {"200 wide characters", [](auto& in, auto&) {
+      {"200 wide characters",
+       [](auto& in, auto&) {
          in.title.clear();
          for (int i = 0; i < 200; ++i) in.title += "\u00e9";
-       }, nullptr},
+       },
+       nullptr},
       {"255 name", [](auto&, auto& p) { p.file_name = std::string(255, 'n'); }, nullptr},
       {"256 name", [](auto&, auto& p) { p.file_name = std::string(256, 'n'); }, "Prepared upload file name is invalid"},
       {"slash", [](auto&, auto& p) { p.file_name = "a/b.jpg"; }, "Prepared upload file name is invalid"},
       {"backslash", [](auto&, auto& p) { p.file_name = "a\\b.jpg"; }, "Prepared upload file name is invalid"},
-      {"content type", [](auto&, auto& p) { p.content_type = "image/webp"; }, "Prepared upload content type is unsupported"},
+      {"content type", [](auto&, auto& p) { p.content_type = "image/webp"; },
+       "Prepared upload content type is unsupported"},
       {"png", [](auto&, auto& p) { p.content_type = "image/png"; }, nullptr},
       {"empty checksum", [](auto&, auto& p) { p.sha256 = ""; }, nullptr},
-      {"upper-case checksum", [](auto&, auto& p) { p.sha256 = std::string(64, 'A'); }, "Prepared upload checksum is invalid"},
+      {"upper-case checksum", [](auto&, auto& p) { p.sha256 = std::string(64, 'A'); },
+       "Prepared upload checksum is invalid"},
       {"share id", [](auto& in, auto&) { in.share_id = std::string(64, 'z'); }, nullptr},
       {"long share id", [](auto& in, auto&) { in.share_id = std::string(65, 'z'); }, "Remote share ID is invalid"},
       {"share id with hyphen", [](auto& in, auto&) { in.share_id = "a-b"; }, "Remote share ID is invalid"},
@@ -149,7 +155,8 @@ TEST_F(TransfersTest, StateTransitionsAndTheirRefusals) {
   EXPECT_EQ(get_transfer(cat(), t.id)->status, TransferStatus::completed);
   EXPECT_FALSE(has_active_transfers(cat()).value());
 
-  EXPECT_EQ(catalog_complete_transfer(cat(), new_uuid(), "https://s/x").error(), "The upload transfer no longer exists");
+  EXPECT_EQ(catalog_complete_transfer(cat(), new_uuid(), "https://s/x").error(),
+            "The upload transfer no longer exists");
   EXPECT_EQ(catalog_fail_transfer(cat(), new_uuid(), "x").error(), "The upload transfer no longer exists");
   EXPECT_EQ(get_transfer(cat(), new_uuid()).error(), "The upload transfer no longer exists");
   EXPECT_TRUE(update_transfer_progress(cat(), new_uuid(), TransferStatus::uploading, 1, std::nullopt));
@@ -193,10 +200,11 @@ TEST_F(TransfersTest, FailureMessagesAreTrimmedAndCut) {
 }
 
 TEST_F(TransfersTest, RowsReadWithFallbacksAndNewestFirst) {
-  exec("INSERT INTO transfers (id, photo_id, file_name, upload_url, method, headers_json, title, state, bytes_sent, "
-       "total_bytes, created_at_ms, updated_at_ms, edit_revision) VALUES "
-       "('old', 'p', 'f', 'u', 'PUT', 'broken', 'T', 'weird', -4, 0, 1, 1, -2), "
-       "('new', 'p', 'f', 'u', 'PUT', '{\"a\":1}', 'T', 'uploading', 30, 10, 2, 2, NULL)");
+  exec(
+      "INSERT INTO transfers (id, photo_id, file_name, upload_url, method, headers_json, title, state, bytes_sent, "
+      "total_bytes, created_at_ms, updated_at_ms, edit_revision) VALUES "
+      "('old', 'p', 'f', 'u', 'PUT', 'broken', 'T', 'weird', -4, 0, 1, 1, -2), "
+      "('new', 'p', 'f', 'u', 'PUT', '{\"a\":1}', 'T', 'uploading', 30, 10, 2, 2, NULL)");
   auto list = list_transfers(cat()).value();
   ASSERT_EQ(list.size(), 2u);
   EXPECT_EQ(list[0].id, "new");
