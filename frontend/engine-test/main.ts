@@ -1,6 +1,6 @@
 // Browser test page: exposes the engine and a few probes to the test driver.
 import * as engine from '../src/engine'
-import { createMesh, createTexture, gridMesh } from '../src/engine/gl'
+import { createMesh, createTexture, gridMesh, lineMesh } from '../src/engine/gl'
 import { Renderer } from '../src/engine/renderer'
 import { projectionUniforms, buildCamera } from '../src/engine/camera'
 
@@ -112,7 +112,29 @@ function rendererProbe() {
   return { webgl2: renderer.caps.webgl2, npot, backing, reused, rebuilt, compileError, topRowFirst }
 }
 
-Object.assign(window, { engine, stage, pixel, drawLargeMeshWithoutUintIndices, rendererProbe })
+/** Counts green pixels after drawing a thick polyline given in world points on a 200 x 200 stage. */
+function drawLineProbe(points: number[][], widthPx: number): number {
+  const canvas = document.createElement('canvas')
+  const renderer = new Renderer(canvas, { preserveDrawingBuffer: true })
+  renderer.setSize(200, 200, 1)
+  const line = lineMesh(points)
+  const mesh = createMesh(renderer.gl, renderer.caps, line.vertices, line.indices, 8)
+  const camera = buildCamera({
+    width: 200, height: 200, yaw: 0, pitch: 0, roll: 0, fov: 90, fovType: 'VFOV', distortion: 0,
+    distortionFovLink: 0, stereographic: true, architectural: 0,
+  })
+  renderer.begin(projectionUniforms(camera))
+  renderer.drawLines(mesh, [0, 1, 0, 1], widthPx)
+  const gl = renderer.gl
+  const data = new Uint8Array(200 * 200 * 4)
+  gl.readPixels(0, 0, 200, 200, gl.RGBA, gl.UNSIGNED_BYTE, data)
+  let green = 0
+  for (let i = 0; i < data.length; i += 4) if (data[i + 1] > 128) green++
+  renderer.dispose()
+  return green
+}
+
+Object.assign(window, { engine, stage, pixel, drawLargeMeshWithoutUintIndices, rendererProbe, drawLineProbe })
 document.title = 'engine test page ready'
 
 // ---- benchmark mode: ?bench=clear|viewer&seconds=N&picture=URL --------------------------------

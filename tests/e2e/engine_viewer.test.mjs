@@ -44,8 +44,8 @@ function loadScene(scene, options = {}) {
  * Sets a view, draws it and compares the grid cell seen at many stage pixels with the cell of
  * the direction the processor's inverse projection gives for that pixel.
  */
-function checkGridView(view) {
-  return page.evaluate((view) => {
+function checkGridView(view, margin = 3) {
+  return page.evaluate(({ view, margin }) => {
     const viewer = window.viewer
     viewer.view.set(view)
     viewer.drawNow()
@@ -64,7 +64,7 @@ function checkGridView(view) {
         const expected = cellOf(x, y)
         if (!expected) continue
         // pixels next to a cell border may blend two cells
-        const near = [[-3, 0], [3, 0], [0, -3], [0, 3]].map(([dx, dy]) => cellOf(x + dx, y + dy))
+        const near = [[-margin, 0], [margin, 0], [0, -margin], [0, margin]].map(([dx, dy]) => cellOf(x + dx, y + dy))
         if (near.some((c) => !c || c[0] !== expected[0] || c[1] !== expected[1])) continue
         const [r, g] = window.pixel(viewer, x, y)
         const got = [Math.round((r - 20) / 20), Math.round((g - 40) / 40)]
@@ -74,7 +74,7 @@ function checkGridView(view) {
       }
     }
     return { checked, mismatches: mismatches.slice(0, 8), mismatchCount: mismatches.length }
-  }, view)
+  }, { view, margin })
 }
 
 before(async () => {
@@ -226,6 +226,56 @@ describe('renderer facts', () => {
     const result = await checkGridView({ yaw: 70, pitch: -20, fov: 80 })
     assert.ok(result.checked > 200)
     assert.deepEqual(result.mismatches, [])
+  })
+})
+
+describe('thick lines', () => {
+  before(() => openPage())
+
+  test('a segment in view is drawn at its width; one whose other end is behind the projection centre is not', async () => {
+    const seen = await page.evaluate(() => ({
+      // 100 px long horizontal segment across the centre, 6 px wide, pushed out half a width at each end
+      across: window.drawLineProbe([[-500, 0, 1000], [500, 0, 1000]], 6),
+      behind: window.drawLineProbe([[0, 0, 1000], [0, 0, -1000]], 6),
+    }))
+    assert.ok(Math.abs(seen.across - 106 * 6) <= 40, `across: ${seen.across} px`)
+    assert.equal(seen.behind, 0)
+  })
+})
+
+describe('sphere previews and failures', () => {
+  before(() => openPage())
+
+  test('a one-colour preview is dropped with a warning and the scene loads as without one', async () => {
+    const warnings = []
+    const onConsole = (m) => m.type() === 'warning' && warnings.push(m.text())
+    page.on('console', onConsole)
+    await loadScene({ image: { ...GRID, preview: '/img/solid.png?c=808080' }, transition: 'NONE' })
+    page.off('console', onConsole)
+    assert.ok(warnings.some((w) => w.startsWith('[lumivora-engine] preview ') && w.includes('the preview is blank')), warnings.join('\n'))
+    const result = await checkGridView({ yaw: 10, pitch: 0, fov: 90 })
+    assert.deepEqual(result.mismatches, [])
+  })
+
+  test('a good preview stays on screen when the main picture fails; without one the load fails', async () => {
+    const kept = await page.evaluate(async () => {
+      window.viewer?.destroy()
+      const viewer = (window.viewer = window.engine.createViewer(window.stage, { preserveDrawingBuffer: true }))
+      await viewer.load({ image: { type: 'sphere', url: '/img/missing.png', preview: '/img/grid.png?w=512&h=256' }, transition: 'NONE' })
+      return { loadState: viewer.loadState, progress: viewer.progress }
+    })
+    assert.deepEqual(kept, { loadState: 2, progress: 1 })
+    // a 512-pixel preview is blurred over several screen pixels at each cell border
+    const preview = await checkGridView({ yaw: -40, pitch: 20, fov: 90 }, 10)
+    assert.deepEqual(preview.mismatches, [])
+    const failed = await page.evaluate(async () => {
+      const viewer = window.viewer
+      const errors = []
+      viewer.on('sceneerror', (e) => errors.push(e.error.name + ' ' + e.error.status + ' ' + e.error.message))
+      const message = await viewer.load({ image: { type: 'sphere', url: '/img/missing.png' } }).then(() => 'resolved', (e) => e.message)
+      return { message, errors }
+    })
+    assert.deepEqual(failed, { message: 'the picture answered 404', errors: ['LoadError 404 the picture answered 404'] })
   })
 })
 
@@ -420,6 +470,33 @@ describe('tiled cube source', () => {
     const back = server.requests.filter((u) => u.includes('/cube/b/'))
     assert.ok(back.length <= 16, `the back-face requests should stop at the parallel limit, saw ${back.length}`)
   })
+  test('over its memory budget the source evicts tiles out of view and falls back a level', async () => {
+    const result = await page.evaluate(async (scene) => {
+      window.viewer?.destroy()
+      const viewer = (window.viewer = window.engine.createViewer(window.stage, { preserveDrawingBuffer: true }))
+      // about five 256 x 256 mipmapped tiles
+      viewer.sourceHost.memoryBudget = 5 * 256 * 256 * 4 * (4 / 3) + 1
+      await viewer.load(scene)
+      const settle = async () => {
+        await viewer.viewLoaded(10000)
+        for (let i = 0; i < 3; i++) { viewer.drawNow(); await new Promise((r) => setTimeout(r, 50)) }
+      }
+      await settle()
+      const natural = window.engine.buildCamera ? viewer.source.level : -1
+      const readyOn = (face) => [...viewer.source.tiles.values()].filter((t) => t.face === face && t.state === 'ready').length
+      const frontBefore = readyOn('f')
+      viewer.view.set({ yaw: 180 })
+      await settle()
+      return {
+        natural, level: viewer.source.level, frontBefore, frontAfter: readyOn('f'), backAfter: readyOn('b'),
+        bytes: viewer.source.bytes, budget: viewer.sourceHost.memoryBudget,
+      }
+    }, cubeScene({ yaw: 0, pitch: 0, fov: 20 }))
+    assert.ok(result.frontBefore > 0, JSON.stringify(result))
+    assert.equal(result.frontAfter, 0, JSON.stringify(result))
+    assert.ok(result.backAfter > 0, JSON.stringify(result))
+    assert.ok(result.level < 2, 'stayed on the finest level: ' + JSON.stringify(result))
+  })
 })
 
 describe('pointer input', () => {
@@ -466,6 +543,7 @@ describe('pointer input', () => {
       return s
     })
     await page.mouse.click(600, 270)
+    await page.waitForTimeout(400)
     await page.mouse.move(300, 300)
     await page.mouse.down()
     await page.mouse.move(360, 300, { steps: 4 })
@@ -473,6 +551,18 @@ describe('pointer input', () => {
     const clicks = await page.evaluate(() => window.clicks)
     assert.equal(clicks.length, 1)
     assert.ok(Math.abs(clicks[0].yaw - result.yaw) < 0.5)
+  })
+
+  test('two clicks close in time and place give click, click and one dblclick', async () => {
+    await page.evaluate(() => {
+      window.seen = []
+      for (const name of ['click', 'dblclick']) window.viewer.on(name, () => window.seen.push(name))
+    })
+    await page.waitForTimeout(400)
+    await page.mouse.click(400, 200)
+    await page.waitForTimeout(100)
+    await page.mouse.click(405, 205)
+    assert.deepEqual(await page.evaluate(() => window.seen), ['click', 'click', 'dblclick'])
   })
 })
 
@@ -489,6 +579,23 @@ describe('viewer lifecycle', () => {
       return { loaded, afterDestroy, canvases: document.querySelectorAll('.lumivora-viewer').length }
     })
     assert.deepEqual(result, { loaded: false, afterDestroy: 'The viewer is destroyed', canvases: 0 })
+  })
+
+  test('a frame callback that returns false is called once', async () => {
+    await loadScene({ image: GRID, transition: 'NONE' })
+    const calls = await page.evaluate(async () => {
+      let calls = 0
+      window.viewer.onFrame(() => {
+        calls++
+        return false
+      })
+      for (let i = 0; i < 3; i++) {
+        window.viewer.invalidate()
+        await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)))
+      }
+      return calls
+    })
+    assert.equal(calls, 1)
   })
 
   test('lookTo the long way turns 350 degrees to the left', async () => {

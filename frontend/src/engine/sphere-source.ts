@@ -75,21 +75,22 @@ export class SphereSource implements PictureSource {
       ? { hfov: geometry.hfov!, vfov: geometry.vfov!, voffset: geometry.voffset ?? 0, pixelsPerRadian: 0, flat: false }
       : { ...FULL_SPHERE }
     this.ready = this.settle.promise
-    if (previewUrl) {
-      this.loadPieces(previewUrl, -10, true).then(
-        (pieces) => {
-          if (this.disposed) return this.free(pieces)
-          this.preview = pieces
-          if (this.loadState < 2) this.loadState = 2
-          this.host.invalidate()
-          this.settle.resolve()
-        },
-        (error) => {
-          if (!isAbort(error) && !this.disposed)
-            console.warn('[lumivora-engine] preview ' + JSON.stringify({ url: previewUrl, error: String(error?.message ?? error) }))
-        },
-      )
-    }
+    // settles (never rejects) once the preview attempt is over, so a fast main failure can wait for it
+    const previewDone: Promise<void> = previewUrl
+      ? this.loadPieces(previewUrl, -10, true).then(
+          (pieces) => {
+            if (this.disposed) return this.free(pieces)
+            this.preview = pieces
+            if (this.loadState < 2) this.loadState = 2
+            this.host.invalidate()
+            this.settle.resolve()
+          },
+          (error) => {
+            if (!isAbort(error) && !this.disposed)
+              console.warn('[lumivora-engine] preview ' + JSON.stringify({ url: previewUrl, error: String(error?.message ?? error) }))
+          },
+        )
+      : Promise.resolve()
     this.loadPieces(url, -5, false).then(
       (pieces) => {
         if (this.disposed) return this.free(pieces)
@@ -101,8 +102,10 @@ export class SphereSource implements PictureSource {
         this.settle.resolve()
         this.onComplete?.()
       },
-      (error) => {
+      async (error) => {
         if (isAbort(error) || this.disposed) return
+        await previewDone
+        if (this.disposed) return
         if (!this.preview) {
           this.settle.reject(error)
           return
