@@ -45,7 +45,9 @@ TEST(ContainerReader, ReadsFfmpegClipsWithMovieHeaderFirstOrLast) {
     EXPECT_EQ(video[0].width, 128u);
     EXPECT_EQ(video[0].height, 64u);
     EXPECT_EQ(video[0].spherical, SphericalMark::absent);
-    if (!c.fragmented) EXPECT_EQ(video[0].sample_count, 25u);
+    if (!c.fragmented) {
+      EXPECT_EQ(video[0].sample_count, 25u);
+    }
   }
   VideoContainer with_audio = inspect_file(dir / "last.mp4");
   ASSERT_EQ(with_audio.tracks.size(), 2u);

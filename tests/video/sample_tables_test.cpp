@@ -231,7 +231,9 @@ TEST(SampleTables, CodecStrings) {
     VideoContainer v = f.container();
     auto config = read_codec_config(v, v.tracks.at(0));
     ASSERT_EQ(config.has_value(), c.codec.has_value());
-    if (config) EXPECT_EQ(config->codec, *c.codec);
+    if (config) {
+      EXPECT_EQ(config->codec, *c.codec);
+    }
   }
 }
 
