@@ -99,6 +99,7 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
  *   /img/grid.png?w=&h=        the equirectangular grid
  *   /img/solid.png?c=rrggbb    a 256 x 128 picture of one colour
  *   /img/cube/<face>/<level>/<row>_<column>.png?tile=&levels=a,b,c   one tile (level and indices from 1)
+ *   /img/strip.png?edge=&dir=v|h   a cube preview strip, faces l f r b u d
  * Any picture takes ?delay=ms; every picture request is recorded in `requests`.
  */
 export async function startServer(root) {
@@ -139,7 +140,7 @@ export async function startServer(root) {
 }
 
 function picture(url, cache) {
-  const key = url.pathname + '?' + ['w', 'h', 'c', 'tile', 'levels'].map((k) => url.searchParams.get(k)).join(',')
+  const key = url.pathname + '?' + ['w', 'h', 'c', 'tile', 'levels', 'edge', 'dir'].map((k) => url.searchParams.get(k)).join(',')
   if (cache.has(key)) return cache.get(key)
   let body = null
   if (url.pathname === '/img/grid.png') {
@@ -148,6 +149,14 @@ function picture(url, cache) {
     const c = url.searchParams.get('c') ?? '000000'
     const rgb = [0, 2, 4].map((i) => parseInt(c.slice(i, i + 2), 16))
     body = encodePng(256, 128, () => rgb)
+  } else if (url.pathname === '/img/strip.png') {
+    // the six cube faces of a preview in the order l, f, r, b, u, d, one colour each
+    const edge = Number(url.searchParams.get('edge') ?? 64)
+    const vertical = url.searchParams.get('dir') !== 'h'
+    const order = ['l', 'f', 'r', 'b', 'u', 'd']
+    body = vertical
+      ? encodePng(edge, edge * 6, (x, y) => tileColour(order[Math.floor(y / edge)], 4, 0, 0))
+      : encodePng(edge * 6, edge, (x) => tileColour(order[Math.floor(x / edge)], 4, 0, 0))
   } else {
     const m = /^\/img\/cube\/([frblud])\/(\d+)\/(\d+)_(\d+)\.png$/.exec(url.pathname)
     if (m) {

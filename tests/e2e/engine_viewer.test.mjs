@@ -369,8 +369,8 @@ describe('scene blends', () => {
     const result = await page.evaluate(async () => {
       const viewer = window.viewer
       const seen = []
-      const stop = viewer.onFrame(() => seen.push(window.pixel(viewer, viewer.size.width / 2, viewer.size.height / 2)))
       const started = performance.now()
+      const stop = viewer.onFrame(() => seen.push({ t: performance.now() - started, colour: window.pixel(viewer, viewer.size.width / 2, viewer.size.height / 2) }))
       const done = viewer.load({ image: { type: 'sphere', url: '/img/solid.png?c=0000ff&delay=700' }, preload: true, transition: 'BLEND(0.3)' })
       // keep frames coming while the picture is on its way
       const keepDrawing = setInterval(() => viewer.invalidate(), 30)
@@ -382,9 +382,10 @@ describe('scene blends', () => {
       return { seen, loadedAfter }
     })
     assert.ok(result.loadedAfter >= 650, `loaded after ${result.loadedAfter} ms`)
-    const beforeNew = result.seen.slice(0, 10)
-    assert.ok(beforeNew.length >= 5 && beforeNew.every(isRed), 'the old scene did not stay on screen: ' + JSON.stringify(beforeNew))
-    assert.ok(isBlue(result.seen.at(-1)), 'last frame ' + JSON.stringify(result.seen.slice(-5)))
+    // the new picture is answered only after 700 ms
+    const beforeNew = result.seen.filter((f) => f.t < 600)
+    assert.ok(beforeNew.length >= 3 && beforeNew.every((f) => isRed(f.colour)), 'the old scene did not stay on screen: ' + JSON.stringify(beforeNew))
+    assert.ok(isBlue(result.seen.at(-1).colour), 'last frame ' + JSON.stringify(result.seen.slice(-5)))
   })
 
   test('a second load replaces the first with an abort error', async () => {
@@ -496,6 +497,95 @@ describe('tiled cube source', () => {
     assert.equal(result.frontAfter, 0, JSON.stringify(result))
     assert.ok(result.backAfter > 0, JSON.stringify(result))
     assert.ok(result.level < 2, 'stayed on the finest level: ' + JSON.stringify(result))
+  })
+})
+
+describe('cube previews, cylinders, flat pictures and caller sources', () => {
+  before(() => openPage())
+  const FACES = ['f', 'r', 'b', 'l', 'u', 'd']
+  const centreFace = () =>
+    page.evaluate(() => {
+      const viewer = window.viewer
+      viewer.drawNow()
+      const [r, g] = window.pixel(viewer, viewer.size.width / 2, viewer.size.height / 2)
+      return { level: Math.round((r - 40) / 50), face: Math.round((g - 20) / 40) }
+    })
+
+  for (const dir of ['v', 'h']) {
+    test(`a ${dir === 'v' ? 'vertical' : 'horizontal'} preview strip puts each face where it belongs`, async () => {
+      await loadScene({
+        image: { type: 'cube', url: '/img/cube/none/%s/%l_%v_%h.png', multires: '256,512', preview: `/img/strip.png?edge=64&dir=${dir}` },
+        transition: 'NONE',
+      })
+      for (const [view, face] of [[{ yaw: 0 }, 'f'], [{ yaw: 90 }, 'r'], [{ yaw: 180 }, 'b'], [{ yaw: -90 }, 'l'], [{ yaw: 0, pitch: -90 }, 'u'], [{ yaw: 0, pitch: 90 }, 'd']]) {
+        await page.evaluate((v) => window.viewer.view.set({ pitch: 0, fov: 60, ...v }), view)
+        const seen = await centreFace()
+        assert.deepEqual(seen, { level: 4, face: FACES.indexOf(face) }, JSON.stringify({ view, face }))
+      }
+    })
+  }
+
+  test('a flat picture is limited to itself and shows its centre straight ahead', async () => {
+    await loadScene({ image: { type: 'flat', url: '/img/grid.png?w=1024&h=512', hfov: 60 }, view: { fov: 170 }, transition: 'NONE' })
+    const seen = await page.evaluate(() => {
+      const viewer = window.viewer
+      viewer.drawNow()
+      const { width, height } = viewer.size
+      return { vfov: viewer.view.vfov, hfov: viewer.view.hfov, centre: window.pixel(viewer, width / 2 + 4, height / 2 + 4), extent: viewer.source.extent }
+    })
+    assert.equal(seen.extent.flat, true)
+    assert.ok(seen.vfov <= 30 + 1e-6 && seen.hfov <= 60 + 1e-6, JSON.stringify(seen))
+    // just right of and below the picture centre lies the cell of yaw 0..30, pitch 0..30
+    assert.deepEqual(seen.centre.slice(0, 2), [20 + 20 * 6, 40 + 40 * 3])
+  })
+
+  test('a cylinder wraps the picture around the viewer', async () => {
+    await loadScene({ image: { type: 'cylinder', url: '/img/grid.png?w=2048&h=512' }, view: { yaw: 100, fov: 40 }, transition: 'NONE' })
+    const seen = await page.evaluate(() => {
+      const viewer = window.viewer
+      viewer.drawNow()
+      const { width, height } = viewer.size
+      return { centre: window.pixel(viewer, width / 2 + 3, height / 2 + 3), extent: viewer.source.extent }
+    })
+    // 2048 px over 360 degrees: half height 256 px is 256 / (2048 / 2 pi) plane units
+    assert.ok(Math.abs(seen.extent.vfov - (2 * Math.atan(256 / (2048 / (2 * Math.PI))) * 180) / Math.PI) < 1e-6)
+    // yaw 100 is in the column of 90..120
+    assert.equal(Math.round((seen.centre[0] - 20) / 20), 9)
+  })
+
+  test('a caller-supplied source type draws through the picture toolkit', async () => {
+    const colour = await page.evaluate(async () => {
+      const { engine } = window
+      window.viewer?.destroy()
+      const viewer = (window.viewer = engine.createViewer(window.stage, {
+        preserveDrawingBuffer: true,
+        sources: {
+          paint: (host, image) => {
+            const grid = engine.gridMesh(72, 36, (u, v) => engine.directionOf(-180 + 360 * u, -90 + 180 * v))
+            const mesh = engine.createMesh(host.renderer.gl, host.renderer.caps, grid.vertices, grid.indices)
+            let onComplete = null
+            return {
+              extent: { ...engine.FULL_SPHERE },
+              loadState: 3,
+              progress: 1,
+              ready: Promise.resolve(),
+              set onComplete(fn) {
+                onComplete = fn
+                queueMicrotask(() => onComplete?.())
+              },
+              get onComplete() { return onComplete },
+              update() {},
+              draw() { host.renderer.drawColor(mesh, image.colour) },
+              dispose() { engine.deleteMesh(host.renderer.gl, mesh) },
+            }
+          },
+        },
+      }))
+      await viewer.load({ image: { type: 'paint', colour: [0, 1, 0, 1] }, transition: 'NONE' })
+      viewer.drawNow()
+      return [window.pixel(viewer, 480, 270), window.pixel(viewer, 50, 50)]
+    })
+    assert.deepEqual(colour, [[0, 255, 0, 255], [0, 255, 0, 255]])
   })
 })
 
