@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "photo_engine/row_parallel.h"
@@ -27,18 +28,61 @@ const std::array<float, 256>& unit_table() {
   return table;
 }
 
-std::vector<float> luma_plane(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                              unsigned threads) {
-  std::vector<float> plane(std::size_t{width} * height);
+void luma_row(const std::uint8_t* rgba, std::uint32_t width, float* out) {
   const auto& unit = unit_table();
-  for_each_row_block(height, threads, [&](std::uint32_t first, std::uint32_t end) {
-    for (std::size_t i = std::size_t{first} * width; i < std::size_t{end} * width; ++i) {
-      const std::uint8_t* p = rgba.data() + i * 4;
-      plane[i] = luma(unit[p[0]], unit[p[1]], unit[p[2]]);
-    }
-  });
-  return plane;
+  for (std::uint32_t x = 0; x < width; ++x, rgba += 4) out[x] = luma(unit[rgba[0]], unit[rgba[1]], unit[rgba[2]]);
 }
+
+// Luminance rows of the unadjusted source that one block of rows reads. Rows
+// of neighbouring blocks (the halo) are measured before any block writes;
+// the block's own rows are measured just before they are needed and kept in
+// a ring of 2R + 1 rows, so no pixel is read after it was adjusted.
+class LumaWindow {
+ public:
+  LumaWindow(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, RowBlock block,
+             std::uint32_t radius)
+      : rgba_(rgba), width_(width), height_(height), block_(block), radius_(radius),
+        ring_(std::size_t{2 * radius + 1} * width) {
+    halo_first_ = block.first >= radius ? block.first - radius : 0;
+    halo_end_ = std::min(height, block.end + radius);
+    const std::uint32_t halo_rows = (block.first - halo_first_) + (halo_end_ - block.end);
+    halo_.resize(std::size_t{halo_rows} * width);
+    std::uint32_t slot = 0;
+    for (std::uint32_t y = halo_first_; y < halo_end_; ++y) {
+      if (y >= block.first && y < block.end) continue;
+      luma_row(row_pixels(y), width, halo_.data() + std::size_t{slot++} * width);
+    }
+  }
+
+  // Before row y is written: its window rows y - R .. y + R are measured.
+  void prepare(std::uint32_t y) {
+    const std::uint32_t last = std::min(std::min(y + radius_, height_ - 1), block_.end - 1);
+    while (next_measured_ <= last) {
+      luma_row(row_pixels(next_measured_), width_, ring_row(next_measured_));
+      ++next_measured_;
+    }
+  }
+
+  const float* row(std::uint32_t y) const {
+    if (y >= block_.first && y < block_.end) return ring_row(y);
+    const std::uint32_t slot = y < block_.first ? y - halo_first_ : (block_.first - halo_first_) + (y - block_.end);
+    return halo_.data() + std::size_t{slot} * width_;
+  }
+
+ private:
+  const std::uint8_t* row_pixels(std::uint32_t y) const { return rgba_.data() + std::size_t{y} * width_ * 4; }
+  float* ring_row(std::uint32_t y) const {
+    return const_cast<float*>(ring_.data()) + std::size_t{y % (2 * radius_ + 1)} * width_;
+  }
+
+  std::span<const std::uint8_t> rgba_;
+  std::uint32_t width_, height_;
+  RowBlock block_;
+  std::uint32_t radius_;
+  std::vector<float> ring_, halo_;
+  std::uint32_t halo_first_ = 0, halo_end_ = 0;
+  std::uint32_t next_measured_ = block_.first;
+};
 
 }  // namespace
 
@@ -57,6 +101,12 @@ AdjustmentCoefficients make_coefficients(const PhotoEditAdjustments& a) {
   c.warmth = static_cast<float>(a.warmth / 100.0);
   c.tint = static_cast<float>(a.tint / 100.0);
   return c;
+}
+
+bool is_neutral(const PhotoEditAdjustments& a) {
+  const double values[] = {a.brilliance, a.exposure,   a.highlights, a.shadows,  a.brightness, a.contrast,
+                           a.blackPoint, a.saturation, a.vibrance,   a.warmth,   a.tint,       a.definition};
+  return std::all_of(std::begin(values), std::end(values), [](double v) { return v == 0.0; });
 }
 
 bool validate_engine_adjustments(const PhotoEditAdjustments& a) {
@@ -86,7 +136,10 @@ RenderConstants make_render_constants(const AdjustmentCoefficients& c) {
   return k;
 }
 
-PixelRgb adjust_pixel(PixelRgb p, float source_luma, float blurred_luma, const RenderConstants& k) {
+namespace {
+
+[[gnu::always_inline]] inline PixelRgb adjust_pixel_inline(PixelRgb p, float source_luma, float blurred_luma,
+                                                           const RenderConstants& k) {
   const AdjustmentCoefficients& c = k.c;
   // 1. Exposure.
   float r = p.r * k.gain, g = p.g * k.gain, b = p.b * k.gain;
@@ -126,55 +179,88 @@ PixelRgb adjust_pixel(PixelRgb p, float source_luma, float blurred_luma, const R
   return {clamp_unit(r), clamp_unit(g), clamp_unit(b)};
 }
 
+}  // namespace
+
+PixelRgb adjust_pixel(PixelRgb p, float source_luma, float blurred_luma, const RenderConstants& k) {
+  return adjust_pixel_inline(p, source_luma, blurred_luma, k);
+}
+
 std::uint8_t quantize_channel(float value) {
   const float scaled = 255.0f * value;
   const auto whole = static_cast<int>(scaled);  // scaled is in 0..255
   return static_cast<std::uint8_t>(whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
 
-float local_luminance_average(const float* luma_plane, std::uint32_t width, std::uint32_t height, std::uint32_t x,
-                              std::uint32_t y, std::uint32_t radius) {
-  const float* row = luma_plane + std::size_t{y} * width;
+float local_luminance_average(const float* row, const float* const* up, const float* const* down, std::uint32_t width,
+                              std::uint32_t x, std::uint32_t radius) {
   float sum = row[x];
   for (std::uint32_t k = 1; k <= radius; ++k) {
-    const std::uint32_t left = (x + width - (k % width)) % width;
-    const std::uint32_t right = (x + k) % width;
-    const std::uint32_t up = y >= k ? y - k : 0;
-    const std::uint32_t down = std::min(y + k, height - 1);
+    // Away from the edges the wrapped columns are plain offsets; skip the divisions.
+    const std::uint32_t left = x >= k ? x - k : (x + width - (k % width)) % width;
+    const std::uint32_t right = x + k < width ? x + k : (x + k) % width;
     sum += row[left];
     sum += row[right];
-    sum += luma_plane[std::size_t{up} * width + x];
-    sum += luma_plane[std::size_t{down} * width + x];
+    sum += up[k][x];
+    sum += down[k][x];
   }
   return sum / static_cast<float>(4 * radius + 1);
 }
 
+namespace {
+
+void adjust_row(std::uint8_t* p, std::uint32_t width, const RenderConstants& k, const float* luma,
+                const float* const* up, const float* const* down, std::uint32_t radius) {
+  const auto& unit = unit_table();
+  for (std::uint32_t x = 0; x < width; ++x, p += 4) {
+    const PixelRgb in{unit[p[0]], unit[p[1]], unit[p[2]]};
+    float source = 0.0f, blurred = 0.0f;
+    if (luma != nullptr) {
+      source = luma[x];
+      blurred = local_luminance_average(luma, up, down, width, x, radius);
+    }
+    const PixelRgb out = adjust_pixel_inline(in, source, blurred, k);
+    p[0] = quantize_channel(out.r);
+    p[1] = quantize_channel(out.g);
+    p[2] = quantize_channel(out.b);
+  }
+}
+
+}  // namespace
+
 void apply_adjustments_cpu(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                            const PhotoEditAdjustments& adjustments, unsigned threads) {
   if (width == 0 || height == 0 || rgba.size() != std::size_t{width} * height * 4) return;
-  threads = resolve_thread_count(threads);
+  // All twelve at zero leave every byte as it is (each step is the identity
+  // up to float rounding far below half a level; tested on every RGB triple),
+  // so plain derivatives skip the pass.
+  if (is_neutral(adjustments)) return;
   const RenderConstants k = make_render_constants(make_coefficients(adjustments));
   const std::uint32_t radius = definition_radius(width, height);
+  const std::vector<RowBlock> blocks = split_rows(height, resolve_thread_count(threads));
   // Definition reads the luminance of unadjusted neighbours; with D = 0 its
   // term is zero and the neighbours are never needed.
-  const bool needs_neighbours = k.c.definition != 0.0f;
-  const std::vector<float> plane = needs_neighbours ? luma_plane(rgba, width, height, threads) : std::vector<float>{};
-  const auto& unit = unit_table();
-  for_each_row_block(height, threads, [&](std::uint32_t first, std::uint32_t end) {
-    for (std::uint32_t y = first; y < end; ++y) {
-      std::uint8_t* p = rgba.data() + std::size_t{y} * width * 4;
-      for (std::uint32_t x = 0; x < width; ++x, p += 4) {
-        const PixelRgb in{unit[p[0]], unit[p[1]], unit[p[2]]};
-        float source = 0.0f, blurred = 0.0f;
-        if (needs_neighbours) {
-          source = plane[std::size_t{y} * width + x];
-          blurred = local_luminance_average(plane.data(), width, height, x, y, radius);
-        }
-        const PixelRgb out = adjust_pixel(in, source, blurred, k);
-        p[0] = quantize_channel(out.r);
-        p[1] = quantize_channel(out.g);
-        p[2] = quantize_channel(out.b);
+  if (k.c.definition == 0.0f) {
+    run_row_blocks(blocks.size(), [&](std::size_t b) {
+      for (std::uint32_t y = blocks[b].first; y < blocks[b].end; ++y) {
+        adjust_row(rgba.data() + std::size_t{y} * width * 4, width, k, nullptr, nullptr, nullptr, radius);
       }
+    });
+    return;
+  }
+  // Every block measures its halo before any block writes a pixel.
+  std::vector<std::optional<LumaWindow>> windows(blocks.size());
+  run_row_blocks(blocks.size(), [&](std::size_t b) { windows[b].emplace(rgba, width, height, blocks[b], radius); });
+  run_row_blocks(blocks.size(), [&](std::size_t b) {
+    LumaWindow& window = *windows[b];
+    const float* up[9] = {};
+    const float* down[9] = {};
+    for (std::uint32_t y = blocks[b].first; y < blocks[b].end; ++y) {
+      window.prepare(y);
+      for (std::uint32_t j = 1; j <= radius; ++j) {
+        up[j] = window.row(y >= j ? y - j : 0);
+        down[j] = window.row(std::min(y + j, height - 1));
+      }
+      adjust_row(rgba.data() + std::size_t{y} * width * 4, width, k, window.row(y), up, down, radius);
     }
   });
 }

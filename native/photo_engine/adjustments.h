@@ -26,6 +26,9 @@ struct AdjustmentCoefficients {
 
 AdjustmentCoefficients make_coefficients(const PhotoEditAdjustments& adjustments);
 
+// All twelve exactly zero.
+bool is_neutral(const PhotoEditAdjustments& adjustments);
+
 // All twelve finite; exposure in -4..4; blackPoint and definition in 0..100.
 bool validate_engine_adjustments(const PhotoEditAdjustments& adjustments);
 
@@ -53,11 +56,12 @@ PixelRgb adjust_pixel(PixelRgb in, float source_luma, float blurred_luma, const 
 // Channel byte of a clamped value: 255 x value, halves away from zero.
 std::uint8_t quantize_channel(float value);
 
-// The local luminance average of the definition step at (x, y) of a luma
-// plane: the pixel and, for k = 1..radius, the samples k columns left and
-// right (wrapping around the width) and k rows up and down (clamped).
-float local_luminance_average(const float* luma, std::uint32_t width, std::uint32_t height, std::uint32_t x,
-                              std::uint32_t y, std::uint32_t radius);
+// The local luminance average of the definition step at column x of a row
+// of luminance: the pixel and, for k = 1..radius, the samples k columns left
+// and right (wrapping around the width) and in up[k] and down[k], the rows k
+// above and below (clamped to the image), added in that order.
+float local_luminance_average(const float* row, const float* const* up, const float* const* down, std::uint32_t width,
+                              std::uint32_t x, std::uint32_t radius);
 
 // The CPU path over an RGBA image in place; alpha is never written. Rows are
 // split over `threads` workers (0: every hardware thread); the bytes are the

@@ -5,13 +5,26 @@
 
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 namespace lumivora::photo_engine {
 
 // 0 means one thread per hardware thread.
 unsigned resolve_thread_count(unsigned requested);
 
-// Calls body(first_row, end_row) for disjoint blocks covering 0..rows.
+struct RowBlock {
+  std::uint32_t first = 0;
+  std::uint32_t end = 0;
+};
+
+// Disjoint blocks covering 0..rows, at most one per thread (and none smaller
+// than 16 rows unless the image is).
+std::vector<RowBlock> split_rows(std::uint32_t rows, unsigned threads);
+
+// Calls body(block index) for every block, each on its own thread.
+void run_row_blocks(std::size_t blocks, const std::function<void(std::size_t)>& body);
+
+// Both together: body(first_row, end_row) for every block.
 void for_each_row_block(std::uint32_t rows, unsigned threads,
                         const std::function<void(std::uint32_t, std::uint32_t)>& body);
 

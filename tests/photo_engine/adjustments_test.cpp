@@ -64,12 +64,20 @@ TEST(Adjustments, WorkedPixels) {
   EXPECT_EQ(std::vector<std::uint8_t>(cross.begin() + 16, cross.begin() + 20), pixel(127, 127, 127));
 }
 
-TEST(Adjustments, IdentityOnEveryByte) {
-  std::vector<std::uint8_t> image;
-  for (int i = 0; i < 256 * 4; ++i) image.push_back(static_cast<std::uint8_t>((i * 37) % 256));
-  const auto original = image;
-  pe::apply_adjustments_cpu(image, 32, 8, PhotoEditAdjustments{});
-  EXPECT_EQ(image, original);
+TEST(Adjustments, ZeroAdjustmentsAreTheIdentityOnEveryColour) {
+  // Every RGB triple through the full formula: the bytes come back unchanged,
+  // which is what lets a neutral render skip the pass.
+  const pe::RenderConstants k = pe::make_render_constants(pe::make_coefficients(PhotoEditAdjustments{}));
+  std::size_t changed = 0;
+  for (int r = 0; r < 256; ++r) {
+    for (int g = 0; g < 256; ++g) {
+      for (int b = 0; b < 256; ++b) {
+        const auto out = pe::adjust_pixel({r / 255.0f, g / 255.0f, b / 255.0f}, 0.0f, 0.0f, k);
+        changed += pe::quantize_channel(out.r) != r || pe::quantize_channel(out.g) != g || pe::quantize_channel(out.b) != b;
+      }
+    }
+  }
+  EXPECT_EQ(changed, 0u);
 }
 
 TEST(Adjustments, CoefficientsAndRadius) {

@@ -333,3 +333,7 @@ std::vector<std::uint8_t> wide_gamut_profile() {
 }
 
 }  // namespace photo_engine_test
+
+// x265 keeps a few buffers of its encoder until the process ends; that is the
+// encoder library's own business, not a leak of the code under test.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libx265.so\n"; }

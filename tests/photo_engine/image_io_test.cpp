@@ -2,9 +2,11 @@
 // the messages of the decode entry points and their binding.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 
+#include <jpeglib.h>
 #include <lcms2.h>
 
 #include "fixtures.h"
@@ -341,4 +343,38 @@ TEST(DecodeBinding, ErrorTextIsTrimmedDecodedAndFallsBack) {
   EXPECT_EQ(text("bad \xC3 byte"), "bad \xEF\xBF\xBD byte");
   EXPECT_EQ(text("caf\xC3\xA9"), "caf\xC3\xA9");
   EXPECT_EQ(text(std::string("cut\0after", 9)), "cut");
+}
+
+TEST(Decode, AdobeCmykJpegBecomesRgb) {
+  // libjpeg writes CMYK with an Adobe marker; in that convention 255 is no ink.
+  TempDir dir;
+  const auto path = dir.file("cmyk.jpg");
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  ASSERT_NE(file, nullptr);
+  jpeg_compress_struct cinfo{};
+  jpeg_error_mgr error{};
+  cinfo.err = jpeg_std_error(&error);
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, file);
+  cinfo.image_width = 16;
+  cinfo.image_height = 8;
+  cinfo.input_components = 4;
+  cinfo.in_color_space = JCS_CMYK;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, 95, TRUE);
+  jpeg_start_compress(&cinfo, TRUE);
+  std::vector<std::uint8_t> row;
+  for (int x = 0; x < 16; ++x) row.insert(row.end(), {255, 0, 0, 255});  // magenta and yellow ink: red
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW rows[1] = {row.data()};
+    jpeg_write_scanlines(&cinfo, rows, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  std::fclose(file);
+
+  const auto decoded = pe::photo_engine_decode_proxy(path, 64);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_TRUE(near_colour(decoded->pixels.data(), kRed, 6));
+  EXPECT_EQ(decoded->pixels[3], 255);
 }

@@ -1,0 +1,63 @@
+#include "bench_images.h"
+
+#include <random>
+#include <string>
+#include <unistd.h>
+
+#include "photo_engine/image_io.h"
+
+namespace photo_engine_bench {
+
+namespace pe = lumivora::photo_engine;
+
+std::vector<std::uint8_t> textured_pixels(std::uint32_t width, std::uint32_t height) {
+  std::vector<std::uint8_t> pixels(std::size_t{width} * height * 4);
+  std::minstd_rand random(11);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = pixels.data() + (std::size_t{y} * width + x) * 4;
+      const int noise = static_cast<int>(random() % 25) - 12;
+      auto clamp = [](int v) { return static_cast<std::uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v); };
+      p[0] = clamp(static_cast<int>(x * 255 / width) + noise);
+      p[1] = clamp(static_cast<int>(y * 255 / height) + noise);
+      p[2] = clamp(static_cast<int>((x / 64 + y / 64) % 2 * 120 + 60) + noise);
+      p[3] = 255;
+    }
+  }
+  return pixels;
+}
+
+const std::filesystem::path& bench_folder() {
+  static const std::filesystem::path folder = [] {
+    auto path = std::filesystem::temp_directory_path() / ("lumivora-photo-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(path);
+    return path;
+  }();
+  return folder;
+}
+
+namespace {
+
+std::filesystem::path make_jpeg(const char* name, std::uint32_t width, std::uint32_t height) {
+  const auto path = bench_folder() / name;
+  pe::EngineImage image;
+  image.width = width;
+  image.height = height;
+  image.pixels = textured_pixels(width, height);
+  (void)pe::encode_image_file(path, std::nullopt, pe::OutputFormat::Jpeg, image);
+  return path;
+}
+
+}  // namespace
+
+const std::filesystem::path& photo_24mp() {
+  static const auto path = make_jpeg("photo-24mp.jpg", 6000, 4000);
+  return path;
+}
+
+const std::filesystem::path& panorama_8k() {
+  static const auto path = make_jpeg("panorama-8k.jpg", 8192, 4096);
+  return path;
+}
+
+}  // namespace photo_engine_bench
