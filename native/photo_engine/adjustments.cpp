@@ -163,7 +163,7 @@ namespace {
   g = y2 + (g - y2) * c.saturation;
   b = y2 + (b - y2) * c.saturation;
   // 6. Vibrance: strongest on dull colours, about the same luminance.
-  const float chroma = clamp_unit(std::max({r, g, b}) - std::min({r, g, b}));
+  const float chroma = clamp_unit(std::max(std::max(r, g), b) - std::min(std::min(r, g), b));
   const float vibrance = 1.0f + c.vibrance * (1.0f - chroma);
   r = y2 + (r - y2) * vibrance;
   g = y2 + (g - y2) * vibrance;
@@ -185,13 +185,17 @@ PixelRgb adjust_pixel(PixelRgb p, float source_luma, float blurred_luma, const R
   return adjust_pixel_inline(p, source_luma, blurred_luma, k);
 }
 
-std::uint8_t quantize_channel(float value) {
+namespace {
+[[gnu::always_inline]] inline std::uint8_t quantize_inline(float value) {
   const float scaled = 255.0f * value;
   const auto whole = static_cast<int>(scaled);  // scaled is in 0..255
   return static_cast<std::uint8_t>(whole + (scaled - static_cast<float>(whole) >= 0.5f ? 1 : 0));
 }
+}  // namespace
 
-float local_luminance_average(const float* row, const float* const* up, const float* const* down, std::uint32_t width,
+std::uint8_t quantize_channel(float value) { return quantize_inline(value); }
+
+[[gnu::hot]] float local_luminance_average(const float* row, const float* const* up, const float* const* down, std::uint32_t width,
                               std::uint32_t x, std::uint32_t radius) {
   float sum = row[x];
   for (std::uint32_t k = 1; k <= radius; ++k) {
@@ -208,20 +212,44 @@ float local_luminance_average(const float* row, const float* const* up, const fl
 
 namespace {
 
+// Per-row working arrays: the pixel loop runs over plain float arrays so the
+// compiler can vectorise it; every operation stays the same IEEE operation,
+// so the bytes equal those of adjust_pixel one pixel at a time.
+struct RowScratch {
+  explicit RowScratch(std::uint32_t width)
+      : r(width), g(width), b(width), source(width, 0.0f), blurred(width, 0.0f) {}
+  std::vector<float> r, g, b, source, blurred;
+};
+
 void adjust_row(std::uint8_t* p, std::uint32_t width, const RenderConstants& k, const float* luma,
-                const float* const* up, const float* const* down, std::uint32_t radius) {
+                const float* const* up, const float* const* down, std::uint32_t radius, RowScratch& scratch) {
   const auto& unit = unit_table();
-  for (std::uint32_t x = 0; x < width; ++x, p += 4) {
-    const PixelRgb in{unit[p[0]], unit[p[1]], unit[p[2]]};
-    float source = 0.0f, blurred = 0.0f;
-    if (luma != nullptr) {
-      source = luma[x];
-      blurred = local_luminance_average(luma, up, down, width, x, radius);
+  float* __restrict r = scratch.r.data();
+  float* __restrict g = scratch.g.data();
+  float* __restrict b = scratch.b.data();
+  float* __restrict source = scratch.source.data();
+  float* __restrict blurred = scratch.blurred.data();
+  for (std::uint32_t x = 0; x < width; ++x) {
+    r[x] = unit[p[x * 4]];
+    g[x] = unit[p[x * 4 + 1]];
+    b[x] = unit[p[x * 4 + 2]];
+  }
+  if (luma != nullptr) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      source[x] = luma[x];
+      blurred[x] = local_luminance_average(luma, up, down, width, x, radius);
     }
-    const PixelRgb out = adjust_pixel_inline(in, source, blurred, k);
-    p[0] = quantize_channel(out.r);
-    p[1] = quantize_channel(out.g);
-    p[2] = quantize_channel(out.b);
+  }
+  for (std::uint32_t x = 0; x < width; ++x) {
+    const PixelRgb out = adjust_pixel_inline({r[x], g[x], b[x]}, source[x], blurred[x], k);
+    r[x] = out.r;
+    g[x] = out.g;
+    b[x] = out.b;
+  }
+  for (std::uint32_t x = 0; x < width; ++x) {
+    p[x * 4] = quantize_inline(r[x]);
+    p[x * 4 + 1] = quantize_inline(g[x]);
+    p[x * 4 + 2] = quantize_inline(b[x]);
   }
 }
 
@@ -241,8 +269,9 @@ void apply_adjustments_cpu(std::span<std::uint8_t> rgba, std::uint32_t width, st
   // term is zero and the neighbours are never needed.
   if (k.c.definition == 0.0f) {
     run_row_blocks(blocks.size(), [&](std::size_t b) {
+      RowScratch scratch(width);
       for (std::uint32_t y = blocks[b].first; y < blocks[b].end; ++y) {
-        adjust_row(rgba.data() + std::size_t{y} * width * 4, width, k, nullptr, nullptr, nullptr, radius);
+        adjust_row(rgba.data() + std::size_t{y} * width * 4, width, k, nullptr, nullptr, nullptr, radius, scratch);
       }
     });
     return;
@@ -252,6 +281,7 @@ void apply_adjustments_cpu(std::span<std::uint8_t> rgba, std::uint32_t width, st
   run_row_blocks(blocks.size(), [&](std::size_t b) { windows[b].emplace(rgba, width, height, blocks[b], radius); });
   run_row_blocks(blocks.size(), [&](std::size_t b) {
     LumaWindow& window = *windows[b];
+    RowScratch scratch(width);
     const float* up[9] = {};
     const float* down[9] = {};
     for (std::uint32_t y = blocks[b].first; y < blocks[b].end; ++y) {
@@ -260,7 +290,7 @@ void apply_adjustments_cpu(std::span<std::uint8_t> rgba, std::uint32_t width, st
         up[j] = window.row(y >= j ? y - j : 0);
         down[j] = window.row(std::min(y + j, height - 1));
       }
-      adjust_row(rgba.data() + std::size_t{y} * width * 4, width, k, window.row(y), up, down, radius);
+      adjust_row(rgba.data() + std::size_t{y} * width * 4, width, k, window.row(y), up, down, radius, scratch);
     }
   });
 }

@@ -80,6 +80,28 @@ TEST(Adjustments, ZeroAdjustmentsAreTheIdentityOnEveryColour) {
   EXPECT_EQ(changed, 0u);
 }
 
+TEST(Adjustments, ImagePassEqualsThePixelFormula) {
+  // The row loop against adjust_pixel one pixel at a time (no definition,
+  // so no neighbours are involved), on every byte value in each channel.
+  std::vector<std::uint8_t> image;
+  std::mt19937 random(3);
+  for (int i = 0; i < 64 * 64; ++i) {
+    image.insert(image.end(), {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
+                               static_cast<std::uint8_t>(i % 256), 255});
+  }
+  const PhotoEditAdjustments a{30, -0.7, 45, -20, 15, -25, 12, 40, -30, -15, 22, 0};
+  const pe::RenderConstants k = pe::make_render_constants(pe::make_coefficients(a));
+  std::vector<std::uint8_t> expected = image;
+  for (std::size_t i = 0; i < expected.size(); i += 4) {
+    const auto out = pe::adjust_pixel({expected[i] / 255.0f, expected[i + 1] / 255.0f, expected[i + 2] / 255.0f}, 0, 0, k);
+    expected[i] = pe::quantize_channel(out.r);
+    expected[i + 1] = pe::quantize_channel(out.g);
+    expected[i + 2] = pe::quantize_channel(out.b);
+  }
+  pe::apply_adjustments_cpu(image, 64, 64, a, 1);
+  EXPECT_TRUE(image == expected);
+}
+
 TEST(Adjustments, CoefficientsAndRadius) {
   PhotoEditAdjustments a{10, 1.5, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110};
   const auto c = pe::make_coefficients(a);
