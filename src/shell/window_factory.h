@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <functional>
+#include <string_view>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,7 +22,11 @@ struct WebWindowOptions {
   Opener* opener = nullptr;              // other links go here
   std::function<void()> on_close;
   std::string after_load_script;         // test hook: run in the page once it has loaded
+  // Sends a shell event to the pages ("window://drag-drop" with a JSON payload).
+  std::function<void(std::string_view name, std::string json)> emit;
 };
+
+inline constexpr std::string_view kDragDropEvent = "window://drag-drop";
 
 // A GTK window with a WebKitGTK view; call on the main thread after gtk_init.
 std::expected<std::unique_ptr<MainWindow>, std::string> make_web_window(const app_context::WindowConfig& config,

@@ -5,6 +5,7 @@
 #include <future>
 #include <mutex>
 
+#include "shell/command_request.h"
 #include "shell/window_factory.h"
 
 namespace lumivora::shell {
@@ -59,6 +60,10 @@ class WebWindow final : public MainWindow {
 
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&WebWindow::on_decide_policy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(&WebWindow::on_load_changed), this);
+    g_signal_connect(view_, "drag-motion", G_CALLBACK(&WebWindow::on_drag_motion), this);
+    g_signal_connect(view_, "drag-leave", G_CALLBACK(&WebWindow::on_drag_leave), this);
+    g_signal_connect(view_, "drag-drop", G_CALLBACK(&WebWindow::on_drag_drop), this);
+    g_signal_connect(view_, "drag-data-received", G_CALLBACK(&WebWindow::on_drag_data), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&WebWindow::on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
 
@@ -149,6 +154,99 @@ class WebWindow final : public MainWindow {
                                         nullptr, nullptr, nullptr);
   }
 
+  // Files dragged in from outside reach the page as "window://drag-drop"
+  // events with absolute paths (enter, over, drop, leave) instead of the view
+  // opening them; drags that start inside the page stay the page's own.
+  enum class DragPhase { None, Entering, Inside, Dropping };
+
+  static bool external_file_drag(GtkWidget* widget, GdkDragContext* context) {
+    if (gtk_drag_get_source_widget(context) == widget) return false;
+    for (GList* t = gdk_drag_context_list_targets(context); t; t = t->next)
+      if (GDK_POINTER_TO_ATOM(t->data) == gdk_atom_intern_static_string("text/uri-list")) return true;
+    return false;
+  }
+
+  void emit_drag(std::string_view type, const std::vector<std::string>* paths, int x, int y) {
+    if (!options_.emit) return;
+    std::string json = "{\"type\":" + json_quote(type);
+    if (paths) {
+      json += ",\"paths\":[";
+      for (std::size_t i = 0; i < paths->size(); ++i) json += (i ? "," : "") + json_quote((*paths)[i]);
+      json += "],\"position\":{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
+    }
+    options_.emit(kDragDropEvent, json + "}");
+  }
+
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (!external_file_drag(widget, context)) return FALSE;
+    if (self->leave_source_) {
+      g_source_remove(self->leave_source_);
+      self->leave_source_ = 0;
+    }
+    if (self->drag_ == DragPhase::None) {
+      self->drag_ = DragPhase::Entering;
+      gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    } else if (self->drag_ == DragPhase::Inside) {
+      self->emit_drag("over", &self->drag_paths_, x, y);
+    }
+    gdk_drag_status(context, GDK_ACTION_COPY, time);
+    return TRUE;
+  }
+
+  static void on_drag_leave(GtkWidget* widget, GdkDragContext* context, guint, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (!external_file_drag(widget, context) || self->drag_ == DragPhase::None) return;
+    g_signal_stop_emission_by_name(widget, "drag-leave");
+    // GTK sends a leave right before a drop: wait a moment to tell them apart.
+    self->leave_source_ = g_timeout_add(100, +[](gpointer d) -> gboolean {
+      auto* w = static_cast<WebWindow*>(d);
+      w->leave_source_ = 0;
+      if (w->drag_ != DragPhase::Dropping) {
+        w->drag_ = DragPhase::None;
+        w->emit_drag("leave", nullptr, 0, 0);
+      }
+      return G_SOURCE_REMOVE;
+    }, self);
+  }
+
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (!external_file_drag(widget, context)) return FALSE;
+    if (self->leave_source_) {
+      g_source_remove(self->leave_source_);
+      self->leave_source_ = 0;
+    }
+    self->drag_ = DragPhase::Dropping;
+    gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
+    return TRUE;
+  }
+
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+                           guint, guint time, gpointer data) {
+    auto* self = static_cast<WebWindow*>(data);
+    if (self->drag_ == DragPhase::None || !external_file_drag(widget, context)) return;
+    g_signal_stop_emission_by_name(widget, "drag-data-received");
+    std::vector<std::string> paths;
+    if (gchar** uris = gtk_selection_data_get_uris(selection)) {
+      for (gchar** u = uris; *u; ++u)
+        if (gchar* path = g_filename_from_uri(*u, nullptr, nullptr)) {
+          paths.emplace_back(path);
+          g_free(path);
+        }
+      g_strfreev(uris);
+    }
+    if (self->drag_ == DragPhase::Entering) {
+      self->drag_paths_ = paths;
+      self->drag_ = DragPhase::Inside;
+      self->emit_drag("enter", &paths, x, y);
+    } else if (self->drag_ == DragPhase::Dropping) {
+      self->drag_ = DragPhase::None;
+      self->emit_drag("drop", &paths, x, y);
+      gtk_drag_finish(context, TRUE, FALSE, time);
+    }
+  }
+
   static gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     const auto s = event->new_window_state;
@@ -170,6 +268,9 @@ class WebWindow final : public MainWindow {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool initial_dark_ = false;
+  DragPhase drag_ = DragPhase::None;
+  std::vector<std::string> drag_paths_;
+  guint leave_source_ = 0;
   bool script_ran_ = false;
   std::atomic<bool> fullscreen_{false}, maximized_{false}, visible_{false}, focused_{false};
   std::mutex mutex_;

@@ -13,25 +13,36 @@
 namespace lumivora::testing {
 namespace {
 
-// An X server of its own on a free display.
+// An X server of its own on a display no other server holds.
 class Xvfb {
  public:
   Xvfb() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
-      _exit(127);
+    std::srand(static_cast<unsigned>(getpid()));
+    for (int attempt = 0; attempt < 8 && display_.empty(); ++attempt) {
+      const int n = 100 + std::rand() % 800;
+      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
+      if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
+      pid_ = fork();
+      if (pid_ == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        dup2(null, 2);
+        const std::string display = ":" + std::to_string(n);
+        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+               static_cast<char*>(nullptr));
+        _exit(127);
+      }
+      for (int i = 0; i < 200; ++i) {
+        if (std::filesystem::exists(socket)) {
+          display_ = ":" + std::to_string(n);
+          break;
+        }
+        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
+          pid_ = -1;  // lost the display to another server: try the next
+          break;
+        }
+        usleep(50000);
+      }
     }
-    ::close(fds[1]);
-    char buf[32] = {};
-    const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
-    ::close(fds[0]);
-    if (n > 0) display_ = ":" + std::string(buf, static_cast<std::size_t>(n - (buf[n - 1] == '\n')));
   }
   ~Xvfb() {
     if (pid_ > 0) {

@@ -83,6 +83,8 @@
       theme: () => shell('window.theme'),
       startDragging: () => shell('window.start_dragging'),
       toggleMaximize: () => shell('window.internal_toggle_maximize'),
+      // Files dragged over the desktop window: {type: 'enter'|'over'|'drop', paths, position} or {type: 'leave'}.
+      onDragDrop: (callback) => listen('window://drag-drop', callback),
       onResized: (callback) => {
         window.addEventListener('resize', callback);
         return Promise.resolve(() => window.removeEventListener('resize', callback));
