@@ -64,7 +64,7 @@ function drawLargeMeshWithoutUintIndices(cells: number): { parts: number; vertic
 }
 
 /** Facts about the renderer that only a real context can tell. */
-function rendererProbe() {
+function rendererProbe({ backing: measureBacking = true } = {}) {
   const canvas = document.createElement('canvas')
   const renderer = new Renderer(canvas)
   const gl = renderer.gl
@@ -78,7 +78,8 @@ function rendererProbe() {
     repeats: gl.getTexParameter(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S) === gl.REPEAT,
     bytes: texture.bytes,
   }
-  renderer.setSize(5000, 3000, 2)
+  // a 5000 x 3000 stage at ratio 2 asks for more than the texture limit allows
+  if (measureBacking) renderer.setSize(5000, 3000, 2)
   const backing = [canvas.width, canvas.height, renderer.caps.maxTextureSize]
 
   const fragment = 'precision mediump float; uniform sampler2D sm; varying vec2 tx; void main() { gl_FragColor = texture2D(sm, tx); }'

@@ -285,7 +285,7 @@ describe('WebGL 1 fallback', () => {
   })
 
   test('a 4097 x 2049 picture gets neither mipmaps nor repeat on WebGL 1', async () => {
-    const probe = await page.evaluate(() => window.rendererProbe())
+    const probe = await page.evaluate(() => window.rendererProbe({ backing: false }))
     assert.equal(probe.webgl2, false)
     assert.deepEqual(probe.npot, { mipmapped: false, repeats: false, bytes: 4097 * 2049 * 4 })
   })
