@@ -24,6 +24,15 @@ struct Catalog {
 inline constexpr const char* kOthersRootId = "others";
 inline constexpr const char* kOthersRootPath = "lumivora-virtual://others";
 
+// "library.sqlite3" in the application's data folder and the derivative cache
+// folder "photos" in its cache folder ($XDG_DATA_HOME and $XDG_CACHE_HOME under
+// the application identifier).
+struct CatalogLocation {
+  std::string db_path;
+  std::string cache_dir;
+};
+Result<CatalogLocation> default_catalog_location();
+
 // Creates the folders, opens the connection, brings the schema up to date and
 // runs the start-up repairs. `db_path` is "library.sqlite3" in the data folder,
 // `cache_dir` the folder "photos" in the cache folder.

@@ -6,6 +6,7 @@
 #include "catalog/housekeeping.h"
 #include "catalog/library_roots.h"
 #include "catalog/standalone_sources.h"
+#include "platform/known_folders.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -25,6 +26,11 @@ Result<Connection> open_connection(const std::string& db_path) {
 }
 
 }  // namespace
+
+Result<CatalogLocation> default_catalog_location() {
+  auto folders = CATALOG_TRY(platform::known_folders());
+  return CatalogLocation{join_path(folders.app_data, "library.sqlite3"), join_path(folders.local_app_data, "photos")};
+}
 
 Result<std::shared_ptr<Catalog>> init_catalog(const std::string& db_path, const std::string& cache_dir) {
   std::string parent = parent_folder(db_path);

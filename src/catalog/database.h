@@ -28,6 +28,9 @@ inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed
 inline constexpr const char* kNoRows = "Query returned no rows";
 
 // Propagates a failure out of the enclosing function; yields the value otherwise.
+// Use it as a whole initializer or statement, never as one of several elements
+// of a braced list: g++ does not destroy the elements already built when the
+// statement expression returns from there.
 #define CATALOG_TRY(expr)                                                                     \
   __extension__({                                                                             \
     auto catalog_try_result_ = (expr);                                                        \

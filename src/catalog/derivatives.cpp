@@ -52,7 +52,10 @@ Status catalog_record_derivative(const Catalog& catalog, const DerivativeRecord&
         "e.photo_id WHERE e.photo_id = ?1 AND e.active = 1 AND p.available = 1 AND e.source_fingerprint = "
         "p.fingerprint",
         {d.photo_id}, [](const Row& r) -> Result<ActiveEdit> {
-          return ActiveEdit{CATALOG_TRY(r.text(0)), non_negative(CATALOG_TRY(r.i64(1))), CATALOG_TRY(r.text(2))};
+          auto v0 = CATALOG_TRY(r.text(0));
+          auto v1 = CATALOG_TRY(r.i64(1));
+          auto v2 = CATALOG_TRY(r.text(2));
+          return ActiveEdit{std::move(v0), non_negative(std::move(v1)), std::move(v2)};
         }));
     if (!edit) return std::unexpected(std::string("The photo edit no longer exists"));
     if (edit->fingerprint != d.source_fingerprint || edit->revision != d.edit_revision ||

@@ -34,9 +34,12 @@ Result<EditTexts> edit_texts(const EditCommitInput& in) {
     if (!std::isfinite(v)) return std::unexpected(std::string(kNotFinite));
   if (!std::isfinite(in.section_intensities.light) || !std::isfinite(in.section_intensities.color))
     return std::unexpected(std::string(kNotFinite));
-  return EditTexts{
-      CATALOG_TRY(written_and_readable(in.adjustments)), CATALOG_TRY(written_and_readable(in.section_intensities)),
-      CATALOG_TRY(written_and_readable(in.markups)), CATALOG_TRY(written_and_readable(in.spatial_operations))};
+  EditTexts texts;
+  texts.adjustments = CATALOG_TRY(written_and_readable(in.adjustments));
+  texts.intensities = CATALOG_TRY(written_and_readable(in.section_intensities));
+  texts.markups = CATALOG_TRY(written_and_readable(in.markups));
+  texts.operations = CATALOG_TRY(written_and_readable(in.spatial_operations));
+  return texts;
 }
 
 void add_asset_id(std::vector<std::string>& ids, std::set<std::string>& seen, const std::string& id) {
@@ -86,8 +89,11 @@ Result<PhotoEditRecord> commit_photo_edit(const Catalog& catalog, const EditComm
         "SELECT id, session_id, committed, relative_key FROM photo_edit_assets WHERE photo_id = ?1 AND "
         "source_fingerprint = ?2",
         {in.photo_id, in.fingerprint}, [](const Row& r) -> Result<AssetRow> {
-          return AssetRow{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.opt_text(1)), CATALOG_TRY(r.flag(2)),
-                          CATALOG_TRY(r.text(3))};
+          auto v0 = CATALOG_TRY(r.text(0));
+          auto v1 = CATALOG_TRY(r.opt_text(1));
+          auto v2 = CATALOG_TRY(r.flag(2));
+          auto v3 = CATALOG_TRY(r.text(3));
+          return AssetRow{std::move(v0), std::move(v1), std::move(v2), std::move(v3)};
         }));
     std::set<std::string> wanted(referenced.begin(), referenced.end()), visible;
     std::vector<std::string> dropped_ids;

@@ -50,7 +50,11 @@ std::size_t component_count(const std::string& path) {
 }  // namespace
 
 Result<LibraryRootAccess> map_root_access_row(const Row& r) {
-  return LibraryRootAccess{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.text(1)), CATALOG_TRY(r.opt_blob(2))};
+  LibraryRootAccess access;
+  access.id = CATALOG_TRY(r.text(0));
+  access.path = CATALOG_TRY(r.text(1));
+  access.bookmark = CATALOG_TRY(r.opt_blob(2));
+  return access;
 }
 
 Status ensure_others_root(const Catalog& catalog) {
@@ -146,7 +150,9 @@ Result<std::vector<LibraryRoot>> list_library_roots(const Catalog& catalog) {
         CATALOG_TRY(conn.query_row<Counts>("SELECT COUNT(*), COALESCE(SUM(p.available), 0) FROM single_photo_sources s "
                                            "JOIN photos p ON p.id = s.photo_id WHERE s.remembered = 1",
                                            {}, [](const Row& r) -> Result<Counts> {
-                                             return Counts{CATALOG_TRY(r.i64(0)), CATALOG_TRY(r.i64(1))};
+                                             auto v0 = CATALOG_TRY(r.i64(0));
+                                             auto v1 = CATALOG_TRY(r.i64(1));
+                                             return Counts{std::move(v0), std::move(v1)};
                                            }));
     if (others.remembered > 0) {
       LibraryRoot entry;

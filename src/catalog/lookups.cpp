@@ -65,7 +65,10 @@ Result<std::string> resolve_photo_file(const Catalog& catalog, const std::string
         "LEFT JOIN single_photo_sources s ON s.photo_id = p.id WHERE p.id = ?1 AND p.available = 1 AND "
         "r.available = 1",
         {photo_id}, [](const Row& r) -> Result<Located> {
-          return Located{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.text(1)), CATALOG_TRY(r.opt_text(2))};
+          auto v0 = CATALOG_TRY(r.text(0));
+          auto v1 = CATALOG_TRY(r.text(1));
+          auto v2 = CATALOG_TRY(r.opt_text(2));
+          return Located{std::move(v0), std::move(v1), std::move(v2)};
         }));
     if (!located) return std::unexpected(std::string("The selected photo is unavailable"));
     if (located->source) return resolve_existing_photo_path(*located->source);
@@ -87,8 +90,12 @@ Result<std::string> resolve_photo_asset(const Catalog& catalog, const std::strin
         "JOIN library_roots r ON r.id = p.root_id LEFT JOIN single_photo_sources s ON s.photo_id = p.id "
         "WHERE p.id = ?1 AND p.available = 1 AND r.available = 1",
         {photo_id}, [](const Row& r) -> Result<Located> {
-          return Located{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.text(1)), CATALOG_TRY(r.opt_text(2)),
-                         CATALOG_TRY(r.opt_text(3)), CATALOG_TRY(r.opt_text(4))};
+          auto v0 = CATALOG_TRY(r.text(0));
+          auto v1 = CATALOG_TRY(r.text(1));
+          auto v2 = CATALOG_TRY(r.opt_text(2));
+          auto v3 = CATALOG_TRY(r.opt_text(3));
+          auto v4 = CATALOG_TRY(r.opt_text(4));
+          return Located{std::move(v0), std::move(v1), std::move(v2), std::move(v3), std::move(v4)};
         }));
     if (!located) return std::unexpected(std::string("The requested photo is unavailable"));
     if (variant == "thumbnail") {

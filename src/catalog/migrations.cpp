@@ -230,7 +230,10 @@ Status checkpoint_catalog(const Catalog& catalog) {
   };
   auto result = catalog.with_connection([](const Connection& conn) {
     return conn.query_row<Checkpoint>("PRAGMA wal_checkpoint(FULL)", {}, [](const Row& r) -> Result<Checkpoint> {
-      return Checkpoint{CATALOG_TRY(r.i64(0)), CATALOG_TRY(r.i64(1)), CATALOG_TRY(r.i64(2))};
+      auto v0 = CATALOG_TRY(r.i64(0));
+      auto v1 = CATALOG_TRY(r.i64(1));
+      auto v2 = CATALOG_TRY(r.i64(2));
+      return Checkpoint{std::move(v0), std::move(v1), std::move(v2)};
     });
   });
   if (!result) {

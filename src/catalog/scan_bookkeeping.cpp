@@ -51,7 +51,10 @@ Result<std::optional<UnchangedPhoto>> touch_unchanged_photo(const Catalog& catal
             ", 1 FROM photos WHERE root_id = ?1 AND relative_path = ?5 AND fingerprint = ?2 ORDER BY rank LIMIT 1",
         {root_id, fingerprint, capped_i64(device_id), capped_i64(inode), relative_path},
         [](const Row& r) -> Result<UnchangedPhoto> {
-          return UnchangedPhoto{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.opt_text(1)), CATALOG_TRY(r.flag(2))};
+          auto v0 = CATALOG_TRY(r.text(0));
+          auto v1 = CATALOG_TRY(r.opt_text(1));
+          auto v2 = CATALOG_TRY(r.flag(2));
+          return UnchangedPhoto{std::move(v0), std::move(v1), std::move(v2)};
         }));
     if (!found) return found;
     auto tx = CATALOG_TRY(Transaction::begin(conn));
@@ -78,7 +81,9 @@ Result<std::string> upsert_scanned_photo(const Catalog& catalog, const ScannedPh
         "ORDER BY rank LIMIT 1",
         {s.root_id, capped_i64(s.device_id), capped_i64(s.inode), s.relative_path},
         [](const Row& r) -> Result<Existing> {
-          return Existing{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.text(1))};
+          auto v0 = CATALOG_TRY(r.text(0));
+          auto v1 = CATALOG_TRY(r.text(1));
+          return Existing{std::move(v0), std::move(v1)};
         }));
     std::string id = existing ? existing->id : s.id;
     std::vector<std::string> cache_keys, asset_keys;

@@ -219,6 +219,11 @@ Result<std::vector<StoredTransfer>> list_transfers(const Catalog& catalog) {
   });
 }
 
+Result<bool> photo_fingerprint_matches(const Catalog& catalog, const std::string& photo_id,
+                                       const std::string& fingerprint) {
+  return catalog.with_connection([&](const Connection& conn) { return photo_unchanged(conn, photo_id, fingerprint); });
+}
+
 Result<bool> has_active_transfers(const Catalog& catalog) {
   return catalog.with_connection([](const Connection& conn) {
     return conn.exists(std::string("SELECT EXISTS(SELECT 1 FROM transfers WHERE state IN ") + kActiveStates + ")", {});

@@ -61,6 +61,9 @@ Result<StoredTransfer> requeue_transfer(const Catalog& catalog, const std::strin
 Result<StoredTransfer> get_transfer(const Catalog& catalog, const std::string& id);
 Result<std::vector<StoredTransfer>> list_transfers(const Catalog& catalog);
 Result<bool> has_active_transfers(const Catalog& catalog);
+// Whether the photo exists with this fingerprint and is available.
+Result<bool> photo_fingerprint_matches(const Catalog& catalog, const std::string& photo_id,
+                                       const std::string& fingerprint);
 // Changes only a transfer that is still queued, preparing, uploading or
 // processing; a late report about a finished transfer changes nothing.
 Status update_transfer_progress(const Catalog& catalog, const std::string& id, TransferStatus status,

@@ -44,7 +44,9 @@ TEST_F(DatabaseTest, NewCatalogHasTablesIndexesFoldersAndOthersRoot) {
     return conn.query_rows<std::pair<std::string, std::string>>(
         "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'", {},
         [](const Row& r) -> Result<std::pair<std::string, std::string>> {
-          return std::pair{CATALOG_TRY(r.text(0)), CATALOG_TRY(r.text(1))};
+          auto v0 = CATALOG_TRY(r.text(0));
+          auto v1 = CATALOG_TRY(r.text(1));
+          return std::pair{std::move(v0), std::move(v1)};
         });
   });
   ASSERT_TRUE(names);
@@ -387,6 +389,23 @@ TEST(CatalogHelpers, PathChecksCompareWholeComponents) {
   EXPECT_EQ(resolve_existing_photo_path(dir + "/a/b/./link.jpg").value(), dir + "/a/bc/other.jpg");
   EXPECT_EQ(path_to_unicode_string("/tmp/\xff.jpg").error(), "The selected path is not valid Unicode");
   fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace lumivora::catalog::testing
+
+namespace lumivora::catalog::testing {
+namespace {
+
+TEST(CatalogLocation, FollowsTheXdgFolders) {
+  ::setenv("XDG_DATA_HOME", "/data-home", 1);
+  ::setenv("XDG_CACHE_HOME", "/cache-home", 1);
+  auto location = default_catalog_location();
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(location) << location.error();
+  EXPECT_EQ(location->db_path, "/data-home/app.lumivora.desktop/library.sqlite3");
+  EXPECT_EQ(location->cache_dir, "/cache-home/app.lumivora.desktop/photos");
 }
 
 }  // namespace
