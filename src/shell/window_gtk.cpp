@@ -184,6 +184,8 @@ class WebWindow final : public MainWindow {
       g_source_remove(self->leave_source_);
       self->leave_source_ = 0;
     }
+    self->drag_x_ = x;
+    self->drag_y_ = y;
     if (self->drag_ == DragPhase::None) {
       self->drag_ = DragPhase::Entering;
       gtk_drag_get_data(widget, context, gdk_atom_intern_static_string("text/uri-list"), time);
@@ -210,9 +212,12 @@ class WebWindow final : public MainWindow {
     }, self);
   }
 
-  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer data) {
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                               gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     if (!external_file_drag(widget, context)) return FALSE;
+    self->drag_x_ = x;
+    self->drag_y_ = y;
     if (self->leave_source_) {
       g_source_remove(self->leave_source_);
       self->leave_source_ = 0;
@@ -222,7 +227,7 @@ class WebWindow final : public MainWindow {
     return TRUE;
   }
 
-  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* selection,
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
                            guint, guint time, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     if (self->drag_ == DragPhase::None || !external_file_drag(widget, context)) return;
@@ -239,10 +244,10 @@ class WebWindow final : public MainWindow {
     if (self->drag_ == DragPhase::Entering) {
       self->drag_paths_ = paths;
       self->drag_ = DragPhase::Inside;
-      self->emit_drag("enter", &paths, x, y);
+      self->emit_drag("enter", &paths, self->drag_x_, self->drag_y_);
     } else if (self->drag_ == DragPhase::Dropping) {
       self->drag_ = DragPhase::None;
-      self->emit_drag("drop", &paths, x, y);
+      self->emit_drag("drop", &paths, self->drag_x_, self->drag_y_);
       gtk_drag_finish(context, TRUE, FALSE, time);
     }
   }
@@ -271,6 +276,7 @@ class WebWindow final : public MainWindow {
   DragPhase drag_ = DragPhase::None;
   std::vector<std::string> drag_paths_;
   guint leave_source_ = 0;
+  int drag_x_ = 0, drag_y_ = 0;
   bool script_ran_ = false;
   std::atomic<bool> fullscreen_{false}, maximized_{false}, visible_{false}, focused_{false};
   std::mutex mutex_;

@@ -81,6 +81,26 @@ TEST(DesktopWindow, OpensUnderXvfbAndItsPageReachesTheBridge) {
   const auto report = events.next("probe:window", std::chrono::seconds(60));
   ASSERT_TRUE(report) << program.stderr_text();
   EXPECT_EQ(*report, R"({"error":"Command x not found","webkit":true,"top":true})");
+
+  // Files dragged in from another program reach the page with their paths.
+  const std::string photo = home.file("drops/Over Here.jpg", "x");
+  const pid_t source = fork();
+  if (source == 0) {
+    setenv("DISPLAY", x.display().c_str(), 1);
+    const std::string tool = std::string(LUMIVORA_BINARY_DIR) + "/tests/integration/lumivora_drag_source";
+    execl(tool.c_str(), tool.c_str(), "800", "500", photo.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  const std::string paths = "\"paths\":[\"" + photo + "\"]";
+  const auto enter = events.next("window://drag-drop", std::chrono::seconds(30));
+  ASSERT_TRUE(enter);
+  EXPECT_TRUE(enter->starts_with(R"({"type":"enter",)" + paths + R"(,"position":{"x":)")) << *enter;
+  std::optional<std::string> drop;
+  while ((drop = events.next("window://drag-drop", std::chrono::seconds(30))) && drop->find("\"drop\"") == std::string::npos)
+    EXPECT_NE(drop->find("\"over\""), std::string::npos) << *drop;
+  ASSERT_TRUE(drop);
+  EXPECT_NE(drop->find(paths), std::string::npos) << *drop;
+  waitpid(source, nullptr, 0);
   program.terminate();
   EXPECT_EQ(program.wait(), 0) << program.stderr_text();
 }
