@@ -290,7 +290,8 @@ void write_webp(const std::filesystem::path& path, const Rgba& image, const std:
   WebPFree(encoded);
 }
 
-void write_heic(const std::filesystem::path& path, const Rgba& image, const std::vector<std::uint8_t>& icc) {
+void write_heic(const std::filesystem::path& path, const Rgba& image, const std::vector<std::uint8_t>& icc,
+                int orientation) {
   heif_context* context = heif_context_alloc();
   heif_encoder* encoder = nullptr;
   if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code != heif_error_Ok) {
@@ -309,8 +310,15 @@ void write_heic(const std::filesystem::path& path, const Rgba& image, const std:
   }
   if (!icc.empty()) heif_image_set_raw_color_profile(picture, "prof", icc.data(), icc.size());
   heif_encoding_options* options = heif_encoding_options_alloc();
-  heif_context_encode_image(context, picture, encoder, options, nullptr);
+  options->image_orientation = static_cast<heif_orientation>(orientation);
+  heif_image_handle* handle = nullptr;
+  heif_context_encode_image(context, picture, encoder, options, &handle);
   heif_encoding_options_free(options);
+  if (orientation != 1) {
+    const auto tiff = tiff_block(false, {short_tag(false, 274, static_cast<std::uint16_t>(orientation))});
+    heif_context_add_exif_metadata(context, handle, tiff.data(), static_cast<int>(tiff.size()));
+  }
+  heif_image_handle_release(handle);
   heif_context_write_to_file(context, path.c_str());
   heif_image_release(picture);
   heif_encoder_release(encoder);

@@ -378,3 +378,22 @@ TEST(Decode, AdobeCmykJpegBecomesRgb) {
   EXPECT_TRUE(near_colour(decoded->pixels.data(), kRed, 6));
   EXPECT_EQ(decoded->pixels[3], 255);
 }
+
+TEST(Decode, HeifRotationIsAppliedOnce) {
+  // The container says "turn 90 degrees clockwise" and so does its Exif item:
+  // the picture must turn once, not twice.
+  TempDir dir;
+  const auto path = dir.file("rotated.heic");
+  write_heic(path, quadrants(), {}, 6);
+  const auto size = pe::photo_engine_read_dimensions(path);
+  ASSERT_TRUE(size) << size.error();
+  EXPECT_EQ(*size, (pe::ImageSize{16, 32}));
+  const auto decoded = pe::photo_engine_decode_proxy(path, 4096);
+  ASSERT_TRUE(decoded) << decoded.error();
+  ASSERT_EQ(decoded->width, 16u);
+  const Rgba image = as_rgba(*decoded);
+  EXPECT_TRUE(near_colour(image.at(4, 4), kBlue, 16));
+  EXPECT_TRUE(near_colour(image.at(12, 4), kRed, 16));
+  EXPECT_TRUE(near_colour(image.at(4, 28), kWhite, 16));
+  EXPECT_TRUE(near_colour(image.at(12, 28), kGreen, 16));
+}
