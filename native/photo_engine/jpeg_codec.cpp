@@ -66,7 +66,8 @@ void collect_header(JpegReader& reader) {
   reader.adobe = jpeg_has_adobe_marker(reader.segments);
 }
 
-// Smallest power-of-two reduction that still delivers at least the target.
+// The strongest DCT-domain reduction (1/8, 1/4, 1/2) that still delivers at
+// least the target; the area reducer does the rest.
 void choose_scale(JpegReader& reader, const DecodeTarget& target) {
   for (unsigned denominator : {8u, 4u, 2u, 1u}) {
     reader.cinfo.scale_num = 1;
