@@ -192,6 +192,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
                                   std::string_view("lumivora-video.localhost")})
       w.allowed_hosts.push_back(std::string(host) + ":" + std::to_string(app.port_));
     w.opener = app.opener_.get();
+    w.icon = &app.context_.window_icon;
     w.on_close = [&app] { app.quit(); };
     w.emit = [&app](std::string_view name, std::string json) { app.emit(name, json); };
     if (const char* script = std::getenv("LUMIVORA_TEST_WINDOW_SCRIPT")) w.after_load_script = script;

@@ -1,4 +1,6 @@
 #pragma once
+#include <array>
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <string_view>
@@ -22,6 +24,7 @@ struct WebWindowOptions {
   Opener* opener = nullptr;              // other links go here
   std::function<void()> on_close;
   std::string after_load_script;         // test hook: run in the page once it has loaded
+  const std::array<std::uint8_t, 16 * 16 * 4>* icon = nullptr;  // RGBA rows from the top
   // Sends a shell event to the pages ("window://drag-drop" with a JSON payload).
   std::function<void(std::string_view name, std::string json)> emit;
 };

@@ -48,6 +48,12 @@ class WebWindow final : public MainWindow {
     gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable);
     gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations);
     initial_dark_ = prefers_dark();
+    if (options_.icon) {
+      GdkPixbuf* icon = gdk_pixbuf_new_from_data(options_.icon->data(), GDK_COLORSPACE_RGB, TRUE, 8, 16, 16, 16 * 4,
+                                                 nullptr, nullptr);
+      gtk_window_set_icon(GTK_WINDOW(window_), icon);
+      g_object_unref(icon);
+    }
 
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
     const GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0, config.background.b / 255.0,
