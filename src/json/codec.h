@@ -168,6 +168,7 @@ struct Codec<std::vector<T>> {
     if (a->kind != Kind::Array) return s.fail(invalid_type(*a, expected));
     LUMIVORA_JSON_TRY(s.begin_array());
     std::vector<T> items;
+    items.reserve(s.size_hint());
     for (;;) {
       auto more = s.next_element();
       if (!more) return std::unexpected(std::move(more.error()));

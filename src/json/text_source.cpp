@@ -10,6 +10,26 @@ namespace lumivora::json {
 
 namespace {
 
+// Index of the first byte at or after `i` that ends a plain run of string
+// text: a quote, a backslash or a control character. Eight bytes at a time.
+std::size_t plain_run_end(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  while (i + 8 <= text.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    const std::uint64_t mask = (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs;
+    if (mask) return i + static_cast<std::size_t>(__builtin_ctzll(mask) / 8);
+    i += 8;
+  }
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c == '"' || c == '\\' || c < 0x20) break;
+    ++i;
+  }
+  return i;
+}
+
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
@@ -42,6 +62,14 @@ bool valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const auto* end = p + s.size();
   while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t w;
+      std::memcpy(&w, p, 8);
+      if ((w & 0x8080808080808080ULL) == 0) {
+        p += 8;
+        continue;
+      }
+    }
     if (*p < 0x80) {
       ++p;
       continue;
@@ -252,11 +280,7 @@ Result<std::string_view> TextSource::read_string(bool decode) {
   bool escaped = false;
   if (decode) scratch_.clear();
   for (;;) {
-    while (pos_ < text_.size()) {
-      const auto c = static_cast<unsigned char>(text_[pos_]);
-      if (c == '"' || c == '\\' || c < 0x20) break;
-      ++pos_;
-    }
+    pos_ = plain_run_end(text_, pos_);
     if (at_end()) return fail("EOF while parsing a string");
     const char c = peek();
     if (c == '"') {
@@ -487,6 +511,13 @@ namespace {
 void keep_last_of_repeated(Object& members) {
   const std::size_t n = members.size();
   if (n < 2) return;
+  // Small objects: a pairwise check costs less than sorting.
+  if (n <= 32) {
+    bool repeated = false;
+    for (std::size_t i = 1; i < n && !repeated; ++i)
+      for (std::size_t j = 0; j < i && !repeated; ++j) repeated = members[i].key == members[j].key;
+    if (!repeated) return;
+  }
   std::vector<std::uint32_t> order(n);
   for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
   std::stable_sort(order.begin(), order.end(),
@@ -524,30 +555,40 @@ Status TextSource::read_value_inner(Value& out, bool dedupe_keys) {
     case Kind::Float: out = Value(a.real); return {};
     case Kind::String: out = Value(std::string(a.text)); return {};
     case Kind::Array: {
+      // Elements gather on a stack shared by all levels, so that each array
+      // is allocated once at its final size.
       LUMIVORA_JSON_TRY(begin_array());
-      Array items;
+      const std::size_t base = element_stack_.size();
       for (;;) {
         auto more = next_element();
         if (!more) return std::unexpected(std::move(more.error()));
         if (!*more) break;
-        items.emplace_back();
-        LUMIVORA_JSON_TRY(read_value_inner(items.back(), dedupe_keys));
+        Value item;
+        LUMIVORA_JSON_TRY(read_value_inner(item, dedupe_keys));
+        element_stack_.push_back(std::move(item));
       }
       LUMIVORA_JSON_TRY(end_array());
+      Array items(std::make_move_iterator(element_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                  std::make_move_iterator(element_stack_.end()));
+      element_stack_.resize(base);
       out = Value(std::move(items));
       return {};
     }
     case Kind::Object: {
       LUMIVORA_JSON_TRY(begin_object());
-      Object members;
+      const std::size_t base = member_stack_.size();
       for (;;) {
         auto key = next_key();
         if (!key) return std::unexpected(std::move(key.error()));
         if (!*key) break;
-        members.push_back(Member{std::string(**key), Value()});
-        LUMIVORA_JSON_TRY(read_value_inner(members.back().value, dedupe_keys));
+        Member member{std::string(**key), Value()};
+        LUMIVORA_JSON_TRY(read_value_inner(member.value, dedupe_keys));
+        member_stack_.push_back(std::move(member));
       }
       LUMIVORA_JSON_TRY(end_object());
+      Object members(std::make_move_iterator(member_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
+                     std::make_move_iterator(member_stack_.end()));
+      member_stack_.resize(base);
       if (dedupe_keys) keep_last_of_repeated(members);
       out = Value(std::move(members));
       return {};

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "json/messages.h"
 #include "json/value.h"
@@ -29,6 +30,8 @@ class TextSource {
 
   Status begin_array();            // consumes '[' (one unit of nesting budget)
   Result<bool> next_element();     // false at ']' (left for end_array)
+  // Elements of the array just begun, when known without reading (never here).
+  std::size_t size_hint() const { return 0; }
   Status end_array();              // consumes ']': "trailing characters"/"trailing comma" otherwise
   Status begin_object();           // consumes '{' (one unit of nesting budget)
   // The next key, or nullopt at '}' (left for end_object). The colon is read
@@ -73,6 +76,9 @@ class TextSource {
   bool colon_pending_ = false;
   bool first_ = false;  // no element/member read yet in the innermost container
   std::string scratch_;
+  // Pending elements and members of the generic values being read.
+  std::vector<Value> element_stack_;
+  std::vector<Member> member_stack_;
 };
 
 // Parses JSON text into a generic value: repeated keys keep the last value,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <numeric>
 #include <vector>
 
@@ -80,13 +81,35 @@ std::string number_text(double v) {
   return out;
 }
 
+namespace {
+
+// Index of the first byte at or after `i` that needs an escape; eight bytes
+// at a time.
+std::size_t next_escape(std::string_view text, std::size_t i) {
+  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
+  while (i + 8 <= text.size()) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + i, 8);
+    const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
+    const std::uint64_t mask = (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs;
+    if (mask) return i + static_cast<std::size_t>(__builtin_ctzll(mask) / 8);
+    i += 8;
+  }
+  for (; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == '"' || c == '\\') return i;
+  }
+  return i;
+}
+
+}  // namespace
+
 void append_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the pending unescaped run
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  for (std::size_t i = next_escape(text, 0); i < text.size(); i = next_escape(text, i + 1)) {
     const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
@@ -199,8 +222,14 @@ void Writer::value(const Value& v) {
       const Object& members = v.as_object();
       std::vector<std::size_t> order(members.size());
       std::iota(order.begin(), order.end(), std::size_t{0});
-      std::stable_sort(order.begin(), order.end(),
-                       [&](std::size_t a, std::size_t b) { return members[a].key < members[b].key; });
+      bool ascending = true;
+      for (std::size_t i = 1; i < members.size() && ascending; ++i) ascending = members[i - 1].key < members[i].key;
+      // Ties (repeated keys, only in values built by hand) keep their order.
+      if (!ascending)
+        std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+          const int c = members[a].key.compare(members[b].key);
+          return c != 0 ? c < 0 : a < b;
+        });
       begin_object();
       for (std::size_t i = 0; i < order.size(); ++i) {
         // A repeated key (possible only in values built by hand) is written once, last value.
