@@ -11,7 +11,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git ca-certificates curl
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-16 libclang-rt-16-dev
   libsqlite3-dev sqlite3
-  libboost-dev
+  libboost-dev nlohmann-json3-dev rapidjson-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libwebp-dev libheif-dev liblcms2-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libopencv-core-dev libopencv-imgproc-dev libopencv-photo-dev libopencv-video-dev
