@@ -34,7 +34,7 @@ async function settled(page, title) {
 
 async function shot(page, name) {
   mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`) });
+  await page.screenshot({ path: join(SHOTS, `${name}.png`), animations: 'disabled' });
 }
 
 /** Resolves to the answer of the next request to one command: {status, body, request}, the body parsed. */
@@ -184,6 +184,45 @@ test('a photo handed to the running program is taken and opened as a standalone 
       }
     }
     await shot(page, 'open-files');
+    assert.deepEqual(problems, []);
+  });
+});
+
+test('files dragged over the window show what a drop would open, and a drop opens it', async () => {
+  await withProgram({}, async ({ page }) => {
+    const problems = watchConsole(page);
+    await page.setViewportSize(VIEWPORT);
+    await settled(page, 'Library — Lumivora');
+    // The desktop window reports its drags as "window://drag-drop" events; here the page emits them itself.
+    const drag = (payload) => page.evaluate((event) => window.__LUMIVORA__.emit('window://drag-drop', event), payload);
+    const overlay = page.locator('.drop-overlay');
+    const cases = [
+      [['/p/a.jpg'], 'Drop to open this photo', 'The file stays out of your library until you save an edit.'],
+      [['/p/a.jpg', '/p/b.jpg'], 'Drop one photo at a time', 'The file stays out of your library until you save an edit.'],
+      [['/c/VID_x_00_1.insv', '/c/VID_x_10_1.insv', '/c/LRV_x_01_1.lrv'], 'Drop to play this video',
+        'It plays here and stays out of your library.'],
+    ];
+    for (const [paths, heading, line] of cases) {
+      await drag({ type: 'enter', paths });
+      await overlay.getByText(heading, { exact: true }).waitFor();
+      await overlay.getByText(line, { exact: true }).waitFor();
+      await drag({ type: 'over', paths });
+      if (heading === 'Drop to play this video') {
+        await page.waitForFunction(() => getComputedStyle(document.querySelector('.drop-overlay')).opacity === '1');
+        await shot(page, 'drop-overlay');
+      }
+      await drag({ type: 'leave' });
+      await overlay.waitFor({ state: 'detached' });
+    }
+
+    await drag({ type: 'enter', paths: ['/p/a.jpg', '/p/b.jpg'] });
+    await overlay.waitFor();
+    await drag({ type: 'drop', paths: ['/p/a.jpg', '/p/b.jpg'] });
+    await overlay.waitFor({ state: 'detached' });
+    const notice = page.locator('.file-notice[role="alert"]');
+    await notice.getByText('Open one photo at a time.', { exact: true }).waitFor();
+    await page.getByRole('button', { name: 'Dismiss message' }).click();
+    await notice.waitFor({ state: 'detached' });
     assert.deepEqual(problems, []);
   });
 });

@@ -13,7 +13,8 @@ export interface BridgeWindow {
   onResized(callback: () => void): Unlisten | Promise<Unlisten>
   startDragging?(): Promise<unknown>
   toggleMaximize?(): Promise<unknown>
-  onFileDrop?(callback: (event: unknown) => void): Unlisten | Promise<Unlisten>
+  /** Files dragged over the window, with absolute paths: {type, paths} events. */
+  onDragDrop?(callback: (event: unknown) => void): Unlisten | Promise<Unlisten>
 }
 
 export interface ShellBridge {

@@ -30,8 +30,8 @@ export function shellWindow(bridge: ShellBridge): ShellWindow {
       await win?.toggleMaximize?.()
     },
     onFileDrag: (callback) => {
-      if (!win?.onFileDrop) return () => {}
-      return win.onFileDrop((payload) => {
+      if (!win?.onDragDrop) return () => {}
+      return win.onDragDrop((payload) => {
         const event = dragEvent(payload)
         if (event) callback(event)
       })
