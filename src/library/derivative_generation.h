@@ -1,0 +1,46 @@
+#pragma once
+// Which file answers a thumbnail or display request, made once however many
+// requests want it at the same moment (one lock per photo and variant), the
+// file every renderer starts from, and the cache trim after a generation.
+#include <expected>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "app_state/native_state.h"
+
+namespace lumivora::catalog {
+struct Catalog;
+}
+
+namespace lumivora::library {
+
+inline constexpr const char* kEditedRenditionsUnavailable = "Edited photo renditions are not available yet";
+
+struct ResolvedVariantFile {
+  std::string path;
+  std::optional<std::string> keep_key;  // set when this call wrote the derivative
+};
+
+// variant: "thumbnail", "display" or "original-display".
+std::expected<ResolvedVariantFile, std::string> resolve_photo_variant_file(app_state::NativeState& state,
+                                                                           const std::string& photo_id,
+                                                                           const std::string& variant);
+// The mutex of one generation key ("<photo id>:display" / ":thumbnail").
+std::expected<std::shared_ptr<std::mutex>, std::string> get_generation_lock(app_state::NativeState& state,
+                                                                            const std::string& key);
+// The file to render the photo from: its own file, or for INSP photos the
+// stitched panorama.
+std::expected<std::string, std::string> resolve_render_source(app_state::NativeState& state,
+                                                              const catalog::Catalog& catalog,
+                                                              const std::string& photo_id);
+// Prunes the cache to the settings' limit under the cache-maintenance lock
+// held for writing, never deleting the kept key's file.
+std::expected<void, std::string> prune_cache_to_settings_limit(app_state::NativeState& state,
+                                                               const std::optional<std::string>& keep_key);
+// Prunes the cache to the settings' limit, keeping `keep_key`; failures go to
+// standard error only.
+void prune_cache_after_generation(app_state::NativeState& state, const std::string& keep_key);
+
+}  // namespace lumivora::library

@@ -1,0 +1,45 @@
+#pragma once
+// Scanning library roots: one background task per root, requests during a
+// pass collapse into one more pass; the walk never follows links and marks
+// rows missing only after a complete pass.
+#include <expected>
+#include <memory>
+#include <string>
+
+#include "app_state/native_state.h"
+#include "library/library_host.h"
+
+namespace lumivora::library {
+
+inline constexpr const char* kScanCancelled = "Storage scan cancelled";
+inline constexpr const char* kScanStoppedForUpdate = "Library scan stopped for app update";
+
+// Starts the root's background scan, or queues one more pass after the
+// running one. Never fails visibly.
+void spawn_root_scan(const LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+                     const std::string& root_id);
+
+// The background task's loop; holds `permit` until it ends.
+void run_root_scan_task(const LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+                        const std::string& root_id, app_state::WorkGate::ReadPermit permit);
+
+// One synchronous pass over the root.
+std::expected<void, std::string> scan_library_root(const LibraryHost& host, app_state::NativeState& state,
+                                                   const std::string& root_id,
+                                                   const app_state::CancelFlag& cancel);
+
+std::expected<void, std::string> check_scan_interrupted(const app_state::CancelFlag& cancel, bool update_pending);
+
+// The storage audit's scan: waits for a running background scan of the root,
+// then scans itself under the audit's cancel flag.
+std::expected<void, std::string> scan_root_for_audit(const LibraryHost& host,
+                                                     const std::shared_ptr<app_state::NativeState>& state,
+                                                     const std::string& root_id,
+                                                     const app_state::CancelFlag& cancel);
+
+bool update_pending(const app_state::NativeState& state);
+
+// A name written by some systems beside real files ("._" + name).
+bool is_appledouble_name(std::string_view name);
+
+}  // namespace lumivora::library

@@ -1,0 +1,212 @@
+#include "library/photo_import.h"
+
+#include <sys/stat.h>
+
+#include <optional>
+
+#include "catalog/catalog.h"
+#include "catalog/scan_bookkeeping.h"
+#include "catalog/standalone_sources.h"
+#include "json/json.h"
+#include "library/capture_metadata.h"
+#include "library/derivative_cache.h"
+#include "library/derivative_render.h"
+#include "library/panorama_classification.h"
+#include "library/photo_fingerprint.h"
+#include "library_video/video_facts.h"
+#include "library_video/video_files.h"
+#include "library_video/video_preview.h"
+#include "photo_engine/engine.h"
+
+namespace lumivora::library {
+namespace {
+
+using Answer = std::expected<std::string, std::string>;
+
+struct FileKind {
+  std::string format;
+  bool is_video = false;
+};
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::string cache_target(const catalog::Catalog& catalog, const std::string& key) {
+  return catalog.cache_dir + "/" + key;
+}
+
+// What the row says of the picture, beyond the stamp.
+struct PictureFacts {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  PanoramaClassification classification;
+  std::optional<std::int64_t> captured_at_ms;
+  models::PhotoMetadata metadata;
+};
+
+catalog::ScannedPhoto scanned_row(const std::string& id, const std::string& root_id, const std::string& relative_path,
+                                  const PhotoFileStamp& stamp, const std::string& fingerprint,
+                                  const std::string& format, const PictureFacts& facts,
+                                  const std::string& scan_token) {
+  catalog::ScannedPhoto row;
+  row.id = id;
+  row.root_id = root_id;
+  row.relative_path = relative_path;
+  row.device_id = stamp.device_id;
+  row.inode = stamp.inode;
+  row.fingerprint = fingerprint;
+  row.format = format;
+  row.width = facts.width;
+  row.height = facts.height;
+  row.size_bytes = stamp.size_bytes;
+  row.modified_at_ms = stamp.modified_at_ms;
+  row.captured_at_ms = facts.captured_at_ms;
+  row.metadata = facts.metadata;
+  row.auto_kind = facts.classification.kind;
+  row.auto_source = facts.classification.source;
+  row.projection = facts.classification.projection;
+  row.scan_token = scan_token;
+  return row;
+}
+
+std::expected<PictureFacts, std::string> video_facts(const std::string& path) {
+  auto inspected = library_video::inspect_library_video(path);
+  if (!inspected) return std::unexpected(inspected.error());
+  PictureFacts facts;
+  facts.width = inspected->width;
+  facts.height = inspected->height;
+  if (inspected->is_360) {
+    facts.classification = parse_gpano_xmp(facts.width, facts.height, "");
+    if (inspected->from_metadata) facts.classification.source = models::ClassificationSource::metadata;
+  } else {
+    facts.classification = PanoramaClassification{flat_projection(), models::PhotoKind::standard,
+                                                  models::ClassificationSource::heuristic};
+  }
+  facts.metadata.duration_seconds = inspected->duration_seconds;
+  facts.metadata.camera_model = inspected->camera;
+  return facts;
+}
+
+std::expected<PictureFacts, std::string> photo_facts(const std::string& path, const std::string& format) {
+  // The size of an INSP photo is that of its stitched panorama, which needs
+  // the stitcher.
+  if (format == "insp") return std::unexpected(std::string(kInsta360StitchUnavailable));
+  auto size = photo_engine::photo_engine_read_dimensions(path);
+  if (!size) return std::unexpected(size.error());
+  PictureFacts facts;
+  facts.width = size->width;
+  facts.height = size->height;
+  facts.classification = read_panorama_metadata(path, facts.width, facts.height);
+  if (format == "jpeg") {
+    facts.captured_at_ms = read_capture_time(path);
+    facts.metadata = read_exif_capture_metadata(path);
+  }
+  return facts;
+}
+
+// A video poster is optional: its failure leaves the row without thumbnail.
+std::expected<void, std::string> ensure_video_thumbnail(const catalog::Catalog& catalog, const std::string& id,
+                                                        const std::string& path, const std::string& key,
+                                                        bool clear_on_failure) {
+  const auto target = cache_target(catalog, key);
+  if (is_regular_file(target) || library_video::video_preview_image(path, target, kThumbnailEdge))
+    return catalog::set_photo_thumbnail_key(catalog, id, key);
+  if (clear_on_failure) return catalog::clear_photo_thumbnail_key(catalog, id);
+  return {};
+}
+
+std::expected<void, std::string> ensure_photo_thumbnail(const catalog::Catalog& catalog, const std::string& id,
+                                                        const std::string& path, const std::string& key) {
+  const auto target = cache_target(catalog, key);
+  if (!is_regular_file(target))
+    if (auto written = write_thumbnail_derivative(path, target); !written) return written;
+  return catalog::set_photo_thumbnail_key(catalog, id, key);
+}
+
+// An unchanged file a scan has seen before: only its thumbnail may need work.
+Answer finish_unchanged(const catalog::Catalog& catalog, const catalog::UnchangedPhoto& match, const FileKind& kind,
+                        const std::string& path, const std::string& fingerprint) {
+  if (match.thumbnail_key) {
+    const auto existing = cache_target(catalog, *match.thumbnail_key);
+    if (is_regular_file(existing)) return match.id;
+  }
+  const auto key = derivative_cache_key(match.id, fingerprint, "thumbnail");
+  auto done = kind.is_video ? ensure_video_thumbnail(catalog, match.id, path, key, match.thumbnail_key.has_value())
+                            : ensure_photo_thumbnail(catalog, match.id, path, key);
+  if (!done) return std::unexpected(done.error());
+  return match.id;
+}
+
+std::optional<FileKind> file_kind(const std::string& path) {
+  if (auto photo = photo_format_from_path(path)) return FileKind{*photo, false};
+  if (auto video = library_video::video_format_from_extension(path)) return FileKind{*video, true};
+  return std::nullopt;
+}
+
+}  // namespace
+
+Answer import_photo_file(const catalog::Catalog& catalog, const std::string& root_id, const std::string& relative_path,
+                         const std::string& absolute_path, const std::string& provisional_id,
+                         const std::string& scan_token, bool from_scan) {
+  auto kind = file_kind(absolute_path);
+  if (!kind) return std::unexpected(std::string("Unsupported photo format"));
+  auto stamp = read_photo_file_stamp(absolute_path);
+  if (!stamp) return std::unexpected(stamp.error());
+  const auto fingerprint = photo_fingerprint(*stamp);
+
+  if (from_scan) {
+    auto match = catalog::touch_unchanged_photo(catalog, root_id, relative_path, stamp->device_id, stamp->inode,
+                                                fingerprint, scan_token);
+    if (!match) return std::unexpected(match.error());
+    if (*match && !(*match)->needs_metadata) return finish_unchanged(catalog, **match, *kind, absolute_path, fingerprint);
+  }
+
+  auto facts = kind->is_video ? video_facts(absolute_path) : photo_facts(absolute_path, kind->format);
+  if (!facts) return std::unexpected(facts.error());
+  auto id = catalog::upsert_scanned_photo(
+      catalog, scanned_row(provisional_id, root_id, relative_path, *stamp, fingerprint, kind->format, *facts, scan_token));
+  if (!id) return id;
+
+  const auto key = derivative_cache_key(*id, fingerprint, "thumbnail");
+  if (kind->is_video) {
+    if (auto done = ensure_video_thumbnail(catalog, *id, absolute_path, key, false); !done)
+      return std::unexpected(done.error());
+    return id;
+  }
+  if (root_id == catalog::kOthersRootId) {
+    if (auto registered = catalog::register_standalone_source(catalog, *id, absolute_path, std::nullopt); !registered)
+      return std::unexpected(registered.error());
+  }
+  if (auto done = ensure_photo_thumbnail(catalog, *id, absolute_path, key); !done)
+    return std::unexpected(done.error());
+  return id;
+}
+
+bool is_safe_relative_path(const std::string& relative_path) {
+  if (relative_path.empty() || relative_path.front() == '/') return false;
+  std::size_t start = 0;
+  bool first = true;
+  while (start <= relative_path.size()) {
+    auto slash = relative_path.find('/', start);
+    auto end = slash == std::string::npos ? relative_path.size() : slash;
+    std::string_view part(relative_path.data() + start, end - start);
+    if (part == ".." || (first && part == ".")) return false;
+    first = false;
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  return true;
+}
+
+Answer import_photo(const catalog::Catalog& catalog, const std::string& root_id, const std::string& relative_path,
+                    const std::string& absolute_path, const std::string& photo_id) {
+  if (root_id.empty()) return std::unexpected(std::string("A catalog root is required to import a photo"));
+  if (photo_id.empty()) return std::unexpected(std::string("A provisional photo ID is required"));
+  if (!is_safe_relative_path(relative_path))
+    return std::unexpected(std::string("The imported photo path must be a safe relative path"));
+  return import_photo_file(catalog, root_id, relative_path, absolute_path, photo_id, "single-" + photo_id, false);
+}
+
+}  // namespace lumivora::library

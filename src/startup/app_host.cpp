@@ -1,0 +1,13 @@
+#include "startup/app_host.h"
+
+#include "shell/app.h"
+
+namespace lumivora::startup {
+
+library::LibraryHost host_for_app(shell::App& app) {
+  return library::LibraryHost{
+      [&app](std::string_view event, std::string_view payload) { return app.emit(event, payload); },
+      [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); }};
+}
+
+}  // namespace lumivora::startup

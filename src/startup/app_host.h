@@ -1,0 +1,14 @@
+#pragma once
+#include "library/library_host.h"
+
+namespace lumivora::shell {
+class App;
+}
+
+namespace lumivora::startup {
+
+// The library's view of the application: events to every page and the
+// blocking pool. The App must outlive the work it starts.
+library::LibraryHost host_for_app(shell::App& app);
+
+}  // namespace lumivora::startup

@@ -1,0 +1,124 @@
+#include "startup/setup_hook.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "catalog/catalog.h"
+#include "catalog/library_roots.h"
+#include "catalog/lookups.h"
+#include "catalog/standalone_sources.h"
+#include "json/writer.h"
+#include "library/diagnostics.h"
+#include "library/library_watch.h"
+#include "library/photo_import.h"
+#include "platform/known_folders.h"
+#include "shell/app.h"
+#include "startup/app_host.h"
+
+namespace lumivora::startup {
+namespace {
+
+using Status = std::expected<void, std::string>;
+
+bool has_type(const std::string& path, mode_t type) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
+}
+
+void forget_grant(app_state::NativeState& state, const std::string& id) {
+  (void)state.access_grants.with([&](auto& grants) { grants.erase(id); });
+}
+
+// Records id -> path when the path is of the wanted kind.
+bool grant_access(app_state::NativeState& state, const std::string& id, const std::string& path, mode_t type) {
+  if (!has_type(path, type)) return false;
+  return state.access_grants.with([&](auto& grants) { grants[id] = std::filesystem::path(path); }).has_value();
+}
+
+void log_updater_cleanup_failure(const std::string& error) {
+  json::Value line = json::Value::object();
+  line["error"] = error;
+  line["event"] = "updater_cache_cleanup";
+  line["status"] = "error";
+  library::write_diagnostic(line);
+}
+
+Status bring_roots_up_to_date(const library::LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+                              const catalog::Catalog& catalog) {
+  auto roots = catalog::list_library_root_access(catalog);
+  if (!roots) return std::unexpected(roots.error());
+  for (const auto& root : *roots) {
+    forget_grant(*state, root.id);
+    if (!grant_access(*state, root.id, root.path, S_IFDIR)) {
+      (void)catalog::set_library_root_availability(catalog, root.id, false);
+      continue;
+    }
+    if (auto marked = catalog::set_library_root_availability(catalog, root.id, true); !marked) return marked;
+    auto access = catalog::get_library_root_access(catalog, root.id);
+    if (!access) return std::unexpected(access.error());
+    library::watch_library_root(host, state, access->id, access->path);
+  }
+  return {};
+}
+
+Status reimport_standalone(app_state::NativeState& state, const catalog::Catalog& catalog,
+                           const catalog::LibraryRootAccess& source) {
+  auto photo = catalog::get_photo(catalog, source.id);
+  if (!photo) return std::unexpected(photo.error());
+  auto shared = state.cache_maintenance.read();
+  if (!shared) return std::unexpected(shared.error());
+  auto imported = library::import_photo(catalog, catalog::kOthersRootId, photo->relative_path, source.path, source.id);
+  if (!imported) return std::unexpected(imported.error());
+  if (*imported != source.id)
+    return std::unexpected(std::string("The standalone photo resolved to an unexpected catalog item"));
+  if (auto relinked = catalog::relink_standalone_source(catalog, source.id, source.path, source.bookmark); !relinked)
+    return relinked;
+  return catalog::set_standalone_photo_availability(catalog, source.id, true);
+}
+
+Status bring_standalone_photos_up_to_date(app_state::NativeState& state, const catalog::Catalog& catalog) {
+  auto sources = catalog::list_remembered_standalone_sources(catalog);
+  if (!sources) return std::unexpected(sources.error());
+  for (const auto& source : *sources) {
+    forget_grant(state, source.id);
+    if (grant_access(state, source.id, source.path, S_IFREG) && reimport_standalone(state, catalog, source)) continue;
+    forget_grant(state, source.id);
+    (void)catalog::set_standalone_photo_availability(catalog, source.id, false);
+  }
+  return {};
+}
+
+std::expected<std::shared_ptr<catalog::Catalog>, std::string> init_catalog_files(
+    const std::filesystem::path& database, const std::filesystem::path& cache_folder) {
+  return catalog::init_catalog(database.string(), cache_folder.string());
+}
+
+}  // namespace
+
+Status open_library_at_startup(const library::LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+                               const StartupFolders& folders,
+                               const std::function<std::expected<void, std::string>()>& clean_updater_cache) {
+  if (auto opened = app_state::open_catalog(*state, folders.app_data, folders.local_app_data, init_catalog_files);
+      !opened)
+    return opened;
+  if (clean_updater_cache)
+    if (auto cleaned = clean_updater_cache(); !cleaned) log_updater_cleanup_failure(cleaned.error());
+  auto handle = app_state::catalog_handle(*state);
+  if (!handle) return std::unexpected(handle.error());
+  if (auto roots = bring_roots_up_to_date(host, state, **handle); !roots) return roots;
+  return bring_standalone_photos_up_to_date(*state, **handle);
+}
+
+Status setup_app(shell::App& app, const std::shared_ptr<app_state::NativeState>& state, const SetupHooks& hooks) {
+  if (!state) return std::unexpected(std::string("state not managed for field `state` on command `setup`"));
+  auto folders = platform::known_folders();
+  if (!folders) return std::unexpected(folders.error());
+  auto opened = open_library_at_startup(host_for_app(app), state, {folders->app_data, folders->local_app_data},
+                                        hooks.clean_updater_cache);
+  if (!opened) return opened;
+  if (hooks.dispatch_launch_items) hooks.dispatch_launch_items(app, *state);
+  return {};
+}
+
+}  // namespace lumivora::startup

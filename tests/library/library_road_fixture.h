@@ -1,0 +1,120 @@
+// A real catalog in a temporary folder, a real NativeState, and a host that
+// records every event and runs blocking work on its own threads.
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app_state/native_state.h"
+#include "catalog/catalog.h"
+#include "fixtures.h"
+#include "json/json.h"
+#include "library/library_host.h"
+
+namespace library_road_test {
+
+struct Event {
+  std::string name;
+  std::string payload;
+};
+
+class RecordingHost {
+ public:
+  ~RecordingHost() { join(); }
+  lumivora::library::LibraryHost host() {
+    return {[this](std::string_view name, std::string_view payload) {
+              std::lock_guard hold(mutex_);
+              events_.push_back({std::string(name), std::string(payload)});
+              changed_.notify_all();
+              return std::size_t{1};
+            },
+            [this](std::function<void()> task) {
+              std::lock_guard hold(mutex_);
+              threads_.emplace_back(std::move(task));
+            }};
+  }
+  std::vector<Event> events() {
+    std::lock_guard hold(mutex_);
+    return events_;
+  }
+  void clear() {
+    std::lock_guard hold(mutex_);
+    events_.clear();
+  }
+  // Waits until `count` events named "library:changed" have arrived.
+  bool wait_changed(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    std::unique_lock hold(mutex_);
+    return changed_.wait_for(hold, timeout, [&] { return changed_count() >= count; });
+  }
+  std::size_t changed_count() const {
+    std::size_t n = 0;
+    for (const auto& e : events_) n += e.name == "library:changed";
+    return n;
+  }
+  void join() {
+    for (;;) {
+      std::vector<std::thread> running;
+      {
+        std::lock_guard hold(mutex_);
+        running.swap(threads_);
+      }
+      if (running.empty()) return;
+      for (auto& t : running) t.join();
+    }
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Event> events_;
+  std::vector<std::thread> threads_;
+};
+
+inline std::shared_ptr<lumivora::app_state::NativeState> open_state(const std::filesystem::path& base) {
+  auto state = std::make_shared<lumivora::app_state::NativeState>();
+  auto opened = lumivora::app_state::open_catalog(
+      *state, base / "data", base / "local",
+      [](const std::filesystem::path& db, const std::filesystem::path& cache)
+          -> std::expected<std::shared_ptr<lumivora::catalog::Catalog>, std::string> {
+        return lumivora::catalog::init_catalog(db.string(), cache.string());
+      });
+  EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+  return state;
+}
+
+inline std::string gpano_attributes(std::uint32_t w, std::uint32_t h) {
+  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:Description xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\" "
+         "GPano:ProjectionType=\"equirectangular\" GPano:FullPanoWidthPixels=\"" + std::to_string(w) +
+         "\" GPano:FullPanoHeightPixels=\"" + std::to_string(h) + "\" GPano:CroppedAreaImageWidthPixels=\"" +
+         std::to_string(w) + "\" GPano:CroppedAreaImageHeightPixels=\"" + std::to_string(h) +
+         "\" GPano:CroppedAreaLeftPixels=\"0\" GPano:CroppedAreaTopPixels=\"0\"/></rdf:RDF></x:xmpmeta>";
+}
+
+inline std::string gpano_elements(std::uint32_t w, std::uint32_t h) {
+  return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
+         "<rdf:Description xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\">"
+         "<GPano:ProjectionType>equirectangular</GPano:ProjectionType>"
+         "<GPano:FullPanoWidthPixels>" + std::to_string(w) + "</GPano:FullPanoWidthPixels>"
+         "<GPano:FullPanoHeightPixels>" + std::to_string(h) + "</GPano:FullPanoHeightPixels>"
+         "<GPano:CroppedAreaImageWidthPixels>" + std::to_string(w) + "</GPano:CroppedAreaImageWidthPixels>"
+         "<GPano:CroppedAreaImageHeightPixels>" + std::to_string(h) + "</GPano:CroppedAreaImageHeightPixels>"
+         "<GPano:CroppedAreaLeftPixels>0</GPano:CroppedAreaLeftPixels>"
+         "<GPano:CroppedAreaTopPixels>0</GPano:CroppedAreaTopPixels>"
+         "</rdf:Description></rdf:RDF></x:xmpmeta>";
+}
+
+inline void make_mp4(const std::filesystem::path& path, int w, int h) {
+  std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=" + std::to_string(w) + "x" + std::to_string(h) +
+                    ":rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p '" + path.string() + "' </dev/null";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+}
+
+}  // namespace library_road_test

@@ -1,0 +1,298 @@
+// Scans of a real folder tree into a real catalog: what is taken, what each
+// row says, rescans after changes, progress events and the folder watcher.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <map>
+
+#include "catalog/library_roots.h"
+#include "library/library_scan.h"
+#include "library/library_watch.h"
+#include "library_road_fixture.h"
+
+using namespace lumivora;
+using namespace library_road_test;
+namespace fs = std::filesystem;
+namespace pe = photo_engine_test;
+
+namespace {
+
+struct RowFacts {
+  std::string id, format, kind, source;
+  std::int64_t width = 0, height = 0;
+  bool available = false;
+  std::optional<std::string> thumbnail_key;
+};
+
+class LibraryScan : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state = open_state(dir.file("app"));
+    root = dir.file("library");
+    fs::create_directories(root);
+    auto added = catalog::add_library_root(catalog(), root.string(), std::nullopt);
+    ASSERT_TRUE(added) << added.error();
+    root_id = added->id;
+  }
+  const catalog::Catalog& catalog() { return **app_state::catalog_handle(*state); }
+
+  std::map<std::string, RowFacts> rows() {
+    auto read = catalog().with_connection([&](const catalog::Connection& conn) {
+      return conn.query_rows<std::pair<std::string, RowFacts>>(
+          "SELECT relative_path, id, format, auto_kind, auto_source, width, height, available, thumbnail_key "
+          "FROM photos WHERE root_id = ?1",
+          {root_id}, [](const catalog::Row& row) -> catalog::Result<std::pair<std::string, RowFacts>> {
+            RowFacts f{*row.text(1), *row.text(2), *row.text(3), *row.text(4), *row.i64(5), *row.i64(6),
+                       *row.flag(7), *row.opt_text(8)};
+            return std::pair{*row.text(0), f};
+          });
+    });
+    EXPECT_TRUE(read) << read.error();
+    return read ? std::map<std::string, RowFacts>(read->begin(), read->end()) : std::map<std::string, RowFacts>{};
+  }
+
+  std::expected<void, std::string> scan() { return library::scan_library_root(recorder.host(), *state, root_id, nullptr); }
+
+  void jpeg(const std::string& rel, std::uint32_t w, std::uint32_t h, std::vector<pe::JpegSegment> segments = {}) {
+    fs::create_directories((root / rel).parent_path());
+    pe::write_jpeg(root / rel, pe::solid(w, h, 90, 120, 200), segments);
+  }
+
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> progress() {
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> out;
+    for (const auto& e : recorder.events()) {
+      if (e.name != "library:scan-progress") continue;
+      auto v = json::parse_json(e.payload);
+      out.emplace_back(v->find("discovered")->as_uint(), v->find("scanned")->as_uint());
+    }
+    return out;
+  }
+
+  pe::TempDir dir;
+  std::shared_ptr<app_state::NativeState> state;
+  fs::path root;
+  std::string root_id;
+  RecordingHost recorder;
+};
+
+TEST_F(LibraryScan, TakesPhotosAndVideosOfTheTreeWithTheirKindsAndThumbnails) {
+  jpeg("flat.jpg", 64, 48);
+  jpeg("pano/attr.JPG", 200, 100, {pe::xmp_segment(gpano_attributes(200, 100))});
+  jpeg("pano/element.jpeg", 200, 100, {pe::xmp_segment(gpano_elements(200, 100))});
+  jpeg("ratio21.jpg", 400, 200);
+  jpeg("._flat.jpg", 16, 16);
+  jpeg(".hidden.jpg", 16, 16);
+  pe::write_png(root / "shot.png", pe::solid(40, 30, 10, 200, 10));
+  pe::write_webp(root / "shot.webp", pe::solid(40, 30, 10, 200, 10));
+  fs::create_directories(root / "deep/er");
+  pe::write_heic(root / "deep/er/shot.heic", pe::solid(64, 32, 200, 10, 10));
+  make_mp4(root / "clip.mp4", 256, 128);
+  std::ofstream(root / "notes.txt") << "not a photo";
+  fs::create_directories(dir.file("outside"));
+  pe::write_jpeg(dir.file("outside/linked.jpg"), pe::solid(16, 16, 1, 2, 3));
+  fs::create_symlink(dir.file("outside/linked.jpg"), root / "link.jpg");
+  fs::create_directory_symlink(dir.file("outside"), root / "linked-folder");
+
+  auto scanned = scan();
+  ASSERT_TRUE(scanned) << scanned.error();
+  auto found = rows();
+  std::vector<std::string> paths;
+  for (const auto& [path, _] : found) paths.push_back(path);
+  EXPECT_EQ(paths, (std::vector<std::string>{".hidden.jpg", "clip.mp4", "deep/er/shot.heic", "flat.jpg",
+                                             "pano/attr.JPG", "pano/element.jpeg", "ratio21.jpg", "shot.png",
+                                             "shot.webp"}));
+
+  struct Expect { const char* path; const char* format; const char* kind; const char* source; };
+  for (auto e : {Expect{"flat.jpg", "jpeg", "standard", "heuristic"},
+                 Expect{"pano/attr.JPG", "jpeg", "sphere360", "metadata"},
+                 Expect{"pano/element.jpeg", "jpeg", "sphere360", "metadata"},
+                 Expect{"ratio21.jpg", "jpeg", "sphere360", "heuristic"}, Expect{"shot.png", "png", "standard", "heuristic"},
+                 Expect{"shot.webp", "webp", "standard", "heuristic"},
+                 Expect{"deep/er/shot.heic", "heic", "sphere360", "heuristic"},
+                 Expect{"clip.mp4", "mp4", "sphere360", "heuristic"}}) {
+    SCOPED_TRACE(e.path);
+    const auto& row = found.at(e.path);
+    EXPECT_EQ(row.format, e.format);
+    EXPECT_EQ(row.kind, e.kind);
+    EXPECT_EQ(row.source, e.source);
+    EXPECT_TRUE(row.available);
+    if (row.format != "mp4") {
+      ASSERT_TRUE(row.thumbnail_key);
+      EXPECT_TRUE(fs::is_regular_file(catalog().cache_dir + "/" + *row.thumbnail_key));
+    }
+  }
+  EXPECT_EQ(found.at("shot.png").width, 40);
+  EXPECT_EQ(found.at("clip.mp4").width, 256);
+  // A plain camera clip stores no poster: imported without a thumbnail.
+  EXPECT_FALSE(found.at("clip.mp4").thumbnail_key);
+
+  auto events = recorder.events();
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "library:changed");
+  EXPECT_NE(events.back().payload.find("\"reason\":\"scanComplete\""), std::string::npos);
+}
+
+TEST_F(LibraryScan, RescanFollowsChangedMovedAndDeletedFiles) {
+  jpeg("keep.jpg", 32, 32);
+  jpeg("change.jpg", 32, 32);
+  jpeg("move.jpg", 32, 32);
+  jpeg("delete.jpg", 32, 32);
+  ASSERT_TRUE(scan());
+  auto before = rows();
+
+  jpeg("change.jpg", 64, 16);  // new content, new size
+  fs::create_directories(root / "sub");
+  fs::rename(root / "move.jpg", root / "sub/moved.jpg");
+  fs::remove(root / "delete.jpg");
+  fs::remove(catalog().cache_dir + "/" + *before.at("keep.jpg").thumbnail_key);
+  ASSERT_TRUE(scan());
+  auto after = rows();
+
+  EXPECT_EQ(after.at("keep.jpg").id, before.at("keep.jpg").id);
+  EXPECT_TRUE(fs::is_regular_file(catalog().cache_dir + "/" + *after.at("keep.jpg").thumbnail_key))
+      << "a deleted thumbnail is written again";
+  EXPECT_EQ(after.at("change.jpg").id, before.at("change.jpg").id);
+  EXPECT_EQ(after.at("change.jpg").width, 64);
+  EXPECT_NE(after.at("change.jpg").thumbnail_key, before.at("change.jpg").thumbnail_key);
+  ASSERT_TRUE(after.contains("sub/moved.jpg"));
+  EXPECT_FALSE(after.contains("move.jpg"));
+  EXPECT_EQ(after.at("sub/moved.jpg").id, before.at("move.jpg").id) << "a moved file keeps its id";
+  EXPECT_FALSE(after.at("delete.jpg").available);
+  EXPECT_TRUE(after.at("keep.jpg").available);
+}
+
+TEST_F(LibraryScan, UnchangedFileIsNotReadAgain) {
+  jpeg("a.jpg", 32, 32);
+  ASSERT_TRUE(scan());
+  // Replace the content in place with garbage but keep size and times: a
+  // rescan that read the content would fail or change the row.
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "a.jpg").c_str(), &st), 0);
+  {
+    std::fstream f(root / "a.jpg", std::ios::in | std::ios::out | std::ios::binary);
+    f.write(std::string(static_cast<std::size_t>(st.st_size), 'x').data(), st.st_size);
+  }
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root / "a.jpg").c_str(), times, 0), 0);
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(scan());
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(log.find("photo-scan-failed"), std::string::npos) << log;
+  EXPECT_EQ(rows().at("a.jpg").width, 32);
+}
+
+TEST_F(LibraryScan, ProgressEventsEverySixteenFilesAndAtBothEnds) {
+  struct Case { int files; std::vector<std::uint64_t> scanned; };
+  for (const auto& c : {Case{0, {0, 0}}, Case{16, {0, 16, 16}}, Case{20, {0, 16, 20, 20}}}) {
+    SCOPED_TRACE(c.files);
+    fs::remove_all(root);
+    fs::create_directories(root);
+    for (int i = 0; i < c.files; ++i) jpeg("p" + std::to_string(i) + ".jpg", 8, 8);
+    recorder.clear();
+    ASSERT_TRUE(scan());
+    std::vector<std::uint64_t> seen;
+    for (auto [discovered, scanned] : progress()) {
+      EXPECT_EQ(discovered, static_cast<std::uint64_t>(c.files));
+      seen.push_back(scanned);
+    }
+    EXPECT_EQ(seen, c.scanned);
+  }
+}
+
+TEST_F(LibraryScan, UnreadableFolderMakesAPartialScanThatMarksNothingMissing) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+  jpeg("a.jpg", 8, 8);
+  jpeg("locked/b.jpg", 8, 8);
+  ASSERT_TRUE(scan());
+  fs::permissions(root / "locked", fs::perms::none);
+  ASSERT_TRUE(scan());
+  fs::permissions(root / "locked", fs::perms::owner_all);
+  EXPECT_TRUE(rows().at("locked/b.jpg").available);
+  EXPECT_NE(recorder.events().back().payload.find("scanPartial"), std::string::npos);
+}
+
+TEST_F(LibraryScan, FailingFileKeepsItsRowAndTheScanGoesOn) {
+  jpeg("good.jpg", 8, 8);
+  jpeg("bad.jpg", 8, 8);
+  ASSERT_TRUE(scan());
+  std::ofstream(root / "bad.jpg", std::ios::trunc) << "half a jpeg";
+  std::ofstream(root / "new-bad.jpg") << "never a jpeg";
+  testing::internal::CaptureStderr();
+  ASSERT_TRUE(scan());
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("\"event\":\"photo-scan-failed\",\"file\":\"bad.jpg\""), std::string::npos) << log;
+  auto found = rows();
+  EXPECT_TRUE(found.at("bad.jpg").available) << "seen, so not missing";
+  EXPECT_FALSE(found.contains("new-bad.jpg"));
+}
+
+TEST_F(LibraryScan, MissingRootAndOthersAreRefused) {
+  fs::remove_all(root);
+  EXPECT_EQ(scan().error(), "Library folder is unavailable");
+  auto listed = catalog::get_library_root(catalog(), root_id);
+  EXPECT_EQ((*listed)->availability, "unavailable");
+  EXPECT_EQ(library::scan_library_root(recorder.host(), *state, "others", nullptr).error(),
+            "The virtual Others collection has no folder access");
+  auto cancel = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_EQ(library::scan_library_root(recorder.host(), *state, root_id, cancel).error(), "Storage scan cancelled");
+}
+
+TEST_F(LibraryScan, RequestsDuringAPassCollapseIntoOneMorePass) {
+  jpeg("a.jpg", 8, 8);
+  for (int i = 0; i < 5; ++i) library::spawn_root_scan(recorder.host(), state, root_id);
+  ASSERT_TRUE(recorder.wait_changed(1));
+  recorder.join();
+  EXPECT_EQ(recorder.changed_count(), 1u) << "requests within the pause make one pass";
+}
+
+TEST_F(LibraryScan, WatcherChangesLeadToARescan) {
+  library::watch_library_root(recorder.host(), state, root_id, root.string());
+  ASSERT_TRUE(recorder.wait_changed(1)) << "watching starts with a scan";
+  jpeg("sub/new.jpg", 8, 8);
+  ASSERT_TRUE(recorder.wait_changed(2));
+  // Wait until a pass has seen the file: the event may come before the write ends.
+  for (int i = 0; i < 100 && !rows().contains("sub/new.jpg"); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_TRUE(rows().contains("sub/new.jpg"));
+
+  library::unwatch_library_root(*state, root_id);
+  recorder.join();
+  const auto settled = recorder.changed_count();
+  jpeg("after.jpg", 8, 8);
+  std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  recorder.join();
+  EXPECT_EQ(recorder.changed_count(), settled) << "no watcher after unwatch";
+}
+
+TEST_F(LibraryScan, UnwatchableFolderIsReportedAndStillScanned) {
+  testing::internal::CaptureStderr();
+  library::watch_library_root(recorder.host(), state, root_id, dir.file("no-such-folder").string());
+  ASSERT_TRUE(recorder.wait_changed(2));
+  recorder.join();
+  auto log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find("library-watcher-degraded"), std::string::npos);
+  std::vector<std::string> reasons;
+  for (const auto& e : recorder.events())
+    if (e.name == "library:changed") reasons.push_back(json::parse_json(e.payload)->find("reason")->as_string());
+  EXPECT_EQ(reasons, (std::vector<std::string>{"watcherDegraded", "scanComplete"}));
+}
+
+TEST(FolderChangeFilter, OnlyAppleDoubleCompanionsAreIgnored) {
+  struct Case { std::vector<std::string> paths; bool rescan; };
+  for (const auto& c : {Case{{}, true}, Case{{"/r/._a.jpg"}, false}, Case{{"/r/._a.jpg", "/r/a.jpg"}, true},
+                        Case{{"/r/._"}, false}, Case{{"/r/_a"}, true}, Case{{"/r/\xFF._a"}, true}})
+    EXPECT_EQ(library::change_needs_rescan({c.paths}), c.rescan) << (c.paths.empty() ? "" : c.paths.back());
+}
+
+TEST(ScanInterruption, CancelBeatsUpdate) {
+  auto set = std::make_shared<std::atomic<bool>>(true);
+  EXPECT_EQ(library::check_scan_interrupted(set, true).error(), "Storage scan cancelled");
+  EXPECT_EQ(library::check_scan_interrupted(nullptr, true).error(), "Library scan stopped for app update");
+  EXPECT_TRUE(library::check_scan_interrupted(nullptr, false));
+}
+
+}  // namespace
