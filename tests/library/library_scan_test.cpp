@@ -281,6 +281,31 @@ TEST_F(LibraryScan, UnwatchableFolderIsReportedAndStillScanned) {
   EXPECT_EQ(reasons, (std::vector<std::string>{"watcherDegraded", "scanComplete"}));
 }
 
+TEST_F(LibraryScan, AuditScanWaitsForTheBackgroundScanThenScansItself) {
+  jpeg("a.jpg", 8, 8);
+  ASSERT_TRUE(*app_state::request_root_scan(*state, root_id));  // a background scan holds the root
+  std::thread release([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    app_state::clear_root_scan(*state, root_id);
+  });
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto audited = library::scan_root_for_audit(recorder.host(), state, root_id, cancel);
+  release.join();
+  ASSERT_TRUE(audited) << audited.error();
+  EXPECT_TRUE(rows().contains("a.jpg"));
+  EXPECT_FALSE(*app_state::is_root_scan_running(*state, root_id)) << "the audit let go of the root";
+
+  cancel->store(true);
+  EXPECT_EQ(library::scan_root_for_audit(recorder.host(), state, root_id, cancel).error(), "Storage scan cancelled");
+  state->update_preparing = true;
+  cancel->store(false);
+  EXPECT_EQ(library::scan_root_for_audit(recorder.host(), state, root_id, cancel).error(),
+            "An app update is preparing to install; new work is paused");
+  library::spawn_root_scan(recorder.host(), state, root_id);
+  recorder.join();
+  EXPECT_EQ(recorder.changed_count(), 1u) << "no background scan while an update prepares";
+}
+
 TEST(FolderChangeFilter, OnlyAppleDoubleCompanionsAreIgnored) {
   struct Case { std::vector<std::string> paths; bool rescan; };
   for (const auto& c : {Case{{}, true}, Case{{"/r/._a.jpg"}, false}, Case{{"/r/._a.jpg", "/r/a.jpg"}, true},
