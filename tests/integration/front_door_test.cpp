@@ -133,7 +133,8 @@ TEST_F(FrontDoorTest, ShellOperationsFollowThePermissionTable) {
 TEST_F(FrontDoorTest, SchemesAnswerOnTheirHostsWithOurOriginOnly) {
   const auto photo = p().request("GET", "/thumbnail/x?t=" + p().token(),
                                  {{"Host", p().host("lumivora-photo.localhost")}, {"Origin", p().origin()}});
-  EXPECT_EQ(photo.status, 404);
+  EXPECT_EQ(photo.status, 400);
+  EXPECT_EQ(photo.body, "Invalid photo ID");
   EXPECT_EQ(photo.headers.at("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(photo.headers.at("access-control-allow-origin"), p().origin());
   const auto video = p().request("GET", "/library/x", {{"Host", p().host("lumivora-video.localhost")},
