@@ -22,6 +22,9 @@ Result<Connection> open_connection(const std::string& db_path) {
   auto conn = CATALOG_TRY(Connection::open(db_path));
   CATALOG_TRY_VOID(conn.execute_batch("PRAGMA foreign_keys = 'ON'"));
   CATALOG_TRY_VOID(conn.execute_batch("PRAGMA journal_mode = 'WAL'"));
+  // Under WAL, NORMAL keeps the file consistent after a crash and spares a
+  // flush per commit; a rescan commits once per unchanged file.
+  CATALOG_TRY_VOID(conn.execute_batch("PRAGMA synchronous = NORMAL"));
   return conn;
 }
 
