@@ -5,30 +5,11 @@
 #include <cstring>
 
 #include "json/codec.h"
+#include "json/writer.h"
 
 namespace lumivora::json {
 
 namespace {
-
-// Index of the first byte at or after `i` that ends a plain run of string
-// text: a quote, a backslash or a control character. Eight bytes at a time.
-std::size_t plain_run_end(std::string_view text, std::size_t i) {
-  constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
-  while (i + 8 <= text.size()) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + i, 8);
-    const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
-    const std::uint64_t mask = (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs;
-    if (mask) return i + static_cast<std::size_t>(__builtin_ctzll(mask) / 8);
-    i += 8;
-  }
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c == '"' || c == '\\' || c < 0x20) break;
-    ++i;
-  }
-  return i;
-}
 
 bool is_whitespace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -280,7 +261,7 @@ Result<std::string_view> TextSource::read_string(bool decode) {
   bool escaped = false;
   if (decode) scratch_.clear();
   for (;;) {
-    pos_ = plain_run_end(text_, pos_);
+    pos_ = string_run_end(text_, pos_);
     if (at_end()) return fail("EOF while parsing a string");
     const char c = peek();
     if (c == '"') {

@@ -81,11 +81,7 @@ std::string number_text(double v) {
   return out;
 }
 
-namespace {
-
-// Index of the first byte at or after `i` that needs an escape; eight bytes
-// at a time.
-std::size_t next_escape(std::string_view text, std::size_t i) {
+std::size_t string_run_end(std::string_view text, std::size_t i) {
   constexpr std::uint64_t ones = 0x0101010101010101ULL, highs = 0x8080808080808080ULL;
   while (i + 8 <= text.size()) {
     std::uint64_t w;
@@ -102,13 +98,11 @@ std::size_t next_escape(std::string_view text, std::size_t i) {
   return i;
 }
 
-}  // namespace
-
 void append_string(std::string& out, std::string_view text) {
   static constexpr char hex[] = "0123456789abcdef";
   out += '"';
   std::size_t run = 0;  // start of the pending unescaped run
-  for (std::size_t i = next_escape(text, 0); i < text.size(); i = next_escape(text, i + 1)) {
+  for (std::size_t i = string_run_end(text, 0); i < text.size(); i = string_run_end(text, i + 1)) {
     const auto c = static_cast<unsigned char>(text[i]);
     out.append(text.data() + run, i - run);
     run = i + 1;

@@ -17,6 +17,11 @@ void append_number(std::string& out, double v);
 // controls, \u00xx for the other controls; everything else copied as is.
 void append_string(std::string& out, std::string_view text);
 
+// Index of the first byte at or after `i` that ends a plain run of string
+// text: a quote, a backslash or a control character. Eight bytes at a time;
+// the reader and the writer share it.
+std::size_t string_run_end(std::string_view text, std::size_t i);
+
 // Compact JSON writer appending to a caller's buffer. Commas are placed by
 // the writer: call key() before each member value inside an object.
 class Writer {
