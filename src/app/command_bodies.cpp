@@ -1,6 +1,9 @@
 #include "app/command_bodies.h"
 
+#include "commands/library_roots.h"
+#include "commands/photo_commands.h"
 #include "shell/app.h"
+#include "startup/app_host.h"
 
 namespace lumivora::app::bodies {
 namespace {
@@ -18,6 +21,11 @@ std::optional<std::string> header_text(const shell::HeaderList& headers, std::st
   for (unsigned char c : *value)
     if (c != '\t' && (c < 32 || c > 126)) return std::nullopt;
   return std::string(*value);
+}
+
+CommandResult answered(commands::Answer answer) {
+  if (!answer) return std::unexpected(std::move(answer.error()));
+  return CommandOutput{false, std::move(*answer)};
 }
 
 }  // namespace
@@ -44,6 +52,29 @@ CommandResult app_set_fullscreen(CommandCall& call) {
   const auto* on = call.value("fullscreen");
   window->set_fullscreen(on && on->as_bool());
   return CommandOutput{};
+}
+
+CommandResult library_list_roots(CommandCall& call) { return answered(commands::library_list_roots(call.state)); }
+CommandResult library_add_root(CommandCall& call) { return answered(commands::library_add_root(call.app, call.state)); }
+CommandResult library_locate_root(CommandCall& call) {
+  return answered(commands::library_locate_root(call.app, call.state, call.text("rootId")));
+}
+CommandResult library_scan_root(CommandCall& call) {
+  return answered(commands::library_scan_root(startup::host_for_app(call.app), call.state, call.text("rootId")));
+}
+CommandResult library_remove_root(CommandCall& call) {
+  return answered(commands::library_remove_root(startup::host_for_app(call.app), call.state, call.text("rootId")));
+}
+CommandResult photo_list(CommandCall& call) { return answered(commands::photo_list(call.state, call.value("query"))); }
+CommandResult cache_clear(CommandCall& call) { return answered(commands::cache_clear(startup::host_for_app(call.app), call.state)); }
+CommandResult photo_get(CommandCall& call) {
+  return answered(commands::photo_get(startup::host_for_app(call.app), call.state, call.text("photoId")));
+}
+CommandResult photo_set_override(CommandCall& call) {
+  return answered(commands::photo_set_override(call.state, *call.value("input")));
+}
+CommandResult photo_release_transient(CommandCall& call) {
+  return answered(commands::photo_release_transient(call.state, call.text("photoId")));
 }
 
 CommandResult video_export_append(CommandCall& call) {

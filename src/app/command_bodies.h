@@ -10,6 +10,18 @@ CommandResult app_take_pending_open_files(CommandCall& call);
 CommandResult auth_take_pending_deep_links(CommandCall& call);
 // Sets the sender's window to full screen or back.
 CommandResult app_set_fullscreen(CommandCall& call);
+// Library folders, the photo list and the viewer's photo commands.
+CommandResult library_list_roots(CommandCall& call);
+CommandResult library_add_root(CommandCall& call);
+CommandResult library_locate_root(CommandCall& call);
+CommandResult library_scan_root(CommandCall& call);
+CommandResult library_remove_root(CommandCall& call);
+CommandResult photo_list(CommandCall& call);
+CommandResult cache_clear(CommandCall& call);
+CommandResult photo_get(CommandCall& call);
+CommandResult photo_set_override(CommandCall& call);
+CommandResult photo_release_transient(CommandCall& call);
+
 // Checks the raw frame batch and its headers before the video export takes it.
 CommandResult video_export_append(CommandCall& call);
 

@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include "app/command_bodies.h"
+#include "models/photo_records.h"
 #include "shell/app.h"
 
 namespace lumivora::app {
@@ -32,10 +33,17 @@ CommandParam unsigned_ints(std::string_view key) {
 }
 CommandParam text_map(std::string_view key) { return {ParamSource::Required, key, &reads_as<TextMap>}; }
 CommandParam any_value(std::string_view key) { return {ParamSource::Required, key, &reads_as<json::Value>}; }
-// Records are read by their modules' readers; until a module lands, its
-// records bind as any JSON value and its body answers that it is not there.
-CommandParam record(std::string_view key) { return {ParamSource::Required, key, &reads_as<json::Value>}; }
-CommandParam opt_record(std::string_view key) { return {ParamSource::Optional, key, &reads_as<json::Value>}; }
+// Records bind through their own readers, so a bad record is refused with the
+// reader's message before the body runs. Records whose module is not built
+// yet bind as any JSON value and their body answers that it is not there.
+template <class Record = json::Value>
+CommandParam record(std::string_view key) {
+  return {ParamSource::Required, key, &reads_as<Record>};
+}
+template <class Record = json::Value>
+CommandParam opt_record(std::string_view key) {
+  return {ParamSource::Optional, key, &reads_as<Record>};
+}
 CommandParam records(std::string_view key) { return {ParamSource::Required, key, &reads_as<std::vector<json::Value>>}; }
 
 constexpr auto Sync = CommandKind::Sync;
@@ -47,16 +55,17 @@ const CommandBody pending = &bodies::not_available;
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> commands = {
       // Library and photos
-      {"library_list_roots", Sync, {state()}, Permit, pending},
-      {"library_add_root", Async, {app_handle(), state()}, Permit, pending},
-      {"library_remove_root", Sync, {app_handle(), state(), text("rootId")}, Permit, pending},
-      {"library_locate_root", Async, {app_handle(), state(), text("rootId")}, Permit, pending},
-      {"library_scan_root", Sync, {app_handle(), state(), text("rootId")}, Permit, pending},
-      {"photo_list", Sync, {state(), opt_record("query")}, NoPermit, pending},
-      {"photo_get", Async, {app_handle(), state(), text("photoId")}, Permit, pending},
+      {"library_list_roots", Sync, {state()}, Permit, &bodies::library_list_roots},
+      {"library_add_root", Async, {app_handle(), state()}, Permit, &bodies::library_add_root},
+      {"library_remove_root", Sync, {app_handle(), state(), text("rootId")}, Permit, &bodies::library_remove_root},
+      {"library_locate_root", Async, {app_handle(), state(), text("rootId")}, Permit, &bodies::library_locate_root},
+      {"library_scan_root", Sync, {app_handle(), state(), text("rootId")}, Permit, &bodies::library_scan_root},
+      {"photo_list", Sync, {state(), opt_record<models::PhotoListQuery>("query")}, NoPermit, &bodies::photo_list},
+      {"photo_get", Async, {app_handle(), state(), text("photoId")}, Permit, &bodies::photo_get},
       {"photo_open_single", Async, {app_handle(), state(), text("path")}, Permit, pending},
-      {"photo_release_transient", Sync, {state(), text("photoId")}, Permit, pending},
-      {"photo_set_override", Sync, {state(), record("input")}, Permit, pending},
+      {"photo_release_transient", Sync, {state(), text("photoId")}, Permit, &bodies::photo_release_transient},
+      {"photo_set_override", Sync, {state(), record<models::PhotoOverrideInput>("input")}, Permit,
+       &bodies::photo_set_override},
       {"library_video_open", Async, {state(), text("photoId")}, Permit, pending},
       {"library_video_thumbnail_save", Async, {state(), text("photoId"), text("fingerprint"), text("jpeg")}, Permit,
        pending},
@@ -114,7 +123,7 @@ const std::vector<CommandSpec>& table() {
       {"tour_publish_reopen", Async, {state(), text("tourId")}, Permit, pending},
       // Storage and cache
       {"cache_stats", Sync, {state()}, NoPermit, pending},
-      {"cache_clear", Sync, {app_handle(), state()}, Permit, pending},
+      {"cache_clear", Sync, {app_handle(), state()}, Permit, &bodies::cache_clear},
       {"storage_usage", Async, {state()}, Permit, pending},
       {"storage_scan_abandoned", Async, {app_handle(), state(), record("request")}, Permit, pending},
       {"storage_cancel_abandoned_scan", Sync, {state(), text("generation")}, NoPermit, pending},

@@ -54,6 +54,15 @@ struct BatchExportSlot {
   std::any job;
 };
 
+// An open edit session as the shared tables see it: the photo it edits and
+// the derivative-cache files it made (deleted when the session goes with its
+// photo). The session's own state belongs to the editing module.
+struct EditSessionEntry {
+  std::string photo_id;
+  std::vector<std::string> cache_keys;
+  std::any session;
+};
+
 // The application state every command body, scheme server, the setup hook and
 // background task reaches. Built once, shared by reference counting. Records
 // owned by other modules are held opaquely (std::any) and read by them.
@@ -69,7 +78,7 @@ struct NativeState {
   Guarded<TextMap<CancelFlag>> upload_tasks;
   Guarded<TextMap<PreparedShare>> prepared_shares;
   Guarded<TextMap<std::shared_ptr<std::mutex>>> generation_locks;
-  Guarded<TextMap<std::any>> edit_sessions;
+  Guarded<TextMap<EditSessionEntry>> edit_sessions;
   Guarded<TextMap<CancelFlag>> edit_exports;
   Guarded<TextMap<QuickRemoveRun>> quick_remove_runs;
   Guarded<TextSet> rendering_keys;

@@ -260,6 +260,15 @@ bool is_uuid(std::string_view text) {
   return false;
 }
 
+std::optional<std::string> canonical_uuid(std::string_view text) {
+  if (!is_uuid(text)) return std::nullopt;
+  std::string hex;
+  for (char c : text.starts_with("urn:uuid:") ? text.substr(9) : text)
+    if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
+         hex.substr(20);
+}
+
 std::string new_uuid() {
   uuid_t id;
   uuid_generate_random(id);

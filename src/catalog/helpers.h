@@ -56,6 +56,8 @@ std::string last_component(const std::string& path);
 
 // The four accepted text forms of a UUID (plain hex, hyphenated, braced, urn:uuid:).
 bool is_uuid(std::string_view text);
+// Any accepted form as lower-case hyphenated text; none when not a UUID.
+std::optional<std::string> canonical_uuid(std::string_view text);
 std::string new_uuid();  // version 4, lower-case hyphenated
 
 bool is_valid_utf8(std::string_view text);

@@ -167,7 +167,7 @@ void report_scan_failure(const LibraryHost& host, const std::string& root_id, co
   json::Value line = json::Value::object();
   line["error"] = error;
   line["event"] = "library-scan-failed";
-  line["root"] = root_id;
+  line["rootId"] = root_id;
   write_diagnostic(line);
   emit_progress(host, root_id, 0, 0);
   emit_changed(host, root_id, "error");

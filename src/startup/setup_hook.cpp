@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "app_state/access_grants.h"
 #include "catalog/catalog.h"
 #include "catalog/library_roots.h"
 #include "catalog/lookups.h"
@@ -26,10 +27,6 @@ bool has_type(const std::string& path, mode_t type) {
   return ::stat(path.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type;
 }
 
-void forget_grant(app_state::NativeState& state, const std::string& id) {
-  (void)state.access_grants.with([&](auto& grants) { grants.erase(id); });
-}
-
 // Records id -> path when the path is of the wanted kind.
 bool grant_access(app_state::NativeState& state, const std::string& id, const std::string& path, mode_t type) {
   if (!has_type(path, type)) return false;
@@ -49,8 +46,7 @@ Status bring_roots_up_to_date(const library::LibraryHost& host, const std::share
   auto roots = catalog::list_library_root_access(catalog);
   if (!roots) return std::unexpected(roots.error());
   for (const auto& root : *roots) {
-    forget_grant(*state, root.id);
-    if (!grant_access(*state, root.id, root.path, S_IFDIR)) {
+    if (!app_state::register_root_folder_path(*state, root.id, root.path)) {
       (void)catalog::set_library_root_availability(catalog, root.id, false);
       continue;
     }
@@ -81,9 +77,9 @@ Status bring_standalone_photos_up_to_date(app_state::NativeState& state, const c
   auto sources = catalog::list_remembered_standalone_sources(catalog);
   if (!sources) return std::unexpected(sources.error());
   for (const auto& source : *sources) {
-    forget_grant(state, source.id);
+    app_state::unregister_source_path(state, source.id);
     if (grant_access(state, source.id, source.path, S_IFREG) && reimport_standalone(state, catalog, source)) continue;
-    forget_grant(state, source.id);
+    app_state::unregister_source_path(state, source.id);
     (void)catalog::set_standalone_photo_availability(catalog, source.id, false);
   }
   return {};

@@ -144,7 +144,7 @@ TEST(UpdateInstall, WaitsForUploadsExportsAndEditsInThatOrder) {
   const std::string uploads = "Finish or cancel active uploads before installing an update";
   const std::string exports = "Finish or cancel active exports before installing an update";
   const std::string edits = "Save or cancel open photo edits before installing an update";
-  (void)state.edit_sessions.with([](auto& m) { m["s"] = 1; });
+  (void)state.edit_sessions.with([](auto& m) { m["s"] = app_state::EditSessionEntry{"p", {}, {}}; });
   EXPECT_EQ(check_ready_for_update_install(state, query).error(), edits);
   for (const std::string status : {"completed", "completed-with-errors", "cancelled"}) {
     (void)state.batch_export.with([&](auto& job) { job = BatchExportSlot{status, {}}; });

@@ -1,0 +1,54 @@
+#pragma once
+// What every command body shares: its answer, identifier checks, the folder
+// picker and the hand-off of slow work to the blocking pool.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app_state/native_state.h"
+#include "json/json.h"
+#include "library/library_host.h"
+
+namespace lumivora::shell {
+class App;
+}  // namespace lumivora::shell
+
+namespace lumivora::commands {
+
+// One JSON text, or the one message the user sees.
+using Answer = std::expected<std::string, std::string>;
+using StatePtr = std::shared_ptr<app_state::NativeState>;
+
+inline Answer null_answer() { return std::string("null"); }
+template <class T>
+Answer json_answer(const T& value) {
+  return json::write_json(value);
+}
+
+// The identifier in its lower-case hyphenated form, or label + " must be a UUID".
+std::expected<std::string, std::string> parse_uuid(std::string_view text, std::string_view label);
+
+// Shows the folder picker and waits: the chosen folder, none when cancelled.
+std::expected<std::optional<std::string>, std::string> pick_folder(shell::App& app, const std::string& title);
+
+// Runs `job` on the blocking pool and waits for it. A job that ends without
+// a result (it threw, or was dropped at shut-down) answers the join text.
+std::expected<void, std::string> run_blocking_job(const library::LibraryHost& host, std::function<void()> job);
+
+template <class T>
+std::expected<T, std::string> run_blocking(const library::LibraryHost& host,
+                                           std::function<std::expected<T, std::string>()> work) {
+  std::optional<std::expected<T, std::string>> result;
+  auto joined = run_blocking_job(host, [&] { result = work(); });
+  if (!joined) return std::unexpected(joined.error());
+  return std::move(*result);
+}
+
+// Emits a named event with a JSON payload to every page.
+void emit_event(const library::LibraryHost& host, std::string_view event, const json::Value& payload);
+json::Value root_payload(const std::string& root_id);
+
+}  // namespace lumivora::commands

@@ -1,0 +1,107 @@
+#include "commands/library_roots.h"
+
+#include <sys/stat.h>
+
+#include "app_state/access_grants.h"
+#include "catalog/library_roots.h"
+#include "library/library_scan.h"
+#include "library/library_watch.h"
+#include "shell/app.h"
+#include "startup/app_host.h"
+
+namespace lumivora::commands {
+namespace {
+
+bool is_directory(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Whether a root already has exactly this path text.
+std::expected<bool, std::string> path_is_a_root(const catalog::Catalog& catalog, const std::string& folder) {
+  auto roots = catalog::list_library_root_access(catalog);
+  if (!roots) return std::unexpected(roots.error());
+  for (const auto& root : *roots)
+    if (root.path == folder) return true;
+  return false;
+}
+
+// Watches and scans the root at its new place and tells the pages.
+Answer watch_and_announce(shell::App& app, const StatePtr& state, const catalog::Catalog& catalog,
+                          const catalog::LibraryRoot& root) {
+  auto access = catalog::get_library_root_access(catalog, root.id);
+  if (!access) return std::unexpected(access.error());
+  const auto host = startup::host_for_app(app);
+  library::watch_library_root(host, state, access->id, access->path);
+  emit_event(host, "library:changed", root_payload(root.id));
+  return json_answer(root);
+}
+
+}  // namespace
+
+Answer library_list_roots(const StatePtr& state) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto access = catalog::list_library_root_access(**catalog);
+  if (!access) return std::unexpected(access.error());
+  for (const auto& root : *access)
+    if (!is_directory(root.path))
+      if (auto marked = catalog::set_library_root_availability(**catalog, root.id, false); !marked)
+        return std::unexpected(marked.error());
+  auto roots = catalog::list_library_roots(**catalog);
+  if (!roots) return std::unexpected(roots.error());
+  return json_answer(*roots);
+}
+
+Answer library_add_root(shell::App& app, const StatePtr& state) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  auto folder = pick_folder(app, "Choose a photo library folder");
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return null_answer();
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto existed = path_is_a_root(**catalog, **folder);
+  if (!existed) return std::unexpected(existed.error());
+  auto added = catalog::add_library_root(**catalog, **folder, std::nullopt);
+  if (!added) return std::unexpected(added.error());
+  if (auto registered = app_state::register_root_folder_path(*state, added->id, **folder); !registered) {
+    // Only a root this command made goes again: an older one keeps its photos and edits.
+    if (!*existed) (void)catalog::remove_library_root(**catalog, added->id);
+    return std::unexpected(registered.error());
+  }
+  auto root = catalog::relocate_library_root(**catalog, added->id, **folder, std::nullopt);
+  if (!root) return std::unexpected(root.error());
+  return watch_and_announce(app, state, **catalog, *root);
+}
+
+Answer library_locate_root(shell::App& app, const StatePtr& state, const std::string& root_id) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  auto folder = pick_folder(app, "Locate the photo library folder");
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return null_answer();
+  if (auto registered = app_state::register_root_folder_path(*state, root_id, **folder); !registered)
+    return std::unexpected(registered.error());
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto root = catalog::relocate_library_root(**catalog, root_id, **folder, std::nullopt);
+  if (!root) return std::unexpected(root.error());
+  library::unwatch_library_root(*state, root_id);
+  return watch_and_announce(app, state, **catalog, *root);
+}
+
+Answer library_scan_root(const library::LibraryHost& host, const StatePtr& state, const std::string& root_id) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto access = catalog::get_library_root_access(**catalog, root_id);
+  if (!access) return std::unexpected(access.error());
+  library::spawn_root_scan(host, state, access->id);
+  return null_answer();
+}
+
+}  // namespace lumivora::commands

@@ -1,0 +1,22 @@
+#pragma once
+// The photo commands of the library view and the viewer.
+#include <optional>
+#include <string>
+
+#include "commands/command_frame.h"
+
+namespace lumivora::commands {
+
+// `query`: the PhotoListQuery value, none when the argument was left out.
+Answer photo_list(const StatePtr& state, const json::Value* query);
+Answer cache_clear(const library::LibraryHost& host, const StatePtr& state);
+Answer photo_get(const library::LibraryHost& host, const StatePtr& state, const std::string& photo_id);
+Answer photo_set_override(const StatePtr& state, const json::Value& input);
+Answer photo_release_transient(const StatePtr& state, const std::string& photo_id);
+
+// Makes the browser-ready JPEG of a photo the web view cannot show itself,
+// once however many requests want it. Answers whether this call wrote it.
+std::expected<bool, std::string> ensure_display_derivative(app_state::NativeState& state, const std::string& lock_key,
+                                                           const std::string& source, const std::string& cache_file);
+
+}  // namespace lumivora::commands

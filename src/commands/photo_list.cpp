@@ -1,0 +1,44 @@
+// The photo grid's page and the clearing of the derivative cache.
+#include "catalog/housekeeping.h"
+#include "catalog/library_roots.h"
+#include "catalog/photo_list.h"
+#include "commands/photo_commands.h"
+#include "library/library_scan.h"
+#include "model_helpers/command_results.h"
+
+namespace lumivora::commands {
+
+Answer photo_list(const StatePtr& state, const json::Value* query_value) {
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return std::unexpected(catalog.error());
+  models::PhotoListQuery query;
+  if (query_value) {
+    auto read = json::read_json_value<models::PhotoListQuery>(*query_value);
+    if (!read) return std::unexpected(read.error());
+    query = std::move(*read);
+  }
+  auto page = catalog::query_photos(**catalog, query);
+  if (!page) return std::unexpected(page.error());
+  return json_answer(model_helpers::PhotoListPage{std::move(page->items), page->total});
+}
+
+Answer cache_clear(const library::LibraryHost& host, const StatePtr& state) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return std::unexpected(catalog.error());
+  std::expected<catalog::CacheStats, std::string> stats;
+  {
+    auto exclusive = state->cache_maintenance.write();
+    if (!exclusive) return std::unexpected(exclusive.error());
+    stats = catalog::clear_derivative_caches(**catalog);
+  }
+  if (!stats) return std::unexpected(stats.error());
+  auto roots = catalog::list_library_root_access(**catalog);
+  if (!roots) return std::unexpected(roots.error());
+  for (const auto& root : *roots) library::spawn_root_scan(host, state, root.id);
+  emit_event(host, "library:changed", json::Value::object());
+  return json_answer(model_helpers::CacheStats{stats->bytes_used, stats->thumbnail_count, stats->limit_bytes});
+}
+
+}  // namespace lumivora::commands

@@ -1,0 +1,76 @@
+// The shared rules of every command body: identifiers, the update refusals
+// taken before anything is touched, and work that fails on the blocking pool.
+#include <stdexcept>
+
+#include "commands/command_frame.h"
+#include "commands/library_roots.h"
+#include "commands/photo_commands.h"
+#include "commands_fixture.h"
+
+using namespace lumivora;
+using commands_test::CommandsTest;
+
+TEST(CommandFrame, IdentifiersAreReadInEveryTextFormAndWrittenInOne) {
+  const std::string canonical = "4d2b6f0e-9d9e-4e63-8f7d-2b3c1a0e5f11";
+  for (const std::string& text : {canonical, std::string("4D2B6F0E-9D9E-4E63-8F7D-2B3C1A0E5F11"),
+                                 std::string("4d2b6f0e9d9e4e638f7d2b3c1a0e5f11"), "{" + canonical + "}",
+                                 "urn:uuid:" + canonical}) {
+    auto id = commands::parse_uuid(text, "Photo ID");
+    ASSERT_TRUE(id) << text;
+    EXPECT_EQ(*id, canonical);
+  }
+  for (const std::string& text : {std::string(), std::string("others"), std::string( "4d2b6f0e-9d9e-4e63-8f7d-2b3c1a0e5f1"), "urn:uuid:" + canonical + "0"})
+    EXPECT_EQ(commands::parse_uuid(text, "Library root ID").error(), "Library root ID must be a UUID") << text;
+}
+
+TEST_F(CommandsTest, BlockingWorkThatFailsWithoutAResultAnswersTheJoinText) {
+  auto thrown = commands::run_blocking<int>(host(), []() -> std::expected<int, std::string> {
+    throw std::runtime_error("disk \"gone\"");
+  });
+  ASSERT_FALSE(thrown);
+  EXPECT_TRUE(thrown.error().starts_with("task ")) << thrown.error();
+  EXPECT_TRUE(thrown.error().ends_with(" panicked with message \"disk \\\"gone\\\"\"")) << thrown.error();
+
+  // A pool that drops the job (shut-down) gives the cancelled text.
+  auto cancelled = commands::run_blocking_job(library::LibraryHost{nullptr, [](std::function<void()>) {}}, [] {});
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().ends_with(" was cancelled")) << cancelled.error();
+
+  auto fine = commands::run_blocking<int>(host(), []() -> std::expected<int, std::string> { return 7; });
+  EXPECT_EQ(fine.value_or(0), 7);
+}
+
+TEST_F(CommandsTest, NewWorkIsRefusedDuringAnUpdateWhileThePhotoListStillAnswers) {
+  const std::string photo = add_jpeg("pano.jpg");
+  const json::Value input = json::parse_json(R"({"photoId":")" + photo + R"(","kind":"standard"})").value();
+  const std::vector<std::pair<const char*, std::function<commands::Answer()>>> commands = {
+      {"library_list_roots", [&] { return commands::library_list_roots(state); }},
+      {"library_scan_root", [&] { return commands::library_scan_root(host(), state, root_id); }},
+      {"library_remove_root", [&] { return commands::library_remove_root(host(), state, root_id); }},
+      {"cache_clear", [&] { return commands::cache_clear(host(), state); }},
+      {"photo_get", [&] { return commands::photo_get(host(), state, photo); }},
+      {"photo_set_override", [&] { return commands::photo_set_override(state, input); }},
+      {"photo_release_transient", [&] { return commands::photo_release_transient(state, photo); }},
+  };
+  for (auto [flag, text] : {std::pair{&state->update_preparing, app_state::kUpdatePreparing},
+                            std::pair{&state->update_installing, app_state::kUpdateInstalling}}) {
+    flag->store(true);
+    for (const auto& [name, run] : commands) {
+      auto answer = run();
+      ASSERT_FALSE(answer) << name;
+      EXPECT_EQ(answer.error(), text) << name;
+    }
+    EXPECT_TRUE(commands::photo_list(state, nullptr)) << "photo_list takes no permit";
+    flag->store(false);
+  }
+  EXPECT_EQ(state->work_gate->readers(), 0u) << "every refusal gave its permit back";
+  auto roots = catalog::list_library_roots(catalog());
+  ASSERT_TRUE(roots);
+  EXPECT_EQ(roots->size(), 1u) << "nothing was removed";
+}
+
+TEST(CommandFrame, CommandsBeforeTheCatalogIsOpenSaySo) {
+  auto state = std::make_shared<app_state::NativeState>();
+  EXPECT_EQ(commands::photo_list(state, nullptr).error(), app_state::kCatalogNotInitialized);
+  EXPECT_EQ(commands::library_list_roots(state).error(), app_state::kCatalogNotInitialized);
+}

@@ -1,0 +1,49 @@
+// A library folder with photos in a real catalog, the state around it and a
+// recording host, for the command bodies.
+#pragma once
+#include <filesystem>
+#include <string>
+
+#include "catalog/helpers.h"
+#include "catalog/library_roots.h"
+#include "fixtures.h"
+#include "library/photo_import.h"
+#include "library_road_fixture.h"
+
+namespace commands_test {
+
+namespace fs = std::filesystem;
+
+class CommandsTest : public ::testing::Test {
+ protected:
+  CommandsTest() : state(library_road_test::open_state(dir.file("app"))) {
+    fs::create_directories(folder());
+    auto added = lumivora::catalog::add_library_root(catalog(), folder().string(), std::nullopt);
+    EXPECT_TRUE(added) << added.error();
+    root_id = added->id;
+  }
+  ~CommandsTest() override { recorder.join(); }
+
+  fs::path folder() const { return dir.file("pictures"); }
+  const lumivora::catalog::Catalog& catalog() { return **lumivora::app_state::catalog_handle(*state); }
+  lumivora::library::LibraryHost host() { return recorder.host(); }
+
+  // Writes a JPEG into the folder and imports it; answers the photo id.
+  std::string add_jpeg(const std::string& name, std::uint32_t w = 1024, std::uint32_t h = 512) {
+    photo_engine_test::write_jpeg(folder() / name, photo_engine_test::solid(w, h, 40, 90, 160));
+    return import(name);
+  }
+  std::string import(const std::string& name) {
+    auto id = lumivora::library::import_photo(catalog(), root_id, name, (folder() / name).string(),
+                                              lumivora::catalog::new_uuid());
+    EXPECT_TRUE(id) << id.error();
+    return id.value_or("");
+  }
+
+  photo_engine_test::TempDir dir;
+  std::shared_ptr<lumivora::app_state::NativeState> state;
+  library_road_test::RecordingHost recorder;
+  std::string root_id;
+};
+
+}  // namespace commands_test
