@@ -1,5 +1,6 @@
 #include "app/command_bodies.h"
 
+#include "commands/catalog_reads.h"
 #include "commands/library_roots.h"
 #include "commands/photo_commands.h"
 #include "shell/app.h"
@@ -76,6 +77,10 @@ CommandResult photo_set_override(CommandCall& call) {
 CommandResult photo_release_transient(CommandCall& call) {
   return answered(commands::photo_release_transient(call.state, call.text("photoId")));
 }
+
+CommandResult cache_stats(CommandCall& call) { return answered(commands::cache_stats(call.state)); }
+CommandResult settings_get(CommandCall& call) { return answered(commands::settings_get(call.state)); }
+CommandResult transfer_list(CommandCall& call) { return answered(commands::transfer_list(call.state)); }
 
 CommandResult video_export_append(CommandCall& call) {
   if (!call.payload.is_bytes) return std::unexpected(std::string("The frames must come as bytes."));

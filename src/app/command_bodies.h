@@ -21,6 +21,9 @@ CommandResult cache_clear(CommandCall& call);
 CommandResult photo_get(CommandCall& call);
 CommandResult photo_set_override(CommandCall& call);
 CommandResult photo_release_transient(CommandCall& call);
+CommandResult cache_stats(CommandCall& call);
+CommandResult settings_get(CommandCall& call);
+CommandResult transfer_list(CommandCall& call);
 
 // Checks the raw frame batch and its headers before the video export takes it.
 CommandResult video_export_append(CommandCall& call);

@@ -122,14 +122,14 @@ const std::vector<CommandSpec>& table() {
       {"tour_publishes_saved", Async, {state()}, NoPermit, pending},
       {"tour_publish_reopen", Async, {state(), text("tourId")}, Permit, pending},
       // Storage and cache
-      {"cache_stats", Sync, {state()}, NoPermit, pending},
+      {"cache_stats", Sync, {state()}, NoPermit, &bodies::cache_stats},
       {"cache_clear", Sync, {app_handle(), state()}, Permit, &bodies::cache_clear},
       {"storage_usage", Async, {state()}, Permit, pending},
       {"storage_scan_abandoned", Async, {app_handle(), state(), record("request")}, Permit, pending},
       {"storage_cancel_abandoned_scan", Sync, {state(), text("generation")}, NoPermit, pending},
       {"storage_cleanup_abandoned", Async, {app_handle(), state(), record("input")}, Permit, pending},
       // Cloud transfers
-      {"transfer_list", Sync, {state()}, NoPermit, pending},
+      {"transfer_list", Sync, {state()}, NoPermit, &bodies::transfer_list},
       {"transfer_queue", Async, {app_handle(), state(), record("input")}, Permit, pending},
       {"transfer_start", Async, {app_handle(), state(), text("transferId")}, Permit, pending},
       {"transfer_retry", Async,
@@ -140,7 +140,7 @@ const std::vector<CommandSpec>& table() {
       {"transfer_complete", Sync, {app_handle(), state(), text("transferId"), text("shareUrl")}, Permit, pending},
       {"transfer_fail", Sync, {app_handle(), state(), text("transferId"), text("errorMessage")}, Permit, pending},
       // Settings, application, secrets and sign-in
-      {"settings_get", Sync, {state()}, NoPermit, pending},
+      {"settings_get", Sync, {state()}, NoPermit, &bodies::settings_get},
       {"settings_update", Sync, {state(), record("patch")}, Permit, pending},
       {"app_capabilities", Sync, {}, NoPermit, pending},
       {"app_reveal_file", Sync, {state(), text("photoId")}, NoPermit, pending},

@@ -56,6 +56,11 @@ TEST_F(DispatchTest, BindsArgumentsInTableOrderWithTheirExactTexts) {
       {"photo_release_transient", "{\"photoId\":\"p\",\"extra\":1}", 400, "\"Photo ID must be a UUID\""},
       {"photo_get", "{\"photoId\":\"p\"}", 400, "\"The selected photo no longer exists in the catalog\""},
       {"updater_install", "{}", 400, "\"updater_install is not available yet\""},
+      {"cache_stats", "{}", 200, "{\"bytesUsed\":0,\"thumbnailCount\":0,\"limitBytes\":2147483648}"},
+      {"settings_get", "{}", 200,
+       "{\"theme\":\"system\",\"cacheLimitBytes\":2147483648,\"checkForUpdatesAutomatically\":true,"
+       "\"skippedVersion\":null}"},
+      {"transfer_list", "{}", 200, "[]"},
       {"app_take_pending_open_files", "{}", 200, "[]"},
       {"auth_take_pending_deep_links", "null", 200, "[]"},
       {"video_export_append", "{}", 400, "\"The frames must come as bytes.\""},
@@ -77,6 +82,7 @@ TEST_F(DispatchTest, RawBodiesAndTheirHeaders) {
             "\"video_export_append is not available yet\"");
   // A command that reads no value never looks at the payload.
   EXPECT_EQ(program_->invoke_bytes("app_take_pending_open_files", "\x01\x02").body, "[]");
+  EXPECT_EQ(program_->invoke_bytes("transfer_list", "\x01\x02").body, "[]");
   EXPECT_EQ(program_->invoke_bytes("photo_get", "x").body,
             wrapped("photoId", "photo_get",
                     "command photo_get expected a value for key photoId but the IPC call used a bytes payload"));
