@@ -3,6 +3,7 @@
 #include "commands/catalog_reads.h"
 #include "commands/library_roots.h"
 #include "commands/photo_commands.h"
+#include "commands/saved_files.h"
 #include "shell/app.h"
 #include "startup/app_host.h"
 
@@ -81,6 +82,13 @@ CommandResult photo_release_transient(CommandCall& call) {
 CommandResult cache_stats(CommandCall& call) { return answered(commands::cache_stats(call.state)); }
 CommandResult settings_get(CommandCall& call) { return answered(commands::settings_get(call.state)); }
 CommandResult transfer_list(CommandCall& call) { return answered(commands::transfer_list(call.state)); }
+
+CommandResult snapshot_reveal(CommandCall& call) {
+  return answered(commands::snapshot_reveal(call.app.opener(), call.text("path")));
+}
+CommandResult app_reveal_file(CommandCall& call) {
+  return answered(commands::app_reveal_file(call.app.opener(), call.state, call.text("photoId")));
+}
 
 CommandResult video_export_append(CommandCall& call) {
   if (!call.payload.is_bytes) return std::unexpected(std::string("The frames must come as bytes."));

@@ -61,6 +61,9 @@ TEST_F(DispatchTest, BindsArgumentsInTableOrderWithTheirExactTexts) {
        "{\"theme\":\"system\",\"cacheLimitBytes\":2147483648,\"checkForUpdatesAutomatically\":true,"
        "\"skippedVersion\":null}"},
       {"transfer_list", "{}", 200, "[]"},
+      {"snapshot_reveal", "{\"path\":\"/etc/passwd\"}", 400,
+       "\"Only a snapshot saved since Lumivora opened can be shown.\""},
+      {"app_reveal_file", "{\"photoId\":\"p\"}", 400, "\"The selected photo is unavailable\""},
       {"app_take_pending_open_files", "{}", 200, "[]"},
       {"auth_take_pending_deep_links", "null", 200, "[]"},
       {"video_export_append", "{}", 400, "\"The frames must come as bytes.\""},

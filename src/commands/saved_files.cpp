@@ -1,0 +1,73 @@
+#include "commands/saved_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <algorithm>
+#include <filesystem>
+
+#include "app_state/guarded.h"
+#include "catalog/lookups.h"
+#include "shell/opener.h"
+
+namespace lumivora::commands {
+namespace {
+
+// Newest last, each path once (paths compared by their components).
+app_state::Guarded<std::vector<std::filesystem::path>>& saved_files() {
+  static app_state::Guarded<std::vector<std::filesystem::path>> list;
+  return list;
+}
+
+}  // namespace
+
+void remember_saved_file(const std::string& path) {
+  const std::filesystem::path saved(path);
+  (void)saved_files().with([&](auto& list) {
+    std::erase(list, saved);
+    list.push_back(saved);
+    if (list.size() > kMaxSavedFiles) list.erase(list.begin(), list.end() - kMaxSavedFiles);
+  });
+}
+
+bool is_saved_file(const std::string& path) {
+  const std::filesystem::path wanted(path);
+  auto found = saved_files().with([&](auto& list) { return std::ranges::find(list, wanted) != list.end(); });
+  return found && *found;
+}
+
+std::expected<void, std::string> touch_file_modified_now(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
+  const int set = ::futimens(fd, times);
+  const int error = errno;
+  ::close(fd);
+  if (set != 0) return std::unexpected(std::string(std::strerror(error)));
+  return {};
+}
+
+std::expected<void, std::string> reveal_in_file_manager(shell::Opener& opener, const std::string& path) {
+  return opener.reveal(path);
+}
+
+Answer snapshot_reveal(shell::Opener& opener, const std::string& path) {
+  if (!is_saved_file(path))
+    return std::unexpected(std::string("Only a snapshot saved since Lumivora opened can be shown."));
+  if (auto shown = reveal_in_file_manager(opener, path); !shown) return std::unexpected(shown.error());
+  return null_answer();
+}
+
+Answer app_reveal_file(shell::Opener& opener, const StatePtr& state, const std::string& photo_id) {
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto file = catalog::resolve_photo_file(**catalog, photo_id);
+  if (!file) return std::unexpected(file.error());
+  if (auto shown = reveal_in_file_manager(opener, *file); !shown) return std::unexpected(shown.error());
+  return null_answer();
+}
+
+}  // namespace lumivora::commands

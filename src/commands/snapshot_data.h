@@ -1,0 +1,19 @@
+#pragma once
+// The picture a snapshot sends as a data URL, checked before anything is written.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace lumivora::commands {
+
+inline constexpr std::size_t kMaxSnapshotBytes = 67108864;
+inline constexpr std::size_t kMaxSnapshotBase64 = 89478489;
+
+// Strict RFC 4648 Base64: canonical padding, no stray bits, no white space.
+std::expected<std::vector<std::uint8_t>, std::string> decode_canonical_base64(std::string_view text);
+std::expected<std::vector<std::uint8_t>, std::string> decode_snapshot_data(std::string_view data_url,
+                                                                           std::string_view format);
+
+}  // namespace lumivora::commands
