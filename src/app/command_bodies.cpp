@@ -1,5 +1,6 @@
 #include "app/command_bodies.h"
 
+#include "commands/app_settings.h"
 #include "commands/catalog_reads.h"
 #include "commands/library_roots.h"
 #include "commands/photo_commands.h"
@@ -82,6 +83,11 @@ CommandResult photo_release_transient(CommandCall& call) {
 CommandResult cache_stats(CommandCall& call) { return answered(commands::cache_stats(call.state)); }
 CommandResult settings_get(CommandCall& call) { return answered(commands::settings_get(call.state)); }
 CommandResult transfer_list(CommandCall& call) { return answered(commands::transfer_list(call.state)); }
+
+CommandResult settings_update(CommandCall& call) {
+  return answered(commands::settings_update(call.state, *call.value("patch")));
+}
+CommandResult app_capabilities(CommandCall&) { return answered(commands::app_capabilities()); }
 
 CommandResult snapshot_reveal(CommandCall& call) {
   return answered(commands::snapshot_reveal(call.app.opener(), call.text("path")));

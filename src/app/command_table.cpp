@@ -2,6 +2,7 @@
 
 #include "app/command_bodies.h"
 #include "models/photo_records.h"
+#include "models/transfer_settings.h"
 #include "shell/app.h"
 
 namespace lumivora::app {
@@ -141,8 +142,9 @@ const std::vector<CommandSpec>& table() {
       {"transfer_fail", Sync, {app_handle(), state(), text("transferId"), text("errorMessage")}, Permit, pending},
       // Settings, application, secrets and sign-in
       {"settings_get", Sync, {state()}, NoPermit, &bodies::settings_get},
-      {"settings_update", Sync, {state(), record("patch")}, Permit, pending},
-      {"app_capabilities", Sync, {}, NoPermit, pending},
+      {"settings_update", Sync, {state(), record<models::AppSettingsPatch>("patch")}, Permit,
+       &bodies::settings_update},
+      {"app_capabilities", Sync, {}, NoPermit, &bodies::app_capabilities},
       {"app_reveal_file", Sync, {state(), text("photoId")}, NoPermit, &bodies::app_reveal_file},
       {"app_set_fullscreen", Sync, {window(), flag("fullscreen")}, NoPermit, &bodies::app_set_fullscreen},
       {"app_open_external", Sync, {app_handle(), text("destination")}, NoPermit, pending},
