@@ -245,7 +245,9 @@ test('the chosen theme applies at once and survives a reload', async () => {
     const saved = await nextCommand(page, 'settings_update', () => page.getByText('Dark', { exact: true }).click());
     assert.deepEqual(saved.request.postDataJSON(), { patch: { theme: 'dark' } });
     if (saved.status === 200) {
-      await page.waitForFunction(() => document.documentElement.dataset.theme === 'dark');
+      // The canvas colour eases over, so wait for it to settle.
+      await page.waitForFunction((canvas) => document.documentElement.dataset.theme === 'dark'
+        && getComputedStyle(document.body).backgroundColor === canvas, dark.canvas);
     } else {
       // Nothing is saved when the program refuses: the message shows and the theme stays.
       await page.getByRole('alert').getByText(saved.body, { exact: true }).waitFor();
