@@ -5,6 +5,7 @@
 #include "commands/library_roots.h"
 #include "commands/photo_commands.h"
 #include "commands/saved_files.h"
+#include "commands/video_posters.h"
 #include "shell/app.h"
 #include "startup/app_host.h"
 
@@ -84,6 +85,11 @@ CommandResult cache_stats(CommandCall& call) { return answered(commands::cache_s
 CommandResult settings_get(CommandCall& call) { return answered(commands::settings_get(call.state)); }
 CommandResult transfer_list(CommandCall& call) { return answered(commands::transfer_list(call.state)); }
 
+CommandResult library_video_thumbnail_save(CommandCall& call) {
+  return answered(commands::library_video_thumbnail_save(startup::host_for_app(call.app), call.state,
+                                                         call.text("photoId"), call.text("fingerprint"),
+                                                         call.text("jpeg")));
+}
 CommandResult settings_update(CommandCall& call) {
   return answered(commands::settings_update(call.state, *call.value("patch")));
 }

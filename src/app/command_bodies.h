@@ -24,6 +24,7 @@ CommandResult photo_release_transient(CommandCall& call);
 CommandResult cache_stats(CommandCall& call);
 CommandResult settings_get(CommandCall& call);
 CommandResult transfer_list(CommandCall& call);
+CommandResult library_video_thumbnail_save(CommandCall& call);
 CommandResult settings_update(CommandCall& call);
 CommandResult app_capabilities(CommandCall& call);
 // Showing saved files and library photos in the file manager.

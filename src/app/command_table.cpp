@@ -69,7 +69,7 @@ const std::vector<CommandSpec>& table() {
        &bodies::photo_set_override},
       {"library_video_open", Async, {state(), text("photoId")}, Permit, pending},
       {"library_video_thumbnail_save", Async, {state(), text("photoId"), text("fingerprint"), text("jpeg")}, Permit,
-       pending},
+       &bodies::library_video_thumbnail_save},
       // Photo editing
       {"photo_edit_begin", Async, {app_handle(), state(), text("photoId")}, Permit, pending},
       {"photo_edit_request_preview", Async, {app_handle(), state(), text("sessionId"), record("request")}, Permit,

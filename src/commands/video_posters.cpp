@@ -1,1 +1,82 @@
-// Filled in by its own change.
+#include "commands/video_posters.h"
+
+#include <sys/stat.h>
+#include <turbojpeg.h>
+
+#include "catalog/lookups.h"
+#include "catalog/photo_record.h"
+#include "catalog/scan_bookkeeping.h"
+#include "commands/snapshot_data.h"
+#include "library/derivative_cache.h"
+#include "platform/atomic_replace.h"
+
+namespace lumivora::commands {
+namespace {
+
+constexpr std::string_view kNotJpeg = "The thumbnail is not a JPEG picture";
+
+struct PosterSize {
+  int width = 0;
+  int height = 0;
+};
+
+std::expected<PosterSize, std::string> read_jpeg_size(const std::vector<std::uint8_t>& bytes) {
+  if (bytes.size() < 3 || bytes.size() > kMaxPosterBytes || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF)
+    return std::unexpected(std::string(kNotJpeg));
+  tjhandle reader = tjInitDecompress();
+  if (!reader) return std::unexpected(std::string(kNotJpeg));
+  PosterSize size;
+  int subsampling = 0, colorspace = 0;
+  const int read = tjDecompressHeader3(reader, bytes.data(), static_cast<unsigned long>(bytes.size()), &size.width,
+                                       &size.height, &subsampling, &colorspace);
+  tjDestroy(reader);
+  // A header cut short can "read" with no size: that is no picture either.
+  if (read != 0 || size.width <= 0 || size.height <= 0) return std::unexpected(std::string(kNotJpeg));
+  return size;
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+std::expected<std::string, std::string> save_poster(const StatePtr& state, const std::string& photo_text,
+                                                    const std::string& fingerprint, const std::string& jpeg_base64) {
+  auto photo_id = parse_uuid(photo_text, "Photo ID");
+  if (!photo_id) return std::unexpected(std::string("The video is unavailable"));
+  auto bytes = decode_canonical_base64(jpeg_base64);
+  if (!bytes) return std::unexpected(std::string(kNotJpeg));
+  auto size = read_jpeg_size(*bytes);
+  if (!size) return std::unexpected(size.error());
+  if (size->width > static_cast<int>(kMaxPosterEdge) || size->height > static_cast<int>(kMaxPosterEdge))
+    return std::unexpected(std::string("The thumbnail is too large"));
+
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto item = catalog::get_photo(**catalog, *photo_id);
+  if (!item) return std::unexpected(item.error());
+  if (item->media_kind != models::MediaKind::video) return std::unexpected(std::string("This item is not a video"));
+  if (item->fingerprint != fingerprint)
+    return std::unexpected(std::string("The video changed since its thumbnail was taken"));
+  const std::string key = library::derivative_cache_key(*photo_id, fingerprint, "thumbnail");
+  const std::string path = (*catalog)->cache_dir + "/" + key;
+  if (!is_regular_file(path))
+    if (auto written = platform::write_file_atomically(path, *bytes); !written) return std::unexpected(written.error());
+  if (auto recorded = catalog::set_photo_thumbnail_key(**catalog, *photo_id, key); !recorded)
+    return std::unexpected(recorded.error());
+  return catalog::photo_thumbnail_url(*photo_id, fingerprint);
+}
+
+}  // namespace
+
+Answer library_video_thumbnail_save(const library::LibraryHost& host, const StatePtr& state,
+                                    const std::string& photo_id, const std::string& fingerprint,
+                                    const std::string& jpeg_base64) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  auto url = run_blocking<std::string>(host, [&] { return save_poster(state, photo_id, fingerprint, jpeg_base64); });
+  if (!url) return std::unexpected(url.error());
+  return json_answer(json::Value(*url));
+}
+
+}  // namespace lumivora::commands
