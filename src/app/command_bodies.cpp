@@ -2,9 +2,11 @@
 
 #include "commands/app_settings.h"
 #include "commands/catalog_reads.h"
+#include "commands/external_pages.h"
 #include "commands/library_roots.h"
 #include "commands/photo_commands.h"
 #include "commands/saved_files.h"
+#include "commands/slideshow_music.h"
 #include "commands/video_posters.h"
 #include "shell/app.h"
 #include "startup/app_host.h"
@@ -89,6 +91,23 @@ CommandResult library_video_thumbnail_save(CommandCall& call) {
   return answered(commands::library_video_thumbnail_save(startup::host_for_app(call.app), call.state,
                                                          call.text("photoId"), call.text("fingerprint"),
                                                          call.text("jpeg")));
+}
+CommandResult slideshow_choose_music(CommandCall& call) {
+  return answered(commands::slideshow_choose_music(call.app.dialogs(), call.state));
+}
+CommandResult slideshow_read_music(CommandCall& call) {
+  auto bytes = commands::slideshow_read_music(startup::host_for_app(call.app), call.state, call.text("id"));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return CommandOutput{true, std::move(*bytes)};
+}
+CommandResult open_oauth_url(CommandCall& call) {
+  return answered(commands::open_oauth_url(call.app.opener(), call.text("url")));
+}
+CommandResult app_open_external(CommandCall& call) {
+  return answered(commands::app_open_external(call.app.opener(), call.text("destination")));
+}
+CommandResult app_open_cloud_project(CommandCall& call) {
+  return answered(commands::app_open_cloud_project(call.app.opener(), call.text("projectUrl")));
 }
 CommandResult settings_update(CommandCall& call) {
   return answered(commands::settings_update(call.state, *call.value("patch")));

@@ -25,6 +25,11 @@ CommandResult cache_stats(CommandCall& call);
 CommandResult settings_get(CommandCall& call);
 CommandResult transfer_list(CommandCall& call);
 CommandResult library_video_thumbnail_save(CommandCall& call);
+CommandResult slideshow_choose_music(CommandCall& call);
+CommandResult slideshow_read_music(CommandCall& call);
+CommandResult open_oauth_url(CommandCall& call);
+CommandResult app_open_external(CommandCall& call);
+CommandResult app_open_cloud_project(CommandCall& call);
 CommandResult settings_update(CommandCall& call);
 CommandResult app_capabilities(CommandCall& call);
 // Showing saved files and library photos in the file manager.
