@@ -1,1 +1,90 @@
-// Filled in by its own change.
+#include "commands/storage_commands.h"
+
+#include "library/library_scan.h"
+#include "library/storage_audit.h"
+#include "library/storage_usage.h"
+#include "library/unused_data_cleanup.h"
+#include "model_helpers/storage_records.h"
+#include "models/export_records.h"
+
+namespace lumivora::commands {
+namespace {
+
+using model_helpers::AbandonedDataCleanupResult;
+using model_helpers::AbandonedDataScanResult;
+using model_helpers::StorageUsage;
+
+// The closing event of a scan or clean-up: `error` null unless it failed.
+void emit_closing_progress(const library::LibraryHost& host, const std::string& generation, const char* phase,
+                           double progress, const std::optional<std::string>& error) {
+  json::Value payload = json::Value::object();
+  payload["error"] = error ? json::Value(*error) : json::Value(nullptr);
+  payload["generation"] = generation;
+  payload["phase"] = phase;
+  payload["progress"] = progress;
+  emit_event(host, library::kAuditProgressEvent, payload);
+}
+
+void emit_cleaning(const library::LibraryHost& host, const std::string& generation) {
+  json::Value payload = json::Value::object();
+  payload["generation"] = generation;
+  payload["phase"] = "cleaning";
+  payload["progress"] = 0.0;
+  emit_event(host, library::kAuditProgressEvent, payload);
+}
+
+}  // namespace
+
+Answer storage_usage(const library::LibraryHost& host, const StatePtr& state) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  auto usage = run_blocking<StorageUsage>(host, [&] { return library::storage_usage_report(*state); });
+  if (!usage) return std::unexpected(usage.error());
+  return model_helpers::storage_usage_to_json(*usage);
+}
+
+Answer storage_scan_abandoned(const library::LibraryHost& host, const StatePtr& state, const json::Value& request) {
+  auto read = json::read_json_value<models::AbandonedDataScanRequest>(request);
+  if (!read) return std::unexpected(read.error());
+  const std::string generation = read->generation;
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  auto scanned = run_blocking<AbandonedDataScanResult>(
+      host, [&] { return library::scan_abandoned_data(host, state, generation); });
+  if (scanned) return model_helpers::abandoned_scan_result_to_json(*scanned);
+  if (scanned.error() == library::kScanCancelled)
+    emit_closing_progress(host, generation, "cancelled", 0.0, std::nullopt);
+  else
+    emit_closing_progress(host, generation, "failed", 0.0, scanned.error());
+  return std::unexpected(scanned.error());
+}
+
+Answer storage_cancel_abandoned_scan(const StatePtr& state, const std::string& generation) {
+  auto cancelled = library::cancel_abandoned_scan(*state, generation);
+  if (!cancelled) return std::unexpected(cancelled.error());
+  return json_answer(json::Value(*cancelled));
+}
+
+Answer storage_cleanup_abandoned(const library::LibraryHost& host, const StatePtr& state, const json::Value& input) {
+  auto read = json::read_json_value<models::AbandonedDataCleanupInput>(input);
+  if (!read) return std::unexpected(read.error());
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  auto audit = library::find_stored_audit(*state, read->audit_id);
+  if (!audit) return std::unexpected(audit.error());
+  std::optional<std::string> generation;
+  if (*audit) generation = (*audit)->generation;
+  if (generation) emit_cleaning(host, *generation);
+  auto cleaned = run_blocking<AbandonedDataCleanupResult>(
+      host, [&] { return library::cleanup_abandoned_data(*state, *read); });
+  if (generation) {
+    if (cleaned)
+      emit_closing_progress(host, *generation, "completed", 1.0, std::nullopt);
+    else
+      emit_closing_progress(host, *generation, "failed", 0.0, cleaned.error());
+  }
+  if (!cleaned) return std::unexpected(cleaned.error());
+  return model_helpers::abandoned_cleanup_result_to_json(*cleaned);
+}
+
+}  // namespace lumivora::commands

@@ -1,0 +1,18 @@
+#pragma once
+// The storage panel's commands: device storage figures, the unused-data scan,
+// its cancel and the clean-up of chosen candidates.
+#include <string>
+
+#include "commands/command_frame.h"
+
+namespace lumivora::commands {
+
+Answer storage_usage(const library::LibraryHost& host, const StatePtr& state);
+// `request`: the AbandonedDataScanRequest value.
+Answer storage_scan_abandoned(const library::LibraryHost& host, const StatePtr& state, const json::Value& request);
+// Synchronous; answers true when this call stopped the running scan of `generation`.
+Answer storage_cancel_abandoned_scan(const StatePtr& state, const std::string& generation);
+// `input`: the AbandonedDataCleanupInput value.
+Answer storage_cleanup_abandoned(const library::LibraryHost& host, const StatePtr& state, const json::Value& input);
+
+}  // namespace lumivora::commands

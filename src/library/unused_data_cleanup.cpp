@@ -1,0 +1,226 @@
+#include "library/unused_data_cleanup.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <unordered_set>
+#include <vector>
+
+#include "catalog/derivatives.h"
+#include "catalog/helpers.h"
+#include "catalog/housekeeping.h"
+#include "json/json.h"
+#include "library/diagnostics.h"
+#include "library/storage_audit.h"
+
+namespace lumivora::library {
+namespace {
+
+using model_helpers::AbandonedDataCleanupResult;
+
+std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
+std::string io_error_text() { return std::strerror(errno); }
+
+void report_cache_delete_failure(const std::string& key, const std::string& error) {
+  json::Value line = json::Value::object();
+  line["cacheKey"] = diagnostic_text(key);
+  line["error"] = error;
+  line["event"] = "storage-cache-delete-failed";
+  write_diagnostic(line);
+}
+
+// The chosen candidates of the kept audit, distinct, in first-seen order.
+std::expected<std::vector<CandidateRecord>, std::string> select_candidates(
+    app_state::NativeState& state, const models::AbandonedDataCleanupInput& input) {
+  if (!catalog::is_uuid(input.audit_id)) return failure("Storage audit ID must be a UUID");
+  if (input.candidate_ids.size() > kMaxCleanupCandidates)
+    return failure("Too many unused-data candidates were selected");
+  std::vector<std::string> distinct;
+  std::unordered_set<std::string> seen;
+  for (const auto& id : input.candidate_ids) {
+    if (!catalog::is_uuid(id)) return failure("Unused-data candidate ID must be a UUID");
+    if (seen.insert(id).second) distinct.push_back(id);
+  }
+  auto audit = find_stored_audit(state, input.audit_id);
+  if (!audit) return failure(audit.error());
+  if (!*audit) return failure("This unused-data scan has expired; scan again");
+  std::vector<CandidateRecord> selection;
+  selection.reserve(distinct.size());
+  for (const auto& id : distinct) {
+    auto found = (*audit)->candidates.find(id);
+    if (found == (*audit)->candidates.end())
+      return failure("An unused-data selection does not belong to this scan");
+    selection.push_back(found->second);
+  }
+  return selection;
+}
+
+void add_photo_id_of_key(std::set<std::string>& ids, std::string_view key) {
+  if (key.starts_with("edit-commit:")) key.remove_prefix(std::string_view("edit-commit:").size());
+  key = key.substr(0, key.find(':'));
+  if (auto id = catalog::canonical_uuid(key)) ids.insert(*id);
+}
+
+bool is_safe_inside_path(std::string_view relative) {
+  if (relative.empty() || relative.front() == '/') return false;
+  std::size_t start = 0;
+  for (;;) {
+    const auto slash = relative.find('/', start);
+    if (relative.substr(start, slash == std::string_view::npos ? slash : slash - start) == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+// Reads the cache entry itself (not what a link points to); nullopt when it
+// is gone, or is not a plain file.
+std::expected<std::optional<struct stat>, std::string> plain_cache_file(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<struct stat>();
+    return failure(io_error_text());
+  }
+  if (!S_ISREG(st.st_mode)) return std::optional<struct stat>();
+  return std::optional<struct stat>(st);
+}
+
+class Cleanup {
+ public:
+  Cleanup(app_state::NativeState& state, const catalog::Catalog& catalog) : state_(state), catalog_(catalog) {}
+
+  std::expected<AbandonedDataCleanupResult, std::string> run(const std::vector<CandidateRecord>& selection) {
+    auto busy = collect_busy_photo_ids(state_);
+    if (!busy) return failure(busy.error());
+    for (const auto& record : selection)
+      if (record.photo)
+        if (auto removed = remove_photo(record, *busy); !removed) return failure(removed.error());
+    auto referenced = catalog::list_referenced_cache_keys(catalog_);
+    if (!referenced) return failure(referenced.error());
+    auto session_keys = collect_session_cache_keys(state_);
+    if (!session_keys) return failure(session_keys.error());
+    referenced->merge(*session_keys);
+    for (const auto& key : collected_keys_)
+      if (!referenced->contains(key)) delete_collected_key(key);
+    for (const auto& record : selection)
+      if (!record.photo) remove_cache_file(record, *referenced);
+    auto usage = compute_storage_usage(catalog_);
+    if (!usage) return failure(usage.error());
+    result_.usage = std::move(*usage);
+    return std::move(result_);
+  }
+
+ private:
+  void skip(const CandidateRecord& record) { result_.skipped_candidate_ids.push_back(record.candidate.id); }
+
+  std::expected<void, std::string> remove_photo(const CandidateRecord& record, const std::set<std::string>& busy) {
+    const auto& photo = *record.photo;
+    if (busy.contains(photo.photo_id) || !photo_file_still_missing(photo.root_path, photo.relative_path)) {
+      skip(record);
+      return {};
+    }
+    auto deletion = catalog::catalog_delete_abandoned_photo(catalog_, photo);
+    if (!deletion) return failure(deletion.error());
+    if (!deletion->removed) {
+      skip(record);
+      return {};
+    }
+    result_.removed_candidate_ids.push_back(record.candidate.id);
+    collected_keys_.insert(deletion->cache_keys.begin(), deletion->cache_keys.end());
+    return {};
+  }
+
+  void delete_collected_key(const std::string& key) {
+    auto freed = delete_cache_file_by_key(catalog_, key);
+    if (!freed) return report_cache_delete_failure(key, freed.error());
+    result_.bytes_freed = saturating_add(result_.bytes_freed, *freed);
+  }
+
+  void remove_cache_file(const CandidateRecord& record, const std::set<std::string>& referenced) {
+    if (referenced.contains(record.cache_key)) return skip(record);
+    auto outcome = delete_unreferenced_cache_file(catalog_, record.cache_key, record.cache_file);
+    if (const auto* removed = std::get_if<CacheFileRemoved>(&outcome)) {
+      result_.removed_candidate_ids.push_back(record.candidate.id);
+      result_.bytes_freed = saturating_add(result_.bytes_freed, removed->bytes);
+      return;
+    }
+    if (const auto* error = std::get_if<std::string>(&outcome)) report_cache_delete_failure(record.cache_key, *error);
+    skip(record);
+  }
+
+  app_state::NativeState& state_;
+  const catalog::Catalog& catalog_;
+  AbandonedDataCleanupResult result_;
+  std::set<std::string> collected_keys_;
+};
+
+}  // namespace
+
+std::expected<AbandonedDataCleanupResult, std::string> cleanup_abandoned_data(
+    app_state::NativeState& state, const models::AbandonedDataCleanupInput& input) {
+  auto selection = select_candidates(state, input);
+  if (!selection) return failure(selection.error());
+  auto catalog = app_state::catalog_handle(state);
+  if (!catalog) return failure(catalog.error());
+  auto exclusive = state.cache_maintenance.write();
+  if (!exclusive) return failure(exclusive.error());
+  return Cleanup(state, **catalog).run(*selection);
+}
+
+std::expected<std::set<std::string>, std::string> collect_busy_photo_ids(app_state::NativeState& state) {
+  std::set<std::string> ids;
+  {
+    auto sessions = state.edit_sessions.lock();
+    if (!sessions) return failure(sessions.error());
+    for (const auto& [id, session] : **sessions) ids.insert(session.photo_id);
+  }
+  {
+    auto rendering = state.rendering_keys.lock();
+    if (!rendering) return failure(rendering.error());
+    for (const auto& key : **rendering) add_photo_id_of_key(ids, key);
+  }
+  auto locks = state.generation_locks.lock();
+  if (!locks) return failure(locks.error());
+  for (const auto& [key, mutex] : **locks) {
+    if (mutex && mutex->try_lock()) {
+      mutex->unlock();  // free right now: nobody builds a file of this key
+      continue;
+    }
+    add_photo_id_of_key(ids, key);
+  }
+  return ids;
+}
+
+bool photo_file_still_missing(const std::string& root_path, const std::string& relative_path) {
+  if (!catalog::is_directory(root_path) || !is_safe_inside_path(relative_path)) return false;
+  struct stat st {};
+  return ::stat(catalog::join_path(root_path, relative_path).c_str(), &st) != 0;
+}
+
+std::expected<std::uint64_t, std::string> delete_cache_file_by_key(const catalog::Catalog& catalog,
+                                                                  const std::string& key) {
+  auto path = catalog::derivative_cache_path(catalog, key);
+  if (!path) return failure(path.error());
+  auto file = plain_cache_file(*path);
+  if (!file) return failure(file.error());
+  if (!*file) return std::uint64_t{0};
+  if (::unlink(path->c_str()) != 0) return failure(io_error_text());
+  return static_cast<std::uint64_t>((*file)->st_size);
+}
+
+CacheFileOutcome delete_unreferenced_cache_file(const catalog::Catalog& catalog, const std::string& key,
+                                                const CacheFileEntry& seen) {
+  auto path = catalog::derivative_cache_path(catalog, key);
+  if (!path) return path.error();
+  auto file = plain_cache_file(*path);
+  if (!file) return file.error();
+  if (!*file) return CacheFileKept{};
+  // Rewritten since the audit: another file under the same name.
+  if (static_cast<std::uint64_t>((*file)->st_size) != seen.size || cache_file_time(**file) != seen.modified)
+    return CacheFileKept{};
+  if (::unlink(path->c_str()) != 0) return io_error_text();
+  return CacheFileRemoved{seen.size};
+}
+
+}  // namespace lumivora::library
