@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <mutex>
 
 #include "catalog/helpers.h"
 #include "catalog/library_roots.h"
@@ -205,24 +207,37 @@ TEST_F(StorageAuditTest, CleanupSkipsWhatChangedOrIsInUseSinceTheAudit) {
   const auto pictures = add_root("pictures");
   const auto other = add_root("other");
   const auto kept = add_jpeg(pictures, "pictures", "kept.jpg");
-  const auto editing = add_jpeg(pictures, "pictures", "editing.jpg");
-  add_jpeg(pictures, "pictures", "back.jpg");
+  std::map<std::string, std::string> ids_of;
+  const char* missing[] = {"editing.jpg", "rendering.jpg", "committing.jpg", "idle-lock.jpg", "back.jpg"};
+  // All made before any is removed, so no file takes over a removed one's identity.
+  for (const char* name : missing) ids_of[name] = add_jpeg(pictures, "pictures", name);
+  for (const char* name : missing) fs::remove(dir.file("pictures") / name);
   add_jpeg(other, "other", "elsewhere.jpg");
-  for (const char* name : {"rewritten.jpg", "deleted.jpg", "claimed.jpg"}) write_bytes(cache() / name, 50);
-  for (const char* name : {"editing.jpg", "back.jpg"}) fs::remove(dir.file("pictures") / name);
   fs::remove(dir.file("other") / "elsewhere.jpg");
+  for (const char* name : {"rewritten.jpg", "deleted.jpg", "claimed.jpg"}) write_bytes(cache() / name, 50);
   auto result = audit();
   ASSERT_TRUE(result) << result.error();
-  ASSERT_EQ(result->candidates.size(), 6u);
+  ASSERT_EQ(result->candidates.size(), 9u);
 
+  auto held = std::make_shared<std::mutex>(), idle = std::make_shared<std::mutex>();
+  held->lock();
+  auto add_lock = [&](const std::string& key, const std::shared_ptr<std::mutex>& lock) {
+    (*state->generation_locks.lock())->emplace(key, lock);
+  };
   // What happens between the audit and the clean-up, one change per candidate.
   struct Change {
     const char* relative_path;
     std::function<void()> apply;
   } changes[] = {
-      {"back.jpg", [&] { photo_engine_test::write_jpeg(dir.file("pictures") / "back.jpg", photo_engine_test::solid(8, 8, 1, 2, 3)); }},
+      {"back.jpg",
+       [&] { photo_engine_test::write_jpeg(dir.file("pictures") / "back.jpg", photo_engine_test::solid(8, 8, 1, 2, 3)); }},
       {"editing.jpg",
-       [&] { (*state->edit_sessions.lock())->emplace(new_uuid(), lumivora::app_state::EditSessionEntry{editing, {}, {}}); }},
+       [&] {
+         (*state->edit_sessions.lock())
+             ->emplace(new_uuid(), lumivora::app_state::EditSessionEntry{ids_of["editing.jpg"], {}, {}});
+       }},
+      {"rendering.jpg", [&] { (*state->rendering_keys.lock())->insert(ids_of["rendering.jpg"] + ":2"); }},
+      {"committing.jpg", [&] { add_lock("edit-commit:" + ids_of["committing.jpg"] + ":4", held); }},
       {"elsewhere.jpg", [&] { fs::rename(dir.file("other"), dir.file("other-moved")); }},
       {"rewritten.jpg", [&] { write_bytes(cache() / "rewritten.jpg", 51); }},
       {"deleted.jpg", [&] { fs::remove(cache() / "deleted.jpg"); }},
@@ -233,13 +248,44 @@ TEST_F(StorageAuditTest, CleanupSkipsWhatChangedOrIsInUseSinceTheAudit) {
     change.apply();
     ids.push_back(candidate_id(*result, change.relative_path));
   }
+  // A lock nobody holds does not make its photo busy.
+  add_lock(ids_of["idle-lock.jpg"] + ":edit-spatial-base:" + new_uuid(), idle);
+  const auto idle_id = candidate_id(*result, "idle-lock.jpg");
+  ids.push_back(idle_id);
+
   auto cleaned = cleanup(result->audit_id, ids);
+  held->unlock();
   ASSERT_TRUE(cleaned) << cleaned.error();
-  EXPECT_TRUE(cleaned->removed_candidate_ids.empty());
+  EXPECT_EQ(cleaned->removed_candidate_ids, std::vector<std::string>{idle_id});
+  ids.pop_back();
   EXPECT_EQ(cleaned->skipped_candidate_ids, ids);
-  EXPECT_EQ(cleaned->bytes_freed, 0u);
-  EXPECT_TRUE(photo_exists(editing));
+  for (const char* name : {"editing.jpg", "rendering.jpg", "committing.jpg", "back.jpg"})
+    EXPECT_TRUE(photo_exists(ids_of[name])) << name;
   EXPECT_TRUE(fs::exists(cache() / "rewritten.jpg") && fs::exists(cache() / "claimed.jpg"));
+}
+
+TEST_F(StorageAuditTest, CleanupNeverFollowsALinkOutOfTheCache) {
+  const auto pictures = add_root("pictures");
+  add_jpeg(pictures, "pictures", "own.jpg");
+  const auto gone = add_jpeg(pictures, "pictures", "gone.jpg");
+  const auto key = thumbnail_key(gone);
+  fs::remove(dir.file("pictures") / "gone.jpg");
+  auto result = audit();
+  ASSERT_TRUE(result) << result.error();
+  // The photo's cache name now leads to the user's own photo.
+  fs::remove(cache() / key);
+  fs::create_symlink(dir.file("pictures") / "own.jpg", cache() / key);
+  const auto id = candidate_id(*result, "gone.jpg");
+  testing::internal::CaptureStderr();
+  auto cleaned = cleanup(result->audit_id, {id});
+  const std::string diagnostics = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(cleaned) << cleaned.error();
+  EXPECT_EQ(cleaned->removed_candidate_ids.size(), 1u);
+  EXPECT_EQ(diagnostics, "{\"cacheKey\":\"" + key +
+                             "\",\"error\":\"Invalid cache key\",\"event\":\"storage-cache-delete-failed\"}\n");
+  EXPECT_TRUE(fs::exists(dir.file("pictures") / "own.jpg"));
+  EXPECT_TRUE(fs::is_symlink(cache() / key));
+  EXPECT_EQ(cleaned->bytes_freed, 0u);
 }
 
 TEST_F(StorageAuditTest, CacheFileSharedWithAnotherPhotoStays) {
