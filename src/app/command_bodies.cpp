@@ -7,6 +7,7 @@
 #include "commands/photo_commands.h"
 #include "commands/saved_files.h"
 #include "commands/slideshow_music.h"
+#include "commands/storage_commands.h"
 #include "commands/video_posters.h"
 #include "shell/app.h"
 #include "startup/app_host.h"
@@ -108,6 +109,19 @@ CommandResult app_open_external(CommandCall& call) {
 }
 CommandResult app_open_cloud_project(CommandCall& call) {
   return answered(commands::app_open_cloud_project(call.app.opener(), call.text("projectUrl")));
+}
+CommandResult storage_usage(CommandCall& call) {
+  return answered(commands::storage_usage(startup::host_for_app(call.app), call.state));
+}
+CommandResult storage_scan_abandoned(CommandCall& call) {
+  return answered(commands::storage_scan_abandoned(startup::host_for_app(call.app), call.state, *call.value("request")));
+}
+CommandResult storage_cancel_abandoned_scan(CommandCall& call) {
+  return answered(commands::storage_cancel_abandoned_scan(call.state, call.text("generation")));
+}
+CommandResult storage_cleanup_abandoned(CommandCall& call) {
+  return answered(
+      commands::storage_cleanup_abandoned(startup::host_for_app(call.app), call.state, *call.value("input")));
 }
 CommandResult settings_update(CommandCall& call) {
   return answered(commands::settings_update(call.state, *call.value("patch")));

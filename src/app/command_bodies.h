@@ -30,6 +30,10 @@ CommandResult slideshow_read_music(CommandCall& call);
 CommandResult open_oauth_url(CommandCall& call);
 CommandResult app_open_external(CommandCall& call);
 CommandResult app_open_cloud_project(CommandCall& call);
+CommandResult storage_usage(CommandCall& call);
+CommandResult storage_scan_abandoned(CommandCall& call);
+CommandResult storage_cancel_abandoned_scan(CommandCall& call);
+CommandResult storage_cleanup_abandoned(CommandCall& call);
 CommandResult settings_update(CommandCall& call);
 CommandResult app_capabilities(CommandCall& call);
 // Showing saved files and library photos in the file manager.

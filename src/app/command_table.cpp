@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include "app/command_bodies.h"
+#include "models/export_records.h"
 #include "models/photo_records.h"
 #include "models/transfer_settings.h"
 #include "shell/app.h"
@@ -125,10 +126,13 @@ const std::vector<CommandSpec>& table() {
       // Storage and cache
       {"cache_stats", Sync, {state()}, NoPermit, &bodies::cache_stats},
       {"cache_clear", Sync, {app_handle(), state()}, Permit, &bodies::cache_clear},
-      {"storage_usage", Async, {state()}, Permit, pending},
-      {"storage_scan_abandoned", Async, {app_handle(), state(), record("request")}, Permit, pending},
-      {"storage_cancel_abandoned_scan", Sync, {state(), text("generation")}, NoPermit, pending},
-      {"storage_cleanup_abandoned", Async, {app_handle(), state(), record("input")}, Permit, pending},
+      {"storage_usage", Async, {state()}, Permit, &bodies::storage_usage},
+      {"storage_scan_abandoned", Async, {app_handle(), state(), record<models::AbandonedDataScanRequest>("request")},
+       Permit, &bodies::storage_scan_abandoned},
+      {"storage_cancel_abandoned_scan", Sync, {state(), text("generation")}, NoPermit,
+       &bodies::storage_cancel_abandoned_scan},
+      {"storage_cleanup_abandoned", Async, {app_handle(), state(), record<models::AbandonedDataCleanupInput>("input")},
+       Permit, &bodies::storage_cleanup_abandoned},
       // Cloud transfers
       {"transfer_list", Sync, {state()}, NoPermit, &bodies::transfer_list},
       {"transfer_queue", Async, {app_handle(), state(), record("input")}, Permit, pending},
