@@ -1,0 +1,28 @@
+#pragma once
+// The video scheme's request handler: byte ranges of open sessions' streams
+// and lens tracks, and of the library's videos, readable from the page's
+// script across origins.
+#include <cstdint>
+#include <string>
+
+#include "app_state/native_state.h"
+#include "shell/http_types.h"
+#include "video/lens_views.h"
+
+namespace lumivora::video_sessions {
+
+inline constexpr std::uint64_t kMaxFileBody = 8'388'608;
+inline constexpr std::uint64_t kMaxAssembledBody = 262'144;
+
+// One request (path "/<session id>/<n>" or "/library/<photo id>"); `origin`
+// is the page's own origin, echoed in the cross-origin allow header. Keeps
+// no state between requests; reads only the bytes it answers.
+shell::SchemeResponse serve_media_range(app_state::NativeState& state, const shell::SchemeRequest& request,
+                                        const std::string& origin);
+
+// Bytes first..last (inclusive) of a source as served: the file with its
+// header patch laid over, or the assembled view. Empty on a read failure.
+std::optional<std::string> read_media_bytes(const video::MediaSource& source, std::uint64_t first,
+                                            std::uint64_t last);
+
+}  // namespace lumivora::video_sessions

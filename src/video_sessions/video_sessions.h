@@ -1,0 +1,57 @@
+#pragma once
+// Open video sessions: a video file or camera recording opened for the
+// viewer, kept in NativeState (at most four, oldest first) so that the video
+// scheme, video export and tour building find its byte streams by id.
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app_state/native_state.h"
+#include "model_helpers/command_results.h"
+#include "shell/dialogs.h"
+#include "video/lens_views.h"
+
+namespace lumivora::video_sessions {
+
+// What NativeState keeps of a session (held in its `video_sessions` list as
+// std::any). The position in `media_sources` is the last segment of the
+// session's URLs.
+struct OpenVideoSession {
+  std::string id;
+  std::filesystem::path opened_path;  // canonical
+  std::vector<video::MediaSource> media_sources;
+  std::vector<std::string> registered_keys;
+  std::optional<std::filesystem::path> recording_path;  // the file whose sound an export copies
+};
+
+inline constexpr std::size_t kMaxOpenSessions = 4;
+inline constexpr const char* kChooseVideo = "Choose an MP4, MOV, INSV or OSV video";
+inline constexpr const char* kVideoUnavailable = "The video is unavailable";
+inline constexpr const char* kPathNotUnicode = "The video's path is not valid Unicode";
+
+// Registers the file (and the second lens file of a pair), inspects it and
+// keeps the session. Stream URLs are built under `scheme_base`, the video
+// scheme's base address (e.g. "http://lumivora-video.localhost:PORT").
+std::expected<model_helpers::VideoSession, std::string> open_video_session(app_state::NativeState& state,
+                                                                           const std::string& path,
+                                                                           std::string_view scheme_base);
+
+// Forgets the session and its registrations; an unknown id is no error.
+std::expected<void, std::string> close_video_session(app_state::NativeState& state, const std::string& id);
+
+// A copy of what the list holds for `id` (compared byte for byte), none when
+// it is not open.
+std::expected<std::optional<OpenVideoSession>, std::string> find_video_session(app_state::NativeState& state,
+                                                                               std::string_view id);
+// A copy of one media source of a session: none for an unknown id or index.
+std::expected<std::optional<video::MediaSource>, std::string> find_session_media_source(
+    app_state::NativeState& state, std::string_view id, std::uint64_t index);
+
+// The open dialog for one video: its path, none when cancelled.
+std::expected<std::optional<std::string>, std::string> choose_video_file(shell::Dialogs& dialogs);
+
+}  // namespace lumivora::video_sessions
