@@ -187,3 +187,31 @@ TEST_F(ServingTest, LibraryVideosAreServedByTheirCatalogItem) {
   app_state::NativeState bare;
   EXPECT_EQ(video_sessions::serve_media_range(bare, request("GET", "/library/" + video), kOrigin).status, 500);
 }
+
+TEST_F(ServingTest, EachLensStreamReadsBackAsAPlayableOneTrackFile) {
+  const fs::path path = folder() / "twin.insv";
+  two_track_file(path, insta360_metadata());
+  auto session = open(path);
+  ASSERT_EQ(session.streams.size(), 2u);
+  for (int n : {0, 1, 3}) {
+    std::string bytes;
+    for (;;) {
+      auto piece = get("/" + session.id + "/" + std::to_string(n), "bytes=" + std::to_string(bytes.size()) + "-");
+      if (piece.status == 416) break;
+      ASSERT_EQ(piece.status, 206);
+      ASSERT_FALSE(piece.body.empty());
+      bytes += piece.body;
+    }
+    const fs::path copy = dir.file("stream-" + std::to_string(n) + ".mp4");
+    std::ofstream(copy, std::ios::binary) << bytes;
+    const std::string probe = "ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + copy.string() + "'";
+    std::string kinds;
+    if (FILE* out = ::popen(probe.c_str(), "r")) {
+      char line[64];
+      while (std::fgets(line, sizeof line, out)) kinds += line;
+      ::pclose(out);
+    }
+    const std::string expected = n == 0 ? "video\naudio\n" : n == 1 ? "video\n" : "audio\n";
+    EXPECT_EQ(kinds, expected) << "stream " << n;
+  }
+}
