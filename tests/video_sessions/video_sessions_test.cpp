@@ -19,6 +19,34 @@ void synthetic_video(const fs::path& path, std::uint16_t w, std::uint16_t h, con
   vt::write_file(path, vt::cat({vt::ftyp_box(), vt::synthetic_moov({track}, movie_extra)}));
 }
 
+// A DJI 360 recording's headers: two square lens tracks and a "djmd" track
+// whose one sample names the camera and its two Kannala-Brandt lenses.
+void dji_recording(const fs::path& path) {
+  auto lens = [] {
+    vt::Proto l;
+    l.f32(1, 500).f32(2, 500).f32(3, 511.5f).f32(4, 511.5f).f32(7, 0.25f).f32(8, 0.5f);
+    l.f32(10, 1024).f32(11, 1024).f32(12, 0).f32(13, 90).f32(14, 0);
+    return l;
+  };
+  vt::Proto device;
+  device.str(1, "").str(10, "Osmo 360");
+  vt::Proto about;
+  about.message(1, device).message(10, vt::Proto().varint(1, 400)).message(13, vt::Proto().varint(1, 1000));
+  about.message(14, vt::Proto().varint(2, 50'000));
+  vt::Proto calibration;
+  calibration.message(6, vt::Proto().message(1, lens()).message(2, lens()));
+  const video::Bytes sample = vt::Proto().message(1, about).message(2, calibration).b;
+
+  const video::Bytes ftyp = vt::ftyp_box();
+  const video::Bytes mdat = vt::box("mdat", vt::cat({video::Bytes(64, 0), sample}));
+  const std::uint64_t video_at = ftyp.size() + 8, meta_at = video_at + 64;
+  vt::SyntheticTrack v1{.track_id = 1, .width = 1024, .height = 1024, .offsets = {video_at}, .sizes = {32}};
+  vt::SyntheticTrack v2{.track_id = 2, .width = 1024, .height = 1024, .offsets = {video_at + 32}, .sizes = {32}};
+  vt::SyntheticTrack meta{.track_id = 3, .handler = "meta", .codec = "djmd", .offsets = {meta_at},
+                          .sizes = {std::uint32_t(sample.size())}};
+  vt::write_file(path, vt::cat({ftyp, mdat, vt::synthetic_moov({v1, v2, meta})}));
+}
+
 }  // namespace
 
 TEST_F(SessionTest, PlainVideosAreEquirectangularByProportionOrMark) {
@@ -184,4 +212,25 @@ TEST_F(SessionTest, TheFifthSessionEvictsTheOldestAndItsRegistrations) {
   ASSERT_TRUE(video_sessions::close_video_session(*state, "not-a-session"));
   EXPECT_EQ(grants().size(), 3u);
   EXPECT_EQ(open_ids().size(), 3u);
+}
+
+TEST_F(SessionTest, ADjiRecordingCarriesItsOwnLensModels) {
+  dji_recording(folder() / "CAM_0001.osv");
+  auto session = open(folder() / "CAM_0001.osv");
+  EXPECT_EQ(session.projection, "dualFisheye");
+  EXPECT_EQ(session.camera, "DJI Osmo 360");
+  ASSERT_EQ(session.streams.size(), 2u);
+  EXPECT_EQ(session.streams[1], (models::VideoStream{url(session.id, 1), 1024, 1024, false, "avc1"}));
+  ASSERT_TRUE(session.calibration);
+  EXPECT_EQ(session.calibration->offset, "");
+  EXPECT_FALSE(session.calibration->window);
+  EXPECT_EQ(session.calibration->layout, "tracks");
+  EXPECT_EQ(session.calibration->lens_streams, (std::vector<std::uint64_t>{1, 0}));
+  ASSERT_TRUE(session.calibration->lenses);
+  ASSERT_EQ(session.calibration->lenses->size(), 2u);
+  const auto& lens = session.calibration->lenses->front();
+  EXPECT_EQ(lens.model, "kannalaBrandt");
+  EXPECT_EQ(lens.k.size(), 5u);
+  EXPECT_FLOAT_EQ(float(lens.fx), 500);
+  EXPECT_EQ(lens.width, 1024);
 }
