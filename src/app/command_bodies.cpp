@@ -8,6 +8,7 @@
 #include "commands/saved_files.h"
 #include "commands/slideshow_music.h"
 #include "commands/storage_commands.h"
+#include "commands/video_commands.h"
 #include "commands/video_posters.h"
 #include "shell/app.h"
 #include "startup/app_host.h"
@@ -123,6 +124,16 @@ CommandResult storage_cleanup_abandoned(CommandCall& call) {
   return answered(
       commands::storage_cleanup_abandoned(startup::host_for_app(call.app), call.state, *call.value("input")));
 }
+CommandResult video_choose(CommandCall& call) { return answered(commands::video_choose(call.app.dialogs())); }
+CommandResult video_open(CommandCall& call) {
+  return answered(commands::video_open(startup::host_for_app(call.app), call.state, call.text("path"),
+                                       call.app.scheme_base("lumivora-video")));
+}
+CommandResult library_video_open(CommandCall& call) {
+  return answered(commands::library_video_open(startup::host_for_app(call.app), call.state, call.text("photoId"),
+                                               call.app.scheme_base("lumivora-video")));
+}
+CommandResult video_close(CommandCall& call) { return answered(commands::video_close(call.state, call.text("id"))); }
 CommandResult settings_update(CommandCall& call) {
   return answered(commands::settings_update(call.state, *call.value("patch")));
 }

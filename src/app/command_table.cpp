@@ -68,7 +68,7 @@ const std::vector<CommandSpec>& table() {
       {"photo_release_transient", Sync, {state(), text("photoId")}, Permit, &bodies::photo_release_transient},
       {"photo_set_override", Sync, {state(), record<models::PhotoOverrideInput>("input")}, Permit,
        &bodies::photo_set_override},
-      {"library_video_open", Async, {state(), text("photoId")}, Permit, pending},
+      {"library_video_open", Async, {state(), text("photoId")}, Permit, &bodies::library_video_open},
       {"library_video_thumbnail_save", Async, {state(), text("photoId"), text("fingerprint"), text("jpeg")}, Permit,
        &bodies::library_video_thumbnail_save},
       // Photo editing
@@ -100,9 +100,9 @@ const std::vector<CommandSpec>& table() {
       {"slideshow_choose_music", Async, {app_handle(), state()}, Permit, &bodies::slideshow_choose_music},
       {"slideshow_read_music", Async, {state(), text("id")}, Permit, &bodies::slideshow_read_music},
       // Video
-      {"video_choose", Async, {app_handle()}, NoPermit, pending},
-      {"video_open", Async, {state(), text("path")}, Permit, pending},
-      {"video_close", Sync, {state(), text("id")}, NoPermit, pending},
+      {"video_choose", Async, {app_handle()}, NoPermit, &bodies::video_choose},
+      {"video_open", Async, {state(), text("path")}, Permit, &bodies::video_open},
+      {"video_close", Sync, {state(), text("id")}, NoPermit, &bodies::video_close},
       {"video_export_choose", Async, {app_handle(), state(), text("suggestedFileName")}, Permit, pending},
       {"video_export_start", Async, {state(), record("input")}, Permit, pending},
       {"video_export_append", Async, {whole_request()}, NoPermit, &bodies::video_export_append},

@@ -5,6 +5,7 @@
 #include "library/derivative_generation.h"
 #include "photo_scheme/asset_server.h"
 #include "shell/app.h"
+#include "video_sessions/media_serving.h"
 
 namespace lumivora::app {
 namespace {
@@ -12,10 +13,6 @@ namespace {
 using photo_scheme::ResolvedAsset;
 using photo_scheme::Route;
 using photo_scheme::RouteKind;
-
-shell::SchemeResponse not_found(std::string_view what) {
-  return {404, {{"Content-Type", "text/plain; charset=utf-8"}}, std::string(what) + " is not available yet"};
-}
 
 std::expected<ResolvedAsset, std::string> resolve_variant(app_state::NativeState& state, const Route& route,
                                                           const char* variant) {
@@ -63,8 +60,9 @@ shell::SchemeHandler photo_scheme_handler(std::shared_ptr<app_state::NativeState
 
 shell::SchemeHandler video_scheme_handler(std::shared_ptr<app_state::NativeState> state) {
   return [state](shell::App& app, shell::SchemeRequest request, shell::SchemeResponder respond) {
-    app.runtime().spawn_blocking([request = std::move(request), respond = std::move(respond), state] {
-      respond(not_found("The video scheme"));
+    std::string origin = app.scheme_base("lumivora-app");
+    app.runtime().spawn_blocking([request = std::move(request), respond = std::move(respond), state, origin] {
+      respond(video_sessions::serve_media_range(*state, request, origin));
     });
   };
 }
