@@ -141,7 +141,7 @@ TEST_F(FrontDoorTest, SchemesAnswerOnTheirHostsWithOurOriginOnly) {
                                                        {"X-Lumivora-Token", p().token()},
                                                        {"Origin", "http://evil.example"}});
   EXPECT_EQ(video.status, 404);
-  EXPECT_EQ(video.headers.count("access-control-allow-origin"), 0u);
+  EXPECT_EQ(video.headers.at("access-control-allow-origin"), p().origin()) << "never the foreign origin";
   const auto preflight = p().request("OPTIONS", "/library/x", {{"Host", p().host("lumivora-video.localhost")},
                                                                {"Origin", p().origin()}});
   EXPECT_EQ(preflight.status, 204);
