@@ -1,1 +1,65 @@
-// Filled in by its own change.
+#include "commands/video_export_commands.h"
+
+#include "commands/file_names.h"
+#include "commands/saved_files.h"
+#include "commands/snapshot_data.h"
+#include "video_sessions/video_export.h"
+
+namespace lumivora::commands {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+using Done = std::expected<void, std::string>;
+
+Answer void_answer(const Done& done) {
+  if (!done) return Failure(done.error());
+  return null_answer();
+}
+
+Answer text_answer(const std::expected<std::string, std::string>& text) {
+  if (!text) return Failure(text.error());
+  return json_answer(*text);
+}
+
+}  // namespace
+
+Answer video_export_choose(shell::Dialogs& dialogs, const StatePtr& state, const std::string& suggested_file_name) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return Failure(permit.error());
+  const std::string proposed = sanitize_export_file_name(suggested_file_name, "mp4", kDefaultVideoExportStem);
+  auto chosen = video_sessions::choose_video_export_path(dialogs, proposed);
+  if (!chosen) return Failure(chosen.error());
+  if (!*chosen) return null_answer();
+  return json_answer(**chosen);
+}
+
+Answer video_export_start(const library::LibraryHost& host, const StatePtr& state,
+                          const models::VideoExportStart& input) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return Failure(permit.error());
+  return text_answer(
+      run_blocking<std::string>(host, [&]() { return video_sessions::start_video_export(*state, input); }));
+}
+
+Answer video_export_append(const library::LibraryHost& host, const StatePtr& state, const std::string& export_id,
+                           const std::string& frames, std::vector<std::uint8_t> body) {
+  return void_answer(run_blocking<void>(
+      host, [&]() { return video_sessions::append_video_export_frames(*state, export_id, frames, body); }));
+}
+
+Answer video_export_finish(const library::LibraryHost& host, const StatePtr& state,
+                           const models::VideoExportFinish& input) {
+  auto saved = run_blocking<std::string>(host, [&]() -> std::expected<std::string, std::string> {
+    auto config = decode_canonical_base64(input.description);
+    if (!config) return Failure(video_sessions::kConfigurationInvalid);
+    return video_sessions::finish_video_export(*state, input.id, *config);
+  });
+  if (saved) remember_saved_file(*saved);
+  return text_answer(saved);
+}
+
+Answer video_export_cancel(const library::LibraryHost& host, const StatePtr& state, const std::string& id) {
+  return void_answer(run_blocking<void>(host, [&]() { return video_sessions::cancel_video_export(*state, id); }));
+}
+
+}  // namespace lumivora::commands
