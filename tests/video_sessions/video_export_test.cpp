@@ -253,6 +253,33 @@ TEST_F(ExportTest, TheDialogAnswersAPathOrNothing) {
   }
 }
 
+// A dialog that keeps what it was asked and answers one path.
+struct KeptRequestDialogs final : shell::Dialogs {
+  std::optional<std::vector<std::string>> pick(const shell::DialogRequest& request) override {
+    asked.push_back(request);
+    return std::vector<std::string>{"/tmp/picked.mp4"};
+  }
+  std::vector<shell::DialogRequest> asked;
+};
+
+TEST_F(ExportTest, TheSaveDialogProposesACleanedMp4Name) {
+  struct Case {
+    std::string suggested, proposed;
+  } cases[] = {{"Trip: day 1?.insv", "Trip- day 1.mp4"}, {"???.insv", "lumivora-360-video.mp4"}, {"", "lumivora-360-video.mp4"}};
+  for (const auto& c : cases) {
+    KeptRequestDialogs kept;
+    EXPECT_EQ(commands::video_export_choose(kept, state, c.suggested).value_or(""), "\"/tmp/picked.mp4\"");
+    ASSERT_EQ(kept.asked.size(), 1u);
+    const shell::DialogRequest& request = kept.asked.front();
+    EXPECT_EQ(request.kind, shell::DialogRequest::Kind::SaveFile);
+    EXPECT_EQ(request.title, "Export 360° video");
+    ASSERT_EQ(request.filters.size(), 1u);
+    EXPECT_EQ(request.filters[0].name, "MP4 video");
+    EXPECT_EQ(request.filters[0].extensions, std::vector<std::string>{"mp4"});
+    EXPECT_EQ(request.default_name, c.proposed) << c.suggested;
+  }
+}
+
 TEST_F(ExportTest, AppendChecksTheListAgainstTheBytesBeforeWriting) {
   const std::string id = start(recording_session(), out / "frames.mp4");
   const fs::path partial = out / (".frames.mp4." + id.substr(0, 8) + ".partial");
