@@ -9,6 +9,7 @@
 #include "commands/slideshow_music.h"
 #include "commands/storage_commands.h"
 #include "commands/video_commands.h"
+#include "commands/video_export_commands.h"
 #include "commands/video_posters.h"
 #include "shell/app.h"
 #include "startup/app_host.h"
@@ -34,6 +35,16 @@ std::optional<std::string> header_text(const shell::HeaderList& headers, std::st
 CommandResult answered(commands::Answer answer) {
   if (!answer) return std::unexpected(std::move(answer.error()));
   return CommandOutput{false, std::move(*answer)};
+}
+
+
+// The export commands that bind no state still reach the one NativeState.
+std::shared_ptr<app_state::NativeState> native_state(CommandCall& call) {
+  return call.state ? call.state : call.app.state<app_state::NativeState>();
+}
+template <class Record>
+Record bound_record(CommandCall& call, std::string_view key) {
+  return json::read_json_value<Record>(*call.value(key)).value();  // checked when the arguments were bound
 }
 
 }  // namespace
@@ -134,6 +145,20 @@ CommandResult library_video_open(CommandCall& call) {
                                                call.app.scheme_base("lumivora-video")));
 }
 CommandResult video_close(CommandCall& call) { return answered(commands::video_close(call.state, call.text("id"))); }
+CommandResult video_export_choose(CommandCall& call) {
+  return answered(commands::video_export_choose(call.app.dialogs(), call.state, call.text("suggestedFileName")));
+}
+CommandResult video_export_start(CommandCall& call) {
+  return answered(commands::video_export_start(startup::host_for_app(call.app), call.state,
+                                               bound_record<models::VideoExportStart>(call, "input")));
+}
+CommandResult video_export_finish(CommandCall& call) {
+  return answered(commands::video_export_finish(startup::host_for_app(call.app), native_state(call),
+                                                bound_record<models::VideoExportFinish>(call, "input")));
+}
+CommandResult video_export_cancel(CommandCall& call) {
+  return answered(commands::video_export_cancel(startup::host_for_app(call.app), native_state(call), call.text("id")));
+}
 CommandResult settings_update(CommandCall& call) {
   return answered(commands::settings_update(call.state, *call.value("patch")));
 }
@@ -148,10 +173,13 @@ CommandResult app_reveal_file(CommandCall& call) {
 
 CommandResult video_export_append(CommandCall& call) {
   if (!call.payload.is_bytes) return std::unexpected(std::string("The frames must come as bytes."));
-  for (std::string_view header : {"x-export-id", "x-export-frames"})
-    if (!header_text(call.headers, header))
-      return std::unexpected("The " + std::string(header) + " header is missing.");
-  return not_available(call);
+  const auto id = header_text(call.headers, "x-export-id");
+  const auto frames = header_text(call.headers, "x-export-frames");
+  if (!id) return std::unexpected(std::string("The x-export-id header is missing."));
+  if (!frames) return std::unexpected(std::string("The x-export-frames header is missing."));
+  std::vector<std::uint8_t> body(call.payload.data.begin(), call.payload.data.end());
+  return answered(commands::video_export_append(startup::host_for_app(call.app), native_state(call), *id, *frames,
+                                                std::move(body)));
 }
 
 }  // namespace lumivora::app::bodies

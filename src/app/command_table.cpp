@@ -4,6 +4,7 @@
 #include "models/export_records.h"
 #include "models/photo_records.h"
 #include "models/transfer_settings.h"
+#include "models/video_records.h"
 #include "shell/app.h"
 
 namespace lumivora::app {
@@ -103,11 +104,14 @@ const std::vector<CommandSpec>& table() {
       {"video_choose", Async, {app_handle()}, NoPermit, &bodies::video_choose},
       {"video_open", Async, {state(), text("path")}, Permit, &bodies::video_open},
       {"video_close", Sync, {state(), text("id")}, NoPermit, &bodies::video_close},
-      {"video_export_choose", Async, {app_handle(), state(), text("suggestedFileName")}, Permit, pending},
-      {"video_export_start", Async, {state(), record("input")}, Permit, pending},
+      {"video_export_choose", Async, {app_handle(), state(), text("suggestedFileName")}, Permit,
+       &bodies::video_export_choose},
+      {"video_export_start", Async, {state(), record<models::VideoExportStart>("input")}, Permit,
+       &bodies::video_export_start},
       {"video_export_append", Async, {whole_request()}, NoPermit, &bodies::video_export_append},
-      {"video_export_finish", Async, {record("input")}, NoPermit, pending},
-      {"video_export_cancel", Async, {text("id")}, NoPermit, pending},
+      {"video_export_finish", Async, {record<models::VideoExportFinish>("input")}, NoPermit,
+       &bodies::video_export_finish},
+      {"video_export_cancel", Async, {text("id")}, NoPermit, &bodies::video_export_cancel},
       // Tours
       {"tour_find", Async, {app_handle(), state(), text("tourId"), text("sessionId")}, Permit, pending},
       {"tour_cancel", Sync, {text("tourId")}, NoPermit, pending},

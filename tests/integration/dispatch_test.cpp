@@ -77,6 +77,10 @@ TEST_F(DispatchTest, BindsArgumentsInTableOrderWithTheirExactTexts) {
        wrapped("request", "storage_scan_abandoned", "missing field `generation`")},
       {"storage_cleanup_abandoned", "{\"input\":{\"auditId\":\"a\",\"candidateIds\":[]}}", 400,
        "\"Storage audit ID must be a UUID\""},
+      {"video_export_choose", "{\"suggestedFileName\":\"Walk\"}", 200, "null"},
+      {"video_export_start", "{\"input\":{}}", 400,
+       wrapped("input", "video_export_start", "missing field `sessionId`")},
+      {"video_export_cancel", "{\"id\":\"nothing\"}", 200, "null"},
       {"app_take_pending_open_files", "{}", 200, "[]"},
       {"auth_take_pending_deep_links", "null", 200, "[]"},
       {"video_export_append", "{}", 400, "\"The frames must come as bytes.\""},
@@ -95,7 +99,7 @@ TEST_F(DispatchTest, RawBodiesAndTheirHeaders) {
   EXPECT_EQ(program_->invoke_bytes(name, "abc", {{"x-export-frames", "[]"}}).body,
             "\"The x-export-id header is missing.\"");
   EXPECT_EQ(program_->invoke_bytes(name, "abc", {{"x-export-id", "e"}, {"x-export-frames", "[[3,0,1,1]]"}}).body,
-            "\"video_export_append is not available yet\"");
+            "\"This export has ended.\"");
   // A command that reads no value never looks at the payload.
   EXPECT_EQ(program_->invoke_bytes("app_take_pending_open_files", "\x01\x02").body, "[]");
   EXPECT_EQ(program_->invoke_bytes("transfer_list", "\x01\x02").body, "[]");
