@@ -85,15 +85,27 @@ std::optional<std::string> update_refusal(const NativeState& state) {
   return std::nullopt;
 }
 
+// The running and queued sets change together: both locks are held, the
+// running set's first, so a request can never slip between a run's last look
+// at its queue and its end and be lost.
+template <class F>
+std::expected<bool, std::string> with_scan_sets(NativeState& state, F&& change) {
+  auto done = state.scanning_roots.with([&](TextSet& running) -> std::expected<bool, std::string> {
+    return state.queued_rescans.with([&](TextSet& queued) { return change(running, queued); });
+  });
+  if (!done) return std::unexpected(done.error());
+  return *done;
+}
+
 }  // namespace
 
 std::expected<bool, std::string> request_root_scan(NativeState& state, const std::string& root) {
   if (update_refusal(state)) return false;
-  auto fresh = state.scanning_roots.with([&](auto& set) { return set.insert(root).second; });
-  if (!fresh || *fresh) return fresh;
-  auto queued = state.queued_rescans.with([&](auto& set) { set.insert(root); });
-  if (!queued) return std::unexpected(queued.error());
-  return false;
+  return with_scan_sets(state, [&](TextSet& running, TextSet& queued) {
+    if (running.insert(root).second) return true;
+    queued.insert(root);
+    return false;
+  });
 }
 
 std::expected<bool, std::string> try_begin_root_scan(NativeState& state, const std::string& root) {
@@ -108,20 +120,19 @@ std::expected<bool, std::string> end_root_scan(NativeState& state, const std::st
 }
 
 std::expected<bool, std::string> take_queued_rescan(NativeState& state, const std::string& root) {
-  auto queued = state.queued_rescans.with([&](auto& set) { return set.erase(root) > 0; });
-  if (!queued) return queued;
-  if (*queued) return true;
-  auto removed = state.scanning_roots.with([&](auto& set) { set.erase(root); });
-  if (!removed) return std::unexpected(removed.error());
-  return false;
+  return with_scan_sets(state, [&](TextSet& running, TextSet& queued) {
+    if (queued.erase(root) > 0) return true;
+    running.erase(root);
+    return false;
+  });
 }
 
 std::expected<bool, std::string> is_root_scan_running(NativeState& state, const std::string& root) {
-  auto running = state.scanning_roots.with([&](auto& set) { return set.contains(root); });
-  if (!running || !*running) return running;
-  auto cleared = state.queued_rescans.with([&](auto& set) { set.erase(root); });
-  if (!cleared) return std::unexpected(cleared.error());
-  return true;
+  return with_scan_sets(state, [&](TextSet& running, TextSet& queued) {
+    if (!running.contains(root)) return false;
+    queued.erase(root);
+    return true;
+  });
 }
 
 void clear_root_scan(NativeState& state, const std::string& root) {

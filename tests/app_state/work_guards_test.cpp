@@ -114,6 +114,22 @@ TEST(RootScans, QueueOneRescanWhileAScanRuns) {
   EXPECT_EQ(try_begin_root_scan(state, "t").error(), kUpdateInstalling);
 }
 
+TEST(RootScans, ARequestRacingTheEndOfARunIsNeverLost) {
+  // Either the ending run takes the request as one more pass, or the request
+  // finds the root free and starts a run of its own.
+  NativeState state;
+  for (int round = 0; round < 5000; ++round) {
+    ASSERT_EQ(request_root_scan(state, "r"), true);
+    std::expected<bool, std::string> took, started;
+    std::thread ending([&] { took = take_queued_rescan(state, "r"); });
+    std::thread asking([&] { started = request_root_scan(state, "r"); });
+    ending.join();
+    asking.join();
+    ASSERT_TRUE(*took || *started) << "round " << round << ": the request was lost";
+    clear_root_scan(state, "r");
+  }
+}
+
 TEST(PreparedShares, KeepAtMostSixteenAndOnePerPhoto) {
   NativeState state;
   ASSERT_TRUE(store_prepared_share(state, {"a1", "p1", {}}));
