@@ -1,8 +1,7 @@
 #include "commands/library_roots.h"
 
-#include <sys/stat.h>
-
 #include "app_state/access_grants.h"
+#include "catalog/helpers.h"
 #include "catalog/library_roots.h"
 #include "library/library_scan.h"
 #include "library/library_watch.h"
@@ -11,11 +10,6 @@
 
 namespace lumivora::commands {
 namespace {
-
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 // Whether a root already has exactly this path text.
 std::expected<bool, std::string> path_is_a_root(const catalog::Catalog& catalog, const std::string& folder) {
@@ -47,7 +41,7 @@ Answer library_list_roots(const StatePtr& state) {
   auto access = catalog::list_library_root_access(**catalog);
   if (!access) return std::unexpected(access.error());
   for (const auto& root : *access)
-    if (!is_directory(root.path))
+    if (!catalog::is_directory(root.path))
       if (auto marked = catalog::set_library_root_availability(**catalog, root.id, false); !marked)
         return std::unexpected(marked.error());
   auto roots = catalog::list_library_roots(**catalog);

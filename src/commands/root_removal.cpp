@@ -1,10 +1,9 @@
 // Removing a library folder with everything derived from it; the user's own
 // files are never touched.
-#include <sys/stat.h>
-
 #include <set>
 
 #include "app_state/access_grants.h"
+#include "catalog/derivatives.h"
 #include "catalog/library_roots.h"
 #include "commands/library_roots.h"
 #include "library/library_watch.h"
@@ -47,15 +46,6 @@ void drop_photo_bookkeeping(app_state::NativeState& state, const IdSet& photos) 
   });
 }
 
-void delete_cache_files(const std::string& cache_dir, const std::vector<std::string>& keys) {
-  for (const auto& key : keys) {
-    if (key.empty() || key.find_first_of("/\\") != std::string::npos || key == "." || key == "..") continue;
-    const std::string path = cache_dir + "/" + key;
-    struct stat st {};
-    if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) (void)::unlink(path.c_str());
-  }
-}
-
 }  // namespace
 
 Answer library_remove_root(const library::LibraryHost& host, const StatePtr& state, const std::string& root_text) {
@@ -79,7 +69,7 @@ Answer library_remove_root(const library::LibraryHost& host, const StatePtr& sta
     auto session_keys = drop_edit_sessions(*state, photos);
     keys.insert(keys.end(), session_keys.begin(), session_keys.end());
     drop_photo_bookkeeping(*state, photos);
-    delete_cache_files((*catalog)->cache_dir, keys);
+    catalog::delete_derivative_files(**catalog, keys);
   }
   app_state::unregister_source_path(*state, *root_id);
   emit_event(host, "library:changed", root_payload(*root_id));

@@ -8,7 +8,7 @@
 #include "catalog/scan_bookkeeping.h"
 #include "commands/snapshot_data.h"
 #include "library/derivative_cache.h"
-#include "platform/atomic_replace.h"
+#include "library_video/video_preview.h"
 
 namespace lumivora::commands {
 namespace {
@@ -61,7 +61,7 @@ std::expected<std::string, std::string> save_poster(const StatePtr& state, const
   const std::string key = library::derivative_cache_key(*photo_id, fingerprint, "thumbnail");
   const std::string path = (*catalog)->cache_dir + "/" + key;
   if (!is_regular_file(path))
-    if (auto written = platform::write_file_atomically(path, *bytes); !written) return std::unexpected(written.error());
+    if (auto written = library_video::write_file_atomically(path, *bytes); !written) return std::unexpected(written.error());
   if (auto recorded = catalog::set_photo_thumbnail_key(**catalog, *photo_id, key); !recorded)
     return std::unexpected(recorded.error());
   return catalog::photo_thumbnail_url(*photo_id, fingerprint);
