@@ -6,5 +6,10 @@ build="${1:-$here/build}"; shift || true
 if [ -f "$here/frontend/package.json" ]; then
   (cd "$here/frontend" && { [ -d node_modules ] || npm ci --no-audit --no-fund; } && npm run build --silent)
 fi
+# A compiler cache, where the machine has one, makes rebuilds across checkouts cheap.
+if command -v ccache >/dev/null; then
+  export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-ccache}"
+  export CMAKE_CXX_COMPILER_LAUNCHER="${CMAKE_CXX_COMPILER_LAUNCHER:-ccache}"
+fi
 cmake -S "$here" -B "$build" -G Ninja "$@"
 cmake --build "$build" --parallel "$(nproc)"
