@@ -85,7 +85,7 @@ Library open_library(const fs::path& base, const fs::path& root) {
   return lib;
 }
 
-library::LibraryHost quiet_host() {
+app_state::TaskHost quiet_host() {
   return {[](std::string_view, std::string_view) { return std::size_t{0}; }, [](std::function<void()> t) { t(); }};
 }
 

@@ -7,13 +7,13 @@
 namespace lumivora::photo_engine::messages {
 
 // Proxy decode and dimension probe.
-inline constexpr std::string_view kProxyInvalidArguments = "WIC received invalid proxy arguments";
-inline constexpr std::string_view kProxyDecodeFailed = "WIC could not decode the photo proxy";
-inline constexpr std::string_view kProxyBufferTooSmall = "The WIC proxy output buffer is too small";
-inline constexpr std::string_view kProxyUnexpected = "The Windows WIC proxy decoder failed unexpectedly";
-inline constexpr std::string_view kProbeInvalidArguments = "WIC received invalid dimension-probe arguments";
-inline constexpr std::string_view kProbeFailed = "WIC could not read photo dimensions";
-inline constexpr std::string_view kProbeUnexpected = "The Windows WIC dimension probe failed unexpectedly";
+inline constexpr std::string_view kProxyInvalidArguments = "The photo decoder received invalid proxy arguments";
+inline constexpr std::string_view kProxyDecodeFailed = "Could not decode the photo proxy";
+inline constexpr std::string_view kProxyBufferTooSmall = "The photo proxy output buffer is too small";
+inline constexpr std::string_view kProxyUnexpected = "The photo proxy decoder failed unexpectedly";
+inline constexpr std::string_view kProbeInvalidArguments = "The photo decoder received invalid dimension-probe arguments";
+inline constexpr std::string_view kProbeFailed = "Could not read the photo dimensions";
+inline constexpr std::string_view kProbeUnexpected = "The photo dimension probe failed unexpectedly";
 
 // Render.
 inline constexpr std::string_view kRenderInvalidArguments = "The Windows photo engine received invalid render arguments";
@@ -41,11 +41,11 @@ inline constexpr std::string_view kCapabilitiesNull = "The Windows photo capabil
 inline constexpr std::string_view kCapabilitiesUnexpected = "The Windows photo capability probe failed unexpectedly";
 
 // Binding.
-inline constexpr std::string_view kProxyEdgeOutOfRange = "The Windows WIC proxy edge must be between 1 and 4096 pixels";
-inline constexpr std::string_view kProxyInvalidBuffer = "WIC returned an invalid photo proxy buffer";
-inline constexpr std::string_view kProxyFallback = "WIC could not decode the photo proxy";
-inline constexpr std::string_view kDimensionsInvalid = "WIC returned invalid photo dimensions";
-inline constexpr std::string_view kDimensionsFallback = "WIC could not read the photo dimensions";
+inline constexpr std::string_view kProxyEdgeOutOfRange = "The photo proxy edge must be between 1 and 4096 pixels";
+inline constexpr std::string_view kProxyInvalidBuffer = "The photo decoder returned an invalid photo proxy buffer";
+inline constexpr std::string_view kProxyFallback = "Could not decode the photo proxy";
+inline constexpr std::string_view kDimensionsInvalid = "The photo decoder returned invalid photo dimensions";
+inline constexpr std::string_view kDimensionsFallback = "Could not read the photo dimensions";
 inline constexpr std::string_view kRenderFormatUnsupported = "The Windows photo engine supports JPEG and PNG output";
 inline constexpr std::string_view kRenderInvalidOutput = "The Windows photo engine returned invalid output dimensions";
 inline constexpr std::string_view kRenderFallback = "The Windows WIC/D3D11 engine could not render the edited photo";

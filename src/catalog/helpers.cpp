@@ -1,7 +1,6 @@
 #include "catalog/helpers.h"
 
 #include <sys/stat.h>
-#include <uuid/uuid.h>
 
 #include <cctype>
 #include <cerrno>
@@ -12,6 +11,7 @@
 #include <cstring>
 #include <limits>
 
+#include "model_helpers/text_utilities.h"
 #include "platform/absolute_path.h"
 
 namespace lumivora::catalog {
@@ -188,7 +188,7 @@ std::expected<std::string, std::string> resolve_existing_photo_path(const std::s
 }
 
 std::expected<std::string, std::string> path_to_unicode_string(const std::string& path) {
-  if (!is_valid_utf8(path)) return std::unexpected(std::string("The selected path is not valid Unicode"));
+  if (!model_helpers::is_valid_utf8(path)) return std::unexpected(std::string("The selected path is not valid Unicode"));
   return path;
 }
 
@@ -229,117 +229,6 @@ std::string last_component(const std::string& path) {
   auto slash = p.find_last_of('/');
   std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
   return last == "/" ? "" : last;
-}
-
-namespace {
-
-bool hex_run(std::string_view s, std::size_t n) {
-  if (s.size() != n) return false;
-  for (char c : s)
-    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
-  return true;
-}
-
-bool hyphenated_uuid(std::string_view s) {
-  if (s.size() != 36) return false;
-  static constexpr std::size_t kHyphens[] = {8, 13, 18, 23};
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    bool hyphen = i == kHyphens[0] || i == kHyphens[1] || i == kHyphens[2] || i == kHyphens[3];
-    if (hyphen ? s[i] != '-' : !std::isxdigit(static_cast<unsigned char>(s[i]))) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
-bool is_uuid(std::string_view text) {
-  if (hex_run(text, 32)) return true;
-  if (hyphenated_uuid(text)) return true;
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return hyphenated_uuid(text.substr(1, 36));
-  if (text.starts_with("urn:uuid:")) return hyphenated_uuid(text.substr(9));
-  return false;
-}
-
-std::optional<std::string> canonical_uuid(std::string_view text) {
-  if (!is_uuid(text)) return std::nullopt;
-  std::string hex;
-  for (char c : text.starts_with("urn:uuid:") ? text.substr(9) : text)
-    if (std::isxdigit(static_cast<unsigned char>(c))) hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
-}
-
-std::string new_uuid() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
-}
-
-namespace {
-
-// Decodes one UTF-8 scalar at `i`; gives 0 length for an invalid sequence.
-std::size_t decode_utf8(std::string_view s, std::size_t i, char32_t& cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return 0;
-  cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c >> 6) != 0x2) return 0;
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-}  // namespace
-
-bool is_valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    char32_t cp;
-    auto n = decode_utf8(s, i, cp);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
-
-std::size_t utf8_length(std::string_view s) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < s.size(); ++count) {
-    char32_t cp;
-    auto n = decode_utf8(s, i, cp);
-    i += n ? n : 1;
-  }
-  return count;
-}
-
-std::string_view trim_unicode_space(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    char32_t cp;
-    auto n = decode_utf8(s, begin, cp);
-    if (n == 0 || !is_unicode_space(cp)) break;
-    begin += n;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(s[start]) >> 6) == 0x2) --start;
-    char32_t cp;
-    auto n = decode_utf8(s, start, cp);
-    if (n == 0 || start + n != end || !is_unicode_space(cp)) break;
-    end = start;
-  }
-  return s.substr(begin, end - begin);
 }
 
 }  // namespace lumivora::catalog

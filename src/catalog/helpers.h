@@ -54,14 +54,4 @@ std::string join_path(const std::string& folder, const std::string& name);
 std::string parent_folder(const std::string& path);  // "" when there is none
 std::string last_component(const std::string& path);
 
-// The four accepted text forms of a UUID (plain hex, hyphenated, braced, urn:uuid:).
-bool is_uuid(std::string_view text);
-// Any accepted form as lower-case hyphenated text; none when not a UUID.
-std::optional<std::string> canonical_uuid(std::string_view text);
-std::string new_uuid();  // version 4, lower-case hyphenated
-
-bool is_valid_utf8(std::string_view text);
-std::size_t utf8_length(std::string_view text);  // in Unicode scalar values
-std::string_view trim_unicode_space(std::string_view text);
-
 }  // namespace lumivora::catalog

@@ -4,6 +4,7 @@
 
 #include "catalog/derivatives.h"
 #include "catalog/helpers.h"
+#include "model_helpers/uuid_text.h"
 #include "platform/absolute_path.h"
 
 namespace lumivora::catalog {
@@ -42,6 +43,25 @@ Status refuse_others(const std::string& root_id, const char* message) {
   return {};
 }
 
+bool lies_within(const std::string& folder, const std::string& path) {
+  if (folder == "/") return path.size() > 1 && path.front() == '/';
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+// A root inside another root, or holding one, would list its files twice.
+Status refuse_nested_root(const Connection& conn, const std::string& path, const std::string& own_id) {
+  auto others = CATALOG_TRY(conn.texts("SELECT path FROM library_roots WHERE id != ?1 AND id != ?2 ORDER BY path",
+                                       {own_id, std::string(kOthersRootId)}));
+  for (const auto& other : others) {
+    if (lies_within(other, path))
+      return std::unexpected("This folder is already in your library: it lies inside the library folder " + other);
+    if (lies_within(path, other))
+      return std::unexpected("This folder holds the library folder " + other +
+                             "; remove that folder from the library first, or choose a folder inside it");
+  }
+  return {};
+}
+
 std::size_t component_count(const std::string& path) {
   return static_cast<std::size_t>(std::count_if(path.begin(), path.end(), [](char c) { return c == '/'; })) +
          (path == "/" ? 0 : 1);
@@ -69,13 +89,17 @@ Status ensure_others_root(const Catalog& catalog) {
 }
 
 Result<LibraryRoot> add_library_root(const Catalog& catalog, const std::string& folder,
-                                     const std::optional<Bytes>& bookmark) {
+                                     const std::optional<Bytes>& bookmark, bool* created) {
   auto chosen = CATALOG_TRY(choose_folder(folder));
+  // The check and the insert are one step, so of two adds racing for one new
+  // folder exactly one is told that it made the root.
   auto id = CATALOG_TRY(catalog.with_connection([&](const Connection& conn) -> Result<std::string> {
     auto tx = CATALOG_TRY(Transaction::begin(conn));
     auto existing = CATALOG_TRY(conn.query_optional<std::string>(
         "SELECT id FROM library_roots WHERE path = ?1", {chosen.path}, [](const Row& r) { return r.text(0); }));
-    std::string id = existing.value_or(new_uuid());
+    CATALOG_TRY_VOID(refuse_nested_root(conn, chosen.path, existing.value_or("")));
+    if (created) *created = !existing;
+    std::string id = existing.value_or(model_helpers::new_uuid());
     CATALOG_TRY(conn.execute(
         "INSERT INTO library_roots (id, display_name, path, bookmark, available, added_at_ms) "
         "VALUES (?1, ?2, ?3, ?4, 1, ?5) ON CONFLICT(path) DO UPDATE SET display_name = excluded.display_name, "
@@ -94,11 +118,13 @@ Result<LibraryRoot> relocate_library_root(const Catalog& catalog, const std::str
   CATALOG_TRY_VOID(refuse_others(root_id, "The virtual Others collection cannot be relocated"));
   auto chosen = CATALOG_TRY(choose_folder(folder));
   CATALOG_TRY_VOID(catalog.with_connection([&](const Connection& conn) -> Status {
+    auto tx = CATALOG_TRY(Transaction::begin(conn));
+    CATALOG_TRY_VOID(refuse_nested_root(conn, chosen.path, root_id));
     auto changed = CATALOG_TRY(conn.execute(
         "UPDATE library_roots SET path = ?1, display_name = ?2, bookmark = ?3, available = 1 WHERE id = ?4",
         {chosen.path, chosen.display_name, blob_or_null(bookmark), root_id}));
     if (changed == 0) return std::unexpected(std::string("The library folder no longer exists in the catalog"));
-    return {};
+    return tx.commit();
   }));
   auto root = CATALOG_TRY(get_library_root(catalog, root_id));
   if (!root) return std::unexpected(std::string("Could not reload the library folder"));

@@ -24,8 +24,10 @@ struct RemovedRoot {
 };
 
 Status ensure_others_root(const Catalog& catalog);
+// Adds the folder, or answers the root that already has it (`created` tells
+// which). A folder inside another root, or holding one, is refused.
 Result<LibraryRoot> add_library_root(const Catalog& catalog, const std::string& folder,
-                                     const std::optional<Bytes>& bookmark);
+                                     const std::optional<Bytes>& bookmark, bool* created = nullptr);
 Result<LibraryRoot> relocate_library_root(const Catalog& catalog, const std::string& root_id, const std::string& folder,
                                           const std::optional<Bytes>& bookmark);
 Result<RemovedRoot> remove_library_root(const Catalog& catalog, const std::string& root_id);

@@ -1,4 +1,5 @@
 #include "catalog/photo_list.h"
+#include "model_helpers/text_utilities.h"
 
 #include <algorithm>
 
@@ -46,7 +47,7 @@ PhotoListStatement build_photo_list_statement(const PhotoListQuery& q) {
     for (const char* f : kVideoFormats) params.emplace_back(std::string(f));
   }
   if (q.search) {
-    auto trimmed = trim_unicode_space(*q.search);
+    auto trimmed = model_helpers::trim_unicode_whitespace(*q.search);
     if (!trimmed.empty()) {
       pieces.emplace_back("p.relative_path LIKE ? ESCAPE '\\'");
       params.emplace_back("%" + escape_like(trimmed) + "%");

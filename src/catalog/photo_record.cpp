@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "catalog/scan_bookkeeping.h"
 #include "json/json.h"
 
 namespace lumivora::catalog {
@@ -109,7 +110,7 @@ Result<PhotoRow> read_photo_row(const Row& r) {
   PhotoRecord& rec = row.record;
   rec.id = CATALOG_TRY(r.text(0));
   rec.root_id = CATALOG_TRY(r.text(1));
-  rec.relative_path = CATALOG_TRY(r.text(2));
+  rec.relative_path = shown_relative_path(CATALOG_TRY(r.text(2)));
   rec.file_name = file_name_of(rec.relative_path);
   rec.format = CATALOG_TRY(r.text(3));
   rec.content_type = content_type_for_format(rec.format);

@@ -1,5 +1,7 @@
 #include "catalog/scan_bookkeeping.h"
 
+#include <algorithm>
+
 #include "catalog/derivatives.h"
 #include "json/json.h"
 
@@ -36,6 +38,14 @@ Status displace_path_holder(const Connection& conn, const std::string& root_id, 
 
 std::string displaced_relative_path(const std::string& photo_id, const std::string& relative_path) {
   return kDisplacedPrefix + photo_id + "/" + relative_path;
+}
+
+bool is_displaced_relative_path(std::string_view relative_path) { return relative_path.starts_with(kDisplacedPrefix); }
+
+std::string shown_relative_path(const std::string& relative_path) {
+  if (!is_displaced_relative_path(relative_path)) return relative_path;
+  const std::size_t id_end = relative_path.find('/', std::string_view(kDisplacedPrefix).size());
+  return id_end == std::string::npos ? relative_path : relative_path.substr(id_end + 1);
 }
 
 Result<std::optional<UnchangedPhoto>> touch_unchanged_photo(const Catalog& catalog, const std::string& root_id,
@@ -148,24 +158,59 @@ Status clear_photo_thumbnail_key(const Catalog& catalog, const std::string& phot
   });
 }
 
-Status finish_root_scan(const Catalog& catalog, const std::string& root_id, const std::string& scan_token) {
+namespace {
+
+bool lies_at_or_under(const std::string& path, const std::string& folder) {
+  if (folder.empty()) return true;
+  return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// Rows of unlisted entries take the pass's token, so the missing step leaves them as they were.
+Status keep_unlisted_rows(const Connection& conn, const std::string& root_id, const std::string& scan_token,
+                          const std::vector<std::string>& unlisted) {
+  struct Unseen {
+    std::string id, relative_path;
+  };
+  auto unseen = CATALOG_TRY(conn.query_rows<Unseen>(
+      "SELECT id, relative_path FROM photos WHERE root_id = ?1 AND COALESCE(scan_token, '') != ?2",
+      {root_id, scan_token}, [](const Row& r) -> Result<Unseen> {
+        auto id = CATALOG_TRY(r.text(0));
+        auto path = CATALOG_TRY(r.text(1));
+        return Unseen{std::move(id), std::move(path)};
+      }));
+  for (const auto& row : unseen) {
+    const std::string path = shown_relative_path(row.relative_path);
+    const bool kept = std::any_of(unlisted.begin(), unlisted.end(),
+                                  [&](const std::string& folder) { return lies_at_or_under(path, folder); });
+    if (kept) CATALOG_TRY(conn.execute("UPDATE photos SET scan_token = ?1 WHERE id = ?2", {scan_token, row.id}));
+  }
+  return {};
+}
+
+}  // namespace
+
+Status finish_root_scan(const Catalog& catalog, const std::string& root_id, const std::string& scan_token,
+                        const std::vector<std::string>& unlisted) {
   auto now = now_ms();
   return catalog.with_connection([&](const Connection& conn) -> Status {
     auto tx = CATALOG_TRY(Transaction::begin(conn));
+    if (!unlisted.empty()) CATALOG_TRY_VOID(keep_unlisted_rows(conn, root_id, scan_token, unlisted));
     CATALOG_TRY(
         conn.execute("UPDATE photos SET available = 0, missing_since_at_ms = COALESCE(missing_since_at_ms, ?1) "
                      "WHERE root_id = ?2 AND COALESCE(scan_token, '') != ?3",
                      {now, root_id, scan_token}));
     // A displaced row that was not found again gets its own name back when no
-    // other row holds it.
+    // other row holds it; one whose name another file took stays aside,
+    // missing, until the clean-up removes it.
     CATALOG_TRY(
         conn.execute("UPDATE photos SET relative_path = substr(relative_path, length(?1) + length(id) + 2) "
-                     "WHERE root_id = ?2 AND available = 0 AND substr(relative_path, 1, length(?1)) = ?1 "
+                     "WHERE root_id = ?2 AND substr(relative_path, 1, length(?1)) = ?1 "
                      "AND NOT EXISTS(SELECT 1 FROM photos other WHERE other.root_id = photos.root_id AND "
                      "other.relative_path = substr(photos.relative_path, length(?1) + length(photos.id) + 2))",
                      {std::string(kDisplacedPrefix), root_id}));
-    CATALOG_TRY(
-        conn.execute("UPDATE library_roots SET available = 1, last_scan_at_ms = ?1 WHERE id = ?2", {now, root_id}));
+    if (unlisted.empty())
+      CATALOG_TRY(
+          conn.execute("UPDATE library_roots SET available = 1, last_scan_at_ms = ?1 WHERE id = ?2", {now, root_id}));
     return tx.commit();
   });
 }

@@ -2,6 +2,8 @@
 // What a library scan records per file and per pass.
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "catalog/catalog.h"
 #include "catalog/helpers.h"
@@ -47,9 +49,18 @@ Status mark_photo_seen(const Catalog& catalog, const std::string& root_id, const
                        const std::string& scan_token);
 Status set_photo_thumbnail_key(const Catalog& catalog, const std::string& photo_id, const std::string& key);
 Status clear_photo_thumbnail_key(const Catalog& catalog, const std::string& photo_id);
-Status finish_root_scan(const Catalog& catalog, const std::string& root_id, const std::string& scan_token);
+// Ends a pass: rows the pass did not see are marked missing, except those
+// at or under `unlisted` (relative paths of entries the pass could not read:
+// "" stands for the whole root), which stay as they were. Rows moved aside
+// during the pass get their own name back where it is free. Only a pass
+// that listed everything counts as the root's last scan.
+Status finish_root_scan(const Catalog& catalog, const std::string& root_id, const std::string& scan_token,
+                        const std::vector<std::string>& unlisted = {});
 
 // The path a row is moved to while another file takes its name during a pass.
 std::string displaced_relative_path(const std::string& photo_id, const std::string& relative_path);
+bool is_displaced_relative_path(std::string_view relative_path);
+// The row's own relative path: a moved-aside row's original name.
+std::string shown_relative_path(const std::string& relative_path);
 
 }  // namespace lumivora::catalog

@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "json/json.h"
+#include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -123,15 +125,15 @@ std::string headers_json(const HeaderMap& headers) { return json::write_json(hea
 
 Result<StoredTransfer> catalog_enqueue_transfer(const Catalog& catalog, const TransferStartInput& in,
                                                 const PreparedUpload& prepared) {
-  std::string id = in.id.value_or(new_uuid());
-  if (!is_uuid(id)) return std::unexpected(std::string("Transfer ID must be a UUID"));
+  std::string id = in.id.value_or(model_helpers::new_uuid());
+  if (!model_helpers::is_uuid(id)) return std::unexpected(std::string("Transfer ID must be a UUID"));
   auto method = CATALOG_TRY(normalize_upload_method(in.method));
-  std::string title(trim_unicode_space(in.title));
-  auto title_chars = utf8_length(title);
+  std::string title(model_helpers::trim_unicode_whitespace(in.title));
+  auto title_chars = model_helpers::utf8_length(title);
   if (title_chars < 1 || title_chars > 200)
     return std::unexpected(std::string("Share title must contain between 1 and 200 characters"));
   std::string headers = headers_json(in.headers);
-  auto name_chars = utf8_length(prepared.file_name);
+  auto name_chars = model_helpers::utf8_length(prepared.file_name);
   if (name_chars < 1 || name_chars > 255 || prepared.file_name.find_first_of("/\\") != std::string::npos)
     return std::unexpected(std::string("Prepared upload file name is invalid"));
   if (prepared.content_type != "image/jpeg" && prepared.content_type != "image/png")
@@ -266,7 +268,7 @@ Result<StoredTransfer> catalog_complete_transfer(const Catalog& catalog, const s
 
 Result<StoredTransfer> catalog_fail_transfer(const Catalog& catalog, const std::string& id,
                                              const std::string& message) {
-  auto trimmed = trim_unicode_space(message);
+  auto trimmed = model_helpers::trim_unicode_whitespace(message);
   if (trimmed.empty()) return std::unexpected(std::string("Upload error message cannot be empty"));
   std::string error = first_chars(trimmed, 1000);
   auto now = now_ms();

@@ -5,6 +5,7 @@
 #include <future>
 
 #include "catalog/helpers.h"
+#include "model_helpers/uuid_text.h"
 #include "shell/app.h"
 
 namespace lumivora::commands {
@@ -17,7 +18,7 @@ std::string quoted(const std::string& text) { return json::write_json(json::Valu
 }  // namespace
 
 std::expected<std::string, std::string> parse_uuid(std::string_view text, std::string_view label) {
-  if (auto id = catalog::canonical_uuid(text)) return *id;
+  if (auto id = model_helpers::canonical_uuid(text)) return *id;
   return std::unexpected(std::string(label) + " must be a UUID");
 }
 
@@ -33,7 +34,7 @@ std::expected<std::optional<std::string>, std::string> pick_folder(shell::App& a
   return std::optional<std::string>(folder);
 }
 
-std::expected<void, std::string> run_blocking_job(const library::LibraryHost& host, std::function<void()> job) {
+std::expected<void, std::string> run_blocking_job(const app_state::TaskHost& host, std::function<void()> job) {
   const std::uint64_t number = next_task_number.fetch_add(1);
   auto task = std::make_shared<std::packaged_task<void()>>(std::move(job));
   auto done = task->get_future();
@@ -51,7 +52,7 @@ std::expected<void, std::string> run_blocking_job(const library::LibraryHost& ho
   }
 }
 
-void emit_event(const library::LibraryHost& host, std::string_view event, const json::Value& payload) {
+void emit_event(const app_state::TaskHost& host, std::string_view event, const json::Value& payload) {
   (void)host.emit(event, json::write_json(payload));
 }
 

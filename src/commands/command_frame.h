@@ -10,7 +10,7 @@
 
 #include "app_state/native_state.h"
 #include "json/json.h"
-#include "library/library_host.h"
+#include "app_state/task_host.h"
 
 namespace lumivora::shell {
 class App;
@@ -36,10 +36,10 @@ std::expected<std::optional<std::string>, std::string> pick_folder(shell::App& a
 
 // Runs `job` on the blocking pool and waits for it. A job that ends without
 // a result (it threw, or was dropped at shut-down) answers the join text.
-std::expected<void, std::string> run_blocking_job(const library::LibraryHost& host, std::function<void()> job);
+std::expected<void, std::string> run_blocking_job(const app_state::TaskHost& host, std::function<void()> job);
 
 template <class T>
-std::expected<T, std::string> run_blocking(const library::LibraryHost& host,
+std::expected<T, std::string> run_blocking(const app_state::TaskHost& host,
                                            std::function<std::expected<T, std::string>()> work) {
   std::optional<std::expected<T, std::string>> result;
   auto joined = run_blocking_job(host, [&] { result = work(); });
@@ -48,7 +48,7 @@ std::expected<T, std::string> run_blocking(const library::LibraryHost& host,
 }
 
 // Emits a named event with a JSON payload to every page.
-void emit_event(const library::LibraryHost& host, std::string_view event, const json::Value& payload);
+void emit_event(const app_state::TaskHost& host, std::string_view event, const json::Value& payload);
 json::Value root_payload(const std::string& root_id);
 
 }  // namespace lumivora::commands

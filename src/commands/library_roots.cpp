@@ -11,15 +11,6 @@
 namespace lumivora::commands {
 namespace {
 
-// Whether a root already has exactly this path text.
-std::expected<bool, std::string> path_is_a_root(const catalog::Catalog& catalog, const std::string& folder) {
-  auto roots = catalog::list_library_root_access(catalog);
-  if (!roots) return std::unexpected(roots.error());
-  for (const auto& root : *roots)
-    if (root.path == folder) return true;
-  return false;
-}
-
 // Watches and scans the root at its new place and tells the pages.
 Answer watch_and_announce(shell::App& app, const StatePtr& state, const catalog::Catalog& catalog,
                           const catalog::LibraryRoot& root) {
@@ -57,13 +48,13 @@ Answer library_add_root(shell::App& app, const StatePtr& state) {
   if (!*folder) return null_answer();
   auto catalog = app_state::catalog_handle(*state);
   if (!catalog) return std::unexpected(catalog.error());
-  auto existed = path_is_a_root(**catalog, **folder);
-  if (!existed) return std::unexpected(existed.error());
-  auto added = catalog::add_library_root(**catalog, **folder, std::nullopt);
+  bool created = false;
+  auto added = catalog::add_library_root(**catalog, **folder, std::nullopt, &created);
   if (!added) return std::unexpected(added.error());
   if (auto registered = app_state::register_root_folder_path(*state, added->id, **folder); !registered) {
-    // Only a root this command made goes again: an older one keeps its photos and edits.
-    if (!*existed) (void)catalog::remove_library_root(**catalog, added->id);
+    // Only a root this call made goes again: an older one, or one another call
+    // made meanwhile, keeps its photos and edits.
+    if (created) (void)catalog::remove_library_root(**catalog, added->id);
     return std::unexpected(registered.error());
   }
   auto root = catalog::relocate_library_root(**catalog, added->id, **folder, std::nullopt);
@@ -87,7 +78,7 @@ Answer library_locate_root(shell::App& app, const StatePtr& state, const std::st
   return watch_and_announce(app, state, **catalog, *root);
 }
 
-Answer library_scan_root(const library::LibraryHost& host, const StatePtr& state, const std::string& root_id) {
+Answer library_scan_root(const app_state::TaskHost& host, const StatePtr& state, const std::string& root_id) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   auto catalog = app_state::catalog_handle(*state);

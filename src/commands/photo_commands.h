@@ -9,8 +9,8 @@ namespace lumivora::commands {
 
 // `query`: the PhotoListQuery value, none when the argument was left out.
 Answer photo_list(const StatePtr& state, const json::Value* query);
-Answer cache_clear(const library::LibraryHost& host, const StatePtr& state);
-Answer photo_get(const library::LibraryHost& host, const StatePtr& state, const std::string& photo_id);
+Answer cache_clear(const app_state::TaskHost& host, const StatePtr& state);
+Answer photo_get(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id);
 Answer photo_set_override(const StatePtr& state, const json::Value& input);
 Answer photo_release_transient(const StatePtr& state, const std::string& photo_id);
 

@@ -23,7 +23,7 @@ bool web_view_cannot_show(const std::string& format) {
   return format == "heic" || format == "heif" || format == "insp";
 }
 
-std::expected<void, std::string> prepare_display_derivative(const library::LibraryHost& host, const StatePtr& state,
+std::expected<void, std::string> prepare_display_derivative(const app_state::TaskHost& host, const StatePtr& state,
                                                             const catalog::Catalog& catalog,
                                                             const catalog::PhotoRecord& photo) {
   auto source = catalog::resolve_photo_file(catalog, photo.id);
@@ -45,7 +45,7 @@ std::expected<void, std::string> prepare_display_derivative(const library::Libra
 }
 
 // Starts the edited display's render when it is not in the cache; never waits.
-std::expected<void, std::string> start_missing_rendition(const library::LibraryHost& host, const StatePtr& state,
+std::expected<void, std::string> start_missing_rendition(const app_state::TaskHost& host, const StatePtr& state,
                                                          const catalog::Catalog& catalog, const std::string& photo_id) {
   auto edit = catalog::load_active_photo_edit(catalog, photo_id);
   if (!edit) return std::unexpected(edit.error());
@@ -75,7 +75,7 @@ std::expected<bool, std::string> ensure_display_derivative(app_state::NativeStat
   return true;
 }
 
-Answer photo_get(const library::LibraryHost& host, const StatePtr& state, const std::string& photo_id) {
+Answer photo_get(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   auto catalog = app_state::catalog_handle(*state);

@@ -22,7 +22,7 @@ Answer photo_list(const StatePtr& state, const json::Value* query_value) {
   return json_answer(model_helpers::PhotoListPage{std::move(page->items), page->total});
 }
 
-Answer cache_clear(const library::LibraryHost& host, const StatePtr& state) {
+Answer cache_clear(const app_state::TaskHost& host, const StatePtr& state) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   auto catalog = app_state::catalog_handle(*state);

@@ -48,7 +48,7 @@ void drop_photo_bookkeeping(app_state::NativeState& state, const IdSet& photos) 
 
 }  // namespace
 
-Answer library_remove_root(const library::LibraryHost& host, const StatePtr& state, const std::string& root_text) {
+Answer library_remove_root(const app_state::TaskHost& host, const StatePtr& state, const std::string& root_text) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   auto root_id = parse_uuid(root_text, "Library root ID");

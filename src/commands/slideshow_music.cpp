@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "catalog/helpers.h"
+#include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 
 namespace lumivora::commands {
 namespace {
@@ -105,7 +107,7 @@ std::expected<std::string, std::string> read_music_file(const std::string& path)
 
 std::string music_file_name(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
-  if (name.empty() || name == "." || name == ".." || !catalog::is_valid_utf8(name)) return "Music";
+  if (name.empty() || name == "." || name == ".." || !model_helpers::is_valid_utf8(name)) return "Music";
   return name;
 }
 
@@ -140,7 +142,7 @@ std::expected<std::optional<models::SlideshowMusicChoice>, std::string> choose_s
   auto music = validate_music_file(path);
   if (!music) return std::unexpected(music.error());
 
-  models::SlideshowMusicChoice choice{catalog::new_uuid(), music_file_name(path), std::move(music->content_type),
+  models::SlideshowMusicChoice choice{model_helpers::new_uuid(), music_file_name(path), std::move(music->content_type),
                                       music->size_bytes};
   auto remembered = state.slideshow_music.with([&](auto& choices) {
     choices.clear();
@@ -173,7 +175,7 @@ Answer slideshow_choose_music(shell::Dialogs& dialogs, const StatePtr& state) {
   return json_answer(**choice);
 }
 
-std::expected<std::string, std::string> slideshow_read_music(const library::LibraryHost& host, const StatePtr& state,
+std::expected<std::string, std::string> slideshow_read_music(const app_state::TaskHost& host, const StatePtr& state,
                                                              const std::string& id) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());

@@ -33,7 +33,7 @@ std::expected<std::string, std::string> read_slideshow_music(app_state::NativeSt
 
 // The commands: the choice as JSON (or null), and the bytes as the raw reply.
 Answer slideshow_choose_music(shell::Dialogs& dialogs, const StatePtr& state);
-std::expected<std::string, std::string> slideshow_read_music(const library::LibraryHost& host, const StatePtr& state,
+std::expected<std::string, std::string> slideshow_read_music(const app_state::TaskHost& host, const StatePtr& state,
                                                              const std::string& id);
 
 }  // namespace lumivora::commands

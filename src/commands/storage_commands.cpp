@@ -15,7 +15,7 @@ using model_helpers::AbandonedDataScanResult;
 using model_helpers::StorageUsage;
 
 // The closing event of a scan or clean-up: `error` null unless it failed.
-void emit_closing_progress(const library::LibraryHost& host, const std::string& generation, const char* phase,
+void emit_closing_progress(const app_state::TaskHost& host, const std::string& generation, const char* phase,
                            double progress, const std::optional<std::string>& error) {
   json::Value payload = json::Value::object();
   payload["error"] = error ? json::Value(*error) : json::Value(nullptr);
@@ -25,7 +25,7 @@ void emit_closing_progress(const library::LibraryHost& host, const std::string& 
   emit_event(host, library::kAuditProgressEvent, payload);
 }
 
-void emit_cleaning(const library::LibraryHost& host, const std::string& generation) {
+void emit_cleaning(const app_state::TaskHost& host, const std::string& generation) {
   json::Value payload = json::Value::object();
   payload["generation"] = generation;
   payload["phase"] = "cleaning";
@@ -35,7 +35,7 @@ void emit_cleaning(const library::LibraryHost& host, const std::string& generati
 
 }  // namespace
 
-Answer storage_usage(const library::LibraryHost& host, const StatePtr& state) {
+Answer storage_usage(const app_state::TaskHost& host, const StatePtr& state) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   auto usage = run_blocking<StorageUsage>(host, [&] { return library::storage_usage_report(*state); });
@@ -43,7 +43,7 @@ Answer storage_usage(const library::LibraryHost& host, const StatePtr& state) {
   return model_helpers::storage_usage_to_json(*usage);
 }
 
-Answer storage_scan_abandoned(const library::LibraryHost& host, const StatePtr& state, const json::Value& request) {
+Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& state, const json::Value& request) {
   auto read = json::read_json_value<models::AbandonedDataScanRequest>(request);
   if (!read) return std::unexpected(read.error());
   const std::string generation = read->generation;
@@ -65,7 +65,7 @@ Answer storage_cancel_abandoned_scan(const StatePtr& state, const std::string& g
   return json_answer(json::Value(*cancelled));
 }
 
-Answer storage_cleanup_abandoned(const library::LibraryHost& host, const StatePtr& state, const json::Value& input) {
+Answer storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr& state, const json::Value& input) {
   auto read = json::read_json_value<models::AbandonedDataCleanupInput>(input);
   if (!read) return std::unexpected(read.error());
   auto permit = app_state::acquire_work_permit(*state);

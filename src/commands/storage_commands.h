@@ -7,12 +7,12 @@
 
 namespace lumivora::commands {
 
-Answer storage_usage(const library::LibraryHost& host, const StatePtr& state);
+Answer storage_usage(const app_state::TaskHost& host, const StatePtr& state);
 // `request`: the AbandonedDataScanRequest value.
-Answer storage_scan_abandoned(const library::LibraryHost& host, const StatePtr& state, const json::Value& request);
+Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& state, const json::Value& request);
 // Synchronous; answers true when this call stopped the running scan of `generation`.
 Answer storage_cancel_abandoned_scan(const StatePtr& state, const std::string& generation);
 // `input`: the AbandonedDataCleanupInput value.
-Answer storage_cleanup_abandoned(const library::LibraryHost& host, const StatePtr& state, const json::Value& input);
+Answer storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr& state, const json::Value& input);
 
 }  // namespace lumivora::commands

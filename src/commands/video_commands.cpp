@@ -3,6 +3,8 @@
 #include "catalog/helpers.h"
 #include "catalog/lookups.h"
 #include "model_helpers/command_results.h"
+#include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 #include "video_sessions/video_sessions.h"
 
 namespace lumivora::commands {
@@ -18,7 +20,7 @@ Answer session_answer(const std::expected<Session, std::string>& session) {
 
 std::expected<Session, std::string> open_library_video(app_state::NativeState& state, const std::string& photo_id,
                                                        std::string_view scheme_base) {
-  auto id = catalog::canonical_uuid(photo_id);
+  auto id = model_helpers::canonical_uuid(photo_id);
   if (!id) return Failure(video_sessions::kVideoUnavailable);
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return Failure(catalog.error());
@@ -27,7 +29,7 @@ std::expected<Session, std::string> open_library_video(app_state::NativeState& s
   if (photo->media_kind != catalog::MediaKind::video) return Failure("This item is not a video");
   auto path = catalog::resolve_photo_file(**catalog, *id);
   if (!path) return Failure(path.error());
-  if (!catalog::is_valid_utf8(*path)) return Failure(video_sessions::kPathNotUnicode);
+  if (!model_helpers::is_valid_utf8(*path)) return Failure(video_sessions::kPathNotUnicode);
   return video_sessions::open_video_session(state, *path, scheme_base);
 }
 
@@ -40,7 +42,7 @@ Answer video_choose(shell::Dialogs& dialogs) {
   return json_answer(**chosen);
 }
 
-Answer video_open(const library::LibraryHost& host, const StatePtr& state, const std::string& path,
+Answer video_open(const app_state::TaskHost& host, const StatePtr& state, const std::string& path,
                   std::string_view video_scheme_base) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Failure(permit.error());
@@ -48,7 +50,7 @@ Answer video_open(const library::LibraryHost& host, const StatePtr& state, const
       host, [&]() { return video_sessions::open_video_session(*state, path, video_scheme_base); }));
 }
 
-Answer library_video_open(const library::LibraryHost& host, const StatePtr& state, const std::string& photo_id,
+Answer library_video_open(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id,
                           std::string_view video_scheme_base) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Failure(permit.error());

@@ -13,9 +13,9 @@ namespace lumivora::commands {
 Answer video_choose(shell::Dialogs& dialogs);
 // A VideoSession whose URLs lie under `video_scheme_base` (the video scheme's
 // base address with its port).
-Answer video_open(const library::LibraryHost& host, const StatePtr& state, const std::string& path,
+Answer video_open(const app_state::TaskHost& host, const StatePtr& state, const std::string& path,
                   std::string_view video_scheme_base);
-Answer library_video_open(const library::LibraryHost& host, const StatePtr& state, const std::string& photo_id,
+Answer library_video_open(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id,
                           std::string_view video_scheme_base);
 // Null, also for an id that is not open.
 Answer video_close(const StatePtr& state, const std::string& id);

@@ -33,7 +33,7 @@ Answer video_export_choose(shell::Dialogs& dialogs, const StatePtr& state, const
   return json_answer(**chosen);
 }
 
-Answer video_export_start(const library::LibraryHost& host, const StatePtr& state,
+Answer video_export_start(const app_state::TaskHost& host, const StatePtr& state,
                           const models::VideoExportStart& input) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Failure(permit.error());
@@ -41,13 +41,13 @@ Answer video_export_start(const library::LibraryHost& host, const StatePtr& stat
       run_blocking<std::string>(host, [&]() { return video_sessions::start_video_export(*state, input); }));
 }
 
-Answer video_export_append(const library::LibraryHost& host, const StatePtr& state, const std::string& export_id,
+Answer video_export_append(const app_state::TaskHost& host, const StatePtr& state, const std::string& export_id,
                            const std::string& frames, std::vector<std::uint8_t> body) {
   return void_answer(run_blocking<void>(
       host, [&]() { return video_sessions::append_video_export_frames(*state, export_id, frames, body); }));
 }
 
-Answer video_export_finish(const library::LibraryHost& host, const StatePtr& state,
+Answer video_export_finish(const app_state::TaskHost& host, const StatePtr& state,
                            const models::VideoExportFinish& input) {
   auto saved = run_blocking<std::string>(host, [&]() -> std::expected<std::string, std::string> {
     auto config = decode_canonical_base64(input.description);
@@ -58,7 +58,7 @@ Answer video_export_finish(const library::LibraryHost& host, const StatePtr& sta
   return text_answer(saved);
 }
 
-Answer video_export_cancel(const library::LibraryHost& host, const StatePtr& state, const std::string& id) {
+Answer video_export_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& id) {
   return void_answer(run_blocking<void>(host, [&]() { return video_sessions::cancel_video_export(*state, id); }));
 }
 

@@ -17,16 +17,16 @@ inline constexpr const char* kDefaultVideoExportStem = "lumivora-360-video";
 // permit while the dialog is open.
 Answer video_export_choose(shell::Dialogs& dialogs, const StatePtr& state, const std::string& suggested_file_name);
 // The new export's id as a JSON string.
-Answer video_export_start(const library::LibraryHost& host, const StatePtr& state,
+Answer video_export_start(const app_state::TaskHost& host, const StatePtr& state,
                           const models::VideoExportStart& input);
 // The raw request: its headers "x-export-id" and "x-export-frames" as
 // received, and its body. Null. Takes no permit.
-Answer video_export_append(const library::LibraryHost& host, const StatePtr& state, const std::string& export_id,
+Answer video_export_append(const app_state::TaskHost& host, const StatePtr& state, const std::string& export_id,
                            const std::string& frames, std::vector<std::uint8_t> body);
 // The saved path as a JSON string; it joins the files saved for the user.
-Answer video_export_finish(const library::LibraryHost& host, const StatePtr& state,
+Answer video_export_finish(const app_state::TaskHost& host, const StatePtr& state,
                            const models::VideoExportFinish& input);
 // Null, also for an id that is not running.
-Answer video_export_cancel(const library::LibraryHost& host, const StatePtr& state, const std::string& id);
+Answer video_export_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& id);
 
 }  // namespace lumivora::commands

@@ -69,7 +69,7 @@ std::expected<std::string, std::string> save_poster(const StatePtr& state, const
 
 }  // namespace
 
-Answer library_video_thumbnail_save(const library::LibraryHost& host, const StatePtr& state,
+Answer library_video_thumbnail_save(const app_state::TaskHost& host, const StatePtr& state,
                                     const std::string& photo_id, const std::string& fingerprint,
                                     const std::string& jpeg_base64) {
   auto permit = app_state::acquire_work_permit(*state);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/exif_fields.h"
+#include "model_helpers/text_utilities.h"
 
 namespace lumivora::library {
 
@@ -71,11 +72,6 @@ std::optional<std::int64_t> parse_exif_datetime(const std::string& text) {
                       number(text, 14, 2), number(text, 17, 2));
 }
 
-bool valid_utf8(Bytes bytes) {
-  std::string decoded = utf8_lossy(bytes);
-  return decoded.size() == bytes.size() &&
-         std::equal(decoded.begin(), decoded.end(), reinterpret_cast<const char*>(bytes.data()));
-}
 
 }  // namespace
 
@@ -105,7 +101,7 @@ std::optional<std::int64_t> read_capture_time(const std::string& path) {
   const std::uint64_t offset = *read_u32(entry->value_field, 0, tiff->little_endian);
   if (offset + entry->count > tiff->bytes.size()) return std::nullopt;
   Bytes raw = tiff->bytes.subspan(offset, entry->count);
-  if (!valid_utf8(raw)) return std::nullopt;
+  if (!model_helpers::is_valid_utf8(raw)) return std::nullopt;
   std::string text(reinterpret_cast<const char*>(raw.data()), raw.size());
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return parse_exif_datetime(text);

@@ -14,6 +14,8 @@
 #include <limits>
 
 #include "library/exif_fields.h"
+#include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 
 namespace lumivora::library {
 
@@ -33,10 +35,6 @@ void update(crypto_hash_sha256_state& state, std::string_view text) {
   crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(text.data()), text.size());
 }
 
-bool valid_utf8(std::string_view text) {
-  return utf8_lossy(Bytes(reinterpret_cast<const unsigned char*>(text.data()), text.size())) == text;
-}
-
 struct CacheEntry {
   std::string path, name;
   std::uint64_t size;
@@ -49,7 +47,7 @@ bool older(const CacheEntry& a, const CacheEntry& b) {
 }
 
 bool is_render_temporary(const std::string& name) {
-  return valid_utf8(name) && name.size() >= 5 && name.front() == '.' && name.ends_with(".tmp");
+  return model_helpers::is_valid_utf8(name) && name.size() >= 5 && name.front() == '.' && name.ends_with(".tmp");
 }
 
 }  // namespace
@@ -59,7 +57,7 @@ std::optional<std::string> photo_format_from_path(std::string_view path) {
   auto dot = file.rfind('.');
   if (dot == std::string::npos || dot == 0) return std::nullopt;
   std::string ext = file.substr(dot + 1);
-  if (!valid_utf8(ext)) return std::nullopt;
+  if (!model_helpers::is_valid_utf8(ext)) return std::nullopt;
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (ext == "jpg" || ext == "jpeg") return "jpeg";
   for (const char* known : {"png", "webp", "heic", "heif", "insp"})
@@ -94,31 +92,11 @@ std::string edited_derivative_cache_key(std::string_view photo_id, std::string_v
          hex16(digest) + "." + std::string(extension);
 }
 
-std::string compact_uuid() {
-  unsigned char bytes[16];
-  randombytes_buf(bytes, sizeof bytes);
-  bytes[6] = (bytes[6] & 0x0F) | 0x40;
-  bytes[8] = (bytes[8] & 0x3F) | 0x80;
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out(32, '0');
-  for (int i = 0; i < 16; ++i) {
-    out[2 * i] = kHex[bytes[i] >> 4];
-    out[2 * i + 1] = kHex[bytes[i] & 15];
-  }
-  return out;
-}
-
-std::string new_uuid() {
-  std::string hex = compact_uuid();
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" + hex.substr(16, 4) + "-" +
-         hex.substr(20);
-}
-
 std::optional<std::string> render_temporary_path(const std::string& target) {
   std::filesystem::path path(target);
   auto name = path.filename().string();
-  if (name.empty() || !valid_utf8(name)) return std::nullopt;
-  return (path.parent_path() / ("." + name + "." + compact_uuid() + ".tmp")).string();
+  if (name.empty() || !model_helpers::is_valid_utf8(name)) return std::nullopt;
+  return (path.parent_path() / ("." + name + "." + model_helpers::compact_uuid() + ".tmp")).string();
 }
 
 std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::string& folder, std::uint64_t limit,
@@ -154,7 +132,7 @@ std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                        : total + size;
-    auto text = utf8_lossy(Bytes(reinterpret_cast<const unsigned char*>(name.data()), name.size()));
+    auto text = model_helpers::utf8_lossy(Bytes(reinterpret_cast<const unsigned char*>(name.data()), name.size()));
     entries.push_back({folder + "/" + name, text, size, st.st_atim});
   }
   ::closedir(dir);

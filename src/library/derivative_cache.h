@@ -21,11 +21,6 @@ std::string edited_derivative_cache_key(std::string_view photo_id, std::string_v
                                         std::string_view engine_version, std::string_view variant,
                                         std::string_view extension);
 
-// Random version-4 UUID as 32 lower-case hex digits, for temporary names.
-std::string compact_uuid();
-// Random version-4 UUID in hyphenated lower-case form.
-std::string new_uuid();
-
 // "." + name + "." + compact uuid + ".tmp" beside `target`; nothing when the
 // target has no file name.
 std::optional<std::string> render_temporary_path(const std::string& target);

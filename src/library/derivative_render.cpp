@@ -8,6 +8,7 @@
 #include "catalog/derivatives.h"
 #include "library/derivative_cache.h"
 #include "library_video/video_preview.h"
+#include "model_helpers/uuid_text.h"
 #include "photo_engine/engine.h"
 #include "platform/atomic_replace.h"
 
@@ -33,7 +34,7 @@ std::string file_name_or(const std::string& target, const char* fallback) {
 std::expected<void, std::string> insta360_thumbnail(const std::string& source, const std::string& target) {
   if (library_video::read_insta360_preview(source, target, kThumbnailEdge)) return {};
   auto folder = std::filesystem::path(target).parent_path();
-  auto stitched = (folder / ("." + file_name_or(target, "thumbnail") + ".stitched." + compact_uuid() + ".tmp")).string();
+  auto stitched = (folder / ("." + file_name_or(target, "thumbnail") + ".stitched." + model_helpers::compact_uuid() + ".tmp")).string();
   auto result = stitch_insta360_photo(source, stitched);
   if (result) result = render_derivative_file(stitched, target, kThumbnailEdge);
   remove_quietly(stitched);

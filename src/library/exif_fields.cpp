@@ -1,4 +1,5 @@
 #include "library/exif_fields.h"
+#include "model_helpers/text_utilities.h"
 
 #include <cmath>
 #include <cstring>
@@ -105,45 +106,13 @@ std::optional<std::vector<unsigned char>> read_tiff_value_bytes(Bytes block, con
   return std::vector<unsigned char>(block.begin() + offset, block.begin() + offset + size);
 }
 
-std::string utf8_lossy(Bytes bytes) {
-  static constexpr char kReplacement[] = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const unsigned char c = bytes[i];
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    bool valid = len > 0 && i + len <= bytes.size();
-    for (std::size_t k = 1; valid && k < len; ++k) valid = (bytes[i + k] & 0xC0) == 0x80;
-    if (valid && len > 1) {
-      std::uint32_t cp = c & (0x7F >> len);
-      for (std::size_t k = 1; k < len; ++k) cp = cp << 6 | (bytes[i + k] & 0x3F);
-      static constexpr std::uint32_t kMinimum[] = {0, 0, 0x80, 0x800, 0x10000};
-      valid = cp >= kMinimum[len] && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-    }
-    if (!valid) {
-      out += kReplacement;
-      // Skip the lead byte and any continuation bytes of the broken sequence.
-      ++i;
-      if (c >= 0xC0) {
-        std::size_t limit = len ? len : 1;
-        for (std::size_t k = 1; k < limit && i < bytes.size() && (bytes[i] & 0xC0) == 0x80; ++k) ++i;
-      }
-      continue;
-    }
-    out.append(reinterpret_cast<const char*>(bytes.data() + i), len);
-    i += len;
-  }
-  return out;
-}
-
 std::optional<std::string> read_tiff_ascii(Bytes block, const TiffEntry& entry, bool little_endian) {
   if (entry.type != 2 || entry.count == 0) return std::nullopt;
   auto bytes = read_tiff_value_bytes(block, entry, little_endian);
   if (!bytes) return std::nullopt;
   std::size_t end = 0;
   while (end < bytes->size() && (*bytes)[end] != 0) ++end;
-  std::string text = utf8_lossy(Bytes(bytes->data(), end));
+  std::string text = model_helpers::utf8_lossy(Bytes(bytes->data(), end));
   const char* blanks = " \t\n\r\f\v";
   auto first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return std::nullopt;

@@ -34,7 +34,4 @@ std::optional<double> read_tiff_srational(Bytes block, const TiffEntry& entry, b
 std::optional<std::uint16_t> read_u16(Bytes block, std::size_t offset, bool little_endian);
 std::optional<std::uint32_t> read_u32(Bytes block, std::size_t offset, bool little_endian);
 
-// Decodes UTF-8, replacing each invalid sequence by U+FFFD.
-std::string utf8_lossy(Bytes bytes);
-
 }  // namespace lumivora::library

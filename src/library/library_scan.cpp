@@ -23,6 +23,8 @@
 #include "library/diagnostics.h"
 #include "library/photo_import.h"
 #include "library_video/video_files.h"
+#include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 
 namespace lumivora::library {
 namespace {
@@ -40,7 +42,7 @@ bool is_directory(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-void emit_progress(const LibraryHost& host, const std::string& root_id, std::uint64_t discovered,
+void emit_progress(const app_state::TaskHost& host, const std::string& root_id, std::uint64_t discovered,
                    std::uint64_t scanned) {
   json::Value payload = json::Value::object();
   payload["rootId"] = root_id;
@@ -49,7 +51,7 @@ void emit_progress(const LibraryHost& host, const std::string& root_id, std::uin
   host.emit("library:scan-progress", json::write_value(payload));
 }
 
-void emit_changed(const LibraryHost& host, const std::string& root_id, const char* reason) {
+void emit_changed(const app_state::TaskHost& host, const std::string& root_id, const char* reason) {
   json::Value payload = json::Value::object();
   payload["rootId"] = root_id;
   payload["reason"] = reason;
@@ -57,12 +59,21 @@ void emit_changed(const LibraryHost& host, const std::string& root_id, const cha
 }
 
 // One pass over the folder tree: files taken for import, in listing order,
-// and the entries that could not be read.
+// and the entries that could not be read (relative to the root; a folder that
+// could not be listed to its end counts as unread).
 class TreeWalk {
  public:
-  TreeWalk(app_state::NativeState& state, const app_state::CancelFlag& cancel, std::string root_id)
-      : state_(state), cancel_(cancel), root_id_(std::move(root_id)) {}
+  TreeWalk(app_state::NativeState& state, const app_state::CancelFlag& cancel, std::string root_id,
+           std::string root_path)
+      : state_(state), cancel_(cancel), root_id_(std::move(root_id)), root_path_(std::move(root_path)) {}
 
+  Status walk() { return walk(root_path_); }
+
+  std::vector<std::string> taken;
+  std::vector<std::string> unlisted;
+  std::uint64_t skipped = 0;
+
+ private:
   Status walk(const std::string& folder) {
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) {
@@ -85,10 +96,6 @@ class TreeWalk {
     return result;
   }
 
-  std::vector<std::string> taken;
-  std::uint64_t skipped = 0;
-
- private:
   Status visit(DIR* dir, const std::string& path, const dirent* entry) {
     if (auto stop = check_scan_interrupted(cancel_, update_pending(state_)); !stop) return stop;
     unsigned char type = entry->d_type;
@@ -111,6 +118,7 @@ class TreeWalk {
   }
 
   void entry_error(const std::string& path, const std::string& error) {
+    unlisted.push_back(path.size() > root_path_.size() ? path.substr(root_path_.size() + 1) : std::string());
     skipped = saturating_add(skipped);
     if (skipped > kLoggedEntryErrors) return;
     json::Value line = json::Value::object();
@@ -124,6 +132,7 @@ class TreeWalk {
   app_state::NativeState& state_;
   const app_state::CancelFlag& cancel_;
   std::string root_id_;
+  std::string root_path_;
 };
 
 std::expected<std::string, std::string> relative_path_of(const std::string& root, const std::string& path) {
@@ -138,20 +147,20 @@ std::expected<std::string, std::string> relative_path_of(const std::string& root
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  if (!catalog::is_valid_utf8(rest)) return std::unexpected(std::string("Photo path is not valid Unicode"));
+  if (!model_helpers::is_valid_utf8(rest)) return std::unexpected(std::string("Photo path is not valid Unicode"));
   return rest;
 }
 
 std::string file_name_text(const std::string& path) {
   auto name = path.substr(path.rfind('/') + 1);
-  return catalog::is_valid_utf8(name) ? name : std::string("Photo");
+  return model_helpers::is_valid_utf8(name) ? name : std::string("Photo");
 }
 
 void import_one(const catalog::Catalog& catalog, const std::string& root_id, const std::string& root_path,
                 const std::string& path, const std::string& token) {
   auto relative = relative_path_of(root_path, path);
   std::expected<std::string, std::string> imported =
-      relative ? import_photo_file(catalog, root_id, *relative, path, new_uuid(), token, true)
+      relative ? import_photo_file(catalog, root_id, *relative, path, model_helpers::new_uuid(), token, true)
                : std::unexpected(relative.error());
   if (imported) return;
   // A file that exists but failed keeps its row from being marked missing.
@@ -163,7 +172,7 @@ void import_one(const catalog::Catalog& catalog, const std::string& root_id, con
   write_diagnostic(line);
 }
 
-void report_scan_failure(const LibraryHost& host, const std::string& root_id, const std::string& error) {
+void report_scan_failure(const app_state::TaskHost& host, const std::string& root_id, const std::string& error) {
   json::Value line = json::Value::object();
   line["error"] = error;
   line["event"] = "library-scan-failed";
@@ -174,7 +183,7 @@ void report_scan_failure(const LibraryHost& host, const std::string& root_id, co
 }
 
 // One pass of the background task: false when the task must end now.
-bool run_one_pass(const LibraryHost& host, app_state::NativeState& state, const std::string& root_id) {
+bool run_one_pass(const app_state::TaskHost& host, app_state::NativeState& state, const std::string& root_id) {
   std::this_thread::sleep_for(kPassDelay);
   if (update_pending(state)) return false;
   Status result;
@@ -199,7 +208,7 @@ bool update_pending(const app_state::NativeState& state) {
 }
 
 bool is_appledouble_name(std::string_view name) {
-  return name.size() >= 2 && name.starts_with("._") && catalog::is_valid_utf8(name);
+  return name.size() >= 2 && name.starts_with("._") && model_helpers::is_valid_utf8(name);
 }
 
 Status check_scan_interrupted(const app_state::CancelFlag& cancel, bool pending) {
@@ -208,7 +217,7 @@ Status check_scan_interrupted(const app_state::CancelFlag& cancel, bool pending)
   return {};
 }
 
-void spawn_root_scan(const LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+void spawn_root_scan(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                      const std::string& root_id) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return;
@@ -218,7 +227,7 @@ void spawn_root_scan(const LibraryHost& host, const std::shared_ptr<app_state::N
   host.spawn_blocking([host, state, root_id, held] { run_root_scan_task(host, state, root_id, std::move(*held)); });
 }
 
-void run_root_scan_task(const LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+void run_root_scan_task(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                         const std::string& root_id, app_state::WorkGate::ReadPermit /*permit: held until the task ends*/) {
   for (;;) {
     if (!run_one_pass(host, *state, root_id)) {
@@ -230,7 +239,7 @@ void run_root_scan_task(const LibraryHost& host, const std::shared_ptr<app_state
   }
 }
 
-Status scan_library_root(const LibraryHost& host, app_state::NativeState& state, const std::string& root_id,
+Status scan_library_root(const app_state::TaskHost& host, app_state::NativeState& state, const std::string& root_id,
                          const app_state::CancelFlag& cancel) {
   if (auto stop = check_scan_interrupted(cancel, update_pending(state)); !stop) return stop;
   auto handle = app_state::catalog_handle(state);
@@ -245,10 +254,10 @@ Status scan_library_root(const LibraryHost& host, app_state::NativeState& state,
     return std::unexpected(std::string("Library folder is unavailable"));
   }
   if (auto marked = catalog::set_library_root_availability(catalog, root_id, true); !marked) return marked;
-  const std::string token = new_uuid();
+  const std::string token = model_helpers::new_uuid();
 
-  TreeWalk walk(state, cancel, root_id);
-  if (auto walked = walk.walk(root_path); !walked) return walked;
+  TreeWalk walk(state, cancel, root_id, root_path);
+  if (auto walked = walk.walk(); !walked) return walked;
   if (walk.skipped > kLoggedEntryErrors) {
     json::Value line = json::Value::object();
     line["event"] = "library-scan-entry-errors-suppressed";
@@ -273,6 +282,9 @@ Status scan_library_root(const LibraryHost& host, app_state::NativeState& state,
     if (auto marked = catalog::set_library_root_availability(catalog, root_id, false); !marked) return marked;
     return std::unexpected(std::string("Library folder became unavailable during the scan"));
   }
+  // Files under folders listed to their end are judged as in a complete
+  // scan; only what lies under an unread entry stays as it was.
+  if (auto finished = catalog::finish_root_scan(catalog, root_id, token, walk.unlisted); !finished) return finished;
   if (walk.skipped > 0) {
     json::Value line = json::Value::object();
     line["discovered"] = discovered;
@@ -281,15 +293,13 @@ Status scan_library_root(const LibraryHost& host, app_state::NativeState& state,
     line["scanned"] = scanned;
     line["skippedEntries"] = walk.skipped;
     write_diagnostic(line);
-  } else if (auto finished = catalog::finish_root_scan(catalog, root_id, token); !finished) {
-    return finished;
   }
   emit_progress(host, root_id, discovered, scanned);
   emit_changed(host, root_id, walk.skipped > 0 ? "scanPartial" : "scanComplete");
   return {};
 }
 
-Status scan_root_for_audit(const LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+Status scan_root_for_audit(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                            const std::string& root_id, const app_state::CancelFlag& cancel) {
   auto cancelled = [&] { return (cancel && cancel->load()) || update_pending(*state); };
   for (;;) {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "app_state/native_state.h"
-#include "library/library_host.h"
+#include "app_state/task_host.h"
 
 namespace lumivora::library {
 
@@ -16,15 +16,15 @@ inline constexpr const char* kScanStoppedForUpdate = "Library scan stopped for a
 
 // Starts the root's background scan, or queues one more pass after the
 // running one. Never fails visibly.
-void spawn_root_scan(const LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+void spawn_root_scan(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                      const std::string& root_id);
 
 // The background task's loop; holds `permit` until it ends.
-void run_root_scan_task(const LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+void run_root_scan_task(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                         const std::string& root_id, app_state::WorkGate::ReadPermit permit);
 
 // One synchronous pass over the root.
-std::expected<void, std::string> scan_library_root(const LibraryHost& host, app_state::NativeState& state,
+std::expected<void, std::string> scan_library_root(const app_state::TaskHost& host, app_state::NativeState& state,
                                                    const std::string& root_id,
                                                    const app_state::CancelFlag& cancel);
 
@@ -32,7 +32,7 @@ std::expected<void, std::string> check_scan_interrupted(const app_state::CancelF
 
 // The storage audit's scan: waits for a running background scan of the root,
 // then scans itself under the audit's cancel flag.
-std::expected<void, std::string> scan_root_for_audit(const LibraryHost& host,
+std::expected<void, std::string> scan_root_for_audit(const app_state::TaskHost& host,
                                                      const std::shared_ptr<app_state::NativeState>& state,
                                                      const std::string& root_id,
                                                      const app_state::CancelFlag& cancel);

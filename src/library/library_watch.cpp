@@ -40,7 +40,7 @@ bool change_needs_rescan(const FolderChange& change) {
   return false;
 }
 
-void report_watcher_degraded(const LibraryHost& host, const std::string& root_id, const std::string& error) {
+void report_watcher_degraded(const app_state::TaskHost& host, const std::string& root_id, const std::string& error) {
   json::Value line = json::Value::object();
   line["error"] = error;
   line["event"] = "library-watcher-degraded";
@@ -52,7 +52,7 @@ void report_watcher_degraded(const LibraryHost& host, const std::string& root_id
   host.emit("library:changed", json::write_value(payload));
 }
 
-void on_library_folder_event(const LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+void on_library_folder_event(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                              const std::string& root_id, const FolderWatchNotice& notice) {
   if (update_pending(*state)) return;
   if (const auto* error = std::get_if<FolderWatchError>(&notice)) {
@@ -63,7 +63,7 @@ void on_library_folder_event(const LibraryHost& host, const std::shared_ptr<app_
   if (change_needs_rescan(std::get<FolderChange>(notice))) spawn_root_scan(host, state, root_id);
 }
 
-void watch_library_root(const LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+void watch_library_root(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                         const std::string& root_id, const std::string& folder) {
   if (update_pending(*state)) return;
   // The callback holds the state weakly: a watcher kept in the state must not

@@ -5,9 +5,12 @@
 
 #include "catalog/helpers.h"
 #include "catalog/library_roots.h"
+#include "catalog/scan_bookkeeping.h"
 #include "json/json.h"
 #include "library/diagnostics.h"
 #include "library/library_scan.h"
+#include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 
 namespace lumivora::library {
 namespace {
@@ -49,7 +52,7 @@ std::expected<void, std::string> register_audit(app_state::NativeState& state, c
 
 std::optional<std::string> root_folder_name(const std::string& path) {
   std::string name = catalog::last_component(path);
-  if (name.empty() || !catalog::is_valid_utf8(name)) return std::nullopt;
+  if (name.empty() || !model_helpers::is_valid_utf8(name)) return std::nullopt;
   return name;
 }
 
@@ -68,11 +71,11 @@ bool candidate_order(const AbandonedDataCandidate& a, const AbandonedDataCandida
 CandidateRecord missing_photo_record(const catalog::AbandonedPhotoRow& row, const CacheInventory& inventory) {
   CandidateRecord record;
   auto& c = record.candidate;
-  c.id = catalog::new_uuid();
+  c.id = model_helpers::new_uuid();
   c.kind = AbandonedDataKind::missing_photo;
   c.root_id = row.root_id;
   c.root_name = row.root_name;
-  c.relative_path = row.relative_path;
+  c.relative_path = catalog::shown_relative_path(row.relative_path);
   c.missing_since_at = format_storage_time(row.missing_since_at_ms);
   c.bytes = sum_candidate_cache_bytes(row.cache_keys, inventory);
   c.has_saved_edit = row.has_saved_edit;
@@ -83,7 +86,7 @@ CandidateRecord missing_photo_record(const catalog::AbandonedPhotoRow& row, cons
 
 CandidateRecord cache_file_record(const std::string& key, const CacheFileEntry& entry) {
   CandidateRecord record;
-  record.candidate.id = catalog::new_uuid();
+  record.candidate.id = model_helpers::new_uuid();
   record.candidate.kind = AbandonedDataKind::unreferenced_cache;
   record.candidate.relative_path = key;
   record.candidate.bytes = entry.size;
@@ -103,7 +106,7 @@ std::expected<std::vector<model_helpers::OfflineRoot>, std::string> offline_root
 
 class Audit {
  public:
-  Audit(const LibraryHost& host, std::shared_ptr<app_state::NativeState> state, std::string generation,
+  Audit(const app_state::TaskHost& host, std::shared_ptr<app_state::NativeState> state, std::string generation,
         app_state::CancelFlag flag)
       : host_(host), state_(std::move(state)), generation_(std::move(generation)), flag_(std::move(flag)) {}
 
@@ -169,7 +172,7 @@ class Audit {
     auto missing = catalog::catalog_abandoned_candidates(*catalog_, refreshed);
     if (!missing) return failure(missing.error());
 
-    StoredAudit audit{catalog::new_uuid(), generation_, {}};
+    StoredAudit audit{model_helpers::new_uuid(), generation_, {}};
     AbandonedDataScanResult result;
     auto keep = [&](CandidateRecord record) {
       result.candidates.push_back(record.candidate);
@@ -203,7 +206,7 @@ class Audit {
     return result;
   }
 
-  const LibraryHost& host_;
+  const app_state::TaskHost& host_;
   std::shared_ptr<app_state::NativeState> state_;
   std::string generation_;
   app_state::CancelFlag flag_;
@@ -211,13 +214,13 @@ class Audit {
 };
 
 std::expected<void, std::string> check_generation(const std::string& generation) {
-  if (!catalog::is_uuid(generation)) return failure("Storage scan generation must be a UUID");
+  if (!model_helpers::is_uuid(generation)) return failure("Storage scan generation must be a UUID");
   return {};
 }
 
 }  // namespace
 
-ScanAnswer scan_abandoned_data(const LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+ScanAnswer scan_abandoned_data(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                                const std::string& generation) {
   if (auto checked = check_generation(generation); !checked) return failure(checked.error());
   auto flag = std::make_shared<std::atomic<bool>>(false);
@@ -238,7 +241,7 @@ std::expected<bool, std::string> cancel_abandoned_scan(app_state::NativeState& s
   return !found->second->exchange(true);
 }
 
-void emit_audit_progress(const LibraryHost& host, const std::string& generation, const std::string& phase,
+void emit_audit_progress(const app_state::TaskHost& host, const std::string& generation, const std::string& phase,
                          double progress, const std::optional<std::string>& root_name) {
   json::Value payload = json::Value::object();
   payload["generation"] = generation;

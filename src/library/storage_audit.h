@@ -14,7 +14,7 @@
 
 #include "app_state/native_state.h"
 #include "catalog/housekeeping.h"
-#include "library/library_host.h"
+#include "app_state/task_host.h"
 #include "library/storage_usage.h"
 #include "model_helpers/storage_records.h"
 
@@ -39,14 +39,14 @@ struct StoredAudit {
 
 // Blocking. Fails with "Storage scan cancelled" after a cancel request.
 std::expected<model_helpers::AbandonedDataScanResult, std::string> scan_abandoned_data(
-    const LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& generation);
+    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& generation);
 
 // True when this call set the flag of the running audit of that generation
 // (looked up as the exact text); never waits for the audit.
 std::expected<bool, std::string> cancel_abandoned_scan(app_state::NativeState& state, const std::string& generation);
 
 // "storage:audit-progress" with progress clamped to 0..1; emit failures are ignored.
-void emit_audit_progress(const LibraryHost& host, const std::string& generation, const std::string& phase,
+void emit_audit_progress(const app_state::TaskHost& host, const std::string& generation, const std::string& phase,
                          double progress, const std::optional<std::string>& root_name);
 
 // The cache files that open edit sessions made and delete themselves.

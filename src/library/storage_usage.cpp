@@ -13,12 +13,13 @@
 #include "catalog/housekeeping.h"
 #include "catalog/settings_store.h"
 #include "json/time_text.h"
+#include "model_helpers/text_utilities.h"
 
 namespace lumivora::library {
 namespace {
 
 bool counts_as_cache_file(const catalog::Catalog& catalog, const std::string& name) {
-  return catalog::is_valid_utf8(name) && catalog::derivative_cache_path(catalog, name).has_value();
+  return model_helpers::is_valid_utf8(name) && catalog::derivative_cache_path(catalog, name).has_value();
 }
 
 }  // namespace

@@ -11,9 +11,11 @@
 #include "catalog/derivatives.h"
 #include "catalog/helpers.h"
 #include "catalog/housekeeping.h"
+#include "catalog/scan_bookkeeping.h"
 #include "json/json.h"
 #include "library/diagnostics.h"
 #include "library/storage_audit.h"
+#include "model_helpers/uuid_text.h"
 
 namespace lumivora::library {
 namespace {
@@ -34,13 +36,13 @@ void report_cache_delete_failure(const std::string& key, const std::string& erro
 // The chosen candidates of the kept audit, distinct, in first-seen order.
 std::expected<std::vector<CandidateRecord>, std::string> select_candidates(
     app_state::NativeState& state, const models::AbandonedDataCleanupInput& input) {
-  if (!catalog::is_uuid(input.audit_id)) return failure("Storage audit ID must be a UUID");
+  if (!model_helpers::is_uuid(input.audit_id)) return failure("Storage audit ID must be a UUID");
   if (input.candidate_ids.size() > kMaxCleanupCandidates)
     return failure("Too many unused-data candidates were selected");
   std::vector<std::string> distinct;
   std::unordered_set<std::string> seen;
   for (const auto& id : input.candidate_ids) {
-    if (!catalog::is_uuid(id)) return failure("Unused-data candidate ID must be a UUID");
+    if (!model_helpers::is_uuid(id)) return failure("Unused-data candidate ID must be a UUID");
     if (seen.insert(id).second) distinct.push_back(id);
   }
   auto audit = find_stored_audit(state, input.audit_id);
@@ -60,7 +62,7 @@ std::expected<std::vector<CandidateRecord>, std::string> select_candidates(
 void add_photo_id_of_key(std::set<std::string>& ids, std::string_view key) {
   if (key.starts_with("edit-commit:")) key.remove_prefix(std::string_view("edit-commit:").size());
   key = key.substr(0, key.find(':'));
-  if (auto id = catalog::canonical_uuid(key)) ids.insert(*id);
+  if (auto id = model_helpers::canonical_uuid(key)) ids.insert(*id);
 }
 
 bool is_safe_inside_path(std::string_view relative) {
@@ -193,9 +195,16 @@ std::expected<std::set<std::string>, std::string> collect_busy_photo_ids(app_sta
 }
 
 bool photo_file_still_missing(const std::string& root_path, const std::string& relative_path) {
-  if (!catalog::is_directory(root_path) || !is_safe_inside_path(relative_path)) return false;
+  if (!catalog::is_directory(root_path)) return false;
+  // A row moved aside whose name another file took is found only by its
+  // identity, and the scan that marked it missing did not find that.
+  if (catalog::is_displaced_relative_path(relative_path)) return true;
+  if (!is_safe_inside_path(relative_path)) return false;
+  // Only a file that is plainly gone counts: an unreadable one (EACCES, EIO,
+  // a stale mount) keeps its row and its edits.
   struct stat st {};
-  return ::stat(catalog::join_path(root_path, relative_path).c_str(), &st) != 0;
+  if (::stat(catalog::join_path(root_path, relative_path).c_str(), &st) == 0) return false;
+  return errno == ENOENT || errno == ENOTDIR;
 }
 
 std::expected<std::uint64_t, std::string> delete_cache_file_by_key(const catalog::Catalog& catalog,

@@ -27,7 +27,8 @@ std::expected<model_helpers::AbandonedDataCleanupResult, std::string> cleanup_ab
 std::expected<std::set<std::string>, std::string> collect_busy_photo_ids(app_state::NativeState& state);
 
 // True only when the root folder is there, the relative path stays inside it
-// and the photo's file still cannot be read.
+// and the photo's file is gone (no such file, or a folder on its path is not
+// one); a file that is only unreadable is not missing.
 bool photo_file_still_missing(const std::string& root_path, const std::string& relative_path);
 
 // Deletes a plain cache file; answers its size, 0 when there was none.

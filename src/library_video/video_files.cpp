@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "video/text_util.h"
+#include "model_helpers/text_utilities.h"
 
 namespace lumivora::library_video {
 namespace {
@@ -15,16 +15,12 @@ std::string_view file_name_of(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
-bool valid_utf8(std::string_view text) {
-  return video::is_valid_utf8(video::ByteView(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
-}
-
 std::optional<std::string> lower_extension(std::string_view path) {
   auto name = file_name_of(path);
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   auto ext = name.substr(dot + 1);
-  if (!valid_utf8(ext)) return std::nullopt;
+  if (!model_helpers::is_valid_utf8(ext)) return std::nullopt;
   std::string lower(ext);
   for (auto& ch : lower)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -55,7 +51,7 @@ bool is_video_extension(std::string_view path) { return video_format_from_extens
 
 std::optional<LensPartner> second_lens_partner_path(std::string_view path) {
   auto name = file_name_of(path);
-  if (name.empty() || !valid_utf8(name)) return std::nullopt;
+  if (name.empty() || !model_helpers::is_valid_utf8(name)) return std::nullopt;
   std::vector<std::string_view> pieces;
   for (std::size_t start = 0;;) {
     auto under = name.find('_', start);
@@ -81,10 +77,6 @@ bool is_primary_video_file(std::string_view path) {
   if (!is_video_extension(path)) return false;
   auto partner = second_lens_partner_path(path);
   return !partner || partner->is_first_lens || !is_regular_file(partner->path);
-}
-
-std::string library_video_url(std::string_view photo_id) {
-  return "http://lumivora-video.localhost/library/" + std::string(photo_id);
 }
 
 }  // namespace lumivora::library_video

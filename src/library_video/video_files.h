@@ -25,7 +25,4 @@ std::optional<LensPartner> second_lens_partner_path(std::string_view path);
 // whose first-lens file exists.
 bool is_primary_video_file(std::string_view path);
 
-// The video scheme's URL of a library video.
-std::string library_video_url(std::string_view photo_id);
-
 }  // namespace lumivora::library_video

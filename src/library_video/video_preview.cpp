@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <turbojpeg.h>
 #include <unistd.h>
-#include <uuid/uuid.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,13 +10,14 @@
 #include <cstring>
 #include <memory>
 
+#include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 #include "platform/atomic_replace.h"
 #include "video/box_reader.h"
 #include "video/byte_order.h"
 #include "video/container_reader.h"
 #include "video/dji_recording.h"
 #include "video/insta360_trailer.h"
-#include "video/text_util.h"
 
 namespace lumivora::library_video {
 namespace {
@@ -115,14 +115,6 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbPictu
   std::vector<std::uint8_t> bytes(jpeg, jpeg + size);
   tjFree(jpeg);
   return bytes;
-}
-
-std::string hyphenated_uuid() {
-  uuid_t id;
-  uuid_generate_random(id);
-  char text[37];
-  uuid_unparse_lower(id, text);
-  return text;
 }
 
 std::expected<void, std::string> write_all(const std::string& path, std::span<const std::uint8_t> bytes) {
@@ -224,10 +216,10 @@ std::expected<void, std::string> write_file_atomically(const std::string& destin
   auto slash = destination.rfind('/');
   std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
   if (name.empty() || name == "." || name == ".." ||
-      !video::is_valid_utf8(video::ByteView(reinterpret_cast<const std::uint8_t*>(name.data()), name.size())))
+      !model_helpers::is_valid_utf8(name))
     return std::unexpected(std::string("The cache path is invalid"));
   std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-  std::string temporary = folder + "." + name + "." + hyphenated_uuid() + ".tmp";
+  std::string temporary = folder + "." + name + "." + model_helpers::new_uuid() + ".tmp";
   auto written = write_all(temporary, bytes);
   if (written) written = platform::replace_file_atomically(temporary, destination);
   if (!written) ::unlink(temporary.c_str());

@@ -6,19 +6,6 @@
 namespace lumivora::model_helpers {
 namespace {
 
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool all_hex(std::string_view text) { return std::all_of(text.begin(), text.end(), is_hex); }
-
-bool is_hyphenated_uuid(std::string_view text) {
-  if (text.size() != 36) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const bool hyphen_place = i == 8 || i == 13 || i == 18 || i == 23;
-    if (hyphen_place ? text[i] != '-' : !is_hex(text[i])) return false;
-  }
-  return true;
-}
-
 // NaN stays NaN: comparisons with NaN are false, so it passes both bounds.
 double clamp_keeping_nan(double value, double low, double high) {
   if (value < low) return low;
@@ -31,13 +18,6 @@ std::unexpected<std::string> invalid_point(std::string_view detail) {
 }
 
 }  // namespace
-
-bool is_uuid_text(std::string_view text) {
-  if (text.size() == 32) return all_hex(text);
-  if (text.size() == 38 && text.front() == '{' && text.back() == '}') return is_hyphenated_uuid(text.substr(1, 36));
-  if (text.size() == 45 && text.starts_with("urn:uuid:")) return is_hyphenated_uuid(text.substr(9));
-  return is_hyphenated_uuid(text);
-}
 
 std::expected<BrushDisc, std::string> brush_point_disc(double ath, double atv, double radius_degrees,
                                                        double pressure) {

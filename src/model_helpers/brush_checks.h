@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "model_helpers/uuid_text.h"
+
 // Input checks of Quick Remove: every painted stroke is tested and every brush
 // point becomes a disc on the sphere before any pixel is touched. Strokes and
 // points are taken by their fields (`id`, `tool`, `points`; `ath`, `atv`,
@@ -32,10 +34,6 @@ inline constexpr std::string_view kStrokeIdNotUuid = "Brush stroke ID must be a 
 inline constexpr std::string_view kUnknownBrushTool = "Unknown removal brush tool";
 inline constexpr std::string_view kStrokePointCount = "A removal stroke is empty or contains too many points";
 
-// True for the UUID text forms: 32 hex digits, 8-4-4-4-12 with hyphens,
-// braced, or with the "urn:uuid:" prefix (hex digits of either case).
-bool is_uuid_text(std::string_view text);
-
 // The disc of one point: pressure clamped to 0.1..1 scales the radius, which
 // is then clamped to 0.05..15; the longitude is wrapped. Fails with
 // "Invalid brush point: ..." for non-finite values or |atv| > 90.
@@ -45,7 +43,7 @@ std::expected<BrushDisc, std::string> brush_point_disc(double ath, double atv, d
 // Checks id, tool and point count (in that order), then every point.
 template <class Stroke>
 std::expected<ValidatedBrushStroke, std::string> validate_brush_stroke(const Stroke& stroke) {
-  if (!is_uuid_text(stroke.id)) return std::unexpected(std::string(kStrokeIdNotUuid));
+  if (!is_uuid(stroke.id)) return std::unexpected(std::string(kStrokeIdNotUuid));
   if (stroke.tool != "brush" && stroke.tool != "erase") return std::unexpected(std::string(kUnknownBrushTool));
   if (stroke.points.empty() || stroke.points.size() > kMaxStrokePoints)
     return std::unexpected(std::string(kStrokePointCount));

@@ -1,12 +1,14 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
-// Character filters that make file names, lower-case hex digests and splitting
-// a text at a separator.
+// Character filters that make file names, lower-case hex digests, splitting a
+// text at a separator, and the UTF-8, white-space and Base64 helpers.
 namespace lumivora::model_helpers {
 
 inline constexpr std::size_t kEditFileNameLimit = 120;
@@ -39,5 +41,25 @@ std::size_t utf8_character_length(std::string_view text);
 
 // True when every byte belongs to a valid UTF-8 character (no surrogates).
 bool is_valid_utf8(std::string_view text);
+bool is_valid_utf8(std::span<const std::uint8_t> bytes);
+
+// Characters of the text, each byte outside a valid character counting as one.
+std::size_t utf8_length(std::string_view text);
+
+// Replaces every invalid UTF-8 sequence by U+FFFD (one per maximal ill-formed
+// prefix, as the Unicode standard recommends).
+std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+
+// Trims Unicode white space (the White_Space property) at both ends of UTF-8 text.
+std::string_view trim_unicode_whitespace(std::string_view text);
+
+// The bytes as text when valid UTF-8, trimmed; nullopt when invalid or empty after trimming.
+std::optional<std::string> trimmed_text(std::span<const std::uint8_t> bytes);
+
+// Only A-Z lowered.
+std::string ascii_lower(std::string_view text);
+
+// Standard Base64 (RFC 4648 alphabet) with padding.
+std::string base64_standard(std::span<const std::uint8_t> bytes);
 
 }  // namespace lumivora::model_helpers

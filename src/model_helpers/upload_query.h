@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model_helpers/text_utilities.h"
 #include "model_helpers/video_tracks.h"
 
 // The two values the authorization test of a presigned upload rests on: the

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model_helpers/text_utilities.h"
 #include "model_helpers/video_tracks.h"
 #include "models/video_records.h"
 

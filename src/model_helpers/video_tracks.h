@@ -57,13 +57,4 @@ std::string codec_from_sample_entry(std::span<const std::uint8_t> sample_entry_t
 // (e.g. "http://lumivora-video.localhost:PORT"): base + "/" + session + "/" + n.
 std::string video_stream_url(std::string_view scheme_base, std::string_view session_id, std::uint64_t number);
 
-// Standard Base64 with padding.
-std::string base64_standard(std::span<const std::uint8_t> bytes);
-
-// Trims Unicode white space at both ends of UTF-8 text.
-std::string_view trim_unicode_whitespace(std::string_view text);
-
-// Replaces every invalid UTF-8 sequence by U+FFFD.
-std::string utf8_lossy(std::span<const std::uint8_t> bytes);
-
 }  // namespace lumivora::model_helpers

@@ -30,7 +30,7 @@ json::Value progress_payload(const catalog::PhotoEditRecord& edit, int progress,
   return payload;
 }
 
-void emit(const library::LibraryHost& host, std::string_view event, const json::Value& payload) {
+void emit(const app_state::TaskHost& host, std::string_view event, const json::Value& payload) {
   (void)host.emit(event, json::write_json(payload));
 }
 
@@ -43,7 +43,7 @@ bool still_current(app_state::NativeState& state, const catalog::PhotoEditRecord
          (*active)->engine_version == edit.engine_version && (*active)->revision == edit.revision;
 }
 
-void run_rendition_task(const library::LibraryHost& host, app_state::NativeState& state,
+void run_rendition_task(const app_state::TaskHost& host, app_state::NativeState& state,
                         const catalog::PhotoEditRecord& edit, const std::string& key) {
   emit(host, "photo:edit-progress", progress_payload(edit, 0));
   auto rendered = render_edit_renditions(state, edit);
@@ -61,7 +61,7 @@ void run_rendition_task(const library::LibraryHost& host, app_state::NativeState
 
 }  // namespace
 
-void spawn_edit_rendition_render(const library::LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+void spawn_edit_rendition_render(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                                  const catalog::PhotoEditRecord& edit) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return;

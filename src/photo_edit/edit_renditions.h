@@ -5,13 +5,13 @@
 
 #include "app_state/native_state.h"
 #include "catalog/edit_state.h"
-#include "library/library_host.h"
+#include "app_state/task_host.h"
 
 namespace lumivora::photo_edit {
 
 // Takes a work permit (does nothing when refused) and starts the render
 // unless one for the same photo and revision is running.
-void spawn_edit_rendition_render(const library::LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+void spawn_edit_rendition_render(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                                  const catalog::PhotoEditRecord& edit);
 
 }  // namespace lumivora::photo_edit

@@ -2,11 +2,12 @@
 
 #include "catalog/edit_state.h"
 #include "catalog/helpers.h"
+#include "model_helpers/uuid_text.h"
 
 namespace lumivora::photo_edit {
 
 std::expected<void, std::string> cancel_edit_session(app_state::NativeState& state, const std::string& session_text) {
-  const auto session_id = catalog::canonical_uuid(session_text);
+  const auto session_id = model_helpers::canonical_uuid(session_text);
   if (!session_id) return std::unexpected(std::string(kSessionIdNotUuid));
   auto stopped = state.edit_exports.with([&](auto& exports) {
     if (auto it = exports.find(*session_id); it != exports.end() && it->second) it->second->store(true);

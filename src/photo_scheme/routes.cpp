@@ -5,6 +5,8 @@
 #include <utility>
 #include <variant>
 
+#include "model_helpers/uuid_text.h"
+
 namespace lumivora::photo_scheme {
 
 namespace {
@@ -22,29 +24,9 @@ std::vector<std::string_view> split_segments(std::string_view path) {
   return segments;
 }
 
-bool is_hex(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) { return std::isxdigit(c); });
-}
-
-bool is_hyphenated(std::string_view t) {
-  if (t.size() != 36) return false;
-  for (std::size_t i : {8u, 13u, 18u, 23u})
-    if (t[i] != '-') return false;
-  return is_hex(t.substr(0, 8)) && is_hex(t.substr(9, 4)) && is_hex(t.substr(14, 4)) && is_hex(t.substr(19, 4)) &&
-         is_hex(t.substr(24));
-}
-
 bool is_section(std::string_view s) { return s == "light" || s == "color"; }
 
 }  // namespace
-
-bool is_uuid_text(std::string_view text) {
-  if (text.size() == 32) return is_hex(text);
-  if (text.size() == 36) return is_hyphenated(text);
-  if (text.size() == 38) return text.front() == '{' && text.back() == '}' && is_hyphenated(text.substr(1, 36));
-  if (text.size() == 45) return text.substr(0, 9) == "urn:uuid:" && is_hyphenated(text.substr(9));
-  return false;
-}
 
 std::variant<Route, RouteError> route_photo_path(std::string_view path) {
   const auto seg = split_segments(path.empty() ? "/" : path);
@@ -73,7 +55,7 @@ std::variant<Route, RouteError> route_photo_path(std::string_view path) {
     return *route;
   }
   if (!route) return RouteError{404, "Unknown photo asset"};
-  if (!is_uuid_text(route->id)) return RouteError{400, "Invalid photo ID"};
+  if (!model_helpers::is_uuid(route->id)) return RouteError{400, "Invalid photo ID"};
   return *route;
 }
 

@@ -26,9 +26,6 @@ struct RouteError {
 // (404) or "Invalid photo ID" (400) otherwise. Segments are not decoded.
 std::variant<Route, RouteError> route_photo_path(std::string_view path);
 
-// The four standard UUID text forms: plain 32 hex digits, hyphenated,
-// hyphenated in braces, and urn:uuid: + hyphenated.
-bool is_uuid_text(std::string_view text);
 
 // The registered type of the file name's extension, any letter case.
 std::string mime_type_for(std::string_view file_name);

@@ -4,8 +4,8 @@
 
 namespace lumivora::startup {
 
-library::LibraryHost host_for_app(shell::App& app) {
-  return library::LibraryHost{
+app_state::TaskHost host_for_app(shell::App& app) {
+  return app_state::TaskHost{
       [&app](std::string_view event, std::string_view payload) { return app.emit(event, payload); },
       [&app](std::function<void()> task) { app.runtime().spawn_blocking(std::move(task)); }};
 }

@@ -1,5 +1,5 @@
 #pragma once
-#include "library/library_host.h"
+#include "app_state/task_host.h"
 
 namespace lumivora::shell {
 class App;
@@ -9,6 +9,6 @@ namespace lumivora::startup {
 
 // The library's view of the application: events to every page and the
 // blocking pool. The App must outlive the work it starts.
-library::LibraryHost host_for_app(shell::App& app);
+app_state::TaskHost host_for_app(shell::App& app);
 
 }  // namespace lumivora::startup

@@ -41,7 +41,7 @@ void log_updater_cleanup_failure(const std::string& error) {
   library::write_diagnostic(line);
 }
 
-Status bring_roots_up_to_date(const library::LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+Status bring_roots_up_to_date(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                               const catalog::Catalog& catalog) {
   auto roots = catalog::list_library_root_access(catalog);
   if (!roots) return std::unexpected(roots.error());
@@ -92,7 +92,7 @@ std::expected<std::shared_ptr<catalog::Catalog>, std::string> init_catalog_files
 
 }  // namespace
 
-Status open_library_at_startup(const library::LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+Status open_library_at_startup(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                                const StartupFolders& folders,
                                const std::function<std::expected<void, std::string>()>& clean_updater_cache) {
   if (auto opened = app_state::open_catalog(*state, folders.app_data, folders.local_app_data, init_catalog_files);

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app_state/native_state.h"
-#include "library/library_host.h"
+#include "app_state/task_host.h"
 
 namespace lumivora::shell {
 class App;
@@ -31,7 +31,7 @@ struct StartupFolders {
 // Catalog, update cache, roots and standalone photos, in that order; an
 // error ends start-up.
 std::expected<void, std::string> open_library_at_startup(
-    const library::LibraryHost& host, const std::shared_ptr<app_state::NativeState>& state,
+    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
     const StartupFolders& folders, const std::function<std::expected<void, std::string>()>& clean_updater_cache);
 
 // The shell's setup hook.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "models/video_records.h"
 #include "video/byte_source.h"
 #include "video/container_reader.h"
 #include "video/lens_models.h"
@@ -27,15 +28,7 @@ struct DjiLensCalibration {
   double angle_b = 0, angle_c = 0, angle_a = 0;  // degrees
 };
 
-struct LensModel {
-  std::string model = "kannalaBrandt";
-  double fx = 0, fy = 0, cx = 0, cy = 0;
-  double width = 0, height = 0;
-  std::array<double, 5> k{};
-  std::array<double, 2> p{};
-  Mat3 rotation{};
-  double max_angle = 0;  // degrees
-};
+using models::LensModel;
 
 struct DjiCamera {
   std::string camera;

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "video/protobuf_splitter.h"
-#include "video/text_util.h"
+#include "model_helpers/text_utilities.h"
 
 namespace lumivora::video {
 
@@ -132,10 +132,10 @@ Insta360Metadata parse_insta360_metadata(ByteView message) {
     if (f.kind == K::bytes) {
       ByteView b = f.bytes_in(message);
       switch (f.number) {
-        case 2: m.camera_model = trimmed_text(b); break;
-        case 5: m.calibration_6 = trimmed_text(b); break;
-        case 54: m.calibration_19 = trimmed_text(b); break;
-        case 111: m.calibration_27 = trimmed_text(b); break;
+        case 2: m.camera_model = model_helpers::trimmed_text(b); break;
+        case 5: m.calibration_6 = model_helpers::trimmed_text(b); break;
+        case 54: m.calibration_19 = model_helpers::trimmed_text(b); break;
+        case 111: m.calibration_27 = model_helpers::trimmed_text(b); break;
         case 27:
           if (auto w = read_lens_window(b)) m.lens_window = w;
           break;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "models/video_records.h"
 #include "video/byte_source.h"
 
 namespace lumivora::video {
@@ -20,14 +21,7 @@ inline constexpr std::uint64_t kInsta360PreviewCap = 67'108'864;
 inline constexpr std::uint64_t kInsta360VideoImuCap = 268'435'456;
 inline constexpr std::uint64_t kInsta360PhotoImuCap = 67'108'864;
 
-struct LensWindow {
-  std::uint32_t src_width = 0;
-  std::uint32_t src_height = 0;
-  std::uint32_t dst_width = 0;
-  std::uint32_t dst_height = 0;
-  std::int32_t offset_x = 0;
-  std::int32_t offset_y = 0;
-};
+using models::LensWindow;
 
 struct ImuRanges {
   std::optional<std::uint32_t> accel;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "video/base64.h"
+#include "model_helpers/text_utilities.h"
 
 namespace lumivora::video {
 
@@ -33,7 +33,7 @@ Bytes quantize_orientations(const std::vector<Quaternion>& orientations) {
 
 VideoMotion encode_video_motion(const ResampledMotion& motion) {
   return {motion.start, motion.rate, motion.orientations.size(),
-          base64_encode(quantize_orientations(motion.orientations))};
+          model_helpers::base64_standard(quantize_orientations(motion.orientations))};
 }
 
 std::size_t motion_sample_count(double duration_seconds) {

@@ -7,11 +7,11 @@
 #include <filesystem>
 
 #include "library_video/video_files.h"
+#include "model_helpers/text_utilities.h"
 #include "video/dji_motion.h"
 #include "video/dji_recording.h"
 #include "video/insta360_motion.h"
 #include "video/insta360_trailer.h"
-#include "video/text_util.h"
 #include "video/video_motion.h"
 
 namespace lumivora::video_sessions {
@@ -92,9 +92,7 @@ std::expected<void, std::string> add_partner_lens(const OpenedRecording& own, co
   std::string name = "its …_10_… file";
   if (partner && partner->is_first_lens) {
     std::string file_name = std::filesystem::path(partner->path).filename().string();
-    if (video::is_valid_utf8(video::ByteView(reinterpret_cast<const std::uint8_t*>(file_name.data()),
-                                             file_name.size())))
-      name = file_name;
+    if (model_helpers::is_valid_utf8(file_name)) name = file_name;
   }
   if (!partner || !partner->is_first_lens || !is_regular_file(partner->path)) return Failure(second_lens_message(name));
   auto opened = video::FileSource::open(partner->path);
@@ -120,7 +118,7 @@ std::expected<void, std::string> inspect_insta360(const OpenedRecording& own, co
   const ContainerTrack& main = tracks.front();
   out.calibration = lens_calibration({}, "");
   out.calibration->offset = video::insta360_calibration_text(metadata).value_or("");
-  if (metadata.lens_window) out.calibration->window = to_model(*metadata.lens_window);
+  if (metadata.lens_window) out.calibration->window = *metadata.lens_window;
   out.camera = metadata.camera_model;
   out.motion = encoded_motion(video::insta360_video_motion(own.file, own.file.length(), metadata, out.duration));
   out.projection = "dualFisheye";
@@ -157,7 +155,7 @@ std::expected<void, std::string> inspect_dji(const OpenedRecording& own, const v
   out.decoding = std::move(streams->decoding);
   out.camera = dji.camera;
   out.calibration = lens_calibration({dji.lens_streams[0], dji.lens_streams[1]}, "tracks");
-  out.calibration->lenses = std::vector<models::LensModel>{to_model(dji.lenses[0]), to_model(dji.lenses[1])};
+  out.calibration->lenses = std::vector<models::LensModel>(dji.lenses.begin(), dji.lenses.end());
   out.projection = "dualFisheye";
   out.motion = encoded_motion(video::dji_read_metadata_samples(dji, own.file, out.duration));
   out.frame_rate = track_frame_rate(tracks.front());
@@ -183,26 +181,6 @@ std::optional<double> track_frame_rate(const ContainerTrack& track) {
   const double rate = track.sample_count / seconds;
   if (!std::isfinite(rate) || rate <= 0 || rate >= 1000) return std::nullopt;
   return rate;
-}
-
-models::LensWindow to_model(const video::LensWindow& w) {
-  return {w.src_width, w.src_height, w.dst_width, w.dst_height, w.offset_x, w.offset_y};
-}
-
-models::LensModel to_model(const video::LensModel& lens) {
-  models::LensModel out;
-  out.model = lens.model;
-  out.fx = lens.fx;
-  out.fy = lens.fy;
-  out.cx = lens.cx;
-  out.cy = lens.cy;
-  out.k.assign(lens.k.begin(), lens.k.end());
-  out.p = lens.p;
-  out.width = lens.width;
-  out.height = lens.height;
-  out.rotation = lens.rotation;
-  out.max_angle = lens.max_angle;
-  return out;
 }
 
 std::expected<RecordingInspection, std::string> inspect_recording(const std::string& path) {

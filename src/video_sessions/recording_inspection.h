@@ -49,7 +49,5 @@ std::expected<RecordingInspection, std::string> inspect_recording(const std::str
 std::optional<double> track_frame_rate(const video::ContainerTrack& track);
 
 // Conversions of the video layer's records into the session's JSON records.
-models::LensWindow to_model(const video::LensWindow& window);
-models::LensModel to_model(const video::LensModel& lens);
 
 }  // namespace lumivora::video_sessions

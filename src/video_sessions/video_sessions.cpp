@@ -9,6 +9,8 @@
 #include "app_state/access_grants.h"
 #include "catalog/helpers.h"
 #include "library_video/video_files.h"
+#include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 #include "model_helpers/video_tracks.h"
 #include "video_sessions/recording_inspection.h"
 
@@ -28,7 +30,7 @@ void unregister_all(app_state::NativeState& state, const std::vector<std::string
 
 std::string display_file_name(const std::string& path) {
   std::string name = std::filesystem::path(path).filename().string();
-  if (name.empty() || name == "." || name == ".." || !catalog::is_valid_utf8(name)) return "Video";
+  if (name.empty() || name == "." || name == ".." || !model_helpers::is_valid_utf8(name)) return "Video";
   return name;
 }
 
@@ -126,7 +128,7 @@ std::expected<model_helpers::VideoSession, std::string> open_video_session(app_s
   if (!std::filesystem::path(path).is_absolute() || !library_video::is_video_extension(path))
     return Failure(kChooseVideo);
   model_helpers::VideoSession session;
-  session.id = catalog::new_uuid();
+  session.id = model_helpers::new_uuid();
 
   std::expected<void, std::string> registered;
   OpenVideoSession kept;
@@ -202,7 +204,7 @@ std::expected<std::optional<std::string>, std::string> choose_video_file(shell::
   auto picked = dialogs.pick(request);
   if (!picked || picked->empty()) return std::optional<std::string>();
   const std::string& path = picked->front();
-  if (!catalog::is_valid_utf8(path)) return Failure(kPathNotUnicode);
+  if (!model_helpers::is_valid_utf8(path)) return Failure(kPathNotUnicode);
   return std::optional<std::string>(path);
 }
 

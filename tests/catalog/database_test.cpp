@@ -343,17 +343,7 @@ TEST(CatalogHelpers, TimestampsInRfc3339) {
   for (const auto& c : cases) EXPECT_EQ(format_timestamp_ms(c.ms), c.text) << c.ms;
 }
 
-TEST(CatalogHelpers, UuidFormsAndUploadMethods) {
-  for (const char* ok : {"0123456789abcdef0123456789ABCDEF", "01234567-89ab-cdef-0123-456789abcdef",
-                         "{01234567-89ab-cdef-0123-456789abcdef}", "urn:uuid:01234567-89AB-cdef-0123-456789abcdef"})
-    EXPECT_TRUE(is_uuid(ok)) << ok;
-  for (const char* bad : {"", "01234567-89ab-cdef-0123-456789abcdeg", "{01234567-89ab-cdef-0123-456789abcdef",
-                          "01234567-89abcdef-0123-456789abcdef0"})
-    EXPECT_FALSE(is_uuid(bad)) << bad;
-  auto made = new_uuid();
-  EXPECT_TRUE(is_uuid(made));
-  EXPECT_EQ(made[14], '4');
-
+TEST(CatalogHelpers, UploadMethods) {
   EXPECT_EQ(normalize_upload_method(std::string("post")).value(), "POST");
   EXPECT_EQ(normalize_upload_method(std::string("Put")).value(), "PUT");
   EXPECT_EQ(normalize_upload_method(std::nullopt).value(), "PUT");

@@ -149,7 +149,12 @@ TEST_F(LibraryRootsTest, RemoveTakesPhotosAndAssetFilesButWaitsForActiveUploads)
 TEST_F(LibraryRootsTest, FindRootForPathPrefersTheDeepestAvailableRoot) {
   auto outer = add_root("outer");
   fs::create_directories(library + "/outer/inner");
-  auto inner = add_library_root(cat(), library + "/outer/inner", std::nullopt).value();
+  // Nested roots are refused now, but catalogs made before may hold them.
+  struct {
+    std::string id = new_uuid();
+  } inner;
+  exec("INSERT INTO library_roots (id, display_name, path, available, added_at_ms) VALUES ('" + inner.id +
+       "', 'inner', '" + library + "/outer/inner', 1, 0)");
   auto sibling = add_root("outer-sibling");
   write_file(library + "/outer/inner/a.jpg");
   write_file(library + "/outer/b.jpg");

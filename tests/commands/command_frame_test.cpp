@@ -32,7 +32,7 @@ TEST_F(CommandsTest, BlockingWorkThatFailsWithoutAResultAnswersTheJoinText) {
   EXPECT_TRUE(thrown.error().ends_with(" panicked with message \"disk \\\"gone\\\"\"")) << thrown.error();
 
   // A pool that drops the job (shut-down) gives the cancelled text.
-  auto cancelled = commands::run_blocking_job(library::LibraryHost{nullptr, [](std::function<void()>) {}}, [] {});
+  auto cancelled = commands::run_blocking_job(app_state::TaskHost{nullptr, [](std::function<void()>) {}}, [] {});
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().ends_with(" was cancelled")) << cancelled.error();
 

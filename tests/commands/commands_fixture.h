@@ -9,6 +9,7 @@
 #include "fixtures.h"
 #include "library/photo_import.h"
 #include "library_road_fixture.h"
+#include "model_helpers/uuid_text.h"
 
 namespace commands_test {
 
@@ -26,7 +27,7 @@ class CommandsTest : public ::testing::Test {
 
   fs::path folder() const { return dir.file("pictures"); }
   const lumivora::catalog::Catalog& catalog() { return **lumivora::app_state::catalog_handle(*state); }
-  lumivora::library::LibraryHost host() { return recorder.host(); }
+  lumivora::app_state::TaskHost host() { return recorder.host(); }
 
   // Writes a JPEG into the folder and imports it; answers the photo id.
   std::string add_jpeg(const std::string& name, std::uint32_t w = 1024, std::uint32_t h = 512) {
@@ -35,7 +36,7 @@ class CommandsTest : public ::testing::Test {
   }
   std::string import(const std::string& name) {
     auto id = lumivora::library::import_photo(catalog(), root_id, name, (folder() / name).string(),
-                                              lumivora::catalog::new_uuid());
+                                              lumivora::model_helpers::new_uuid());
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }

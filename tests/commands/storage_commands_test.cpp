@@ -4,6 +4,7 @@
 
 #include "commands/storage_commands.h"
 #include "commands_fixture.h"
+#include "model_helpers/uuid_text.h"
 
 namespace {
 
@@ -43,7 +44,7 @@ TEST_F(StorageCommandsTest, ScanAndCleanupOfTheLatestScan) {
   add_jpeg("kept.jpg");
   add_jpeg("gone.jpg");
   fs::remove(folder() / "gone.jpg");
-  const std::string generation = lumivora::catalog::new_uuid();
+  const std::string generation = lumivora::model_helpers::new_uuid();
   auto scanned = commands::storage_scan_abandoned(host(), state, with_text("generation", generation));
   ASSERT_TRUE(scanned) << scanned.error();
   Value result = parse(*scanned);
@@ -68,20 +69,20 @@ TEST_F(StorageCommandsTest, ScanAndCleanupOfTheLatestScan) {
 
   // An audit the store does not hold: the body's answer, and no event.
   recorder.clear();
-  auto stale = commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::catalog::new_uuid(), {}));
+  auto stale = commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::model_helpers::new_uuid(), {}));
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error(), "This unused-data scan has expired; scan again");
   EXPECT_TRUE(audit_events().empty());
 }
 
 TEST_F(StorageCommandsTest, CleanupFailureClosesWithTheMessage) {
-  auto scanned = commands::storage_scan_abandoned(host(), state, with_text("generation", lumivora::catalog::new_uuid()));
+  auto scanned = commands::storage_scan_abandoned(host(), state, with_text("generation", lumivora::model_helpers::new_uuid()));
   ASSERT_TRUE(scanned) << scanned.error();
   const Value result = parse(*scanned);
   const std::string generation = result.find("generation")->as_string();
   recorder.clear();
   auto cleaned = commands::storage_cleanup_abandoned(
-      host(), state, cleanup_input(result.find("auditId")->as_string(), {lumivora::catalog::new_uuid()}));
+      host(), state, cleanup_input(result.find("auditId")->as_string(), {lumivora::model_helpers::new_uuid()}));
   ASSERT_FALSE(cleaned);
   EXPECT_EQ(cleaned.error(), "An unused-data selection does not belong to this scan");
   EXPECT_EQ(audit_events().back(), "{\"error\":\"An unused-data selection does not belong to this scan\",\"generation\":\"" +
@@ -96,10 +97,10 @@ TEST_F(StorageCommandsTest, FailedAndCancelledScansAreClosed) {
                                                       "\"generation\":\"soon\",\"phase\":\"failed\",\"progress\":0.0}"}));
 
   recorder.clear();
-  const std::string generation = lumivora::catalog::new_uuid();
+  const std::string generation = lumivora::model_helpers::new_uuid();
   std::string cancel_answer;
   auto base = host();
-  lumivora::library::LibraryHost cancelling{
+  lumivora::app_state::TaskHost cancelling{
       [&, emit = base.emit](std::string_view name, std::string_view payload) {
         auto reached = emit(name, payload);
         if (name == "storage:audit-progress" && payload.find("rootName") != std::string_view::npos)
@@ -131,18 +132,18 @@ TEST_F(StorageCommandsTest, UsageAnswersFiguresInOrder) {
 TEST_F(StorageCommandsTest, WorkGateAndReadersRefuseBeforeAnyEvent) {
   state->update_preparing = true;
   const std::string gate(lumivora::app_state::kUpdatePreparing);
-  const Value request = with_text("generation", lumivora::catalog::new_uuid());
+  const Value request = with_text("generation", lumivora::model_helpers::new_uuid());
   EXPECT_EQ(commands::storage_usage(host(), state).error(), gate);
   EXPECT_EQ(commands::storage_scan_abandoned(host(), state, request).error(), gate);
-  EXPECT_EQ(commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::catalog::new_uuid(), {})).error(),
+  EXPECT_EQ(commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::model_helpers::new_uuid(), {})).error(),
             gate);
-  EXPECT_EQ(commands::storage_cancel_abandoned_scan(state, lumivora::catalog::new_uuid()), "false");  // takes no permit
+  EXPECT_EQ(commands::storage_cancel_abandoned_scan(state, lumivora::model_helpers::new_uuid()), "false");  // takes no permit
   state->update_preparing = false;
 
   auto missing = commands::storage_scan_abandoned(host(), state, Value::object());
   ASSERT_FALSE(missing);
   EXPECT_NE(missing.error().find("generation"), std::string::npos) << missing.error();
-  auto wrong = commands::storage_cleanup_abandoned(host(), state, with_text("auditId", lumivora::catalog::new_uuid()));
+  auto wrong = commands::storage_cleanup_abandoned(host(), state, with_text("auditId", lumivora::model_helpers::new_uuid()));
   ASSERT_FALSE(wrong);
   EXPECT_NE(wrong.error().find("candidateIds"), std::string::npos) << wrong.error();
   EXPECT_TRUE(audit_events().empty());

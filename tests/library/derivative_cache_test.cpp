@@ -45,8 +45,6 @@ TEST(TemporaryNames, AreHiddenSiblingsWithAFreshUuid) {
   EXPECT_EQ(a.size(), std::string("/cache/photos/.key.jpg.").size() + 32 + 4);
   EXPECT_NE(a, b);
   EXPECT_FALSE(render_temporary_path("/cache/photos/"));
-  EXPECT_EQ(new_uuid().size(), 36u);
-  EXPECT_EQ(new_uuid()[14], '4');
 }
 
 namespace {

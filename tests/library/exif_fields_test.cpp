@@ -72,7 +72,3 @@ TEST(TiffEntryReaders, NeverReadOutsideTheBlock) {
   EXPECT_FALSE(read_tiff_value_bytes(block, huge, true));
 }
 
-TEST(Utf8Lossy, ReplacesInvalidSequences) {
-  const Buffer bytes{'a', 0xC3, 0xA9, 0xFF, 'b', 0xE2, 0x82};
-  EXPECT_EQ(utf8_lossy(bytes), "a\xC3\xA9\xEF\xBF\xBD" "b\xEF\xBF\xBD");
-}

@@ -16,7 +16,7 @@
 #include "catalog/catalog.h"
 #include "fixtures.h"
 #include "json/json.h"
-#include "library/library_host.h"
+#include "app_state/task_host.h"
 
 namespace library_road_test {
 
@@ -28,7 +28,7 @@ struct Event {
 class RecordingHost {
  public:
   ~RecordingHost() { join(); }
-  lumivora::library::LibraryHost host() {
+  lumivora::app_state::TaskHost host() {
     return {[this](std::string_view name, std::string_view payload) {
               std::lock_guard hold(mutex_);
               events_.push_back({std::string(name), std::string(payload)});

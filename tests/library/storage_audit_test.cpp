@@ -17,11 +17,12 @@
 #include "library/storage_audit.h"
 #include "library/unused_data_cleanup.h"
 #include "library_road_fixture.h"
+#include "model_helpers/uuid_text.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using lumivora::catalog::new_uuid;
+using lumivora::model_helpers::new_uuid;
 using lumivora::model_helpers::AbandonedDataKind;
 using lumivora::model_helpers::AbandonedDataScanResult;
 using lumivora::models::AbandonedDataCleanupInput;
@@ -53,7 +54,7 @@ class StorageAuditTest : public ::testing::Test {
   fs::path cache() { return catalog().cache_dir; }
 
   // Every audit event passes through `on_progress` on the audit's thread.
-  lumivora::library::LibraryHost host() {
+  lumivora::app_state::TaskHost host() {
     auto base = recorder.host();
     return {[this, emit = base.emit](std::string_view name, std::string_view payload) {
               auto reached = emit(name, payload);

@@ -57,7 +57,6 @@ TEST(VideoFiles, SecondLensFileStandsForItselfOnlyWithoutItsPartner) {
   EXPECT_TRUE(partner->is_first_lens);
   EXPECT_FALSE(second_lens_partner_path("clip_10.mp4"));
   EXPECT_FALSE(is_primary_video_file(dir.file("notes.txt")));
-  EXPECT_EQ(library_video_url("p1"), "http://lumivora-video.localhost/library/p1");
 }
 
 TEST(VideoFacts, ProportionsDecideWithoutMetadata) {

@@ -99,18 +99,6 @@ TEST(BrushStroke, ChecksInOrder) {
   EXPECT_EQ(ok->discs.size(), 20000u);
 }
 
-TEST(BrushStroke, UuidForms) {
-  for (const char* id : {"6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b", "6F1C2A9E-3B4D-4E5F-8A7B-1C2D3E4F5A6B",
-                         "6f1c2a9e3b4d4e5f8a7b1c2d3e4f5a6b", "{6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b}",
-                         "urn:uuid:6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b"}) {
-    EXPECT_TRUE(is_uuid_text(id)) << id;
-  }
-  for (const char* id : {"", "6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6", "6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6g",
-                         "6f1c2a9e3b4d-4e5f-8a7b-1c2d3e4f5a6b-", " 6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b"}) {
-    EXPECT_FALSE(is_uuid_text(id)) << id;
-  }
-}
-
 TEST(BrushStrokes, FirstFailingStrokeWins) {
   std::vector<Stroke> strokes(6);
   strokes[1].tool = "pen";

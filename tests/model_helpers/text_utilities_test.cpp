@@ -81,5 +81,33 @@ TEST(Utf8, ValidityRules) {
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
 }
 
+TEST(Base64, StandardAlphabetWithPadding) {
+  struct Case { const char* bytes; const char* text; };
+  const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
+                        {"\xFB\xFF", "+/8="}};
+  for (const Case& c : cases) {
+    const std::string_view b(c.bytes);
+    EXPECT_EQ(base64_standard({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}), c.text);
+  }
+}
+
+TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedPart) {
+  struct Case { std::string_view bytes; std::string_view text; };
+  const Case cases[] = {{"a\xE2\x82" "b", "a\xEF\xBF\xBD" "b"},         // cut 3-byte sequence
+                        {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // two bad bytes
+                        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+                        {"a\xC3\xA9\xFF" "b\xE2\x82", "a\xC3\xA9\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+                        {"\xC3\xA9", "\xC3\xA9"}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(utf8_lossy({reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}), c.text);
+  }
+}
+
+TEST(UnicodeTrim, TrimsUnicodeWhiteSpaceOnly) {
+  EXPECT_EQ(trim_unicode_whitespace("\xE3\x80\x80 value\xC2\xA0\t"), "value");
+  EXPECT_EQ(trim_unicode_whitespace("  "), "");
+  EXPECT_EQ(trim_unicode_whitespace("a b"), "a b");
+}
+
 }  // namespace
 }  // namespace lumivora::model_helpers

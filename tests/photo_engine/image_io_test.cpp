@@ -261,36 +261,36 @@ TEST(DecodeErrors, MessagesAndHeifHint) {
   for (const auto& path : {missing_heic, missing_hif}) {
     const auto result = pe::photo_engine_decode_proxy(path, 64);
     ASSERT_FALSE(result);
-    EXPECT_TRUE(result.error().starts_with("WIC could not decode the photo proxy: No such file")) << result.error();
+    EXPECT_TRUE(result.error().starts_with("Could not decode the photo proxy: No such file")) << result.error();
     EXPECT_TRUE(result.error().ends_with(hint.substr(1))) << result.error();
   }
   const auto jpg = pe::photo_engine_decode_proxy(missing_jpg, 64);
   ASSERT_FALSE(jpg);
-  EXPECT_EQ(jpg.error(), "WIC could not decode the photo proxy: No such file or directory");
+  EXPECT_EQ(jpg.error(), "Could not decode the photo proxy: No such file or directory");
 
   const auto probe = pe::photo_engine_read_dimensions(missing_jpg);
   ASSERT_FALSE(probe);
-  EXPECT_EQ(probe.error(), "WIC could not read photo dimensions: No such file or directory");
+  EXPECT_EQ(probe.error(), "Could not read the photo dimensions: No such file or directory");
 
   const auto garbage = dir.file("garbage.jpg");
   std::ofstream(garbage) << "not an image";
   const auto unknown = pe::photo_engine_decode_proxy(garbage, 64);
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error(), "WIC could not decode the photo proxy: The file is not a JPEG, PNG, WebP or HEIF image");
+  EXPECT_EQ(unknown.error(), "Could not decode the photo proxy: The file is not a JPEG, PNG, WebP or HEIF image");
 
   // A truncated JPEG header is the decoder's own failure, not a crash.
   const auto truncated = dir.file("truncated.jpg");
   std::ofstream(truncated, std::ios::binary).write("\xFF\xD8\xFF\xE0\x00\x10JFIF", 10);
   const auto cut = pe::photo_engine_read_dimensions(truncated);
   ASSERT_FALSE(cut);
-  EXPECT_TRUE(cut.error().starts_with("WIC could not read photo dimensions: ")) << cut.error();
+  EXPECT_TRUE(cut.error().starts_with("Could not read the photo dimensions: ")) << cut.error();
 }
 
 TEST(DecodeBinding, ChecksBeforeTheEngine) {
   EXPECT_EQ(pe::photo_engine_decode_proxy("/nonexistent.jpg", 0).error(),
-            "The Windows WIC proxy edge must be between 1 and 4096 pixels");
+            "The photo proxy edge must be between 1 and 4096 pixels");
   EXPECT_EQ(pe::photo_engine_decode_proxy("/nonexistent.jpg", 4097).error(),
-            "The Windows WIC proxy edge must be between 1 and 4096 pixels");
+            "The photo proxy edge must be between 1 and 4096 pixels");
   EXPECT_EQ(pe::photo_engine_decode_proxy(std::string("a\0b.jpg", 7), 64).error(),
             "The source path contains an invalid null character");
   EXPECT_EQ(pe::photo_engine_read_dimensions(std::string("a\0b.jpg", 7)).error(),
@@ -312,21 +312,21 @@ TEST(DecodeEntryPoint, ArgumentsAndBuffers) {
   std::uint32_t w = 0, h = 0;
   std::uint8_t out[16] = {};
   EXPECT_EQ(native_photo_decode_proxy(nullptr, 16, out, sizeof out, &w, &h, error, sizeof error), 0);
-  EXPECT_STREQ(error, "WIC received invalid proxy arguments");
+  EXPECT_STREQ(error, "The photo decoder received invalid proxy arguments");
   EXPECT_EQ(native_photo_probe_dimensions("x.jpg", nullptr, &h, error, sizeof error), 0);
-  EXPECT_STREQ(error, "WIC received invalid dimension-probe arguments");
+  EXPECT_STREQ(error, "The photo decoder received invalid dimension-probe arguments");
 
   TempDir dir;
   const auto path = dir.file("p.png");
   write_png(path, solid(4, 4, 9, 9, 9));
   EXPECT_EQ(native_photo_decode_proxy(path.c_str(), 16, out, sizeof out, &w, &h, error, sizeof error), 0);
-  EXPECT_STREQ(error, "The WIC proxy output buffer is too small");
+  EXPECT_STREQ(error, "The photo proxy output buffer is too small");
 
   // Messages are truncated to the buffer and always end with a zero byte.
   char tiny[8];
   std::memset(tiny, 'x', sizeof tiny);
   EXPECT_EQ(native_photo_decode_proxy(path.c_str(), 16, out, sizeof out, &w, &h, tiny, sizeof tiny), 0);
-  EXPECT_STREQ(tiny, "The WIC");
+  EXPECT_STREQ(tiny, "The pho");
   // No buffer: the status alone reports the failure.
   EXPECT_EQ(native_photo_decode_proxy(path.c_str(), 16, out, sizeof out, &w, &h, nullptr, 0), 0);
 }

@@ -46,16 +46,6 @@ TEST(RoutePhotoPath, Table) {
   EXPECT_EQ(std::get<Route>(route_photo_path("/tour/t/a.jpg")).file_name, "a.jpg");
 }
 
-TEST(IsUuidText, FourForms) {
-  EXPECT_TRUE(is_uuid_text(kId));
-  EXPECT_TRUE(is_uuid_text("0f8fad5bd9cb469fa16570867728950e"));
-  EXPECT_TRUE(is_uuid_text("{" + kId + "}"));
-  EXPECT_TRUE(is_uuid_text("urn:uuid:" + kId));
-  EXPECT_FALSE(is_uuid_text("0f8fad5b-d9cb-469f-a165-70867728950"));
-  EXPECT_FALSE(is_uuid_text("0f8fad5b-d9cb-469f-a165-70867728950g"));
-  EXPECT_FALSE(is_uuid_text("(" + kId + ")"));
-}
-
 TEST(MimeTypeFor, ByExtensionAnyCase) {
   EXPECT_EQ(mime_type_for("a.JPG"), "image/jpeg");
   EXPECT_EQ(mime_type_for("layer.png"), "image/png");

@@ -1,21 +1,21 @@
 #pragma once
-// What the library's background work needs of the application: sending
-// events to every page and running work on the blocking pool. The shell's
-// App provides both; tests give their own.
+// What background work needs of the application: sending events to every page
+// and running work on the blocking pool. The shell's App provides both (see
+// startup::host_for_app); tests give their own.
 #include <cstddef>
 #include <functional>
 #include <string_view>
 
-namespace lumivora::library {
+namespace lumivora::app_state {
 
 // Same shape as shell::App::emit: event name and JSON payload; answers how
 // many pages it reached.
 using EmitEvent = std::function<std::size_t(std::string_view event, std::string_view json_payload)>;
 using SpawnBlocking = std::function<void(std::function<void()>)>;
 
-struct LibraryHost {
+struct TaskHost {
   EmitEvent emit;
   SpawnBlocking spawn_blocking;
 };
 
-}  // namespace lumivora::library
+}  // namespace lumivora::app_state
