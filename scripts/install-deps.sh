@@ -21,7 +21,7 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   xvfb xauth dbus dbus-x11 gnome-keyring
   chromium chromium-driver
-  python3-onnx python3-numpy libvips-tools
+  python3-onnx python3-numpy libvips-tools libimage-exiftool-perl
 )
 
 missing=()

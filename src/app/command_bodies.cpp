@@ -7,6 +7,7 @@
 #include "commands/photo_commands.h"
 #include "commands/saved_files.h"
 #include "commands/slideshow_music.h"
+#include "commands/panorama_export_commands.h"
 #include "commands/storage_commands.h"
 #include "commands/video_commands.h"
 #include "commands/video_export_commands.h"
@@ -143,6 +144,14 @@ CommandResult video_open(CommandCall& call) {
 CommandResult library_video_open(CommandCall& call) {
   return answered(commands::library_video_open(startup::host_for_app(call.app), call.state, call.text("photoId"),
                                                call.app.scheme_base("lumivora-video")));
+}
+CommandResult photo_export_panorama(CommandCall& call) {
+  return answered(commands::photo_export_panorama(call.app.dialogs(), startup::host_for_app(call.app), call.state,
+                                                  call.text("photoId")));
+}
+CommandResult photo_export_panoramas(CommandCall& call) {
+  return answered(commands::photo_export_panoramas(call.app.dialogs(), startup::host_for_app(call.app), call.state,
+                                                   bound_record<std::vector<std::string>>(call, "photoIds")));
 }
 CommandResult video_close(CommandCall& call) { return answered(commands::video_close(call.state, call.text("id"))); }
 CommandResult video_export_choose(CommandCall& call) {

@@ -25,6 +25,9 @@ CommandResult cache_stats(CommandCall& call);
 CommandResult settings_get(CommandCall& call);
 CommandResult transfer_list(CommandCall& call);
 CommandResult library_video_thumbnail_save(CommandCall& call);
+// Insta360 photos saved as equirectangular JPEG files.
+CommandResult photo_export_panorama(CommandCall& call);
+CommandResult photo_export_panoramas(CommandCall& call);
 CommandResult video_choose(CommandCall& call);
 CommandResult video_open(CommandCall& call);
 CommandResult library_video_open(CommandCall& call);

@@ -89,8 +89,10 @@ const std::vector<CommandSpec>& table() {
        pending},
       {"photo_edit_cancel_quick_remove", Sync, {state(), text("sessionId"), text("generation")}, NoPermit, pending},
       // Export, snapshots, batch export, sharing and music
-      {"photo_export_panorama", Async, {app_handle(), state(), text("photoId")}, Permit, pending},
-      {"photo_export_panoramas", Async, {app_handle(), state(), texts("photoIds")}, Permit, pending},
+      {"photo_export_panorama", Async, {app_handle(), state(), text("photoId")}, Permit,
+       &bodies::photo_export_panorama},
+      {"photo_export_panoramas", Async, {app_handle(), state(), texts("photoIds")}, Permit,
+       &bodies::photo_export_panoramas},
       {"photo_batch_export_start", Async, {app_handle(), state(), record("input")}, Permit, pending},
       {"photo_batch_export_get", Sync, {state()}, NoPermit, pending},
       {"photo_batch_export_cancel", Sync, {app_handle(), state(), text("jobId")}, NoPermit, pending},

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "catalog/derivatives.h"
+#include "insta360_photo/insp_photo.h"
 #include "library/derivative_cache.h"
 #include "library_video/video_preview.h"
 #include "model_helpers/uuid_text.h"
@@ -17,11 +18,8 @@ namespace {
 
 bool has_insp_extension(const std::string& path) { return photo_format_from_path(path) == "insp"; }
 
-// The stitcher of dual-fisheye Insta360 photos is not part of this build yet;
-// every path that needs a stitched picture answers this one message.
-std::expected<void, std::string> stitch_insta360_photo(const std::string& /*source*/,
-                                                       const std::string& /*destination*/) {
-  return std::unexpected(std::string(kInsta360StitchUnavailable));
+std::expected<void, std::string> stitch_insta360_photo(const std::string& source, const std::string& destination) {
+  return insta360_photo::insta360_stitch_photo(source, destination);
 }
 
 void remove_quietly(const std::string& path) { ::unlink(path.c_str()); }

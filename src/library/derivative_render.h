@@ -16,7 +16,6 @@ namespace lumivora::library {
 
 inline constexpr std::uint32_t kThumbnailEdge = 512;
 inline constexpr std::uint32_t kDisplayEdge = 16384;
-inline constexpr const char* kInsta360StitchUnavailable = "Insta360 photo stitching is not available yet";
 
 struct RenderedSize {
   std::uint32_t width = 0;

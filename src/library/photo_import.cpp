@@ -7,6 +7,7 @@
 #include "catalog/catalog.h"
 #include "catalog/scan_bookkeeping.h"
 #include "catalog/standalone_sources.h"
+#include "insta360_photo/insp_photo.h"
 #include "json/json.h"
 #include "library/capture_metadata.h"
 #include "library/derivative_cache.h"
@@ -89,10 +90,33 @@ std::expected<PictureFacts, std::string> video_facts(const std::string& path) {
   return facts;
 }
 
+// The capture facts of the camera's trailer; "Photo" alone when unreadable.
+void complete_insp_metadata(const std::string& path, models::PhotoMetadata& metadata) {
+  auto facts = insta360_photo::read_insp_capture_facts(path);
+  metadata.capture_mode = facts ? facts->capture_mode : "Photo";
+  if (!facts) return;
+  metadata.hdr = facts->hdr;
+  metadata.bracket_shot = facts->bracket_shot;
+  metadata.bracket_shots = facts->bracket_shots;
+  metadata.bracket_group = facts->bracket_group;
+}
+
+// An INSP photo is recorded as the panorama it stitches into.
+std::expected<PictureFacts, std::string> insp_facts(const std::string& path) {
+  auto size = insta360_photo::insta360_stitched_size(path);
+  if (!size) return std::unexpected(size.error());
+  PictureFacts facts;
+  facts.width = size->width;
+  facts.height = size->height;
+  facts.classification = parse_gpano_xmp(facts.width, facts.height, "");
+  facts.captured_at_ms = read_capture_time(path);
+  facts.metadata = read_exif_capture_metadata(path);
+  complete_insp_metadata(path, facts.metadata);
+  return facts;
+}
+
 std::expected<PictureFacts, std::string> photo_facts(const std::string& path, const std::string& format) {
-  // The size of an INSP photo is that of its stitched panorama, which needs
-  // the stitcher.
-  if (format == "insp") return std::unexpected(std::string(kInsta360StitchUnavailable));
+  if (format == "insp") return insp_facts(path);
   auto size = photo_engine::photo_engine_read_dimensions(path);
   if (!size) return std::unexpected(size.error());
   PictureFacts facts;

@@ -118,11 +118,6 @@ Mat3 mat_mul(const Mat3& a, const Mat3& b) {
 
 Mat3 transpose(const Mat3& a) { return {a[0], a[3], a[6], a[1], a[4], a[7], a[2], a[5], a[8]}; }
 
-Vec3 mat_apply(const Mat3& a, const Vec3& v) {
-  return {a[0] * v[0] + a[1] * v[1] + a[2] * v[2], a[3] * v[0] + a[4] * v[1] + a[5] * v[2],
-          a[6] * v[0] + a[7] * v[1] + a[8] * v[2]};
-}
-
 Mat3 rotation_x(double t) { return {1, 0, 0, 0, std::cos(t), -std::sin(t), 0, std::sin(t), std::cos(t)}; }
 Mat3 rotation_y(double t) { return {std::cos(t), 0, std::sin(t), 0, 1, 0, -std::sin(t), 0, std::cos(t)}; }
 Mat3 rotation_z(double t) { return {std::cos(t), -std::sin(t), 0, std::sin(t), std::cos(t), 0, 0, 0, 1}; }
@@ -205,27 +200,6 @@ std::optional<LensRig> build_lens_rig(std::string_view text, const std::optional
   rig.seam.base_depth = 0.5;
   rig.lenses = std::move(*lenses);
   return rig;
-}
-
-LensProjection project_ray_to_lens(const FisheyeLens& f, const Vec3& ray, double inverse_distance) {
-  Vec3 c = mat_apply(f.rotation, ray) - scaled(f.lens_offset, inverse_distance);
-  double len2 = dot(c, c);
-  if (len2 > 0) c = scaled(c, 1 / std::sqrt(len2));
-  const double X = c[0], Y = c[1], Z = c[2];
-  if (f.xi < 0) {
-    double theta = std::acos(std::clamp(Z, -1.0, 1.0));
-    double A = std::sqrt(X * X + Y * Y);
-    double dx = A > 1e-6 ? X / A : 0, dy = A > 1e-6 ? Y / A : 0;
-    return {X, Y, Z, dx * theta * f.fx + f.cx, dy * theta * f.fy + f.cy};
-  }
-  double d = std::max(f.xi + Z, 1e-6);
-  double mx = X / d, my = Y / d;
-  double r2 = mx * mx + my * my, r4 = r2 * r2;
-  double radial = 1 + f.k[0] * r2 + f.k[1] * r4 + f.k[2] * r4 * r2 + f.k[3] * r4 * r4 + f.k[4] * r4 * r4 * r2;
-  double P1 = f.p[0] + f.q[0] * r2, P2 = f.p[1] + f.q[1] * r2;
-  double xd = mx * radial + 2 * P1 * mx * my + P2 * (r2 + 2 * mx * mx) + f.s[0] * r2 + f.s[1] * r4;
-  double yd = my * radial + P1 * (r2 + 2 * my * my) + 2 * P2 * mx * my + f.s[2] * r2 + f.s[3] * r4;
-  return {X, Y, Z, xd * f.fx + f.cx, yd * f.fy + f.cy};
 }
 
 Mat3 seam_frame_from_lenses(const std::vector<FisheyeLens>& lenses) {

@@ -188,13 +188,14 @@ TEST_F(Derivatives, ImportingOneFileTwiceKeepsTheFirstId) {
   EXPECT_EQ(import("twice.jpg", "second"), "first");
 }
 
-TEST_F(Derivatives, Insta360StitchingIsNamedAsNotAvailable) {
+TEST_F(Derivatives, Insta360PhotoWithoutItsTrailerLeavesNoFileBehind) {
   pe::write_jpeg(dir.file("photos/dual.insp"), pe::solid(64, 32, 1, 1, 1));
+  fs::create_directories(dir.file("cache"));
   EXPECT_EQ(library::write_display_derivative(dir.file("photos/dual.insp"), dir.file("cache/x.jpg")).error(),
-            "Insta360 photo stitching is not available yet");
+            "This Insta360 photo keeps no lens description");
   EXPECT_EQ(library::write_thumbnail_derivative(dir.file("photos/dual.insp"), dir.file("cache/y.jpg")).error(),
-            "Insta360 photo stitching is not available yet");
-  EXPECT_FALSE(fs::exists(dir.file("cache")) && !fs::is_empty(dir.file("cache")));
+            "This Insta360 photo keeps no lens description");
+  EXPECT_TRUE(fs::is_empty(dir.file("cache")));
 }
 
 }  // namespace

@@ -1,0 +1,133 @@
+#include "commands/panorama_export_commands.h"
+
+#include "catalog/catalog.h"
+#include "catalog/edit_state.h"
+#include "catalog/lookups.h"
+#include "commands/file_names.h"
+#include "commands/saved_file_writes.h"
+#include "commands/saved_files.h"
+#include "library/derivative_generation.h"
+#include "video/text_util.h"
+
+namespace lumivora::commands {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+using Prepared = std::expected<PreparedPanorama, std::string>;
+
+constexpr const char* kChosenPathNotLocal = "The chosen location is not a file on this computer.";
+
+std::string as_text(const std::string& path) {
+  return video::lossy_utf8(video::ByteView(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+}
+
+// The stem of the photo's file name, or "panorama" when none can be shown.
+std::string export_stem(const std::string& file_name) {
+  const auto dot = file_name.rfind('.');
+  std::string stem = dot == std::string::npos ? file_name : file_name.substr(0, dot);
+  const video::ByteView bytes(reinterpret_cast<const std::uint8_t*>(stem.data()), stem.size());
+  if (stem.empty() || !video::is_valid_utf8(bytes)) return "panorama";
+  return stem;
+}
+
+std::expected<void, std::string> check_insta360(const catalog::Catalog& catalog, const std::string& photo_id) {
+  auto photo = catalog::get_photo(catalog, photo_id);
+  if (!photo) return Failure(photo.error());
+  if (photo->format != "insp") return Failure(kExportIsForInsta360);
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> choose_save_path(shell::Dialogs& dialogs,
+                                                                        const std::string& file_name) {
+  shell::DialogRequest request;
+  request.kind = shell::DialogRequest::Kind::SaveFile;
+  request.title = "Export 360° photo";
+  request.filters.push_back({"JPEG image", {"jpg", "jpeg"}});
+  request.default_name = file_name;
+  auto picked = dialogs.pick(request);
+  if (!picked || picked->empty() || picked->front().empty()) return std::optional<std::string>();
+  if (picked->front().front() != '/') return Failure(kChosenPathNotLocal);
+  return std::optional<std::string>(picked->front());
+}
+
+std::expected<std::optional<std::string>, std::string> choose_folder(shell::Dialogs& dialogs, std::size_t count) {
+  shell::DialogRequest request;
+  request.kind = shell::DialogRequest::Kind::OpenFolder;
+  request.title = "Export " + std::to_string(count) + " exposures";
+  auto picked = dialogs.pick(request);
+  if (!picked || picked->empty() || picked->front().empty()) return std::optional<std::string>();
+  if (picked->front().front() != '/')
+    return Failure(std::string("The chosen folder is not a folder on this computer"));
+  return std::optional<std::string>(picked->front());
+}
+
+void note_saved(const std::string& path) {
+  (void)touch_file_modified_now(path);
+  remember_saved_file(path);
+}
+
+}  // namespace
+
+Prepared prepare_panorama_export(app_state::NativeState& state, const std::string& photo_id) {
+  auto handle = app_state::catalog_handle(state);
+  if (!handle) return Failure(handle.error());
+  const catalog::Catalog& catalog = **handle;
+  auto photo = catalog::get_photo(catalog, photo_id);
+  if (!photo) return Failure(photo.error());
+  if (photo->format != "insp") return Failure(kExportIsForInsta360);
+  auto edit = catalog::load_active_photo_edit(catalog, photo_id);
+  if (!edit) return Failure(edit.error());
+  if (*edit) return Failure(library::kEditedRenditionsUnavailable);
+  auto stitched = library::resolve_render_source(state, catalog, photo_id);
+  if (!stitched) return Failure(stitched.error());
+  return PreparedPanorama{*stitched, export_stem(photo->file_name) + ".jpg"};
+}
+
+Answer photo_export_panorama(shell::Dialogs& dialogs, const library::LibraryHost& host, const StatePtr& state,
+                             const std::string& photo_id) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return Failure(permit.error());
+  auto prepared = run_blocking<PreparedPanorama>(host, [&] { return prepare_panorama_export(*state, photo_id); });
+  if (!prepared) return Failure(prepared.error());
+  const std::string name = sanitize_export_file_name(prepared->file_name, "jpg", kDefaultPanoramaStem);
+  auto chosen = choose_save_path(dialogs, name);
+  if (!chosen) return Failure(chosen.error());
+  if (!*chosen) return null_answer();
+  auto copied = run_blocking<void>(host, [&] { return copy_file_into_place(prepared->path, **chosen); });
+  if (!copied) return Failure("Could not save the photo: " + copied.error());
+  note_saved(**chosen);
+  return json_answer(as_text(**chosen));
+}
+
+Answer photo_export_panoramas(shell::Dialogs& dialogs, const library::LibraryHost& host, const StatePtr& state,
+                              const std::vector<std::string>& photo_ids) {
+  if (photo_ids.empty() || photo_ids.size() > kMaxPanoramaExports) return Failure(kExportCountLimits);
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return Failure(permit.error());
+  auto checked = run_blocking<void>(host, [&]() -> std::expected<void, std::string> {
+    auto handle = app_state::catalog_handle(*state);
+    if (!handle) return Failure(handle.error());
+    for (const auto& id : photo_ids)
+      if (auto ok = check_insta360(**handle, id); !ok) return ok;
+    return {};
+  });
+  if (!checked) return Failure(checked.error());
+  auto folder = choose_folder(dialogs, photo_ids.size());
+  if (!folder) return Failure(folder.error());
+  if (!*folder) return null_answer();
+
+  std::vector<std::string> files;
+  for (const auto& id : photo_ids) {
+    auto prepared = run_blocking<PreparedPanorama>(host, [&] { return prepare_panorama_export(*state, id); });
+    if (!prepared) return Failure(prepared.error());
+    const std::string name = sanitize_export_file_name(prepared->file_name, "jpg", kDefaultPanoramaStem);
+    auto saved = run_blocking<std::string>(
+        host, [&] { return create_unique_file(**folder, name, copy_of_file(prepared->path)); });
+    if (!saved) return Failure("Could not save " + name + ": " + saved.error());
+    note_saved(*saved);
+    files.push_back(*saved);
+  }
+  return write_saved_photo_folder(**folder, files);
+}
+
+}  // namespace lumivora::commands
