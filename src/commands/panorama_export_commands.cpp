@@ -7,7 +7,7 @@
 #include "commands/saved_file_writes.h"
 #include "commands/saved_files.h"
 #include "library/derivative_generation.h"
-#include "video/text_util.h"
+#include "model_helpers/text_utilities.h"
 
 namespace lumivora::commands {
 namespace {
@@ -18,15 +18,14 @@ using Prepared = std::expected<PreparedPanorama, std::string>;
 constexpr const char* kChosenPathNotLocal = "The chosen location is not a file on this computer.";
 
 std::string as_text(const std::string& path) {
-  return video::lossy_utf8(video::ByteView(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+  return model_helpers::utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
 }
 
 // The stem of the photo's file name, or "panorama" when none can be shown.
 std::string export_stem(const std::string& file_name) {
   const auto dot = file_name.rfind('.');
   std::string stem = dot == std::string::npos ? file_name : file_name.substr(0, dot);
-  const video::ByteView bytes(reinterpret_cast<const std::uint8_t*>(stem.data()), stem.size());
-  if (stem.empty() || !video::is_valid_utf8(bytes)) return "panorama";
+  if (stem.empty() || !model_helpers::is_valid_utf8(std::string_view(stem))) return "panorama";
   return stem;
 }
 
@@ -83,7 +82,7 @@ Prepared prepare_panorama_export(app_state::NativeState& state, const std::strin
   return PreparedPanorama{*stitched, export_stem(photo->file_name) + ".jpg"};
 }
 
-Answer photo_export_panorama(shell::Dialogs& dialogs, const library::LibraryHost& host, const StatePtr& state,
+Answer photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
                              const std::string& photo_id) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Failure(permit.error());
@@ -99,7 +98,7 @@ Answer photo_export_panorama(shell::Dialogs& dialogs, const library::LibraryHost
   return json_answer(as_text(**chosen));
 }
 
-Answer photo_export_panoramas(shell::Dialogs& dialogs, const library::LibraryHost& host, const StatePtr& state,
+Answer photo_export_panoramas(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
                               const std::vector<std::string>& photo_ids) {
   if (photo_ids.empty() || photo_ids.size() > kMaxPanoramaExports) return Failure(kExportCountLimits);
   auto permit = app_state::acquire_work_permit(*state);

@@ -23,10 +23,10 @@ std::expected<PreparedPanorama, std::string> prepare_panorama_export(app_state::
                                                                      const std::string& photo_id);
 
 // The saved path as a JSON string, or null when the dialog is cancelled.
-Answer photo_export_panorama(shell::Dialogs& dialogs, const library::LibraryHost& host, const StatePtr& state,
+Answer photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
                              const std::string& photo_id);
 // {"folder", "files"}, or null when the folder picker is cancelled.
-Answer photo_export_panoramas(shell::Dialogs& dialogs, const library::LibraryHost& host, const StatePtr& state,
+Answer photo_export_panoramas(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
                               const std::vector<std::string>& photo_ids);
 
 }  // namespace lumivora::commands

@@ -10,7 +10,7 @@
 #include "commands/file_names.h"
 #include "json/json.h"
 #include "platform/atomic_replace.h"
-#include "video/text_util.h"
+#include "model_helpers/text_utilities.h"
 
 namespace lumivora::commands {
 namespace {
@@ -60,7 +60,7 @@ Done fill_new_file(Fd& fd, const std::string& path, const FileFill& fill) {
 }
 
 std::string as_text(const std::string& path) {
-  return video::lossy_utf8(video::ByteView(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+  return model_helpers::utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
 }
 
 }  // namespace
