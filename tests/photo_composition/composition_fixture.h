@@ -67,4 +67,31 @@ inline bool is_colour(const std::uint8_t* p, std::uint8_t r, std::uint8_t g, std
   return std::abs(p[0] - r) <= slack && std::abs(p[1] - g) <= slack && std::abs(p[2] - b) <= slack;
 }
 
+// A PNG that is only a signature, an IHDR of the given size and the start of
+// an IDAT: its header reads, its pixels do not exist.
+inline std::vector<std::uint8_t> header_only_png(std::uint32_t width, std::uint32_t height) {
+  auto crc32 = [](const std::uint8_t* data, std::size_t n) {
+    std::uint32_t crc = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < n; ++i) {
+      crc ^= data[i];
+      for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+  };
+  auto be32 = [](std::vector<std::uint8_t>& out, std::uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<std::uint8_t>(v >> s));
+  };
+  std::vector<std::uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<std::uint8_t> ihdr = {'I', 'H', 'D', 'R'};
+  be32(ihdr, width);
+  be32(ihdr, height);
+  ihdr.insert(ihdr.end(), {8, 0, 0, 0, 0});
+  be32(png, 13);
+  png.insert(png.end(), ihdr.begin(), ihdr.end());
+  be32(png, crc32(ihdr.data(), ihdr.size()));
+  be32(png, 100);
+  png.insert(png.end(), {'I', 'D', 'A', 'T', 1, 2, 3});
+  return png;
+}
+
 }  // namespace composition_test
