@@ -6,6 +6,7 @@
 #include "commands/library_roots.h"
 #include "commands/photo_commands.h"
 #include "commands/saved_files.h"
+#include "commands/secret_commands.h"
 #include "commands/slideshow_music.h"
 #include "commands/panorama_export_commands.h"
 #include "commands/storage_commands.h"
@@ -178,6 +179,22 @@ CommandResult snapshot_reveal(CommandCall& call) {
 }
 CommandResult app_reveal_file(CommandCall& call) {
   return answered(commands::app_reveal_file(call.app.opener(), call.state, call.text("photoId")));
+}
+
+CommandResult store_secret(CommandCall& call) {
+  auto where = secrets::default_secure_storage_location();
+  if (!where) return std::unexpected(where.error());
+  return answered(commands::store_secret(call.state, *where, call.text("key"), call.text("value")));
+}
+CommandResult read_secret(CommandCall& call) {
+  auto where = secrets::default_secure_storage_location();
+  if (!where) return std::unexpected(where.error());
+  return answered(commands::read_secret(*where, call.text("key")));
+}
+CommandResult delete_secret(CommandCall& call) {
+  auto where = secrets::default_secure_storage_location();
+  if (!where) return std::unexpected(where.error());
+  return answered(commands::delete_secret(call.state, *where, call.text("key")));
 }
 
 CommandResult video_export_append(CommandCall& call) {

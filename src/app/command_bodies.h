@@ -51,6 +51,11 @@ CommandResult app_capabilities(CommandCall& call);
 CommandResult snapshot_reveal(CommandCall& call);
 CommandResult app_reveal_file(CommandCall& call);
 
+// Sign-in secrets in secure storage.
+CommandResult store_secret(CommandCall& call);
+CommandResult read_secret(CommandCall& call);
+CommandResult delete_secret(CommandCall& call);
+
 // Checks the raw frame batch and its headers before the video export takes it.
 CommandResult video_export_append(CommandCall& call);
 

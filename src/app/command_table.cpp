@@ -162,9 +162,9 @@ const std::vector<CommandSpec>& table() {
        &bodies::app_open_cloud_project},
       {"app_take_pending_open_files", Sync, {state()}, NoPermit, &bodies::app_take_pending_open_files},
       {"auth_take_pending_deep_links", Sync, {state()}, NoPermit, &bodies::auth_take_pending_deep_links},
-      {"store_secret", Sync, {app_handle(), state(), text("key"), text("value")}, Permit, pending},
-      {"read_secret", Sync, {app_handle(), text("key")}, NoPermit, pending},
-      {"delete_secret", Sync, {app_handle(), state(), text("key")}, Permit, pending},
+      {"store_secret", Sync, {app_handle(), state(), text("key"), text("value")}, Permit, &bodies::store_secret},
+      {"read_secret", Sync, {app_handle(), text("key")}, NoPermit, &bodies::read_secret},
+      {"delete_secret", Sync, {app_handle(), state(), text("key")}, Permit, &bodies::delete_secret},
       {"open_oauth_url", Sync, {app_handle(), text("url")}, NoPermit, &bodies::open_oauth_url},
       // Self-update
       {"updater_status", Sync, {app_handle(), updater_state()}, NoPermit, pending},

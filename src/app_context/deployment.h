@@ -11,5 +11,13 @@ inline constexpr std::string_view kContentDeliveryHost = "cdn.lumivora.app";
 inline constexpr std::string_view kUpdateHost = "updates.lumivora.app";
 inline constexpr std::string_view kObjectStoreDomain = "objects.lumivora-storage.net";
 inline constexpr std::string_view kObjectStoreBucketDomain = "uploads.objects.lumivora-storage.net";
+// The object store's two-label domain and the first label of its generic
+// endpoints ("objects", "objects-<region>", "objects.<region>",
+// "objects.dualstack.<region>"), which serve every bucket.
+inline constexpr std::string_view kObjectStoreDomainLabels[2] = {"lumivora-storage", "net"};
+inline constexpr std::string_view kObjectStoreServiceLabel = "objects";
+// Where Dovod Ezera uploads may go: the store's path-style endpoint and the
+// project's bucket. Entries are separated by commas.
+inline constexpr std::string_view kUploadAllowlist = "objects.lumivora-storage.net/uploads";
 
 }  // namespace lumivora::app_context::deployment

@@ -1,0 +1,20 @@
+#pragma once
+// store_secret, read_secret and delete_secret: the front end's sign-in
+// secrets in secure storage.
+#include <string>
+
+#include "commands/command_frame.h"
+#include "secrets/secure_storage.h"
+
+namespace lumivora::commands {
+
+// Takes a work permit; answers null.
+Answer store_secret(const StatePtr& state, const secrets::SecureStorageLocation& where, const std::string& key,
+                    const std::string& value);
+// No permit, so tokens can be read while an update prepares; answers the
+// text or null.
+Answer read_secret(const secrets::SecureStorageLocation& where, const std::string& key);
+// Takes a work permit; answers null.
+Answer delete_secret(const StatePtr& state, const secrets::SecureStorageLocation& where, const std::string& key);
+
+}  // namespace lumivora::commands

@@ -1,0 +1,156 @@
+#include "secrets/secret_files.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <iostream>
+#include <mutex>
+
+#include "json/json.h"
+#include "model_helpers/text_utilities.h"
+#include "platform/atomic_replace.h"
+#include "platform/os_error.h"
+#include "secrets/secure_storage.h"
+
+namespace lumivora::secrets {
+namespace {
+
+std::unexpected<std::string> os_failure(int code = errno) { return std::unexpected(platform::os_error_text(code)); }
+
+// Creates the folder (and its parents) and makes sure it is a real folder of
+// this user that nobody else may enter.
+std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder.parent_path(), ec);
+  if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_failure();
+  struct stat st{};
+  if (::lstat(folder.c_str(), &st) != 0) return os_failure();
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
+    return std::unexpected(std::string("The secure-storage folder is not a private folder of this user"));
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return os_failure();
+  return {};
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::string raw(bytes, '\0');
+  randombytes_buf(raw.data(), raw.size());
+  return model_helpers::hex_lower(std::span(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
+}
+
+// Writes all of `data` to `fd`, retrying short writes.
+bool write_all(int fd, const std::string& data) {
+  std::size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+void wipe(std::string& text) {
+  sodium_memzero(text.data(), text.size());
+  text.clear();
+}
+
+}  // namespace
+
+std::filesystem::path secret_file_path(const std::filesystem::path& folder, const std::string& key) {
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(key.data()), key.size());
+  return folder / (model_helpers::hex_lower(digest) + ".secret");
+}
+
+std::expected<void, std::string> write_secret_file(const std::filesystem::path& folder, const std::string& key,
+                                                   const std::string& value) {
+  if (auto ready = ensure_private_folder(folder); !ready) return ready;
+  const auto final_path = secret_file_path(folder, key);
+  const auto temp_path = folder / ("." + final_path.filename().string() + "." + random_hex(16) + ".tmp");
+  int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return os_failure();
+  auto fail = [&](int code) {
+    ::close(fd);
+    ::unlink(temp_path.c_str());
+    return os_failure(code);
+  };
+  if (!write_all(fd, value)) return fail(errno ? errno : EIO);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) {
+    const int code = errno;
+    ::unlink(temp_path.c_str());
+    return os_failure(code);
+  }
+  auto placed = platform::replace_file_atomically(temp_path.string(), final_path.string());
+  if (!placed) {
+    ::unlink(temp_path.c_str());
+    return std::unexpected(placed.error());
+  }
+  return {};
+}
+
+std::expected<std::optional<std::string>, std::string> read_secret_file(const std::filesystem::path& folder,
+                                                                        const std::string& key) {
+  const auto path = secret_file_path(folder, key);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return os_failure();
+  }
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(std::string("Secure storage contained invalid text"));
+  }
+  // One byte past the limit tells an oversized file from a full one.
+  std::string text(kMaxSecretBytes + 1, '\0');
+  std::size_t got = 0;
+  while (got < text.size()) {
+    ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      wipe(text);
+      return os_failure(code);
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (got > kMaxSecretBytes) {
+    wipe(text);
+    return std::unexpected(std::string("Secure storage contained an oversized value"));
+  }
+  text.resize(got);
+  if (!model_helpers::is_valid_utf8(text)) {
+    wipe(text);
+    return std::unexpected(std::string("Secure storage contained invalid text"));
+  }
+  return std::optional<std::string>(std::move(text));
+}
+
+std::expected<void, std::string> remove_secret_file(const std::filesystem::path& folder, const std::string& key) {
+  const auto path = secret_file_path(folder, key);
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_failure();
+  return {};
+}
+
+void announce_unencrypted_fallback(const std::filesystem::path& folder, const std::string& reason) {
+  static std::once_flag once;
+  std::call_once(once, [&] {
+    json::Value line = json::Value::object();
+    line["event"] = "secure-storage-unencrypted";
+    line["status"] = "warning";
+    line["error"] = "No Secret Service is available (" + reason +
+                    "); sign-in secrets are kept NOT encrypted, in files only this user can read, in " +
+                    folder.string();
+    std::cerr << json::write_json(line) << std::endl;
+  });
+}
+
+}  // namespace lumivora::secrets

@@ -1,0 +1,39 @@
+#pragma once
+// Small secrets of the front end (its sign-in tokens) under short text keys.
+// They live in the desktop's Secret Service; where none runs, in files only
+// this user can read, which the program says plainly are not encrypted.
+#include <cstddef>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace lumivora::secrets {
+
+inline constexpr std::size_t kMaxSecretBytes = 32768;
+inline constexpr std::size_t kMaxKeyBytes = 120;
+inline constexpr std::string_view kServiceName = "app.lumivora.desktop";
+
+// 1 to 120 bytes of ASCII letters, digits, '.', '_' and '-'; otherwise
+// "Invalid secure-storage key".
+std::expected<void, std::string> check_secure_storage_key(std::string_view key);
+
+// Where the file fallback keeps its files: the "secure-storage" folder of the
+// application's data folder.
+struct SecureStorageLocation {
+  std::filesystem::path file_folder;
+};
+
+// The location under the application's data folder ($XDG_DATA_HOME).
+std::expected<SecureStorageLocation, std::string> default_secure_storage_location();
+
+// The three operations; one process-wide lock orders them. The key must have
+// passed check_secure_storage_key.
+std::expected<void, std::string> secure_storage_set(const SecureStorageLocation& where, const std::string& key,
+                                                    const std::string& value);
+std::expected<std::optional<std::string>, std::string> secure_storage_get(const SecureStorageLocation& where,
+                                                                          const std::string& key);
+std::expected<void, std::string> secure_storage_delete(const SecureStorageLocation& where, const std::string& key);
+
+}  // namespace lumivora::secrets

@@ -1,0 +1,174 @@
+#include "upload/upload_checks.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "app_context/deployment.h"
+#include "model_helpers/upload_query.h"
+#include "model_helpers/video_tracks.h"
+#include "web_url/web_url.h"
+
+namespace lumivora::upload {
+namespace {
+
+using model_helpers::equals_ascii_case_insensitive;
+using Failure = std::unexpected<std::string>;
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string_view trimmed(std::string_view s) {
+  const auto first = s.find_first_not_of(" \t\r\n\f\v");
+  if (first == std::string_view::npos) return {};
+  return s.substr(first, s.find_last_not_of(" \t\r\n\f\v") - first + 1);
+}
+
+// A generic endpoint of the storage service serves every bucket, so a
+// host-alone entry never admits it.
+bool is_generic_storage_endpoint(std::string_view host) {
+  namespace d = app_context::deployment;
+  std::vector<std::string_view> labels;
+  for (std::size_t start = 0;;) {
+    const auto dot = host.find('.', start);
+    labels.push_back(host.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  const std::string_view service = d::kObjectStoreServiceLabel;
+  const std::size_t n = labels.size();
+  if (n < 3 || labels[n - 2] != d::kObjectStoreDomainLabels[0] || labels[n - 1] != d::kObjectStoreDomainLabels[1])
+    return false;
+  const std::string hyphenated = std::string(service) + "-";
+  if (n == 3) return labels[0] == service || (labels[0].starts_with(hyphenated) && labels[0].size() > hyphenated.size());
+  if (n == 4) return labels[0] == service && !labels[1].empty();
+  if (n == 5) return labels[0] == service && labels[1] == "dualstack" && !labels[2].empty();
+  return false;
+}
+
+bool entry_matches(std::string_view entry, const web_url::WebUrl& url) {
+  entry = trimmed(entry);
+  while (entry.ends_with('/')) entry.remove_suffix(1);
+  if (entry.empty() || entry.find("://") != std::string_view::npos) return false;
+  const auto slash = entry.find('/');
+  const std::string_view host = entry.substr(0, slash);
+  if (!url.host || host.empty() || !equals_ascii_case_insensitive(*url.host, host)) return false;
+  if (slash == std::string_view::npos) return !is_generic_storage_endpoint(*url.host);
+  const std::string_view segment = entry.substr(slash + 1);
+  if (segment.empty() || segment.find('/') != std::string_view::npos) return false;
+  if (url.opaque_path || url.path.empty()) return false;
+  return url.path.front() == segment;
+}
+
+Check check_signed_headers_parameter(const web_url::WebUrl& url) {
+  const auto values = model_helpers::collect_signed_headers_values(url.query.value_or(""));
+  if (values.size() == 1) {
+    std::string_view rest = values.front();
+    for (;;) {
+      const auto semicolon = rest.find(';');
+      if (equals_ascii_case_insensitive(rest.substr(0, semicolon), model_helpers::kChecksumHeader)) return {};
+      if (semicolon == std::string_view::npos) break;
+      rest.remove_prefix(semicolon + 1);
+    }
+  }
+  return Failure("The upload authorization does not sign the photo checksum");
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  c = ascii_lower(c);
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+bool is_token_character(char c) {
+  static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         kSymbols.find(c) != std::string_view::npos;
+}
+
+bool valid_field_value(std::string_view value) {
+  for (unsigned char c : value)
+    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+  return true;
+}
+
+// Names the page may set beyond the storage's own x-amz-* headers.
+bool allowed_header_name(std::string_view lower_name) {
+  static constexpr std::array<std::string_view, 6> kContentHeaders = {
+      "cache-control", "content-disposition", "content-encoding", "content-language", "content-md5", "expires"};
+  if (lower_name.starts_with("x-amz-")) return true;
+  for (auto name : kContentHeaders)
+    if (name == lower_name) return true;
+  return false;
+}
+
+}  // namespace
+
+Check check_upload_url_allowlist(std::string_view url, std::string_view allowlist) {
+  const auto parsed = web_url::read_web_url(url);
+  if (!parsed) return Failure("Invalid upload URL");
+  if (parsed->scheme != "https") return Failure("Upload URL must use HTTPS");
+  for (std::size_t start = 0; start <= allowlist.size();) {
+    const auto comma = allowlist.find(',', start);
+    const auto end = comma == std::string_view::npos ? allowlist.size() : comma;
+    if (entry_matches(allowlist.substr(start, end - start), *parsed)) return {};
+    start = end + 1;
+  }
+  return Failure("Upload URL is not in Lumivora's build-time allowlist");
+}
+
+Check check_signed_checksum_header(const HeaderMap& headers, std::string_view prepared_sha256) {
+  const auto values = model_helpers::collect_checksum_header_values(headers);
+  if (values.size() != 1) return Failure("The upload authorization must contain exactly one signed photo checksum");
+  const std::string& text = values.front();
+  std::vector<unsigned char> decoded(text.size() + 1);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(decoded.data(), decoded.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size())
+    return Failure("The upload authorization contains an invalid photo checksum");
+  bool matches = prepared_sha256.size() == 64 && length == 32;
+  for (std::size_t i = 0; matches && i < 32; ++i) {
+    const int high = hex_value(prepared_sha256[2 * i]);
+    const int low = hex_value(prepared_sha256[2 * i + 1]);
+    matches = high >= 0 && low >= 0 && ((high << 4) | low) == decoded[i];
+  }
+  if (!matches) return Failure("The upload authorization does not match the prepared photo");
+  return {};
+}
+
+Check validate_upload_authorization(std::string_view url, const HeaderMap& headers, std::string_view prepared_sha256,
+                                    std::string_view allowlist) {
+  if (auto allowed = check_upload_url_allowlist(url, allowlist); !allowed) return allowed;
+  if (auto checksum = check_signed_checksum_header(headers, prepared_sha256); !checksum) return checksum;
+  return check_signed_headers_parameter(*web_url::read_web_url(url));
+}
+
+Check check_quick_share_size(std::uint64_t size) {
+  if (size == 0) return Failure("Dovod Ezera cannot upload an empty photo");
+  if (size > kMaxShareBytes) return Failure("Dovod Ezera supports photos up to 500 MiB");
+  return {};
+}
+
+std::expected<HeaderList, std::string> build_upload_headers(const HeaderMap& headers, std::string_view content_type) {
+  if (!valid_field_value(content_type)) return Failure("Prepared upload content type is invalid");
+  if (headers.size() > kMaxUploadHeaders) return Failure("The upload authorization has too many headers");
+  HeaderList list{{"content-type", std::string(content_type)}};
+  for (const auto& [name, value] : headers) {
+    if (name.empty() || !std::ranges::all_of(name, is_token_character)) return Failure("Invalid upload header: " + name);
+    std::string lower;
+    for (char c : name) lower += ascii_lower(c);
+    if (lower == "content-length" || lower == "content-type" || lower == "host") continue;
+    if (!allowed_header_name(lower)) return Failure("Upload header is not allowed: " + name);
+    if (name.size() > kMaxUploadHeaderName || value.size() > kMaxUploadHeaderValue)
+      return Failure("Upload header is too long: " + name);
+    if (!valid_field_value(value)) return Failure("Invalid value for " + name);
+    list.emplace_back(std::move(lower), value);
+  }
+  return list;
+}
+
+}  // namespace lumivora::upload
