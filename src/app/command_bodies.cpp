@@ -10,6 +10,7 @@
 #include "commands/slideshow_music.h"
 #include "commands/panorama_export_commands.h"
 #include "commands/storage_commands.h"
+#include "commands/transfer_commands.h"
 #include "commands/video_commands.h"
 #include "commands/video_export_commands.h"
 #include "commands/video_posters.h"
@@ -47,6 +48,13 @@ std::shared_ptr<app_state::NativeState> native_state(CommandCall& call) {
 template <class Record>
 Record bound_record(CommandCall& call, std::string_view key) {
   return json::read_json_value<Record>(*call.value(key)).value();  // checked when the arguments were bound
+}
+
+// The build's upload settings; a running upload gives up when the program ends.
+upload::UploadSettings upload_settings(CommandCall& call) {
+  auto settings = upload::default_upload_settings();
+  settings.abandon = [&runtime = call.app.runtime()] { return runtime.stopping(); };
+  return settings;
 }
 
 }  // namespace
@@ -196,6 +204,45 @@ CommandResult delete_secret(CommandCall& call) {
   if (!where) return std::unexpected(where.error());
   return answered(commands::delete_secret(call.state, *where, call.text("key")));
 }
+
+CommandResult photo_prepare_share(CommandCall& call) {
+  return answered(commands::photo_prepare_share(startup::host_for_app(call.app), call.state, call.text("photoId")));
+}
+CommandResult photo_share_thumbnail(CommandCall& call) {
+  auto bytes = commands::photo_share_thumbnail(startup::host_for_app(call.app), call.state, call.text("photoId"));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return CommandOutput{true, std::move(*bytes)};
+}
+CommandResult transfer_queue(CommandCall& call) {
+  return answered(commands::transfer_queue(startup::host_for_app(call.app), call.state,
+                                           bound_record<models::TransferStartInput>(call, "input"),
+                                           upload_settings(call)));
+}
+CommandResult transfer_start(CommandCall& call) {
+  return answered(commands::transfer_start(startup::host_for_app(call.app), call.state, call.text("transferId"),
+                                           upload_settings(call)));
+}
+CommandResult transfer_retry(CommandCall& call) {
+  upload::RetryRequest request{call.text("transferId"), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+  if (call.value("preparedAssetId")) request.prepared_asset_id = call.text("preparedAssetId");
+  if (call.value("uploadUrl")) request.upload_url = call.text("uploadUrl");
+  if (call.value("method")) request.method = call.text("method");
+  if (call.value("headers")) request.headers = bound_record<models::HeaderMap>(call, "headers");
+  return answered(commands::transfer_retry(startup::host_for_app(call.app), call.state, request,
+                                           upload_settings(call)));
+}
+CommandResult transfer_cancel(CommandCall& call) {
+  return answered(commands::transfer_cancel(startup::host_for_app(call.app), call.state, call.text("transferId")));
+}
+CommandResult transfer_complete(CommandCall& call) {
+  return answered(commands::transfer_complete(startup::host_for_app(call.app), call.state, call.text("transferId"),
+                                              call.text("shareUrl")));
+}
+CommandResult transfer_fail(CommandCall& call) {
+  return answered(commands::transfer_fail(startup::host_for_app(call.app), call.state, call.text("transferId"),
+                                          call.text("errorMessage")));
+}
+CommandResult tour_upload_cancel(CommandCall& call) { return answered(commands::tour_upload_cancel(call.text("uploadId"))); }
 
 CommandResult video_export_append(CommandCall& call) {
   if (!call.payload.is_bytes) return std::unexpected(std::string("The frames must come as bytes."));

@@ -56,6 +56,17 @@ CommandResult store_secret(CommandCall& call);
 CommandResult read_secret(CommandCall& call);
 CommandResult delete_secret(CommandCall& call);
 
+// Dovod Ezera: preparation, its thumbnail, the transfer queue and uploads.
+CommandResult photo_prepare_share(CommandCall& call);
+CommandResult photo_share_thumbnail(CommandCall& call);
+CommandResult transfer_queue(CommandCall& call);
+CommandResult transfer_start(CommandCall& call);
+CommandResult transfer_retry(CommandCall& call);
+CommandResult transfer_cancel(CommandCall& call);
+CommandResult transfer_complete(CommandCall& call);
+CommandResult transfer_fail(CommandCall& call);
+CommandResult tour_upload_cancel(CommandCall& call);
+
 // Checks the raw frame batch and its headers before the video export takes it.
 CommandResult video_export_append(CommandCall& call);
 

@@ -249,6 +249,17 @@ Status update_transfer_progress(const Catalog& catalog, const std::string& id, T
   });
 }
 
+Status mark_transfer_uploaded(const Catalog& catalog, const std::string& id) {
+  auto now = now_ms();
+  return catalog.with_connection([&](const Connection& conn) -> Status {
+    CATALOG_TRY(conn.execute(
+        "UPDATE transfers SET state = 'processing', bytes_sent = total_bytes, error = NULL, updated_at_ms = ?1 "
+        "WHERE id = ?2 AND state IN ('queued', 'preparing', 'uploading', 'processing', 'cancelled')",
+        {now, id}));
+    return {};
+  });
+}
+
 Result<StoredTransfer> catalog_complete_transfer(const Catalog& catalog, const std::string& id,
                                                  const std::string& share_url) {
   CATALOG_TRY_VOID(check_share_url(share_url));

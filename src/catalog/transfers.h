@@ -68,6 +68,10 @@ Result<bool> photo_fingerprint_matches(const Catalog& catalog, const std::string
 // processing; a late report about a finished transfer changes nothing.
 Status update_transfer_progress(const Catalog& catalog, const std::string& id, TransferStatus status,
                                 std::uint64_t bytes_sent, const std::optional<std::string>& error);
+// The storage holds the file: "processing" with every byte sent, also when
+// a cancel arrived after the last byte (a stored object is never reported
+// cancelled). A failed or completed transfer is left as it is.
+Status mark_transfer_uploaded(const Catalog& catalog, const std::string& id);
 Result<StoredTransfer> catalog_complete_transfer(const Catalog& catalog, const std::string& id,
                                                  const std::string& share_url);
 Result<StoredTransfer> catalog_fail_transfer(const Catalog& catalog, const std::string& id, const std::string& message);

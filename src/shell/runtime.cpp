@@ -12,6 +12,7 @@ Runtime::~Runtime() { stop(); }
 void Runtime::stop() {
   if (stopped_) return;
   stopped_ = true;
+  stopping_ = true;
   guard_.reset();
   io_.stop();
   for (auto& t : workers_) t.join();

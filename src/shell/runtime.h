@@ -4,6 +4,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -27,6 +28,9 @@ class Runtime {
   void spawn_blocking(std::function<void()> task) { boost::asio::post(blocking_, std::move(task)); }
 
   void stop();
+  // True from the start of stop(): long work can end itself instead of
+  // holding up the end of the program.
+  bool stopping() const { return stopping_.load(); }
 
  private:
   boost::asio::io_context io_;
@@ -34,6 +38,7 @@ class Runtime {
   boost::asio::thread_pool blocking_;
   std::vector<std::thread> workers_;
   bool stopped_ = false;
+  std::atomic<bool> stopping_{false};
 };
 
 }  // namespace lumivora::shell

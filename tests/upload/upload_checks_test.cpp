@@ -5,6 +5,7 @@
 #include <string>
 
 #include "upload/upload_checks.h"
+#include "upload_material.h"
 
 using namespace lumivora;
 using upload::HeaderMap;
@@ -15,14 +16,7 @@ constexpr const char* kAllow = "objects.lumivora-storage.net/uploads";
 // SHA-256 of "photo".
 const std::string kDigest = "55c64d0fcd6f9d5f7c828093857e3fdfda68478bb4e9bd24d481ef391c7804e8";
 
-std::string base64_of_hex(const std::string& hex) {
-  unsigned char bytes[64];
-  std::size_t n = 0;
-  sodium_hex2bin(bytes, sizeof bytes, hex.data(), hex.size(), nullptr, &n, nullptr);
-  char out[128];
-  sodium_bin2base64(out, sizeof out, bytes, n, sodium_base64_VARIANT_ORIGINAL);
-  return out;
-}
+using lumivora_test::base64_of_hex;
 
 std::string error_of(const upload::Check& check) { return check ? "" : check.error(); }
 

@@ -1,0 +1,96 @@
+#include "commands/transfer_commands.h"
+
+#include "upload/scene_upload.h"
+#include "upload/share_preparation.h"
+#include "upload/transfers.h"
+
+namespace lumivora::commands {
+namespace {
+
+Answer record_answer(const upload::TransferResult& result) {
+  if (!result) return std::unexpected(result.error());
+  return json_answer(*result);
+}
+
+json::Value share_progress(const std::string& photo_id, int progress, const std::optional<std::string>& error = {}) {
+  json::Value payload = json::Value::object();
+  if (error) payload["error"] = *error;
+  payload["phase"] = "preparing-share";
+  payload["photoId"] = photo_id;
+  payload["progress"] = progress;
+  return payload;
+}
+
+}  // namespace
+
+Answer photo_prepare_share(const library::LibraryHost& host, const StatePtr& state, const std::string& photo_id) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  emit_event(host, "photo:edit-progress", share_progress(photo_id, 0));
+  std::optional<std::expected<upload::PreparedShare, std::string>> prepared;
+  auto joined = run_blocking_job(host, [&] { prepared = upload::prepare_share_photo(*state, photo_id); });
+  if (!joined) return std::unexpected(joined.error());
+  if (!*prepared) {
+    emit_event(host, "photo:edit-progress", share_progress(photo_id, 0, prepared->error()));
+    return std::unexpected(prepared->error());
+  }
+  const auto asset = (*prepared)->asset;
+  auto stored = app_state::store_prepared_share(*state, {asset.asset_id, asset.photo_id, std::move(**prepared)});
+  if (!stored) return std::unexpected(stored.error());
+  emit_event(host, "photo:edit-progress", share_progress(photo_id, 1));
+  return json_answer(asset);
+}
+
+std::expected<std::string, std::string> photo_share_thumbnail(const library::LibraryHost& host, const StatePtr& state,
+                                                              const std::string& photo_id) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  return run_blocking<std::string>(host, [&] { return upload::render_share_thumbnail(*state, photo_id); });
+}
+
+Answer transfer_queue(const library::LibraryHost& host, const StatePtr& state, const models::TransferStartInput& input,
+                      const upload::UploadSettings& settings) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  return record_answer(run_blocking<models::TransferRecord>(
+      host, [&] { return upload::queue_upload_transfer(host, *state, input, settings); }));
+}
+
+Answer transfer_start(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id,
+                      const upload::UploadSettings& settings) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  return record_answer(upload::start_upload_transfer(host, *state, transfer_id, settings));
+}
+
+Answer transfer_retry(const library::LibraryHost& host, const StatePtr& state, const upload::RetryRequest& request,
+                      const upload::UploadSettings& settings) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  return record_answer(upload::retry_upload_transfer(host, *state, request, settings));
+}
+
+Answer transfer_cancel(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id) {
+  return record_answer(upload::cancel_upload_transfer(host, *state, transfer_id));
+}
+
+Answer transfer_complete(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id,
+                         const std::string& share_url) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  return record_answer(upload::complete_upload_transfer(host, *state, transfer_id, share_url));
+}
+
+Answer transfer_fail(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id,
+                     const std::string& message) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  return record_answer(upload::fail_upload_transfer(host, *state, transfer_id, message));
+}
+
+Answer tour_upload_cancel(const std::string& upload_id) {
+  if (auto cancelled = upload::cancel_tour_upload(upload_id); !cancelled) return std::unexpected(cancelled.error());
+  return null_answer();
+}
+
+}  // namespace lumivora::commands

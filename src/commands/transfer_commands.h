@@ -1,0 +1,34 @@
+#pragma once
+// The Dovod Ezera commands: preparing a photo and its thumbnail, and the
+// transfer queue with its uploads.
+#include <optional>
+#include <string>
+
+#include "commands/command_frame.h"
+#include "upload/upload_settings.h"
+#include "upload/upload_task.h"
+
+namespace lumivora::commands {
+
+// Both take a work permit.
+Answer photo_prepare_share(const library::LibraryHost& host, const StatePtr& state, const std::string& photo_id);
+std::expected<std::string, std::string> photo_share_thumbnail(const library::LibraryHost& host, const StatePtr& state,
+                                                              const std::string& photo_id);
+
+Answer transfer_queue(const library::LibraryHost& host, const StatePtr& state, const models::TransferStartInput& input,
+                      const upload::UploadSettings& settings);
+Answer transfer_start(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id,
+                      const upload::UploadSettings& settings);
+Answer transfer_retry(const library::LibraryHost& host, const StatePtr& state, const upload::RetryRequest& request,
+                      const upload::UploadSettings& settings);
+// No work permit: a cancel works while an update prepares.
+Answer transfer_cancel(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id);
+Answer transfer_complete(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id,
+                         const std::string& share_url);
+Answer transfer_fail(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id,
+                     const std::string& message);
+
+// Stops the tour scene upload of that id; null.
+Answer tour_upload_cancel(const std::string& upload_id);
+
+}  // namespace lumivora::commands

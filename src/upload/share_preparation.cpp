@@ -1,0 +1,186 @@
+#include "upload/share_preparation.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "catalog/edit_state.h"
+#include "catalog/helpers.h"
+#include "catalog/lookups.h"
+#include "library/derivative_generation.h"
+#include "library/derivative_render.h"
+#include "model_helpers/text_utilities.h"
+#include "platform/os_error.h"
+
+namespace lumivora::upload {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+void feed_u64(crypto_hash_sha256_state& h, std::uint64_t v) {
+  unsigned char bytes[8];
+  for (int i = 0; i < 8; ++i) bytes[i] = static_cast<unsigned char>(v >> (56 - 8 * i));
+  crypto_hash_sha256_update(&h, bytes, 8);
+}
+
+void feed_u32(crypto_hash_sha256_state& h, std::uint32_t v) {
+  unsigned char bytes[4];
+  for (int i = 0; i < 4; ++i) bytes[i] = static_cast<unsigned char>(v >> (24 - 8 * i));
+  crypto_hash_sha256_update(&h, bytes, 4);
+}
+
+void feed_text(crypto_hash_sha256_state& h, const std::string& text) {
+  feed_u64(h, text.size());
+  crypto_hash_sha256_update(&h, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+}
+
+// The record's file name without its last extension, or "panorama".
+std::string share_stem(const std::string& file_name) {
+  const auto dot = file_name.rfind('.');
+  std::string stem = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
+  if (dot == 0) stem.clear();
+  if (stem.empty() || !model_helpers::is_valid_utf8(stem)) return "panorama";
+  return stem;
+}
+
+std::expected<std::uint64_t, std::string> file_size(const std::string& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return Failure(platform::os_error_text(errno));
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+PreparedShare finish(PreparedShare share) {
+  auto& a = share.asset;
+  a.asset_id = compute_prepared_share_id(share.source_fingerprint, a.file_name, a.content_type, a.revision,
+                                         a.file_size_bytes, a.width, a.height, a.sha256);
+  return share;
+}
+
+std::expected<PreparedShare, std::string> prepare_unedited(app_state::NativeState& state, const catalog::Catalog& catalog,
+                                                           const models::PhotoRecord& photo) {
+  auto source = library::resolve_render_source(state, catalog, photo.id);
+  if (!source) return Failure(source.error());
+  PreparedShare share;
+  share.path = *source;
+  share.source_fingerprint = photo.fingerprint;
+  auto& a = share.asset;
+  a.photo_id = photo.id;
+  a.file_name = photo.format == "insp" ? share_stem(photo.file_name) + ".jpg" : photo.file_name;
+  auto size = file_size(share.path);
+  if (!size) return Failure(size.error());
+  a.file_size_bytes = *size;
+  auto digest = hash_file_sha256(share.path);
+  if (!digest) return Failure(digest.error());
+  a.sha256 = std::move(*digest);
+  a.width = photo.width;
+  a.height = photo.height;
+  a.content_type = photo.content_type;
+  return finish(std::move(share));
+}
+
+// The committed edit is shared through its "share" rendition, which the
+// editor renders; until that is built an edited photo is refused rather
+// than shared without its edit.
+std::expected<PreparedShare, std::string> prepare_edited(const catalog::PhotoEditRecord&) {
+  return Failure(std::string(library::kEditedRenditionsUnavailable));
+}
+
+}  // namespace
+
+std::string compute_prepared_share_id(const std::string& source_fingerprint, const std::string& file_name,
+                                      const std::string& content_type, std::optional<std::uint64_t> revision,
+                                      std::uint64_t size, std::uint32_t width, std::uint32_t height,
+                                      const std::string& sha256) {
+  crypto_hash_sha256_state h;
+  crypto_hash_sha256_init(&h);
+  static constexpr unsigned char kTag[] = "lumivora-prepared-share-v1";  // its NUL ends the tag
+  crypto_hash_sha256_update(&h, kTag, sizeof kTag);
+  feed_text(h, source_fingerprint);
+  feed_text(h, file_name);
+  feed_text(h, content_type);
+  const unsigned char present = revision ? 1 : 0;
+  crypto_hash_sha256_update(&h, &present, 1);
+  if (revision) feed_u64(h, *revision);
+  feed_u64(h, size);
+  feed_u32(h, width);
+  feed_u32(h, height);
+  feed_text(h, sha256);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&h, digest);
+  return model_helpers::hex_lower(digest);
+}
+
+std::expected<std::string, std::string> hash_file_sha256(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return Failure(platform::os_error_text(errno));
+  crypto_hash_sha256_state h;
+  crypto_hash_sha256_init(&h);
+  std::vector<unsigned char> buffer(1 << 20);
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int code = errno;
+      ::close(fd);
+      return Failure(platform::os_error_text(code));
+    }
+    if (n == 0) break;
+    crypto_hash_sha256_update(&h, buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256_final(&h, digest);
+  return model_helpers::hex_lower(digest);
+}
+
+std::expected<PreparedShare, std::string> prepare_share_photo(app_state::NativeState& state,
+                                                              const std::string& photo_id) {
+  if (!catalog::is_uuid(photo_id)) return Failure("Photo ID must be a UUID");
+  auto catalog = app_state::catalog_handle(state);
+  if (!catalog) return Failure(catalog.error());
+  auto photo = catalog::get_photo(**catalog, photo_id);
+  if (!photo) return Failure(photo.error());
+  if (photo->kind != models::PhotoKind::sphere360 ||
+      (photo->format != "jpeg" && photo->format != "png" && photo->format != "insp"))
+    return Failure(kShareUnsupported);
+  auto edit = catalog::load_active_photo_edit(**catalog, photo->id);
+  if (!edit) return Failure(edit.error());
+  if (*edit) return prepare_edited(**edit);
+  return prepare_unedited(state, **catalog, *photo);
+}
+
+std::expected<std::string, std::string> render_share_thumbnail(app_state::NativeState& state,
+                                                               const std::string& photo_id) {
+  auto share = prepare_share_photo(state, photo_id);
+  if (!share) return Failure(share.error());
+  // A folder made exclusively with mode 0700: nobody else can put a link
+  // or a file where the thumbnail is written or read.
+  std::string folder = (std::filesystem::temp_directory_path() / "lumivora-share-thumbnail-XXXXXX").string();
+  if (!::mkdtemp(folder.data())) return Failure(platform::os_error_text(errno));
+  const std::string target = folder + "/thumbnail.jpg";
+  auto cleanup = [&] {
+    std::error_code ignored;
+    std::filesystem::remove_all(folder, ignored);
+  };
+  auto rendered = library::render_with_photo_engine(share->path, target, kShareThumbnailEdge);
+  if (!rendered) {
+    cleanup();
+    return Failure(rendered.error());
+  }
+  std::ifstream in(target, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const bool read_ok = in.good() || in.eof();
+  const int read_error = errno;
+  cleanup();
+  if (!read_ok) return Failure(platform::os_error_text(read_error));
+  return bytes;
+}
+
+}  // namespace lumivora::upload

@@ -1,0 +1,43 @@
+#pragma once
+// The exact file a Dovod Ezera share sends: the photo's own JPEG or PNG, the
+// stitched JPEG of an Insta360 photo or the committed edit's rendition, with
+// its size, SHA-256 and an id derived from all of them; and the small JPEG
+// thumbnail sent along with a share.
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "app_state/native_state.h"
+#include "model_helpers/command_results.h"
+
+namespace lumivora::upload {
+
+struct PreparedShare {
+  model_helpers::PreparedShareAsset asset;  // what the front end sees
+  std::string path;                         // the file to upload, never copied
+  std::string source_fingerprint;
+};
+
+inline constexpr const char* kShareUnsupported = "Dovod Ezera supports full 360\u00b0 JPEG and PNG photos only";
+inline constexpr std::uint32_t kShareThumbnailEdge = 1024;
+
+// A SHA-256 over the version tag and the prepared fields: an unchanged photo
+// prepared again gets the same id.
+std::string compute_prepared_share_id(const std::string& source_fingerprint, const std::string& file_name,
+                                      const std::string& content_type, std::optional<std::uint64_t> revision,
+                                      std::uint64_t size, std::uint32_t width, std::uint32_t height,
+                                      const std::string& sha256);
+
+// 64 lower-case hex digits of the file's SHA-256, read through a 1 MiB buffer.
+std::expected<std::string, std::string> hash_file_sha256(const std::string& path);
+
+std::expected<PreparedShare, std::string> prepare_share_photo(app_state::NativeState& state,
+                                                              const std::string& photo_id);
+
+// The prepared file as a JPEG of at most 1024 pixels a side, rendered in a
+// fresh folder only this user can enter, removed again before answering.
+std::expected<std::string, std::string> render_share_thumbnail(app_state::NativeState& state,
+                                                               const std::string& photo_id);
+
+}  // namespace lumivora::upload

@@ -1,0 +1,303 @@
+#include "upload/upload_task.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "platform/os_error.h"
+#include "upload/https_request.h"
+#include "upload/upload_checks.h"
+
+namespace lumivora::upload {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+using Clock = std::chrono::steady_clock;
+using catalog::TransferStatus;
+
+constexpr const char* kChangedAfterStart =
+    "The prepared photo changed after this transfer started. Start a new Dovod Ezera.";
+constexpr const char* kDeferred = "Upload deferred because an app update started";
+
+// The task's entry in the upload-task map: it removes only its own flag, so
+// another run of the same id keeps its entry.
+class Registration {
+ public:
+  Registration(app_state::NativeState& state, std::string id) : state_(state), id_(std::move(id)) {}
+  ~Registration() { end(); }
+
+  std::expected<app_state::CancelFlag, std::string> begin() {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    auto inserted = state_.upload_tasks.with([&](auto& tasks) { return tasks.try_emplace(id_, flag).second; });
+    if (!inserted) return Failure(inserted.error());
+    // A transfer that is already uploading is not started twice.
+    if (!*inserted) return Failure("This upload is already running");
+    flag_ = flag;
+    return flag;
+  }
+  void end() {
+    if (!flag_) return;
+    (void)state_.upload_tasks.with([&](auto& tasks) {
+      if (auto found = tasks.find(id_); found != tasks.end() && found->second == flag_) tasks.erase(found);
+    });
+    flag_.reset();
+  }
+
+ private:
+  app_state::NativeState& state_;
+  std::string id_;
+  app_state::CancelFlag flag_;
+};
+
+class OpenFile {
+ public:
+  explicit OpenFile(int fd) : fd_(fd) {}
+  ~OpenFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  OpenFile(OpenFile&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+struct Prepared {
+  OpenFile file;
+  HeaderList headers;
+};
+
+bool valid_method(const std::string& method) {
+  if (method.empty()) return false;
+  for (char c : method)
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos))
+      return false;
+  return true;
+}
+
+std::expected<Prepared, std::string> prepare_upload(app_state::NativeState& state, const StoredTransfer& transfer,
+                                                    const UploadSettings& settings) {
+  auto share = prepare_share_photo(state, transfer.photo_id);
+  if (!share) return Failure(share.error());
+  struct stat st{};
+  if (::stat(share->path.c_str(), &st) != 0) return Failure(platform::os_error_text(errno));
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (auto allowed = check_quick_share_size(size); !allowed) return Failure(allowed.error());
+  if (size != transfer.bytes_total || !prepared_share_matches_transfer(*share, transfer))
+    return Failure(kChangedAfterStart);
+  if (auto authorized =
+          validate_upload_authorization(transfer.upload_url, transfer.headers, share->asset.sha256, settings.allowlist);
+      !authorized)
+    return Failure(authorized.error());
+  OpenFile file(::open(share->path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0) return Failure(platform::os_error_text(errno));
+  if (!valid_method(transfer.method)) return Failure("Invalid upload method");
+  auto headers = build_upload_headers(transfer.headers, transfer.content_type);
+  if (!headers) return Failure(headers.error());
+  return Prepared{std::move(file), std::move(*headers)};
+}
+
+TransferResult end_cancelled(const library::LibraryHost& host, const catalog::Catalog& catalog,
+                             const std::string& id, std::uint64_t bytes_sent) {
+  auto written = catalog::update_transfer_progress(catalog, id, TransferStatus::cancelled, bytes_sent, std::nullopt);
+  if (!written) return Failure(written.error());
+  emit_transfer_changed(host, catalog, id);
+  auto after = catalog::get_transfer(catalog, id);
+  if (!after) return Failure(after.error());
+  return after->record();
+}
+
+// Progress of one run: reported to the catalog and the pages at most once per
+// interval, the first chunk and the one that completes the file always.
+class ProgressReport {
+ public:
+  ProgressReport(const library::LibraryHost& host, const catalog::Catalog& catalog, std::string id,
+                 app_state::CancelFlag cancel, std::uint64_t total)
+      : host_(host), catalog_(catalog), id_(std::move(id)), cancel_(std::move(cancel)), total_(total),
+        last_(Clock::now() - std::chrono::seconds(1)) {}
+
+  bool before_chunk(std::size_t length) {
+    if (cancel_->load()) return false;
+    const std::uint64_t now_sent = sent_.fetch_add(length) + length;
+    bool report = false;
+    {
+      std::lock_guard hold(mutex_);
+      const auto now = Clock::now();
+      if (now - last_ >= kProgressInterval || now_sent >= total_) {
+        last_ = now;
+        report = true;
+      }
+    }
+    if (report) {
+      (void)catalog::update_transfer_progress(catalog_, id_, TransferStatus::uploading, now_sent, std::nullopt);
+      emit_transfer_changed(host_, catalog_, id_);
+    }
+    return true;
+  }
+  std::uint64_t sent() const { return sent_.load(); }
+
+ private:
+  const library::LibraryHost& host_;
+  const catalog::Catalog& catalog_;
+  std::string id_;
+  app_state::CancelFlag cancel_;
+  std::uint64_t total_;
+  std::atomic<std::uint64_t> sent_{0};
+  std::mutex mutex_;
+  Clock::time_point last_;
+};
+
+std::string failure_text(const RequestOutcome& outcome) {
+  switch (outcome.failure) {
+    case RequestFailure::timed_out: return "Upload timed out";
+    case RequestFailure::no_connection: return "Could not connect to upload storage";
+    default: return "Upload failed: " + outcome.description;
+  }
+}
+
+TransferResult finish_upload(const library::LibraryHost& host, const catalog::Catalog& catalog,
+                             const StoredTransfer& transfer, const RequestOutcome& outcome, bool cancelled,
+                             std::uint64_t sent) {
+  // The storage's yes wins over a cancel that came after the last byte.
+  const bool stored = outcome.failure == RequestFailure::none && outcome.status >= 200 && outcome.status <= 299;
+  if (stored) {
+    if (auto marked = catalog::mark_transfer_uploaded(catalog, transfer.id); !marked) return Failure(marked.error());
+    auto after = catalog::get_transfer(catalog, transfer.id);
+    if (!after) return Failure(after.error());
+    auto record = after->record();
+    emit_record(host, record);
+    return record;
+  }
+  if (cancelled) return end_cancelled(host, catalog, transfer.id, sent);
+  if (outcome.failure == RequestFailure::abandoned) {
+    // What the catalog makes of an unfinished upload when it next opens.
+    const std::string text = "Upload interrupted; retry to continue";
+    if (auto failed = fail_transfer_and_notify(host, catalog, transfer.id, sent, text); !failed)
+      return Failure(failed.error());
+    return Failure(text);
+  }
+  if (outcome.failure != RequestFailure::none) {
+    const std::string text = failure_text(outcome);
+    auto written = catalog::update_transfer_progress(catalog, transfer.id, TransferStatus::failed, sent, text);
+    if (!written) return Failure(written.error());
+    emit_transfer_changed(host, catalog, transfer.id);
+    return Failure(text);
+  }
+  const std::string text = "Upload failed with HTTP " + std::to_string(outcome.status);
+  if (auto failed = fail_transfer_and_notify(host, catalog, transfer.id, sent, text); !failed)
+    return Failure(failed.error());
+  return Failure(text);
+}
+
+}  // namespace
+
+TransferResult run_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+                                   const StoredTransfer& transfer, const UploadSettings& settings) {
+  auto catalog_handle = app_state::catalog_handle(state);
+  if (!catalog_handle) return Failure(catalog_handle.error());
+  const catalog::Catalog& catalog = **catalog_handle;
+  Registration registration(state, transfer.id);
+  auto cancel = registration.begin();
+  if (!cancel) return Failure(cancel.error());
+
+  auto prepared = prepare_upload(state, transfer, settings);
+  if (!prepared) {
+    registration.end();
+    if ((*cancel)->load()) return end_cancelled(host, catalog, transfer.id, transfer.bytes_sent);
+    auto written = catalog::update_transfer_progress(catalog, transfer.id, TransferStatus::failed, transfer.bytes_sent,
+                                                     prepared.error());
+    if (!written) return Failure(written.error());
+    emit_transfer_changed(host, catalog, transfer.id);
+    return Failure(prepared.error());
+  }
+  if ((*cancel)->load()) {
+    registration.end();
+    return end_cancelled(host, catalog, transfer.id, transfer.bytes_sent);
+  }
+  if (auto uploading = catalog::update_transfer_progress(catalog, transfer.id, TransferStatus::uploading, 0, std::nullopt);
+      !uploading) {
+    registration.end();
+    return Failure(uploading.error());
+  }
+  if ((*cancel)->load()) {
+    registration.end();
+    return end_cancelled(host, catalog, transfer.id, transfer.bytes_sent);
+  }
+  emit_transfer_changed(host, catalog, transfer.id);
+
+  ProgressReport progress(host, catalog, transfer.id, *cancel, transfer.bytes_total);
+  const int fd = prepared->file.fd();
+  RequestBody body{transfer.bytes_total, 4096, [fd](char* buffer, std::size_t max) -> std::optional<std::size_t> {
+                     for (;;) {
+                       const ssize_t n = ::read(fd, buffer, max);
+                       if (n < 0 && errno == EINTR) continue;
+                       if (n <= 0) return std::nullopt;  // a file that shrank cannot fill its announced length
+                       return static_cast<std::size_t>(n);
+                     }
+                   }};
+  const auto outcome =
+      send_https_request(transfer.method, transfer.upload_url, prepared->headers, std::move(body), settings.roots,
+                         settings.limits, [&](std::size_t length) { return progress.before_chunk(length); },
+                         settings.abandon);
+  registration.end();
+  return finish_upload(host, catalog, transfer, outcome, (*cancel)->load(), progress.sent());
+}
+
+TransferResult start_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+                                     const std::string& transfer_id, const UploadSettings& settings) {
+  auto catalog = app_state::catalog_handle(state);
+  if (!catalog) return Failure(catalog.error());
+  auto transfer = catalog::get_transfer(**catalog, transfer_id);
+  if (!transfer) return Failure(transfer.error());
+  if (transfer->status == TransferStatus::cancelled) return transfer->record();
+  if (transfer->status != TransferStatus::queued)
+    return Failure(std::string("An upload in the ") + catalog::transfer_status_name(transfer->status) +
+                   " state cannot be started");
+  if (update_in_progress(state)) {
+    auto failed = catalog::catalog_fail_transfer(**catalog, transfer_id, kDeferred);
+    if (!failed) return Failure(failed.error());
+    emit_record(host, failed->record());
+    return Failure("Wait for the app update to finish before starting an upload");
+  }
+  return run_upload_transfer(host, state, *transfer, settings);
+}
+
+TransferResult retry_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+                                     const RetryRequest& request, const UploadSettings& settings) {
+  constexpr const char* kWait = "Wait for the app update to finish before retrying an upload";
+  if (update_in_progress(state)) return Failure(kWait);
+  if (request.upload_url)
+    if (auto allowed = check_upload_url_allowlist(*request.upload_url, settings.allowlist); !allowed)
+      return Failure(allowed.error());
+  auto catalog = app_state::catalog_handle(state);
+  if (!catalog) return Failure(catalog.error());
+  auto transfer = catalog::get_transfer(**catalog, request.transfer_id);
+  if (!transfer) return Failure(transfer.error());
+  auto share = take_or_prepare_share(state, request.prepared_asset_id, transfer->photo_id);
+  if (!share) return Failure(share.error());
+  if (auto size = check_quick_share_size(share->asset.file_size_bytes); !size) return Failure(size.error());
+  if (!prepared_share_matches_transfer(*share, *transfer)) return Failure(kChangedAfterStart);
+  if (auto authorized = validate_upload_authorization(request.upload_url.value_or(transfer->upload_url),
+                                                      request.headers.value_or(transfer->headers),
+                                                      share->asset.sha256, settings.allowlist);
+      !authorized)
+    return Failure(authorized.error());
+  auto requeued = catalog::requeue_transfer(**catalog, request.transfer_id, request.upload_url, request.method,
+                                            request.headers);
+  if (!requeued) return Failure(requeued.error());
+  if (update_in_progress(state)) {
+    auto failed = catalog::catalog_fail_transfer(**catalog, request.transfer_id, kDeferred);
+    if (!failed) return Failure(failed.error());
+    emit_record(host, failed->record());
+    return Failure(kWait);
+  }
+  return run_upload_transfer(host, state, *requeued, settings);
+}
+
+}  // namespace lumivora::upload

@@ -1,0 +1,235 @@
+// Dovod Ezera and the secret commands through the real program's bridge: an
+// upload with its "transfer:changed" events against the local HTTPS store, an
+// upload cut off by the end of the program and retried at the next start,
+// and secrets kept in user-only files when no Secret Service runs.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "fixtures.h"
+#include "https_server.h"
+#include "upload_material.h"
+#include "json/json.h"
+#include "program.h"
+
+namespace lumivora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+json::Value parse(const std::string& text) {
+  auto parsed = json::parse_json(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return parsed ? std::move(*parsed) : json::Value();
+}
+std::string text(const json::Value& v, std::string_view key) {
+  const auto* m = v.find(key);
+  return m && m->is_string() ? m->as_string() : "";
+}
+std::string quoted(const std::string& s) { return json::write_json(json::Value(s)); }
+
+using lumivora_test::base64_of_hex;
+using lumivora_test::noise;
+
+class CloudSession {
+ public:
+  CloudSession(const TempDir& home, const lumivora_test::TestHttpsServer& store)
+      : home_(home), store_(store), answers_(home.path() + "/dialog-answers.txt") {
+    start();
+  }
+  ~CloudSession() { stop(); }
+
+  void start() {
+    std::ofstream(answers_, std::ios::app);
+    program_ = std::make_unique<Program>(
+        home_, Program::Options{{"--headless"},
+                                {{"LUMIVORA_TEST_DIALOG_ANSWERS", answers_},
+                                 {"LUMIVORA_TEST_UPLOAD_TRUST", store_.authority().bundle_path().string()},
+                                 {"LUMIVORA_TEST_UPLOAD_ALLOWLIST", "127.0.0.1/bucket"},
+                                 // No Secret Service: the test never reaches a real keyring.
+                                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}},
+                                "",
+                                true});
+    events_ = std::make_unique<EventStream>(*program_);
+  }
+  // Answers the program's exit code (-1 when it did not end in time).
+  int stop() {
+    events_.reset();
+    int code = 0;
+    if (program_) {
+      program_->terminate();
+      code = program_->wait();
+    }
+    program_.reset();
+    return code;
+  }
+  Program& program() { return *program_; }
+  EventStream& events() { return *events_; }
+
+  json::Value ok(const std::string& command, const std::string& args = "{}") {
+    const auto answer = program_->invoke(command, args);
+    EXPECT_EQ(answer.status, 200) << command << ": " << answer.body;
+    return parse(answer.body);
+  }
+  std::string refused(const std::string& command, const std::string& args) {
+    const auto answer = program_->invoke(command, args);
+    EXPECT_EQ(answer.status, 400) << command << ": " << answer.body;
+    return answer.body;
+  }
+
+  // Adds the folder through the dialog and answers the id of its one photo.
+  std::string add_folder_with_one_photo(const std::string& folder) {
+    std::ofstream(answers_, std::ios::app) << folder << "\n";
+    const std::string root = text(ok("library_add_root"), "id");
+    const std::string done = "{\"reason\":\"scanComplete\",\"rootId\":\"" + root + "\"}";
+    for (;;) {
+      auto event = events_->next("library:changed", 20s);
+      EXPECT_TRUE(event) << "no end of the scan";
+      if (!event || *event == done) break;
+    }
+    const auto page = ok("photo_list", "{}");
+    return text(page.find("items")->as_array().at(0), "id");
+  }
+
+  std::string upload_url(const std::string& object) const {
+    return store_.origin() + "/bucket/" + object + "?X-Amz-SignedHeaders=host%3Bx-amz-checksum-sha256";
+  }
+  std::string queue_input(const json::Value& asset, const std::string& id, const std::string& object) const {
+    return "{\"input\":{\"id\":\"" + id + "\",\"photoId\":" + quoted(text(asset, "photoId")) +
+           ",\"preparedAssetId\":" + quoted(text(asset, "assetId")) + ",\"title\":\"Dunes\",\"uploadUrl\":" +
+           quoted(upload_url(object)) + ",\"method\":\"PUT\",\"headers\":{\"x-amz-checksum-sha256\":" +
+           quoted(base64_of_hex(text(asset, "sha256"))) + "},\"shareId\":\"abc123\"}}";
+  }
+
+ private:
+  const TempDir& home_;
+  const lumivora_test::TestHttpsServer& store_;
+  std::string answers_;
+  std::unique_ptr<Program> program_;
+  std::unique_ptr<EventStream> events_;
+};
+
+class CloudCommands : public ::testing::Test {
+ protected:
+  CloudCommands() : store(home.path()) { store.accept_uploads("/bucket/"); }
+  TempDir home;
+  lumivora_test::TestHttpsServer store;
+};
+
+TEST_F(CloudCommands, UploadsThroughTheBridgeWithTransferEvents) {
+  const std::string folder = home.path() + "/pictures";
+  fs::create_directories(folder);
+  photo_engine_test::write_jpeg(folder + "/dunes.jpg", noise(1024, 512));
+  CloudSession session(home, store);
+  const std::string photo = session.add_folder_with_one_photo(folder);
+
+  const auto asset = session.ok("photo_prepare_share", "{\"photoId\":\"" + photo + "\"}");
+  EXPECT_EQ(text(asset, "fileName"), "dunes.jpg");
+  const std::string id = "6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b";
+  const auto queued = session.ok("transfer_queue", session.queue_input(asset, id, "dunes.jpg"));
+  EXPECT_EQ(text(queued, "status"), "queued");
+  EXPECT_EQ(text(parse(*session.events().next("transfer:changed")), "status"), "queued");
+
+  const auto uploaded = session.ok("transfer_start", "{\"transferId\":\"" + id + "\"}");
+  EXPECT_EQ(text(uploaded, "status"), "processing");
+  std::vector<std::string> seen;
+  while (seen.empty() || seen.back() != "processing") {
+    auto event = session.events().next("transfer:changed");
+    ASSERT_TRUE(event) << "no processing event";
+    seen.push_back(text(parse(*event), "status"));
+  }
+  EXPECT_EQ(seen.front(), "uploading");
+  EXPECT_EQ(store.requests().at(0).status, 200);
+  EXPECT_EQ(store.requests().at(0).headers.at("x-amz-checksum-sha256"), base64_of_hex(text(asset, "sha256")));
+
+  const auto completed = session.ok(
+      "transfer_complete", "{\"transferId\":\"" + id + "\",\"shareUrl\":\"https://lumivora.app/s/abc123\"}");
+  EXPECT_EQ(text(completed, "status"), "completed");
+  const auto listed = session.ok("transfer_list");
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(text(listed.as_array()[0], "shareUrl"), "https://lumivora.app/s/abc123");
+
+  // An input without an upload address is refused by the argument reader.
+  EXPECT_NE(session.refused("transfer_queue", "{\"input\":{\"photoId\":\"x\"}}").find("missing field"),
+            std::string::npos);
+  // The presigned address never reaches standard error.
+  session.stop();
+  for (const auto& entry : fs::directory_iterator(home.path()))
+    if (entry.path().filename().string().starts_with("stderr-")) {
+      std::ifstream in(entry.path());
+      const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      EXPECT_EQ(all.find("X-Amz-SignedHeaders"), std::string::npos);
+      EXPECT_EQ(all.find("/bucket/"), std::string::npos);
+    }
+}
+
+TEST_F(CloudCommands, AnUploadCutOffByTheEndOfTheProgramIsRetriedAtTheNextStart) {
+  const std::string folder = home.path() + "/pictures";
+  fs::create_directories(folder);
+  photo_engine_test::write_jpeg(folder + "/wide.jpg", noise(4096, 2048));
+  const std::string id = "0c9b8a7d-6e5f-4a3b-9c2d-1e0f9a8b7c6d";
+  {
+    CloudSession session(home, store);
+    const std::string photo = session.add_folder_with_one_photo(folder);
+    const auto asset = session.ok("photo_prepare_share", "{\"photoId\":\"" + photo + "\"}");
+    session.ok("transfer_queue", session.queue_input(asset, id, "wide.jpg"));
+    lumivora_test::UploadBehaviour stall;
+    stall.stall_after = 65536;
+    store.set_upload_behaviour(stall);
+    std::thread upload([&] {
+      try {
+        (void)session.program().invoke("transfer_start", "{\"transferId\":\"" + id + "\"}");
+      } catch (const std::exception&) {
+        // The program ended before it answered.
+      }
+    });
+    ASSERT_TRUE(store.wait_for([](const auto& seen) { return !seen.empty() && seen[0].body_bytes >= 65536; }));
+    // The program ends in the middle of the upload, and does not wait for it.
+    EXPECT_EQ(session.stop(), 0);
+    upload.join();
+  }
+  store.release();
+  store.set_upload_behaviour({});
+
+  CloudSession session(home, store);
+  const auto listed = session.ok("transfer_list");
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(text(listed.as_array()[0], "status"), "failed");
+  EXPECT_EQ(text(listed.as_array()[0], "errorMessage"), "Upload interrupted; retry to continue");
+
+  const std::string photo = text(listed.as_array()[0], "photoId");
+  const auto asset = session.ok("photo_prepare_share", "{\"photoId\":\"" + photo + "\"}");
+  const auto retried = session.ok(
+      "transfer_retry", "{\"transferId\":\"" + id + "\",\"preparedAssetId\":" + quoted(text(asset, "assetId")) +
+                            ",\"uploadUrl\":" + quoted(session.upload_url("wide-again.jpg")) +
+                            ",\"headers\":{\"x-amz-checksum-sha256\":" + quoted(base64_of_hex(text(asset, "sha256"))) +
+                            "}}");
+  EXPECT_EQ(text(retried, "status"), "processing");
+  EXPECT_EQ(store.requests().back().status, 200);
+  EXPECT_TRUE(store.requests().back().body_complete);
+}
+
+TEST_F(CloudCommands, SecretsWithoutASecretServiceAreUserOnlyFiles) {
+  CloudSession session(home, store);
+  EXPECT_EQ(session.program().invoke("store_secret", R"({"key":"oauth.access-token","value":"tok"})").body, "null");
+  EXPECT_EQ(session.program().invoke("read_secret", R"({"key":"oauth.access-token"})").body, "\"tok\"");
+  EXPECT_EQ(session.refused("read_secret", R"({"key":"../escape"})"), "\"Invalid secure-storage key\"");
+  const fs::path folder = home.path() + "/data/app.lumivora.desktop/secure-storage";
+  struct stat st{};
+  ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    ASSERT_EQ(::stat(entry.path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << entry.path();
+  }
+  EXPECT_EQ(session.program().invoke("delete_secret", R"({"key":"oauth.access-token"})").body, "null");
+  EXPECT_EQ(session.program().invoke("read_secret", R"({"key":"oauth.access-token"})").body, "null");
+  EXPECT_NE(session.program().stderr_text().find("secure-storage-unencrypted"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace lumivora::testing
