@@ -126,8 +126,14 @@ TEST_F(TransferRoad, ProgressIsReportedAtMostEveryIntervalWithTheFirstAndLastChu
   EXPECT_EQ(number_of(progress[0].payload, "bytesSent"), 0u);     // the upload began
   EXPECT_EQ(number_of(progress[1].payload, "bytesSent"), 4096u);  // the first chunk always reports
   EXPECT_EQ(number_of(progress.back().payload, "bytesSent"), size);  // so does the chunk that completes the file
-  for (std::size_t i = 2; i + 1 < progress.size(); ++i)
-    EXPECT_GE(progress[i].at - progress[i - 1].at, 119ms) << i;
+  // Reports between the first chunk and the last are decided at least 120 ms
+  // apart, so their number is bounded by the time the upload took (emits can
+  // lag behind their decisions, so single gaps are not compared).
+  const auto span = progress.back().at - progress.front().at;
+  const std::size_t throttled = progress.size() - 2;  // without the 0-byte start and the last chunk
+  EXPECT_LE(throttled, static_cast<std::size_t>(span / 120ms) + 1) << progress.size() << " reports in "
+                                                                     << (span / 1ms) << " ms";
+  EXPECT_GE(progress.size(), 4u);  // the upload lasted long enough for reports in between
 }
 
 TEST_F(TransferRoad, QueueingRefusesWhatDoesNotMatchThePreparedPhoto) {
