@@ -23,7 +23,7 @@ json::Value share_progress(const std::string& photo_id, int progress, const std:
 
 }  // namespace
 
-Answer photo_prepare_share(const library::LibraryHost& host, const StatePtr& state, const std::string& photo_id) {
+Answer photo_prepare_share(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   emit_event(host, "photo:edit-progress", share_progress(photo_id, 0));
@@ -41,14 +41,14 @@ Answer photo_prepare_share(const library::LibraryHost& host, const StatePtr& sta
   return json_answer(asset);
 }
 
-std::expected<std::string, std::string> photo_share_thumbnail(const library::LibraryHost& host, const StatePtr& state,
+std::expected<std::string, std::string> photo_share_thumbnail(const app_state::TaskHost& host, const StatePtr& state,
                                                               const std::string& photo_id) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   return run_blocking<std::string>(host, [&] { return upload::render_share_thumbnail(*state, photo_id); });
 }
 
-Answer transfer_queue(const library::LibraryHost& host, const StatePtr& state, const models::TransferStartInput& input,
+Answer transfer_queue(const app_state::TaskHost& host, const StatePtr& state, const models::TransferStartInput& input,
                       const upload::UploadSettings& settings) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
@@ -56,32 +56,32 @@ Answer transfer_queue(const library::LibraryHost& host, const StatePtr& state, c
       host, [&] { return upload::queue_upload_transfer(host, *state, input, settings); }));
 }
 
-Answer transfer_start(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id,
+Answer transfer_start(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id,
                       const upload::UploadSettings& settings) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   return record_answer(upload::start_upload_transfer(host, *state, transfer_id, settings));
 }
 
-Answer transfer_retry(const library::LibraryHost& host, const StatePtr& state, const upload::RetryRequest& request,
+Answer transfer_retry(const app_state::TaskHost& host, const StatePtr& state, const upload::RetryRequest& request,
                       const upload::UploadSettings& settings) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   return record_answer(upload::retry_upload_transfer(host, *state, request, settings));
 }
 
-Answer transfer_cancel(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id) {
+Answer transfer_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id) {
   return record_answer(upload::cancel_upload_transfer(host, *state, transfer_id));
 }
 
-Answer transfer_complete(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id,
+Answer transfer_complete(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id,
                          const std::string& share_url) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   return record_answer(upload::complete_upload_transfer(host, *state, transfer_id, share_url));
 }
 
-Answer transfer_fail(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id,
+Answer transfer_fail(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id,
                      const std::string& message) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());

@@ -11,21 +11,21 @@
 namespace lumivora::commands {
 
 // Both take a work permit.
-Answer photo_prepare_share(const library::LibraryHost& host, const StatePtr& state, const std::string& photo_id);
-std::expected<std::string, std::string> photo_share_thumbnail(const library::LibraryHost& host, const StatePtr& state,
+Answer photo_prepare_share(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id);
+std::expected<std::string, std::string> photo_share_thumbnail(const app_state::TaskHost& host, const StatePtr& state,
                                                               const std::string& photo_id);
 
-Answer transfer_queue(const library::LibraryHost& host, const StatePtr& state, const models::TransferStartInput& input,
+Answer transfer_queue(const app_state::TaskHost& host, const StatePtr& state, const models::TransferStartInput& input,
                       const upload::UploadSettings& settings);
-Answer transfer_start(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id,
+Answer transfer_start(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id,
                       const upload::UploadSettings& settings);
-Answer transfer_retry(const library::LibraryHost& host, const StatePtr& state, const upload::RetryRequest& request,
+Answer transfer_retry(const app_state::TaskHost& host, const StatePtr& state, const upload::RetryRequest& request,
                       const upload::UploadSettings& settings);
 // No work permit: a cancel works while an update prepares.
-Answer transfer_cancel(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id);
-Answer transfer_complete(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id,
+Answer transfer_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id);
+Answer transfer_complete(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id,
                          const std::string& share_url);
-Answer transfer_fail(const library::LibraryHost& host, const StatePtr& state, const std::string& transfer_id,
+Answer transfer_fail(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id,
                      const std::string& message);
 
 // Stops the tour scene upload of that id; null.

@@ -11,6 +11,7 @@
 
 #include "json/json.h"
 #include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 #include "platform/atomic_replace.h"
 #include "platform/os_error.h"
 #include "secrets/secure_storage.h"
@@ -33,12 +34,6 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
     return std::unexpected(std::string("The secure-storage folder is not a private folder of this user"));
   if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return os_failure();
   return {};
-}
-
-std::string random_hex(std::size_t bytes) {
-  std::string raw(bytes, '\0');
-  randombytes_buf(raw.data(), raw.size());
-  return model_helpers::hex_lower(std::span(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
 }
 
 // Writes all of `data` to `fd`, retrying short writes.
@@ -70,7 +65,7 @@ std::expected<void, std::string> write_secret_file(const std::filesystem::path& 
                                                    const std::string& value) {
   if (auto ready = ensure_private_folder(folder); !ready) return ready;
   const auto final_path = secret_file_path(folder, key);
-  const auto temp_path = folder / ("." + final_path.filename().string() + "." + random_hex(16) + ".tmp");
+  const auto temp_path = folder / ("." + final_path.filename().string() + "." + model_helpers::compact_uuid() + ".tmp");
   int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return os_failure();
   auto fail = [&](int code) {

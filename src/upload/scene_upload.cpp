@@ -29,7 +29,7 @@ std::optional<std::string> read_picture(const std::string& path) {
   return bytes;
 }
 
-void emit_progress(const library::LibraryHost& host, const std::string& id, std::uint64_t sent, std::uint64_t total) {
+void emit_progress(const app_state::TaskHost& host, const std::string& id, std::uint64_t sent, std::uint64_t total) {
   if (!host.emit) return;
   json::Value payload = json::Value::object();
   payload["uploadId"] = id;
@@ -57,7 +57,7 @@ UploadSettings scene_upload_settings(UploadSettings base) {
   return base;
 }
 
-std::expected<void, std::string> upload_tour_scene(const library::LibraryHost& host, const SceneUpload& upload,
+std::expected<void, std::string> upload_tour_scene(const app_state::TaskHost& host, const SceneUpload& upload,
                                                    const UploadSettings& settings) {
   if (auto authorized = validate_upload_authorization(upload.url, upload.headers, upload.sha256, settings.allowlist);
       !authorized)

@@ -6,7 +6,7 @@
 #include <expected>
 #include <string>
 
-#include "library/library_host.h"
+#include "app_state/task_host.h"
 #include "upload/upload_checks.h"
 #include "upload/upload_settings.h"
 
@@ -31,7 +31,7 @@ UploadSettings scene_upload_settings(UploadSettings base);
 // Null (success) or one message. Failures of the transfer itself read
 // "<kind>: <message>" with kind "offline", "rejected", "cancelled" or "failed";
 // the checks before anything is sent answer their own texts.
-std::expected<void, std::string> upload_tour_scene(const library::LibraryHost& host, const SceneUpload& upload,
+std::expected<void, std::string> upload_tour_scene(const app_state::TaskHost& host, const SceneUpload& upload,
                                                    const UploadSettings& settings);
 
 // Stops a running scene upload; an unknown id does nothing.

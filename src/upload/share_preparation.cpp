@@ -13,6 +13,7 @@
 #include "catalog/catalog.h"
 #include "catalog/edit_state.h"
 #include "catalog/helpers.h"
+#include "model_helpers/uuid_text.h"
 #include "catalog/lookups.h"
 #include "library/derivative_generation.h"
 #include "library/derivative_render.h"
@@ -142,7 +143,7 @@ std::expected<std::string, std::string> hash_file_sha256(const std::string& path
 
 std::expected<PreparedShare, std::string> prepare_share_photo(app_state::NativeState& state,
                                                               const std::string& photo_id) {
-  if (!catalog::is_uuid(photo_id)) return Failure("Photo ID must be a UUID");
+  if (!model_helpers::is_uuid(photo_id)) return Failure("Photo ID must be a UUID");
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return Failure(catalog.error());
   auto photo = catalog::get_photo(**catalog, photo_id);

@@ -16,16 +16,16 @@ bool update_in_progress(const app_state::NativeState& state) {
   return state.update_preparing.load() || state.update_installing.load();
 }
 
-void emit_record(const library::LibraryHost& host, const TransferRecord& record) {
+void emit_record(const app_state::TaskHost& host, const TransferRecord& record) {
   if (host.emit) (void)host.emit(kTransferChanged, json::write_json(record));
 }
 
-void emit_transfer_changed(const library::LibraryHost& host, const catalog::Catalog& catalog,
+void emit_transfer_changed(const app_state::TaskHost& host, const catalog::Catalog& catalog,
                            const std::string& transfer_id) {
   if (auto transfer = catalog::get_transfer(catalog, transfer_id)) emit_record(host, transfer->record());
 }
 
-std::expected<void, std::string> fail_transfer_and_notify(const library::LibraryHost& host,
+std::expected<void, std::string> fail_transfer_and_notify(const app_state::TaskHost& host,
                                                           const catalog::Catalog& catalog,
                                                           const std::string& transfer_id, std::uint64_t bytes_sent,
                                                           const std::string& message) {
@@ -55,7 +55,7 @@ std::expected<PreparedShare, std::string> take_or_prepare_share(app_state::Nativ
   return prepare_share_photo(state, photo_id);
 }
 
-TransferResult queue_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult queue_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                      const models::TransferStartInput& input, const UploadSettings& settings) {
   if (update_in_progress(state)) return Failure("Wait for the app update to finish before starting an upload");
   auto catalog = app_state::catalog_handle(state);
@@ -80,7 +80,7 @@ TransferResult queue_upload_transfer(const library::LibraryHost& host, app_state
   return record;
 }
 
-TransferResult cancel_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult cancel_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                       const std::string& transfer_id) {
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return Failure(catalog.error());
@@ -110,7 +110,7 @@ TransferResult cancel_upload_transfer(const library::LibraryHost& host, app_stat
   return record;
 }
 
-TransferResult complete_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult complete_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                         const std::string& transfer_id, const std::string& share_url) {
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return Failure(catalog.error());
@@ -121,7 +121,7 @@ TransferResult complete_upload_transfer(const library::LibraryHost& host, app_st
   return record;
 }
 
-TransferResult fail_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult fail_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                     const std::string& transfer_id, const std::string& message) {
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return Failure(catalog.error());

@@ -7,7 +7,7 @@
 
 #include "app_state/native_state.h"
 #include "catalog/transfers.h"
-#include "library/library_host.h"
+#include "app_state/task_host.h"
 #include "upload/share_preparation.h"
 #include "upload/upload_settings.h"
 
@@ -19,21 +19,21 @@ using TransferResult = std::expected<TransferRecord, std::string>;
 
 inline constexpr const char* kTransferChanged = "transfer:changed";
 
-TransferResult queue_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult queue_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                      const models::TransferStartInput& input, const UploadSettings& settings);
 // Takes no work permit: it works while an update prepares.
-TransferResult cancel_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult cancel_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                       const std::string& transfer_id);
-TransferResult complete_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult complete_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                         const std::string& transfer_id, const std::string& share_url);
-TransferResult fail_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult fail_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                     const std::string& transfer_id, const std::string& message);
 
 // Emits the transfer as it stands; nothing when it cannot be read.
-void emit_transfer_changed(const library::LibraryHost& host, const catalog::Catalog& catalog,
+void emit_transfer_changed(const app_state::TaskHost& host, const catalog::Catalog& catalog,
                            const std::string& transfer_id);
-void emit_record(const library::LibraryHost& host, const TransferRecord& record);
-std::expected<void, std::string> fail_transfer_and_notify(const library::LibraryHost& host,
+void emit_record(const app_state::TaskHost& host, const TransferRecord& record);
+std::expected<void, std::string> fail_transfer_and_notify(const app_state::TaskHost& host,
                                                           const catalog::Catalog& catalog,
                                                           const std::string& transfer_id, std::uint64_t bytes_sent,
                                                           const std::string& message);

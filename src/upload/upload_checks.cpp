@@ -8,7 +8,7 @@
 
 #include "app_context/deployment.h"
 #include "model_helpers/upload_query.h"
-#include "model_helpers/video_tracks.h"
+#include "model_helpers/text_utilities.h"
 #include "web_url/web_url.h"
 
 namespace lumivora::upload {

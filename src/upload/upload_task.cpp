@@ -103,7 +103,7 @@ std::expected<Prepared, std::string> prepare_upload(app_state::NativeState& stat
   return Prepared{std::move(file), std::move(*headers)};
 }
 
-TransferResult end_cancelled(const library::LibraryHost& host, const catalog::Catalog& catalog,
+TransferResult end_cancelled(const app_state::TaskHost& host, const catalog::Catalog& catalog,
                              const std::string& id, std::uint64_t bytes_sent) {
   auto written = catalog::update_transfer_progress(catalog, id, TransferStatus::cancelled, bytes_sent, std::nullopt);
   if (!written) return Failure(written.error());
@@ -117,7 +117,7 @@ TransferResult end_cancelled(const library::LibraryHost& host, const catalog::Ca
 // interval, the first chunk and the one that completes the file always.
 class ProgressReport {
  public:
-  ProgressReport(const library::LibraryHost& host, const catalog::Catalog& catalog, std::string id,
+  ProgressReport(const app_state::TaskHost& host, const catalog::Catalog& catalog, std::string id,
                  app_state::CancelFlag cancel, std::uint64_t total)
       : host_(host), catalog_(catalog), id_(std::move(id)), cancel_(std::move(cancel)), total_(total),
         last_(Clock::now() - std::chrono::seconds(1)) {}
@@ -143,7 +143,7 @@ class ProgressReport {
   std::uint64_t sent() const { return sent_.load(); }
 
  private:
-  const library::LibraryHost& host_;
+  const app_state::TaskHost& host_;
   const catalog::Catalog& catalog_;
   std::string id_;
   app_state::CancelFlag cancel_;
@@ -161,7 +161,7 @@ std::string failure_text(const RequestOutcome& outcome) {
   }
 }
 
-TransferResult finish_upload(const library::LibraryHost& host, const catalog::Catalog& catalog,
+TransferResult finish_upload(const app_state::TaskHost& host, const catalog::Catalog& catalog,
                              const StoredTransfer& transfer, const RequestOutcome& outcome, bool cancelled,
                              std::uint64_t sent) {
   // The storage's yes wins over a cancel that came after the last byte.
@@ -197,7 +197,7 @@ TransferResult finish_upload(const library::LibraryHost& host, const catalog::Ca
 
 }  // namespace
 
-TransferResult run_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult run_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                    const StoredTransfer& transfer, const UploadSettings& settings) {
   auto catalog_handle = app_state::catalog_handle(state);
   if (!catalog_handle) return Failure(catalog_handle.error());
@@ -249,7 +249,7 @@ TransferResult run_upload_transfer(const library::LibraryHost& host, app_state::
   return finish_upload(host, catalog, transfer, outcome, (*cancel)->load(), progress.sent());
 }
 
-TransferResult start_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult start_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                      const std::string& transfer_id, const UploadSettings& settings) {
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return Failure(catalog.error());
@@ -268,7 +268,7 @@ TransferResult start_upload_transfer(const library::LibraryHost& host, app_state
   return run_upload_transfer(host, state, *transfer, settings);
 }
 
-TransferResult retry_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult retry_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                      const RetryRequest& request, const UploadSettings& settings) {
   constexpr const char* kWait = "Wait for the app update to finish before retrying an upload";
   if (update_in_progress(state)) return Failure(kWait);

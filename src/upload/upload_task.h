@@ -14,10 +14,10 @@ inline constexpr std::chrono::milliseconds kProgressInterval{120};
 // Uploads a transfer that is "queued". Answers the final record
 // ("processing" once the storage holds the file, "cancelled" after a cancel)
 // or the failure, which the transfer then also holds as its error.
-TransferResult run_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult run_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                    const StoredTransfer& transfer, const UploadSettings& settings);
 
-TransferResult start_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult start_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                      const std::string& transfer_id, const UploadSettings& settings);
 
 struct RetryRequest {
@@ -27,7 +27,7 @@ struct RetryRequest {
   std::optional<std::string> method;
   std::optional<models::HeaderMap> headers;
 };
-TransferResult retry_upload_transfer(const library::LibraryHost& host, app_state::NativeState& state,
+TransferResult retry_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                      const RetryRequest& request, const UploadSettings& settings);
 
 }  // namespace lumivora::upload

@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "catalog/transfers.h"
+#include "model_helpers/uuid_text.h"
 #include "upload/share_preparation.h"
 #include "upload_fixture.h"
 
@@ -40,7 +41,7 @@ class TransferRoad : public UploadTest {
   json::Value prepare(const std::string& photo_id) {
     return parsed(commands::photo_prepare_share(events.host(), state, photo_id));
   }
-  models::TransferStartInput input_for(const json::Value& asset, const std::string& id = catalog::new_uuid()) {
+  models::TransferStartInput input_for(const json::Value& asset, const std::string& id = model_helpers::new_uuid()) {
     models::TransferStartInput in;
     in.id = id;
     in.photo_id = text_of(asset, "photoId");
@@ -52,7 +53,7 @@ class TransferRoad : public UploadTest {
     in.share_id = "share42";
     return in;
   }
-  json::Value queue(const json::Value& asset, const std::string& id = catalog::new_uuid()) {
+  json::Value queue(const json::Value& asset, const std::string& id = model_helpers::new_uuid()) {
     return parsed(commands::transfer_queue(events.host(), state, input_for(asset, id), settings));
   }
   commands::Answer start(const std::string& id) { return commands::transfer_start(events.host(), state, id, settings); }

@@ -39,7 +39,7 @@ class EventLog {
     }
     for (auto& t : running) t.join();
   }
-  lumivora::library::LibraryHost host() {
+  lumivora::app_state::TaskHost host() {
     return {[this](std::string_view name, std::string_view payload) {
               std::lock_guard hold(mutex_);
               events_.push_back({std::string(name), lumivora::json::parse_json(payload).value(), Clock::now()});
