@@ -180,7 +180,13 @@ CommandResult video_export_cancel(CommandCall& call) {
 CommandResult settings_update(CommandCall& call) {
   return answered(commands::settings_update(call.state, *call.value("patch")));
 }
-CommandResult app_capabilities(CommandCall&) { return answered(commands::app_capabilities()); }
+CommandResult app_capabilities(CommandCall&) {
+  auto built = [](std::string_view name) {
+    const CommandSpec* spec = find_command(name);
+    return spec && spec->body != &not_available;
+  };
+  return answered(commands::app_capabilities({built("photo_edit_begin"), built("photo_edit_quick_remove")}));
+}
 
 CommandResult snapshot_reveal(CommandCall& call) {
   return answered(commands::snapshot_reveal(call.app.opener(), call.text("path")));

@@ -53,6 +53,7 @@ Result<std::shared_ptr<Catalog>> init_catalog(const std::string& db_path, const 
   CATALOG_TRY_VOID(catalog_collect_edit_asset_garbage(*catalog));
   CATALOG_TRY_VOID(fail_interrupted_transfers(*catalog));
   CATALOG_TRY(prune_transient_photos(*catalog, std::nullopt));
+  CATALOG_TRY_VOID(remove_stale_cache_temporaries(*catalog));
   return catalog;
 }
 

@@ -31,6 +31,9 @@ Result<StorageFigures> read_storage_usage_figures(const Catalog& catalog);
 Status record_storage_audit_time(const Catalog& catalog, std::int64_t ms);
 Result<CacheStats> compute_cache_stats(const Catalog& catalog);
 Result<CacheStats> clear_derivative_caches(const Catalog& catalog);
+// Deletes the hidden ".<name>.<id>.tmp" files that writes cut short (a crash,
+// kill -9) left in the cache folder; only run while nothing writes there.
+Status remove_stale_cache_temporaries(const Catalog& catalog);
 
 struct AbandonedPhotoRow {
   std::string photo_id;

@@ -37,6 +37,9 @@ Result<LibraryRootAccess> get_library_root_access(const Catalog& catalog, const 
 Result<std::vector<LibraryRootAccess>> list_library_root_access(const Catalog& catalog);
 Result<std::optional<LibraryRootAccess>> find_library_root_for_path(const Catalog& catalog, const std::string& path);
 Status set_library_root_availability(const Catalog& catalog, const std::string& root_id, bool available);
+// Marks the root and its photos unavailable only while the root is still at
+// `path`: a pass that read the path before a relocation leaves the new one be.
+Status mark_library_root_gone(const Catalog& catalog, const std::string& root_id, const std::string& path);
 
 // Row readers shared with the unused-data listing.
 Result<LibraryRootAccess> map_root_access_row(const Row& row);

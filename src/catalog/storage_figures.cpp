@@ -39,7 +39,8 @@ std::optional<std::int64_t> read_audit_time(const std::string& text) {
 }
 
 // Visits the plain files directly inside `folder` (links are not followed
-// when `skip_links`); a listing failure ends the walk with its text.
+// when `skip_links`); a file that vanishes meanwhile (a scan replacing it) is
+// passed over, and any other failure ends the walk with its text.
 template <class Visit>
 Status for_each_cache_file(const std::string& folder, bool skip_links, Visit&& visit) {
   DIR* dir = ::opendir(folder.c_str());
@@ -58,7 +59,7 @@ Status for_each_cache_file(const std::string& folder, bool skip_links, Visit&& v
     struct stat st {};
     int rc = skip_links ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
     if (rc != 0) {
-      if (!skip_links && errno == ENOENT) continue;  // a dangling link is no cache file
+      if (errno == ENOENT) continue;  // gone since the listing, or a dangling link
       status = std::unexpected(io_error());
       break;
     }
@@ -110,6 +111,16 @@ Result<CacheStats> compute_cache_stats(const Catalog& catalog) {
   }
   stats.limit_bytes = CATALOG_TRY(load_app_settings(catalog)).cache_limit_bytes;
   return stats;
+}
+
+Status remove_stale_cache_temporaries(const Catalog& catalog) {
+  if (!is_directory(catalog.cache_dir)) return {};
+  return for_each_cache_file(catalog.cache_dir, true, [&](const std::string& path, const struct stat&) -> Status {
+    const std::string name = last_component(path);
+    if (name.size() < 5 || name.front() != '.' || !name.ends_with(".tmp")) return {};
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_error());
+    return {};
+  });
 }
 
 Result<CacheStats> clear_derivative_caches(const Catalog& catalog) {

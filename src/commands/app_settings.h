@@ -5,6 +5,14 @@
 namespace lumivora::commands {
 
 Answer settings_update(const StatePtr& state, const json::Value& patch);
-Answer app_capabilities();
+// Which of the features the record names this build has: the command table
+// tells, so an entry turns on when its commands get their bodies.
+struct BuiltFeatures {
+  bool photo_editing = false;
+  bool quick_remove = false;
+};
+
+// A feature not built reads as the page's own placeholder ("Unavailable").
+Answer app_capabilities(const BuiltFeatures& built);
 
 }  // namespace lumivora::commands

@@ -74,7 +74,9 @@ Answer library_locate_root(shell::App& app, const StatePtr& state, const std::st
   if (!catalog) return std::unexpected(catalog.error());
   auto root = catalog::relocate_library_root(**catalog, root_id, **folder, std::nullopt);
   if (!root) return std::unexpected(root.error());
-  library::unwatch_library_root(*state, root_id);
+  // The new watcher replaces the old one; a pass still running at the old
+  // place ends on its own and the rescan queued behind it reads the new one
+  // (clearing the running pass here would let two passes of a root overlap).
   return watch_and_announce(app, state, **catalog, *root);
 }
 

@@ -250,7 +250,7 @@ Status scan_library_root(const app_state::TaskHost& host, app_state::NativeState
   const std::string root_path = access->path;
 
   if (!is_directory(root_path)) {
-    (void)catalog::set_library_root_availability(catalog, root_id, false);
+    (void)catalog::mark_library_root_gone(catalog, root_id, root_path);
     return std::unexpected(std::string("Library folder is unavailable"));
   }
   if (auto marked = catalog::set_library_root_availability(catalog, root_id, true); !marked) return marked;
@@ -279,7 +279,7 @@ Status scan_library_root(const app_state::TaskHost& host, app_state::NativeState
   if (auto stop = check_scan_interrupted(cancel, update_pending(state)); !stop) return stop;
 
   if (!is_directory(root_path)) {
-    if (auto marked = catalog::set_library_root_availability(catalog, root_id, false); !marked) return marked;
+    if (auto marked = catalog::mark_library_root_gone(catalog, root_id, root_path); !marked) return marked;
     return std::unexpected(std::string("Library folder became unavailable during the scan"));
   }
   // Files under folders listed to their end are judged as in a complete

@@ -72,6 +72,14 @@ catalog::ScannedPhoto scanned_row(const std::string& id, const std::string& root
   return row;
 }
 
+// A header can claim any size; a file over the budget is refused before any
+// pixel is decoded, which keeps the decoders' memory bounded.
+std::expected<void, std::string> check_pixel_budget(std::uint64_t width, std::uint64_t height) {
+  if (width * height <= kMaxPhotoPixels) return {};
+  return std::unexpected("The photo is too large to read: " + std::to_string(width) + " x " + std::to_string(height) +
+                         " pixels is more than " + std::to_string(kMaxPhotoPixels / 1'000'000) + " megapixels");
+}
+
 std::expected<PictureFacts, std::string> video_facts(const std::string& path) {
   auto inspected = library_video::inspect_library_video(path);
   if (!inspected) return std::unexpected(inspected.error());
@@ -119,6 +127,7 @@ std::expected<PictureFacts, std::string> photo_facts(const std::string& path, co
   if (format == "insp") return insp_facts(path);
   auto size = photo_engine::photo_engine_read_dimensions(path);
   if (!size) return std::unexpected(size.error());
+  if (auto fits = check_pixel_budget(size->width, size->height); !fits) return std::unexpected(fits.error());
   PictureFacts facts;
   facts.width = size->width;
   facts.height = size->height;

@@ -2,6 +2,7 @@
 // Taking one photo or video file into the catalog: stamp and fingerprint,
 // the fast path for a file a scan finds unchanged, size, classification,
 // capture metadata, the photo row and its 512-pixel thumbnail.
+#include <cstdint>
 #include <expected>
 #include <string>
 
@@ -10,6 +11,10 @@ struct Catalog;
 }
 
 namespace lumivora::library {
+
+// The most pixels a photo may have: room for the largest real panoramas
+// (30,000 x 15,000), far below what a forged header can claim.
+inline constexpr std::uint64_t kMaxPhotoPixels = 30'000ull * 15'000ull;
 
 // The per-file step of a scan and the common body; answers the id of the row
 // kept (an existing row of the same file keeps its id).

@@ -2,10 +2,14 @@
 // catalog side of the unused-data scan.
 #include "catalog/housekeeping.h"
 
+#include <atomic>
+#include <thread>
+
 #include "catalog/derivatives.h"
 #include "catalog/edit_commit.h"
 #include "catalog/settings_store.h"
 #include "catalog_fixture.h"
+#include "permissions_bind.h"
 
 namespace lumivora::catalog::testing {
 namespace {
@@ -173,11 +177,13 @@ TEST_F(DerivativesTest, ClearingDeletesFilesThenForgetsEveryKey) {
 }
 
 TEST_F(DerivativesTest, FailedDeletionStopsClearingBeforeTheCatalogForgets) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root ignores folder permissions";
   write_file(cache_dir + "/a.jpg");
   exec("UPDATE photos SET thumbnail_key = 'a.jpg'");
   fs::permissions(cache_dir, fs::perms::owner_read | fs::perms::owner_exec);
-  auto r = clear_derivative_caches(cat());
+  auto r = [&] {
+    lumivora_test::PermissionsBind bind;
+    return clear_derivative_caches(cat());
+  }();
   fs::permissions(cache_dir, fs::perms::owner_all);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), "Permission denied");
@@ -266,4 +272,41 @@ TEST_F(UnusedDataTest, DeletionIsGuardedByWhatTheScanRecorded) {
 }
 
 }  // namespace
+TEST_F(DerivativesTest, OpeningRemovesTheTemporariesOfCutWrites) {
+  // Names as the thumbnail, stitch and poster writers give them.
+  const std::vector<std::string> stale = {".p-thumbnail-0123.jpg.0f8fad5bd9cb469fa16570867728950e.tmp",
+                                          ".p-display.jpg.stitched.0f8fad5bd9cb469fa16570867728950e.tmp",
+                                          ".poster.jpg.0f8fad5b-d9cb-469f-a165-70867728950e.tmp"};
+  for (const auto& name : stale) write_file(cache_dir + "/" + name, "half");
+  for (const char* kept : {"p-thumbnail-0123.jpg", ".hidden-note", "sub/.inner.jpg.x.tmp"})
+    write_file(cache_dir + "/" + kept, "keep");
+  fs::create_symlink(dir + "/outside.tmp", cache_dir + "/.link.jpg.x.tmp");
+  write_file(dir + "/outside.tmp", "theirs");
+  open();
+  for (const auto& name : stale) EXPECT_FALSE(fs::exists(cache_dir + "/" + name)) << name;
+  for (const char* kept : {"p-thumbnail-0123.jpg", ".hidden-note", "sub/.inner.jpg.x.tmp"})
+    EXPECT_TRUE(fs::exists(cache_dir + "/" + kept)) << kept;
+  EXPECT_TRUE(fs::exists(dir + "/outside.tmp")) << "a link is no cache file";
+}
+
+TEST_F(DerivativesTest, CacheFiguresPassOverFilesThatVanishDuringTheWalk) {
+  std::atomic<bool> done = false;
+  std::thread churn([&] {
+    for (int i = 0; !done; i = (i + 1) % 64) {
+      const std::string path = cache_dir + "/churn-" + std::to_string(i) + ".jpg";
+      write_file(path, "x");
+      fs::remove(path);
+    }
+  });
+  for (int i = 0; i < 400; ++i) {
+    auto stats = compute_cache_stats(cat());
+    if (!stats) {
+      ADD_FAILURE() << stats.error();
+      break;
+    }
+  }
+  done = true;
+  churn.join();
+}
+
 }  // namespace lumivora::catalog::testing

@@ -1,4 +1,8 @@
 // Library roots and photos opened one by one.
+#include <atomic>
+#include <set>
+#include <thread>
+
 #include "catalog/derivatives.h"
 #include "catalog/lookups.h"
 #include "catalog/photo_list.h"
@@ -253,4 +257,57 @@ TEST_F(LibraryRootsTest, PruningDeletesUnprotectedTransientPhotosWithTheirFiles)
 }
 
 }  // namespace
+TEST_F(LibraryRootsTest, FoldersInsideOrAroundAnotherRootAreRefused) {
+  auto trips = add_root("Trips");
+  fs::create_directories(library + "/Trips/2024");
+  fs::create_directories(library + "/Elsewhere");
+  const std::string inside = "This folder is already in your library: it lies inside the library folder " +
+                             library + "/Trips";
+  const std::string around = "This folder holds the library folder " + library +
+                             "/Trips; remove that folder from the library first, or choose a folder inside it";
+  EXPECT_EQ(add_library_root(cat(), library + "/Trips/2024", std::nullopt).error(), inside);
+  EXPECT_EQ(add_library_root(cat(), library, std::nullopt).error(), around);
+  auto elsewhere = add_library_root(cat(), library + "/Elsewhere", std::nullopt).value();
+  EXPECT_EQ(relocate_library_root(cat(), elsewhere.id, library + "/Trips/2024", std::nullopt).error(), inside);
+  EXPECT_EQ(get_library_root_access(cat(), elsewhere.id)->path, library + "/Elsewhere");
+  EXPECT_TRUE(add_library_root(cat(), library + "/Trips", std::nullopt)) << "the same folder again is no nesting";
+  EXPECT_TRUE(relocate_library_root(cat(), trips.id, library + "/Trips", std::nullopt));
+  fs::create_directories(library + "/Trips-2");
+  EXPECT_TRUE(add_library_root(cat(), library + "/Trips-2", std::nullopt)) << "a name prefix is no nesting";
+}
+
+TEST_F(LibraryRootsTest, OfRacingAddsOfOneNewFolderExactlyOneMadeIt) {
+  for (int round = 0; round < 20; ++round) {
+    const std::string folder = library + "/race-" + std::to_string(round);
+    fs::create_directories(folder);
+    std::atomic<int> made = 0;
+    std::vector<std::string> ids(4);
+    std::vector<std::thread> adders;
+    for (std::size_t i = 0; i < ids.size(); ++i)
+      adders.emplace_back([&, i] {
+        bool created = false;
+        auto root = add_library_root(cat(), folder, std::nullopt, &created);
+        if (root) ids[i] = root->id;
+        made += created;
+      });
+    for (auto& t : adders) t.join();
+    EXPECT_EQ(made, 1) << folder;
+    EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), 1u) << folder;
+  }
+}
+
+TEST_F(LibraryRootsTest, APassThatReadTheOldPlaceLeavesARelocatedRootAvailable) {
+  auto root = add_root("Trips");
+  write_file(library + "/Moved/a.jpg");
+  add_photo(root, "a.jpg", 1);
+  ASSERT_TRUE(relocate_library_root(cat(), root.id, library + "/Moved", std::nullopt));
+  ASSERT_TRUE(mark_library_root_gone(cat(), root.id, library + "/Trips"));
+  EXPECT_EQ(scalar("SELECT available FROM library_roots WHERE id = '" + root.id + "'"), "1");
+  EXPECT_EQ(scalar("SELECT available FROM photos"), "1");
+  ASSERT_TRUE(mark_library_root_gone(cat(), root.id, library + "/Moved"));
+  EXPECT_EQ(scalar("SELECT available FROM library_roots WHERE id = '" + root.id + "'") +
+                scalar("SELECT available FROM photos"),
+            "00");
+}
+
 }  // namespace lumivora::catalog::testing

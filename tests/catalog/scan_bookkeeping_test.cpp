@@ -136,6 +136,36 @@ TEST_F(ScanBookkeepingTest, FileMovedOntoAnotherRowsPathLeavesThatRowMissingNotD
   EXPECT_EQ(scalar("SELECT relative_path || available FROM photos WHERE id = '" + old + "'"),
             displaced_relative_path(old, "to.jpg") + "0");
   EXPECT_EQ(count_for(old), "1111");
+  EXPECT_EQ(get_photo(cat(), old)->relative_path, "to.jpg") << "a user never sees the moved-aside path";
+}
+
+TEST_F(ScanBookkeepingTest, APartialPassJudgesListedFoldersAndKeepsOnlyWhatLiesUnderUnreadOnes) {
+  auto gone = add_photo(root, "gone.jpg", 1);
+  auto locked = add_photo(root, "locked/kept.jpg", 2);
+  auto deeper = add_photo(root, "locked/deeper/kept.jpg", 3);
+  auto beside = add_photo(root, "locked-not/gone.jpg", 4);
+  auto moved = add_photo(root, "a.jpg", 5, "fp-a");
+  // Another file takes a.jpg; the row moved aside gets its name back when it
+  // is free again at the end of the pass, partial or not.
+  auto other = add_photo(root, "b.jpg", 6, "fp-b");
+  ASSERT_TRUE(touch_unchanged_photo(cat(), root.id, "a.jpg", 7, 6, "fp-b", "pass-2").value());
+  ASSERT_TRUE(scalar("SELECT relative_path FROM photos WHERE id = '" + moved + "'").starts_with("/displaced/"));
+  exec("DELETE FROM photos WHERE id = '" + other + "'");
+  exec("UPDATE photos SET missing_since_at_ms = 42 WHERE id = '" + locked + "'");
+  ASSERT_TRUE(finish_root_scan(cat(), root.id, "pass-2", {"locked"}));
+  auto state = [&](const std::string& id) {
+    return scalar("SELECT relative_path || ':' || available || ':' || COALESCE(missing_since_at_ms, 'present') "
+                  "FROM photos WHERE id = '" + id + "'");
+  };
+  EXPECT_TRUE(state(gone).starts_with("gone.jpg:0:")) << state(gone);
+  EXPECT_TRUE(state(beside).starts_with("locked-not/gone.jpg:0:")) << state(beside);
+  EXPECT_EQ(state(locked), "locked/kept.jpg:1:42") << "kept exactly as it was";
+  EXPECT_EQ(state(deeper), "locked/deeper/kept.jpg:1:present");
+  EXPECT_TRUE(state(moved).starts_with("a.jpg:0:")) << state(moved);
+  EXPECT_EQ(scalar("SELECT last_scan_at_ms FROM library_roots WHERE id = '" + root.id + "'"), "NULL")
+      << "only a pass that listed everything is the root's last scan";
+  ASSERT_TRUE(finish_root_scan(cat(), root.id, "pass-3", {""}));  // the root itself unread
+  EXPECT_EQ(state(deeper), "locked/deeper/kept.jpg:1:present");
 }
 
 TEST_F(ScanBookkeepingTest, RenameWithoutIdentityMakesANewRowAndTheOldOneGoesMissing) {

@@ -188,6 +188,18 @@ class Session {
     return out;
   }
 
+  // Waits until the listing answers `expected`, reading the events between
+  // looks: an event that looks like the end may belong to an earlier pass.
+  void await_ids(const std::string& query, const std::map<std::string, std::string>& expected) {
+    const auto deadline = std::chrono::steady_clock::now() + 20s;
+    auto listed = ids(query);
+    while (listed != expected && std::chrono::steady_clock::now() < deadline) {
+      (void)changed_->next("library:changed", 1s);
+      listed = ids(query);
+    }
+    EXPECT_EQ(listed, expected);
+  }
+
   HttpAnswer fetch(const std::string& url) const {
     EXPECT_TRUE(url.starts_with(kPhotoHost)) << url;
     return program_->request("GET", url.substr(std::string_view(kPhotoHost).size()),
@@ -442,8 +454,7 @@ TEST(LibraryCommands, RescansRelocatesClearsTheCacheAndRemovesFolders) {
   EXPECT_EQ(text(located, "path"), moved);
   EXPECT_EQ(text(located, "name"), "Trips 2024");
   EXPECT_EQ(text(located, "availability"), "available");
-  s.await_changed({root_event(root_id), scan_complete(root_id)}, false);
-  EXPECT_EQ(s.ids("{\"rootId\":\"" + root_id + "\"}"), ids);
+  s.await_ids("{\"rootId\":\"" + root_id + "\"}", ids);
   // Cancelling a locate changes nothing.
   s.answer_dialog("");
   EXPECT_EQ(json::write_json(s.ok("library_locate_root", "{\"rootId\":\"" + root_id + "\"}")), "null");

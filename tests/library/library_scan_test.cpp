@@ -11,7 +11,10 @@
 #include "catalog/library_roots.h"
 #include "library/library_scan.h"
 #include "library/library_watch.h"
+#include "library/photo_import.h"
 #include "library_road_fixture.h"
+#include "model_helpers/uuid_text.h"
+#include "permissions_bind.h"
 
 using namespace lumivora;
 using namespace library_road_test;
@@ -202,16 +205,50 @@ TEST_F(LibraryScan, ProgressEventsEverySixteenFilesAndAtBothEnds) {
   }
 }
 
-TEST_F(LibraryScan, UnreadableFolderMakesAPartialScanThatMarksNothingMissing) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+TEST_F(LibraryScan, UnreadableFolderKeepsOnlyWhatLiesUnderIt) {
   jpeg("a.jpg", 8, 8);
+  jpeg("deleted.jpg", 8, 8);
   jpeg("locked/b.jpg", 8, 8);
+  jpeg("open/c.jpg", 8, 8);
   ASSERT_TRUE(scan());
+  fs::remove(root / "deleted.jpg");
+  fs::remove(root / "open/c.jpg");
   fs::permissions(root / "locked", fs::perms::none);
-  ASSERT_TRUE(scan());
+  {
+    lumivora_test::PermissionsBind bind;
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(scan());
+    const auto log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("library-scan-partial"), std::string::npos) << log;
+  }
   fs::permissions(root / "locked", fs::perms::owner_all);
-  EXPECT_TRUE(rows().at("locked/b.jpg").available);
+  auto found = rows();
+  EXPECT_TRUE(found.at("locked/b.jpg").available) << "under the unread folder: kept as it was";
+  EXPECT_TRUE(found.at("a.jpg").available);
+  EXPECT_FALSE(found.at("deleted.jpg").available) << "a deleted photo does not stay listed";
+  EXPECT_FALSE(found.at("open/c.jpg").available);
   EXPECT_NE(recorder.events().back().payload.find("scanPartial"), std::string::npos);
+}
+
+TEST_F(LibraryScan, AHeaderClaimingTooManyPixelsIsRefusedBeforeDecoding) {
+  jpeg("bomb.jpg", 16, 16);
+  // Rewrite the frame header's size to 40,000 x 40,000.
+  std::fstream file(root / "bomb.jpg", std::ios::in | std::ios::out | std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(file)), {});
+  const auto sof = bytes.find("\xFF\xC0");
+  ASSERT_NE(sof, std::string::npos);
+  for (std::size_t at : {sof + 5, sof + 7}) {
+    file.seekp(static_cast<std::streamoff>(at));
+    file.put(static_cast<char>(40000 >> 8)).put(static_cast<char>(40000 & 0xFF));
+  }
+  file.close();
+  auto imported = library::import_photo(catalog(), root_id, "bomb.jpg", (root / "bomb.jpg").string(),
+                                        model_helpers::new_uuid());
+  EXPECT_EQ(imported.error(),
+            "The photo is too large to read: 40000 x 40000 pixels is more than 450 megapixels");
+  jpeg("wide.jpg", 3000, 1500);
+  EXPECT_TRUE(library::import_photo(catalog(), root_id, "wide.jpg", (root / "wide.jpg").string(),
+                                    model_helpers::new_uuid()));
 }
 
 TEST_F(LibraryScan, FailingFileKeepsItsRowAndTheScanGoesOn) {

@@ -18,6 +18,7 @@
 #include "library/unused_data_cleanup.h"
 #include "library_road_fixture.h"
 #include "model_helpers/uuid_text.h"
+#include "permissions_bind.h"
 
 namespace {
 
@@ -399,6 +400,33 @@ TEST_F(StorageAuditTest, GenerationMustBeAUuid) {
   EXPECT_EQ(lumivora::library::cancel_abandoned_scan(*state, "tomorrow").error(),
             "Storage scan generation must be a UUID");
   EXPECT_TRUE(progress.empty());
+}
+
+TEST(PhotoFileStillMissing, OnlyAFileThatIsGoneCounts) {
+  photo_engine_test::TempDir dir;
+  const fs::path root = dir.file("root");
+  fs::create_directories(root / "locked");
+  std::ofstream(root / "locked/kept.jpg") << "x";
+  std::ofstream(root / "present.jpg") << "x";
+  std::ofstream(root / "plain") << "a file, not a folder";
+  fs::permissions(root / "locked", fs::perms::none);
+  struct Case {
+    std::string relative_path;
+    bool missing;
+  } cases[] = {{"gone.jpg", true},
+               {"plain/photo.jpg", true},  // a folder on the path is not one
+               {"locked/kept.jpg", false},  // only unreadable
+               {"present.jpg", false},
+               {"../root/gone.jpg", false},
+               {lumivora::catalog::displaced_relative_path(new_uuid(), "present.jpg"), true}};
+  {
+    lumivora_test::PermissionsBind bind;
+    for (const auto& c : cases)
+      EXPECT_EQ(lumivora::library::photo_file_still_missing(root.string(), c.relative_path), c.missing)
+          << c.relative_path;
+  }
+  fs::permissions(root / "locked", fs::perms::owner_all);
+  EXPECT_FALSE(lumivora::library::photo_file_still_missing(dir.file("no-root").string(), "gone.jpg"));
 }
 
 }  // namespace
