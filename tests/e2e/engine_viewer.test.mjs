@@ -404,6 +404,25 @@ describe('scene blends', () => {
     assert.deepEqual(result.loads, ['/img/solid.png?c=0000ff'])
     assert.equal(result.unknown, "This viewer can't show video scenes: give createViewer their sources (`sources`)")
   })
+
+  test('a scene whose source cannot be made ends its pending blend and lets the loop rest', async () => {
+    await loadScene({ image: RED, transition: 'NONE' })
+    const result = await page.evaluate(async () => {
+      const viewer = window.viewer
+      const frames = (n) => new Promise((resolve) => {
+        const step = () => (n-- <= 0 ? resolve() : requestAnimationFrame(step))
+        requestAnimationFrame(step)
+      })
+      const failed = await viewer.load({ image: { type: 'video' }, transition: 'BLEND(0.5)' }).then(() => false, () => true)
+      // Any later change (a resize, a drag) wakes the loop.
+      viewer.applyView({ yaw: 10 })
+      await frames(3)
+      const before = viewer.frame
+      await frames(10)
+      return { failed, transitioning: viewer.transitioning, drawn: viewer.frame - before }
+    })
+    assert.deepEqual(result, { failed: true, transitioning: false, drawn: 0 })
+  })
 })
 
 describe('tiled cube source', () => {

@@ -59,13 +59,15 @@ export async function startProgram({ args = [], env = {} } = {}) {
 }
 
 // Opens Chromium on the program's page; answers { context, page, close }.
-export async function openPage(program) {
+// `contextOptions` go to the browser context (viewport, timezoneId, ...).
+export async function openPage(program, contextOptions = {}) {
   const profile = mkdtempSync(join(tmpdir(), 'lumivora-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
       '--disable-component-update', '--disable-sync', '--no-first-run'],
+    ...contextOptions,
   });
   const page = context.pages()[0] ?? await context.newPage();
   await page.goto(program.url);
@@ -85,7 +87,7 @@ export async function withProgram(options, run) {
   const program = await startProgram(options);
   let browser;
   try {
-    browser = await openPage(program);
+    browser = await openPage(program, options.contextOptions);
     return await run({ program, page: browser.page, context: browser.context });
   } finally {
     await browser?.close();

@@ -22,6 +22,8 @@ export interface ShellBridge {
   invoke(command: string, body?: InvokeBody, headers?: Record<string, string>): Promise<unknown>
   /** Subscribe to a native event; the result ends the subscription. */
   listen(event: string, callback: (payload: unknown) => void): Unlisten | Promise<Unlisten>
+  /** The served address (port and token) of a path on one of the scheme hosts. */
+  schemeUrl?(scheme: string, path: string): string
   window?: BridgeWindow
 }
 

@@ -1,6 +1,7 @@
 import { bytesToBase64 } from './base64'
 import { toError, unwrapAnswer, type ShellBridge, type Unlisten } from './bridge'
 import { authEvents, type Listener } from './pageEvents'
+import { mapSchemeUrls, type SchemeUrlMaker } from './schemeUrls'
 import type {
   AppSettings,
   AppSettingsPatch,
@@ -39,19 +40,26 @@ type Args = Record<string, unknown>
 
 export class DesktopBackend {
   readonly mode = 'desktop'
+  private readonly schemeUrl: SchemeUrlMaker | null
 
   constructor(
     private readonly bridge: ShellBridge,
     private readonly window: ShellWindow,
-  ) {}
+  ) {
+    const make = bridge.schemeUrl
+    this.schemeUrl = typeof make === 'function' ? (scheme, path) => make.call(bridge, scheme, path) : null
+  }
 
   /** Invoke a command, unwrap {data} answers and turn rejections into errors. */
   async invokeCommand<T>(command: string, args: Args = {}): Promise<T> {
+    let answer: unknown
     try {
-      return unwrapAnswer(await this.bridge.invoke(command, args)) as T
+      answer = unwrapAnswer(await this.bridge.invoke(command, args))
     } catch (reason) {
       throw toError(reason)
     }
+    // Record addresses become served ones here and nowhere else.
+    return (this.schemeUrl ? mapSchemeUrls(answer, this.schemeUrl) : answer) as T
   }
 
   /** Invoke without unwrapping (commands whose answer is the value itself, or bytes). */

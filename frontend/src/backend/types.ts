@@ -21,20 +21,71 @@ export type PhotoKind = 'sphere360' | 'partial' | 'standard'
 export interface PhotoMetadata {
   cameraMake?: string | null
   cameraModel?: string | null
+  lensMake?: string | null
+  lensModel?: string | null
+  whiteBalance?: string | null
+  iso?: number | null
+  focalLengthMm?: number | null
+  exposureBiasEv?: number | null
+  apertureFNumber?: number | null
+  exposureTimeSeconds?: number | null
+  captureMode?: string | null
+  durationSeconds?: number | null
   hdr?: string | null
+  bracketGroup?: string | null
   bracketShot?: number | null
   bracketShots?: number | null
   [key: string]: unknown
 }
 
+export type ProjectionType = 'equirectangular' | 'cylindrical' | 'flat'
+
+export interface ProjectionInfo {
+  type: ProjectionType | string
+  horizontalFov: number
+  verticalFov?: number | null
+  verticalOffset?: number | null
+  fullWidthPixels?: number | null
+  fullHeightPixels?: number | null
+  croppedWidthPixels?: number | null
+  croppedHeightPixels?: number | null
+  croppedLeftPixels?: number | null
+  croppedTopPixels?: number | null
+}
+
+export interface PhotoEditSummary {
+  revision: number
+  autoApplied: boolean
+  engineVersion: string
+  updatedAt: string
+}
+
+/** A photo or library video; its addresses are already the served ones (see schemeUrls). */
 export interface PhotoRecord {
   id: string
   rootId: string
   fileName: string
   relativePath?: string
+  sourceUrl?: string
+  thumbnailUrl?: string
+  displayUrl?: string | null
+  originalDisplayUrl?: string
+  contentType?: string
+  format?: string
   kind: PhotoKind
   mediaKind?: 'photo' | 'video'
+  width?: number
+  height?: number
+  sizeBytes?: number
+  capturedAt?: string | null
+  modifiedAt?: string
+  classificationSource?: 'metadata' | 'heuristic' | 'user' | string
+  projection?: ProjectionInfo
+  fingerprint?: string
+  isAvailable?: boolean
   isTransient?: boolean
+  isDisplayResolutionReduced?: boolean | null
+  edit?: PhotoEditSummary
   metadata?: PhotoMetadata | null
   [key: string]: unknown
 }
@@ -45,6 +96,8 @@ export interface PhotoListQuery {
   media?: 'photo' | 'video'
   search?: string
   sort?: 'captured-desc' | 'modified-desc' | 'name-asc'
+  limit?: number
+  offset?: number
 }
 
 export interface PhotoList {

@@ -377,6 +377,8 @@ export class Viewer {
       source = createSource(this.sourceHost, scene.image, this.options.sources)
     } catch (error) {
       this.restoreOutgoing()
+      // No source will ever become ready to start the blend: drop it, or the loop redraws forever.
+      this.endTransition(false)
       this.events.emit('sceneerror', { scene, error })
       return Promise.reject(error)
     }

@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import {
   describeHdr,
+  formatCaptureDate,
+  formatCaptureDateTime,
+  formatDuration,
   formatAperture,
   formatBytes,
   formatDate,
@@ -87,5 +90,31 @@ describe('display formatting', () => {
     [{ hdr: 'bracket', bracketShots: 5 }, { short: 'HDR', long: 'HDR bracket shot (not merged)' }],
   ])('describes HDR %j', (metadata, expected) => {
     expect(describeHdr(metadata)).toEqual(expected)
+  })
+
+  it('shows a capture time as the camera clock read it, whatever the viewer\'s zone', () => {
+    // Node reads TZ again whenever it changes.
+    const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env
+    const zone = env.TZ
+    env.TZ = 'Asia/Tokyo'
+    try {
+      expect(formatCaptureDateTime('2024-05-01T22:15:00Z')).toMatch(/^May 1, 2024, 10:15\s?PM$/)
+      expect(formatCaptureDate('2024-05-01T22:15:00Z')).toBe('May 1, 2024')
+      // An instant (a file's modification time) is still shown in the viewer's zone.
+      expect(formatDate('2024-05-01T22:15:00Z')).toBe('May 2, 2024')
+    } finally {
+      if (zone === undefined) delete env.TZ
+      else env.TZ = zone
+    }
+  })
+
+  it.each([
+    [0, '0:00'],
+    [59.9, '0:59'],
+    [61, '1:01'],
+    [3725, '1:02:05'],
+    [Number.NaN, '0:00'],
+  ])('formats the duration %s s', (seconds, expected) => {
+    expect(formatDuration(seconds)).toBe(expected)
   })
 })

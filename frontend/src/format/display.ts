@@ -13,13 +13,24 @@ function parseDate(text: string | null | undefined): Date | null {
   return Number.isNaN(date.getTime()) ? null : date
 }
 
-export function formatDate(text: string | null | undefined): string {
-  const date = parseDate(text)
-  if (!date) return 'Date unavailable'
-  return date.toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric' })
+/**
+ * Capture times come from the camera's clock, which keeps no offset: the
+ * catalog stores that wall-clock time as if it were UTC. Shown in UTC, it
+ * reads as the time the camera showed, wherever the viewer is.
+ */
+export interface DateOptions {
+  wallClock?: boolean
 }
 
-export function formatDateTime(text: string | null | undefined): string {
+const zoneOf = (options?: DateOptions) => (options?.wallClock ? { timeZone: 'UTC' } : {})
+
+export function formatDate(text: string | null | undefined, options?: DateOptions): string {
+  const date = parseDate(text)
+  if (!date) return 'Date unavailable'
+  return date.toLocaleDateString(undefined, { month: 'short', day: 'numeric', year: 'numeric', ...zoneOf(options) })
+}
+
+export function formatDateTime(text: string | null | undefined, options?: DateOptions): string {
   if (!text) return 'Not yet'
   const date = parseDate(text)
   if (!date) return 'Unknown'
@@ -29,7 +40,22 @@ export function formatDateTime(text: string | null | undefined): string {
     year: 'numeric',
     hour: 'numeric',
     minute: '2-digit',
+    ...zoneOf(options),
   })
+}
+
+/** A photo's capture time as the camera showed it. */
+export const formatCaptureDate = (text: string | null | undefined) => formatDate(text, { wallClock: true })
+export const formatCaptureDateTime = (text: string | null | undefined) => formatDateTime(text, { wallClock: true })
+
+/** A media duration: m:ss, or h:mm:ss from an hour on. */
+export function formatDuration(seconds: number): string {
+  if (!Number.isFinite(seconds) || seconds < 0) return '0:00'
+  const whole = Math.floor(seconds)
+  const h = Math.floor(whole / 3600)
+  const m = Math.floor((whole % 3600) / 60)
+  const s = String(whole % 60).padStart(2, '0')
+  return h > 0 ? `${h}:${String(m).padStart(2, '0')}:${s}` : `${m}:${s}`
 }
 
 export function formatShortDateTime(milliseconds: number): string {

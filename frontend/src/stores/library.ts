@@ -1,9 +1,17 @@
 import { defineStore } from 'pinia'
-import { computed, ref } from 'vue'
+import { computed, ref, shallowRef } from 'vue'
 import { backend } from '../backend'
 import type { LibraryRoot, PhotoListQuery, PhotoRecord } from '../backend/types'
 
 const CHANGE_DEBOUNCE_MS = 240
+// The first page is small so the first cards show at once; the rest follow in
+// large pages until the whole list is there (the native side caps one answer).
+export const FIRST_PAGE_SIZE = 500
+export const PAGE_SIZE = 10000
+
+function queryKey(query: PhotoListQuery): string {
+  return JSON.stringify([query.rootId ?? null, query.kind ?? null, query.media ?? null, query.search ?? null, query.sort ?? null])
+}
 
 function messageOf(error: unknown, fallback: string): string {
   return error instanceof Error && error.message ? error.message : fallback
@@ -11,7 +19,8 @@ function messageOf(error: unknown, fallback: string): string {
 
 export const useLibraryStore = defineStore('library', () => {
   const roots = ref<LibraryRoot[]>([])
-  const photos = ref<PhotoRecord[]>([])
+  // Shallow: tens of thousands of records are replaced whole, never changed in place.
+  const photos = shallowRef<PhotoRecord[]>([])
   const total = ref(0)
   const isLoadingRoots = ref(false)
   const isLoadingPhotos = ref(false)
@@ -24,6 +33,7 @@ export const useLibraryStore = defineStore('library', () => {
   const initialized = ref(false)
 
   let photoRequest = 0
+  let shownQueryKey: string | null = null
   let changeTimer: ReturnType<typeof setTimeout> | null = null
   const unsubscribers: (() => void)[] = []
 
@@ -50,22 +60,50 @@ export const useLibraryStore = defineStore('library', () => {
     }
   }
 
+  /**
+   * Loads the whole list for a query, page by page. A new query shows its
+   * first page at once and grows as pages arrive; a reload of the shown query
+   * keeps the shown list until the new one is complete, so the grid never
+   * shrinks under the user.
+   */
   async function loadPhotos(next: PhotoListQuery = query.value) {
+    const reload = shownQueryKey !== null && queryKey(next) === shownQueryKey
     query.value = next
     const request = ++photoRequest
     isLoadingPhotos.value = true
     try {
-      const answer = await backend.listPhotos(next)
-      if (request !== photoRequest) return
-      photos.value = answer.items
-      total.value = answer.total
-      error.value = null
-      announce(`${answer.total} ${answer.total === 1 ? 'photo' : 'photos'} shown.`)
+      const collected: PhotoRecord[] = []
+      const seen = new Set<string>()
+      let reported = 0
+      for (let offset = 0; ; ) {
+        const limit = offset === 0 ? FIRST_PAGE_SIZE : PAGE_SIZE
+        const answer = await backend.listPhotos({ ...next, limit, offset })
+        if (request !== photoRequest) return
+        // A list that changed between pages may repeat a record; the next change event reloads it.
+        for (const item of answer.items) {
+          if (!seen.has(item.id)) {
+            seen.add(item.id)
+            collected.push(item)
+          }
+        }
+        reported = answer.total
+        offset += answer.items.length
+        const complete = answer.items.length === 0 || offset >= answer.total
+        if (!reload || complete) {
+          photos.value = complete ? collected : collected.slice()
+          total.value = Math.max(reported, collected.length)
+          shownQueryKey = queryKey(next)
+          error.value = null
+        }
+        if (complete) break
+      }
+      announce(`${total.value} ${total.value === 1 ? 'photo' : 'photos'} shown.`)
     } catch (reason) {
       if (request !== photoRequest) return
       error.value = messageOf(reason, 'Photos could not be loaded.')
       photos.value = []
       total.value = 0
+      shownQueryKey = null
     } finally {
       if (request === photoRequest) isLoadingPhotos.value = false
     }

@@ -27,7 +27,7 @@ vi.mock('../backend', () => {
 
 vi.mock('../app/router', () => ({ router: { push: vi.fn(async () => undefined) } }))
 
-const { useLibraryStore } = await import('./library')
+const { useLibraryStore, FIRST_PAGE_SIZE, PAGE_SIZE } = await import('./library')
 const { useSettingsStore } = await import('./settings')
 
 const root = (id: string, extra: Partial<LibraryRoot> = {}): LibraryRoot => ({
@@ -110,7 +110,7 @@ describe('library store', () => {
     removal.resolve(null)
     await expect(removing).resolves.toBe(true)
     expect(library.roots.map((r) => r.id)).toEqual(['b'])
-    expect(queries).toEqual([{ sort: 'name-asc' }])
+    expect(queries).toEqual([{ sort: 'name-asc', limit: FIRST_PAGE_SIZE, offset: 0 }])
     expect(library.announcement).toBe('Folder a was removed from Lumivora. Its files remain on your device.')
   })
 

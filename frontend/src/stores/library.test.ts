@@ -1,0 +1,111 @@
+import { createPinia, setActivePinia } from 'pinia'
+import { beforeEach, describe, expect, it, vi } from 'vitest'
+import type { PhotoListQuery, PhotoRecord } from '../backend/types'
+
+const fake = vi.hoisted(() => ({ listPhotos: null as null | ((query: PhotoListQuery) => Promise<unknown>) }))
+
+vi.mock('../backend', () => ({
+  backend: {
+    listPhotos: (query: PhotoListQuery) => fake.listPhotos!(query),
+    subscribe: async () => () => {},
+  },
+}))
+
+const { useLibraryStore, FIRST_PAGE_SIZE, PAGE_SIZE } = await import('./library')
+
+const photo = (id: string): PhotoRecord => ({ id, rootId: 'r1', fileName: `${id}.jpg`, kind: 'sphere360' })
+
+/** A catalog of `count` photos answering pages; `hold` makes the page at that offset wait. */
+function catalog(count: number, prefix = 'p') {
+  const all = Array.from({ length: count }, (_, i) => photo(`${prefix}${i}`))
+  const asked: PhotoListQuery[] = []
+  let held: { offset: number; release: () => void; wait: Promise<void> } | null = null
+  fake.listPhotos = async (query) => {
+    asked.push(query)
+    const offset = query.offset ?? 0
+    if (held && held.offset === offset) await held.wait
+    return { items: all.slice(offset, offset + (query.limit ?? count)), total: all.length }
+  }
+  return {
+    asked,
+    hold(offset: number) {
+      let release!: () => void
+      const wait = new Promise<void>((r) => (release = r))
+      held = { offset, release, wait }
+      return () => held?.release()
+    },
+  }
+}
+
+const tick = () => new Promise((r) => setTimeout(r, 0))
+
+beforeEach(() => setActivePinia(createPinia()))
+
+describe('library store paging', () => {
+  it('loads every page of a large library and reports its true total', async () => {
+    const count = FIRST_PAGE_SIZE + PAGE_SIZE + 17
+    const pages = catalog(count)
+    const library = useLibraryStore()
+    await library.loadPhotos({ sort: 'name-asc' })
+    expect(library.photos).toHaveLength(count)
+    expect(library.total).toBe(count)
+    expect(pages.asked.map((q) => [q.offset, q.limit])).toEqual([
+      [0, FIRST_PAGE_SIZE],
+      [FIRST_PAGE_SIZE, PAGE_SIZE],
+      [FIRST_PAGE_SIZE + PAGE_SIZE, PAGE_SIZE],
+    ])
+    expect(pages.asked.every((q) => q.sort === 'name-asc')).toBe(true)
+    expect(library.announcement).toBe(`${count} photos shown.`)
+  })
+
+  it('shows the first page of a new query at once and keeps a reloaded list whole until it is complete', async () => {
+    const pages = catalog(FIRST_PAGE_SIZE + 3)
+    const library = useLibraryStore()
+    const release = pages.hold(FIRST_PAGE_SIZE)
+    const first = library.loadPhotos({ sort: 'captured-desc' })
+    await vi.waitFor(() => expect(library.photos).toHaveLength(FIRST_PAGE_SIZE))
+    expect(library.isLoadingPhotos).toBe(true)
+    release()
+    await first
+    expect(library.photos).toHaveLength(FIRST_PAGE_SIZE + 3)
+
+    // Same query again (a change event): the shown list stays until the last page is in.
+    const again = catalog(FIRST_PAGE_SIZE + 5, 'q')
+    const releaseAgain = again.hold(FIRST_PAGE_SIZE)
+    const reload = library.refresh()
+    await vi.waitFor(() => expect(again.asked).toHaveLength(2))
+    await tick()
+    expect(library.photos[0].id).toBe('p0')
+    expect(library.photos).toHaveLength(FIRST_PAGE_SIZE + 3)
+    releaseAgain()
+    await reload
+    expect(library.photos[0].id).toBe('q0')
+    expect(library.photos).toHaveLength(FIRST_PAGE_SIZE + 5)
+  })
+
+  it('drops the later pages of a superseded query', async () => {
+    const pages = catalog(FIRST_PAGE_SIZE * 2)
+    const library = useLibraryStore()
+    const release = pages.hold(FIRST_PAGE_SIZE)
+    const old = library.loadPhotos({ kind: 'partial' })
+    await vi.waitFor(() => expect(library.photos).toHaveLength(FIRST_PAGE_SIZE))
+    catalog(2, 'n')
+    await library.loadPhotos({ kind: 'standard' })
+    release()
+    await old
+    expect(library.photos.map((p) => p.id)).toEqual(['n0', 'n1'])
+    expect(library.isLoadingPhotos).toBe(false)
+  })
+
+  it('counts a record repeated across pages once', async () => {
+    const first = Array.from({ length: FIRST_PAGE_SIZE }, (_, i) => photo(`p${i}`))
+    fake.listPhotos = async (query) =>
+      query.offset === 0
+        ? { items: first, total: FIRST_PAGE_SIZE + 1 }
+        : { items: [first[FIRST_PAGE_SIZE - 1], photo('last')], total: FIRST_PAGE_SIZE + 1 }
+    const library = useLibraryStore()
+    await library.loadPhotos({})
+    expect(library.photos).toHaveLength(FIRST_PAGE_SIZE + 1)
+    expect(library.photos.at(-1)?.id).toBe('last')
+  })
+})
