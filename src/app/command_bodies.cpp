@@ -1,5 +1,7 @@
 #include "app/command_bodies.h"
 
+#include <thread>
+
 #include "commands/app_settings.h"
 #include "commands/catalog_reads.h"
 #include "commands/external_pages.h"
@@ -9,6 +11,7 @@
 #include "commands/secret_commands.h"
 #include "commands/slideshow_music.h"
 #include "commands/panorama_export_commands.h"
+#include "commands/snapshot_save.h"
 #include "commands/storage_commands.h"
 #include "commands/transfer_commands.h"
 #include "commands/video_commands.h"
@@ -102,6 +105,9 @@ CommandResult photo_get(CommandCall& call) {
 CommandResult photo_set_override(CommandCall& call) {
   return answered(commands::photo_set_override(call.state, *call.value("input")));
 }
+CommandResult photo_open_single(CommandCall& call) {
+  return answered(commands::photo_open_single(startup::host_for_app(call.app), call.state, call.text("path")));
+}
 CommandResult photo_release_transient(CommandCall& call) {
   return answered(commands::photo_release_transient(call.state, call.text("photoId")));
 }
@@ -190,6 +196,18 @@ CommandResult app_capabilities(CommandCall&) {
 
 CommandResult snapshot_reveal(CommandCall& call) {
   return answered(commands::snapshot_reveal(call.app.opener(), call.text("path")));
+}
+CommandResult snapshot_save(CommandCall& call) {
+  shell::ReplyChannel reply = *call.reply;
+  commands::snapshot_save(
+      call.app.dialogs(), startup::host_for_app(call.app),
+      // Dialogs run on threads of their own, as the shell's dialog service expects.
+      [](std::function<void()> task) { std::thread(std::move(task)).detach(); }, call.state,
+      bound_record<models::SnapshotSaveInput>(call, "input"), [reply](commands::Answer answer) {
+        if (!answer) reply.error_message(answer.error());
+        else reply.json(std::move(*answer));
+      });
+  return CommandOutput{false, "", true};
 }
 CommandResult app_reveal_file(CommandCall& call) {
   return answered(commands::app_reveal_file(call.app.opener(), call.state, call.text("photoId")));

@@ -21,6 +21,7 @@ CommandResult cache_clear(CommandCall& call);
 CommandResult photo_get(CommandCall& call);
 CommandResult photo_set_override(CommandCall& call);
 CommandResult photo_release_transient(CommandCall& call);
+CommandResult photo_open_single(CommandCall& call);
 CommandResult cache_stats(CommandCall& call);
 CommandResult settings_get(CommandCall& call);
 CommandResult transfer_list(CommandCall& call);
@@ -49,6 +50,8 @@ CommandResult settings_update(CommandCall& call);
 CommandResult app_capabilities(CommandCall& call);
 // Showing saved files and library photos in the file manager.
 CommandResult snapshot_reveal(CommandCall& call);
+// Answers later through the call's reply channel: the dialog holds no async worker.
+CommandResult snapshot_save(CommandCall& call);
 CommandResult app_reveal_file(CommandCall& call);
 
 // Sign-in secrets in secure storage.

@@ -65,7 +65,7 @@ const std::vector<CommandSpec>& table() {
       {"library_scan_root", Sync, {app_handle(), state(), text("rootId")}, Permit, &bodies::library_scan_root},
       {"photo_list", Sync, {state(), opt_record<models::PhotoListQuery>("query")}, NoPermit, &bodies::photo_list},
       {"photo_get", Async, {app_handle(), state(), text("photoId")}, Permit, &bodies::photo_get},
-      {"photo_open_single", Async, {app_handle(), state(), text("path")}, Permit, pending},
+      {"photo_open_single", Async, {app_handle(), state(), text("path")}, Permit, &bodies::photo_open_single},
       {"photo_release_transient", Sync, {state(), text("photoId")}, Permit, &bodies::photo_release_transient},
       {"photo_set_override", Sync, {state(), record<models::PhotoOverrideInput>("input")}, Permit,
        &bodies::photo_set_override},
@@ -96,7 +96,8 @@ const std::vector<CommandSpec>& table() {
       {"photo_batch_export_start", Async, {app_handle(), state(), record("input")}, Permit, pending},
       {"photo_batch_export_get", Sync, {state()}, NoPermit, pending},
       {"photo_batch_export_cancel", Sync, {app_handle(), state(), text("jobId")}, NoPermit, pending},
-      {"snapshot_save", Async, {app_handle(), state(), record("input")}, Permit, pending},
+      {"snapshot_save", Async, {app_handle(), state(), record<models::SnapshotSaveInput>("input")}, Permit,
+       &bodies::snapshot_save},
       {"snapshot_reveal", Sync, {text("path")}, NoPermit, &bodies::snapshot_reveal},
       {"photo_prepare_share", Async, {app_handle(), state(), text("photoId")}, Permit, &bodies::photo_prepare_share},
       {"photo_share_thumbnail", Async, {state(), text("photoId")}, Permit, &bodies::photo_share_thumbnail},
@@ -229,7 +230,8 @@ const CommandSpec* find_command(std::string_view name) {
 
 std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, shell::App& app,
                                                      shell::CommandRequest& request) {
-  CommandCall call{app, spec.name, std::move(request.payload), std::move(request.headers), nullptr, nullptr, {}};
+  CommandCall call{app, spec.name, std::move(request.payload), std::move(request.headers), nullptr, nullptr, {},
+                   request.reply};
   std::optional<json::Value> parsed;
   bool parsed_once = false;
   for (const auto& p : spec.params) {

@@ -37,6 +37,9 @@ struct CommandParam {
 struct CommandOutput {
   bool bytes = false;
   std::string data = "null";
+  // The body handed the call's reply channel to work that answers later;
+  // the dispatch sends nothing itself.
+  bool deferred = false;
 };
 using CommandResult = std::expected<CommandOutput, std::string>;
 
@@ -49,6 +52,7 @@ struct CommandCall {
   std::shared_ptr<app_state::NativeState> state;
   std::shared_ptr<app_state::UpdaterState> updater;
   std::map<std::string, json::Value, std::less<>> values;  // bound values by key; optional ones only when present
+  std::optional<shell::ReplyChannel> reply;  // for bodies that answer after they return (deferred)
 
   const json::Value* value(std::string_view key) const;
   std::string text(std::string_view key) const;  // a bound text value

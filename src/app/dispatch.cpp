@@ -10,6 +10,7 @@ namespace {
 
 void send(const shell::ReplyChannel& reply, CommandResult result) {
   if (!result) reply.error_message(result.error());
+  else if (result->deferred) return;
   else if (result->bytes) reply.bytes(std::move(result->data));
   else reply.json(std::move(result->data));
 }

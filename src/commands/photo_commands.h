@@ -13,6 +13,12 @@ Answer cache_clear(const app_state::TaskHost& host, const StatePtr& state);
 Answer photo_get(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id);
 Answer photo_set_override(const StatePtr& state, const json::Value& input);
 Answer photo_release_transient(const StatePtr& state, const std::string& photo_id);
+// A photo file chosen outside the library list (dialog, command line, drop).
+Answer photo_open_single(const app_state::TaskHost& host, const StatePtr& state, const std::string& path);
+
+// The record the viewer opens: a browser-ready display made first where the
+// web view cannot show the format, and a missing edited display started.
+Answer photo_display_record(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id);
 
 // Makes the browser-ready JPEG of a photo the web view cannot show itself,
 // once however many requests want it. Answers whether this call wrote it.

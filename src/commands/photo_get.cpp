@@ -75,9 +75,7 @@ std::expected<bool, std::string> ensure_display_derivative(app_state::NativeStat
   return true;
 }
 
-Answer photo_get(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+Answer photo_display_record(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id) {
   auto catalog = app_state::catalog_handle(*state);
   if (!catalog) return std::unexpected(catalog.error());
   auto photo = catalog::get_photo(**catalog, photo_id);
@@ -90,6 +88,12 @@ Answer photo_get(const app_state::TaskHost& host, const StatePtr& state, const s
   auto fresh = catalog::get_photo(**catalog, photo_id);
   if (!fresh) return std::unexpected(fresh.error());
   return json_answer(*fresh);
+}
+
+Answer photo_get(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  return photo_display_record(host, state, photo_id);
 }
 
 }  // namespace lumivora::commands

@@ -100,8 +100,8 @@ int hex_digit(char c) {
   return -1;
 }
 
-// A dialog answer as a local path: an absolute path, or a file URL of this
-// computer turned into its path.
+}  // namespace
+
 std::expected<std::string, std::string> local_path_of(const std::string& answer) {
   std::string_view text = answer;
   if (!text.starts_with("file://")) {
@@ -128,6 +128,8 @@ std::expected<std::string, std::string> local_path_of(const std::string& answer)
   }
   return path;
 }
+
+namespace {
 
 std::expected<void, std::string> remember_chosen_path(const std::string& path) {
   return chosen_paths().with([&](std::vector<std::string>& list) {

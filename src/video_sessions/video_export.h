@@ -55,6 +55,10 @@ inline constexpr const char* kFramesMismatch = "The frames don’t match their b
 inline constexpr const char* kConfigurationInvalid = "The video’s configuration is invalid.";
 inline constexpr const char* kNoFramesExported = "No frames were exported.";
 
+// A save dialog's answer as a local path: an absolute path, or a file URL of
+// this computer turned into its path.
+std::expected<std::string, std::string> local_path_of(const std::string& answer);
+
 // The save dialog, proposing `proposed_name` (already cleaned). Answers the
 // chosen path, none when cancelled; a chosen path may then start an export.
 std::expected<std::optional<std::string>, std::string> choose_video_export_path(shell::Dialogs& dialogs,

@@ -4,6 +4,7 @@
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { inflateSync } from 'node:zlib';
 
 export const SHOTS = process.env.LUMIVORA_E2E_SHOTS ?? join(tmpdir(), 'lumivora-library-shots');
 
@@ -36,3 +37,69 @@ export async function shot(page, name) {
 
 export const cardNames = (page) =>
   page.$$eval('.photo-card .name', (names) => names.map((e) => e.textContent.trim()));
+
+// Decodes an 8-bit, non-interlaced RGB or RGBA PNG (what Chromium and our snapshots write)
+// into {width, height, channels, pixels}.
+export function decodePng(buffer) {
+  let offset = 8;
+  let width = 0;
+  let height = 0;
+  let channels = 0;
+  const data = [];
+  while (offset < buffer.length) {
+    const length = buffer.readUInt32BE(offset);
+    const type = buffer.toString('latin1', offset + 4, offset + 8);
+    const body = buffer.subarray(offset + 8, offset + 8 + length);
+    if (type === 'IHDR') {
+      width = body.readUInt32BE(0);
+      height = body.readUInt32BE(4);
+      if (body[8] !== 8 || body[12] !== 0 || (body[9] !== 2 && body[9] !== 6)) throw new Error('unsupported PNG');
+      channels = body[9] === 6 ? 4 : 3;
+    } else if (type === 'IDAT') data.push(body);
+    offset += 12 + length;
+  }
+  const raw = inflateSync(Buffer.concat(data));
+  const stride = width * channels;
+  const pixels = Buffer.alloc(stride * height);
+  for (let y = 0; y < height; y += 1) {
+    const filter = raw[y * (stride + 1)];
+    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
+    for (let x = 0; x < stride; x += 1) {
+      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
+      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
+      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
+      const p = a + b - c;
+      const predictor = [0, a, b, (a + b) >> 1,
+        Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c][filter];
+      pixels[y * stride + x] = (line[x] + predictor) & 0xff;
+    }
+  }
+  return { width, height, channels, pixels };
+}
+
+/** Mean absolute channel difference of two pictures over a centred box (fractions of the size). */
+export function boxDifference(a, b, box = 0.2) {
+  let total = 0;
+  let count = 0;
+  for (let fy = 0.5 - box; fy <= 0.5 + box; fy += 0.02) {
+    for (let fx = 0.5 - box; fx <= 0.5 + box; fx += 0.02) {
+      const pa = (Math.floor(fy * a.height) * a.width + Math.floor(fx * a.width)) * a.channels;
+      const pb = (Math.floor(fy * b.height) * b.width + Math.floor(fx * b.width)) * b.channels;
+      for (let k = 0; k < 3; k += 1) total += Math.abs(a.pixels[pa + k] - b.pixels[pb + k]);
+      count += 3;
+    }
+  }
+  return total / count;
+}
+
+/** How many distinct colours (quantised) a picture shows over a centred box. */
+export function colourCount(picture, box = 0.4) {
+  const seen = new Set();
+  for (let fy = 0.5 - box; fy <= 0.5 + box; fy += 0.02) {
+    for (let fx = 0.5 - box; fx <= 0.5 + box; fx += 0.02) {
+      const p = (Math.floor(fy * picture.height) * picture.width + Math.floor(fx * picture.width)) * picture.channels;
+      seen.add(`${picture.pixels[p] >> 5},${picture.pixels[p + 1] >> 5},${picture.pixels[p + 2] >> 5}`);
+    }
+  }
+  return seen.size;
+}

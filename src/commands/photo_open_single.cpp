@@ -1,0 +1,186 @@
+// One photo file opened on its own: imported into the library folder that
+// holds it, or kept as a standalone photo of the virtual root "others"
+// (found again when it was opened before, else a new transient photo).
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app_state/access_grants.h"
+#include "catalog/helpers.h"
+#include "catalog/library_roots.h"
+#include "catalog/lookups.h"
+#include "catalog/standalone_sources.h"
+#include "commands/file_names.h"
+#include "commands/photo_commands.h"
+#include "library/derivative_cache.h"
+#include "library/photo_import.h"
+
+namespace lumivora::commands {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+constexpr const char* kEscapedLibraryFolder = "The selected photo escaped its library folder";
+constexpr const char* kPathNotUnicode = "The selected photo path is not valid Unicode";
+constexpr const char* kNameNotUnicode = "The selected photo name is not valid Unicode";
+constexpr const char* kUnexpectedItem = "The standalone photo resolved to an unexpected catalog item";
+constexpr const char* kNotSupported = "The selected item is not a supported photo file";
+
+// The registry entry under `key`, removed when the scope ends unless kept.
+class RegistryEntry {
+ public:
+  RegistryEntry(app_state::NativeState& state, std::string key) : state_(state), key_(std::move(key)) {}
+  ~RegistryEntry() {
+    if (!kept_) app_state::unregister_source_path(state_, key_);
+  }
+  RegistryEntry(const RegistryEntry&) = delete;
+  RegistryEntry& operator=(const RegistryEntry&) = delete;
+  void keep() { kept_ = true; }
+  void drop() {
+    app_state::unregister_source_path(state_, key_);
+    kept_ = true;
+  }
+
+ private:
+  app_state::NativeState& state_;
+  std::string key_;
+  bool kept_ = false;
+};
+
+std::expected<std::string, std::string> import_single_photo(const app_state::TaskHost& host, const StatePtr& state,
+                                                            const catalog::Catalog& catalog, const std::string& root_id,
+                                                            const std::string& relative_path, const std::string& file,
+                                                            const std::string& provisional_id) {
+  return run_blocking<std::string>(host, [&]() -> std::expected<std::string, std::string> {
+    // A cache clear or prune never deletes the thumbnail this import writes.
+    auto shared = state->cache_maintenance.read();
+    if (!shared) return Failure(shared.error());
+    return library::import_photo(catalog, root_id, relative_path, file, provisional_id);
+  });
+}
+
+void emit_opened(const app_state::TaskHost& host, const std::string& root_id) {
+  json::Value payload = root_payload(root_id);
+  payload["reason"] = "singlePhotoOpened";
+  emit_event(host, "library:changed", payload);
+}
+
+bool is_regular_file(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Answer open_in_root(const app_state::TaskHost& host, const StatePtr& state, const catalog::Catalog& catalog,
+                    const catalog::LibraryRootAccess& root, const std::string& file, const std::string& provisional_id) {
+  const std::string prefix = root.path.ends_with('/') ? root.path : root.path + "/";
+  if (!file.starts_with(prefix)) return Failure(kEscapedLibraryFolder);
+  const std::string relative = file.substr(prefix.size());
+  if (!catalog::is_valid_utf8(relative)) return Failure(kPathNotUnicode);
+  auto id = import_single_photo(host, state, catalog, root.id, relative, file, provisional_id);
+  if (!id) return Failure(id.error());
+  emit_opened(host, root.id);
+  return photo_display_record(host, state, *id);
+}
+
+Answer reopen_standalone(const app_state::TaskHost& host, const StatePtr& state, const catalog::Catalog& catalog,
+                         const std::string& photo_id, const std::string& file, RegistryEntry& provisional) {
+  auto photo = catalog::get_photo(catalog, photo_id);
+  if (!photo) return Failure(photo.error());
+  if (auto registered = app_state::register_standalone_file_path(*state, photo_id, file); !registered)
+    return Failure(registered.error());
+  provisional.drop();
+  RegistryEntry entry(*state, photo_id);
+  if (auto relinked = catalog::relink_standalone_source(catalog, photo_id, file, std::nullopt); !relinked)
+    return Failure(relinked.error());
+  auto id = import_single_photo(host, state, catalog, catalog::kOthersRootId, photo->relative_path, file, photo_id);
+  if (!id || *id != photo_id) {
+    (void)catalog::set_standalone_photo_availability(catalog, photo_id, false);
+    return Failure(id ? std::string(kUnexpectedItem) : id.error());
+  }
+  if (auto marked = catalog::set_standalone_photo_availability(catalog, photo_id, true); !marked)
+    return Failure(marked.error());
+  emit_opened(host, catalog::kOthersRootId);
+  auto record = photo_display_record(host, state, photo_id);
+  if (record) entry.keep();
+  return record;
+}
+
+// A new transient photo: on any failure it is pruned again with its registry entry.
+Answer open_transient(const app_state::TaskHost& host, const StatePtr& state, const catalog::Catalog& catalog,
+                      const std::string& file, const std::string& provisional_id, RegistryEntry& provisional) {
+  if (auto others = catalog::ensure_others_root(catalog); !others) return Failure(others.error());
+  const std::string name = std::filesystem::path(file).filename().string();
+  if (!catalog::is_valid_utf8(name)) return Failure(kNameNotUnicode);
+  auto id = import_single_photo(host, state, catalog, catalog::kOthersRootId, provisional_id + "/" + name, file,
+                                provisional_id);
+  if (!id) {
+    provisional.drop();
+    if (auto left = catalog::find_standalone_photo(catalog, file); left && *left)
+      (void)catalog::prune_transient_photos(catalog, **left);
+    return Failure(id.error());
+  }
+  const std::string photo_id = *id;
+  auto prune = [&] { (void)catalog::prune_transient_photos(catalog, photo_id); };
+  std::optional<RegistryEntry> other;
+  if (photo_id != provisional_id) {
+    auto registered = app_state::register_standalone_file_path(*state, photo_id, file);
+    provisional.drop();
+    if (!registered) {
+      prune();
+      return Failure(registered.error());
+    }
+    other.emplace(*state, photo_id);
+  }
+  RegistryEntry& entry = other ? *other : provisional;
+  if (auto source = catalog::register_standalone_source(catalog, photo_id, file, std::nullopt); !source) {
+    prune();
+    return Failure(source.error());
+  }
+  auto record = photo_display_record(host, state, photo_id);
+  if (!record) {
+    entry.drop();
+    prune();
+    return record;
+  }
+  entry.keep();
+  return record;
+}
+
+}  // namespace
+
+Answer photo_open_single(const app_state::TaskHost& host, const StatePtr& state, const std::string& path) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return Failure(permit.error());
+  auto checked = validate_open_single_path(path);
+  if (!checked) return Failure(checked.error());
+  const std::string provisional_id = catalog::new_uuid();
+  app_state::unregister_source_path(*state, provisional_id);
+  if (auto registered = app_state::register_source_path(*state, provisional_id, path, app_state::SourceKind::file);
+      !registered)
+    return Failure(registered.error());
+  RegistryEntry provisional(*state, provisional_id);
+
+  auto canonical = catalog::canonical_path(path);
+  if (!canonical) return Failure(std::string(app_state::kSelectedPhotoUnavailable) + ": " + canonical.error());
+  const std::string& file = *canonical;
+  if (!is_regular_file(file) || !library::photo_format_from_path(file)) return Failure(kNotSupported);
+
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return Failure(catalog.error());
+  auto root = catalog::find_library_root_for_path(**catalog, file);
+  if (!root) return Failure(root.error());
+  if (*root) {
+    auto record = catalog::get_library_root(**catalog, (*root)->id);
+    if (!record) return Failure(record.error());
+    if (*record && (*record)->availability == "available") {
+      provisional.drop();
+      return open_in_root(host, state, **catalog, **root, file, provisional_id);
+    }
+  }
+  auto known = catalog::find_standalone_photo(**catalog, file);
+  if (!known) return Failure(known.error());
+  if (*known) return reopen_standalone(host, state, **catalog, **known, file, provisional);
+  return open_transient(host, state, **catalog, file, provisional_id, provisional);
+}
+
+}  // namespace lumivora::commands

@@ -1,0 +1,82 @@
+#include "commands/snapshot_save.h"
+
+#include <exception>
+#include <memory>
+
+#include "catalog/helpers.h"
+#include "commands/file_names.h"
+#include "commands/saved_files.h"
+#include "commands/snapshot_data.h"
+#include "platform/atomic_replace.h"
+#include "video_sessions/video_export.h"
+
+namespace lumivora::commands {
+namespace {
+
+shell::DialogRequest save_dialog(const std::string& format, const std::string& name) {
+  shell::DialogRequest request;
+  request.kind = shell::DialogRequest::Kind::SaveFile;
+  request.title = kSnapshotDialogTitle;
+  request.default_name = name;
+  if (format == "png") request.filters.push_back({"PNG image", {"png"}});
+  else request.filters.push_back({"JPEG image", {"jpg", "jpeg"}});
+  return request;
+}
+
+// Everything the dialog and the write share; the permit is given back before the answer.
+struct SnapshotJob {
+  std::vector<std::uint8_t> bytes;
+  std::optional<app_state::WorkGate::ReadPermit> permit;
+  AnswerSink done;
+
+  void answer(Answer result) {
+    permit.reset();
+    auto sink = std::move(done);
+    if (sink) sink(std::move(result));
+  }
+};
+
+void write_chosen(const app_state::TaskHost& host, std::shared_ptr<SnapshotJob> job, std::string path) {
+  host.spawn_blocking([job, path = std::move(path)]() {
+    try {
+      auto written = platform::write_file_atomically(path, job->bytes);
+      if (!written) return job->answer(std::unexpected("Could not save the snapshot: " + written.error()));
+      remember_saved_file(path);
+      job->answer(json_answer(path));
+    } catch (...) {
+      job->answer(std::unexpected(std::string("Could not save the snapshot: background task failed")));
+    }
+  });
+}
+
+}  // namespace
+
+void snapshot_save(shell::Dialogs& dialogs, const app_state::TaskHost& host, const SpawnDialog& spawn_dialog,
+                   const StatePtr& state, const models::SnapshotSaveInput& input, AnswerSink done) {
+  auto job = std::make_shared<SnapshotJob>();
+  job->done = std::move(done);
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return job->answer(std::unexpected(permit.error()));
+  job->permit.emplace(std::move(*permit));
+  // Both checks come before the dialog, so a bad picture never shows one.
+  auto bytes = decode_snapshot_data(input.data_url, input.format);
+  if (!bytes) return job->answer(std::unexpected(bytes.error()));
+  auto name = snapshot_file_name(input.suggested_file_name, input.format);
+  if (!name) return job->answer(std::unexpected(name.error()));
+  job->bytes = std::move(*bytes);
+  spawn_dialog([&dialogs, host, job, request = save_dialog(input.format, *name)]() {
+    try {
+      auto picked = dialogs.pick(request);
+      if (!picked || picked->empty() || picked->front().empty()) return job->answer(null_answer());
+      auto path = video_sessions::local_path_of(picked->front());
+      if (!path) return job->answer(std::unexpected(path.error()));
+      // A path answered with replacement characters would name a file other than the one written.
+      if (!catalog::is_valid_utf8(*path)) return job->answer(std::unexpected(std::string(kSnapshotPathNotUnicode)));
+      write_chosen(host, job, std::move(*path));
+    } catch (const std::exception& e) {
+      job->answer(std::unexpected(std::string("The save dialog failed: ") + e.what()));
+    }
+  });
+}
+
+}  // namespace lumivora::commands

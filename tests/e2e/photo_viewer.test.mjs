@@ -1,0 +1,137 @@
+// The photo viewer in Chromium against the real program: a photo opens on the panorama
+// engine and its canvas shows the picture and turns with a drag (read back from the
+// screen), the view modes and the details drawer, a snapshot saved through the dialog
+// hook holds the view's pixels, and a file named on the command line opens on its own.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, appendFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { withProgram } from './harness.mjs';
+import { FIXTURE_FILES, makeLibrary } from './library_fixture.mjs';
+import { boxDifference, colourCount, decodePng, shot, watchPage } from './page_watch.mjs';
+
+const VIEWPORT = { width: 1280, height: 800 };
+
+const stageReady = (page) =>
+  page.waitForFunction(() => document.querySelector('[data-stage-status]')?.dataset.stageStatus === 'ready', null, { timeout: 60000 });
+
+// The stage as a person sees it, with the chrome faded out of the centre.
+async function stagePicture(page) {
+  return decodePng(await page.locator('.viewer-stage-host').screenshot({ animations: 'disabled' }));
+}
+
+// Waits until two pictures of the stage in a row agree (the engine finished its motion).
+async function settledPicture(page) {
+  let last = await stagePicture(page);
+  for (let tries = 0; tries < 40; tries += 1) {
+    const next = await stagePicture(page);
+    if (boxDifference(last, next, 0.3) < 0.5) return next;
+    last = next;
+  }
+  throw new Error('the stage never settled');
+}
+
+test('a photo opens on the engine, turns, changes mode and saves a snapshot', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-viewer-'));
+  const folder = makeLibrary(join(work, 'Panoramas'), { video: false });
+  const answers = join(work, 'dialogs.txt');
+  const snapshot = join(work, 'view.png');
+  writeFileSync(answers, `${folder}\n`);
+  try {
+    await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
+      const watch = watchPage(page);
+      await page.getByRole('button', { name: 'Add Folder…' }).click();
+      await page.locator('.photo-card', { hasText: FIXTURE_FILES.sphere }).click();
+      await page.waitForFunction(() => location.hash.startsWith('#/photo/'));
+      await stageReady(page);
+      await page.getByRole('region', { name: `360 degree viewer for ${FIXTURE_FILES.sphere}` }).waitFor();
+
+      const before = await settledPicture(page);
+      assert.ok(colourCount(before) >= 3, 'the canvas shows too few colours to be the picture');
+      await shot(page, 'viewer-normal');
+
+      // A drag across the middle turns the view.
+      const box = await page.locator('.viewer-stage-host').boundingBox();
+      await page.mouse.move(box.x + box.width * 0.6, box.y + box.height * 0.5);
+      await page.mouse.down();
+      for (let i = 1; i <= 10; i += 1) await page.mouse.move(box.x + box.width * (0.6 - 0.03 * i), box.y + box.height * 0.5);
+      await page.mouse.up();
+      const turned = await settledPicture(page);
+      assert.ok(boxDifference(before, turned) > 10, 'the view did not turn with the drag');
+
+      // View modes: little planet looks straight down and shows another picture.
+      await page.getByLabel('360 view mode').selectOption('little-planet');
+      const planet = await settledPicture(page);
+      assert.ok(boxDifference(turned, planet) > 10, 'little planet did not change the view');
+      await shot(page, 'viewer-little-planet');
+      await page.getByLabel('360 view mode').selectOption('mirror-ball');
+      await settledPicture(page);
+      await shot(page, 'viewer-mirror-ball');
+      await page.getByLabel('360 view mode').selectOption('normal');
+      await settledPicture(page);
+
+      await page.keyboard.press('i');
+      await page.getByRole('heading', { name: 'Information' }).waitFor();
+      await page.getByText('Photo metadata').waitFor();
+      await shot(page, 'viewer-details');
+      await page.getByRole('button', { name: 'Close information' }).click();
+
+      // Snapshot at the stage's own size, as PNG, through the save dialog.
+      const view = await settledPicture(page);
+      await page.keyboard.press('Shift+S');
+      await page.getByRole('heading', { name: 'Capture snapshot' }).waitFor();
+      await page.getByLabel('Width').fill(String(view.width));
+      await page.getByLabel('Height').fill(String(view.height));
+      await page.getByRole('radio', { name: /^PNG/ }).check();
+      await shot(page, 'viewer-snapshot-panel');
+      appendFileSync(answers, `${snapshot}\n`);
+      await page.getByRole('button', { name: 'Save snapshot…' }).click();
+      await page.getByText('Snapshot saved successfully.').waitFor({ timeout: 60000 }).catch(async (error) => {
+        await shot(page, 'viewer-snapshot-failed');
+        throw new Error(`${error.message}; the panel says: ${await page.locator('.snapshot-panel [role]').allInnerTexts()}`);
+      });
+      const saved = decodePng(readFileSync(snapshot));
+      assert.deepEqual([saved.width, saved.height], [view.width, view.height]);
+      assert.ok(boxDifference(saved, view) < 12, `the snapshot differs from the view by ${boxDifference(saved, view)}`);
+
+      // A cancelled dialog keeps the panel with its neutral message.
+      appendFileSync(answers, '\n');
+      await page.getByRole('button', { name: 'Save snapshot…' }).click();
+      await page.getByText('Save cancelled. Your view is unchanged.').waitFor();
+
+      // Each kind opens: partial and standard photos draw too.
+      for (const name of [FIXTURE_FILES.partial, FIXTURE_FILES.standard, FIXTURE_FILES.heic]) {
+        await page.keyboard.press('Escape');
+        await page.keyboard.press('Escape');
+        await page.waitForFunction(() => location.hash.startsWith('#/library'));
+        await page.locator('.photo-card', { hasText: name }).click();
+        await stageReady(page);
+        assert.ok(colourCount(await settledPicture(page)) >= 2, `${name} shows a blank stage`);
+        await shot(page, `viewer-${name.replace(/\W+/g, '-')}`);
+      }
+      assert.deepEqual(watch.problems(), []);
+    });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('a photo named on the command line opens on its own', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-viewer-'));
+  const folder = makeLibrary(join(work, 'Loose'), { video: false });
+  const file = join(folder, FIXTURE_FILES.plain);
+  assert.ok(existsSync(file));
+  try {
+    await withProgram({ args: [file], contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
+      await page.waitForFunction(() => /^#\/photo\/[0-9a-f-]{36}\?.*standalone=1/.test(location.hash), null, { timeout: 60000 });
+      await stageReady(page);
+      await page.getByRole('heading', { name: FIXTURE_FILES.plain, level: 1 }).waitFor();
+      assert.ok(colourCount(await settledPicture(page)) >= 3);
+      assert.equal(await page.locator('.filmstrip').count(), 0);
+      await shot(page, 'viewer-standalone');
+    });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
