@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include "catalog/helpers.h"
+#include "model_helpers/text_utilities.h"
 #include "commands/file_names.h"
 #include "commands/saved_files.h"
 #include "commands/snapshot_data.h"
@@ -71,7 +71,7 @@ void snapshot_save(shell::Dialogs& dialogs, const app_state::TaskHost& host, con
       auto path = video_sessions::local_path_of(picked->front());
       if (!path) return job->answer(std::unexpected(path.error()));
       // A path answered with replacement characters would name a file other than the one written.
-      if (!catalog::is_valid_utf8(*path)) return job->answer(std::unexpected(std::string(kSnapshotPathNotUnicode)));
+      if (!model_helpers::is_valid_utf8(*path)) return job->answer(std::unexpected(std::string(kSnapshotPathNotUnicode)));
       write_chosen(host, job, std::move(*path));
     } catch (const std::exception& e) {
       job->answer(std::unexpected(std::string("The save dialog failed: ") + e.what()));
