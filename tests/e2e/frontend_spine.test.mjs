@@ -121,7 +121,7 @@ const ROUTES = [
   ['/settings', '/settings', 'Settings — Lumivora', 'Match Lumivora to your workspace.', false],
   ['/cloud', '/cloud', 'Projects — Lumivora', 'No projects to show', false],
   ['/photo/6f1d2c3b-1a2b-4c5d-8e9f-0a1b2c3d4e5f', '/photo/6f1d2c3b-1a2b-4c5d-8e9f-0a1b2c3d4e5f', 'Photo — Lumivora',
-    'This photo could not be shown', true],
+    'This photo could not be opened', true],
   ['/video/7a1d2c3b-1a2b-4c5d-8e9f-0a1b2c3d4e5f', '/video/7a1d2c3b-1a2b-4c5d-8e9f-0a1b2c3d4e5f', 'Video — Lumivora',
     'This video is no longer open', true],
   ['/cloud/project/p-1', '/cloud/project/p-1', 'Project — Lumivora', 'Cloud projects are not available yet', true],
@@ -177,7 +177,7 @@ test('a photo handed to the running program is taken and opened as a standalone 
       if (opened.status === 200) {
         await page.waitForURL(new RegExp(`#/photo/${UUID}\\?from=/library&standalone=1$`));
         assert.equal(new URL(page.url()).hash, `#/photo/${opened.body.id}?from=/library&standalone=1`);
-        await settled(page, 'Photo — Lumivora');
+        await settled(page, 'handed-over.jpg — Lumivora');
       } else {
         await notice.getByText(opened.body, { exact: true }).waitFor();
         assert.match(new URL(page.url()).hash, /^#\/library/);
