@@ -7,25 +7,11 @@ import { spawnSync } from 'node:child_process';
 import { mkdirSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { programPath, withProgram } from './harness.mjs';
+import { programPath, watchConsole, withProgram } from './harness.mjs';
 
 const SHOTS = process.env.LUMIVORA_E2E_SHOTS ?? join(tmpdir(), 'lumivora-frontend-shots');
 const VIEWPORT = { width: 1320, height: 840 };
 const UUID = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';
-
-// Chromium logs each command the native side rejects (status 400) as a failed resource load:
-// that is an answer of the program, not a fault of the page. Everything else counts.
-function watchConsole(page) {
-  const problems = [];
-  page.on('console', (message) => {
-    if (message.type() !== 'error') return;
-    const rejectedCommand = /^Failed to load resource: the server responded with a status of 400/.test(message.text())
-      && message.location().url.includes('/ipc/');
-    if (!rejectedCommand) problems.push(message.text());
-  });
-  page.on('pageerror', (error) => problems.push(error.message));
-  return problems;
-}
 
 async function settled(page, title) {
   await page.waitForFunction((expected) => document.title === expected, title);

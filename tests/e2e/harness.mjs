@@ -16,10 +16,11 @@ export const programPath = process.env.LUMIVORA_PROGRAM ?? join(sourceDir, 'buil
 
 const chromiumPath = ['/usr/lib/chromium/chromium', '/usr/bin/chromium'].find((p) => existsSync(p));
 
-// Starts the program; resolves once it printed its page address.
-export async function startProgram({ args = [], env = {} } = {}) {
-  const home = mkdtempSync(join(tmpdir(), 'lumivora-e2e-'));
-  for (const d of ['data', 'cache', 'config', 'run']) mkdirSync(join(home, d));
+// Starts the program; resolves once it printed its page address. A `home` given by the caller
+// (to start the program again over the same folders) is kept when the program stops.
+export async function startProgram({ args = [], env = {}, home: givenHome } = {}) {
+  const home = givenHome ?? mkdtempSync(join(tmpdir(), 'lumivora-e2e-'));
+  for (const d of ['data', 'cache', 'config', 'run']) mkdirSync(join(home, d), { recursive: true });
   const child = spawn(programPath, ['--headless', ...args], {
     env: {
       ...process.env,
@@ -53,7 +54,7 @@ export async function startProgram({ args = [], env = {} } = {}) {
         child.kill('SIGTERM');
         await once(child, 'exit');
       }
-      rmSync(home, { recursive: true, force: true });
+      if (!givenHome) rmSync(home, { recursive: true, force: true });
     },
   };
 }
@@ -93,4 +94,18 @@ export async function withProgram(options, run) {
     await browser?.close();
     await program.stop();
   }
+}
+
+// Console errors and page errors of a page. Chromium logs each command the native side rejects
+// (status 400) as a failed resource load: that is an answer of the program, not a fault of the page.
+export function watchConsole(page) {
+  const problems = [];
+  page.on('console', (message) => {
+    if (message.type() !== 'error') return;
+    const rejectedCommand = /^Failed to load resource: the server responded with a status of 400/.test(message.text())
+      && message.location().url.includes('/ipc/');
+    if (!rejectedCommand) problems.push(message.text());
+  });
+  page.on('pageerror', (error) => problems.push(error.message));
+  return problems;
 }

@@ -3,6 +3,8 @@ import { toError, unwrapAnswer, type ShellBridge, type Unlisten } from './bridge
 import { authEvents, type Listener } from './pageEvents'
 import { mapSchemeUrls, type SchemeUrlMaker } from './schemeUrls'
 import type {
+  AbandonedDataAudit,
+  AbandonedDataCleanupResult,
   AppSettings,
   AppSettingsPatch,
   CacheStats,
@@ -14,6 +16,7 @@ import type {
   PhotoRecord,
   PlatformCapabilities,
   SlideshowMusic,
+  StorageUsage,
   ThemePreference,
   UpdateStatus,
   VideoSession,
@@ -113,7 +116,7 @@ export class DesktopBackend {
   requestPhotoEditPreview(sessionId: string, request: Args) {
     return this.invokeCommand<unknown>('photo_edit_request_preview', { sessionId, request })
   }
-  cancelPhotoEditPreview(sessionId: string, generation: number) {
+  cancelPhotoEditPreview(sessionId: string, generation: string) {
     return this.invokeCommand<unknown>('photo_edit_cancel_preview', { sessionId, generation })
   }
   importPhotoMarkupImage(sessionId: string) { return this.invokeCommand<unknown>('photo_edit_import_markup_image', { sessionId }) }
@@ -121,7 +124,7 @@ export class DesktopBackend {
     return this.invokeCommand<unknown>('photo_edit_save_generated_asset', { sessionId, input })
   }
   requestQuickRemove(sessionId: string, request: Args) { return this.invokeCommand<unknown>('photo_edit_quick_remove', { sessionId, request }) }
-  cancelQuickRemove(sessionId: string, generation: number) {
+  cancelQuickRemove(sessionId: string, generation: string) {
     return this.invokeCommand<unknown>('photo_edit_cancel_quick_remove', { sessionId, generation })
   }
   preparePhotoShare(photoId: string) { return this.invokeCommand<unknown>('photo_prepare_share', { photoId }) }
@@ -131,10 +134,14 @@ export class DesktopBackend {
   // Storage
   getCacheStats() { return this.invokeCommand<CacheStats>('cache_stats') }
   clearCache() { return this.invokeCommand<CacheStats>('cache_clear') }
-  getDeviceStorageUsage() { return this.invokeCommand<unknown>('storage_usage') }
-  scanAbandonedData(request: Args) { return this.invokeCommand<unknown>('storage_scan_abandoned', { request }) }
-  cancelAbandonedDataScan(generation: number) { return this.invokeCommand<unknown>('storage_cancel_abandoned_scan', { generation }) }
-  cleanupAbandonedData(input: Args) { return this.invokeCommand<unknown>('storage_cleanup_abandoned', { input }) }
+  getDeviceStorageUsage() { return this.invokeCommand<StorageUsage>('storage_usage') }
+  scanAbandonedData(request: { generation: string }) {
+    return this.invokeCommand<AbandonedDataAudit>('storage_scan_abandoned', { request })
+  }
+  cancelAbandonedDataScan(generation: string) { return this.invokeCommand<unknown>('storage_cancel_abandoned_scan', { generation }) }
+  cleanupAbandonedData(input: { auditId: string; candidateIds: string[] }) {
+    return this.invokeCommand<AbandonedDataCleanupResult>('storage_cleanup_abandoned', { input })
+  }
   listTransfers() { return this.invokeCommand<unknown[]>('transfer_list') }
 
   // Updates

@@ -148,6 +148,63 @@ export interface PlatformCapabilities {
   tourFromVideo?: unknown
 }
 
+/** Local space the program's own data takes (answer of storage_usage). */
+export interface StorageUsage {
+  totalBytes: number
+  cacheBytes: number
+  cacheLimitBytes: number
+  cacheFileCount: number
+  catalogBytes: number
+  savedEditCount: number
+  lastAuditAt?: string | null
+}
+
+export type AbandonedDataKind = 'missing-photo' | 'unreferenced-cache'
+
+export interface AbandonedDataCandidate {
+  id: string
+  kind: AbandonedDataKind
+  rootId?: string | null
+  rootName?: string | null
+  relativePath: string
+  missingSinceAt?: string | null
+  bytes: number
+  hasSavedEdit?: boolean | null
+}
+
+export interface OfflineRoot {
+  rootId: string
+  name: string
+  path: string
+}
+
+/** Answer of storage_scan_abandoned. */
+export interface AbandonedDataAudit {
+  auditId: string
+  generation: string
+  scannedAt: string
+  candidates: AbandonedDataCandidate[]
+  offlineRoots: OfflineRoot[]
+  reclaimableBytes: number
+}
+
+/** Answer of storage_cleanup_abandoned. */
+export interface AbandonedDataCleanupResult {
+  removedCandidateIds: string[]
+  skippedCandidateIds: string[]
+  bytesFreed: number
+  usage: StorageUsage
+}
+
+/** Payload of "storage:audit-progress". */
+export interface StorageAuditProgress {
+  generation: string
+  phase: string
+  progress?: number | null
+  rootName?: string | null
+  error?: string | null
+}
+
 export interface UpdateStatus {
   channel: string
   currentVersion: string

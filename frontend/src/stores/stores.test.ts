@@ -1,34 +1,14 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { LibraryRoot, PhotoRecord } from '../backend/types'
+import { deferred, fake } from './fakeBackend'
 
 // The stores talk to the one page adapter; here it is a fake whose answers each test sets.
-const fake = vi.hoisted(() => ({
-  answers: {} as Record<string, (...args: unknown[]) => unknown>,
-  listeners: new Map<string, (payload: unknown) => void>(),
-}))
-
-vi.mock('../backend', () => {
-  const call = (name: string) => (...args: unknown[]) => {
-    const answer = fake.answers[name]
-    return answer ? Promise.resolve().then(() => answer(...args)) : Promise.reject(new Error(`${name} not answered`))
-  }
-  const backend = new Proxy(
-    {
-      subscribe: async (event: string, callback: (payload: unknown) => void) => {
-        fake.listeners.set(event, callback)
-        return () => fake.listeners.delete(event)
-      },
-    } as Record<string, unknown>,
-    { get: (target, name: string) => target[name] ?? call(name) },
-  )
-  return { backend }
-})
+vi.mock('../backend', async () => (await import('./fakeBackend')).fakeBackendModule())
 
 vi.mock('../app/router', () => ({ router: { push: vi.fn(async () => undefined) } }))
 
 const { useLibraryStore, FIRST_PAGE_SIZE, PAGE_SIZE } = await import('./library')
-const { useSettingsStore } = await import('./settings')
 
 const root = (id: string, extra: Partial<LibraryRoot> = {}): LibraryRoot => ({
   id,
@@ -42,16 +22,9 @@ const root = (id: string, extra: Partial<LibraryRoot> = {}): LibraryRoot => ({
 
 const photo = (id: string): PhotoRecord => ({ id, rootId: 'r1', fileName: `${id}.jpg`, kind: 'sphere360' })
 
-function deferred<T>() {
-  let resolve!: (value: T) => void
-  const promise = new Promise<T>((r) => (resolve = r))
-  return { promise, resolve }
-}
-
 beforeEach(() => {
   setActivePinia(createPinia())
-  fake.answers = {}
-  fake.listeners.clear()
+  fake.reset()
   localStorage.clear()
 })
 
@@ -134,56 +107,5 @@ describe('library store', () => {
     } finally {
       vi.useRealTimers()
     }
-  })
-})
-
-describe('settings store', () => {
-  const loaded = (theme: string) => {
-    const themes: string[] = []
-    fake.answers.getSettings = () => ({ theme, cacheLimitBytes: 1024, checkForUpdatesAutomatically: false })
-    fake.answers.getCacheStats = () => ({ bytesUsed: 1, limitBytes: 1024, thumbnailCount: 0 })
-    fake.answers.getUpdateStatus = () => ({ channel: 'direct-beta', currentVersion: '0.6.0', state: 'idle', deliveryMode: 'unavailable' })
-    fake.answers.getAppCapabilities = () => ({ platform: 'linux', usesNativeWindowChrome: true })
-    fake.answers.setWindowTheme = (value) => {
-      themes.push(String(value))
-    }
-    return themes
-  }
-
-  it('holds an unknown native theme as system and gives it to the window', async () => {
-    const themes = loaded('sepia')
-    const settings = useSettingsStore()
-    await settings.initialize()
-    expect(settings.settings.theme).toBe('system')
-    expect(themes).toEqual(['system'])
-    expect(settings.isLoading).toBe(false)
-    expect(settings.error).toBeNull()
-  })
-
-  it('keeps a saved theme when the window refuses it, and says so', async () => {
-    loaded('light')
-    fake.answers.updateSettings = (patch) => ({ theme: (patch as { theme: string }).theme, cacheLimitBytes: 1024, checkForUpdatesAutomatically: false })
-    fake.answers.setWindowTheme = () => Promise.reject(new Error('The window is not available'))
-    const settings = useSettingsStore()
-    await settings.save({ theme: 'dark' })
-    expect(settings.settings.theme).toBe('dark')
-    expect(document.documentElement.dataset.theme).toBe('dark')
-    expect(settings.error).toBe('Theme saved, but the native window appearance could not be updated.')
-    expect(settings.announcement).toBe('Settings saved.')
-  })
-
-  it('leaves the previous values when loading or saving fails', async () => {
-    localStorage.setItem('lumivora-theme-preference', 'dark')
-    const settings = useSettingsStore()
-    expect(settings.settings.theme).toBe('dark')
-    fake.answers.updateSettings = () => Promise.reject(new Error('The settings could not be written'))
-    await settings.save({ theme: 'light' })
-    expect(settings.settings.theme).toBe('dark')
-    expect(settings.error).toBe('The settings could not be written')
-
-    fake.answers.getSettings = () => Promise.reject('')
-    await settings.initialize()
-    expect(settings.error).toBe('getCacheStats not answered')
-    expect(settings.isLoading).toBe(false)
   })
 })
