@@ -175,6 +175,8 @@ test('an audit is cancelled once, then runs to the end and cleans up only what w
     for (const [name, size] of Object.entries(strays)) writeFileSync(join(cacheDir, name), Buffer.alloc(size, 7));
     unlinkSync(join(library, 'gone-1.jpg'));
     unlinkSync(join(library, 'trip/gone-2.jpg'));
+    // The folder watcher's rescan marks both as missing; the audits start from that state.
+    await page.locator('.row', { hasText: 'library' }).getByText('3 photos', { exact: true }).waitFor({ timeout: 60000 });
 
     // Enough new work that the first scan is still refreshing the folder when it is cancelled.
     makeImage(join(staging, 'heavy.png'), '6000x3000', 'gray');
@@ -212,7 +214,7 @@ test('an audit is cancelled once, then runs to the end and cleans up only what w
     const previews = dialog.locator('section', { hasText: 'Unreferenced previews' });
     for (const name of Object.keys(strays)) assert.equal(await previews.getByRole('checkbox', { name: new RegExp(name) }).isChecked(), true);
     const missing = dialog.locator('section', { hasText: 'Missing from library' });
-    assert.equal(await missing.getByRole('checkbox').count(), 2);
+    assert.equal(await missing.getByRole('checkbox').count(), 2, await dialog.innerText());
     for (const box of await missing.getByRole('checkbox').all()) assert.equal(await box.isChecked(), false);
     await page.waitForFunction(() => getComputedStyle(document.querySelector('.dialog-panel')).opacity === '1');
     await shot(page, 'storage-review-light');

@@ -84,11 +84,12 @@ describe.skipIf(!existsSync(programPath))('DesktopBackend through the real comma
   let backend: DesktopBackend
   let bridge: ShellBridge
 
+  // A busy machine can take a while to start the program.
   beforeAll(async () => {
     program = await startProgram()
     bridge = httpBridge(program.page)
     backend = new DesktopBackend(bridge, noWindow)
-  })
+  }, 120000)
 
   afterAll(async () => {
     if (program?.child.exitCode === null) {
@@ -97,7 +98,7 @@ describe.skipIf(!existsSync(programPath))('DesktopBackend through the real comma
       await ended
     }
     if (program) rmSync(program.home, { recursive: true, force: true })
-  })
+  }, 60000)
 
   /** The native refusal of an argument that does not bind, or null when the body ran. */
   async function bindingRefusal(call: Promise<unknown>): Promise<string | null> {
