@@ -1,63 +1,92 @@
-// photo_list over 100,000 photos (first page of 200, and the 50,000 cap)
-// against the same SELECT run by the sqlite3 shell, and rescan bookkeeping of
-// unchanged files.
+// The catalog over 100,000 photos against its floors, each measured in the
+// same run ("x_floor": our time over the floor's):
+// - the command photo_list (the catalog's reads and the JSON reply), first
+//   page of 200 and the whole list (the 50,000 cap), against the sqlite3
+//   shell running the same count and page statements on the same file;
+// - a rescan's bookkeeping of unchanged files: the rows read once per pass
+//   and the touches written in batches, in files per second.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "app_state/native_state.h"
 #include "catalog/catalog.h"
 #include "catalog/helpers.h"
 #include "catalog/photo_list.h"
 #include "catalog/scan_bookkeeping.h"
+#include "commands/photo_commands.h"
+#include "json/json.h"
+#include "model_helpers/uuid_text.h"
 
 namespace {
 
 using namespace lumivora::catalog;
+using lumivora::model_helpers::new_uuid;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 constexpr int kPhotos = 100000;
 constexpr const char* kRootId = "00000000-0000-4000-8000-000000000001";
 
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+Status insert_photo(const Connection& conn, int i) {
+  char name[64];
+  std::snprintf(name, sizeof name, "folder-%03d/IMG_%06d.jpg", i % 500, i);
+  const Params params{new_uuid(),
+                      std::string(kRootId),
+                      std::string(name),
+                      std::int64_t{i + 1},
+                      "fp-" + std::to_string(i),
+                      std::int64_t{1'600'000'000'000LL + i * 1000LL},
+                      std::int64_t{1'600'000'000'000LL + i * 997LL},
+                      std::string(R"({"cameraMake":"Acme","cameraModel":"Orb 2","iso":100,"focalLengthMm":2.5})"),
+                      std::string(R"({"type":"equirectangular","horizontalFov":360.0,"verticalFov":180.0,)"
+                                  R"("verticalOffset":0.0,"fullWidthPixels":8000,"fullHeightPixels":4000,)"
+                                  R"("croppedWidthPixels":8000,"croppedHeightPixels":4000,"croppedLeftPixels":0,)"
+                                  R"("croppedTopPixels":0})"),
+                      "thumb-" + std::to_string(i) + ".jpg"};
+  CATALOG_TRY(conn.execute(
+      "INSERT INTO photos (id, root_id, relative_path, device_id, inode, fingerprint, format, width, height, "
+      "size_bytes, modified_at_ms, captured_at_ms, metadata_json, auto_kind, auto_source, projection_json, "
+      "thumbnail_key, scan_token) VALUES (?1, ?2, ?3, 7, ?4, ?5, 'jpeg', 8000, 4000, 12000000, ?6, ?7, ?8, "
+      "'sphere360', 'metadata', ?9, ?10, 'pass-0')",
+      params));
+  return {};
+}
+
 struct Fixture {
   std::string dir;
+  std::shared_ptr<lumivora::app_state::NativeState> state = std::make_shared<lumivora::app_state::NativeState>();
   std::shared_ptr<Catalog> catalog;
 
   Fixture() {
     std::string pattern = (fs::temp_directory_path() / "lumivora-catalog-bench-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
-    catalog = init_catalog(dir + "/library.sqlite3", dir + "/photos").value();
+    (void)lumivora::app_state::open_catalog(*state, fs::path(dir) / "data", fs::path(dir) / "local",
+                                            [](const fs::path& db, const fs::path& cache) {
+                                              return init_catalog(db.string(), cache.string());
+                                            });
+    catalog = lumivora::app_state::catalog_handle(*state).value();
     auto filled = catalog->with_connection([&](const Connection& conn) -> Status {
       auto tx = CATALOG_TRY(Transaction::begin(conn));
       CATALOG_TRY(
           conn.execute("INSERT INTO library_roots (id, display_name, path, added_at_ms) VALUES (?1, 'Bench', ?2, 1)",
                        {std::string(kRootId), dir}));
-      for (int i = 0; i < kPhotos; ++i) {
-        char name[64];
-        std::snprintf(name, sizeof name, "folder-%03d/IMG_%06d.jpg", i % 500, i);
-        CATALOG_TRY(conn.execute(
-            "INSERT INTO photos (id, root_id, relative_path, device_id, inode, fingerprint, format, width, height, "
-            "size_bytes, modified_at_ms, captured_at_ms, metadata_json, auto_kind, auto_source, projection_json, "
-            "thumbnail_key, scan_token) VALUES (?1, ?2, ?3, 7, ?4, ?5, 'jpeg', 8000, 4000, 12000000, ?6, ?7, ?8, "
-            "'sphere360', 'metadata', ?9, ?10, 'pass-0')",
-            {new_uuid(), std::string(kRootId), std::string(name), std::int64_t{i + 1}, "fp-" + std::to_string(i),
-             std::int64_t{1'600'000'000'000LL + i * 1000LL}, std::int64_t{1'600'000'000'000LL + i * 997LL},
-             std::string(R"({"cameraMake":"Acme","cameraModel":"Orb 2","iso":100,"focalLengthMm":2.5})"),
-             std::string(R"({"type":"equirectangular","horizontalFov":360.0,"verticalFov":180.0,)"
-                         R"("verticalOffset":0.0,"fullWidthPixels":8000,"fullHeightPixels":4000,)"
-                         R"("croppedWidthPixels":8000,"croppedHeightPixels":4000,"croppedLeftPixels":0,)"
-                         R"("croppedTopPixels":0})"),
-             "thumb-" + std::to_string(i) + ".jpg"}));
-      }
+      for (int i = 0; i < kPhotos; ++i) CATALOG_TRY_VOID(insert_photo(conn, i));
       return tx.commit();
     });
     if (!filled) std::fprintf(stderr, "fixture: %s\n", filled.error().c_str());
+    (void)checkpoint_catalog(*catalog);
   }
   ~Fixture() {
     catalog.reset();
+    state.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -68,80 +97,93 @@ Fixture& fixture() {
   return f;
 }
 
-void photo_list(benchmark::State& state, std::optional<std::uint32_t> limit) {
+// The count and page statements of the query with their parameters written
+// in, as the shell runs them.
+std::string shell_script(const PhotoListQuery& query) {
+  auto statement = build_photo_list_statement(query);
+  std::string page = statement.page_sql;
+  const std::string placeholders = "LIMIT ? OFFSET ?";
+  page.replace(page.rfind(placeholders), placeholders.size(),
+               "LIMIT " + std::to_string(statement.limit) + " OFFSET " + std::to_string(statement.offset));
+  return statement.count_sql + ";\n" + page + ";\n";
+}
+
+// Seconds of one run of the shell over the script, or -1.
+double shell_seconds(const std::string& script) {
   auto& f = fixture();
-  PhotoListQuery query;
-  query.limit = limit;
-  std::size_t rows = 0;
-  for (auto _ : state) {
-    auto page = query_photos(*f.catalog, query);
-    if (!page) state.SkipWithError(page.error().c_str());
-    rows = page ? page->items.size() : 0;
-    benchmark::DoNotOptimize(page);
+  const std::string file = f.dir + "/select.sql";
+  if (FILE* out = std::fopen(file.c_str(), "w")) {
+    std::fputs(script.c_str(), out);
+    std::fclose(out);
   }
-  state.counters["rows"] = static_cast<double>(rows);
-  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * rows));
+  const std::string command = "sqlite3 '" + f.catalog->db_path + "' < '" + file + "' > /dev/null";
+  const auto start = Clock::now();
+  const int rc = std::system(command.c_str());
+  return rc == 0 ? seconds_since(start) : -1;
 }
 
-// The page statement with its two parameters written in, for the shell.
-std::string shell_select(std::uint32_t limit) {
-  auto statement = build_photo_list_statement({});
-  std::string sql = statement.page_sql;
-  auto at = sql.rfind("LIMIT ? OFFSET ?");
-  sql.replace(at, std::string("LIMIT ? OFFSET ?").size(), "LIMIT " + std::to_string(limit) + " OFFSET 0");
-  return sql;
-}
-
-void sqlite3_shell(benchmark::State& state, const std::string& sql) {
+void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32_t> limit) {
   auto& f = fixture();
   if (std::system("command -v sqlite3 > /dev/null") != 0) {
     state.SkipWithError("the sqlite3 command-line shell is not installed");
     return;
   }
-  std::string file = f.dir + "/select.sql";
-  if (FILE* out = std::fopen(file.c_str(), "w")) {
-    std::fprintf(out, "%s;\n", sql.c_str());
-    std::fclose(out);
-  }
-  std::string command = "sqlite3 '" + f.dir + "/library.sqlite3' < '" + file + "' > /dev/null";
+  PhotoListQuery query;
+  query.limit = limit;
+  const std::string script = shell_script(query);
+  lumivora::json::Value args = lumivora::json::Value::object();
+  if (limit) args["limit"] = std::uint64_t{*limit};
+  std::size_t bytes = 0;
+  double ours = 0, floor = 0;
   for (auto _ : state) {
-    if (std::system(command.c_str()) != 0) state.SkipWithError("sqlite3 failed");
+    auto start = Clock::now();
+    auto reply = lumivora::commands::photo_list(f.state, &args);
+    const double seconds = seconds_since(start);
+    if (!reply) state.SkipWithError(reply.error().c_str());
+    bytes = reply ? reply->size() : 0;
+    benchmark::DoNotOptimize(reply);
+    const double shell = shell_seconds(script);
+    if (shell < 0) state.SkipWithError("sqlite3 failed");
+    state.SetIterationTime(seconds);
+    ours += seconds;
+    floor += shell;
   }
+  state.counters["reply_bytes"] = static_cast<double>(bytes);
+  state.counters["floor_ms"] = floor * 1e3 / static_cast<double>(state.iterations());
+  state.counters["x_floor"] = ours / floor;
 }
 
-void BM_PhotoListFirstPage(benchmark::State& state) { photo_list(state, 200); }
-void BM_PhotoListCap(benchmark::State& state) { photo_list(state, std::nullopt); }
-void BM_Sqlite3ShellFirstPage(benchmark::State& state) { sqlite3_shell(state, shell_select(200)); }
-void BM_Sqlite3ShellCap(benchmark::State& state) { sqlite3_shell(state, shell_select(kPhotoPageCap)); }
-// The shell's own start-up, to read the two rows above against.
-void BM_Sqlite3ShellStartup(benchmark::State& state) { sqlite3_shell(state, "SELECT 1"); }
+void BM_PhotoListFirstPageAgainstShell(benchmark::State& state) { photo_list_against_shell(state, 200); }
+void BM_PhotoListWholeAgainstShell(benchmark::State& state) { photo_list_against_shell(state, std::nullopt); }
 
-// One unchanged file of a rescan: the fast-path lookup and the stamp of the
-// pass's token. Reported as files per second.
-void BM_RescanUnchangedFile(benchmark::State& state) {
+// A rescan's catalog work for unchanged files: the root's rows read once,
+// then every row touched in batches of 512.
+void BM_RescanBookkeepingOfUnchangedFiles(benchmark::State& state) {
   auto& f = fixture();
-  std::string token = new_uuid();
-  int i = 0;
   for (auto _ : state) {
-    char name[64];
-    std::snprintf(name, sizeof name, "folder-%03d/IMG_%06d.jpg", i % 500, i);
-    auto touched = touch_unchanged_photo(*f.catalog, kRootId, name, 7, static_cast<std::uint64_t>(i + 1),
-                                         "fp-" + std::to_string(i), token);
-    if (!touched || !*touched) state.SkipWithError("an unchanged file was not recognised");
-    if (++i == kPhotos) {
-      i = 0;
-      token = new_uuid();
+    const auto start = Clock::now();
+    auto known = load_known_photos(*f.catalog, kRootId);
+    if (!known || known->size() != static_cast<std::size_t>(kPhotos)) state.SkipWithError("rows not read");
+    const std::string token = new_uuid();
+    std::vector<std::string> batch;
+    for (const auto& [_, row] : *known) {
+      batch.push_back(row.id);
+      if (batch.size() == 512) {
+        if (!touch_seen_photos(*f.catalog, batch, token)) state.SkipWithError("touch failed");
+        batch.clear();
+      }
     }
+    if (!touch_seen_photos(*f.catalog, batch, token)) state.SkipWithError("touch failed");
+    state.SetIterationTime(seconds_since(start));
   }
-  state.SetItemsProcessed(state.iterations());
+  state.counters["files_per_second"] =
+      benchmark::Counter(static_cast<double>(kPhotos) * static_cast<double>(state.iterations()),
+                         benchmark::Counter::kIsRate);
 }
 
-BENCHMARK(BM_PhotoListFirstPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite3ShellFirstPage)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhotoListCap)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite3ShellCap)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Sqlite3ShellStartup)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_RescanUnchangedFile)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PhotoListFirstPageAgainstShell)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoListWholeAgainstShell)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RescanBookkeepingOfUnchangedFiles)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

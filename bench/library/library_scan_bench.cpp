@@ -1,14 +1,24 @@
-// Files per second of the library scan. Sizes from the environment:
-// LUMIVORA_BENCH_NEW_PHOTOS (2000 new 12-MP JPEGs) and
-// LUMIVORA_BENCH_UNCHANGED (100000 unchanged files). Fixtures are made once
-// per run in a temporary folder and removed at the end.
+// The library scan against its floors, each measured in the same run:
+// - a rescan of an unchanged library (10,000, 20,000 and 100,000 files)
+//   against a plain stat walk of the same tree ("x_floor": rescan time over
+//   walk time; "us_per_file" shows how the rescan grows with the library);
+// - a first scan with thumbnails of 5,000 small and of 200 large JPEGs
+//   against `vipsthumbnail` making 512-pixel thumbnails of the same files.
+// Sizes from the environment: LUMIVORA_BENCH_SMALL_PHOTOS (5000),
+// LUMIVORA_BENCH_LARGE_PHOTOS (200). Fixtures are made once per run in a
+// temporary folder and removed at the end.
 #include <benchmark/benchmark.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <turbojpeg.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <vector>
 
@@ -19,6 +29,7 @@
 
 using namespace lumivora;
 namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -26,6 +37,8 @@ std::size_t env_count(const char* name, std::size_t fallback) {
   const char* v = std::getenv(name);
   return v ? std::strtoull(v, nullptr, 10) : fallback;
 }
+
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 const fs::path& work_folder() {
   static const fs::path path = [] {
@@ -57,12 +70,13 @@ std::vector<unsigned char> camera_like_jpeg(int w, int h, int seed) {
   return jpeg;
 }
 
-void fill_folder(const fs::path& folder, std::size_t count, int w, int h) {
-  fs::create_directories(folder);
-  // A few distinct pictures, copied: the scan reads every file in full anyway.
+// `count` JPEGs in folders of 250, as cameras and phones lay them out.
+void fill_tree(const fs::path& root, std::size_t count, int w, int h) {
   std::vector<std::vector<unsigned char>> pictures;
   for (int i = 0; i < 4; ++i) pictures.push_back(camera_like_jpeg(w, h, i * 37));
   for (std::size_t i = 0; i < count; ++i) {
+    const fs::path folder = root / ("DCIM-" + std::to_string(i / 250));
+    if (i % 250 == 0) fs::create_directories(folder);
     std::ofstream out(folder / ("IMG_" + std::to_string(i) + ".jpg"), std::ios::binary);
     const auto& p = pictures[i % pictures.size()];
     out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
@@ -89,73 +103,115 @@ app_state::TaskHost quiet_host() {
   return {[](std::string_view, std::string_view) { return std::size_t{0}; }, [](std::function<void()> t) { t(); }};
 }
 
-void report(benchmark::State& state, std::size_t files, double seconds) {
+// The floor of a rescan: list every folder and stat every entry.
+std::size_t stat_walk(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return 0;
+  std::size_t files = 0;
+  while (dirent* entry = ::readdir(dir)) {
+    if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
+    struct stat st {};
+    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    if (S_ISDIR(st.st_mode))
+      files += stat_walk(folder + "/" + entry->d_name);
+    else if (S_ISREG(st.st_mode))
+      ++files;
+  }
+  ::closedir(dir);
+  return files;
+}
+
+void report(benchmark::State& state, std::size_t files, double seconds, double floor_seconds) {
   state.SetIterationTime(seconds);
   state.counters["files_per_second"] = benchmark::Counter(static_cast<double>(files) / seconds);
+  state.counters["us_per_file"] = benchmark::Counter(seconds * 1e6 / static_cast<double>(files));
+  state.counters["floor_files_per_second"] = benchmark::Counter(static_cast<double>(files) / floor_seconds);
+  state.counters["x_floor"] = benchmark::Counter(seconds / floor_seconds);
 }
 
-const fs::path& new_photos() {
-  static const fs::path folder = [] {
-    auto f = work_folder() / "new";
-    fill_folder(f, env_count("LUMIVORA_BENCH_NEW_PHOTOS", 2000), 4000, 3000);
-    return f;
-  }();
-  return folder;
+// One library per size, scanned once before the rescans are timed.
+Library& unchanged_library(std::size_t files) {
+  static std::map<std::size_t, Library> libraries;
+  auto found = libraries.find(files);
+  if (found != libraries.end()) return found->second;
+  const auto base = work_folder() / ("unchanged-" + std::to_string(files));
+  fill_tree(base / "tree", files, 64, 48);
+  auto& lib = libraries.emplace(files, open_library(base / "app", base / "tree")).first->second;
+  (void)library::scan_library_root(quiet_host(), *lib.state, lib.root_id, nullptr);
+  return lib;
 }
 
-void BM_FirstScanWithThumbnails(benchmark::State& state) {
-  const std::size_t files = env_count("LUMIVORA_BENCH_NEW_PHOTOS", 2000);
-  const auto& folder = new_photos();
+void BM_RescanUnchangedAgainstStatWalk(benchmark::State& state) {
+  const auto files = static_cast<std::size_t>(state.range(0));
+  auto& lib = unchanged_library(files);
+  const std::string tree = (work_folder() / ("unchanged-" + std::to_string(files)) / "tree").string();
+  for (auto _ : state) {
+    auto start = Clock::now();
+    const std::size_t walked = stat_walk(tree);
+    const double floor = seconds_since(start);
+    start = Clock::now();
+    auto scanned = library::scan_library_root(quiet_host(), *lib.state, lib.root_id, nullptr);
+    report(state, files, seconds_since(start), floor);
+    if (!scanned) state.SkipWithError(scanned.error().c_str());
+    if (walked != files) state.SkipWithError("the walk found another number of files");
+  }
+}
+
+const fs::path& new_photos(const std::string& name, std::size_t count, int w, int h) {
+  static std::map<std::string, fs::path> folders;
+  auto found = folders.find(name);
+  if (found != folders.end()) return found->second;
+  auto folder = work_folder() / name;
+  fill_tree(folder, count, w, h);
+  return folders.emplace(name, folder).first->second;
+}
+
+// The same files through `vipsthumbnail` at 512 pixels, one process per 200
+// files, as the reference for the decode-and-shrink work.
+double vips_thumbnails(const fs::path& folder) {
+  const auto out = work_folder() / "vips";
+  fs::create_directories(out);
+  const std::string cmd = "find '" + folder.string() + "' -name '*.jpg' -print0 | xargs -0 -n 200 vipsthumbnail -s 512 -o '" +
+                          out.string() + "/%s.jpg' 2>/dev/null";
+  const auto start = Clock::now();
+  const int rc = std::system(cmd.c_str());
+  const double seconds = seconds_since(start);
+  fs::remove_all(out);
+  return rc == 0 ? seconds : -1;
+}
+
+void first_scan(benchmark::State& state, const std::string& name, std::size_t files, int w, int h) {
+  const auto& folder = new_photos(name, files, w, h);
   int round = 0;
   for (auto _ : state) {
-    auto base = work_folder() / ("first-" + std::to_string(round++));
+    const double floor = vips_thumbnails(folder);
+    if (floor < 0) state.SkipWithError("vipsthumbnail failed (is libvips-tools installed?)");
+    auto base = work_folder() / (name + "-app-" + std::to_string(round++));
     auto lib = open_library(base, folder);
-    auto start = std::chrono::steady_clock::now();
+    const auto start = Clock::now();
     auto scanned = library::scan_library_root(quiet_host(), *lib.state, lib.root_id, nullptr);
-    report(state, files, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    report(state, files, seconds_since(start), floor);
     if (!scanned) state.SkipWithError(scanned.error().c_str());
     fs::remove_all(base);
   }
 }
 
-// The same files through `vipsthumbnail` at 512 pixels, one process per
-// batch of files, as a reference for the decode-and-shrink work.
-void BM_VipsThumbnailSameFiles(benchmark::State& state) {
-  const std::size_t files = env_count("LUMIVORA_BENCH_NEW_PHOTOS", 2000);
-  const auto& folder = new_photos();
-  const auto out = work_folder() / "vips";
-  for (auto _ : state) {
-    fs::create_directories(out);
-    const std::string cmd = "find '" + folder.string() + "' -name '*.jpg' -print0 | xargs -0 -n 200 vipsthumbnail -s 512 -o '" +
-                            out.string() + "/%s.jpg' 2>/dev/null";
-    auto start = std::chrono::steady_clock::now();
-    const int rc = std::system(cmd.c_str());
-    report(state, files, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (rc != 0) state.SkipWithError("vipsthumbnail failed");
-    fs::remove_all(out);
-  }
+void BM_FirstScanSmallAgainstVipsthumbnail(benchmark::State& state) {
+  first_scan(state, "small", env_count("LUMIVORA_BENCH_SMALL_PHOTOS", 5000), 640, 480);
+}
+void BM_FirstScanLargeAgainstVipsthumbnail(benchmark::State& state) {
+  first_scan(state, "large", env_count("LUMIVORA_BENCH_LARGE_PHOTOS", 200), 4000, 3000);
 }
 
-void BM_RescanUnchanged(benchmark::State& state) {
-  const std::size_t files = env_count("LUMIVORA_BENCH_UNCHANGED", 100000);
-  const auto folder = work_folder() / "unchanged";
-  fill_folder(folder, files, 64, 48);
-  auto lib = open_library(work_folder() / "unchanged-app", folder);
-  if (auto first = library::scan_library_root(quiet_host(), *lib.state, lib.root_id, nullptr); !first) {
-    state.SkipWithError(first.error().c_str());
-    return;
-  }
-  for (auto _ : state) {
-    auto start = std::chrono::steady_clock::now();
-    auto scanned = library::scan_library_root(quiet_host(), *lib.state, lib.root_id, nullptr);
-    report(state, files, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
-    if (!scanned) state.SkipWithError(scanned.error().c_str());
-  }
-}
-
-BENCHMARK(BM_FirstScanWithThumbnails)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_VipsThumbnailSameFiles)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
-BENCHMARK(BM_RescanUnchanged)->UseManualTime()->Iterations(3)->Unit(benchmark::kSecond);
+BENCHMARK(BM_RescanUnchangedAgainstStatWalk)
+    ->Arg(10000)
+    ->Arg(20000)
+    ->Arg(100000)
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstScanSmallAgainstVipsthumbnail)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_FirstScanLargeAgainstVipsthumbnail)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -210,6 +210,11 @@ Status migrate_schema(const Catalog& catalog) {
     for (const auto& column : kEarlyColumns) CATALOG_TRY_VOID(add_missing_column(conn, column));
     if (!CATALOG_TRY(has_column(conn, "transfers", "file_name"))) CATALOG_TRY_VOID(rebuild_transfers(conn));
     for (const auto& column : kTransferColumns) CATALOG_TRY_VOID(add_missing_column(conn, column));
+    // Added later: the photo list's default order over present photos, so a
+    // page is read from the index instead of sorting every row; with the
+    // root it also covers the list's count.
+    CATALOG_TRY_VOID(conn.execute_batch(
+        "CREATE INDEX IF NOT EXISTS idx_photos_listing ON photos(available, modified_at_ms DESC, id, root_id)"));
     return {};
   });
 }

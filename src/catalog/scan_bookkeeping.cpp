@@ -48,33 +48,106 @@ std::string shown_relative_path(const std::string& relative_path) {
   return id_end == std::string::npos ? relative_path : relative_path.substr(id_end + 1);
 }
 
+Result<std::unordered_map<std::string, KnownPhoto>> load_known_photos(const Catalog& catalog,
+                                                                       const std::string& root_id) {
+  return catalog.with_connection([&](const Connection& conn) -> Result<std::unordered_map<std::string, KnownPhoto>> {
+    using Entry = std::pair<std::string, KnownPhoto>;
+    auto rows = CATALOG_TRY(conn.query_rows<Entry>(
+        std::string("SELECT relative_path, id, fingerprint, thumbnail_key, ") + kNeedsMetadata +
+            " FROM photos WHERE root_id = ?1",
+        {root_id}, [](const Row& r) -> Result<Entry> {
+          Entry entry;
+          entry.first = CATALOG_TRY(r.text(0));
+          entry.second.id = CATALOG_TRY(r.text(1));
+          entry.second.fingerprint = CATALOG_TRY(r.text(2));
+          entry.second.thumbnail_key = CATALOG_TRY(r.opt_text(3));
+          entry.second.needs_metadata = CATALOG_TRY(r.flag(4));
+          return entry;
+        }));
+    std::unordered_map<std::string, KnownPhoto> known;
+    known.reserve(rows.size());
+    for (auto& [path, photo] : rows) known.emplace(std::move(path), std::move(photo));
+    return known;
+  });
+}
+
+Status touch_seen_photos(const Catalog& catalog, const std::vector<std::string>& photo_ids,
+                         const std::string& scan_token) {
+  constexpr std::size_t kPerStatement = 500;
+  if (photo_ids.empty()) return {};
+  return catalog.with_connection([&](const Connection& conn) -> Status {
+    auto tx = CATALOG_TRY(Transaction::begin(conn));
+    for (std::size_t start = 0; start < photo_ids.size(); start += kPerStatement) {
+      const std::size_t end = std::min(photo_ids.size(), start + kPerStatement);
+      std::string sql = "UPDATE photos SET available = 1, missing_since_at_ms = NULL, scan_token = ?1 WHERE id IN (";
+      Params params{scan_token};
+      for (std::size_t i = start; i < end; ++i) {
+        sql += i == start ? "?" : ", ?";
+        params.emplace_back(photo_ids[i]);
+      }
+      CATALOG_TRY(conn.execute(sql + ")", params));
+    }
+    return tx.commit();
+  });
+}
+
+namespace {
+
+// The fast-path lookup and touch of one file, inside the caller's transaction.
+Result<std::optional<UnchangedPhoto>> touch_unchanged_in(const Connection& conn, const std::string& root_id,
+                                                         const SeenFile& file, const std::string& scan_token) {
+  auto found = CATALOG_TRY(conn.query_optional<UnchangedPhoto>(
+      std::string("SELECT id, thumbnail_key, ") + kNeedsMetadata +
+          ", 0 AS rank FROM photos WHERE root_id = ?1 AND device_id = ?3 AND inode = ?4 AND device_id != 0 "
+          "AND inode != 0 AND fingerprint = ?2 UNION ALL SELECT id, thumbnail_key, " +
+          kNeedsMetadata +
+          ", 1 FROM photos WHERE root_id = ?1 AND relative_path = ?5 AND fingerprint = ?2 ORDER BY rank LIMIT 1",
+      {root_id, file.fingerprint, capped_i64(file.device_id), capped_i64(file.inode), file.relative_path},
+      [](const Row& r) -> Result<UnchangedPhoto> {
+        auto v0 = CATALOG_TRY(r.text(0));
+        auto v1 = CATALOG_TRY(r.opt_text(1));
+        auto v2 = CATALOG_TRY(r.flag(2));
+        return UnchangedPhoto{std::move(v0), std::move(v1), std::move(v2)};
+      }));
+  if (!found) return found;
+  CATALOG_TRY_VOID(displace_path_holder(conn, root_id, file.relative_path, found->id));
+  CATALOG_TRY(
+      conn.execute("UPDATE photos SET relative_path = ?1, available = 1, missing_since_at_ms = NULL, scan_token = ?2 "
+                   "WHERE id = ?3",
+                   {file.relative_path, scan_token, found->id}));
+  return found;
+}
+
+}  // namespace
+
 Result<std::optional<UnchangedPhoto>> touch_unchanged_photo(const Catalog& catalog, const std::string& root_id,
                                                             const std::string& relative_path, std::uint64_t device_id,
                                                             std::uint64_t inode, const std::string& fingerprint,
                                                             const std::string& scan_token) {
   return catalog.with_connection([&](const Connection& conn) -> Result<std::optional<UnchangedPhoto>> {
-    auto found = CATALOG_TRY(conn.query_optional<UnchangedPhoto>(
-        std::string("SELECT id, thumbnail_key, ") + kNeedsMetadata +
-            ", 0 AS rank FROM photos WHERE root_id = ?1 AND device_id = ?3 AND inode = ?4 AND device_id != 0 "
-            "AND inode != 0 AND fingerprint = ?2 UNION ALL SELECT id, thumbnail_key, " +
-            kNeedsMetadata +
-            ", 1 FROM photos WHERE root_id = ?1 AND relative_path = ?5 AND fingerprint = ?2 ORDER BY rank LIMIT 1",
-        {root_id, fingerprint, capped_i64(device_id), capped_i64(inode), relative_path},
-        [](const Row& r) -> Result<UnchangedPhoto> {
-          auto v0 = CATALOG_TRY(r.text(0));
-          auto v1 = CATALOG_TRY(r.opt_text(1));
-          auto v2 = CATALOG_TRY(r.flag(2));
-          return UnchangedPhoto{std::move(v0), std::move(v1), std::move(v2)};
-        }));
-    if (!found) return found;
     auto tx = CATALOG_TRY(Transaction::begin(conn));
-    CATALOG_TRY_VOID(displace_path_holder(conn, root_id, relative_path, found->id));
-    CATALOG_TRY(
-        conn.execute("UPDATE photos SET relative_path = ?1, available = 1, missing_since_at_ms = NULL, scan_token = ?2 "
-                     "WHERE id = ?3",
-                     {relative_path, scan_token, found->id}));
+    const SeenFile file{relative_path, device_id, inode, fingerprint};
+    auto found = CATALOG_TRY(touch_unchanged_in(conn, root_id, file, scan_token));
     CATALOG_TRY_VOID(tx.commit());
     return found;
+  });
+}
+
+Result<std::vector<std::optional<UnchangedPhoto>>> touch_unchanged_photos(const Catalog& catalog,
+                                                                          const std::string& root_id,
+                                                                          const std::vector<SeenFile>& files,
+                                                                          const std::string& scan_token) {
+  using Matches = std::vector<std::optional<UnchangedPhoto>>;
+  return catalog.with_connection([&](const Connection& conn) -> Result<Matches> {
+    auto tx = CATALOG_TRY(Transaction::begin(conn));
+    Matches matches;
+    matches.reserve(files.size());
+    for (const auto& file : files) {
+      auto match = CATALOG_TRY(touch_unchanged_in(conn, root_id, file, scan_token));
+      matches.push_back(std::move(match));
+    }
+    CATALOG_TRY_VOID(tx.commit());
+    return matches;
   });
 }
 

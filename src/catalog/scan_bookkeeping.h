@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -40,10 +41,40 @@ struct UnchangedPhoto {
   bool needs_metadata = false;
 };
 
+// What a pass needs to know of a row to recognise its file unchanged from the
+// listing alone.
+struct KnownPhoto {
+  std::string id;
+  std::string fingerprint;
+  std::optional<std::string> thumbnail_key;
+  bool needs_metadata = false;
+};
+
+// The root's rows by relative path, read once per pass.
+Result<std::unordered_map<std::string, KnownPhoto>> load_known_photos(const Catalog& catalog,
+                                                                       const std::string& root_id);
+// Marks rows seen by this pass, present and not missing, in one transaction.
+Status touch_seen_photos(const Catalog& catalog, const std::vector<std::string>& photo_ids,
+                         const std::string& scan_token);
+
+// The facts of one file a pass saw, as the fast path matches them.
+struct SeenFile {
+  std::string relative_path;
+  std::uint64_t device_id = 0;
+  std::uint64_t inode = 0;
+  std::string fingerprint;
+};
+
 Result<std::optional<UnchangedPhoto>> touch_unchanged_photo(const Catalog& catalog, const std::string& root_id,
                                                             const std::string& relative_path, std::uint64_t device_id,
                                                             std::uint64_t inode, const std::string& fingerprint,
                                                             const std::string& scan_token);
+// touch_unchanged_photo for several files in order, in one transaction; a
+// failure changes nothing.
+Result<std::vector<std::optional<UnchangedPhoto>>> touch_unchanged_photos(const Catalog& catalog,
+                                                                          const std::string& root_id,
+                                                                          const std::vector<SeenFile>& files,
+                                                                          const std::string& scan_token);
 Result<std::string> upsert_scanned_photo(const Catalog& catalog, const ScannedPhoto& photo);
 Status mark_photo_seen(const Catalog& catalog, const std::string& root_id, const std::string& relative_path,
                        const std::string& scan_token);

@@ -33,9 +33,7 @@ std::expected<PhotoFileStamp, std::string> read_photo_file_stamp(const std::stri
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
   if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("The selected photo is unavailable"));
-  PhotoFileStamp stamp;
-  stamp.size_bytes = static_cast<std::uint64_t>(st.st_size);
-  stamp.modified_at_ms = epoch_milliseconds(st.st_mtim);
+  PhotoFileStamp stamp = stamp_from_stat(st, 0);
   auto identity = platform::file_identity(path);
   if (!identity) {
     auto name = std::filesystem::path(path).filename().string();
@@ -47,6 +45,17 @@ std::expected<PhotoFileStamp, std::string> read_photo_file_stamp(const std::stri
   } else if (identity->known) {
     stamp.device_id = identity->volume_serial;
     stamp.inode = identity->file_index;
+  }
+  return stamp;
+}
+
+PhotoFileStamp stamp_from_stat(const struct ::stat& st, std::uint64_t volume_serial) {
+  PhotoFileStamp stamp;
+  stamp.size_bytes = static_cast<std::uint64_t>(st.st_size);
+  stamp.modified_at_ms = epoch_milliseconds(st.st_mtim);
+  if (volume_serial != 0 && st.st_ino != 0) {
+    stamp.device_id = volume_serial;
+    stamp.inode = static_cast<std::uint64_t>(st.st_ino);
   }
   return stamp;
 }

@@ -3,6 +3,8 @@
 #include <expected>
 #include <string>
 
+struct stat;
+
 namespace lumivora::library {
 
 // File-system facts that stand for one version of one file; no content is read.
@@ -16,6 +18,9 @@ struct PhotoFileStamp {
 // Reads the stamp of the file at `path` (links followed). A failing identity
 // query is not an error: it gives (0, 0) and one diagnostic line.
 std::expected<PhotoFileStamp, std::string> read_photo_file_stamp(const std::string& path);
+
+// The stamp from a stat already made and the folder's volume number.
+PhotoFileStamp stamp_from_stat(const struct ::stat& st, std::uint64_t volume_serial);
 
 // Lower-case hex SHA-256 of the four fields, each 8 bytes little-endian.
 std::string photo_fingerprint(const PhotoFileStamp& stamp);

@@ -22,17 +22,22 @@ std::expected<FileIdentity, std::string> file_identity(const std::string& path) 
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
   struct stat st {};
-  struct statfs fs {};
-  bool ok = ::fstat(fd, &st) == 0 && ::fstatfs(fd, &fs) == 0;
-  int saved = errno;
+  bool ok = ::fstat(fd, &st) == 0;
+  auto volume = ok ? volume_serial_of(fd) : std::unexpected(std::string(std::strerror(errno)));
   ::close(fd);
-  if (!ok) return std::unexpected(std::string(std::strerror(saved)));
+  if (!volume) return std::unexpected(volume.error());
   if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
   FileIdentity identity;
-  identity.volume_serial = fsid_value(fs.f_fsid);
+  identity.volume_serial = *volume;
   identity.file_index = static_cast<std::uint64_t>(st.st_ino);
   identity.known = identity.volume_serial != 0 && identity.file_index != 0;
   return identity;
+}
+
+std::expected<std::uint64_t, std::string> volume_serial_of(int fd) {
+  struct statfs fs {};
+  if (::fstatfs(fd, &fs) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  return fsid_value(fs.f_fsid);
 }
 
 }  // namespace lumivora::platform

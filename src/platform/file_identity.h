@@ -17,4 +17,8 @@ struct FileIdentity {
 // The identity of the file at `path`, or the operating system's error text.
 std::expected<FileIdentity, std::string> file_identity(const std::string& path);
 
+// The volume number of the file system holding the open descriptor (a folder
+// gives the number of every plain file listed in it).
+std::expected<std::uint64_t, std::string> volume_serial_of(int fd);
+
 }  // namespace lumivora::platform

@@ -11,6 +11,7 @@
 #include "catalog/library_roots.h"
 #include "library/library_scan.h"
 #include "library/library_watch.h"
+#include "library/photo_fingerprint.h"
 #include "library/photo_import.h"
 #include "library_road_fixture.h"
 #include "model_helpers/uuid_text.h"
@@ -185,6 +186,109 @@ TEST_F(LibraryScan, UnchangedFileIsNotReadAgain) {
   auto log = testing::internal::GetCapturedStderr();
   EXPECT_EQ(log.find("photo-scan-failed"), std::string::npos) << log;
   EXPECT_EQ(rows().at("a.jpg").width, 32);
+}
+
+TEST_F(LibraryScan, EveryKindOfChangeToAFileIsNoticed) {
+  // Two pictures padded to one byte size, so that a replacement can keep
+  // size and time and differ only in identity.
+  const fs::path staging = dir.file("staging.jpg");
+  jpeg("replaced.jpg", 32, 32);
+  pe::write_jpeg(staging, pe::solid(48, 16, 250, 10, 10));
+  const auto first = fs::file_size(root / "replaced.jpg"), second = fs::file_size(staging);
+  const std::uintmax_t padded = std::max(first, second) + 64;
+  jpeg("replaced.jpg", 32, 32, {{0xEF, std::vector<std::uint8_t>(padded - first - 4, 0)}});
+  pe::write_jpeg(staging, pe::solid(48, 16, 250, 10, 10), {{0xEF, std::vector<std::uint8_t>(padded - second - 4, 0)}});
+  ASSERT_EQ(fs::file_size(root / "replaced.jpg"), fs::file_size(staging));
+  jpeg("same.jpg", 32, 32);
+  jpeg("size.jpg", 32, 32);
+  jpeg("time.jpg", 32, 32);
+  ASSERT_TRUE(scan());
+  auto fingerprints = [&] {
+    std::map<std::string, std::string> out;
+    auto read = catalog().with_connection([&](const catalog::Connection& conn) {
+      return conn.query_rows<std::pair<std::string, std::string>>(
+          "SELECT relative_path, fingerprint FROM photos WHERE root_id = ?1", {root_id},
+          [](const catalog::Row& row) -> catalog::Result<std::pair<std::string, std::string>> {
+            return std::pair{*row.text(0), *row.text(1)};
+          });
+    });
+    for (auto& [path, fingerprint] : *read) out[path] = fingerprint;
+    return out;
+  };
+  const auto rows_before = rows();
+  const auto fingerprints_before = fingerprints();
+
+  struct stat st {};
+  ASSERT_EQ(::stat((root / "replaced.jpg").c_str(), &st), 0);
+  jpeg("size.jpg", 64, 16);
+  struct stat time_st {};
+  ASSERT_EQ(::stat((root / "time.jpg").c_str(), &time_st), 0);
+  struct timespec later[2] = {time_st.st_atim, time_st.st_mtim};
+  later[1].tv_sec += 5;
+  ASSERT_EQ(::utimensat(AT_FDCWD, (root / "time.jpg").c_str(), later, 0), 0);
+  struct timespec same_time[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, staging.c_str(), same_time, 0), 0);
+  fs::rename(staging, root / "replaced.jpg");
+  ASSERT_TRUE(scan());
+
+  const auto rows_after = rows();
+  const auto fingerprints_after = fingerprints();
+  struct Case { const char* path; bool changed; std::int64_t width; };
+  for (auto c : {Case{"same.jpg", false, 32}, Case{"size.jpg", true, 64}, Case{"time.jpg", true, 32},
+                 Case{"replaced.jpg", true, 48}}) {
+    SCOPED_TRACE(c.path);
+    auto stamp = library::read_photo_file_stamp((root / c.path).string());
+    ASSERT_TRUE(stamp);
+    EXPECT_EQ(fingerprints_after.at(c.path), library::photo_fingerprint(*stamp));
+    EXPECT_EQ(fingerprints_after.at(c.path) != fingerprints_before.at(c.path), c.changed);
+    EXPECT_EQ(rows_after.at(c.path).id, rows_before.at(c.path).id) << "the row at the path is kept";
+    EXPECT_EQ(rows_after.at(c.path).width, c.width);
+    EXPECT_EQ(rows_after.at(c.path).thumbnail_key != rows_before.at(c.path).thumbnail_key, c.changed);
+    EXPECT_TRUE(fs::is_regular_file(catalog().cache_dir + "/" + *rows_after.at(c.path).thumbnail_key));
+  }
+}
+
+TEST_F(LibraryScan, AMovedPhotoKeepsItsRowWhenANewFileTakesItsOldName) {
+  // One folder per pair, so that the listing order puts the new file first
+  // for some pairs whatever the file system does.
+  constexpr int kPairs = 10;
+  for (int i = 0; i < kPairs; ++i) jpeg("p" + std::to_string(i) + ".jpg", 32, 32);
+  ASSERT_TRUE(scan());
+  const auto before = rows();
+  auto overrides = [&](const std::string& id) {
+    auto n = catalog().with_connection([&](const catalog::Connection& conn) {
+      return conn.query_row<std::int64_t>("SELECT COUNT(*) FROM photo_overrides WHERE photo_id = ?1", {id},
+                                          [](const catalog::Row& r) { return r.i64(0); });
+    });
+    return *n;
+  };
+  for (const auto& [path, row] : before) {
+    auto added = catalog().with_connection([&](const catalog::Connection& conn) {
+      return conn.execute(
+          "INSERT INTO photo_overrides (photo_id, kind, hfov, file_fingerprint, updated_at_ms) "
+          "SELECT id, 'partial', 120.0, fingerprint, 1 FROM photos WHERE id = ?1",
+          {row.id});
+    });
+    ASSERT_TRUE(added) << added.error();
+  }
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    fs::create_directories(root / ("moved-" + std::to_string(i)));
+    fs::rename(root / name, root / ("moved-" + std::to_string(i)) / name);
+    pe::write_jpeg(root / name, pe::solid(64, 16, 200, 200, 10));
+  }
+  ASSERT_TRUE(scan());
+  const auto after = rows();
+  for (int i = 0; i < kPairs; ++i) {
+    const std::string name = "p" + std::to_string(i) + ".jpg";
+    SCOPED_TRACE(name);
+    const auto& moved = after.at("moved-" + std::to_string(i) + "/" + name);
+    EXPECT_EQ(moved.id, before.at(name).id);
+    EXPECT_EQ(overrides(moved.id), 1) << "the user's override stays with the moved photo";
+    EXPECT_NE(after.at(name).id, before.at(name).id);
+    EXPECT_EQ(after.at(name).width, 64);
+    EXPECT_TRUE(after.at(name).available);
+  }
 }
 
 TEST_F(LibraryScan, ProgressEventsEverySixteenFilesAndAtBothEnds) {

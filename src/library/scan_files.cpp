@@ -1,0 +1,331 @@
+#include "library/scan_files.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "catalog/scan_bookkeeping.h"
+#include "json/json.h"
+#include "json/writer.h"
+#include "library/derivative_cache.h"
+#include "library/diagnostics.h"
+#include "library/library_scan.h"
+#include "library/photo_fingerprint.h"
+#include "library/photo_import.h"
+#include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
+#include "photo_engine/engine.h"
+
+namespace lumivora::library {
+namespace {
+
+using Status = std::expected<void, std::string>;
+constexpr std::uint64_t kProgressEvery = 16;
+constexpr std::size_t kTouchBatch = 512;
+
+std::expected<std::string, std::string> relative_path_of(const std::string& root, const std::string& path) {
+  const std::string prefix = root.ends_with('/') ? root : root + "/";
+  if (!path.starts_with(prefix)) return std::unexpected(std::string("A scanned photo escaped the library folder"));
+  std::string rest = path.substr(prefix.size());
+  for (std::size_t start = 0; start <= rest.size();) {
+    auto slash = rest.find('/', start);
+    auto end = slash == std::string::npos ? rest.size() : slash;
+    if (rest.compare(start, end - start, "..") == 0 && end - start == 2)
+      return std::unexpected(std::string("A scanned photo escaped the library folder"));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (!model_helpers::is_valid_utf8(rest)) return std::unexpected(std::string("Photo path is not valid Unicode"));
+  return rest;
+}
+
+std::string file_name_text(const std::string& path) {
+  auto name = path.substr(path.rfind('/') + 1);
+  return model_helpers::is_valid_utf8(name) ? name : std::string("Photo");
+}
+
+// A file that exists but failed keeps its row from being marked missing.
+void report_failed_file(const ScanPass& pass, const std::string& path, const std::string& error) {
+  if (auto relative = relative_path_of(pass.root_path, path))
+    (void)catalog::mark_photo_seen(pass.catalog, pass.root_id, *relative, pass.token);
+  json::Value line = json::Value::object();
+  line["error"] = error;
+  line["event"] = "photo-scan-failed";
+  line["file"] = file_name_text(path);
+  write_diagnostic(line);
+}
+
+void import_one(const ScanPass& pass, const std::string& path) {
+  auto relative = relative_path_of(pass.root_path, path);
+  std::expected<std::string, std::string> imported =
+      relative ? import_photo_file(pass.catalog, pass.root_id, *relative, path, model_helpers::new_uuid(),
+                                   pass.token, true)
+               : std::unexpected(relative.error());
+  if (!imported) report_failed_file(pass, path, imported.error());
+}
+
+// "scanned" moves by one per file from any thread; the events leave in
+// order, one per 16 files and at the last.
+class ScanProgress {
+ public:
+  ScanProgress(const ScanPass& pass, std::uint64_t discovered) : pass_(pass), discovered_(discovered) {}
+
+  void step() {
+    std::lock_guard hold(mutex_);
+    scanned_ = saturating_increment(scanned_);
+    if (scanned_ == discovered_ || scanned_ % kProgressEvery == 0)
+      emit_scan_progress(pass_.host, pass_.root_id, discovered_, scanned_);
+  }
+  std::uint64_t scanned() {
+    std::lock_guard hold(mutex_);
+    return scanned_;
+  }
+
+ private:
+  const ScanPass& pass_;
+  const std::uint64_t discovered_;
+  std::mutex mutex_;
+  std::uint64_t scanned_ = 0;
+};
+
+enum class Recognised { unchanged, known, unknown };
+
+// The root's rows and the cache folder's names, read once per pass. A file
+// whose stamp is its row's and whose thumbnail exists costs no lookup and no
+// read; the rows seen so are written in batches.
+class KnownRows {
+ public:
+  KnownRows(const ScanPass& pass, std::unordered_map<std::string, catalog::KnownPhoto> rows)
+      : pass_(pass), by_path_(std::move(rows)) {
+    fingerprints_.reserve(by_path_.size());
+    for (const auto& [_, row] : by_path_) fingerprints_.insert(row.fingerprint);
+    if (!by_path_.empty()) list_cache_names();
+  }
+
+  // unchanged: recorded (in the next batch); known: a row has this file's
+  // fingerprint under another path or needs more than a touch; unknown: new
+  // or changed content.
+  Recognised recognise(const std::string& relative_path, const std::string& fingerprint) {
+    if (auto it = by_path_.find(relative_path); it != by_path_.end()) {
+      const catalog::KnownPhoto& row = it->second;
+      if (row.fingerprint == fingerprint && complete(row.needs_metadata, row.thumbnail_key)) {
+        batch_.push_back(row.id);
+        return Recognised::unchanged;
+      }
+    }
+    return fingerprints_.contains(fingerprint) ? Recognised::known : Recognised::unknown;
+  }
+
+  bool complete(bool needs_metadata, const std::optional<std::string>& thumbnail_key) const {
+    return !needs_metadata && thumbnail_key && cache_names_.contains(*thumbnail_key);
+  }
+
+  Status flush_if_full() { return batch_.size() >= kTouchBatch ? flush() : Status{}; }
+  Status flush() {
+    if (batch_.empty()) return {};
+    auto touched = catalog::touch_seen_photos(pass_.catalog, batch_, pass_.token);
+    batch_.clear();
+    if (!touched) return std::unexpected("Could not record the scanned photos: " + touched.error());
+    return {};
+  }
+
+ private:
+  void list_cache_names() {
+    DIR* dir = ::opendir(pass_.catalog.cache_dir.c_str());
+    if (!dir) return;
+    while (dirent* entry = ::readdir(dir))
+      if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) cache_names_.emplace(entry->d_name);
+    ::closedir(dir);
+  }
+
+  const ScanPass& pass_;
+  std::unordered_map<std::string, catalog::KnownPhoto> by_path_;
+  std::unordered_set<std::string> fingerprints_;
+  std::unordered_set<std::string> cache_names_;
+  std::vector<std::string> batch_;
+};
+
+// Known files waiting for their rows to follow them to their paths (moved
+// files, or two files that swapped names), settled in one transaction per
+// batch. Those left with work to do go to the imports.
+class KnownFiles {
+ public:
+  KnownFiles(const ScanPass& pass, const KnownRows& rows) : pass_(pass), rows_(rows) {}
+
+  void add(const WalkedFile& file, std::string relative_path, const std::string& fingerprint) {
+    files_.push_back(&file);
+    facts_.push_back({std::move(relative_path), file.stamp->device_id, file.stamp->inode, fingerprint});
+  }
+  bool full() const { return files_.size() >= kTouchBatch; }
+
+  void settle(std::vector<const WalkedFile*>& imports, ScanProgress& progress) {
+    if (files_.empty()) return;
+    auto matches = catalog::touch_unchanged_photos(pass_.catalog, pass_.root_id, facts_, pass_.token);
+    for (std::size_t i = 0; i < files_.size(); ++i) {
+      const auto* match = matches ? &(*matches)[i] : nullptr;
+      if (match && *match && rows_.complete((*match)->needs_metadata, (*match)->thumbnail_key))
+        progress.step();
+      else
+        imports.push_back(files_[i]);  // the import reads it and reports any failure
+    }
+    files_.clear();
+    facts_.clear();
+  }
+
+ private:
+  const ScanPass& pass_;
+  const KnownRows& rows_;
+  std::vector<const WalkedFile*> files_;
+  std::vector<catalog::SeenFile> facts_;
+};
+
+// What decoding a file for its row and thumbnail may hold in memory. JPEG
+// decodes stream through a reducer in bands; the other decoders hold the
+// whole picture.
+std::uint64_t decode_footprint(const std::string& path) {
+  constexpr std::uint64_t kStreamed = 16ull << 20;
+  constexpr std::uint64_t kWholeFrame = 256ull << 20;  // videos and Insta360 photos
+  const auto format = photo_format_from_path(path);
+  if (!format || *format == "insp") return kWholeFrame;
+  if (*format == "jpeg") return kStreamed;
+  auto size = photo_engine::photo_engine_read_dimensions(path);
+  if (!size) return kStreamed;  // the import fails at the same step
+  return std::uint64_t{size->width} * size->height * 4;
+}
+
+// Admits work while what it holds stays within the budget; one piece larger
+// than the budget runs alone.
+class MemoryGate {
+ public:
+  explicit MemoryGate(std::uint64_t budget) : budget_(budget) {}
+  void acquire(std::uint64_t amount) {
+    std::unique_lock hold(mutex_);
+    room_.wait(hold, [&] { return used_ == 0 || used_ + amount <= budget_; });
+    used_ += amount;
+  }
+  void release(std::uint64_t amount) {
+    {
+      std::lock_guard hold(mutex_);
+      used_ -= amount;
+    }
+    room_.notify_all();
+  }
+
+ private:
+  const std::uint64_t budget_;
+  std::mutex mutex_;
+  std::condition_variable room_;
+  std::uint64_t used_ = 0;
+};
+
+std::size_t import_workers(std::size_t files) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::min({cores, kMaxImportWorkers, files});
+}
+
+// New and changed files: reading, decoding and thumbnails overlap across
+// cores; the catalog writes serialise on its lock. Every file is checked
+// for an interruption before it starts.
+Status import_files(const ScanPass& pass, const std::vector<const WalkedFile*>& files, ScanProgress& progress) {
+  MemoryGate gate(kImportMemoryBudget);
+  std::atomic<std::size_t> next{0};
+  std::mutex stop_mutex;
+  std::optional<std::string> stopped;
+  std::atomic<bool> stopping{false};
+  auto work = [&] {
+    while (!stopping.load()) {
+      const std::size_t at = next.fetch_add(1);
+      if (at >= files.size()) return;
+      if (auto stop = check_scan_interrupted(pass.cancel, update_pending(pass.state)); !stop) {
+        std::lock_guard hold(stop_mutex);
+        if (!stopped) stopped = stop.error();
+        stopping = true;
+        return;
+      }
+      const std::string& path = files[at]->path;
+      const std::uint64_t footprint = decode_footprint(path);
+      gate.acquire(footprint);
+      try {
+        import_one(pass, path);
+      } catch (const std::exception& e) {
+        report_failed_file(pass, path, e.what());
+      }
+      gate.release(footprint);
+      progress.step();
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t i = 1; i < import_workers(files.size()); ++i) {
+      try {
+        helpers.emplace_back(work);
+      } catch (const std::system_error&) {
+        break;  // no thread to spare: fewer workers
+      }
+    }
+    work();
+  }
+  if (stopped) return std::unexpected(*stopped);
+  return {};
+}
+
+}  // namespace
+
+void emit_scan_progress(const app_state::TaskHost& host, const std::string& root_id, std::uint64_t discovered,
+                        std::uint64_t scanned) {
+  json::Value payload = json::Value::object();
+  payload["rootId"] = root_id;
+  payload["discovered"] = discovered;
+  payload["scanned"] = scanned;
+  host.emit("library:scan-progress", json::write_value(payload));
+}
+
+std::expected<std::uint64_t, std::string> record_taken_files(const ScanPass& pass,
+                                                             const std::vector<WalkedFile>& files) {
+  auto rows = catalog::load_known_photos(pass.catalog, pass.root_id);
+  if (!rows) return std::unexpected(rows.error());
+  KnownRows known(pass, std::move(*rows));
+  KnownFiles moved(pass, known);
+  ScanProgress progress(pass, files.size());
+  // Unchanged and moved files first: every row is at its file's path before
+  // any new file can take that path for itself.
+  std::vector<const WalkedFile*> imports;
+  for (const auto& file : files) {
+    if (auto stop = check_scan_interrupted(pass.cancel, update_pending(pass.state)); !stop)
+      return std::unexpected(stop.error());
+    auto relative = relative_path_of(pass.root_path, file.path);
+    if (!relative || !file.stamp) {
+      imports.push_back(&file);
+      continue;
+    }
+    const std::string fingerprint = photo_fingerprint(*file.stamp);
+    switch (known.recognise(*relative, fingerprint)) {
+      case Recognised::unchanged:
+        if (auto flushed = known.flush_if_full(); !flushed) return std::unexpected(flushed.error());
+        progress.step();
+        break;
+      case Recognised::known:
+        moved.add(file, std::move(*relative), fingerprint);
+        if (moved.full()) moved.settle(imports, progress);
+        break;
+      case Recognised::unknown:
+        imports.push_back(&file);
+        break;
+    }
+  }
+  if (auto flushed = known.flush(); !flushed) return std::unexpected(flushed.error());
+  moved.settle(imports, progress);
+  if (auto imported = import_files(pass, imports, progress); !imported) return std::unexpected(imported.error());
+  return progress.scanned();
+}
+
+}  // namespace lumivora::library

@@ -1,0 +1,42 @@
+#pragma once
+// What one scan pass does with the files its walk took: files the catalog
+// already knows unchanged are recognised from their listing stamps and
+// recorded in batches; moved files are settled next; new and changed files
+// are imported last, several at once, within a memory budget.
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "app_state/native_state.h"
+#include "app_state/task_host.h"
+#include "catalog/catalog.h"
+#include "library/scan_walk.h"
+
+namespace lumivora::library {
+
+struct ScanPass {
+  const app_state::TaskHost& host;
+  const app_state::NativeState& state;
+  const app_state::CancelFlag& cancel;
+  const catalog::Catalog& catalog;
+  const std::string& root_id;
+  const std::string& root_path;
+  const std::string& token;
+};
+
+// The decode memory the imports of one pass may hold at once; a single file
+// that needs more runs alone.
+inline constexpr std::uint64_t kImportMemoryBudget = 1ull << 30;
+inline constexpr std::size_t kMaxImportWorkers = 8;
+
+void emit_scan_progress(const app_state::TaskHost& host, const std::string& root_id, std::uint64_t discovered,
+                        std::uint64_t scanned);
+
+// Handles every taken file (a file that fails is kept seen and reported, and
+// the pass goes on); answers the number handled. Fails when the pass is
+// interrupted or the seen rows cannot be recorded.
+std::expected<std::uint64_t, std::string> record_taken_files(const ScanPass& pass,
+                                                             const std::vector<WalkedFile>& files);
+
+}  // namespace lumivora::library
