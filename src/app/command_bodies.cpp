@@ -14,6 +14,7 @@
 #include "commands/snapshot_save.h"
 #include "commands/storage_commands.h"
 #include "commands/transfer_commands.h"
+#include "commands/updater_commands.h"
 #include "commands/video_commands.h"
 #include "commands/video_export_commands.h"
 #include "commands/video_posters.h"
@@ -267,6 +268,30 @@ CommandResult transfer_fail(CommandCall& call) {
                                           call.text("errorMessage")));
 }
 CommandResult tour_upload_cancel(CommandCall& call) { return answered(commands::tour_upload_cancel(call.text("uploadId"))); }
+
+CommandResult updater_status(CommandCall& call) {
+  return answered(commands::updater_status(commands::updater_context_for_app(call.app)));
+}
+CommandResult updater_check(CommandCall& call) {
+  return answered(commands::updater_check(commands::updater_context_for_app(call.app)));
+}
+CommandResult updater_download(CommandCall& call) {
+  return answered(commands::updater_download(commands::updater_context_for_app(call.app)));
+}
+CommandResult updater_install(CommandCall& call) {
+  return answered(commands::updater_install(commands::updater_context_for_app(call.app), native_state(call),
+                                            commands::install_target_for_app(call.app)));
+}
+CommandResult updater_save_installer(CommandCall& call) {
+  return answered(commands::updater_save_installer(commands::updater_context_for_app(call.app), call.app.dialogs()));
+}
+CommandResult updater_repair(CommandCall& call) {
+  return answered(commands::updater_repair(commands::updater_context_for_app(call.app), native_state(call),
+                                           commands::install_target_for_app(call.app)));
+}
+CommandResult updater_open_download_page(CommandCall& call) {
+  return answered(commands::updater_open_download_page(call.app.opener()));
+}
 
 CommandResult video_export_append(CommandCall& call) {
   if (!call.payload.is_bytes) return std::unexpected(std::string("The frames must come as bytes."));

@@ -70,6 +70,15 @@ CommandResult transfer_complete(CommandCall& call);
 CommandResult transfer_fail(CommandCall& call);
 CommandResult tour_upload_cancel(CommandCall& call);
 
+// Self-update.
+CommandResult updater_status(CommandCall& call);
+CommandResult updater_check(CommandCall& call);
+CommandResult updater_download(CommandCall& call);
+CommandResult updater_install(CommandCall& call);
+CommandResult updater_save_installer(CommandCall& call);
+CommandResult updater_repair(CommandCall& call);
+CommandResult updater_open_download_page(CommandCall& call);
+
 // Checks the raw frame batch and its headers before the video export takes it.
 CommandResult video_export_append(CommandCall& call);
 

@@ -171,13 +171,13 @@ const std::vector<CommandSpec>& table() {
       {"delete_secret", Sync, {app_handle(), state(), text("key")}, Permit, &bodies::delete_secret},
       {"open_oauth_url", Sync, {app_handle(), text("url")}, NoPermit, &bodies::open_oauth_url},
       // Self-update
-      {"updater_status", Sync, {app_handle(), updater_state()}, NoPermit, pending},
-      {"updater_check", Async, {app_handle(), updater_state()}, NoPermit, pending},
-      {"updater_download", Async, {app_handle(), updater_state()}, NoPermit, pending},
-      {"updater_install", Async, {app_handle(), updater_state(), native_state()}, NoPermit, pending},
-      {"updater_save_installer", Async, {app_handle(), updater_state()}, NoPermit, pending},
-      {"updater_repair", Async, {app_handle(), updater_state(), native_state()}, NoPermit, pending},
-      {"updater_open_download_page", Sync, {app_handle()}, NoPermit, pending},
+      {"updater_status", Sync, {app_handle(), updater_state()}, NoPermit, &bodies::updater_status},
+      {"updater_check", Async, {app_handle(), updater_state()}, NoPermit, &bodies::updater_check},
+      {"updater_download", Async, {app_handle(), updater_state()}, NoPermit, &bodies::updater_download},
+      {"updater_install", Async, {app_handle(), updater_state(), native_state()}, NoPermit, &bodies::updater_install},
+      {"updater_save_installer", Async, {app_handle(), updater_state()}, NoPermit, &bodies::updater_save_installer},
+      {"updater_repair", Async, {app_handle(), updater_state(), native_state()}, NoPermit, &bodies::updater_repair},
+      {"updater_open_download_page", Sync, {app_handle()}, NoPermit, &bodies::updater_open_download_page},
   };
   return commands;
 }

@@ -1,6 +1,11 @@
 #include "app/run.h"
 
 #include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
 
 #include <iostream>
 #include <optional>
@@ -51,9 +56,23 @@ std::expected<app_context::ApplicationContext, int> build_context() {
   return std::move(**job.result);
 }
 
+// A version started by the update of an older one waits until that one has
+// ended, so the older one's single-instance hand-over cannot take its launch.
+void wait_for_updated_parent() {
+  const char* text = std::getenv("LUMIVORA_UPDATE_PARENT_PID");
+  if (!text) return;
+  const long pid = std::strtol(text, nullptr, 10);
+  ::unsetenv("LUMIVORA_UPDATE_PARENT_PID");
+  if (pid <= 1) return;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (::kill(static_cast<pid_t>(pid), 0) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
 }  // namespace
 
 int run(std::vector<std::string> args) {
+  wait_for_updated_parent();
   auto state = std::make_shared<app_state::NativeState>();
   shell::Builder builder;
   builder.single_instance(&on_second_instance)

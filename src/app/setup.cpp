@@ -4,8 +4,10 @@
 
 #include "app/opened_files.h"
 #include "app_state/native_state.h"
+#include "commands/updater_commands.h"
 #include "shell/app.h"
 #include "startup/setup_hook.h"
+#include "updater/updater_cache.h"
 
 namespace lumivora::app {
 namespace {
@@ -28,8 +30,7 @@ std::expected<void, std::string> setup_app(shell::App& app) {
   auto state = app.state<app_state::NativeState>();
   if (!state) return std::unexpected(std::string("state not managed for field `state` on command `setup`"));
   startup::SetupHooks hooks;
-  // The update cache arrives with the self-update module; until then there is nothing to tidy.
-  hooks.clean_updater_cache = []() -> std::expected<void, std::string> { return {}; };
+  hooks.clean_updater_cache = [&app]() { return updater::clean_updater_cache(commands::updater_context_for_app(app)); };
   hooks.dispatch_launch_items = dispatch_launch_items;
   return startup::setup_app(app, state, hooks);
 }

@@ -8,11 +8,6 @@
 namespace lumivora::app_context {
 namespace {
 
-// Base64 of the public-key file that verifies release signatures.
-constexpr std::string_view kUpdaterPublicKey =
-    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDE0OTI3QzIwNThGQTE3OQpSV1I1b1k4RndpZEowYjUzUVR5SzBX"
-    "YzBBaFZibmcxUmMvZXBGb3p1TE1oOXo5WXp1S05pRE1UWAo=";
-
 // A teal disc with a light loop mark on a transparent ground.
 std::array<std::uint8_t, 1024> draw_icon() {
   std::array<std::uint8_t, 1024> px{};
@@ -33,7 +28,7 @@ std::array<std::uint8_t, 1024> draw_icon() {
 
 std::string updater_config() {
   return std::string(R"({"endpoints":["https://)") + std::string(deployment::kUpdateHost) +
-         R"(/v1/apps/lumivora-desktop/channels/stable/latest.json"],"pubkey":")" + std::string(kUpdaterPublicKey) +
+         R"(/v1/apps/lumivora-desktop/channels/stable/latest.json"],"pubkey":")" + std::string(deployment::kUpdaterPublicKey) +
          R"(","windows":{"installMode":"passive"}})";
 }
 

@@ -8,11 +8,14 @@
 
 namespace lumivora::app_state {
 
-// The self-update state; the updater module reads and fills the records.
+// The self-update state; the updater module reads and fills the records: the
+// release the last check accepted (with its verified installer, once
+// downloaded) and the last published status.
 struct UpdaterState {
-  Guarded<std::optional<std::any>> verified_installer;
-  // Guards the update cache folder; a single holder at a time.
-  std::shared_ptr<std::timed_mutex> cache_folder_lock = std::make_shared<std::timed_mutex>();
+  Guarded<std::optional<std::any>> checked_update;
+  // Serialises the updater operations (check, download, repair, install,
+  // installer save); the start-up clean-up only tries it.
+  std::shared_ptr<std::timed_mutex> operation_lock = std::make_shared<std::timed_mutex>();
   Guarded<std::optional<std::any>> status;
 };
 

@@ -1,10 +1,9 @@
 #include "upload/https_request.h"
 
-#include <curl/curl.h>
+#include "curl_easy/curl_easy.h"
 
 #include <algorithm>
 #include <memory>
-#include <mutex>
 
 namespace lumivora::upload {
 namespace {
@@ -12,8 +11,7 @@ namespace {
 struct Transfer {
   RequestBody body;
   const BeforeChunk* before = nullptr;
-  const Abandon* abandon = nullptr;
-  bool abandoned = false;
+
   std::uint64_t sent = 0;
   bool stopped = false;
   bool read_failed = false;
@@ -39,20 +37,6 @@ size_t read_body(char* buffer, size_t size, size_t count, void* data) {
 
 size_t ignore_body(char*, size_t size, size_t count, void*) { return size * count; }
 
-int check_abandon(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* t = static_cast<Transfer*>(data);
-  if (t->abandon && *t->abandon && (*t->abandon)()) {
-    t->abandoned = true;
-    return 1;
-  }
-  return 0;
-}
-
-struct CurlFree {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
-};
-
 RequestFailure classify(CURLcode code) {
   switch (code) {
     case CURLE_OPERATION_TIMEDOUT: return RequestFailure::timed_out;
@@ -72,19 +56,14 @@ RequestOutcome send_https_request(const std::string& method, const std::string& 
                                   const std::vector<std::pair<std::string, std::string>>& headers, RequestBody body,
                                   const TrustedRoots& roots, const RequestLimits& limits, const BeforeChunk& before,
                                   const Abandon& abandon) {
-  static std::once_flag global;
-  std::call_once(global, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-  std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
+  auto curl = curl_easy::new_handle();
   if (!curl) return {RequestFailure::other, "the HTTP client could not be created", 0};
   CURL* c = curl.get();
-  Transfer transfer{std::move(body), &before, &abandon};
+  Transfer transfer{std::move(body), &before};
+  curl_easy::AbandonPoll poll{&abandon};
   char error[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error);
+  curl_easy::prepare_https_request(c, url, error);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   // Only the given roots: no system folder of certificates besides them.
@@ -94,8 +73,6 @@ RequestOutcome send_https_request(const std::string& method, const std::string& 
     curl_easy_setopt(c, CURLOPT_CAINFO, roots.pem_file->c_str());
   else
     curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
 
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);
@@ -103,21 +80,18 @@ RequestOutcome send_https_request(const std::string& method, const std::string& 
   curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_body);
   curl_easy_setopt(c, CURLOPT_READDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &ignore_body);
-  curl_easy_setopt(c, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(c, CURLOPT_XFERINFOFUNCTION, &check_abandon);
-  curl_easy_setopt(c, CURLOPT_XFERINFODATA, &transfer);
+  curl_easy::watch_abandon(c, poll);
 
-  std::unique_ptr<curl_slist, CurlFree> list;
-  auto add = [&](const std::string& line) { list.reset(curl_slist_append(list.release(), line.c_str())); };
-  add("Expect:");  // the body follows the head at once
-  for (const auto& [name, value] : headers) add(name + ": " + value);
+  curl_easy::HeaderLines list;
+  curl_easy::append_header(list, "Expect:");  // the body follows the head at once
+  for (const auto& [name, value] : headers) curl_easy::append_header(list, name + ": " + value);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
   const CURLcode code = curl_easy_perform(c);
   RequestOutcome outcome;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &outcome.status);
   if (code == CURLE_OK) return outcome;
-  outcome.failure = transfer.abandoned ? RequestFailure::abandoned
+  outcome.failure = poll.abandoned ? RequestFailure::abandoned
                     : transfer.stopped ? RequestFailure::stopped
                                        : classify(code);
   outcome.description = error[0] ? error : curl_easy_strerror(code);

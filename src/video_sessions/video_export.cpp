@@ -1,5 +1,7 @@
 #include "video_sessions/video_export.h"
 
+#include <chrono>
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -84,6 +86,8 @@ struct VideoExport {
   // Set once finish or cancel has dealt with the file, so an append that found
   // the export just before can't write into the saved file.
   bool ended = false;
+  // When the page last started or fed the export.
+  std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
 };
 
 using ExportPtr = std::shared_ptr<app_state::Guarded<VideoExport>>;
@@ -499,6 +503,7 @@ std::expected<void, std::string> append_video_export_frames(app_state::NativeSta
   VideoExport& exported = **held;
   if (exported.ended) return Failure(kExportEnded);
   if (exported.samples.size() + list->size() > kMaxExportFrames) return Failure(video::kExportTooLong);
+  exported.last_activity = std::chrono::steady_clock::now();
   if (auto written = write_at(exported.file.get(), exported.data_end, body); !written)
     return Failure("The video could not be written: " + written.error());
   for (const auto& frame : *list) {
@@ -535,6 +540,24 @@ std::expected<std::string, std::string> finish_video_export(app_state::NativeSta
   forget_export(state, id);
   if (!completed) return Failure(completed.error());
   return destination;
+}
+
+std::expected<std::size_t, std::string> cancel_idle_video_exports(app_state::NativeState& state,
+                                                                 std::chrono::steady_clock::duration idle) {
+  std::vector<std::string> idle_ids;
+  const auto now = std::chrono::steady_clock::now();
+  auto listed = state.video_exports.with([&](app_state::TextMap<std::any>& map) {
+    for (const auto& [id, entry] : map) {
+      const auto* held = std::any_cast<ExportPtr>(&entry);
+      if (!held || !*held) continue;
+      auto exported = (*held)->lock();
+      if (exported && !(*exported)->ended && now - (*exported)->last_activity >= idle) idle_ids.push_back(id);
+    }
+  });
+  if (!listed) return Failure(listed.error());
+  for (const auto& id : idle_ids)
+    if (auto cancelled = cancel_video_export(state, id); !cancelled) return Failure(cancelled.error());
+  return idle_ids.size();
 }
 
 std::expected<void, std::string> cancel_video_export(app_state::NativeState& state, const std::string& id) {

@@ -3,6 +3,7 @@
 // sends them in batches; here they are written into a partial MP4 beside the
 // chosen destination (after the recording's sound), and at the end the movie
 // box is added and the partial file renamed over the destination.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -78,6 +79,10 @@ std::expected<void, std::string> append_video_export_frames(app_state::NativeSta
 std::expected<std::string, std::string> finish_video_export(app_state::NativeState& state, const std::string& id,
                                                             video::ByteView codec_config);
 
+// Cancels the exports the page has not fed for `idle` (a page that went away
+// leaves its export behind); answers how many.
+std::expected<std::size_t, std::string> cancel_idle_video_exports(app_state::NativeState& state,
+                                                                 std::chrono::steady_clock::duration idle);
 // Drops the export and its partial file; an id that is not running is no error.
 std::expected<void, std::string> cancel_video_export(app_state::NativeState& state, const std::string& id);
 

@@ -55,7 +55,7 @@ TEST_F(DispatchTest, BindsArgumentsInTableOrderWithTheirExactTexts) {
        wrapped("query", "photo_list", "invalid value: integer `-1`, expected u32")},
       {"photo_release_transient", "{\"photoId\":\"p\",\"extra\":1}", 400, "\"Photo ID must be a UUID\""},
       {"photo_get", "{\"photoId\":\"p\"}", 400, "\"The selected photo no longer exists in the catalog\""},
-      {"updater_install", "{}", 400, "\"updater_install is not available yet\""},
+      {"updater_install", "{}", 400, "\"Download the verified installer before continuing\""},
       {"cache_stats", "{}", 200, "{\"bytesUsed\":0,\"thumbnailCount\":0,\"limitBytes\":2147483648}"},
       {"settings_get", "{}", 200,
        "{\"theme\":\"system\",\"cacheLimitBytes\":2147483648,\"checkForUpdatesAutomatically\":true,"

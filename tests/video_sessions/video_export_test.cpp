@@ -372,3 +372,14 @@ TEST_F(ExportTest, FinishChecksTheConfigurationThenEndsTheExport) {
 }
 
 }  // namespace
+
+TEST_F(ExportTest, AnExportThePageStoppedFeedingIsCancelledWhenIdleTooLong) {
+  const std::string id = start(recording_session(), out / "left.mp4");
+  const fs::path partial = out / (".left.mp4." + id.substr(0, 8) + ".partial");
+  ASSERT_TRUE(fs::exists(partial));
+  EXPECT_EQ(*video_sessions::cancel_idle_video_exports(*state, std::chrono::hours(1)), 0u);  // fed just now
+  EXPECT_EQ(running(), 1u);
+  EXPECT_EQ(*video_sessions::cancel_idle_video_exports(*state, std::chrono::seconds(0)), 1u);
+  EXPECT_EQ(running(), 0u);
+  EXPECT_FALSE(fs::exists(partial));
+}

@@ -1,0 +1,146 @@
+#include "updater/update_check.h"
+
+#include <atomic>
+#include <cstdio>
+#include <ctime>
+
+#include "updater_plugin/plugin_config.h"
+
+namespace lumivora::updater {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTimedOut = "The update check timed out after 30 seconds";
+
+// Publishes the failure on top of the current status and answers its text.
+std::expected<UpdateStatus, std::string> fail_check(const UpdaterContext& context, const std::string& text) {
+  auto status = get_update_status(context);
+  if (!status) return Failure(status.error());
+  if (auto published = publish_update_status(context, update_status_with_error(*status, text, std::nullopt));
+      !published)
+    return Failure(published.error());
+  return Failure(text);
+}
+
+UpdateStatus available_status(const UpdaterContext& context, const updater_plugin::Update& update,
+                              const ValidatedArtifact& artifact, const std::string& end) {
+  UpdateStatus s = initial_update_status(context);
+  s.current_version = update.current_version;
+  s.state = "available";
+  s.available_version = update.version;
+  s.release_notes = update.body;
+  if (update.date_ms) s.published_at = display_publication_date(*update.date_ms);
+  s.download_bytes = artifact.size;
+  s.installer_file_name = artifact.file_name;
+  s.installer_size = artifact.size;
+  s.installer_sha256 = artifact.sha256;
+  s.last_checked_at = end;
+  return s;
+}
+
+}  // namespace
+
+std::string display_publication_date(std::int64_t unix_ms) {
+  const std::time_t seconds = static_cast<std::time_t>(unix_ms >= 0 ? unix_ms / 1000 : (unix_ms - 999) / 1000);
+  const int millis = static_cast<int>(unix_ms - static_cast<std::int64_t>(seconds) * 1000);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  std::string fraction = std::to_string(1000 + millis).substr(1);  // three digits
+  while (fraction.size() > 1 && fraction.back() == '0') fraction.pop_back();
+  char text[64];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %d:%02d:%02d.%s +00:00:00", utc.tm_year + 1900, utc.tm_mon + 1,
+                utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, fraction.c_str());
+  return text;
+}
+
+void configure_update_client(const UpdaterContext& context, updater_plugin::GetSettings& settings) {
+  settings.connect = std::chrono::seconds(15);
+  settings.idle = std::chrono::seconds(60);
+  settings.ca_file = context.ca_file;
+}
+
+std::expected<UpdateStatus, std::string> check_for_update(const UpdaterContext& context, bool repair) {
+  auto current = get_update_status(context);
+  if (!current) return Failure(current.error());
+  current->state = "checking";
+  current->error_message.reset();
+  if (auto published = publish_update_status(context, *current); !published) return Failure(published.error());
+
+  auto plugin = updater_plugin::setup_updater_plugin(context.source.config_json);
+  if (!plugin) return fail_check(context, plugin.error());
+  auto installed = models::parse_semver(context.source.installed_version);
+  if (!installed) return fail_check(context, "The installed version is not valid SemVer: " + installed.error());
+  auto builder = updater_plugin::make_update_request_builder(*plugin, "Lumivora", *installed);
+  const auto deadline = Clock::now() + context.check_limit;
+  auto timed_out = std::make_shared<std::atomic<bool>>(false);
+  builder.client_hook = [&context, deadline, timed_out](updater_plugin::GetSettings& settings) {
+    configure_update_client(context, settings);
+    settings.abandon = [&context, deadline, timed_out] {
+      if (Clock::now() >= deadline) timed_out->store(true);
+      return timed_out->load() || (context.abandon && context.abandon());
+    };
+  };
+  builder.target = kUpdateTarget;
+  if (repair) {
+    auto url = repair_manifest_url(context.source);
+    // A failed check never leaves "checking" behind: it ends as "error".
+    if (!url) return fail_check(context, url.error());
+    auto set = updater_plugin::set_updater_endpoints(std::move(builder), {*url});
+    if (!set) return fail_check(context, updater_plugin::updater_error_message(set.error()));
+    builder = std::move(*set);
+    builder.comparator = [](const models::SemVer& c, const models::RemoteRelease& r) { return r.version == c; };
+  } else {
+    builder.comparator = [](const models::SemVer& c, const models::RemoteRelease& r) { return !(r.version == c); };
+  }
+  auto updater = updater_plugin::build_configured_updater(std::move(builder));
+  if (!updater) return fail_check(context, updater_plugin::updater_error_message(updater.error()));
+  auto found = updater_plugin::fetch_release_manifest(*updater);
+  if (timed_out->load()) return fail_check(context, kTimedOut);
+  if (!found) return fail_check(context, updater_plugin::updater_error_message(found.error()));
+  const std::string end = now_rfc3339();
+
+  UpdateStatus status;
+  if (!*found) {
+    auto installer = peek_verified_installer(*context.state);
+    if (!installer) return Failure(installer.error());
+    if (*installer) {
+      auto now = get_update_status(context);
+      if (!now) return Failure(now.error());
+      status = *now;
+      status.state = "downloaded";
+      status.error_message.reset();
+      status.last_checked_at = end;
+      status.download_bytes = status.downloaded_bytes = (*installer)->size;
+      status = apply_verified_installer(std::move(status), **installer);
+    } else {
+      status = initial_update_status(context);
+      status.state = "up-to-date";
+      status.last_checked_at = end;
+      if (auto dropped = store_checked_update(*context.state, std::nullopt); !dropped) return Failure(dropped.error());
+    }
+  } else {
+    const auto& update = **found;
+    auto artifact = validate_update_manifest(context.source, update, repair);
+    if (!artifact) {
+      auto now = get_update_status(context);
+      UpdateStatus failed = update_status_with_error(now ? *now : initial_update_status(context), artifact.error(),
+                                                     std::nullopt);
+      (void)publish_update_status(context, failed);
+      return Failure(artifact.error());
+    }
+    status = available_status(context, update, *artifact, end);
+    auto carried = store_checked_update_keeping_installer(*context.state, CheckedUpdate{update, *artifact, std::nullopt});
+    if (!carried) return Failure(carried.error());
+    if (*carried) {
+      status.state = "downloaded";
+      status.download_bytes = status.downloaded_bytes = (*carried)->size;
+      status = apply_verified_installer(std::move(status), **carried);
+    }
+  }
+  if (auto published = publish_update_status(context, status); !published) return Failure(published.error());
+  return status;
+}
+
+}  // namespace lumivora::updater

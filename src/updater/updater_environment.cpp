@@ -1,0 +1,51 @@
+#include "updater/updater_environment.h"
+
+#include <cstdlib>
+
+#include "app_context/deployment.h"
+#include "json/json.h"
+
+namespace lumivora::updater {
+namespace {
+
+#ifdef LUMIVORA_TEST_HOOKS
+const char* hook(const char* name) {
+  const char* value = std::getenv(name);
+  return value && *value ? value : nullptr;
+}
+#endif
+
+}  // namespace
+
+UpdaterContext make_updater_context(const UpdaterSettings& settings, app_state::TaskHost host,
+                                    std::shared_ptr<app_state::UpdaterState> state, std::function<bool()> abandon) {
+  UpdaterContext context;
+  context.host = std::move(host);
+  context.state = std::move(state);
+  context.abandon = std::move(abandon);
+  context.cache_root = settings.app_cache / "updater";
+  context.source.installed_version = settings.installed_version;
+  context.source.origin = "https://" + std::string(app_context::deployment::kUpdateHost);
+  context.source.config_json = settings.config_json;
+#ifdef LUMIVORA_TEST_HOOKS
+  const char* origin = hook("LUMIVORA_TEST_UPDATE_ORIGIN");
+  const char* pubkey = hook("LUMIVORA_TEST_UPDATER_PUBKEY");
+  if (const char* trust = hook("LUMIVORA_TEST_UPDATE_TRUST")) context.ca_file = std::string(trust);
+  if (origin || pubkey) {
+    auto config = json::parse_json(settings.config_json);
+    if (config && config->is_object()) {
+      if (origin) {
+        context.source.origin = origin;
+        json::Value endpoints = json::Value::array();
+        endpoints.push_back(context.source.base_address() + "/channels/stable/latest.json");
+        (*config)["endpoints"] = std::move(endpoints);
+      }
+      if (pubkey) (*config)["pubkey"] = std::string(pubkey);
+      context.source.config_json = json::write_json(*config);
+    }
+  }
+#endif
+  return context;
+}
+
+}  // namespace lumivora::updater

@@ -1,0 +1,111 @@
+// The install sequence: work stops first (the gate waits for running work,
+// open exports and uploads refuse), then the checked installer replaces the
+// running AppImage and exactly that file starts.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
+#include "commands/updater_commands.h"
+#include "library_road_fixture.h"
+#include "updater/update_check.h"
+#include "updater/update_download.h"
+#include "updater_fixture.h"
+
+using namespace updater_test;
+using namespace std::chrono_literals;
+
+namespace {
+
+class UpdateInstall : public UpdaterTest {
+ protected:
+  UpdateInstall() : state(library_road_test::open_state(dir.file("app"))) {
+    installed = dir.file("Lumivora.AppImage");
+    lumivora_test::make_test_appimage(installed, "installed 0.6.0");
+    ::setenv("LUMIVORA_TEST_APPIMAGE_LOG", dir.file("started.log").c_str(), 1);
+    target.appimage = installed.string();
+    target.program_args = {"--flag", "/photos/a b.jpg"};
+    target.quit = [this] { quit = true; };
+  }
+  void download() {
+    publish(spec());
+    auto checked = updater::check_for_update(context, false);
+    ASSERT_TRUE(checked) << checked.error();
+    auto downloaded = updater::download_update(context);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+  }
+  commands::Answer install() { return commands::updater_install(context, state, target); }
+  bool flags_clear() const { return !state->update_preparing && !state->update_installing; }
+  // The started program's log, once it has written it.
+  std::string started_log() {
+    const auto path = dir.file("started.log");
+    for (auto deadline = std::chrono::steady_clock::now() + 20s; std::chrono::steady_clock::now() < deadline;) {
+      std::ifstream in(path);
+      std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (all.find("parent=") != std::string::npos && all.back() == '\n') return all;
+      std::this_thread::sleep_for(20ms);
+    }
+    return "";
+  }
+
+  std::shared_ptr<app_state::NativeState> state;
+  fs::path installed;
+  commands::InstallTarget target;
+  std::atomic<bool> quit{false};
+};
+
+TEST_F(UpdateInstall, WaitsForRunningWorkThenStartsTheCheckedFileInPlaceOfTheRunningOne) {
+  download();
+  auto permit = app_state::acquire_work_permit(*state);  // a scan still runs
+  ASSERT_TRUE(permit);
+  std::optional<commands::Answer> answer;
+  std::thread installing([&] { answer = install(); });
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       !state->update_preparing && std::chrono::steady_clock::now() < deadline;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(state->update_preparing.load());
+  // While the install waits, new work is refused and the old runs on.
+  EXPECT_EQ(app_state::acquire_work_permit(*state).error(), "An app update is preparing to install; new work is paused");
+  EXPECT_FALSE(answer.has_value());
+  { auto finished = std::move(*permit); }  // the scan ends
+  installing.join();
+  ASSERT_TRUE(*answer) << answer->error();
+  EXPECT_TRUE(quit.load());
+
+  const std::string log_text = started_log();
+  EXPECT_EQ(log_text, installed.string() + "\n--flag\n/photos/a b.jpg\nparent=" + std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(lumivora_test::read_file(installed), lumivora_test::read_file(artifact));
+  EXPECT_EQ(log.states().back(), "installing");
+  EXPECT_TRUE(state->update_installing.load());  // new work stays refused until the program ends
+}
+
+TEST_F(UpdateInstall, OpenWorkOrAChangedInstallerRefusesAndLeavesWorkAllowed) {
+  EXPECT_EQ(install().error(), "Download the verified installer before continuing");
+  download();
+  (void)state->video_exports.with([](auto& map) { map.emplace("export", std::any(1)); });
+  EXPECT_EQ(install().error(), "Finish or cancel active exports before installing an update");
+  (void)state->video_exports.with([](auto& map) { map.clear(); });
+  (void)state->upload_tasks.with([](auto& map) { map.emplace("t", std::make_shared<std::atomic<bool>>(false)); });
+  EXPECT_EQ(install().error(), "Finish or cancel active uploads before installing an update");
+  (void)state->upload_tasks.with([](auto& map) { map.clear(); });
+  EXPECT_TRUE(flags_clear());
+
+  auto packaged = target;
+  packaged.appimage.reset();
+  EXPECT_EQ(commands::updater_install(context, state, packaged).error(),
+            "This copy of Lumivora was not installed as an AppImage; get the new version from the download page");
+  EXPECT_TRUE(flags_clear());
+  EXPECT_TRUE(app_state::acquire_work_permit(*state));
+
+  const auto installer = *updater::get_verified_installer(*context.state);
+  std::ofstream(installer.path, std::ios::binary | std::ios::app) << "more";
+  EXPECT_EQ(install().error(), "The verified installer cache changed; download it again");
+  EXPECT_FALSE(fs::exists(installer.path));
+  EXPECT_EQ(log.states().back(), "error");
+  EXPECT_TRUE(flags_clear());
+  EXPECT_FALSE(quit.load());
+  EXPECT_EQ(lumivora_test::read_file(installed).find("installed 0.6.0") != std::string::npos, true);
+}
+
+}  // namespace
