@@ -1,0 +1,269 @@
+import { defineStore } from 'pinia'
+import { computed, ref, watch } from 'vue'
+import { backend } from '../backend'
+import type { UpdateStatus } from '../backend/types'
+import { useSettingsStore } from './settings'
+
+export const AUTO_CHECK_KEY = 'lumivora-update-last-auto-check'
+export const AUTO_CHECK_FAILURE_KEY = 'lumivora-update-last-auto-check-failure'
+export const ONE_DAY_MS = 86_400_000
+export const RETRY_AFTER_FAILURE_MS = 3_600_000
+
+export type UpdateNoticePhase = 'offer' | 'progress' | 'ready' | 'installing' | 'error'
+
+const ACTIVE_TRANSFER_STATES = new Set(['queued', 'preparing', 'uploading', 'processing'])
+
+function messageOf(error: unknown, fallback: string): string {
+  if (error instanceof Error && error.message) return error.message
+  if (typeof error === 'string' && error) return error
+  return fallback
+}
+
+function storedNumber(key: string): number {
+  const value = Number(localStorage.getItem(key) ?? '0')
+  return Number.isFinite(value) ? value : 0
+}
+
+function announcementFor(status: UpdateStatus): string {
+  const version = status.availableVersion ?? ''
+  switch (status.state) {
+    case 'checking': return 'Checking for updates…'
+    case 'available': return `Lumivora ${version} is available.`
+    case 'downloading': return 'Downloading the verified Lumivora installer…'
+    case 'verifying': return 'Verifying the update package…'
+    case 'downloaded': return 'Update verified and ready to install.'
+    case 'installing': return 'Opening the Lumivora installer…'
+    case 'ready': return 'Update ready. Restart Lumivora to finish.'
+    case 'up-to-date': return 'Lumivora is up to date.'
+    case 'error': return (status.errorMessage as string | null | undefined) || 'The update check failed.'
+    default: return ''
+  }
+}
+
+/** The update half of the app: the native updater's status, the notice and its choices. */
+export const useUpdatesStore = defineStore('updates', () => {
+  const settings = useSettingsStore()
+  const update = ref<UpdateStatus>({ channel: 'direct-stable', deliveryMode: 'install-and-relaunch', currentVersion: '', state: 'idle' })
+  const deferredVersion = ref<string | null>(null)
+  const hiddenNoticeKey = ref<string | null>(null)
+  const error = ref<string | null>(null)
+  const announcement = ref('')
+  const transfers = ref(new Map<string, string>())
+  let checking = false
+  let retryTimer: ReturnType<typeof setTimeout> | null = null
+  let initialized: Promise<void> | null = null
+
+  const availableVersion = computed(() => (update.value.availableVersion as string | null | undefined) ?? null)
+  const isDirectChannel = computed(() => String(update.value.channel ?? '').startsWith('direct-'))
+  const isSkipped = computed(() => !!availableVersion.value && availableVersion.value === settings.settings.skippedVersion)
+  const isDeferred = computed(() => update.value.state === 'available' && !!availableVersion.value && availableVersion.value === deferredVersion.value)
+  const updateNoticePhase = computed<UpdateNoticePhase | null>(() => {
+    if (!isDirectChannel.value || !availableVersion.value) return null
+    switch (update.value.state) {
+      case 'available': return 'offer'
+      case 'downloading':
+      case 'verifying': return 'progress'
+      case 'downloaded':
+      case 'ready': return 'ready'
+      case 'installing': return 'installing'
+      case 'error': return 'error'
+      default: return null
+    }
+  })
+  const hasPendingUpdate = computed(() => !!updateNoticePhase.value && !isSkipped.value)
+  const showUpdateNotice = computed(() => {
+    const phase = updateNoticePhase.value
+    if (!phase || isSkipped.value) return false
+    if (phase === 'offer') return !isDeferred.value
+    return hiddenNoticeKey.value !== `${availableVersion.value}:${phase}`
+  })
+  const isDownloaded = computed(() =>
+    update.value.state === 'downloaded' || update.value.state === 'ready' ||
+    (update.value.state === 'error' && update.value.manualInstallerAvailable === true))
+  const downloadPercent = computed<number | null>(() => {
+    const total = update.value.downloadBytes as number | null | undefined
+    const done = (update.value.downloadedBytes as number | null | undefined) ?? 0
+    if (update.value.state !== 'downloading' || !total) return null
+    return Math.min(100, Math.round((done / total) * 100))
+  })
+  const installLabel = computed(() => (update.value.state === 'error' ? 'Open installer' : 'Install and restart'))
+  const activeUploadCount = computed(() => [...transfers.value.values()].filter((s) => ACTIVE_TRANSFER_STATES.has(s)).length)
+
+  function apply(status: UpdateStatus, announce: boolean) {
+    update.value = status
+    if (announce) announcement.value = announcementFor(status)
+  }
+
+  function noteTransfer(record: unknown) {
+    const r = record as { id?: string; status?: string }
+    if (!r || typeof r.id !== 'string' || typeof r.status !== 'string') return
+    const next = new Map(transfers.value)
+    next.set(r.id, r.status)
+    transfers.value = next
+  }
+
+  function initialize(): Promise<void> {
+    initialized ??= (async () => {
+      // Turning automatic checks on runs the day's check straight away.
+      watch(() => settings.settings.checkForUpdatesAutomatically, (on) => { if (on) void autoCheck() })
+      await backend.subscribe('updater:changed', (payload) => apply(payload as UpdateStatus, true))
+      await backend.subscribe('transfer:changed', noteTransfer)
+      try {
+        apply(await backend.getUpdateStatus(), false)
+        for (const record of await backend.listTransfers()) noteTransfer(record)
+      } catch (reason) {
+        error.value = messageOf(reason, 'The update status could not be loaded.')
+      }
+      void autoCheck()
+    })()
+    return initialized
+  }
+
+  async function checkForUpdates(reset = true): Promise<boolean> {
+    error.value = null
+    if (reset) deferredVersion.value = null
+    try {
+      const status = await backend.checkForUpdates()
+      apply(status, true)
+      if (status.state === 'error') {
+        error.value = (status.errorMessage as string | null | undefined) || 'The update check failed.'
+        return false
+      }
+      return true
+    } catch (reason) {
+      error.value = messageOf(reason, 'The update check failed.')
+      return false
+    }
+  }
+
+  function cancelRetry() {
+    if (retryTimer) clearTimeout(retryTimer)
+    retryTimer = null
+  }
+
+  function scheduleRetry(delay: number) {
+    cancelRetry()
+    retryTimer = setTimeout(() => {
+      retryTimer = null
+      void autoCheck()
+    }, Math.max(1, delay))
+  }
+
+  async function autoCheck() {
+    if (!isDirectChannel.value || !settings.settings.checkForUpdatesAutomatically) return cancelRetry()
+    if (checking) return
+    const now = Date.now()
+    if (now - storedNumber(AUTO_CHECK_KEY) < ONE_DAY_MS) return cancelRetry()
+    const sinceFailure = now - storedNumber(AUTO_CHECK_FAILURE_KEY)
+    if (sinceFailure < RETRY_AFTER_FAILURE_MS) return scheduleRetry(RETRY_AFTER_FAILURE_MS - sinceFailure)
+    checking = true
+    try {
+      if (await checkForUpdates(false)) {
+        localStorage.setItem(AUTO_CHECK_KEY, String(Date.now()))
+        localStorage.removeItem(AUTO_CHECK_FAILURE_KEY)
+        cancelRetry()
+      } else {
+        localStorage.setItem(AUTO_CHECK_FAILURE_KEY, String(Date.now()))
+        scheduleRetry(RETRY_AFTER_FAILURE_MS)
+      }
+    } finally {
+      checking = false
+    }
+  }
+
+  async function run<T>(fallback: string, action: () => Promise<T>): Promise<T | undefined> {
+    error.value = null
+    try {
+      return await action()
+    } catch (reason) {
+      error.value = messageOf(reason, fallback)
+      return undefined
+    }
+  }
+
+  async function downloadUpdate() {
+    deferredVersion.value = null
+    await run('The update could not be downloaded.', async () => {
+      if (isSkipped.value) await settings.save({ skippedVersion: '' })
+      apply(await backend.downloadUpdate(), true)
+    })
+  }
+
+  const installDownloadedUpdate = () =>
+    run('Lumivora could not restart for the update.', () => backend.installDownloadedUpdate())
+
+  async function saveDownloadedInstaller() {
+    const path = await run('The installer could not be saved.', () => backend.saveDownloadedInstaller())
+    if (typeof path === 'string' && path) announcement.value = `Installer saved to ${path}`
+  }
+
+  const repairInstallation = () => run('Lumivora could not repair this installation.', () => backend.repairInstallation())
+  const openUpdateDownloadPage = () => run('The download page could not be opened.', () => backend.openUpdateDownloadPage())
+
+  function deferUpdate() {
+    if (!availableVersion.value) return
+    deferredVersion.value = availableVersion.value
+    announcement.value = `Lumivora ${availableVersion.value} will stay available in Settings.`
+  }
+
+  function reviewDeferredUpdate() {
+    deferredVersion.value = null
+  }
+
+  function hideUpdateNotice() {
+    const phase = updateNoticePhase.value
+    if (phase === 'offer') return deferUpdate()
+    if (phase) hiddenNoticeKey.value = `${availableVersion.value}:${phase}`
+  }
+
+  async function skipAvailableVersion() {
+    const version = availableVersion.value
+    if (!version) return
+    await settings.save({ skippedVersion: version })
+    deferredVersion.value = null
+    announcement.value = `Lumivora ${version} will be skipped.`
+  }
+
+  async function resumeSkippedVersion() {
+    const version = settings.settings.skippedVersion ?? ''
+    await settings.save({ skippedVersion: '' })
+    announcement.value = `Lumivora ${version} is available again.`.replace(/\s+/g, ' ').trim()
+  }
+
+  function dispose() {
+    cancelRetry()
+  }
+
+  return {
+    update,
+    deferredVersion,
+    hiddenNoticeKey,
+    error,
+    announcement,
+    availableVersion,
+    isDirectChannel,
+    isSkipped,
+    isDeferred,
+    updateNoticePhase,
+    hasPendingUpdate,
+    showUpdateNotice,
+    isDownloaded,
+    downloadPercent,
+    installLabel,
+    activeUploadCount,
+    initialize,
+    autoCheck,
+    checkForUpdates,
+    downloadUpdate,
+    installDownloadedUpdate,
+    saveDownloadedInstaller,
+    repairInstallation,
+    openUpdateDownloadPage,
+    deferUpdate,
+    reviewDeferredUpdate,
+    hideUpdateNotice,
+    skipAvailableVersion,
+    resumeSkippedVersion,
+    dispose,
+  }
+})

@@ -1,0 +1,74 @@
+// Self-update through the real program: check, download and install against
+// the local release server; the program ends with code 0 once exactly the
+// checked AppImage, put in place of the running one, has started.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "https_server.h"
+#include "json/json.h"
+#include "program.h"
+#include "release_fixture.h"
+
+namespace lumivora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string state_of(const HttpAnswer& answer) {
+  auto parsed = json::parse_json(answer.body);
+  if (!parsed || !parsed->find("state")) return "<" + answer.body + ">";
+  return parsed->find("state")->as_string();
+}
+
+TEST(UpdaterInstall, TheCheckedAppImageReplacesTheRunningOneAndStarts) {
+  TempDir home;
+  lumivora_test::TestHttpsServer server(home.path());
+  const auto key = lumivora_test::make_minisign_key(home.path(), "release");
+  lumivora_test::ReleaseSpec spec;
+  spec.origin = server.origin();
+  spec.artifact = fs::path(home.path()) / spec.file_name;
+  lumivora_test::make_test_appimage(spec.artifact, "release 0.7.0");
+  lumivora_test::FileAnswer manifest;
+  manifest.body = lumivora_test::make_release_manifest(spec, key, home.path());
+  server.serve("/v1/apps/lumivora-desktop/channels/stable/latest.json", manifest);
+  lumivora_test::FileAnswer artifact;
+  artifact.body = lumivora_test::read_file(spec.artifact);
+  server.serve(lumivora_test::canonical_artifact_url(spec).substr(server.origin().size()), artifact);
+
+  const std::string installed = home.path() + "/Lumivora.AppImage";
+  lumivora_test::make_test_appimage(installed, "installed 0.6.0");
+  const std::string started = home.path() + "/started.log";
+  Program program(home, {{"--headless"},
+                         {{"LUMIVORA_TEST_UPDATE_ORIGIN", server.origin()},
+                          {"LUMIVORA_TEST_UPDATE_TRUST", server.authority().bundle_path().string()},
+                          {"LUMIVORA_TEST_UPDATER_PUBKEY", key.pubkey_base64},
+                          {"APPIMAGE", installed},
+                          {"LUMIVORA_TEST_APPIMAGE_LOG", started}},
+                         "",
+                         true});
+  EXPECT_EQ(state_of(program.invoke("updater_status")), "idle");
+  EXPECT_EQ(state_of(program.invoke("updater_check")), "available");
+  EXPECT_EQ(state_of(program.invoke("updater_download")), "downloaded");
+  const auto answer = program.invoke("updater_install");
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(program.wait(20s), 0) << program.stderr_text();
+
+  std::string log;
+  for (auto deadline = std::chrono::steady_clock::now() + 20s;
+       log.find("parent=") == std::string::npos && std::chrono::steady_clock::now() < deadline;
+       std::this_thread::sleep_for(20ms)) {
+    std::ifstream in(started);
+    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  EXPECT_TRUE(log.starts_with(installed + "\n")) << log;
+  EXPECT_NE(log.find("\nparent="), std::string::npos) << log;
+  EXPECT_EQ(log.find("\nparent=\n"), std::string::npos) << log;  // it was told whom to wait for
+  EXPECT_EQ(lumivora_test::read_file(installed), lumivora_test::read_file(spec.artifact));
+}
+
+}  // namespace
+}  // namespace lumivora::testing
