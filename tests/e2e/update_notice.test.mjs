@@ -57,7 +57,7 @@ test('the update notice offers, downloads and explains a signed release', async 
 
     await notice.getByRole('button', { name: 'Details' }).click();
     await page.waitForURL(/#\/settings/);
-    const card = page.locator('section.updates');
+    const card = page.locator('.updates-card');
     await card.getByText('The update could not complete').waitFor();
     await card.getByText(/^SHA-256 [0-9a-f]{64}$/).waitFor();
     assert.equal(await card.getByRole('button', { name: 'Save installer…' }).isEnabled(), true);
