@@ -38,8 +38,11 @@ bool invoke_handler(shell::App& app, shell::CommandRequest& request) {
   if (spec->kind == CommandKind::Sync) {
     run_command(*spec, app, request);
   } else {
-    // The whole request moves into a task; nothing is read on this thread.
-    app.runtime().spawn([spec, &app, request = std::move(request)]() mutable { run_command(*spec, app, request); });
+    // The whole request moves into a task; nothing is read on this thread. The
+    // bodies wait for their blocking work, so the task runs on the blocking
+    // lane, never on a runtime worker.
+    app.runtime().spawn_blocking(
+        [spec, &app, request = std::move(request)]() mutable { run_command(*spec, app, request); });
   }
   return true;
 }

@@ -7,6 +7,7 @@
 #include "catalog/helpers.h"
 #include "model_helpers/uuid_text.h"
 #include "shell/app.h"
+#include "shell/lane.h"
 
 namespace lumivora::commands {
 namespace {
@@ -34,12 +35,17 @@ std::expected<std::optional<std::string>, std::string> pick_folder(shell::App& a
   return std::optional<std::string>(folder);
 }
 
-std::expected<void, std::string> run_blocking_job(const app_state::TaskHost& host, std::function<void()> job) {
+namespace {
+
+// Hands `job` to `spawn` and waits for it; `spawn` holds the only reference,
+// so a job it drops breaks the promise.
+std::expected<void, std::string> join_job(const std::function<void(std::function<void()>)>& spawn,
+                                          std::function<void()> job) {
   const std::uint64_t number = next_task_number.fetch_add(1);
   auto task = std::make_shared<std::packaged_task<void()>>(std::move(job));
   auto done = task->get_future();
-  // The pool holds the only reference: a job it drops breaks the promise.
-  host.spawn_blocking([task = std::move(task)] { (*task)(); });
+  if (spawn) spawn([task = std::move(task)] { (*task)(); });
+  else task.reset();
   try {
     done.get();
     return {};
@@ -50,6 +56,23 @@ std::expected<void, std::string> run_blocking_job(const app_state::TaskHost& hos
   } catch (...) {
     return std::unexpected("task " + std::to_string(number) + " panicked");
   }
+}
+
+}  // namespace
+
+std::expected<void, std::string> run_blocking_job(const app_state::TaskHost& host, std::function<void()> job) {
+  // A lane's thread may block: handing the job to another thread and waiting
+  // would only hold two places instead of one.
+  if (shell::Lane::current()) return join_job([](std::function<void()> task) { task(); }, std::move(job));
+  return join_job(host.spawn_blocking, std::move(job));
+}
+
+std::expected<void, std::string> run_long_job(const app_state::TaskHost& host, std::string_view lane,
+                                              std::function<void()> job) {
+  if (!host.spawn_long) return run_blocking_job(host, std::move(job));
+  const std::string name(lane);
+  shell::Lane::Waiting waiting;
+  return join_job([&](std::function<void()> task) { host.spawn_long(name, std::move(task)); }, std::move(job));
 }
 
 void emit_event(const app_state::TaskHost& host, std::string_view event, const json::Value& payload) {

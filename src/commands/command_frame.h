@@ -1,6 +1,13 @@
 #pragma once
 // What every command body shares: its answer, identifier checks, the folder
-// picker and the hand-off of slow work to the blocking pool.
+// picker and the hand-off of slow work.
+//
+// Bodies run on a lane of the runtime (see shell/runtime.h), where waiting is
+// allowed: run_blocking runs short blocking work (at once when the body already
+// runs on a lane), run_long_job runs a long job in its own bounded lane and
+// waits for it without taking a place of the short work, and a dialog's wait
+// is marked the same way. Work that outlives the command goes to
+// host.spawn_long or host.spawn_blocking.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -34,15 +41,31 @@ std::expected<std::string, std::string> parse_uuid(std::string_view text, std::s
 // Shows the folder picker and waits: the chosen folder, none when cancelled.
 std::expected<std::optional<std::string>, std::string> pick_folder(shell::App& app, const std::string& title);
 
-// Runs `job` on the blocking pool and waits for it. A job that ends without
-// a result (it threw, or was dropped at shut-down) answers the join text.
+// Runs `job` as blocking work and waits for it: on the calling thread when it
+// is a lane's (it may block already), else on the blocking pool. A job that
+// ends without a result (it threw, or was dropped at shut-down) answers the
+// join text.
 std::expected<void, std::string> run_blocking_job(const app_state::TaskHost& host, std::function<void()> job);
+
+// Runs `job` in the long lane `lane` (e.g. "storage-audit") and waits for it
+// as a marked wait; the same join texts.
+std::expected<void, std::string> run_long_job(const app_state::TaskHost& host, std::string_view lane,
+                                              std::function<void()> job);
 
 template <class T>
 std::expected<T, std::string> run_blocking(const app_state::TaskHost& host,
                                            std::function<std::expected<T, std::string>()> work) {
   std::optional<std::expected<T, std::string>> result;
   auto joined = run_blocking_job(host, [&] { result = work(); });
+  if (!joined) return std::unexpected(joined.error());
+  return std::move(*result);
+}
+
+template <class T>
+std::expected<T, std::string> run_long(const app_state::TaskHost& host, std::string_view lane,
+                                       std::function<std::expected<T, std::string>()> work) {
+  std::optional<std::expected<T, std::string>> result;
+  auto joined = run_long_job(host, lane, [&] { result = work(); });
   if (!joined) return std::unexpected(joined.error());
   return std::move(*result);
 }

@@ -49,8 +49,8 @@ Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& s
   const std::string generation = read->generation;
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
-  auto scanned = run_blocking<AbandonedDataScanResult>(
-      host, [&] { return library::scan_abandoned_data(host, state, generation); });
+  auto scanned = run_long<AbandonedDataScanResult>(
+      host, "storage-audit", [&] { return library::scan_abandoned_data(host, state, generation); });
   if (scanned) return model_helpers::abandoned_scan_result_to_json(*scanned);
   if (scanned.error() == library::kScanCancelled)
     emit_closing_progress(host, generation, "cancelled", 0.0, std::nullopt);

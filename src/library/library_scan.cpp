@@ -92,7 +92,10 @@ void spawn_root_scan(const app_state::TaskHost& host, const std::shared_ptr<app_
   auto start = app_state::request_root_scan(*state, root_id);
   if (!start || !*start) return;  // the permit is released here
   auto held = std::make_shared<app_state::WorkGate::ReadPermit>(std::move(*permit));
-  host.spawn_blocking([host, state, root_id, held] { run_root_scan_task(host, state, root_id, std::move(*held)); });
+  auto task = [host, state, root_id, held] { run_root_scan_task(host, state, root_id, std::move(*held)); };
+  // Scans wait their turn in their own bounded lane, never in front of short work.
+  if (host.spawn_long) host.spawn_long("library-scan", std::move(task));
+  else host.spawn_blocking(std::move(task));
 }
 
 void run_root_scan_task(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,

@@ -19,6 +19,7 @@ namespace {
 
 constexpr unsigned kRuntimeWorkers = 4;
 constexpr unsigned kBlockingThreads = 8;
+constexpr std::size_t kMaxConnections = 1024;
 
 bool is_deep_link(std::string_view arg) {
   return arg.starts_with(app_context::kDeepLinkScheme) && arg.size() > app_context::kDeepLinkScheme.size() &&
@@ -164,13 +165,19 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   for (const auto& p : plugins_) app.head_scripts_.push_back(p.script);
   app.token_ = make_launch_token();
   if (app.token_.empty()) return fail_start("cannot make the launch secret");
-  app.runtime_ = std::make_unique<Runtime>(kRuntimeWorkers, kBlockingThreads);
+  try {
+    app.runtime_ = std::make_unique<Runtime>(kRuntimeWorkers, kBlockingThreads);
+  } catch (const std::exception& e) {
+    return fail_start(e.what());
+  }
 
   const char* opener_log = std::getenv("LUMIVORA_TEST_OPENER_LOG");
   app.opener_ = opener_log && *opener_log ? make_logging_opener(opener_log) : make_system_opener();
 
   FrontDoor door(app);
-  HttpServer server([&door](HttpRequest& r) { return door.route(r); });
+  ServerLimits limits;
+  limits.max_connections = connection_bound_for_descriptors(kMaxConnections);
+  HttpServer server(app.runtime_->io(), door.service(), limits);
   auto port = server.bind();
   if (!port) return fail_start(port.error());
   app.port_ = *port;
@@ -181,11 +188,11 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     app.main_loop_ = loop;
     app.window_ = make_headless_window();
     const char* answers = std::getenv("LUMIVORA_TEST_DIALOG_ANSWERS");
-    app.dialogs_ = make_scripted_dialogs(answers ? answers : "");
+    app.dialogs_ = waiting_dialogs(make_scripted_dialogs(answers ? answers : ""));
   } else {
     if (!gtk_init_check(nullptr, nullptr)) return fail_start("cannot open the display");
     const char* answers = std::getenv("LUMIVORA_TEST_DIALOG_ANSWERS");
-    app.dialogs_ = answers && *answers ? make_scripted_dialogs(answers) : make_gtk_dialogs();
+    app.dialogs_ = waiting_dialogs(answers && *answers ? make_scripted_dialogs(answers) : make_gtk_dialogs());
     WebWindowOptions w;
     w.url = app.page_url();
     for (std::string_view host : {kAppHost, std::string_view("lumivora-photo.localhost"),
@@ -228,7 +235,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
 
   for (guint id : signals) g_source_remove(id);
   if (instance) instance->stop();
-  door.stop();
+  app.dialogs_->close();
   app.events_.close_all();
   server.stop();
   app.runtime_->stop();

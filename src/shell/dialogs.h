@@ -26,12 +26,19 @@ class Dialogs {
  public:
   virtual ~Dialogs() = default;
   virtual std::optional<std::vector<std::string>> pick(const DialogRequest& request) = 0;
+  // At shut-down: open dialogs end as cancelled, and so do later ones.
+  virtual void close() {}
 };
 
 // Headless answers: the file named by LUMIVORA_TEST_DIALOG_ANSWERS holds one
 // line per dialog in the order they open; a line lists the chosen paths
-// separated by tabs, an empty or missing line cancels. The file is read again
-// at every dialog, so a test may append answers while the program runs.
+// separated by tabs, an empty or missing line cancels, and the line "hold"
+// keeps that dialog open until the line is changed. The file is read again at
+// every dialog, so a test may append answers while the program runs.
 std::unique_ptr<Dialogs> make_scripted_dialogs(std::string answers_file);
+
+// Marks every pick as a wait of the calling lane thread (see Lane::Waiting):
+// an open dialog never takes a place of the lane's short work.
+std::unique_ptr<Dialogs> waiting_dialogs(std::unique_ptr<Dialogs> dialogs);
 
 }  // namespace lumivora::shell

@@ -11,16 +11,48 @@ std::optional<std::string> EventSubscriber::next(int timeout_ms) {
   if (queue_.empty()) return std::nullopt;
   std::string message = std::move(queue_.front());
   queue_.pop_front();
+  queued_bytes_ -= message.size();
   return message;
+}
+
+std::string EventSubscriber::take_all() {
+  std::lock_guard lock(mutex_);
+  std::string out;
+  out.reserve(queued_bytes_);
+  for (auto& m : queue_) out += m;
+  queue_.clear();
+  queued_bytes_ = 0;
+  return out;
+}
+
+void EventSubscriber::on_ready(std::function<void()> notify) {
+  std::lock_guard lock(mutex_);
+  notify_ = std::move(notify);
+}
+
+void EventSubscriber::notify() {
+  std::function<void()> notify;
+  {
+    std::lock_guard lock(mutex_);
+    notify = notify_;
+  }
+  if (notify) notify();
 }
 
 void EventSubscriber::push(std::string message) {
   {
     std::lock_guard lock(mutex_);
     if (closed_) return;
+    queued_bytes_ += message.size();
     queue_.push_back(std::move(message));
+    if (queued_bytes_ > kMaxQueuedBytes) {
+      closed_ = true;
+      queue_.clear();
+      queued_bytes_ = 0;
+    }
   }
   ready_.notify_one();
+  notify();
 }
 
 void EventSubscriber::close() {
@@ -29,6 +61,7 @@ void EventSubscriber::close() {
     closed_ = true;
   }
   ready_.notify_all();
+  notify();
 }
 
 bool EventSubscriber::closed() const {

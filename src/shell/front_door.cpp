@@ -1,11 +1,11 @@
 #include "shell/front_door.h"
 
-#include <strings.h>
-
-#include <chrono>
-#include <future>
+#include <atomic>
+#include <mutex>
 
 #include "app_context/asset_serving.h"
+#include "json/json.h"
+#include "model_helpers/text_utilities.h"
 #include "shell/app.h"
 #include "shell/shell_operations.h"
 #include "shell/token.h"
@@ -13,53 +13,41 @@
 namespace lumivora::shell {
 namespace {
 
-constexpr std::string_view kCookieName = "lumivora_token";
+using Kind = FrontDoor::Route::Kind;
 
 HttpResponse text_response(int status, std::string text) {
-  return {status, {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}}, std::move(text), {}, {}};
+  return {status, {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}},
+          valid_utf8(text), {}, {}};
 }
 
 HttpResponse json_response(int status, std::string json) {
   return {status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, std::move(json), {}, {}};
 }
 
+HttpResponse json_message(int status, std::string_view message) {
+  return json_response(status, json_quote(valid_utf8(message)));
+}
+
 bool has_side_effects(std::string_view method) {
   return method != "GET" && method != "HEAD" && method != "OPTIONS";
 }
 
-// The one answer of a scheme request; a handler that drops its responder
-// unanswered gets a 500 so the connection never waits forever.
-struct SchemeSlot {
-  std::promise<SchemeResponse> promise;
-  std::atomic<bool> done{false};
-  void send(SchemeResponse r) {
-    if (!done.exchange(true)) promise.set_value(std::move(r));
-  }
-  ~SchemeSlot() {
-    if (!done) promise.set_value({500, {{"Content-Type", "text/plain; charset=utf-8"}}, "The request ended without an answer"});
-  }
-};
-
-std::string_view cookie_value(const HeaderList& headers, std::string_view name) {
-  for (const auto& [k, v] : headers) {
-    if (k.size() != 6 || strncasecmp(k.c_str(), "cookie", 6) != 0) continue;
-    std::string_view rest = v;
-    while (!rest.empty()) {
-      const auto semi = rest.find(';');
-      std::string_view part = rest.substr(0, semi);
-      rest = semi == std::string_view::npos ? std::string_view{} : rest.substr(semi + 1);
-      while (part.starts_with(' ')) part.remove_prefix(1);
-      if (part.starts_with(name) && part.size() > name.size() && part[name.size()] == '=')
-        return part.substr(name.size() + 1);
-    }
-  }
-  return {};
-}
+bool reads_only(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
 void split_target(std::string_view target, std::string& path, std::string& query) {
   const auto q = target.find('?');
   path = std::string(target.substr(0, q));
   query = q == std::string_view::npos ? std::string() : std::string(target.substr(q + 1));
+}
+
+// An embedded file of the front end other than a document: scripts, styles,
+// fonts and pictures, the same for everyone, so they need no token.
+const app_context::AssetTableEntry* static_file(const app_context::EmbeddedAssetTable& table, std::string_view path) {
+  std::string decoded = app_context::percent_decode(path);
+  if (!decoded.starts_with('/')) return nullptr;
+  const auto* entry = app_context::lookup_asset(table, decoded);
+  if (!entry || entry->content_type.starts_with("text/html")) return nullptr;
+  return entry;
 }
 
 // Our hosts carry our port in the policy's host sources.
@@ -80,6 +68,46 @@ std::string policy_for_port(std::string policy, unsigned short port) {
   return policy;
 }
 
+HttpResponse from_reply(CommandReply reply) {
+  switch (reply.kind) {
+    case CommandReply::Kind::Json: return json_response(200, valid_utf8(reply.data));
+    case CommandReply::Kind::Bytes:
+      return {200, {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}},
+              std::move(reply.data), {}, {}};
+    case CommandReply::Kind::Error: break;
+  }
+  return json_response(400, valid_utf8(reply.data));
+}
+
+// A command's arguments must be one JSON object; anything else is refused
+// before any command runs, whatever the command reads.
+std::optional<std::string> malformed_arguments(std::string_view body) {
+  auto parsed = json::parse_json(body);
+  if (!parsed) return "The command's arguments are not valid JSON: " + parsed.error();
+  if (!parsed->is_object()) return std::string("The command's arguments must be a JSON object");
+  return std::nullopt;
+}
+
+// The one answer of a scheme request; a handler that drops its responder
+// unanswered gets a 500.
+struct SchemeSlot {
+  HttpResponder respond;
+  std::string origin;
+  std::atomic<bool> done{false};
+  void send(SchemeResponse r) {
+    if (done.exchange(true)) return;
+    HttpResponse out{r.status, std::move(r.headers), std::move(r.body), {}, {}};
+    if (!origin.empty() && !find_header(out.headers, "Access-Control-Allow-Origin")) {
+      out.headers.emplace_back("Access-Control-Allow-Origin", origin);
+      out.headers.emplace_back("Vary", "Origin");
+    }
+    respond(std::move(out));
+  }
+  ~SchemeSlot() {
+    if (!done) send({500, {{"Content-Type", "text/plain; charset=utf-8"}}, "The request ended without an answer"});
+  }
+};
+
 }  // namespace
 
 std::string query_value(std::string_view query, std::string_view key) {
@@ -94,117 +122,158 @@ std::string query_value(std::string_view query, std::string_view key) {
   return {};
 }
 
-HttpResponse FrontDoor::route(HttpRequest& request) {
-  const std::string suffix = ":" + std::to_string(app_.port_);
-  const std::string_view host = find_header(request.headers, "Host").value_or("");
-  if (!host.ends_with(suffix)) return text_response(421, "Misdirected request");
-  const std::string_view name = host.substr(0, host.size() - suffix.size());
-  std::string scheme;
-  if (name != kAppHost) {
-    for (const auto& s : app_.schemes_)
-      if (name == s.scheme + ".localhost") scheme = s.scheme;
-    if (scheme.empty()) return text_response(421, "Misdirected request");
-  }
-
-  const std::string app_origin = "http://" + std::string(kAppHost) + suffix;
-  const std::string_view origin = find_header(request.headers, "Origin").value_or("");
-  // Pre-flights carry no credentials and change nothing.
-  if (request.method == "OPTIONS" && !scheme.empty()) {
-    HttpResponse r = text_response(204, "");
-    if (origin == app_origin) {
-      r.headers.emplace_back("Access-Control-Allow-Origin", app_origin);
-      r.headers.emplace_back("Access-Control-Allow-Methods", "GET, HEAD");
-      r.headers.emplace_back("Access-Control-Allow-Headers", "x-lumivora-token, range");
-      r.headers.emplace_back("Access-Control-Max-Age", "600");
-      r.headers.emplace_back("Vary", "Origin");
-    }
-    return r;
-  }
-
-  std::string path, query;
-  split_target(request.target, path, query);
-  const std::string query_token = query_value(query, "t");
-  std::string_view presented = find_header(request.headers, "X-Lumivora-Token").value_or("");
-  if (presented.empty()) presented = query_token;
-  if (presented.empty() && scheme.empty()) presented = cookie_value(request.headers, kCookieName);
-  if (!constant_time_equal(presented, app_.token_)) return text_response(403, "Forbidden");
-
-  if (has_side_effects(request.method)) {
-    const auto site = find_header(request.headers, "Sec-Fetch-Site");
-    if (origin != app_origin || (site && *site != "same-origin")) return text_response(403, "Forbidden");
-  }
-
-  if (!scheme.empty()) return serve_scheme(request, scheme, origin == app_origin ? origin : "");
-  if (path.starts_with("/ipc/")) {
-    if (request.method != "POST") return text_response(405, "Method not allowed");
-    return serve_command(request, std::string_view(path).substr(5));
-  }
-  if (path.starts_with("/shell/")) {
-    if (request.method != "POST") return text_response(405, "Method not allowed");
-    return serve_shell_operation(request, std::string_view(path).substr(7));
-  }
-  if (path == "/events") {
-    if (request.method != "GET") return text_response(405, "Method not allowed");
-    return serve_events();
-  }
-  if (request.method != "GET" && request.method != "HEAD") return text_response(405, "Method not allowed");
-  return serve_page(request, !query_token.empty());
+std::string valid_utf8(std::string_view text) {
+  return model_helpers::utf8_lossy({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
-HttpResponse FrontDoor::serve_page(HttpRequest& request, bool token_from_query) {
-  std::string path, query;
-  split_target(request.target, path, query);
+HttpService FrontDoor::service() {
+  return {[this](const HttpRequest& head) { return admit(head); },
+          [this](HttpRequest request, HttpResponder respond) { handle(std::move(request), std::move(respond)); }};
+}
+
+std::expected<FrontDoor::Route, HttpResponse> FrontDoor::classify(const HttpRequest& head) const {
+  const std::string suffix = ":" + std::to_string(app_.port_);
+  const std::string_view host = find_header(head.headers, "Host").value_or("");
+  if (!host.ends_with(suffix)) return std::unexpected(text_response(421, "Misdirected request"));
+  const std::string_view name = host.substr(0, host.size() - suffix.size());
+  Route route{Kind::Page, {}, {}, {}, {}};
+  if (name != kAppHost) {
+    for (const auto& s : app_.schemes_)
+      if (name == s.scheme + ".localhost") route.scheme = s.scheme;
+    if (route.scheme.empty()) return std::unexpected(text_response(421, "Misdirected request"));
+    route.kind = Kind::Scheme;
+  }
+  split_target(head.target, route.path, route.query);
+  const std::string app_origin = "http://" + std::string(kAppHost) + suffix;
+  const std::string_view origin = find_header(head.headers, "Origin").value_or("");
+  if (origin == app_origin) route.our_origin = app_origin;
+
+  // Pre-flights carry no credentials and change nothing.
+  if (head.method == "OPTIONS" && route.kind == Kind::Scheme) {
+    route.kind = Kind::Preflight;
+    return route;
+  }
+  if (route.kind == Kind::Page && reads_only(head.method) && static_file(*app_.context_.assets, route.path)) {
+    route.kind = Kind::Static;
+    return route;
+  }
+
+  const std::string query_token = query_value(route.query, "t");
+  std::string_view presented = find_header(head.headers, "X-Lumivora-Token").value_or("");
+  if (presented.empty()) presented = query_token;
+  if (!constant_time_equal(presented, app_.token_)) return std::unexpected(text_response(403, "Forbidden"));
+  if (has_side_effects(head.method)) {
+    const auto site = find_header(head.headers, "Sec-Fetch-Site");
+    if (origin != app_origin || (site && *site != "same-origin")) return std::unexpected(text_response(403, "Forbidden"));
+  }
+  if (route.kind == Kind::Scheme) return route;
+
+  const auto only = [&](std::string_view method, Kind kind) -> std::expected<Route, HttpResponse> {
+    if (head.method != method) return std::unexpected(text_response(405, "Method not allowed"));
+    route.kind = kind;
+    return route;
+  };
+  if (route.path.starts_with("/ipc/")) return only("POST", Kind::Command);
+  if (route.path.starts_with("/shell/")) return only("POST", Kind::ShellOperation);
+  if (route.path == "/events") return only("GET", Kind::Events);
+  if (!reads_only(head.method)) return std::unexpected(text_response(405, "Method not allowed"));
+  return route;
+}
+
+Admission FrontDoor::admit(const HttpRequest& head) const {
+  auto route = classify(head);
+  if (!route) return {std::move(route.error()), 0};
+  switch (route->kind) {
+    case Kind::Command: {
+      const std::string_view type = find_header(head.headers, "Content-Type").value_or("");
+      return {std::nullopt, type.starts_with("application/octet-stream") ? kMaxRawBody : kMaxJsonBody};
+    }
+    case Kind::ShellOperation: return {std::nullopt, kMaxShellBody};
+    default: return {std::nullopt, 0};
+  }
+}
+
+void FrontDoor::handle(HttpRequest request, HttpResponder respond) {
+  // Everything a route does may block (the catalog, files, a dialog's answer):
+  // it runs on the blocking lane, never on the worker that read the request.
+  auto owned = std::make_shared<HttpRequest>(std::move(request));
+  app_.runtime().spawn_blocking([this, owned, respond = std::move(respond)] {
+    auto route = classify(*owned);
+    if (!route) return respond(std::move(route.error()));
+    serve(*route, *owned, respond);
+  });
+}
+
+void FrontDoor::serve(const Route& route, HttpRequest& request, const HttpResponder& respond) {
+  switch (route.kind) {
+    case Kind::Static: return respond(serve_static(route));
+    case Kind::Page: return respond(serve_page(route));
+    case Kind::Command: return serve_command(request, std::string_view(route.path).substr(5), respond);
+    case Kind::ShellOperation: return respond(serve_shell_operation(route, request));
+    case Kind::Events: return respond(serve_events());
+    case Kind::Scheme: return serve_scheme(route, request, respond);
+    case Kind::Preflight: {
+      HttpResponse r = text_response(204, "");
+      if (!route.our_origin.empty()) {
+        r.headers.emplace_back("Access-Control-Allow-Origin", route.our_origin);
+        r.headers.emplace_back("Access-Control-Allow-Methods", "GET, HEAD");
+        r.headers.emplace_back("Access-Control-Allow-Headers", "x-lumivora-token, range");
+        r.headers.emplace_back("Access-Control-Max-Age", "600");
+        r.headers.emplace_back("Vary", "Origin");
+      }
+      return respond(std::move(r));
+    }
+  }
+}
+
+HttpResponse FrontDoor::serve_static(const Route& route) const {
+  const auto* entry = static_file(*app_.context_.assets, route.path);
+  auto body = entry ? app_context::fetch_asset(*entry) : std::nullopt;
+  if (!body) return text_response(404, "Not found");
+  return {200, {{"Content-Type", std::string(entry->content_type)}, {"X-Content-Type-Options", "nosniff"}},
+          std::move(*body), {}, {}};
+}
+
+HttpResponse FrontDoor::serve_page(const Route& route) const {
   std::string scripts;
   for (const auto& name : app_.head_scripts_)
     if (const auto* s = app_context::find_injected_script(*app_.context_.assets, name))
       scripts += "<script>" + std::string(s->source) + "</script>";
   const std::string policy = policy_for_port(app_.context_.production_policy, app_.port_);
-  auto asset = app_context::serve_embedded_asset(*app_.context_.assets, path, policy, scripts);
+  auto asset = app_context::serve_embedded_asset(*app_.context_.assets, route.path, policy, scripts);
   if (!asset) return text_response(404, "Not found");
   HttpResponse r{200, {{"Content-Type", asset->content_type}, {"X-Content-Type-Options", "nosniff"}},
                  std::move(asset->body), {}, {}};
   if (asset->policy) {
     r.headers.emplace_back("Content-Security-Policy", *asset->policy);
     r.headers.emplace_back("Cache-Control", "no-store");
-    if (token_from_query)
-      r.headers.emplace_back("Set-Cookie", std::string(kCookieName) + "=" + app_.token_ + "; Path=/; SameSite=Strict");
   }
   return r;
 }
 
-HttpResponse FrontDoor::serve_command(HttpRequest& request, std::string_view encoded_name) {
+void FrontDoor::serve_command(HttpRequest& request, std::string_view encoded_name, const HttpResponder& respond) {
   const std::string_view type = find_header(request.headers, "Content-Type").value_or("");
   CommandPayload payload{type.starts_with("application/octet-stream"), std::move(request.body)};
-  auto promise = std::make_shared<std::promise<CommandReply>>();
-  auto future = promise->get_future();
-  CommandRequest command{app_context::percent_decode(encoded_name), std::move(payload), request.headers, "main",
-                         ReplyChannel([promise](CommandReply reply) { promise->set_value(std::move(reply)); })};
+  if (!payload.is_bytes)
+    if (auto refused = malformed_arguments(payload.data)) return respond(json_message(400, *refused));
+  CommandRequest command{app_context::percent_decode(encoded_name), std::move(payload), std::move(request.headers),
+                         "main", ReplyChannel([respond](CommandReply reply) { respond(from_reply(std::move(reply))); })};
   const std::string name = command.name;
-  {
-    CommandRequest owned = std::move(command);
-    const bool taken = app_.command_handler_ && app_.command_handler_(app_, owned);
-    if (!taken) owned.reply.error_message("Command " + name + " not found");
-  }
-  while (future.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready)
-    if (stopping_) return text_response(503, "The program is closing");
-  CommandReply reply = future.get();
-  switch (reply.kind) {
-    case CommandReply::Kind::Json: return json_response(200, std::move(reply.data));
-    case CommandReply::Kind::Bytes:
-      return {200, {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}},
-              std::move(reply.data), {}, {}};
-    case CommandReply::Kind::Error: break;
-  }
-  return json_response(400, std::move(reply.data));
+  const bool taken = app_.command_handler_ && app_.command_handler_(app_, command);
+  if (!taken) command.reply.error_message("Command " + name + " not found");
 }
 
-HttpResponse FrontDoor::serve_shell_operation(HttpRequest& request, std::string_view encoded_name) {
-  std::string path, query;
-  split_target(request.target, path, query);
-  const std::string name = app_context::percent_decode(encoded_name);
-  auto answer = run_shell_operation(app_, name, query, request.body);
-  if (!answer) return json_response(400, json_quote(answer.error()));
-  return json_response(200, std::move(*answer));
+HttpResponse FrontDoor::serve_shell_operation(const Route& route, HttpRequest& request) {
+  const std::string name = app_context::percent_decode(std::string_view(route.path).substr(7));
+  std::string_view body = request.body;
+  while (!body.empty() && (body.front() == ' ' || body.front() == '\n' || body.front() == '\r' || body.front() == '\t'))
+    body.remove_prefix(1);
+  if (!body.empty())
+    if (auto parsed = json::parse_json(body); !parsed)
+      return json_message(400, "The operation's value is not valid JSON: " + parsed.error());
+  auto answer = run_shell_operation(app_, name, route.query, body);
+  if (!answer) return json_message(400, answer.error());
+  return json_response(200, valid_utf8(*answer));
 }
 
 HttpResponse FrontDoor::serve_events() {
@@ -214,28 +283,20 @@ HttpResponse FrontDoor::serve_events() {
   return r;
 }
 
-HttpResponse FrontDoor::serve_scheme(HttpRequest& request, std::string_view scheme, std::string_view origin) {
+void FrontDoor::serve_scheme(const Route& route, HttpRequest& request, const HttpResponder& respond) {
   const SchemeRegistration* registration = nullptr;
   for (const auto& s : app_.schemes_)
-    if (s.scheme == scheme) registration = &s;
+    if (s.scheme == route.scheme) registration = &s;
   SchemeRequest sr;
   sr.method = request.method;
-  split_target(request.target, sr.path, sr.query);
-  sr.uri = "http://" + std::string(scheme) + ".localhost:" + std::to_string(app_.port_) + request.target;
-  sr.headers = request.headers;
+  sr.path = route.path;
+  sr.query = route.query;
+  sr.uri = "http://" + route.scheme + ".localhost:" + std::to_string(app_.port_) + request.target;
+  sr.headers = std::move(request.headers);
   auto slot = std::make_shared<SchemeSlot>();
-  auto future = slot->promise.get_future();
+  slot->respond = respond;
+  slot->origin = route.our_origin;
   registration->handler(app_, std::move(sr), [slot](SchemeResponse response) { slot->send(std::move(response)); });
-  slot.reset();
-  while (future.wait_for(std::chrono::milliseconds(250)) != std::future_status::ready)
-    if (stopping_) return text_response(503, "The program is closing");
-  SchemeResponse response = future.get();
-  HttpResponse r{response.status, std::move(response.headers), std::move(response.body), {}, {}};
-  if (!origin.empty() && !find_header(r.headers, "Access-Control-Allow-Origin")) {
-    r.headers.emplace_back("Access-Control-Allow-Origin", std::string(origin));
-    r.headers.emplace_back("Vary", "Origin");
-  }
-  return r;
 }
 
 }  // namespace lumivora::shell

@@ -1,5 +1,6 @@
 #pragma once
-#include <atomic>
+#include <cstdint>
+#include <expected>
 #include <string>
 #include <string_view>
 
@@ -9,29 +10,52 @@ namespace lumivora::shell {
 
 class App;
 
-// The checks and routes of the loopback server: the Host must be one of ours
-// (else 421), the launch token must come as X-Lumivora-Token, ?t= or the page's
-// cookie (else 403), and requests with side effects must carry our Origin (else
-// 403). Then: the page and its files, POST /ipc/<command>, POST /shell/<op>,
-// GET /events, and the registered URL schemes on their own hosts.
+// The checks and routes of the loopback server, all made on the head before
+// any body byte is read: the Host must be one of ours (else 421); the launch
+// token must come as X-Lumivora-Token or ?t= (else 403), except for the
+// embedded front end's own static files, which hold no secret; requests with
+// side effects must carry our Origin (else 403). Then: the page and its files,
+// POST /ipc/<command>, POST /shell/<op>, GET /events, and the registered URL
+// schemes on their own hosts. Every route's work runs on the blocking lane.
 class FrontDoor {
  public:
+  // JSON arguments of a command, and raw bytes (an export append takes up to
+  // 128 MiB and refuses more in its own words).
+  static constexpr std::uint64_t kMaxJsonBody = 64ull << 20;
+  static constexpr std::uint64_t kMaxRawBody = (128ull << 20) + (1u << 20);
+  static constexpr std::uint64_t kMaxShellBody = 1u << 20;
+
   explicit FrontDoor(App& app) : app_(app) {}
-  HttpResponse route(HttpRequest& request);
-  void stop() { stopping_ = true; }
+  HttpService service();
+
+  struct Route {
+    enum class Kind { Static, Page, Command, ShellOperation, Events, Scheme, Preflight } kind;
+    std::string scheme;      // for Scheme and Preflight
+    std::string our_origin;  // the request's Origin when it is the page's own, else empty
+    std::string path, query;
+  };
+
+  // What the head asks for, or the answer that refuses it.
+  std::expected<Route, HttpResponse> classify(const HttpRequest& head) const;
 
  private:
-  HttpResponse serve_page(HttpRequest& request, bool token_from_query);
-  HttpResponse serve_command(HttpRequest& request, std::string_view name);
-  HttpResponse serve_shell_operation(HttpRequest& request, std::string_view name);
+  Admission admit(const HttpRequest& head) const;
+  void handle(HttpRequest request, HttpResponder respond);
+  void serve(const Route& route, HttpRequest& request, const HttpResponder& respond);
+  HttpResponse serve_static(const Route& route) const;
+  HttpResponse serve_page(const Route& route) const;
+  void serve_command(HttpRequest& request, std::string_view name, const HttpResponder& respond);
+  HttpResponse serve_shell_operation(const Route& route, HttpRequest& request);
   HttpResponse serve_events();
-  HttpResponse serve_scheme(HttpRequest& request, std::string_view scheme, std::string_view origin);
+  void serve_scheme(const Route& route, HttpRequest& request, const HttpResponder& respond);
 
   App& app_;
-  std::atomic<bool> stopping_{false};
 };
 
 // Query parameter value of `key`, percent-decoded.
 std::string query_value(std::string_view query, std::string_view key);
+
+// The text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string valid_utf8(std::string_view text);
 
 }  // namespace lumivora::shell

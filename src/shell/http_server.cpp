@@ -1,10 +1,23 @@
 #include "shell/http_server.h"
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <limits>
+#include <list>
+#include <mutex>
 #include <utility>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
@@ -14,122 +27,514 @@ namespace lumivora::shell {
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 using tcp = asio::ip::tcp;
+using boost::system::error_code;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
-constexpr std::uint64_t kBodyLimit = 2ULL << 30;  // raw frame batches of video export can be large
-constexpr int kStreamKeepAliveMs = 15000;
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+constexpr auto kBudgetPoll = std::chrono::milliseconds(20);
+constexpr std::size_t kDescriptorsKeptForTheRest = 64;
+constexpr auto kRefusalDrain = std::chrono::milliseconds(1000);
+constexpr std::size_t kRefusalDrainBytes = 4u << 20;
 
-void write_stream(tcp::socket& socket, const HttpResponse& response) {
-  std::string head = "HTTP/1.1 200 OK\r\n";
-  for (const auto& [k, v] : response.headers) head += k + ": " + v + "\r\n";
-  head += "Connection: close\r\n\r\n";
-  boost::system::error_code ec;
-  asio::write(socket, asio::buffer(head), ec);
-  while (!ec) {
-    auto message = response.stream->next(kStreamKeepAliveMs);
-    if (!message) {
-      if (response.stream->closed()) break;
-      message = ": keep-alive\n\n";
-    }
-    asio::write(socket, asio::buffer(*message), ec);
-  }
-  if (response.on_stream_end) response.on_stream_end();
+std::string canned(int status, std::string_view reason, std::string_view text) {
+  return "HTTP/1.1 " + std::to_string(status) + " " + std::string(reason) +
+         "\r\nContent-Type: text/plain; charset=utf-8\r\nCache-Control: no-store\r\nContent-Length: " +
+         std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" + std::string(text);
 }
 
-bool write_response(tcp::socket& socket, const http::request<http::string_body>& req, HttpResponse& response) {
-  http::response<http::string_body> res{static_cast<http::status>(response.status), req.version()};
-  for (const auto& [k, v] : response.headers) res.insert(k, v);
-  res.body() = std::move(response.body);
-  res.keep_alive(req.keep_alive());
-  res.prepare_payload();
-  boost::system::error_code ec;
-  if (req.method() == http::verb::head) {
-    http::response_serializer<http::string_body> sr{res};
-    http::write_header(socket, sr, ec);
-  } else {
-    http::write(socket, res, ec);
-  }
-  return !ec && req.keep_alive();
+// Answers a connection the server cannot take, without waiting on it.
+void refuse_at_once(int fd, const std::string& answer) {
+  (void)::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_RDWR);
 }
+
+HttpResponse plain(int status, std::string text) {
+  return {status, {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}}, std::move(text), {}, {}};
+}
+
+bool is_descriptor_exhaustion(const error_code& ec) {
+  return ec == asio::error::no_descriptors || ec.value() == ENFILE;
+}
+
+// Closes the socket when its deadline passes: one watchdog per connection
+// covers the idle wait, the head, a stalled body and a stalled write.
+struct Deadline {
+  asio::steady_timer timer;
+  explicit Deadline(const asio::any_io_executor& ex) : timer(ex, Clock::time_point::max()) {}
+  void arm(std::chrono::milliseconds d) { timer.expires_after(d); }
+  void disarm() { timer.expires_at(Clock::time_point::max()); }
+};
 
 }  // namespace
 
-struct HttpServer::Impl {
-  HttpRouter router;
-  asio::io_context io;
-  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
-  std::vector<std::thread> accept_threads;
-  std::mutex mutex;
-  struct Connection {
-    tcp::socket socket;
-    std::thread thread;
-    bool done = false;
-  };
-  std::list<Connection> connections;
-  std::atomic<bool> stopping{false};
+struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
+  enum class Phase { Waiting, Busy, Streaming, Closing };
 
-  void accept_loop(tcp::acceptor& acceptor) {
+  struct Connection {
+    explicit Connection(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
+    tcp::socket socket;
+    Deadline deadline;
+    std::atomic<Phase> phase{Phase::Waiting};
+    std::list<std::weak_ptr<Connection>>::iterator where;
+    void close() {
+      error_code ec;
+      socket.shutdown(tcp::socket::shutdown_both, ec);
+      socket.close(ec);
+      deadline.timer.cancel();
+    }
+  };
+  using ConnectionPtr = std::shared_ptr<Connection>;
+
+  asio::io_context& io;
+  asio::strand<asio::io_context::executor_type> accept_strand;  // the acceptors and the reserve descriptor
+  HttpService service;
+  ServerLimits limits;
+  std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
+  mutable std::mutex mutex;
+  std::list<std::weak_ptr<Connection>> connections;  // oldest first
+  std::size_t streams = 0;
+  std::atomic<std::uint64_t> body_bytes{0};
+  std::atomic<bool> stopping{false};
+  int reserve_fd = -1;
+
+  Impl(asio::io_context& context, HttpService s, ServerLimits l)
+      : io(context), accept_strand(asio::make_strand(context)), service(std::move(s)), limits(l) {
+    reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  ~Impl() {
+    if (reserve_fd >= 0) ::close(reserve_fd);
+  }
+
+  // --- the connection registry ---
+
+  std::size_t count() const {
+    std::lock_guard lock(mutex);
+    return connections.size();
+  }
+
+  void add(const ConnectionPtr& c) {
+    std::lock_guard lock(mutex);
+    c->where = connections.insert(connections.end(), c);
+  }
+
+  void remove(const ConnectionPtr& c) {
+    std::lock_guard lock(mutex);
+    connections.erase(c->where);
+  }
+
+  // Closes the oldest connection that waits for a request; false when every
+  // connection is serving one.
+  bool evict_one_waiting() {
+    std::lock_guard lock(mutex);
+    for (auto& weak : connections) {
+      auto c = weak.lock();
+      if (!c) continue;
+      Phase expected = Phase::Waiting;
+      if (!c->phase.compare_exchange_strong(expected, Phase::Closing)) continue;
+      asio::post(c->socket.get_executor(), [c] { c->close(); });
+      return true;
+    }
+    return false;
+  }
+
+  bool take_stream_place() {
+    std::lock_guard lock(mutex);
+    if (streams >= limits.max_event_streams) return false;
+    ++streams;
+    return true;
+  }
+  void give_stream_place() {
+    std::lock_guard lock(mutex);
+    --streams;
+  }
+
+  void close_all() {
+    std::lock_guard lock(mutex);
+    for (auto& weak : connections)
+      if (auto c = weak.lock()) asio::post(c->socket.get_executor(), [c] { c->close(); });
+  }
+
+  // --- accepting ---
+
+  // With no descriptor left: the reserve one makes room to answer the waiting
+  // connection with 503, and the oldest waiting connection is closed.
+  void shed_with_reserve(tcp::acceptor& acceptor) {
+    if (reserve_fd >= 0) {
+      ::close(reserve_fd);
+      reserve_fd = -1;
+    }
+    const int fd = ::accept4(acceptor.native_handle(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0) {
+      refuse_at_once(fd, canned(503, "Service Unavailable", "The program has too many connections open"));
+      ::close(fd);
+    }
+    reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    evict_one_waiting();
+  }
+
+  asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
+    auto self = shared_from_this();
+    asio::steady_timer backoff(acceptor.get_executor());
     while (!stopping) {
-      tcp::socket socket(io);
-      boost::system::error_code ec;
-      acceptor.accept(socket, ec);
+      error_code ec;
+      tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+      if (stopping) break;
       if (ec) {
-        if (stopping) return;
+        if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
+        if (ec == asio::error::connection_aborted) continue;
+        if (is_descriptor_exhaustion(ec)) shed_with_reserve(acceptor);
+        // Exhaustion is waited out, never retried in a tight loop.
+        backoff.expires_after(kAcceptBackoff);
+        co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }
-      std::lock_guard lock(mutex);
-      reap();
-      if (stopping) return;
-      connections.push_back({std::move(socket), {}, false});
-      Connection& c = connections.back();
-      c.thread = std::thread([this, &c] { serve(c); });
-    }
-  }
-
-  // Joins finished connection threads; the caller holds the mutex.
-  void reap() {
-    for (auto it = connections.begin(); it != connections.end();) {
-      if (it->done && it->thread.joinable()) {
-        it->thread.join();
-        it = connections.erase(it);
-      } else {
-        ++it;
+      if (count() >= limits.max_connections && !evict_one_waiting()) {
+        refuse_at_once(socket.native_handle(), canned(503, "Service Unavailable", "The program is busy"));
+        continue;
       }
+      auto connection = std::make_shared<Connection>(std::move(socket));
+      add(connection);
+      asio::co_spawn(connection->socket.get_executor(), serve(connection), asio::detached);
+      asio::co_spawn(connection->socket.get_executor(), watch(connection), asio::detached);
     }
   }
 
-  void serve(Connection& c) {
-    boost::beast::flat_buffer buffer;
-    while (!stopping) {
-      http::request_parser<http::string_body> parser;
-      parser.body_limit(kBodyLimit);
-      boost::system::error_code ec;
-      http::read(c.socket, buffer, parser, ec);
-      if (ec) break;
-      auto req = parser.release();
-      HttpRequest request{std::string(req.method_string()), std::string(req.target()), {}, std::move(req.body())};
-      for (const auto& field : req) request.headers.emplace_back(field.name_string(), field.value());
-      HttpResponse response = router(request);
-      if (response.stream) {
-        write_stream(c.socket, response);
+  // --- one connection ---
+
+  static asio::awaitable<void> watch(ConnectionPtr c) {
+    while (c->socket.is_open()) {
+      error_code ec;
+      co_await c->deadline.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (c->deadline.timer.expiry() <= Clock::now()) {
+        c->close();
         break;
       }
-      if (!write_response(c.socket, req, response)) break;
     }
-    ::shutdown(c.socket.native_handle(), SHUT_RDWR);
-    std::lock_guard lock(mutex);
-    c.done = true;
+  }
+
+  asio::awaitable<bool> send(ConnectionPtr c, std::string_view raw) {
+    error_code ec;
+    c->deadline.arm(limits.stall_timeout);
+    co_await asio::async_write(c->socket, asio::buffer(raw), asio::redirect_error(asio::use_awaitable, ec));
+    c->deadline.disarm();
+    co_return !ec;
+  }
+
+  // Waits for room in the body budget; false after the wait's time-out.
+  asio::awaitable<bool> reserve_body(std::uint64_t bytes) {
+    if (bytes > limits.body_budget) co_return false;
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    const auto give_up = Clock::now() + limits.budget_wait;
+    for (;;) {
+      auto held = body_bytes.load();
+      while (held + bytes <= limits.body_budget)
+        if (body_bytes.compare_exchange_weak(held, held + bytes)) co_return true;
+      if (Clock::now() >= give_up || stopping) co_return false;
+      poll.expires_after(kBudgetPoll);
+      error_code ec;
+      co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+  }
+
+  struct BodyHold {
+    Impl& impl;
+    std::uint64_t bytes = 0;
+    ~BodyHold() { impl.body_bytes -= bytes; }
+  };
+
+  // The one answer of the routes; a handler that drops it unanswered gets a 503.
+  template <class Handler>
+  struct AnswerSlot {
+    std::optional<Handler> waiting;
+    std::mutex mutex;
+    void answer(HttpResponse response) {
+      std::unique_lock lock(mutex);
+      if (!waiting) return;
+      auto h = std::move(*waiting);
+      waiting.reset();
+      lock.unlock();
+      auto ex = asio::get_associated_executor(h);
+      asio::post(ex, [h = std::move(h), response = std::move(response)]() mutable { h(std::move(response)); });
+    }
+    ~AnswerSlot() { answer(plain(503, "The request ended without an answer")); }
+  };
+
+  asio::awaitable<HttpResponse> handled(HttpRequest request) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResponse)>(
+        [this](auto handler, HttpRequest request) {
+          auto slot = std::make_shared<AnswerSlot<decltype(handler)>>();
+          slot->waiting.emplace(std::move(handler));
+          service.handle(std::move(request), [slot](HttpResponse response) { slot->answer(std::move(response)); });
+        },
+        asio::use_awaitable, std::move(request));
+  }
+
+  // Writes a response; HEAD gets the head only, with the length the route named.
+  asio::awaitable<bool> write_response(ConnectionPtr c, bool head_only, unsigned version, bool keep_alive,
+                                       HttpResponse& response) {
+    http::response<http::string_body> res{static_cast<http::status>(response.status), version};
+    std::optional<std::string> named_length;
+    for (auto& [k, v] : response.headers) {
+      const http::field f = http::string_to_field(k);
+      if (f == http::field::content_length) {
+        named_length = v;
+        continue;
+      }
+      if (f == http::field::transfer_encoding || f == http::field::connection) continue;
+      res.insert(k, v);
+    }
+    res.keep_alive(keep_alive);
+    error_code ec;
+    c->deadline.arm(limits.stall_timeout);
+    if (head_only) {
+      res.set(http::field::content_length, named_length ? *named_length : std::to_string(response.body.size()));
+      http::response_serializer<http::string_body> sr{res};
+      co_await http::async_write_header(c->socket, sr, asio::redirect_error(asio::use_awaitable, ec));
+    } else {
+      res.body() = std::move(response.body);
+      res.prepare_payload();
+      co_await http::async_write(c->socket, res, asio::redirect_error(asio::use_awaitable, ec));
+    }
+    c->deadline.disarm();
+    co_return !ec;
+  }
+
+  // Reads (and drops) what a stream's client sends until it goes away; `wake`
+  // is touched only while `gone` is unset (both on the connection's strand).
+  static asio::awaitable<void> read_until_gone(ConnectionPtr c, std::shared_ptr<std::atomic<bool>> gone,
+                                               asio::steady_timer* wake) {
+    char sink[512];
+    error_code ec;
+    while (!ec) co_await c->socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    c->phase = Phase::Closing;
+    if (!gone->load()) wake->cancel();
+  }
+
+  asio::awaitable<void> stream_events(ConnectionPtr c, HttpResponse response) {
+    auto subscriber = response.stream;
+    std::string head = "HTTP/1.1 200 OK\r\n";
+    for (const auto& [k, v] : response.headers) head += k + ": " + v + "\r\n";
+    head += "Connection: close\r\n\r\n";
+    asio::steady_timer wake(c->socket.get_executor());
+    auto gone = std::make_shared<std::atomic<bool>>(false);
+    const auto ex = c->socket.get_executor();
+    subscriber->on_ready([ex, c, &wake, gone] {
+      if (!gone->load()) asio::post(ex, [&wake, gone] {
+          if (!gone->load()) wake.cancel();
+        });
+    });
+    // A client that goes away is noticed at once, by the read that ends.
+    asio::co_spawn(ex, read_until_gone(c, gone, &wake), asio::detached);
+    bool ok = co_await send(c, head);
+    while (ok && c->phase != Phase::Closing && c->socket.is_open()) {
+      std::string batch = subscriber->take_all();
+      if (!batch.empty()) {
+        ok = co_await send(c, batch);
+        continue;
+      }
+      if (subscriber->closed()) break;
+      wake.expires_after(limits.stream_keep_alive);
+      error_code ec;
+      co_await wake.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (!ec) ok = co_await send(c, ": keep-alive\n\n");
+    }
+    gone->store(true);
+    subscriber->on_ready(nullptr);
+    if (response.on_stream_end) response.on_stream_end();
+    c->close();  // the reader ends with it, and touches `wake` no more once `gone` is set
+  }
+
+  // Answers a request the server refuses before its body. When the connection
+  // ends, what the client still sends is read and dropped for a moment, so that
+  // it reads the answer instead of a reset.
+  asio::awaitable<bool> refuse(ConnectionPtr c, unsigned version, HttpResponse& response, bool keep) {
+    const bool written = co_await write_response(c, false, version, keep, response);
+    if (written && keep) co_return true;
+    if (written) co_await linger(c);
+    co_return false;
+  }
+
+  // (Coroutine arguments here are never temporaries of class type: g++ 12
+  // destroys such a temporary twice.)
+  asio::awaitable<void> refuse_plain(ConnectionPtr c, unsigned version, int status, const char* text) {
+    HttpResponse response = plain(status, text);
+    co_await refuse(c, version, response, false);
+  }
+
+  // Answers a request that is not one the server takes, and ends the connection.
+  asio::awaitable<void> reject(ConnectionPtr c, int status) {
+    std::string answer;
+    switch (status) {
+      case 414: answer = canned(414, "URI Too Long", "The request's address is too long"); break;
+      case 431: answer = canned(431, "Request Header Fields Too Large", "The request's headers are too large"); break;
+      case 421: answer = canned(400, "Bad Request", "The request must name one host and a path"); break;
+      default: answer = canned(400, "Bad Request", "The request is not valid HTTP"); break;
+    }
+    const bool sent = co_await send(c, answer);
+    if (sent) co_await linger(c);
+  }
+
+  asio::awaitable<void> linger(ConnectionPtr c) {
+    error_code ec;
+    c->socket.shutdown(tcp::socket::shutdown_send, ec);
+    char sink[16384];
+    std::size_t dropped = 0;
+    c->deadline.arm(kRefusalDrain);
+    while (!ec && dropped < kRefusalDrainBytes)
+      dropped += co_await c->socket.async_read_some(asio::buffer(sink), asio::redirect_error(asio::use_awaitable, ec));
+    c->deadline.disarm();
+  }
+
+  asio::awaitable<void> serve(ConnectionPtr c) {
+    auto self = shared_from_this();
+    boost::beast::flat_buffer buffer;
+    try {
+      while (!stopping && c->socket.is_open()) {
+        // Waiting for a request: the connection may be closed to make room.
+        Phase busy = Phase::Busy;
+        c->phase.compare_exchange_strong(busy, Phase::Waiting);
+        if (c->phase == Phase::Closing) break;
+        error_code ec;
+        if (buffer.size() == 0) {
+          c->deadline.arm(limits.idle_timeout);
+          const std::size_t n = co_await c->socket.async_read_some(buffer.prepare(4096),
+                                                                  asio::redirect_error(asio::use_awaitable, ec));
+          if (ec) break;
+          buffer.commit(n);
+        }
+        http::request_parser<http::empty_body> head;
+        head.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
+        head.body_limit(std::numeric_limits<std::uint64_t>::max());  // each route sets its own
+        c->deadline.arm(limits.header_timeout);
+        co_await http::async_read_header(c->socket, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
+        c->deadline.disarm();
+        Phase waiting = Phase::Waiting;
+        if (!c->phase.compare_exchange_strong(waiting, Phase::Busy)) break;  // closed to make room
+        if (ec == http::error::header_limit) {
+          // The request line was read whole when the parser knows its target.
+          const bool line_ended = !head.get().target().empty();
+          co_await reject(c, line_ended ? 431 : 414);
+          break;
+        }
+        if (ec) {
+          if (ec != http::error::end_of_stream && ec != asio::error::eof && ec != asio::error::operation_aborted &&
+              c->socket.is_open())
+            co_await reject(c, 400);
+          break;
+        }
+        const bool again = co_await serve_one(c, buffer, head);
+        if (!again) break;
+      }
+    } catch (const std::exception&) {
+      // A failure inside one connection ends that connection only.
+    }
+    c->close();
+    remove(c);
+  }
+
+  // Serves one request after its head; false when the connection must end.
+  asio::awaitable<bool> serve_one(ConnectionPtr c, boost::beast::flat_buffer& buffer,
+                                  http::request_parser<http::empty_body>& head) {
+    const auto& h = head.get();
+    const unsigned version = h.version();
+    const bool has_body = head.chunked() || head.content_length().value_or(0) > 0;
+    HttpRequest request{std::string(h.method_string()), std::string(h.target()), {}, {}};
+    for (const auto& field : h) request.headers.emplace_back(field.name_string(), field.value());
+
+    if (request.target.size() > limits.max_target_bytes) {
+      co_await reject(c, 414);
+      co_return false;
+    }
+    if (!request.target.starts_with('/') || h.count(http::field::host) != 1) {
+      co_await reject(c, 421);
+      co_return false;
+    }
+    Admission admission = service.admit(request);
+    if (admission.refusal) {
+      const bool keep = !has_body && h.keep_alive();
+      const bool kept = co_await refuse(c, version, *admission.refusal, keep);
+      co_return kept;
+    }
+
+    const std::uint64_t limit = admission.body_limit;
+    if (head.content_length().value_or(0) > limit) {
+      co_await refuse_plain(c, version, 413, "The request's body is too large");
+      co_return false;
+    }
+    BodyHold hold{*this};
+    if (has_body) {
+      const std::uint64_t wanted = head.content_length() ? *head.content_length() : limit;
+      const bool reserved = co_await reserve_body(wanted);
+      if (!reserved) {
+        co_await refuse_plain(c, version, 503, "The program is busy; try again");
+        co_return false;
+      }
+      hold.bytes = wanted;
+      if (boost::beast::iequals(h[http::field::expect], "100-continue")) {
+        const bool sent = co_await send(c, "HTTP/1.1 100 Continue\r\n\r\n");
+        if (!sent) co_return false;
+      }
+    }
+    http::request_parser<http::string_body> full{std::move(head)};
+    full.body_limit(limit);
+    while (!full.is_done()) {
+      error_code ec;
+      c->deadline.arm(limits.stall_timeout);
+      co_await http::async_read_some(c->socket, buffer, full, asio::redirect_error(asio::use_awaitable, ec));
+      c->deadline.disarm();
+      if (ec == http::error::body_limit) {
+        co_await refuse_plain(c, version, 413, "The request's body is too large");
+        co_return false;
+      }
+      if (ec) co_return false;
+    }
+    const bool keep_alive = full.get().keep_alive();
+    const bool head_only = full.get().method() == http::verb::head;
+    request.body = std::move(full.get().body());
+
+    HttpResponse response = co_await handled(std::move(request));
+    // The body's place in the budget is held until the answer is out.
+    if (response.stream) {
+      if (!take_stream_place()) {
+        if (response.on_stream_end) response.on_stream_end();
+        co_await refuse_plain(c, version, 503, "Too many event streams are open");
+        co_return false;
+      }
+      c->phase = Phase::Streaming;
+      co_await stream_events(c, std::move(response));
+      give_stream_place();
+      co_return false;
+    }
+    const bool written = co_await write_response(c, head_only, version, keep_alive && !stopping, response);
+    co_return written && keep_alive;
   }
 };
 
-HttpServer::HttpServer(HttpRouter router) : impl_(std::make_unique<Impl>()) { impl_->router = std::move(router); }
+std::size_t connection_bound_for_descriptors(std::size_t wanted) {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return wanted;
+  if (limit.rlim_cur < limit.rlim_max) {
+    rlimit raised = limit;
+    raised.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
+  }
+  if (limit.rlim_cur == RLIM_INFINITY) return wanted;
+  const std::size_t descriptors = static_cast<std::size_t>(limit.rlim_cur);
+  // Half for connections, the rest for files, the catalog, sessions and pipes.
+  const std::size_t room = descriptors > 2 * kDescriptorsKeptForTheRest ? descriptors / 2 : 8;
+  return std::min(wanted, std::max<std::size_t>(room, 8));
+}
+
+HttpServer::HttpServer(asio::io_context& io, HttpService service, ServerLimits limits)
+    : impl_(std::make_shared<Impl>(io, std::move(service), limits)) {}
 
 HttpServer::~HttpServer() { stop(); }
 
 std::expected<unsigned short, std::string> HttpServer::bind() {
-  boost::system::error_code ec;
-  auto v4 = std::make_unique<tcp::acceptor>(impl_->io);
+  error_code ec;
+  auto v4 = std::make_unique<tcp::acceptor>(impl_->accept_strand);
   const tcp::endpoint any_port{asio::ip::make_address("127.0.0.1"), 0};
   v4->open(tcp::v4(), ec);
   if (!ec) v4->bind(any_port, ec);
@@ -138,7 +543,7 @@ std::expected<unsigned short, std::string> HttpServer::bind() {
   port_ = v4->local_endpoint().port();
   impl_->acceptors.push_back(std::move(v4));
   // GLib resolves *.localhost to ::1 first; without IPv6 the v4 listener serves alone.
-  auto v6 = std::make_unique<tcp::acceptor>(impl_->io);
+  auto v6 = std::make_unique<tcp::acceptor>(impl_->accept_strand);
   v6->open(tcp::v6(), ec);
   if (!ec) v6->set_option(asio::ip::v6_only(true), ec);
   if (!ec) v6->bind({asio::ip::make_address("::1"), port_}, ec);
@@ -149,25 +554,19 @@ std::expected<unsigned short, std::string> HttpServer::bind() {
 
 void HttpServer::start() {
   for (auto& acceptor : impl_->acceptors)
-    impl_->accept_threads.emplace_back([this, a = acceptor.get()] { impl_->accept_loop(*a); });
+    asio::co_spawn(acceptor->get_executor(), impl_->accept_loop(*acceptor), asio::detached);
 }
 
 void HttpServer::stop() {
   if (!impl_ || impl_->stopping.exchange(true)) return;
-  // shutdown(2) wakes a thread blocked in accept or read on that socket;
-  // closing it from here would race with that thread.
-  for (auto& acceptor : impl_->acceptors) ::shutdown(acceptor->native_handle(), SHUT_RDWR);
-  for (auto& t : impl_->accept_threads)
-    if (t.joinable()) t.join();
-  {
-    std::lock_guard lock(impl_->mutex);
-    for (auto& c : impl_->connections) ::shutdown(c.socket.native_handle(), SHUT_RDWR);
-  }
-  for (auto& c : impl_->connections)
-    if (c.thread.joinable()) c.thread.join();
-  impl_->connections.clear();
-  boost::system::error_code ec;
-  for (auto& acceptor : impl_->acceptors) acceptor->close(ec);
+  for (auto& acceptor : impl_->acceptors)
+    asio::post(acceptor->get_executor(), [impl = impl_, a = acceptor.get()] {
+      error_code ec;
+      a->close(ec);
+    });
+  impl_->close_all();
 }
+
+std::size_t HttpServer::open_connections() const { return impl_->count(); }
 
 }  // namespace lumivora::shell

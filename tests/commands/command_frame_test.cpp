@@ -1,6 +1,9 @@
 // The shared rules of every command body: identifiers, the update refusals
 // taken before anything is touched, and work that fails on the blocking pool.
+#include <future>
 #include <stdexcept>
+
+#include "shell/runtime.h"
 
 #include "commands/command_frame.h"
 #include "commands/library_roots.h"
@@ -38,6 +41,30 @@ TEST_F(CommandsTest, BlockingWorkThatFailsWithoutAResultAnswersTheJoinText) {
 
   auto fine = commands::run_blocking<int>(host(), []() -> std::expected<int, std::string> { return 7; });
   EXPECT_EQ(fine.value_or(0), 7);
+}
+
+TEST(CommandFrame, ABodyOnALaneRunsItsBlockingWorkItselfAndItsLongJobsInTheirLane) {
+  // On a lane's thread, blocking work runs at once: a pool that would drop it
+  // is never asked, and nothing waits for a second place.
+  shell::Runtime runtime(1, 1);
+  const app_state::TaskHost dropping{nullptr, [](std::function<void()>) {},
+                                      [&](std::string_view lane, std::function<void()> job) {
+                                        runtime.spawn_long(lane, std::move(job));
+                                      }};
+  std::promise<std::pair<std::string, std::string>> outcome;
+  runtime.spawn_blocking([&] {
+    auto here = commands::run_blocking<std::string>(dropping, []() -> std::expected<std::string, std::string> {
+      return shell::Lane::current()->name();
+    });
+    // The long job's lane is its own; the waiting body gives up its place meanwhile.
+    auto long_job = commands::run_long<std::string>(dropping, "audit", []() -> std::expected<std::string, std::string> {
+      return shell::Lane::current()->name();
+    });
+    outcome.set_value({here.value_or(here.error()), long_job.value_or(long_job.error())});
+  });
+  auto got = outcome.get_future();
+  ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(got.get(), std::make_pair(std::string("blocking"), std::string("audit")));
 }
 
 TEST_F(CommandsTest, NewWorkIsRefusedDuringAnUpdateWhileThePhotoListStillAnswers) {

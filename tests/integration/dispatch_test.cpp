@@ -35,8 +35,7 @@ TEST_F(DispatchTest, BindsArgumentsInTableOrderWithTheirExactTexts) {
   const std::vector<Case> cases = {
       {"photo_release_transient", "{}", 400,
        wrapped("photoId", "photo_release_transient", "command photo_release_transient missing required key photoId")},
-      {"photo_release_transient", "[\"a\"]", 400,
-       wrapped("photoId", "photo_release_transient", "command photo_release_transient missing required key photoId")},
+      {"photo_release_transient", "[\"a\"]", 400, "\"The command's arguments must be a JSON object\""},
       {"photo_release_transient", "{\"photoId\":5}", 400,
        wrapped("photoId", "photo_release_transient", "invalid type: integer `5`, expected a string")},
       {"photo_edit_cancel_preview", "{\"generation\":\"g\"}", 400,
@@ -50,7 +49,7 @@ TEST_F(DispatchTest, BindsArgumentsInTableOrderWithTheirExactTexts) {
        wrapped("headers", "transfer_retry", "command transfer_retry missing required key headers")},
       {"photo_list", "{}", 200, "{\"items\":[],\"total\":0}"},
       {"photo_list", "{\"query\":null}", 200, "{\"items\":[],\"total\":0}"},
-      {"photo_list", "[1]", 200, "{\"items\":[],\"total\":0}"},
+      {"photo_list", "[1]", 400, "\"The command's arguments must be a JSON object\""},
       {"photo_list", "{\"query\":{\"limit\":-1}}", 400,
        wrapped("query", "photo_list", "invalid value: integer `-1`, expected u32")},
       {"photo_release_transient", "{\"photoId\":\"p\",\"extra\":1}", 400, "\"Photo ID must be a UUID\""},
@@ -82,7 +81,7 @@ TEST_F(DispatchTest, BindsArgumentsInTableOrderWithTheirExactTexts) {
        wrapped("input", "video_export_start", "missing field `sessionId`")},
       {"video_export_cancel", "{\"id\":\"nothing\"}", 200, "null"},
       {"app_take_pending_open_files", "{}", 200, "[]"},
-      {"auth_take_pending_deep_links", "null", 200, "[]"},
+      {"auth_take_pending_deep_links", "null", 400, "\"The command's arguments must be a JSON object\""},
       {"video_export_append", "{}", 400, "\"The frames must come as bytes.\""},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <sodium.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <thread>
 
 #include "app_context/asset_table.h"
 #include "program.h"
@@ -91,13 +97,151 @@ TEST_F(FrontDoorTest, ServesTheEntryDocumentWithBridgeGuardAndCompletedPolicy) {
   }
 }
 
-TEST_F(FrontDoorTest, ThePageCookieCarriesTheTokenForTheAppHostOnly) {
+TEST_F(FrontDoorTest, OnlyTheFrontEndsStaticFilesAreServedWithoutTheToken) {
   const auto page = p().request("GET", "/?t=" + p().token(), {});
-  const std::string cookie = page.headers.at("set-cookie");
-  EXPECT_NE(cookie.find("SameSite=Strict"), std::string::npos);
-  const std::string pair = cookie.substr(0, cookie.find(';'));
-  EXPECT_EQ(p().request("GET", "/index.html", {{"Cookie", pair}}).status, 200);
-  EXPECT_EQ(p().request("GET", "/x", {{"Cookie", pair}, {"Host", p().host("lumivora-photo.localhost")}}).status, 403);
+  ASSERT_EQ(page.status, 200);
+  EXPECT_EQ(page.headers.count("set-cookie"), 0u) << "no cookie carries the token";
+
+  std::string script, icon;
+  for (const auto& entry : app_context::embedded_assets().entries) {
+    if (entry.content_type.starts_with("text/javascript") && script.empty()) script = entry.path;
+    if (entry.content_type == "image/svg+xml" && icon.empty()) icon = entry.path;
+  }
+  ASSERT_FALSE(script.empty());
+  ASSERT_NE(page.body.find(icon), std::string::npos) << "the page names its icon";
+  for (const std::string& file : {script, icon}) {
+    const auto served = p().request("GET", file, {});
+    EXPECT_EQ(served.status, 200) << file;
+    EXPECT_EQ(served.headers.count("set-cookie"), 0u);
+    EXPECT_EQ(p().request("GET", file, {{"Host", p().host("lumivora-photo.localhost")}}).status, 403)
+        << "only the app host serves them";
+    EXPECT_EQ(p().request("POST", file, {{"Origin", p().origin()}}).status, 403);
+  }
+  // The document and everything that is not one of those files keep needing it.
+  for (const std::string target : {"/", "/index.html", "/library", "/no/such/file.js", "/events", "/ipc/settings_get"})
+    EXPECT_EQ(p().request("GET", target, {{"Cookie", "lumivora_token=" + p().token()}}).status, 403) << target;
+}
+
+TEST_F(FrontDoorTest, MalformedCommandArgumentsAreRefusedBeforeAnyCommandRuns) {
+  const std::string before = p().invoke("settings_get").body;
+  const std::vector<std::pair<std::string, std::string>> bodies = {
+      {"a lone brace", "{"},
+      {"deep nesting", std::string(100000, '[')},
+      {"invalid UTF-8", "{\"patch\":{\"theme\":\"\xff\xfe\"}}"},
+      {"a number out of range", "{\"patch\":{\"cacheLimitBytes\":1e400}}"},
+      {"a truncated object", "{\"patch\":{\"theme\":\"dark\"}"},
+      {"trailing bytes", "{\"patch\":{\"theme\":\"dark\"}}x"},
+      {"an array", "[{\"patch\":{\"theme\":\"dark\"}}]"},
+      {"a string", "\"dark\""},
+      {"nothing", ""},
+  };
+  for (const std::string command : {"settings_update", "cache_clear", "library_remove_root", "app_set_fullscreen"}) {
+    for (const auto& [what, body] : bodies) {
+      const auto answer = p().invoke(command, body);
+      EXPECT_EQ(answer.status, 400) << command << ": " << what;
+      EXPECT_TRUE(answer.body.starts_with("\"The command's arguments ")) << command << ": " << what << ": " << answer.body;
+    }
+  }
+  EXPECT_EQ(p().invoke("settings_get").body, before) << "no settings changed";
+  EXPECT_EQ(p().request("POST", "/shell/window.is_fullscreen", {{"X-Lumivora-Token", p().token()},
+                                                                {"Origin", p().origin()}}).body, "false");
+  // Raw bytes are the commands' own to read.
+  EXPECT_EQ(p().invoke_bytes("app_take_pending_open_files", "{").body, "[]");
+  const auto emitted = p().request("POST", "/shell/event.emit?event=probe:x",
+                                   {{"X-Lumivora-Token", p().token()}, {"Origin", p().origin()}}, "{");
+  EXPECT_EQ(emitted.status, 400) << "no page receives an event that is not JSON";
+}
+
+TEST_F(FrontDoorTest, RequestsOutsideTheProtocolsRulesGetTheirOwnAnswers) {
+  const std::string host = "Host: " + p().host() + "\r\n";
+  const std::string t = "?t=" + p().token();
+  struct Case {
+    const char* what;
+    std::string request;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"a second Host", "GET /" + t + " HTTP/1.1\r\n" + host + host + "\r\n", 400},
+      {"no Host", "GET /" + t + " HTTP/1.1\r\n\r\n", 400},
+      {"an absolute-form target", "GET http://" + p().host() + "/" + t + " HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"an asterisk target", "OPTIONS * HTTP/1.1\r\n" + host + "\r\n", 400},
+      {"a long request line", "GET /" + std::string(9000, 'a') + t + " HTTP/1.1\r\n" + host + "\r\n", 414},
+      {"a request line longer than the head", "GET /" + std::string(40000, 'a') + " HTTP/1.1\r\n" + host + "\r\n", 414},
+      {"long headers", "GET /" + t + " HTTP/1.1\r\n" + host + "X-Long: " + std::string(40000, 'a') + "\r\n\r\n", 431},
+      {"not HTTP", "HELLO\r\n\r\n", 400},
+  };
+  for (const auto& c : cases) EXPECT_EQ(p().raw(c.request).status, c.status) << c.what;
+
+  const auto name = p().invoke("%ff%fe");
+  EXPECT_EQ(name.body, "\"Command \xef\xbf\xbd\xef\xbf\xbd not found\"") << "messages are valid UTF-8";
+  EXPECT_EQ(p().request("GET", "/" + t, {}).status, 200) << "the program still answers";
+}
+
+TEST_F(FrontDoorTest, BodiesAreRefusedByTheirHeadBeforeTheyAreRead) {
+  const std::string head = "POST /ipc/video_export_append HTTP/1.1\r\nHost: " + p().host() +
+                           "\r\nOrigin: " + p().origin() + "\r\nContent-Type: application/octet-stream\r\n";
+  const std::string token = "X-Lumivora-Token: " + p().token() + "\r\n";
+  // Only the head is sent: each answer comes before any body byte.
+  EXPECT_EQ(p().raw(head + "Content-Length: 2147483648\r\n\r\n").status, 403) << "no token, no body";
+  EXPECT_EQ(p().raw(head + token + "Content-Length: 2147483648\r\n\r\n").status, 413);
+  const std::string json_head = "POST /ipc/settings_update HTTP/1.1\r\nHost: " + p().host() + "\r\nOrigin: " +
+                                p().origin() + "\r\nContent-Type: application/json\r\n" + token;
+  EXPECT_EQ(p().raw(json_head + "Content-Length: " + std::to_string(65u << 20) + "\r\n\r\n").status, 413);
+  EXPECT_EQ(p().raw("GET /?t=" + p().token() + " HTTP/1.1\r\nHost: " + p().host() + "\r\nContent-Length: 10\r\n\r\n")
+                .status,
+            413);
+
+  // Endless bodies, four at once, end at the limit.
+  std::vector<std::thread> senders;
+  std::vector<int> statuses(4, 0);
+  for (int i = 0; i < 4; ++i)
+    senders.emplace_back([&, i] {
+      const int fd = connect_to(p().port());
+      if (fd < 0) return;
+      const std::string start = json_head + "Transfer-Encoding: chunked\r\n\r\n";
+      ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
+      // 64 KiB chunks without end, sent as the program takes them, until it answers.
+      const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+      std::size_t at = 0, sent = 0;
+      while (sent < (512u << 20)) {
+        pollfd w{fd, POLLIN | POLLOUT, 0};
+        if (::poll(&w, 1, 5000) <= 0) break;
+        if (w.revents & (POLLIN | POLLHUP | POLLERR)) break;
+        const ssize_t n = ::send(fd, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n <= 0) break;
+        at = (at + static_cast<std::size_t>(n)) % chunk.size();
+        sent += static_cast<std::size_t>(n);
+      }
+      char buf[512];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n >= 12) statuses[i] = std::stoi(std::string(buf + 9, 3));
+      ::close(fd);
+    });
+  for (auto& s : senders) s.join();
+  for (int status : statuses) EXPECT_EQ(status, 413);
+  EXPECT_EQ(p().invoke("settings_get").status, 200);
+}
+
+TEST_F(FrontDoorTest, HeadAnswersTheLengthAGetWould) {
+  const auto get = p().request("GET", "/?t=" + p().token(), {});
+  const auto head = p().request("HEAD", "/?t=" + p().token(), {});
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.headers.at("content-length"), std::to_string(get.body.size()));
+  EXPECT_TRUE(head.body.empty());
+}
+
+TEST_F(FrontDoorTest, AnEventStreamEndsWithItsClient) {
+  const std::size_t before = open_descriptors(p().pid());
+  {
+    std::vector<std::unique_ptr<EventStream>> streams;
+    for (int i = 0; i < 5; ++i) streams.push_back(std::make_unique<EventStream>(p()));
+    EXPECT_GE(open_descriptors(p().pid()), before + 5);
+  }
+  // Noticed when the client goes, not at the next keep-alive 15 s later.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (open_descriptors(p().pid()) > before && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_LE(open_descriptors(p().pid()), before);
 }
 
 TEST_F(FrontDoorTest, AnswersAnUnknownCommandWithItsNotFoundMessage) {

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -120,6 +121,10 @@ Program::Program(const TempDir& home, Options options) {
     setenv("LUMIVORA_TEST_OPENER_LOG", (home.path() + "/opener.log").c_str(), 1);
     for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    if (options.descriptor_limit) {
+      const rlimit limit{options.descriptor_limit, options.descriptor_limit};
+      if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
+    }
     std::vector<std::string> args{program_path()};
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
@@ -193,6 +198,45 @@ HttpAnswer Program::request(const std::string& method, const std::string& target
   while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
   ::close(fd);
   return parse_answer(answer);
+}
+
+HttpAnswer Program::raw(const std::string& bytes) const {
+  const int fd = connect_loopback(port_);
+  const timeval patience{30, 0};  // a program that never answers fails the test instead of hanging it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  send_all(fd, bytes);
+  std::string answer;
+  char buf[65536];
+  ssize_t n;
+  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) answer.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  if (answer.size() < 12) return {};
+  return parse_answer(answer);
+}
+
+int connect_to(unsigned short port) {
+  try {
+    return connect_loopback(port);
+  } catch (const std::runtime_error&) {
+    return -1;
+  }
+}
+
+std::size_t open_descriptors(int pid) {
+  std::error_code ec;
+  std::size_t n = 0;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec))
+    ++n;
+  return n;
+}
+
+std::size_t thread_count(int pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
+  return 0;
 }
 
 HttpAnswer Program::invoke(const std::string& name, const std::string& json,

@@ -34,6 +34,7 @@ class Program {
     std::map<std::string, std::string> env;
     std::string cwd;
     bool read_url = true;
+    unsigned descriptor_limit = 0;  // RLIMIT_NOFILE of the program when set
   };
   Program(const TempDir& home, Options options);
   ~Program();
@@ -42,6 +43,7 @@ class Program {
   int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   void terminate();
 
+  int pid() const { return pid_; }
   const std::string& url() const { return url_; }
   const std::string& token() const { return token_; }
   unsigned short port() const { return port_; }
@@ -59,6 +61,9 @@ class Program {
                     const std::map<std::string, std::string>& extra = {}) const;
   HttpAnswer invoke_bytes(const std::string& name, const std::string& bytes,
                           const std::map<std::string, std::string>& extra = {}) const;
+  // Sends `bytes` as they are and reads the answer until the program closes
+  // the connection (status 0 when nothing came back).
+  HttpAnswer raw(const std::string& bytes) const;
 
  private:
   int pid_ = -1;
@@ -83,5 +88,12 @@ class EventStream {
 };
 
 std::string program_path();
+
+// Connects to 127.0.0.1:port; -1 when the connection is refused.
+int connect_to(unsigned short port);
+
+// Descriptors and threads the process holds now.
+std::size_t open_descriptors(int pid);
+std::size_t thread_count(int pid);
 
 }  // namespace lumivora::testing

@@ -1,9 +1,9 @@
 (() => {
   // The command bridge: only the top-level page of our own origin gets it.
   if (window.top !== window || window.__LUMIVORA__) return;
-  const fromQuery = new URLSearchParams(location.search).get('t');
-  const fromCookie = (document.cookie.match(/(?:^|;\s*)lumivora_token=([0-9a-f]+)/) || [])[1];
-  const token = fromQuery || fromCookie || '';
+  // The page's own address carries the launch token (never a cookie: browsers
+  // send a host's cookies to every port of it).
+  const token = new URLSearchParams(location.search).get('t') || '';
   const port = location.port ? ':' + location.port : '';
   const base = (host) => location.protocol + '//' + host + port;
 

@@ -1,0 +1,107 @@
+// The runtime's lanes: a bound on the tasks that run at once, waits that give
+// their place to the work behind them, and long lanes apart from short work.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <latch>
+
+#include "shell/lane.h"
+#include "shell/runtime.h"
+
+namespace lumivora::shell {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(Lane, RunsAtMostItsBoundAtOnceAndTheRestInTurn) {
+  Lane lane("test", 2, 8);
+  std::atomic<int> running{0}, most{0}, done{0};
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::latch all(6);
+  for (int i = 0; i < 6; ++i)
+    ASSERT_TRUE(lane.post([&] {
+      const int now = ++running;
+      int seen = most.load();
+      while (now > seen && !most.compare_exchange_weak(seen, now)) {}
+      released.wait();
+      --running;
+      ++done;
+      all.count_down();
+    }));
+  while (running.load() < 2) std::this_thread::yield();
+  release.set_value();
+  all.wait();
+  EXPECT_EQ(most.load(), 2);
+  EXPECT_EQ(done.load(), 6);
+  EXPECT_LE(lane.thread_count(), 2u);
+}
+
+TEST(Lane, AMarkedWaitGivesItsPlaceToTheWorkBehindIt) {
+  Lane lane("test", 1, 4);
+  std::promise<void> later_ran;
+  auto ran = later_ran.get_future();
+  std::promise<bool> waited;
+  // The first task waits for the second; with a bound of one only the marked
+  // wait lets the second run at all.
+  lane.post([&] {
+    Lane::Waiting waiting;
+    waited.set_value(ran.wait_for(10s) == std::future_status::ready);
+  });
+  lane.post([&] { later_ran.set_value(); });
+  auto outcome = waited.get_future();
+  ASSERT_EQ(outcome.wait_for(20s), std::future_status::ready);
+  EXPECT_TRUE(outcome.get());
+  EXPECT_EQ(Lane::current(), nullptr) << "the test's own thread is no lane's";
+}
+
+TEST(Lane, AStoppedLaneDropsWhatIsQueuedAndRefusesMore) {
+  auto lane = std::make_unique<Lane>("test", 1, 1);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::latch started(1);
+  lane->post([&] {
+    started.count_down();
+    released.wait();
+  });
+  started.wait();
+  auto dropped = std::make_shared<std::promise<void>>();
+  auto broken = dropped->get_future();
+  lane->post([dropped = std::move(dropped)] { dropped->set_value(); });
+  std::thread stopper([&] { lane->stop(); });
+  while (lane->post([] {})) std::this_thread::yield();  // until the lane refuses: it is stopping
+  release.set_value();
+  stopper.join();
+  EXPECT_THROW(broken.get(), std::future_error) << "the queued task was dropped, not run";
+}
+
+TEST(Runtime, LongJobsWaitInTheirOwnLaneWhileShortWorkRuns) {
+  Runtime runtime(1, 2);
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> long_running{0};
+  for (int i = 0; i < 6; ++i)
+    runtime.spawn_long("scans", [&] {
+      ++long_running;
+      released.wait();
+    });
+  while (long_running.load() < static_cast<int>(Runtime::kLongLaneBound)) std::this_thread::yield();
+  std::promise<void> short_ran;
+  runtime.spawn_blocking([&] { short_ran.set_value(); });
+  EXPECT_EQ(short_ran.get_future().wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(long_running.load(), static_cast<int>(Runtime::kLongLaneBound)) << "the other long jobs wait their turn";
+
+  // A continuation resumes on a runtime worker with the blocking work's result.
+  std::promise<std::pair<int, bool>> resumed;
+  runtime.post_blocking<int>([] { return 7; },
+                             [&](int v) { resumed.set_value({v, Lane::current() == nullptr}); });
+  auto got = resumed.get_future();
+  ASSERT_EQ(got.wait_for(20s), std::future_status::ready);
+  EXPECT_EQ(got.get(), std::make_pair(7, true));
+  release.set_value();
+}
+
+}  // namespace
+}  // namespace lumivora::shell
