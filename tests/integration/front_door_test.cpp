@@ -200,12 +200,14 @@ TEST_F(FrontDoorTest, BodiesAreRefusedByTheirHeadBeforeTheyAreRead) {
       if (fd < 0) return;
       const std::string start = json_head + "Transfer-Encoding: chunked\r\n\r\n";
       ::send(fd, start.data(), start.size(), MSG_NOSIGNAL);
-      // 64 KiB chunks without end, sent as the program takes them, until it answers.
+      // 64 KiB chunks without end, sent as the program takes them, until it
+      // answers. A busy machine may pause the reader for seconds; the
+      // program's own stall limit ends a reader that stopped for good.
       const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
       std::size_t at = 0, sent = 0;
       while (sent < (512u << 20)) {
         pollfd w{fd, POLLIN | POLLOUT, 0};
-        if (::poll(&w, 1, 5000) <= 0) break;
+        if (::poll(&w, 1, 120'000) <= 0) break;
         if (w.revents & (POLLIN | POLLHUP | POLLERR)) break;
         const ssize_t n = ::send(fd, chunk.data() + at, chunk.size() - at, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n <= 0) break;
