@@ -12,7 +12,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-16 libclang-rt-16-dev
   libsqlite3-dev sqlite3
   libboost-dev nlohmann-json3-dev rapidjson-dev
-  libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libwebp-dev libheif-dev liblcms2-dev libheif-examples
+  libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libwebp-dev libheif-dev liblcms2-dev libheif-examples libfreetype-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libopencv-core-dev libopencv-imgproc-dev libopencv-photo-dev libopencv-video-dev
   libcurl4-openssl-dev libsodium-dev minisign

@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <numbers>
+
 #include "composition_fixture.h"
+#include "text_raster.h"
 
 namespace lumivora::photo_composition {
 namespace {
@@ -61,6 +65,48 @@ TEST(MarkupComposition, PlaneLayerCoversItsAngularExtentAroundItsCentre) {
   half.base.opacity = 0.5;
   ASSERT_TRUE(compose(faded, {half}, pictures.paths));
   EXPECT_TRUE(is_colour(at(faded, 30, 10), 115, 10, 10, 1));
+}
+
+// Where a picture pixel of a plane layer (no roll) should land: its point on
+// the tangent plane at the layer's centre, as longitude and latitude.
+std::pair<double, double> plane_point(double ath, double atv, double width, double aspect, double u, double v) {
+  const double r = std::numbers::pi / 180, lon = ath * r, lat = -atv * r;
+  const double tw = std::tan(width * r / 2), th = tw / aspect;
+  const double f[3] = {std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon)};
+  const double right[3] = {std::cos(lon), 0, -std::sin(lon)};
+  const double up[3] = {-std::sin(lat) * std::sin(lon), std::cos(lat), -std::sin(lat) * std::cos(lon)};
+  double d[3];
+  for (int k = 0; k < 3; ++k) d[k] = f[k] + (2 * u - 1) * tw * right[k] + (1 - 2 * v) * th * up[k];
+  const double n = std::sqrt(d[0] * d[0] + d[1] * d[1] + d[2] * d[2]);
+  return {std::atan2(d[0], d[2]) / r, std::asin(d[1] / n) / r};
+}
+
+TEST(MarkupComposition, TextLandsWhereItsPlacementSaysAcrossTheSeam) {
+  // Real glyphs, so a misplaced, mirrored or stretched layer shows as letters
+  // in the wrong place rather than a block that happens to overlap.
+  photo_engine_test::TempDir dir;
+  const RgbaImage text = rasterize_text("Exit 42", {.pixel_size = 48, .padding = 12});
+  EditAssetPaths paths{{"text", save_png(dir, "text.png", text)}};
+  const double ath = -176, atv = -20, width = 24, aspect = double(text.width) / text.height;
+  RgbaImage panorama = solid(4096, 2048, 0, 90, 0);
+  ASSERT_TRUE(compose(panorama, {layer("t", "text", ath, atv, width, aspect)}, paths));
+
+  std::size_t ink = 0, ink_found = 0, ground = 0, ground_found = 0;
+  for (std::uint32_t y = 0; y < text.height; ++y) {
+    for (std::uint32_t x = 0; x < text.width; ++x) {
+      const std::uint8_t* t = text.pixels.data() + (std::size_t{y} * text.width + x) * 4;
+      const auto [lon, lat] = plane_point(ath, atv, width, aspect, (x + 0.5) / text.width, (y + 0.5) / text.height);
+      const std::uint8_t* p = at(panorama, lon < -180 ? lon + 360 : lon, lat);
+      if (t[0] > 240) ink += 1, ink_found += p[0] > 160;
+      if (t[0] < 20) ground += 1, ground_found += is_colour(p, 16, 32, 24, 40);
+    }
+  }
+  ASSERT_GT(ink, 500u) << "the glyphs were drawn";
+  EXPECT_GT(ink_found, ink * 9 / 10);
+  EXPECT_GT(ground_found, ground * 9 / 10);
+  EXPECT_FALSE(is_colour(at(panorama, 178, 20), 0, 90, 0)) << "the layer reaches over the seam";
+  EXPECT_TRUE(is_colour(at(panorama, 166, 20), 0, 90, 0)) << "nothing beyond the layer's edge";
+  EXPECT_TRUE(is_colour(at(panorama, -176, 35), 0, 90, 0));
 }
 
 TEST(MarkupComposition, StackingOrderIsZIndexThenDocumentOrder) {
