@@ -157,12 +157,16 @@ Result<std::string> upsert_scanned_photo(const Catalog& catalog, const ScannedPh
     struct Existing {
       std::string id, fingerprint;
     };
+    // The file system hands a deleted file's inode number to the next new
+    // file, so at another path the identity is the same file only when the
+    // whole fingerprint (size, time and identity) is too; otherwise a new
+    // photo would take over a deleted one's row and drop its edits.
     auto existing = CATALOG_TRY(conn.query_optional<Existing>(
         "SELECT id, fingerprint, 0 AS rank FROM photos WHERE root_id = ?1 AND device_id = ?2 AND inode = ?3 AND "
-        "device_id != 0 AND inode != 0 UNION ALL SELECT id, fingerprint, 1 FROM photos WHERE root_id = ?1 AND "
-        "relative_path = ?4 "
+        "device_id != 0 AND inode != 0 AND fingerprint = ?5 UNION ALL SELECT id, fingerprint, 1 FROM photos "
+        "WHERE root_id = ?1 AND relative_path = ?4 "
         "ORDER BY rank LIMIT 1",
-        {s.root_id, capped_i64(s.device_id), capped_i64(s.inode), s.relative_path},
+        {s.root_id, capped_i64(s.device_id), capped_i64(s.inode), s.relative_path, s.fingerprint},
         [](const Row& r) -> Result<Existing> {
           auto v0 = CATALOG_TRY(r.text(0));
           auto v1 = CATALOG_TRY(r.text(1));

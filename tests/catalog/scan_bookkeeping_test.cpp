@@ -139,6 +139,20 @@ TEST_F(ScanBookkeepingTest, FileMovedOntoAnotherRowsPathLeavesThatRowMissingNotD
   EXPECT_EQ(get_photo(cat(), old)->relative_path, "to.jpg") << "a user never sees the moved-aside path";
 }
 
+TEST_F(ScanBookkeepingTest, ANewFileGivenADeletedFilesInodeNumberIsANewPhoto) {
+  auto gone = add_photo(root, "gone.jpg", 5, "fp-gone");
+  decorate(gone, "fp-gone", "g");
+  auto fresh = upsert_scanned_photo(cat(), scanned(root.id, "new.jpg", 5, "fp-new", "pass-2"));
+  ASSERT_TRUE(fresh) << fresh.error();
+  EXPECT_NE(*fresh, gone);
+  ASSERT_TRUE(finish_root_scan(cat(), root.id, "pass-2"));
+  EXPECT_EQ(scalar("SELECT relative_path || available FROM photos WHERE id = '" + gone + "'"), "gone.jpg0");
+  EXPECT_EQ(count_for(gone), "1111") << "the deleted photo keeps its edits while it is missing";
+  EXPECT_TRUE(fs::exists(cache_dir + "/g-derived.jpg"));
+  // Changed in place, the same inode number at the same path is still its photo.
+  EXPECT_EQ(upsert_scanned_photo(cat(), scanned(root.id, "new.jpg", 5, "fp-changed", "pass-3")).value(), *fresh);
+}
+
 TEST_F(ScanBookkeepingTest, APartialPassJudgesListedFoldersAndKeepsOnlyWhatLiesUnderUnreadOnes) {
   auto gone = add_photo(root, "gone.jpg", 1);
   auto locked = add_photo(root, "locked/kept.jpg", 2);
