@@ -20,13 +20,45 @@ function(lumivora_module name)
   target_link_libraries(lumivora_${name} PUBLIC ${ARG_PUBLIC_DEPS} PRIVATE ${ARG_DEPS})
 endfunction()
 
+# Test fixtures that several test programs share are compiled once, into their
+# own library, and linked where a test lists their source.
+set(LUMIVORA_SHARED_TEST_SOURCES
+  ${CMAKE_SOURCE_DIR}/tests/photo_engine/fixtures.cpp=lumivora_test_images
+  ${CMAKE_SOURCE_DIR}/tests/video/test_support.cpp=lumivora_test_video
+  ${CMAKE_SOURCE_DIR}/tests/integration/program.cpp=lumivora_test_program)
+
 # lumivora_test(<name> SOURCES ... [LIBS ...])
 # A GoogleTest executable registered with CTest, one CTest entry per test case.
+# Test code only drives the modules (which keep the build's optimisation), so it
+# is compiled without optimisation: that halves what the tests cost to build.
 function(lumivora_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
-  add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
-  target_compile_definitions(${name} PRIVATE
-    LUMIVORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LUMIVORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  set(sources)
+  set(shared_libs)
+  foreach(source IN LISTS ARG_SOURCES)
+    get_filename_component(absolute ${source} ABSOLUTE)
+    set(shared)
+    foreach(entry IN LISTS LUMIVORA_SHARED_TEST_SOURCES)
+      string(REGEX REPLACE "=.*$" "" entry_source ${entry})
+      if(absolute STREQUAL entry_source)
+        string(REGEX REPLACE "^[^=]*=" "" shared ${entry})
+      endif()
+    endforeach()
+    if(shared)
+      list(APPEND shared_libs ${shared})
+    else()
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
+  add_executable(${name} ${sources})
+  target_link_libraries(${name} PRIVATE ${shared_libs} ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  lumivora_test_flags(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+endfunction()
+
+# The flags every test translation unit is compiled with.
+function(lumivora_test_flags target)
+  target_compile_options(${target} PRIVATE -O0)
+  target_compile_definitions(${target} PRIVATE
+    LUMIVORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LUMIVORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
 endfunction()

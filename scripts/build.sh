@@ -3,9 +3,8 @@
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$here/build}"; shift || true
-if [ -f "$here/frontend/package.json" ]; then
-  (cd "$here/frontend" && { [ -d node_modules ] || npm ci --no-audit --no-fund; } && npm run build --silent)
-fi
+# LUMIVORA_FRONTEND_BUILT=1 says frontend/dist is already current.
+[ "${LUMIVORA_FRONTEND_BUILT:-}" = 1 ] || bash "$here/scripts/build-frontend.sh"
 # A compiler cache, where the machine has one, makes rebuilds across checkouts cheap.
 if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER="${CMAKE_C_COMPILER_LAUNCHER:-ccache}"

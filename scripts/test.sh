@@ -1,14 +1,31 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build, then
 # the C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# Each stage prints its wall time, so a slow stage shows in the log.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
-bash "$here/scripts/install-deps.sh"
+started=$SECONDS
 
-bash "$here/scripts/build.sh" "$here/build"
-(cd "$here/build" && ctest --output-on-failure -j "$jobs" --timeout 600)
+stage() {
+  local name="$1" start=$SECONDS status=0
+  shift
+  echo "==> $name"
+  "$@" || status=$?
+  echo "==> $name: $((SECONDS - start)) s$([ $status = 0 ] || echo " (failed, status $status)")"
+  return $status
+}
 
-bash "$here/scripts/build.sh" "$here/build-asan" -DLUMIVORA_SANITIZE=ON
+stage "install dependencies" bash "$here/scripts/install-deps.sh"
+stage "front end build" bash "$here/scripts/build-frontend.sh"
+# The front end is built once; both builds embed the same files.
+export LUMIVORA_FRONTEND_BUILT=1
+
+stage "build" bash "$here/scripts/build.sh" "$here/build"
+stage "tests" ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 600
+
+stage "sanitizer build" bash "$here/scripts/build.sh" "$here/build-asan" -DLUMIVORA_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-(cd "$here/build-asan" && ctest --output-on-failure -j "$jobs" --timeout 900 -LE nosan)
+stage "sanitizer tests" ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 900 -LE nosan
+
+echo "==> all stages: $((SECONDS - started)) s"
