@@ -382,9 +382,11 @@ describe('scene blends', () => {
       return { seen, loadedAfter }
     })
     assert.ok(result.loadedAfter >= 650, `loaded after ${result.loadedAfter} ms`)
-    // the new picture is answered only after 700 ms
-    const beforeNew = result.seen.filter((f) => f.t < 600)
-    assert.ok(beforeNew.length >= 3 && beforeNew.every((f) => isRed(f.colour)), 'the old scene did not stay on screen: ' + JSON.stringify(beforeNew))
+    // The server answers the new picture no sooner than 700 ms after the request,
+    // so every frame drawn before then must still show the old scene (a busy
+    // machine may draw only a few of them).
+    const beforeNew = result.seen.filter((f) => f.t < 650)
+    assert.ok(beforeNew.length >= 1 && beforeNew.every((f) => isRed(f.colour)), 'the old scene did not stay on screen: ' + JSON.stringify(beforeNew))
     assert.ok(isBlue(result.seen.at(-1).colour), 'last frame ' + JSON.stringify(result.seen.slice(-5)))
   })
 
@@ -708,19 +710,27 @@ describe('viewer lifecycle', () => {
   })
 
   test('lookTo the long way turns 350 degrees to the left', async () => {
+    // The page's clock is stepped by the test, so the tween is sampled at known
+    // times however busy the machine is. The viewer is made after the fake clock
+    // is in place, so its frames run on it.
+    await page.clock.install()
     await loadScene({ image: GRID, transition: 'NONE' })
-    const yaws = await page.evaluate(async () => {
+    const pageNow = await page.evaluate(() => Date.now())
+    await page.clock.pauseAt(pageNow + 1000)
+    await page.evaluate(() => {
       const viewer = window.viewer
       viewer.view.set({ yaw: 0, pitch: 0 })
-      const seen = []
-      const stop = viewer.onFrame(() => seen.push(viewer.state.yaw))
-      const done = await viewer.lookTo({ yaw: 10 }, { longWay: true, duration: 1.5 })
-      stop()
-      return { seen, done, final: viewer.state.yaw }
+      window.lookToDone = viewer.lookTo({ yaw: 10 }, { longWay: true, duration: 1.5 })
     })
+    const seen = []
+    for (let step = 0; step < 20; step++) {
+      await page.clock.runFor(100)
+      seen.push(await page.evaluate(() => window.viewer.state.yaw))
+    }
+    const yaws = await page.evaluate(async () => ({ done: await window.lookToDone, final: window.viewer.state.yaw }))
     assert.equal(yaws.done, true)
     assert.ok(Math.abs(yaws.final - 10) < 1e-6)
-    assert.ok(yaws.seen.some((y) => y < -90 && y > -270), 'never passed behind on the left')
-    assert.ok(yaws.seen.some((y) => y > 90 && y < 170))
+    assert.ok(seen.some((y) => y < -90 && y > -270), 'never passed behind on the left: ' + JSON.stringify(seen))
+    assert.ok(seen.some((y) => y > 90 && y < 170), JSON.stringify(seen))
   })
 })

@@ -92,6 +92,19 @@ describe('tweener', () => {
     expect(o.yaw).toBe(-90)
   })
 
+  it('a tween started after an idle spell runs its whole duration from the clock', async () => {
+    let clock = 0
+    const t = new Tweener(() => clock)
+    const o = { x: 0 }
+    t.update(1) // the last frame before the loop went idle
+    clock = 60
+    const done = t.tween(o, { x: 10 }, { duration: 1, easing: 'linear' })
+    t.update(60.5)
+    expect(o.x).toBeCloseTo(5, 9)
+    t.update(61)
+    await expect(done).resolves.toBe(true)
+  })
+
   it('a zero duration with a delay waits, then jumps', async () => {
     const t = new Tweener()
     const o = { v: 1 }

@@ -24,6 +24,13 @@ export class Tweener {
   now = 0
   private entries: Entry[] = []
 
+  /**
+   * `clock` (seconds, the frames' time base) stamps the start of new tweens: the
+   * last frame's time can be long past when the loop has been idle, and a tween
+   * started from it would jump to its end on the next frame.
+   */
+  constructor(private readonly clock?: () => number) {}
+
   tween(target: object, values: Record<string, number>, options: TweenOptions = {}): Promise<boolean> {
     const record = target as Record<string, unknown>
     const duration = Math.max(0, options.duration ?? 0)
@@ -40,7 +47,7 @@ export class Tweener {
       }
       return new Promise<boolean>((resolve) => {
         this.entries.push({
-          target: record, key, from, to, start: this.now + delay, duration, easing: curve,
+          target: record, key, from, to, start: (this.clock ? Math.max(this.now, this.clock()) : this.now) + delay, duration, easing: curve,
           onUpdate: options.onUpdate, resolve,
         })
       })

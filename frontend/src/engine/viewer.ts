@@ -98,8 +98,8 @@ export class Viewer {
   private readonly options: ViewerOptions
   private readonly container: HTMLElement
   private readonly desktop = detectDesktop()
-  private readonly motion = new Tweener()
-  private readonly tweens = new Tweener()
+  private readonly motion = new Tweener(() => performance.now() / 1000)
+  private readonly tweens = new Tweener(() => performance.now() / 1000)
   private readonly queue = new LoadQueue(16)
   private readonly events = new Emitter()
   private outgoing: { source: PictureSource; scene: Scene | null } | null = null
