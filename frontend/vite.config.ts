@@ -14,5 +14,7 @@ export default defineConfig({
     modulePreload: { polyfill: false },
   },
   // Generous: heavy cases (large meshes) must not fail on a busy two-core machine.
-  test: { environment: 'jsdom', include: ['src/**/*.test.ts'], testTimeout: 30000 },
+  // Two workers (ctest counts this entry as two processors): on a busy machine more
+  // workers only wait on each other, and a worker that starts too slowly fails the run.
+  test: { environment: 'jsdom', include: ['src/**/*.test.ts'], testTimeout: 30000, maxWorkers: 2 },
 })

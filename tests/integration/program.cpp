@@ -136,7 +136,7 @@ Program::Program(const TempDir& home, Options options) {
   ::close(out[1]);
   out_fd_ = out[0];
   if (!options.read_url) return;
-  url_ = read_line(out_fd_, std::chrono::seconds(30));
+  url_ = read_line(out_fd_, std::chrono::seconds(120));
   const auto t = url_.find("?t=");
   const auto colon = url_.rfind(':', t);
   if (t == std::string::npos || colon == std::string::npos) throw std::runtime_error("no page address: " + url_);

@@ -40,7 +40,8 @@ class Program {
   ~Program();
 
   // Waits for the process to end; answers its exit code (-1 on time-out).
-  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // Time-outs only end a test that would hang; a loaded machine must never reach them.
+  int wait(std::chrono::milliseconds timeout = std::chrono::seconds(120));
   void terminate();
 
   int pid() const { return pid_; }
@@ -80,7 +81,7 @@ class EventStream {
   explicit EventStream(const Program& program);
   ~EventStream();
   // The next event of that name within the time-out: its data line(s).
-  std::optional<std::string> next(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+  std::optional<std::string> next(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(60));
 
  private:
   int fd_ = -1;
