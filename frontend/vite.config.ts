@@ -16,5 +16,5 @@ export default defineConfig({
   // Generous: heavy cases (large meshes) must not fail on a busy two-core machine.
   // Two workers (ctest counts this entry as two processors): on a busy machine more
   // workers only wait on each other, and a worker that starts too slowly fails the run.
-  test: { environment: 'jsdom', include: ['src/**/*.test.ts'], testTimeout: 30000, maxWorkers: 2 },
+  test: { environment: 'jsdom', include: ['src/**/*.test.ts'], testTimeout: 120000, maxWorkers: 2 },
 })

@@ -368,26 +368,30 @@ describe('scene blends', () => {
     await loadScene({ image: RED, transition: 'NONE' })
     const result = await page.evaluate(async () => {
       const viewer = window.viewer
+      const centre = () => window.pixel(viewer, viewer.size.width / 2, viewer.size.height / 2)
       const seen = []
-      const started = performance.now()
-      const stop = viewer.onFrame(() => seen.push({ t: performance.now() - started, colour: window.pixel(viewer, viewer.size.width / 2, viewer.size.height / 2) }))
+      let ready = false
+      viewer.on('sceneready', () => (ready = true))
+      const stop = viewer.onFrame(() => seen.push({ ready, colour: centre() }))
       const done = viewer.load({ image: { type: 'sphere', url: '/img/solid.png?c=0000ff&delay=700' }, preload: true, transition: 'BLEND(0.3)' })
-      // keep frames coming while the picture is on its way
+      // The server holds the new picture back, so this frame is drawn while it is on its way.
+      viewer.drawNow()
+      const whileLoading = centre()
       const keepDrawing = setInterval(() => viewer.invalidate(), 30)
       await done
-      const loadedAfter = performance.now() - started
-      await new Promise((r) => setTimeout(r, 600))
+      await viewer.viewLoaded(10000)
+      for (let i = 0; i < 3; i++) {
+        await new Promise((r) => setTimeout(r, 400)) // the 0.3 s blend ends
+        viewer.drawNow()
+      }
       clearInterval(keepDrawing)
       stop()
-      return { seen, loadedAfter }
+      return { seen, whileLoading, last: centre() }
     })
-    assert.ok(result.loadedAfter >= 650, `loaded after ${result.loadedAfter} ms`)
-    // The server answers the new picture no sooner than 700 ms after the request,
-    // so every frame drawn before then must still show the old scene (a busy
-    // machine may draw only a few of them).
-    const beforeNew = result.seen.filter((f) => f.t < 650)
-    assert.ok(beforeNew.length >= 1 && beforeNew.every((f) => isRed(f.colour)), 'the old scene did not stay on screen: ' + JSON.stringify(beforeNew))
-    assert.ok(isBlue(result.seen.at(-1).colour), 'last frame ' + JSON.stringify(result.seen.slice(-5)))
+    assert.ok(isRed(result.whileLoading), 'the old scene did not stay on screen: ' + JSON.stringify(result.whileLoading))
+    const beforeReady = result.seen.filter((f) => !f.ready)
+    assert.ok(beforeReady.every((f) => isRed(f.colour)), 'a frame before the new picture was ready left the old scene: ' + JSON.stringify(beforeReady))
+    assert.ok(isBlue(result.last), 'last frame ' + JSON.stringify(result.seen.slice(-5)))
   })
 
   test('a second load replaces the first with an abort error', async () => {
