@@ -1,6 +1,10 @@
 #include "library/storage_audit.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
 #include <tuple>
 
 #include "catalog/helpers.h"
@@ -24,6 +28,21 @@ constexpr double kRootsShare = 0.8;
 constexpr double kCacheProgress = 0.82;
 
 std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
+
+#ifdef LUMIVORA_TEST_HOOKS
+// Tests hold an audit in its first phase until the named file exists, so a cancel always finds it running.
+void hold_at_test_gate(const app_state::CancelFlag& flag) {
+  const char* gate = std::getenv("LUMIVORA_TEST_AUDIT_GATE");
+  if (gate == nullptr || *gate == '\0') return;
+  // Bounded, so a test that fails before opening the gate still lets the program stop.
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  std::error_code error;
+  while (!flag->load() && !std::filesystem::exists(gate, error) && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+#else
+void hold_at_test_gate(const app_state::CancelFlag&) {}
+#endif
 
 // Holds the audit's registry entry; every way out of the audit removes it.
 class RunningAudit {
@@ -144,6 +163,8 @@ class Audit {
       const auto& root = (*roots)[i];
       if (cancel_requested()) return cancelled();
       progress("refreshing-roots", static_cast<double>(i) / n * kRootsShare, root_folder_name(root.path));
+      hold_at_test_gate(flag_);
+      if (cancel_requested()) return cancelled();
       if (catalog::is_directory(root.path)) {
         auto scanned = scan_root_for_audit(host_, state_, root.id, flag_);
         if (scanned) {

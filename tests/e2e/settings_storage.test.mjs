@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { createHash } from 'node:crypto';
 import {
-  copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, renameSync, rmSync, statSync, unlinkSync,
+  existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, statSync, unlinkSync,
   writeFileSync,
 } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -150,15 +150,18 @@ test('the screen reports each load that fails on its own card and shows the rest
 test('an audit is cancelled once, then runs to the end and cleans up only what was chosen', async () => {
   const home = mkdtempSync(join(tmpdir(), 'lumivora-audit-'));
   const library = join(home, 'library');
-  const staging = join(home, 'staging');
   mkdirSync(join(library, 'trip'), { recursive: true });
-  mkdirSync(staging);
   const originals = ['keep-1.jpg', 'keep-2.png', 'trip/keep-3.jpg', 'gone-1.jpg', 'trip/gone-2.jpg'];
   originals.forEach((name, i) => makeImage(join(library, name), '512x256', ['teal', 'orange', 'navy', 'olive', 'maroon'][i]));
   const answers = join(home, 'dialogs.txt');
   writeFileSync(answers, `${library}\n`);
 
-  const program = await startProgram({ home, env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers } });
+  // The first audit waits in its first phase until this file exists, so its cancel always finds it running.
+  const auditGate = join(home, 'audit-gate');
+  const program = await startProgram({
+    home,
+    env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers, LUMIVORA_TEST_AUDIT_GATE: auditGate },
+  });
   const browser = await openPage(program);
   try {
     const page = browser.page;
@@ -178,18 +181,12 @@ test('an audit is cancelled once, then runs to the end and cleans up only what w
     // The folder watcher's rescan marks both as missing; the audits start from that state.
     await page.locator('.row', { hasText: 'library' }).getByText('3 photos', { exact: true }).waitFor({ timeout: 60000 });
 
-    // Enough new work that the first scan is still refreshing the folder when it is cancelled.
-    makeImage(join(staging, 'heavy.png'), '6000x3000', 'gray');
-    for (let i = 0; i < 24; i += 1) copyFileSync(join(staging, 'heavy.png'), join(staging, `heavy-${i}.png`));
-    unlinkSync(join(staging, 'heavy.png'));
-    const before = () => digests(library);
+    const originalDigests = digests(library);
     const events = await page.evaluateHandle(() => {
       const seen = [];
       window.__LUMIVORA__.listen('storage:audit-progress', (payload) => seen.push(payload));
       return seen;
     });
-    for (const name of readdirSync(staging)) renameSync(join(staging, name), join(library, name));
-    const originalDigests = before();
 
     const dialog = page.getByRole('dialog', { name: 'Find unused data' });
     const [scanRequest] = await Promise.all([
@@ -209,6 +206,7 @@ test('an audit is cancelled once, then runs to the end and cleans up only what w
     for (const name of Object.keys(strays)) assert.ok(existsSync(join(cacheDir, name)), `${name} was removed by a cancelled scan`);
 
     // Run to the end.
+    writeFileSync(auditGate, '');
     await page.getByRole('button', { name: 'Find unused data…' }).click();
     await dialog.getByText('potentially reclaimable', { exact: true }).waitFor({ timeout: 120000 });
     const previews = dialog.locator('section', { hasText: 'Unreferenced previews' });
@@ -243,7 +241,7 @@ test('an audit is cancelled once, then runs to the end and cleans up only what w
       || name.startsWith(goneId)).sort();
     assert.deepEqual(removed, expected);
     assert.ok(cacheAfter.has('stray-c.bin'));
-    assert.deepEqual(before(), originalDigests, 'an original photo changed');
+    assert.deepEqual(digests(library), originalDigests, 'an original photo changed');
     assert.equal(cleaned.body.removedCandidateIds.length, 3);
     await dialog.getByRole('button', { name: 'Done' }).click();
     await dialog.waitFor({ state: 'detached' });
