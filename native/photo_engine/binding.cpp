@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <array>
 
 #include "photo_engine/auto_recipe.h"
@@ -199,6 +200,42 @@ std::expected<PhotoEngineCapabilities, std::string> photo_engine_probe() {
   caps.gpuTangentWarp = bit(NATIVE_PHOTO_CAP_GPU_TANGENT_WARP);
   caps.cpuRenderer = bit(NATIVE_PHOTO_CAP_CPU_RENDERER);
   return caps;
+}
+
+std::expected<RgbaImage, std::string> photo_engine_decode_image(const std::filesystem::path& source,
+                                                                std::uint32_t max_edge) {
+  auto path = photo_engine_path_arg(source, "source path");
+  if (!path) return std::unexpected(path.error());
+  auto size = photo_engine_read_dimensions(source);
+  if (!size) return std::unexpected(size.error());
+  const double edge = (max_edge == 0 || max_edge > 16384) ? 16384.0 : double(max_edge);
+  const double scale = std::min(1.0, std::min(edge / size->width, edge / size->height));
+  // One pixel of slack per side covers the decoder's rounding.
+  const std::uint64_t w = std::uint64_t(size->width * scale) + 1;
+  const std::uint64_t h = std::uint64_t(size->height * scale) + 1;
+  RgbaImage image;
+  image.pixels.assign(w * h * 4, 0);
+  ErrorBuffer error{};
+  if (native_photo_decode_image(path->c_str(), max_edge, image.pixels.data(), image.pixels.size(), &image.width,
+                                &image.height, error.data(), error.size()) == 0) {
+    return std::unexpected(photo_engine_error_text(error, messages::kImageFallback));
+  }
+  const std::uint64_t bytes = std::uint64_t{image.width} * image.height * 4;
+  if (bytes < 1 || bytes > image.pixels.size()) return fail(messages::kProxyInvalidBuffer);
+  image.pixels.resize(bytes);
+  return image;
+}
+
+std::expected<void, std::string> photo_engine_write_png(const std::filesystem::path& destination,
+                                                        const RgbaImage& image) {
+  auto path = photo_engine_path_arg(destination, "destination path");
+  if (!path) return std::unexpected(path.error());
+  ErrorBuffer error{};
+  if (native_photo_write_png(path->c_str(), image.pixels.data(), image.pixels.size(), image.width, image.height,
+                             error.data(), error.size()) == 0) {
+    return std::unexpected(photo_engine_error_text(error, messages::kPngFallback));
+  }
+  return {};
 }
 
 }  // namespace lumivora::photo_engine

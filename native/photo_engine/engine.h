@@ -97,4 +97,11 @@ std::expected<RgbaImage, std::string> photo_engine_render_tangent(const std::fil
 
 std::expected<PhotoEngineCapabilities, std::string> photo_engine_probe();
 
+// The whole picture fitted inside max_edge (0 means 16384), never enlarged.
+std::expected<RgbaImage, std::string> photo_engine_decode_image(const std::filesystem::path& source,
+                                                                std::uint32_t max_edge);
+// An 8-bit RGBA PNG with the sRGB profile; the encoder creates the file itself.
+std::expected<void, std::string> photo_engine_write_png(const std::filesystem::path& destination,
+                                                        const RgbaImage& image);
+
 }  // namespace lumivora::photo_engine

@@ -36,6 +36,14 @@ inline constexpr std::string_view kTangentDecodeFailed = "WIC could not decode t
 inline constexpr std::string_view kTangentInvalidOutput = "The Windows tangent renderer returned an invalid output buffer";
 inline constexpr std::string_view kTangentUnexpected = "The Windows tangent renderer failed unexpectedly";
 
+// Full-size pixels for edit composition.
+inline constexpr std::string_view kImageInvalidArguments = "The photo engine received invalid image arguments";
+inline constexpr std::string_view kImageDecodeFailed = "The photo engine could not decode the image";
+inline constexpr std::string_view kImageEncodeFailed = "The photo engine could not write the PNG image";
+inline constexpr std::string_view kImageUnexpected = "The photo engine image step failed unexpectedly";
+inline constexpr std::string_view kImageFallback = "The photo engine could not read the image";
+inline constexpr std::string_view kPngFallback = "The photo engine could not write the PNG image";
+
 // Capability probe.
 inline constexpr std::string_view kCapabilitiesNull = "The Windows photo capability destination is null";
 inline constexpr std::string_view kCapabilitiesUnexpected = "The Windows photo capability probe failed unexpectedly";

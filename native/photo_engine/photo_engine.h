@@ -127,6 +127,17 @@ int32_t native_photo_render_tangent(const char* source_path, double yaw, double 
                                     double field_of_view, uint32_t output_edge, uint8_t* out,
                                     uint64_t out_length, char* error, uint64_t error_length);
 
+/* Decodes source_path (oriented, sRGB, RGBA) fitted inside max_edge (0 or
+ * above 16384 means 16384, never enlarged) into out. */
+int32_t native_photo_decode_image(const char* source_path, uint32_t max_edge, uint8_t* out,
+                                  uint64_t out_length, uint32_t* out_width, uint32_t* out_height,
+                                  char* error, uint64_t error_length);
+
+/* Writes width x height RGBA pixels (rgba_length = width * height * 4) as an
+ * 8-bit RGBA PNG with the sRGB profile. */
+int32_t native_photo_write_png(const char* destination_path, const uint8_t* rgba, uint64_t rgba_length,
+                               uint32_t width, uint32_t height, char* error, uint64_t error_length);
+
 /* Reports what this build of the engine can do. */
 int32_t native_photo_capabilities(NativePhotoCapabilities* capabilities, char* error,
                                   uint64_t error_length);

@@ -7,6 +7,7 @@
 #include "commands/external_pages.h"
 #include "commands/library_roots.h"
 #include "commands/photo_commands.h"
+#include "commands/photo_edit_commands.h"
 #include "commands/saved_files.h"
 #include "commands/secret_commands.h"
 #include "commands/slideshow_music.h"
@@ -193,6 +194,24 @@ CommandResult app_capabilities(CommandCall&) {
     return spec && spec->body != &not_available;
   };
   return answered(commands::app_capabilities({built("photo_edit_begin"), built("photo_edit_quick_remove")}));
+}
+
+CommandResult photo_edit_begin(CommandCall& call) {
+  return answered(commands::photo_edit_begin(startup::host_for_app(call.app), call.state, call.text("photoId")));
+}
+CommandResult photo_edit_request_preview(CommandCall& call) {
+  return answered(commands::photo_edit_request_preview(startup::host_for_app(call.app), call.state,
+                                                       call.text("sessionId"), *call.value("request")));
+}
+CommandResult photo_edit_cancel_preview(CommandCall& call) {
+  return answered(commands::photo_edit_cancel_preview(call.state, call.text("sessionId"), call.text("generation")));
+}
+CommandResult photo_edit_apply_auto(CommandCall& call) {
+  return answered(commands::photo_edit_apply_auto(startup::host_for_app(call.app), call.state,
+                                                  call.text("sessionId"), *call.value("request")));
+}
+CommandResult photo_edit_cancel(CommandCall& call) {
+  return answered(commands::photo_edit_cancel(call.state, call.text("sessionId")));
 }
 
 CommandResult snapshot_reveal(CommandCall& call) {

@@ -48,6 +48,12 @@ CommandResult storage_cancel_abandoned_scan(CommandCall& call);
 CommandResult storage_cleanup_abandoned(CommandCall& call);
 CommandResult settings_update(CommandCall& call);
 CommandResult app_capabilities(CommandCall& call);
+// Photo editing.
+CommandResult photo_edit_begin(CommandCall& call);
+CommandResult photo_edit_request_preview(CommandCall& call);
+CommandResult photo_edit_cancel_preview(CommandCall& call);
+CommandResult photo_edit_apply_auto(CommandCall& call);
+CommandResult photo_edit_cancel(CommandCall& call);
 // Showing saved files and library photos in the file manager.
 CommandResult snapshot_reveal(CommandCall& call);
 // Answers later through the call's reply channel: the dialog holds no async worker.

@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include "app/command_bodies.h"
+#include "models/edit_requests.h"
 #include "models/export_records.h"
 #include "models/photo_records.h"
 #include "models/transfer_settings.h"
@@ -73,14 +74,18 @@ const std::vector<CommandSpec>& table() {
       {"library_video_thumbnail_save", Async, {state(), text("photoId"), text("fingerprint"), text("jpeg")}, Permit,
        &bodies::library_video_thumbnail_save},
       // Photo editing
-      {"photo_edit_begin", Async, {app_handle(), state(), text("photoId")}, Permit, pending},
-      {"photo_edit_request_preview", Async, {app_handle(), state(), text("sessionId"), record("request")}, Permit,
-       pending},
-      {"photo_edit_cancel_preview", Sync, {state(), text("sessionId"), text("generation")}, NoPermit, pending},
-      {"photo_edit_apply_auto", Async, {app_handle(), state(), text("sessionId"), record("request")}, Permit, pending},
+      {"photo_edit_begin", Async, {app_handle(), state(), text("photoId")}, Permit, &bodies::photo_edit_begin},
+      {"photo_edit_request_preview", Async,
+       {app_handle(), state(), text("sessionId"), record<models::PhotoEditPreviewRequest>("request")}, Permit,
+       &bodies::photo_edit_request_preview},
+      {"photo_edit_cancel_preview", Sync, {state(), text("sessionId"), text("generation")}, NoPermit,
+       &bodies::photo_edit_cancel_preview},
+      {"photo_edit_apply_auto", Async,
+       {app_handle(), state(), text("sessionId"), record<models::PhotoEditAutoRequest>("request")}, Permit,
+       &bodies::photo_edit_apply_auto},
       {"photo_edit_commit", Async,
        {app_handle(), state(), text("sessionId"), record("document"), opt_record("interaction")}, Permit, pending},
-      {"photo_edit_cancel", Sync, {state(), text("sessionId")}, NoPermit, pending},
+      {"photo_edit_cancel", Sync, {state(), text("sessionId")}, NoPermit, &bodies::photo_edit_cancel},
       {"photo_edit_export", Async, {app_handle(), state(), record("input")}, Permit, pending},
       {"photo_edit_cancel_export", Sync, {app_handle(), state(), text("sessionId")}, NoPermit, pending},
       {"photo_edit_import_markup_image", Async, {app_handle(), state(), text("sessionId")}, Permit, pending},

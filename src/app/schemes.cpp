@@ -3,7 +3,11 @@
 #include "app_state/native_state.h"
 #include "catalog/edit_state.h"
 #include "library/derivative_generation.h"
+#include "photo_edit/edit_previews.h"
+#include "photo_edit/edit_renditions.h"
+#include "photo_edit/filmstrips.h"
 #include "photo_scheme/asset_server.h"
+#include "startup/app_host.h"
 #include "shell/app.h"
 #include "video_sessions/media_serving.h"
 
@@ -14,11 +18,41 @@ using photo_scheme::ResolvedAsset;
 using photo_scheme::Route;
 using photo_scheme::RouteKind;
 
-std::expected<ResolvedAsset, std::string> resolve_variant(app_state::NativeState& state, const Route& route,
-                                                          const char* variant) {
-  auto file = library::resolve_photo_variant_file(state, route.id, variant);
+// The resolver runs with the cache-maintenance read lock held by the server.
+const photo_edit::CacheReadHeld& held_by_server() {
+  static const auto held = photo_edit::CacheReadHeld::taken_by_caller();
+  return held;
+}
+
+std::expected<ResolvedAsset, std::string> resolve_variant(const app_state::TaskHost& host,
+                                                          const std::shared_ptr<app_state::NativeState>& state,
+                                                          const Route& route, const char* variant) {
+  if (std::string_view(variant) != "original-display") {
+    auto edited = photo_edit::resolve_edited_variant_file(host, state, route.id, variant, held_by_server());
+    if (!edited) return std::unexpected(edited.error());
+    if (*edited) return ResolvedAsset{(*edited)->path, (*edited)->keep_key};
+  }
+  auto file = library::resolve_photo_variant_file(*state, route.id, variant);
   if (!file) return std::unexpected(file.error());
   return ResolvedAsset{file->path, file->keep_key};
+}
+
+std::expected<ResolvedAsset, std::string> resolve_edit_base(app_state::NativeState& state, const Route& route) {
+  auto catalog = app_state::catalog_handle(state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto edit = catalog::load_active_photo_edit(**catalog, route.id);
+  if (!edit) return std::unexpected(edit.error());
+  if (!*edit) return std::unexpected(std::string("The committed photo rendition is unavailable"));
+  auto base = photo_edit::ensure_edit_rendition(state, **edit, "editor-base", "jpeg", 2048, &held_by_server());
+  if (!base) return std::unexpected(base.error());
+  return ResolvedAsset{base->path, base->rendered ? std::optional(base->record.cache_key) : std::nullopt};
+}
+
+template <class F>
+std::expected<ResolvedAsset, std::string> plain(F&& resolve) {
+  auto path = resolve();
+  if (!path) return std::unexpected(path.error());
+  return ResolvedAsset{*path, std::nullopt};
 }
 
 std::expected<ResolvedAsset, std::string> resolve_edit_asset(app_state::NativeState& state, const Route& route) {
@@ -30,16 +64,19 @@ std::expected<ResolvedAsset, std::string> resolve_edit_asset(app_state::NativeSt
 }
 
 // Maps each photo-scheme route to the module that owns its files.
-photo_scheme::AssetResolver route_resolver(app_state::NativeState& state) {
-  return [&state](const Route& route) -> std::expected<ResolvedAsset, std::string> {
+photo_scheme::AssetResolver route_resolver(app_state::TaskHost host, std::shared_ptr<app_state::NativeState> state) {
+  return [host, state](const Route& route) -> std::expected<ResolvedAsset, std::string> {
     switch (route.kind) {
-      case RouteKind::Thumbnail: return resolve_variant(state, route, "thumbnail");
-      case RouteKind::Display: return resolve_variant(state, route, "display");
-      case RouteKind::OriginalDisplay: return resolve_variant(state, route, "original-display");
-      case RouteKind::EditAsset: return resolve_edit_asset(state, route);
-      case RouteKind::EditBase:
+      case RouteKind::Thumbnail: return resolve_variant(host, state, route, "thumbnail");
+      case RouteKind::Display: return resolve_variant(host, state, route, "display");
+      case RouteKind::OriginalDisplay: return resolve_variant(host, state, route, "original-display");
+      case RouteKind::EditAsset: return resolve_edit_asset(*state, route);
+      case RouteKind::EditBase: return resolve_edit_base(*state, route);
       case RouteKind::EditPreview:
-      case RouteKind::EditFilmstrip: return std::unexpected(std::string("Photo editing is not available yet"));
+        return plain([&] { return photo_edit::resolve_edit_preview_file(*state, route.id, route.generation); });
+      case RouteKind::EditFilmstrip:
+        return plain(
+            [&] { return photo_edit::resolve_edit_filmstrip_file(*state, route.id, route.generation, *route.section); });
       case RouteKind::Tour: return std::unexpected(std::string("Tours are not available yet"));
     }
     return std::unexpected(std::string("Unknown photo asset"));
@@ -51,7 +88,7 @@ photo_scheme::AssetResolver route_resolver(app_state::NativeState& state) {
 shell::SchemeHandler photo_scheme_handler(std::shared_ptr<app_state::NativeState> state) {
   return [state](shell::App& app, shell::SchemeRequest request, shell::SchemeResponder respond) {
     photo_scheme::AssetServer server{
-        route_resolver(*state),
+        route_resolver(startup::host_for_app(app), state),
         [state](const std::string& keep_key) { library::prune_cache_after_generation(*state, keep_key); },
         app.scheme_base("lumivora-app")};
     respond(photo_scheme::serve_asset_request(*state, server, request));

@@ -54,6 +54,14 @@ struct BatchExportSlot {
   std::any job;
 };
 
+// A running edited export: cancel and publish meet under `published`'s lock,
+// so an export is either cancelled or published, never both.
+struct EditExportControl {
+  Guarded<bool> published;
+  std::atomic<bool> cancelled{false};
+  std::atomic<bool> cancellation_reported{false};
+};
+
 // An open edit session as the shared tables see it: the photo it edits and
 // the derivative-cache files it made (deleted when the session goes with its
 // photo). The session's own state belongs to the editing module.
@@ -79,7 +87,7 @@ struct NativeState {
   Guarded<TextMap<PreparedShare>> prepared_shares;
   Guarded<TextMap<std::shared_ptr<std::mutex>>> generation_locks;
   Guarded<TextMap<EditSessionEntry>> edit_sessions;
-  Guarded<TextMap<CancelFlag>> edit_exports;
+  Guarded<TextMap<std::shared_ptr<EditExportControl>>> edit_exports;
   Guarded<TextMap<QuickRemoveRun>> quick_remove_runs;
   Guarded<TextSet> rendering_keys;
   Guarded<std::optional<BatchExportSlot>> batch_export;

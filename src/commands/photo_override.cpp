@@ -6,7 +6,7 @@
 #include "catalog/lookups.h"
 #include "catalog/standalone_sources.h"
 #include "commands/photo_commands.h"
-#include "photo_edit/edit_sessions.h"
+#include "photo_edit/edit_session.h"
 
 namespace lumivora::commands {
 

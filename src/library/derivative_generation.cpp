@@ -100,15 +100,6 @@ Resolved resolve_photo_variant_file(app_state::NativeState& state, const std::st
     if (variant != "thumbnail") return std::unexpected(std::string("A video has no picture to display"));
     return video_thumbnail(catalog, *photo);
   }
-  if (variant != "original-display") {
-    auto edit = catalog::load_active_photo_edit(catalog, photo_id);
-    if (!edit) return std::unexpected(edit.error());
-    if (*edit) {
-      if (variant != "display" && variant != "thumbnail")
-        return std::unexpected(std::string("Unknown photo asset variant"));
-      return std::unexpected(std::string(kEditedRenditionsUnavailable));
-    }
-  }
   if (variant == "display" || variant == "original-display") {
     if (!needs_display_derivative(photo->format)) {
       auto own = catalog::resolve_photo_file(catalog, photo_id);

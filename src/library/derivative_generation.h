@@ -16,14 +16,13 @@ struct Catalog;
 
 namespace lumivora::library {
 
-inline constexpr const char* kEditedRenditionsUnavailable = "Edited photo renditions are not available yet";
-
 struct ResolvedVariantFile {
   std::string path;
   std::optional<std::string> keep_key;  // set when this call wrote the derivative
 };
 
-// variant: "thumbnail", "display" or "original-display".
+// variant: "thumbnail", "display" or "original-display" of the unedited
+// photo; an edited photo's renditions come from photo_edit.
 std::expected<ResolvedVariantFile, std::string> resolve_photo_variant_file(app_state::NativeState& state,
                                                                            const std::string& photo_id,
                                                                            const std::string& variant);

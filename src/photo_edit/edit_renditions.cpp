@@ -1,22 +1,125 @@
 #include "photo_edit/edit_renditions.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+
 #include "json/json.h"
+#include "library/derivative_cache.h"
 #include "library/derivative_generation.h"
+#include "library/derivative_render.h"
+#include "photo_edit/auto_recipe.h"
+#include "photo_edit/composition.h"
+#include "photo_edit/edit_validation.h"
+#include "photo_edit/session_files.h"
 
 namespace lumivora::photo_edit {
 namespace {
 
-struct RenditionSize {
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-};
+using Ensured = std::expected<EditRendition, std::string>;
 
-// The renderer of edited photos arrives with the editor; until then every
-// rendition answers that it cannot be made.
-std::expected<RenditionSize, std::string> render_edit_renditions(app_state::NativeState&,
-                                                                 const catalog::PhotoEditRecord&) {
-  return std::unexpected(std::string(library::kEditedRenditionsUnavailable));
+bool same_saved_edit(const catalog::PhotoEditRecord& a, const catalog::PhotoEditRecord& b) {
+  return a.photo_id == b.photo_id && a.source_fingerprint == b.source_fingerprint && a.revision == b.revision &&
+         a.engine_version == b.engine_version;
 }
+
+// The recorded rendition whose file exists, or none.
+std::expected<std::optional<EditRendition>, std::string> recorded_rendition(const catalog::Catalog& catalog,
+                                                                            const catalog::PhotoEditRecord& edit,
+                                                                            const std::string& variant) {
+  auto row = catalog::catalog_get_derivative(catalog, edit.photo_id, edit.revision, variant);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::optional<EditRendition>{};
+  auto path = catalog::derivative_cache_path(catalog, (*row)->cache_key);
+  if (!path) return std::unexpected(path.error());
+  if (!is_regular_file(*path)) return std::optional<EditRendition>{};
+  library::record_cache_access(*path);
+  return std::optional<EditRendition>(EditRendition{**row, *path, false});
+}
+
+models::PhotoEditDocument stored_document(const catalog::PhotoEditRecord& edit) {
+  models::PhotoEditDocument document;
+  document.version = edit.composition_version;
+  document.tone = {edit.adjustments, edit.section_intensities, edit.auto_applied};
+  document.markups = edit.markups;
+  document.spatial_operations = edit.spatial_operations;
+  return document;
+}
+
+std::uint64_t file_size(const std::string& path, std::string& error) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    error = std::strerror(errno);
+    return 0;
+  }
+  return std::uint64_t(st.st_size);
+}
+
+Ensured render_committed_rendition(app_state::NativeState& state, const catalog::Catalog& catalog,
+                                   const catalog::PhotoEditRecord& edit, const std::string& variant,
+                                   const std::string& format, std::uint32_t max_edge) {
+  auto source = library::resolve_render_source(state, catalog, edit.photo_id);
+  if (!source) return std::unexpected(source.error());
+  const bool png = format == "png";
+  const auto key = library::edited_derivative_cache_key(edit.photo_id, edit.source_fingerprint, edit.revision,
+                                                        edit.engine_version, variant, png ? "png" : "jpg");
+  auto target = catalog::derivative_cache_path(catalog, key);
+  if (!target) return std::unexpected(target.error());
+  const ToneRecipe recipe{edit.auto_applied ? std::optional(edit.auto_baseline_json) : std::nullopt, edit.adjustments};
+  auto size = render_edited_image(catalog, {*source, *target, format, max_edge}, recipe, stored_document(edit),
+                                  {edit.photo_id, edit.source_fingerprint, std::nullopt}, variant != "editor-base");
+  if (!size) return std::unexpected(size.error());
+  std::string error;
+  const auto bytes = file_size(*target, error);
+  if (!error.empty()) {
+    remove_quietly(*target);
+    return std::unexpected(error);
+  }
+  catalog::DerivativeRecord record{edit.photo_id, edit.source_fingerprint, edit.engine_version, variant, key,
+                                   png ? "image/png" : "image/jpeg", edit.revision, bytes, size->width, size->height};
+  if (auto recorded = catalog::catalog_record_derivative(catalog, record); !recorded) {
+    remove_quietly(*target);
+    return std::unexpected(recorded.error());
+  }
+  return EditRendition{record, *target, true};
+}
+
+Ensured ensure_locked(app_state::NativeState& state, const catalog::Catalog& catalog,
+                      const catalog::PhotoEditRecord& edit, const std::string& variant, const std::string& format,
+                      std::uint32_t max_edge) {
+  auto mutex = work_lock(state, edit.photo_id + ":" + std::to_string(edit.revision));
+  if (!mutex) return std::unexpected(mutex.error());
+  std::lock_guard hold(**mutex);
+  auto again = recorded_rendition(catalog, edit, variant);
+  if (!again) return std::unexpected(again.error());
+  if (*again) return **again;
+  auto active = catalog::load_active_photo_edit(catalog, edit.photo_id);
+  if (!active) return std::unexpected(active.error());
+  if (!*active || !same_saved_edit(**active, edit))
+    return std::unexpected(std::string("The photo edit changed before derivative rendering started"));
+  return render_committed_rendition(state, catalog, edit, variant, format, max_edge);
+}
+
+}  // namespace
+
+Ensured ensure_edit_rendition(app_state::NativeState& state, const catalog::PhotoEditRecord& edit,
+                              const std::string& variant, const std::string& format, std::uint32_t max_edge,
+                              const CacheReadHeld* held) {
+  if (auto ok = check_saved_recipe_engine(edit); !ok) return std::unexpected(ok.error());
+  auto catalog = app_state::catalog_handle(state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto fast = recorded_rendition(**catalog, edit, variant);
+  if (!fast) return std::unexpected(fast.error());
+  if (*fast) return **fast;
+  if (auto ok = parse_auto_recipe(edit.auto_baseline_json); !ok) return std::unexpected(ok.error());
+  if (held) return ensure_locked(state, **catalog, edit, variant, format, max_edge);
+  auto read = state.cache_maintenance.read();
+  if (!read) return std::unexpected(read.error());
+  return ensure_locked(state, **catalog, edit, variant, format, max_edge);
+}
+
+namespace {
 
 // Keys in ascending order, as every free payload has them.
 json::Value progress_payload(const catalog::PhotoEditRecord& edit, int progress,
@@ -39,23 +142,34 @@ bool still_current(app_state::NativeState& state, const catalog::PhotoEditRecord
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return false;
   auto active = catalog::load_active_photo_edit(**catalog, edit.photo_id);
-  return active && *active && (*active)->source_fingerprint == edit.source_fingerprint &&
-         (*active)->engine_version == edit.engine_version && (*active)->revision == edit.revision;
+  return active && *active && same_saved_edit(**active, edit);
+}
+
+std::expected<EditRendition, std::string> render_edit_renditions(app_state::NativeState& state,
+                                                                 const catalog::PhotoEditRecord& edit) {
+  auto thumbnail = ensure_edit_rendition(state, edit, "thumbnail", "jpeg", library::kThumbnailEdge);
+  if (!thumbnail) return thumbnail;
+  return ensure_edit_rendition(state, edit, "display", "jpeg", library::kDisplayEdge);
 }
 
 void run_rendition_task(const app_state::TaskHost& host, app_state::NativeState& state,
                         const catalog::PhotoEditRecord& edit, const std::string& key) {
   emit(host, "photo:edit-progress", progress_payload(edit, 0));
-  auto rendered = render_edit_renditions(state, edit);
+  std::expected<EditRendition, std::string> rendered = std::unexpected(std::string("The background render failed"));
+  try {
+    rendered = render_edit_renditions(state, edit);
+  } catch (const std::exception& e) {
+    rendered = std::unexpected(std::string("The background render failed: ") + e.what());
+  }
   (void)state.rendering_keys.with([&](auto& keys) { keys.erase(key); });
   if (!still_current(state, edit)) return;
   if (!rendered) return emit(host, "photo:edit-progress", progress_payload(edit, 0, rendered.error()));
   emit(host, "photo:edit-progress", progress_payload(edit, 1));
   json::Value done = json::Value::object();
-  done["height"] = rendered->height;
+  done["height"] = rendered->record.height;
   done["photoId"] = edit.photo_id;
   done["revision"] = edit.revision;
-  done["width"] = rendered->width;
+  done["width"] = rendered->record.width;
   emit(host, "photo:edit-rendered", done);
 }
 
@@ -70,6 +184,32 @@ void spawn_edit_rendition_render(const app_state::TaskHost& host, const std::sha
   if (!fresh || !*fresh) return;
   auto held = std::make_shared<app_state::WorkGate::ReadPermit>(std::move(*permit));
   host.spawn_blocking([host, state, edit, key, held] { run_rendition_task(host, *state, edit, key); });
+}
+
+std::expected<std::optional<EditedVariantFile>, std::string> resolve_edited_variant_file(
+    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+    const std::string& photo_id, const std::string& variant, const CacheReadHeld& held) {
+  using Found = std::optional<EditedVariantFile>;
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto edit = catalog::load_active_photo_edit(**catalog, photo_id);
+  if (!edit) return std::unexpected(edit.error());
+  if (!*edit) return Found{};
+  auto answer = [](const EditRendition& r) {
+    return Found(EditedVariantFile{r.path, r.rendered ? std::optional(r.record.cache_key) : std::nullopt});
+  };
+  if (variant == "thumbnail") {
+    auto thumbnail = ensure_edit_rendition(*state, **edit, "thumbnail", "jpeg", library::kThumbnailEdge, &held);
+    if (!thumbnail) return std::unexpected(thumbnail.error());
+    return answer(*thumbnail);
+  }
+  auto full = recorded_rendition(**catalog, **edit, "display");
+  if (!full) return std::unexpected(full.error());
+  if (*full) return answer(**full);
+  spawn_edit_rendition_render(host, state, **edit);
+  auto proxy = ensure_edit_rendition(*state, **edit, "display-proxy", "jpeg", 2048, &held);
+  if (!proxy) return std::unexpected(proxy.error());
+  return answer(*proxy);
 }
 
 }  // namespace lumivora::photo_edit

@@ -70,11 +70,11 @@ struct Served {
   std::uint64_t length;
 };
 
-std::expected<Served, shell::SchemeResponse> read_resolved(app_state::NativeState& state, const std::string& path,
+// The caller holds the cache-maintenance read lock, so no clearing or pruning
+// removes the file between its resolution and this read.
+std::expected<Served, shell::SchemeResponse> read_resolved(const std::string& path,
                                                            const std::optional<std::string_view>& range_header,
                                                            bool head) {
-  auto held = state.cache_maintenance.read();
-  if (!held) return std::unexpected(error_response(500, held.error()));
   OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (file.fd < 0) return std::unexpected(error_response(404, "Photo asset is unavailable"));
   struct stat st {};
@@ -127,10 +127,18 @@ shell::SchemeResponse serve_asset_request(app_state::NativeState& state, const A
   const Route& route = std::get<Route>(routed);
   if (route.kind == RouteKind::Tour) return serve_tour_picture(server, route, head);
 
-  auto resolved = server.resolve(route);
-  if (!resolved) return error_response(404, resolved.error());
-  auto served = read_resolved(state, resolved->path, shell::find_header(request.headers, "Range"), head);
+  std::optional<ResolvedAsset> resolved;
+  std::expected<Served, shell::SchemeResponse> served = std::unexpected(shell::SchemeResponse{});
+  {
+    auto held = state.cache_maintenance.read();
+    if (!held) return error_response(500, held.error());
+    auto found = server.resolve(route);
+    if (!found) return error_response(404, found.error());
+    resolved = std::move(*found);
+    served = read_resolved(resolved->path, shell::find_header(request.headers, "Range"), head);
+  }
   if (!served) return std::move(served.error());
+  // Pruning takes the cache lock for writing: only after the read lock is gone.
   if (resolved->keep_key && server.prune_after_generation) server.prune_after_generation(*resolved->keep_key);
 
   shell::SchemeResponse response;

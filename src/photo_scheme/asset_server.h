@@ -17,7 +17,8 @@ struct ResolvedAsset {
   std::optional<std::string> keep_key;
 };
 
-// Maps a route to its file; a failure text is answered with 404.
+// Maps a route to its file; a failure text is answered with 404. Called with
+// the cache-maintenance read lock held (it must not take that lock again).
 using AssetResolver = std::function<std::expected<ResolvedAsset, std::string>(const Route&)>;
 // Trims the derivative cache after a new derivative was served, keeping `keep_key`.
 using CachePruner = std::function<void(const std::string& keep_key)>;

@@ -1,0 +1,318 @@
+#include "photo_edit/auto_recipe.h"
+
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "json/json.h"
+#include "photo_edit/edit_session.h"
+#include "photo_edit/edit_validation.h"
+#include "photo_engine/auto_recipe.h"
+#include "photo_engine/engine.h"
+
+namespace lumivora::photo_edit {
+namespace {
+
+using models::PhotoEditAdjustments;
+using models::PhotoEditMasterSectionId;
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+bool valid_parameter(const json::Value& value, int depth) {
+  if (depth >= 4) return false;
+  switch (value.kind()) {
+    case json::Kind::Null: return false;
+    case json::Kind::Bool: return true;
+    case json::Kind::UInt:
+    case json::Kind::Int:
+    case json::Kind::Float: return std::isfinite(value.as_double());
+    case json::Kind::String: return value.as_string().size() <= 128;
+    case json::Kind::Array:
+      if (value.as_array().size() > 16) return false;
+      for (const auto& item : value.as_array())
+        if (!valid_parameter(item, depth + 1)) return false;
+      return true;
+    case json::Kind::Object:
+      if (value.as_object().size() > 4) return false;
+      for (const auto& member : value.as_object())
+        if (!valid_parameter(member.value, depth + 1)) return false;
+      return true;
+  }
+  return false;
+}
+
+// Clamps each value to its range and drops magnitudes below 1e-9.
+PhotoEditAdjustments held(std::array<double, 12> v, double exposure, double positive_low, double wide) {
+  for (std::size_t i = 0; i < v.size(); ++i) {
+    if (std::isnan(v[i])) v[i] = 0;
+    const std::string_view key = models::adjustment_keys[i];
+    if (key == "exposure") v[i] = std::clamp(v[i], -exposure, exposure);
+    else if (key == "blackPoint" || key == "definition") v[i] = std::clamp(v[i], positive_low, 100.0);
+    else v[i] = std::clamp(v[i], -wide, wide);
+    if (std::fabs(v[i]) < 1e-9) v[i] = 0;
+  }
+  return PhotoEditAdjustments::from_values(v);
+}
+
+struct Anchor {
+  double intensity;
+  std::array<double, 9> values;  // brilliance .. vibrance
+};
+
+constexpr Anchor kLight[] = {{-100, {-45, -0.7, 35, -48, -24, -18, 0, 0, 0}},
+                             {-50, {-22, -0.3, 16, -22, -10, -8, 0, 0, 0}},
+                             {0, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                             {50, {28, 0.18, -20, 24, 10, 8, 4, 0, 0}},
+                             {100, {55, 0.38, -42, 50, 22, 18, 10, 0, 0}}};
+constexpr Anchor kColor[] = {{-100, {0, 0, 0, 0, 0, 0, 0, -65, -45}},
+                             {-50, {0, 0, 0, 0, 0, 0, 0, -32, -22}},
+                             {0, {0, 0, 0, 0, 0, 0, 0, 0, 0}},
+                             {50, {0, 0, 0, 0, 0, 0, 0, 18, 28}},
+                             {100, {0, 0, 0, 0, 0, 0, 0, 38, 58}}};
+
+PhotoEditAdjustments anchor_adjustments(const std::array<double, 9>& v) {
+  std::array<double, 12> all{};
+  std::copy(v.begin(), v.end(), all.begin());
+  return PhotoEditAdjustments::from_values(all);
+}
+
+// IEEE total order, so NaN costs sort consistently.
+bool total_less(double a, double b) {
+  auto key = [](double d) {
+    auto bits = std::bit_cast<std::int64_t>(d);
+    return bits ^ ((bits >> 63) & std::numeric_limits<std::int64_t>::max());
+  };
+  return key(a) < key(b);
+}
+
+template <class Cost>
+double best_intensity(PhotoEditMasterSectionId section, Cost&& cost) {
+  double best = -100;
+  double best_cost = 0;
+  for (int i = -100; i <= 100; ++i) {
+    const double c = cost(section_master_adjustments(section, i));
+    if (i == -100 || total_less(c, best_cost)) {
+      best = i;
+      best_cost = c;
+    }
+  }
+  return best;
+}
+
+double square(double v) { return v * v; }
+
+}  // namespace
+
+std::expected<void, std::string> parse_auto_recipe(std::string_view recipe) {
+  if (recipe.size() > 65536) return fail("The Auto recipe is too large");
+  auto parsed = json::parse_json(recipe);
+  if (!parsed) return fail("The Auto recipe is invalid");
+  const json::Value& root = *parsed;
+  const auto* names = root.find("filterNames");
+  if (!names || !names->is_array()) return fail("The Auto recipe does not contain a filter list");
+  const auto* filters = root.find("filters");
+  if (!filters || !filters->is_array()) return fail("The Auto recipe does not contain configured filters");
+  if (names->as_array().size() != filters->as_array().size() || filters->as_array().size() > 32)
+    return fail("The Auto recipe filter list is inconsistent");
+  for (std::size_t i = 0; i < filters->as_array().size(); ++i) {
+    const auto& filter = filters->as_array()[i];
+    if (!filter.is_object()) return fail("The Auto recipe contains an invalid filter");
+    const auto* name = filter.find("name");
+    if (!name || !name->is_string()) return fail("The Auto recipe contains an unnamed filter");
+    const auto& listed = names->as_array()[i];
+    if (name->as_string() != photo_engine::kAutoFilterName || !listed.is_string() ||
+        listed.as_string() != name->as_string())
+      return fail("The Auto recipe contains an unsupported filter");
+    const auto* parameters = filter.find("parameters");
+    if (!parameters || !parameters->is_object()) return fail("The Auto recipe contains invalid parameters");
+    if (parameters->as_object().size() > 64) return fail("The Auto recipe contains an invalid parameter value");
+    for (const auto& member : parameters->as_object())
+      if (!valid_parameter(member.value, 0)) return fail("The Auto recipe contains an invalid parameter value");
+  }
+  const auto* engine = root.find("engineVersion");
+  if (!engine || !engine->is_string() || engine->as_string() != kNativeEngine)
+    return fail("The Auto recipe uses an unsupported engine version");
+  const auto* edge = root.find("analysisMaximumEdge");
+  if (!edge || !edge->is_number() || !std::isfinite(edge->as_double()) || edge->as_double() < 1 ||
+      edge->as_double() > 2048)
+    return fail("The Auto recipe has an invalid analysis size");
+  const auto* sampling = root.find("sampling");
+  if (!sampling || !sampling->is_string() || sampling->as_string() != photo_engine::kAutoSampling)
+    return fail("The Auto recipe uses an unsupported panorama sampling method");
+  return {};
+}
+
+std::string empty_auto_recipe_json(std::string_view engine, std::uint32_t edge) {
+  std::string out = "{\"engineVersion\":";
+  json::append_json(out, std::string(engine));
+  out += ",\"analysisMaximumEdge\":" + std::to_string(edge) + ",\"sampling\":";
+  json::append_json(out, std::string(photo_engine::kAutoSampling));
+  out += ",\"filterNames\":[],\"filters\":[]}";
+  return out;
+}
+
+std::expected<std::string, std::string> analyze_auto_proxy(const std::string& source) {
+  auto proxy = photo_engine::photo_engine_decode_proxy(source, kAutoAnalysisEdge);
+  if (!proxy) return std::unexpected(proxy.error());
+  auto recipe = photo_engine::windows_auto_analyze(proxy->pixels, proxy->width, proxy->height, kAutoAnalysisEdge);
+  if (!recipe) return std::unexpected(recipe.error());
+  if (auto ok = parse_auto_recipe(*recipe); !ok) return std::unexpected(ok.error());
+  return recipe;
+}
+
+std::expected<PhotoEditAdjustments, std::string> native_auto_adjustments(std::string_view recipe) {
+  if (auto ok = parse_auto_recipe(recipe); !ok) return std::unexpected(ok.error());
+  auto engine = photo_engine::parse_windows_auto_recipe(recipe);
+  if (!engine) return std::unexpected(engine.error());
+  std::array<double, 12> v{};
+  std::memcpy(v.data(), &*engine, sizeof(v));
+  return PhotoEditAdjustments::from_values(v);
+}
+
+PhotoEditAdjustments add_adjustments(const PhotoEditAdjustments& a, const PhotoEditAdjustments& b) {
+  const auto x = a.values();
+  const auto y = b.values();
+  std::array<double, 12> sum{};
+  for (std::size_t i = 0; i < sum.size(); ++i) sum[i] = x[i] + y[i];
+  return held(sum, 2, 0, 100);
+}
+
+std::expected<NativeRenderRecipe, std::string> prepare_render_recipe(const models::PhotoEditDraft& draft,
+                                                                     bool session_auto_applied,
+                                                                     const std::string& recipe) {
+  if (!draft.auto_applied) {
+    if (auto ok = validate_manual_deltas(draft.adjustments); !ok) return std::unexpected(ok.error());
+    return NativeRenderRecipe{std::nullopt, draft.adjustments, std::nullopt};
+  }
+  if (!session_auto_applied) return fail("Run Auto before rendering Auto adjustments");
+  auto base = native_auto_adjustments(recipe);
+  if (!base) return std::unexpected(base.error());
+  const auto d = draft.adjustments.values();
+  const auto b = base->values();
+  std::array<double, 12> delta{};
+  for (std::size_t i = 0; i < delta.size(); ++i) delta[i] = d[i] - b[i];
+  auto deltas = held(delta, 4, -100, 200);
+  if (auto ok = validate_manual_deltas(deltas); !ok) return std::unexpected(ok.error());
+  return NativeRenderRecipe{recipe, deltas, std::nullopt};
+}
+
+std::expected<std::optional<models::PhotoEditDraft>, std::string> apply_auto_relative_refinements(
+    const PhotoEditSession& session, const models::PhotoEditDraft& draft,
+    const models::PhotoEditInteractionState& interaction) {
+  if (auto ok = validate_interaction_state(interaction, session.foreign_draft.has_value()); !ok)
+    return std::unexpected(ok.error());
+  if (!session.foreign_draft) return std::optional<models::PhotoEditDraft>{};
+  if (auto ok = validate_adjustments(draft); !ok) return std::unexpected(ok.error());
+  PhotoEditAdjustments base;
+  models::PhotoEditDraft m = *session.foreign_draft;
+  if (draft.auto_applied) {
+    if (!session.state.auto_applied) return fail("Run Auto before applying Auto-relative manual refinements");
+    auto native = native_auto_adjustments(session.auto_recipe_json);
+    if (!native) return std::unexpected(native.error());
+    base = *native;
+    if (session.migration_draft) m = *session.migration_draft;
+  }
+  auto touch = [&](std::string_view name) -> std::expected<void, std::string> {
+    return set_adjustment_by_name(m.adjustments, name,
+                                  *adjustment_by_name(draft.adjustments, name) - *adjustment_by_name(base, name));
+  };
+  for (const auto& name : interaction.touched_adjustments)
+    if (auto ok = touch(name); !ok) return std::unexpected(ok.error());
+  for (auto section : interaction.touched_sections) {
+    if (section == PhotoEditMasterSectionId::light) {
+      for (auto name : {"brilliance", "exposure", "highlights", "shadows", "brightness", "contrast", "blackPoint"})
+        (void)touch(name);
+      m.section_intensities.light = draft.section_intensities.light;
+    } else {
+      for (auto name : {"saturation", "vibrance"}) (void)touch(name);
+      m.section_intensities.color = draft.section_intensities.color;
+    }
+  }
+  m.auto_applied = false;
+  if (auto ok = validate_manual_deltas(m.adjustments); !ok) return std::unexpected(ok.error());
+  if (auto ok = check_section_intensities(m.section_intensities.light, m.section_intensities.color); !ok)
+    return std::unexpected(ok.error());
+  return std::optional<models::PhotoEditDraft>(m);
+}
+
+std::expected<NativeRenderRecipe, std::string> require_native_auto_recipe(
+    const PhotoEditSession& session, const models::PhotoEditDraft& draft,
+    const models::PhotoEditInteractionState& interaction) {
+  if (session.foreign_draft && !draft.auto_applied)
+    return fail(
+        "Re-analyze Auto on this device before previewing, exporting, or using Quick Remove with this "
+        "foreign-engine recipe");
+  if (draft.auto_applied && interaction.foreign_manual_active) {
+    auto migrated = apply_auto_relative_refinements(session, draft, interaction);
+    if (!migrated) return std::unexpected(migrated.error());
+    if (*migrated) {
+      if (!session.state.auto_applied) return fail("Run Auto before rendering Auto adjustments");
+      if (auto ok = parse_auto_recipe(session.auto_recipe_json); !ok) return std::unexpected(ok.error());
+      return NativeRenderRecipe{session.auto_recipe_json, (*migrated)->adjustments, *migrated};
+    }
+  }
+  return prepare_render_recipe(draft, session.state.auto_applied, session.auto_recipe_json);
+}
+
+PhotoEditAdjustments section_master_adjustments(PhotoEditMasterSectionId section, double x) {
+  if (std::isnan(x)) x = 0;
+  x = std::clamp(x, -100.0, 100.0);
+  const auto& anchors = section == PhotoEditMasterSectionId::light ? kLight : kColor;
+  const Anchor* lo = &anchors[0];
+  const Anchor* hi = &anchors[4];
+  for (const auto& a : anchors)
+    if (a.intensity <= x) lo = &a;
+  for (auto it = std::rbegin(anchors); it != std::rend(anchors); ++it)
+    if (it->intensity >= x) hi = &*it;
+  if (std::fabs(hi->intensity - lo->intensity) <= 0x1p-52) return anchor_adjustments(lo->values);
+  const double t = (x - lo->intensity) / (hi->intensity - lo->intensity);
+  std::array<double, 9> v{};
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = lo->values[i] + (hi->values[i] - lo->values[i]) * t;
+  return anchor_adjustments(v);
+}
+
+std::string section_name(PhotoEditMasterSectionId section) {
+  return section == PhotoEditMasterSectionId::light ? "light" : "color";
+}
+
+std::map<std::string, models::PhotoEditSectionModel> build_section_models() {
+  std::map<std::string, models::PhotoEditSectionModel> models_by_id;
+  for (auto section : {PhotoEditMasterSectionId::light, PhotoEditMasterSectionId::color}) {
+    models::PhotoEditSectionModel model{section, "section-master-v1", {}, std::nullopt};
+    for (double intensity : {-100.0, -50.0, 0.0, 50.0, 100.0})
+      model.anchors.push_back({intensity, section_master_adjustments(section, intensity)});
+    models_by_id[section_name(section)] = std::move(model);
+  }
+  return models_by_id;
+}
+
+models::PhotoEditSectionIntensities infer_section_intensities(const PhotoEditAdjustments& v) {
+  const double light = best_intensity(PhotoEditMasterSectionId::light, [&](const PhotoEditAdjustments& m) {
+    return square((m.brilliance - v.brilliance) / 100) + square((m.highlights - v.highlights) / 100) +
+           square((m.shadows - v.shadows) / 100) + square((m.brightness - v.brightness) / 100) +
+           square((m.contrast - v.contrast) / 100) + square((m.black_point - v.black_point) / 100) +
+           square((m.exposure - v.exposure) * 0.5);
+  });
+  const double color = best_intensity(PhotoEditMasterSectionId::color, [&](const PhotoEditAdjustments& m) {
+    return square((m.saturation - v.saturation) / 100) + square((m.vibrance - v.vibrance) / 100);
+  });
+  return {light, color};
+}
+
+void set_section_adjustments(PhotoEditMasterSectionId section, PhotoEditAdjustments& into,
+                             const PhotoEditAdjustments& from) {
+  if (section == PhotoEditMasterSectionId::light) {
+    into.brilliance = from.brilliance;
+    into.exposure = from.exposure;
+    into.highlights = from.highlights;
+    into.shadows = from.shadows;
+    into.brightness = from.brightness;
+    into.contrast = from.contrast;
+    into.black_point = from.black_point;
+  } else {
+    into.saturation = from.saturation;
+    into.vibrance = from.vibrance;
+  }
+}
+
+}  // namespace lumivora::photo_edit

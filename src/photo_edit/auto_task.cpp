@@ -1,0 +1,209 @@
+#include "model_helpers/uuid_text.h"
+#include "photo_edit/auto_task.h"
+
+#include "catalog/helpers.h"
+#include "library/derivative_generation.h"
+#include "photo_edit/auto_recipe.h"
+#include "photo_edit/composition.h"
+#include "photo_edit/edit_previews.h"
+#include "photo_edit/edit_session.h"
+#include "photo_edit/edit_validation.h"
+#include "photo_edit/filmstrips.h"
+#include "photo_edit/session_files.h"
+
+namespace lumivora::photo_edit {
+namespace {
+
+using State = model_helpers::PhotoEditSessionState;
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+constexpr std::string_view kAutoChanged = "The Auto adjustment changed. Try again.";
+
+models::PhotoEditDraft auto_draft_of(const models::PhotoEditAdjustments& a) {
+  return {a, infer_section_intensities(a), true};
+}
+
+// The shortcut's write: the Auto result without a new preview.
+void store_auto_result(PhotoEditSession& s, const models::PhotoEditAdjustments& a) {
+  const auto draft = auto_draft_of(a);
+  s.state.adjustments = a;
+  s.state.auto_adjustments = a;
+  s.state.auto_applied = true;
+  s.state.draft = draft;
+  s.state.document.tone = draft;
+  s.state.foreign_manual_active = s.foreign_manual_applied = false;
+}
+
+// Answers the stored state when the session already shows the Auto result.
+std::expected<std::optional<State>, std::string> try_shortcuts(app_state::NativeState& state,
+                                                               const catalog::Catalog& catalog,
+                                                               const std::string& session_id,
+                                                               const PhotoEditSession& snapshot) {
+  using Found = std::optional<State>;
+  if (!snapshot.state.auto_applied || snapshot.foreign_draft) return Found{};
+  auto a = native_auto_adjustments(snapshot.auto_recipe_json);
+  if (!a) return std::unexpected(a.error());
+  const auto draft = auto_draft_of(*a);
+  auto checked = [&](bool need_auto, auto&& apply) -> std::expected<Found, std::string> {
+    auto stored = update_edit_session(state, session_id, [&](PhotoEditSession& live) -> std::expected<State, std::string> {
+      if (live.fingerprint() != snapshot.fingerprint() || live.auto_recipe_json != snapshot.auto_recipe_json ||
+          (need_auto && !live.state.auto_applied))
+        return fail(std::string(kAutoChanged));
+      store_auto_result(live, *a);
+      apply(live);
+      return live.state;
+    });
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return std::unexpected(stored->error());
+    return Found(**stored);
+  };
+  if (draft == snapshot.opening_draft)
+    return checked(false, [](PhotoEditSession& live) {
+      live.state.preview_url = live.state.baseline.url;
+      live.state.preview_asset.reset();
+    });
+  const auto& shown = snapshot.state.preview_asset;
+  if (!shown) return Found{};
+  auto entry = snapshot.previews_by_generation.find(shown->generation);
+  auto operations = serialize_spatial_operations(snapshot.state.document.spatial_operations);
+  if (entry == snapshot.previews_by_generation.end() || !operations || !(entry->second.asset.baked_draft == draft) ||
+      entry->second.spatial_operations_json != *operations || snapshot.preview_file_key != entry->second.cache_key ||
+      !is_regular_file(catalog.cache_dir + "/" + entry->second.cache_key))
+    return Found{};
+  return checked(true, [](PhotoEditSession&) {});
+}
+
+struct AutoWork {
+  PhotoEditSession snapshot;
+  std::string source;
+  std::optional<std::string> previous_recipe;
+  std::optional<models::PhotoEditDraft> refinements;
+  std::string generation;
+  std::string key;
+};
+
+std::expected<State, std::string> apply_auto_work(app_state::NativeState& state, const catalog::Catalog& catalog,
+                                                  const std::string& session_id, const AutoWork& work) {
+  auto read = state.cache_maintenance.read();
+  if (!read) return std::unexpected(read.error());
+  std::string recipe;
+  if (work.previous_recipe) {
+    recipe = *work.previous_recipe;
+  } else {
+    auto analysed = analyze_auto_proxy(work.source);
+    if (!analysed) return std::unexpected(analysed.error());
+    recipe = *analysed;
+  }
+  auto a = native_auto_adjustments(recipe);
+  if (!a) return std::unexpected(a.error());
+  models::PhotoEditDraft draft = auto_draft_of(*a);
+  if (work.refinements) {
+    draft.adjustments = add_adjustments(*a, work.refinements->adjustments);
+    draft.section_intensities = work.refinements->section_intensities;
+  }
+  auto render_recipe = prepare_render_recipe(draft, true, recipe);
+  if (!render_recipe) return std::unexpected(render_recipe.error());
+  models::PhotoEditDocument document;
+  document.tone = draft;
+  document.spatial_operations = work.snapshot.state.document.spatial_operations;
+  auto operations = serialize_spatial_operations(document.spatial_operations);
+  if (!operations) return std::unexpected(operations.error());
+  const std::string path = catalog.cache_dir + "/" + work.key;
+  auto size = render_edited_image(catalog, {work.source, path, "jpeg", 2048},
+                                  {render_recipe->auto_recipe, render_recipe->adjustments}, document,
+                                  {work.snapshot.photo_id(), work.snapshot.fingerprint(), session_id}, false);
+  if (!size) {
+    remove_quietly(path);
+    return std::unexpected(size.error());
+  }
+  if (auto same = check_photo_unchanged(state, work.snapshot); !same) {
+    remove_quietly(path);
+    return std::unexpected(same.error());
+  }
+  const auto asset = make_preview_asset(session_id, work.generation, "initial", size->width, size->height, 2048,
+                                        false, draft);
+  auto stored = update_edit_session(state, session_id, [&](PhotoEditSession& live) -> std::expected<State, std::string> {
+    if (live.fingerprint() != work.snapshot.fingerprint())
+      return fail("The photo changed while Auto was running. Reopen the editor.");
+    if (work.previous_recipe && (!live.state.auto_applied || live.auto_recipe_json != *work.previous_recipe))
+      return fail(std::string(kAutoChanged));
+    if (live.foreign_draft != work.snapshot.foreign_draft)
+      return fail("The saved manual refinements changed. Try again.");
+    live.state.auto_applied = true;
+    live.state.foreign_manual_active = live.foreign_manual_applied = work.refinements.has_value();
+    live.state.auto_adjustments = *a;
+    live.state.adjustments = draft.adjustments;
+    live.state.draft = draft;
+    live.state.document.tone = draft;
+    live.state.preview_asset = asset;
+    live.state.preview_url = asset.url;
+    live.auto_recipe_json = recipe;
+    if (work.refinements) live.migration_draft = work.refinements;
+    live.preview_file_key = work.key;
+    live.pending_preview_generation = work.generation;
+    live.previews_by_generation[work.generation] =
+        PreviewEntry{asset, work.key, *operations, render_recipe->auto_recipe, render_recipe->adjustments};
+    return live.state;
+  });
+  if (!stored || !*stored) remove_quietly(path);
+  if (!stored) return fail(stored.error() == kSessionExpired ? "The Auto adjustment was cancelled" : stored.error());
+  return *stored;
+}
+
+}  // namespace
+
+std::expected<State, std::string> run_apply_auto(const app_state::TaskHost& host,
+                                                 const std::shared_ptr<app_state::NativeState>& state,
+                                                 const std::string& session_id,
+                                                 const models::PhotoEditAutoRequest& request) {
+  if (!model_helpers::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
+  if (auto ok = validate_adjustments(request.draft); !ok) return std::unexpected(ok.error());
+  if (!model_helpers::is_uuid(request.filmstrip_generation)) return fail("Filmstrip generation must be a UUID");
+  auto snapshot = get_edit_session(*state, session_id);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  if (auto same = check_photo_unchanged(*state, *snapshot); !same) return std::unexpected(same.error());
+  if (auto ok = validate_interaction_state(request.interaction, snapshot->foreign_draft.has_value()); !ok)
+    return std::unexpected(ok.error());
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return std::unexpected(catalog.error());
+  if (auto reset = reset_filmstrip_generation(*state, session_id); !reset) return std::unexpected(reset.error());
+
+  auto shortcut = try_shortcuts(*state, **catalog, session_id, *snapshot);
+  if (!shortcut) return std::unexpected(shortcut.error());
+  std::optional<models::PhotoEditDraft> refinements;
+  State result;
+  if (*shortcut) {
+    result = **shortcut;
+  } else {
+    AutoWork work{*snapshot, {}, std::nullopt, std::nullopt, model_helpers::new_uuid(), {}};
+    if (snapshot->state.auto_applied) work.previous_recipe = snapshot->auto_recipe_json;
+    const std::string phase = work.previous_recipe ? "rendering" : "analyzing";
+    if (snapshot->foreign_draft && !request.draft.auto_applied) {
+      auto derived = apply_auto_relative_refinements(*snapshot, request.draft, request.interaction);
+      if (!derived) return std::unexpected(derived.error());
+      refinements = work.refinements = *derived;
+    }
+    (void)host.emit("photo:edit-progress", json::write_json(session_progress(*snapshot, session_id, phase, 0.0)));
+    auto source = library::resolve_render_source(*state, **catalog, snapshot->photo_id());
+    if (!source) return std::unexpected(source.error());
+    work.source = *source;
+    work.key = edit_session_file_name(session_id, "preview", work.generation, "jpg");
+    auto done = apply_auto_work(*state, **catalog, session_id, work);
+    if (!done) {
+      auto payload = session_progress(*snapshot, session_id, phase, 0.0);
+      payload["error"] = done.error();
+      (void)host.emit("photo:edit-progress", json::write_json(payload));
+      return std::unexpected(done.error());
+    }
+    (void)host.emit("photo:edit-progress", json::write_json(session_progress(*snapshot, session_id, phase, 1.0)));
+    result = *done;
+  }
+  std::optional<models::PhotoEditAdjustments> overrides;
+  if (refinements) overrides = refinements->adjustments;
+  if (auto restarted = restart_filmstrips(host, state, session_id, request.filmstrip_generation, result.draft, overrides);
+      !restarted)
+    return std::unexpected(restarted.error());
+  result.filmstrip_generation = request.filmstrip_generation;
+  return result;
+}
+
+}  // namespace lumivora::photo_edit

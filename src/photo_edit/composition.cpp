@@ -1,0 +1,290 @@
+#include "model_helpers/uuid_text.h"
+#include "photo_edit/composition.h"
+
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+
+#include "catalog/edit_state.h"
+#include "library/derivative_cache.h"
+#include "photo_edit/auto_recipe.h"
+#include "photo_edit/edit_session.h"
+#include "photo_edit/session_files.h"
+#include "platform/atomic_replace.h"
+
+namespace lumivora::photo_edit {
+namespace {
+
+namespace fs = std::filesystem;
+using Rendered = std::expected<RenderedSize, std::string>;
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+std::expected<void, std::string> make_parent(const std::string& destination) {
+  const auto parent = fs::path(destination).parent_path();
+  if (parent.empty()) return {};
+  std::error_code ec;
+  fs::create_directories(parent, ec);
+  if (ec) return fail(ec.message());
+  return {};
+}
+
+bool valid_utf8_name(const std::string& destination) {
+  const auto name = fs::path(destination).filename().string();
+  return !name.empty() && is_valid_utf8(name);
+}
+
+Rendered engine_render(const std::string& from, const std::string& metadata, const std::string& to,
+                       const std::string& format, std::uint32_t max_edge, const ToneRecipe& recipe) {
+  auto size = photo_engine::photo_engine_render(from, metadata, to, format, max_edge, recipe.auto_recipe,
+                                                engine_values(recipe.manual));
+  if (!size) return fail(size.error());
+  return RenderedSize{size->width, size->height};
+}
+
+std::expected<void, std::string> replace(const std::string& from, const std::string& to) {
+  auto replaced = platform::replace_file_atomically(from, to);
+  if (!replaced) return fail(replaced.error());
+  return {};
+}
+
+// The temporaries of one composition call, one UUID for all of them.
+struct CompositionFiles {
+  explicit CompositionFiles(const std::string& destination) {
+    const fs::path path(destination);
+    const std::string stem = (path.parent_path() / ("." + path.filename().string() + "." + model_helpers::compact_uuid())).string();
+    composition = stem + ".composition";
+    neutral = stem + ".neutral.png";
+    spatial = stem + ".spatial.png";
+    tone = stem + ".tone.png";
+    markup = stem + ".markup.png";
+  }
+  void remove_intermediates() const {
+    for (const auto* p : {&neutral, &spatial, &tone, &markup}) remove_quietly(*p);
+  }
+  void remove_all() const {
+    remove_intermediates();
+    remove_quietly(composition);
+  }
+  std::string composition, neutral, spatial, tone, markup;
+};
+
+Rendered simple_path(const RenderTarget& target, const ToneRecipe& recipe) {
+  if (auto made = make_parent(target.destination); !made) return std::unexpected(made.error());
+  if (!valid_utf8_name(target.destination)) return fail("The edited-image destination is invalid");
+  const std::string temporary = hidden_sibling(target.destination, ".tmp");
+  auto size = engine_render(target.source, target.source, temporary, target.format, target.max_edge, recipe);
+  if (!size) {
+    remove_quietly(temporary);
+    return size;
+  }
+  if (auto replaced = replace(temporary, target.destination); !replaced) {
+    remove_quietly(temporary);
+    return std::unexpected(replaced.error());
+  }
+  return size;
+}
+
+std::expected<photo_engine::RgbaImage, std::string> decode(const std::string& path, std::string_view what) {
+  auto image = photo_engine::photo_engine_decode_image(path, 0);
+  if (!image) return fail(std::string(what) + image.error());
+  return image;
+}
+
+Rendered composition_steps(const RenderTarget& target, const ToneRecipe& recipe,
+                           const models::PhotoEditDocument& document, const AssetFiles& assets, bool markups,
+                           const CompositionFiles& files) {
+  const ToneRecipe neutral;
+  const bool removals = !document.spatial_operations.empty();
+  if (removals) {
+    if (auto made = engine_render(target.source, target.source, files.neutral, "png", target.max_edge, neutral); !made)
+      return made;
+    auto pixels = decode(files.neutral, "Could not decode the spatial composition base: ");
+    if (!pixels) return std::unexpected(pixels.error());
+    if (auto applied = photo_composition::apply_removal_operations(photo_composition::RgbaPixels::of(*pixels), document.spatial_operations, assets); !applied)
+      return std::unexpected(applied.error());
+    if (auto written = photo_engine::photo_engine_write_png(files.spatial, *pixels); !written)
+      return std::unexpected(written.error());
+  }
+  const std::string& toned_from = removals ? files.spatial : target.source;
+  if (auto made = engine_render(toned_from, target.source, files.tone, "png", target.max_edge, recipe); !made)
+    return made;
+  if (markups) {
+    auto pixels = decode(files.tone, "Could not decode the markup composition base: ");
+    if (!pixels) return std::unexpected(pixels.error());
+    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(*pixels), document.markups.items, assets); !drawn)
+      return std::unexpected(drawn.error());
+    if (auto written = photo_engine::photo_engine_write_png(files.markup, *pixels); !written)
+      return std::unexpected(written.error());
+  }
+  auto size = engine_render(markups ? files.markup : files.tone, target.source, files.composition, target.format, 0,
+                            neutral);
+  if (!size) return size;
+  if (auto replaced = replace(files.composition, target.destination); !replaced)
+    return std::unexpected(replaced.error());
+  return size;
+}
+
+}  // namespace
+
+::PhotoEditAdjustments engine_values(const models::PhotoEditAdjustments& adjustments) {
+  ::PhotoEditAdjustments out{};
+  const auto values = adjustments.values();
+  static_assert(sizeof(out) == sizeof(values));
+  std::memcpy(&out, values.data(), sizeof(out));
+  return out;
+}
+
+Rendered render_edited_image(const catalog::Catalog& catalog, const RenderTarget& target, const ToneRecipe& recipe,
+                             const models::PhotoEditDocument& document, const AssetOwner& owner,
+                             bool include_markups) {
+  const bool removals = !document.spatial_operations.empty();
+  const bool markups = include_markups && !document.markups.items.empty();
+  if (!removals && !markups) return simple_path(target, recipe);
+
+  auto assets = resolve_document_assets(catalog, document, owner, include_markups);
+  if (!assets) return std::unexpected(assets.error());
+  if (auto made = make_parent(target.destination); !made) return std::unexpected(made.error());
+  if (!valid_utf8_name(target.destination)) return fail("The composition destination is invalid");
+  const CompositionFiles files(target.destination);
+  auto size = composition_steps(target, recipe, document, *assets, markups, files);
+  if (!size) {
+    files.remove_all();
+    return size;
+  }
+  files.remove_intermediates();
+  return size;
+}
+
+Rendered render_markup_proxy(const std::string& editor_base, const std::string& source, const std::string& destination,
+                             const std::vector<models::PhotoMarkupItem>& layers, const AssetFiles& assets) {
+  if (auto made = make_parent(destination); !made) return std::unexpected(made.error());
+  if (!valid_utf8_name(destination)) return fail("The markup proxy destination is invalid");
+  const CompositionFiles files(destination);
+  auto steps = [&]() -> Rendered {
+    auto pixels = decode(editor_base, "Could not decode the editor base: ");
+    if (!pixels) return std::unexpected(pixels.error());
+    if (pixels->width < 1 || pixels->width > 2048 || pixels->height < 1 || pixels->height > 2048)
+      return fail("The editor base has invalid proxy dimensions");
+    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(*pixels), layers, assets); !drawn) return std::unexpected(drawn.error());
+    if (auto written = photo_engine::photo_engine_write_png(files.markup, *pixels); !written)
+      return std::unexpected(written.error());
+    auto size = engine_render(files.markup, source, files.composition, "jpeg", 0, ToneRecipe{});
+    if (!size) return size;
+    if (auto replaced = replace(files.composition, destination); !replaced) return std::unexpected(replaced.error());
+    return size;
+  };
+  auto size = steps();
+  if (!size) files.remove_all();
+  else remove_quietly(files.markup);
+  return size;
+}
+
+std::expected<AssetFiles, std::string> resolve_document_assets(const catalog::Catalog& catalog,
+                                                               const models::PhotoEditDocument& document,
+                                                               const AssetOwner& owner, bool include_markups) {
+  std::vector<std::string> ids;
+  for (const auto& op : document.spatial_operations) {
+    ids.push_back(op.asset_id);
+    ids.push_back(op.mask_asset_id);
+  }
+  if (include_markups)
+    for (const auto& item : document.markups.items) ids.push_back(item.base.asset_id);
+  AssetFiles files;
+  for (const auto& id : ids) {
+    if (files.contains(id)) continue;
+    auto path = catalog::resolve_edit_asset_for_edit(catalog, id, owner.photo_id, owner.fingerprint, owner.session_id);
+    if (!path) return fail("Edit asset " + id + " cannot be rendered: " + path.error());
+    files.emplace(id, *path);
+  }
+  return files;
+}
+
+namespace {
+bool same_number(double a, double b) { return a == b; }  // NaN equals nothing
+
+bool same_operation(const models::PhotoSpatialOperation& a, const models::PhotoSpatialOperation& b) {
+  const auto& p = a.placement;
+  const auto& q = b.placement;
+  return a.id == b.id && a.kind == b.kind && a.asset_id == b.asset_id && a.mask_asset_id == b.mask_asset_id &&
+         same_number(p.center_ath, q.center_ath) && same_number(p.center_atv, q.center_atv) &&
+         same_number(p.horizontal_fov, q.horizontal_fov) && same_number(p.roll, q.roll) &&
+         p.output_size == q.output_size && a.engine_version == b.engine_version &&
+         a.projection_version == b.projection_version && a.parent_operation_hash == b.parent_operation_hash &&
+         a.model_checksum == b.model_checksum && a.created_at == b.created_at;
+}
+}  // namespace
+
+bool spatial_operations_match(const PhotoEditSession& session, const models::PhotoEditDocument& document) {
+  const auto& saved = session.saved_document.tone;
+  const auto& tone = document.tone;
+  const auto a = tone.adjustments.values();
+  const auto b = saved.adjustments.values();
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (!same_number(a[i], b[i])) return false;
+  if (!same_number(tone.section_intensities.light, saved.section_intensities.light) ||
+      !same_number(tone.section_intensities.color, saved.section_intensities.color))
+    return false;
+  if (tone.auto_applied != saved.auto_applied) return false;
+  const auto& x = document.spatial_operations;
+  const auto& y = session.saved_document.spatial_operations;
+  if (x.size() != y.size()) return false;
+  for (std::size_t i = 0; i < x.size(); ++i)
+    if (!same_operation(x[i], y[i])) return false;
+  return true;
+}
+
+std::expected<std::optional<CachedEditorBase>, std::string> find_cached_editor_base(
+    const catalog::Catalog& catalog, const PhotoEditSession& session, const models::PhotoEditDocument& document) {
+  using Found = std::optional<CachedEditorBase>;
+  if (!spatial_operations_match(session, document)) return Found{};
+  auto row = catalog::catalog_get_derivative(catalog, session.photo_id(), session.state.revision, "editor-base");
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return Found{};
+  const auto& r = **row;
+  if (r.photo_id != session.photo_id() || r.source_fingerprint != session.fingerprint() ||
+      r.edit_revision != session.state.revision || r.engine_version != kNativeEngine || r.variant != "editor-base" ||
+      r.width < 1 || r.width > 2048 || r.height < 1 || r.height > 2048)
+    return Found{};
+  auto path = catalog::derivative_cache_path(catalog, r.cache_key);
+  if (!path) return std::unexpected(path.error());
+  if (!is_regular_file(*path)) return Found{};
+  return Found(CachedEditorBase{r, *path});
+}
+
+std::uint32_t device_texture_edge() {
+  auto probe = photo_engine::photo_engine_probe();
+  if (!probe) return 16384;
+  return std::clamp<std::uint32_t>(probe->maxTextureEdge, 2048, 16384);
+}
+
+OutputLimits edit_output_limits() {
+  const auto edge = device_texture_edge();
+  return {16384, 16384, edge, edge};
+}
+
+RenderedSize fit_within_bounds(std::uint32_t width, std::uint32_t height, std::uint32_t max_width,
+                               std::uint32_t max_height) {
+  if (width == 0 || height == 0 || (max_width >= width && max_height >= height)) return {width, height};
+  double scale = double(max_width) / width;
+  const double vertical = double(max_height) / height;
+  if (std::isnan(scale) || vertical < scale) scale = vertical;
+  auto side = [&](std::uint32_t v) {
+    const double r = std::round(v * scale);
+    return std::uint32_t(std::clamp(r, 1.0, 4294967295.0));
+  };
+  return {side(width), side(height)};
+}
+
+std::string utf8_prefix_16(const std::string& text) {
+  std::size_t chars = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+      if (chars == 16) return text.substr(0, i);
+      ++chars;
+    }
+  }
+  return text;
+}
+
+}  // namespace lumivora::photo_edit

@@ -1,0 +1,348 @@
+#include "model_helpers/uuid_text.h"
+#include "photo_edit/edit_previews.h"
+
+#include <filesystem>
+
+#include "catalog/helpers.h"
+#include "catalog/lookups.h"
+#include "catalog/photo_record.h"
+#include "library/derivative_generation.h"
+#include "photo_edit/auto_recipe.h"
+#include "photo_edit/composition.h"
+#include "photo_edit/edit_validation.h"
+#include "photo_edit/edited_export.h"
+#include "photo_edit/filmstrips.h"
+#include "photo_edit/session_files.h"
+#include "platform/atomic_replace.h"
+
+namespace lumivora::photo_edit {
+namespace {
+
+std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+
+bool same_draft(const models::PhotoEditDraft& a, const models::PhotoEditDraft& b) { return a == b; }
+
+void emit(const app_state::TaskHost& host, std::string_view event, const json::Value& payload) {
+  (void)host.emit(event, json::write_json(payload));
+}
+
+}  // namespace
+
+json::Value session_progress(const PhotoEditSession& session, const std::string& session_id, std::string_view phase,
+                             double progress) {
+  json::Value payload = json::Value::object();
+  payload["phase"] = std::string(phase);
+  payload["photoId"] = session.photo_id();
+  payload["progress"] = progress;
+  payload["sessionId"] = session_id;
+  return payload;
+}
+
+std::expected<PreviewTier, std::string> choose_preview_tier(std::uint32_t target, std::uint32_t renderer,
+                                                            bool source_quality, std::uint32_t width,
+                                                            std::uint32_t height,
+                                                            std::optional<std::uint32_t> engine_edge) {
+  const std::uint32_t e = std::clamp<std::uint32_t>(engine_edge.value_or(16384), 2048, 16384);
+  if (target < 1 || target > 16384) return fail("Preview edge must be between 1 and 16384 pixels");
+  if (renderer < 2048 || renderer > 65536) return fail("Renderer texture limit must be between 2048 and 65536 pixels");
+  if (!source_quality) {
+    const std::uint32_t bucket = target <= 2048 ? 2048 : target <= 4096 ? 4096 : 8192;
+    const std::uint32_t edge = std::min({bucket, renderer, e});
+    return PreviewTier{edge, edge == 2048 ? "initial" : "adaptive"};
+  }
+  if (width > e || height > e) return fail(full_resolution_limit_text(e));
+  if (width > renderer || height > renderer)
+    return fail("Source-quality preview requires a renderer texture limit of at least " +
+                std::to_string(std::max(width, height)) + " pixels");
+  if (std::uint64_t{width} * height > 154'166'666)
+    return fail("Source-quality preview may exceed the safe memory limit of this device; use the 8K preview instead");
+  return PreviewTier{std::max(width, height), "source"};
+}
+
+models::PhotoEditPreviewAsset make_preview_asset(const std::string& session_id, const std::string& generation,
+                                                 const std::string& tier, std::uint32_t width, std::uint32_t height,
+                                                 std::uint32_t maximum_edge, bool source_quality,
+                                                 const models::PhotoEditDraft& baked) {
+  models::PhotoEditPreviewAsset asset;
+  asset.generation = generation;
+  asset.tier = tier;
+  asset.url = catalog::photo_protocol_url("edit-preview/" + session_id + "/" + generation + "?v=" + generation);
+  asset.width = width;
+  asset.height = height;
+  asset.maximum_edge = source_quality ? std::max(width, height) : maximum_edge;
+  asset.source_quality = source_quality;
+  asset.baked_draft = baked;
+  return asset;
+}
+
+void forget_preview_generation(app_state::NativeState& state, const std::string& session_id,
+                               const std::string& generation) {
+  (void)update_edit_session(state, session_id, [&](PhotoEditSession& s) {
+    s.rendering_preview_generations.erase(generation);
+    s.cancelled_preview_generations.erase(generation);
+  });
+}
+
+std::expected<std::string, std::string> resolve_edit_preview_file(app_state::NativeState& state,
+                                                                  const std::string& session_id,
+                                                                  const std::optional<std::string>& generation) {
+  if (!model_helpers::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
+  auto session = get_edit_session(state, session_id);
+  if (!session) return std::unexpected(session.error());
+  std::string key;
+  if (generation) {
+    if (!model_helpers::is_uuid(*generation)) return fail("Preview generation must be a UUID");
+    auto it = session->previews_by_generation.find(*generation);
+    if (it == session->previews_by_generation.end()) return fail("The requested edit preview is unavailable");
+    key = it->second.cache_key;
+  } else {
+    if (!session->preview_file_key) return fail("The edit preview is not ready");
+    key = *session->preview_file_key;
+  }
+  auto catalog = app_state::catalog_handle(state);
+  if (!catalog) return std::unexpected(catalog.error());
+  const std::string path = (*catalog)->cache_dir + "/" + key;
+  if (!is_plain_key(key) || !is_regular_file(path)) return fail("The edit preview is no longer cached; run Auto again");
+  return path;
+}
+
+std::optional<PreviewEntry> find_matching_session_preview(const PhotoEditSession& session,
+                                                          const models::PhotoEditDraft& draft,
+                                                          const std::vector<models::PhotoSpatialOperation>& operations) {
+  auto text = serialize_spatial_operations(operations);
+  if (!text) return std::nullopt;
+  const std::optional<std::string> recipe =
+      draft.auto_applied ? std::optional(session.auto_recipe_json) : std::nullopt;
+  const PreviewEntry* best = nullptr;
+  for (const auto& [generation, entry] : session.previews_by_generation) {
+    if (!same_draft(entry.asset.baked_draft, draft) || entry.auto_recipe != recipe ||
+        entry.spatial_operations_json != *text || !is_plain_key(entry.cache_key))
+      continue;
+    if (!best || entry.asset.source_quality > best->asset.source_quality ||
+        (entry.asset.source_quality == best->asset.source_quality &&
+         entry.asset.maximum_edge >= best->asset.maximum_edge))
+      best = &entry;
+  }
+  if (!best) return std::nullopt;
+  return *best;
+}
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> promote_preview(const std::string& preview,
+                                                                                    const std::string& destination,
+                                                                                    std::uint32_t width,
+                                                                                    std::uint32_t height) {
+  namespace fs = std::filesystem;
+  if (width == 0 || height == 0 || !is_regular_file(preview)) return fail("The matching edit preview is unavailable");
+  std::error_code ec;
+  fs::create_directories(fs::path(destination).parent_path(), ec);
+  if (ec) return fail(ec.message());
+  const auto name = fs::path(destination).filename().string();
+  if (name.empty() || !is_valid_utf8(name)) return fail("The committed preview destination is invalid");
+  const std::string temporary = hidden_sibling(destination, ".promoting");
+  fs::copy_file(preview, temporary, fs::copy_options::overwrite_existing, ec);
+  if (ec) {
+    remove_quietly(temporary);
+    return fail(ec.message());
+  }
+  if (auto replaced = platform::replace_file_atomically(temporary, destination); !replaced) {
+    remove_quietly(temporary);
+    return std::unexpected(replaced.error());
+  }
+  return std::pair{width, height};
+}
+
+std::expected<void, std::string> cancel_preview(app_state::NativeState& state, const std::string& session_id,
+                                                const std::string& generation) {
+  if (!model_helpers::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
+  if (!model_helpers::is_uuid(generation)) return fail("Preview generation must be a UUID");
+  return update_edit_session(state, session_id, [&](PhotoEditSession& s) {
+    if (s.rendering_preview_generations.contains(generation)) s.cancelled_preview_generations.insert(generation);
+    if (s.pending_preview_generation == generation) {
+      const auto& shown = s.state.preview_asset;
+      if (shown && shown->generation != generation) s.pending_preview_generation = shown->generation;
+      else s.pending_preview_generation.reset();
+    }
+  });
+}
+
+namespace {
+
+struct PreviewPlan {
+  PhotoEditSession snapshot;
+  PreviewTier tier;
+  std::string source;
+  std::string operations_json;
+  NativeRenderRecipe recipe;
+  models::PhotoEditDocument document;
+};
+
+std::expected<PreviewPlan, std::string> plan_preview(const app_state::TaskHost& host,
+                                                     const std::shared_ptr<app_state::NativeState>& state,
+                                                     const std::string& session_id,
+                                                     const models::PhotoEditPreviewRequest& request) {
+  if (!model_helpers::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
+  if (!model_helpers::is_uuid(request.generation)) return fail("Preview generation must be a UUID");
+  if (auto ok = validate_adjustments(request.draft); !ok) return std::unexpected(ok.error());
+  auto snapshot = get_edit_session(*state, session_id);
+  if (!snapshot) return std::unexpected(snapshot.error());
+  if (auto same = check_photo_unchanged(*state, *snapshot); !same) return std::unexpected(same.error());
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto photo = catalog::get_photo(**catalog, snapshot->photo_id());
+  if (!photo) return std::unexpected(photo.error());
+  std::optional<std::uint32_t> engine_edge;
+  if (auto probe = photo_engine::photo_engine_probe()) engine_edge = probe->maxTextureEdge;
+  auto tier = choose_preview_tier(request.target_edge, request.renderer_maximum_texture_edge, request.source_quality,
+                                  photo->width, photo->height, engine_edge);
+  if (!tier) return std::unexpected(tier.error());
+  auto source = library::resolve_render_source(*state, **catalog, snapshot->photo_id());
+  if (!source) return std::unexpected(source.error());
+  auto operations = serialize_spatial_operations(request.spatial_operations);
+  if (!operations) return std::unexpected(operations.error());
+  models::PhotoEditDocument document;
+  document.tone = request.draft;
+  document.spatial_operations = request.spatial_operations;
+  if (auto ok = validate_edit_document(document); !ok) return std::unexpected(ok.error());
+  if (auto ok = validate_interaction_state(request.interaction, snapshot->foreign_draft.has_value()); !ok)
+    return std::unexpected(ok.error());
+  auto recipe = require_native_auto_recipe(*snapshot, request.draft, request.interaction);
+  if (!recipe) return std::unexpected(recipe.error());
+  if (snapshot->foreign_draft) {
+    auto noted = update_edit_session(*state, session_id, [&](PhotoEditSession& live) -> std::optional<std::string> {
+      if (live.foreign_draft != snapshot->foreign_draft)
+        return std::string("The saved manual refinements changed. Try again.");
+      live.state.foreign_manual_active = live.foreign_manual_applied = request.interaction.foreign_manual_active;
+      return std::nullopt;
+    });
+    if (!noted) return std::unexpected(noted.error());
+    if (*noted) return fail(**noted);
+  }
+  std::optional<models::PhotoEditAdjustments> overrides;
+  if (recipe->migrated_draft) overrides = recipe->adjustments;
+  if (auto restarted = restart_filmstrips(host, state, session_id, request.generation, request.draft, overrides);
+      !restarted)
+    return std::unexpected(restarted.error());
+  return PreviewPlan{std::move(*snapshot), *tier, *source, *operations, std::move(*recipe), std::move(document)};
+}
+
+// Registers the generation, or answers the published record of the same inputs.
+std::expected<std::optional<models::PhotoEditPreviewAsset>, std::string> register_generation(
+    app_state::NativeState& state, const std::string& session_id, const models::PhotoEditPreviewRequest& request,
+    const PreviewPlan& plan) {
+  using Answered = std::expected<std::optional<models::PhotoEditPreviewAsset>, std::string>;
+  auto registered = update_edit_session(state, session_id, [&](PhotoEditSession& s) -> Answered {
+    if (auto it = s.previews_by_generation.find(request.generation); it != s.previews_by_generation.end()) {
+      const auto& e = it->second;
+      if (e.asset.baked_draft == request.draft && e.asset.tier == plan.tier.tier &&
+          e.asset.source_quality == request.source_quality &&
+          e.asset.maximum_edge == plan.tier.edge &&
+          e.spatial_operations_json == plan.operations_json && e.manual == plan.recipe.adjustments)
+        return std::optional(e.asset);
+      return fail("This preview generation belongs to a different draft");
+    }
+    if (s.rendering_preview_generations.contains(request.generation))
+      return fail("This preview generation is already rendering");
+    s.rendering_preview_generations.insert(request.generation);
+    s.cancelled_preview_generations.erase(request.generation);
+    s.pending_preview_generation = request.generation;
+    return std::optional<models::PhotoEditPreviewAsset>{};
+  });
+  if (!registered) return std::unexpected(registered.error());
+  return *registered;
+}
+
+// Publishes under the cache read lock; answers the failure text otherwise.
+std::expected<void, std::string> publish_preview(app_state::NativeState& state, const catalog::Catalog& catalog,
+                                                 const std::string& session_id, const PreviewPlan& plan,
+                                                 const std::string& key,
+                                                 const models::PhotoEditPreviewAsset& asset) {
+  const std::string path = catalog.cache_dir + "/" + key;
+  if (!is_regular_file(path)) {
+    forget_preview_generation(state, session_id, asset.generation);
+    return fail("The rendered preview was cleared before it could be published");
+  }
+  auto outcome = update_edit_session(state, session_id, [&](PhotoEditSession& s) -> std::optional<std::string> {
+    s.rendering_preview_generations.erase(asset.generation);
+    const bool cancelled = s.cancelled_preview_generations.erase(asset.generation) > 0;
+    if (cancelled) return "The preview render was cancelled";
+    if (s.pending_preview_generation != asset.generation) return "The preview render was superseded";
+    if (s.fingerprint() != plan.snapshot.fingerprint()) return "The photo changed while the preview was rendering";
+    if (s.state.auto_applied != plan.snapshot.state.auto_applied ||
+        s.auto_recipe_json != plan.snapshot.auto_recipe_json)
+      return "The Auto adjustment changed while the preview was rendering";
+    s.preview_file_key = key;
+    s.state.preview_url = asset.url;
+    s.state.preview_asset = asset;
+    s.previews_by_generation[asset.generation] =
+        PreviewEntry{asset, key, plan.operations_json, plan.recipe.auto_recipe, plan.recipe.adjustments};
+    return std::nullopt;
+  });
+  if (!outcome) {
+    remove_quietly(path);
+    return fail(outcome.error() == kSessionExpired ? "The preview render was cancelled" : outcome.error());
+  }
+  if (*outcome) {
+    remove_quietly(path);
+    return fail(**outcome);
+  }
+  return {};
+}
+
+}  // namespace
+
+std::expected<models::PhotoEditPreviewAsset, std::string> run_preview_request(
+    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+    const std::string& session_id, const models::PhotoEditPreviewRequest& request) {
+  auto plan = plan_preview(host, state, session_id, request);
+  if (!plan) return std::unexpected(plan.error());
+  auto answered = register_generation(*state, session_id, request, *plan);
+  if (!answered) return std::unexpected(answered.error());
+  if (*answered) return **answered;
+
+  auto progress = [&](double value, const std::optional<std::string>& error) {
+    json::Value payload = session_progress(plan->snapshot, session_id, "preparing-preview", value);
+    if (error) payload["error"] = *error;
+    payload["generation"] = request.generation;
+    payload["tier"] = plan->tier.tier;
+    emit(host, "photo:edit-progress", payload);
+  };
+  progress(0.0, std::nullopt);
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) {
+    forget_preview_generation(*state, session_id, request.generation);
+    return std::unexpected(catalog.error());
+  }
+  const std::string key = edit_session_file_name(session_id, "preview", request.generation, "jpg");
+  const std::string path = (*catalog)->cache_dir + "/" + key;
+  auto read = state->cache_maintenance.read();
+  if (!read) {
+    forget_preview_generation(*state, session_id, request.generation);
+    return std::unexpected(read.error());
+  }
+  auto size = render_edited_image(**catalog, {plan->source, path, "jpeg", plan->tier.edge},
+                                  {plan->recipe.auto_recipe, plan->recipe.adjustments}, plan->document,
+                                  {plan->snapshot.photo_id(), plan->snapshot.fingerprint(), session_id}, false);
+  if (!size) {
+    forget_preview_generation(*state, session_id, request.generation);
+    progress(0.0, size.error());
+    return std::unexpected(size.error());
+  }
+  if (auto same = check_photo_unchanged(*state, plan->snapshot); !same) {
+    remove_quietly(path);
+    forget_preview_generation(*state, session_id, request.generation);
+    return std::unexpected(same.error());
+  }
+  const auto asset = make_preview_asset(session_id, request.generation, plan->tier.tier, size->width, size->height,
+                                        plan->tier.edge, request.source_quality, request.draft);
+  if (auto published = publish_preview(*state, **catalog, session_id, *plan, key, asset); !published)
+    return std::unexpected(published.error());
+  progress(1.0, std::nullopt);
+  json::Value rendered = json::to_json_value(asset);
+  rendered["photoId"] = plan->snapshot.photo_id();
+  rendered["sessionId"] = session_id;
+  rendered["sourceFingerprint"] = plan->snapshot.fingerprint();
+  emit(host, "photo:edit-preview-rendered", rendered);
+  return asset;
+}
+
+}  // namespace lumivora::photo_edit

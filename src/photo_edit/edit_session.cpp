@@ -1,0 +1,93 @@
+#include "model_helpers/uuid_text.h"
+#include "photo_edit/edit_session.h"
+
+#include <any>
+
+#include "catalog/helpers.h"
+#include "catalog/lookups.h"
+#include "photo_edit/edited_export.h"
+#include "photo_edit/lock_order.h"
+#include "photo_edit/session_files.h"
+#include "photo_edit/spatial_base.h"
+
+namespace lumivora::photo_edit {
+
+PhotoEditSession& session_of(app_state::EditSessionEntry& entry) {
+  return std::any_cast<PhotoEditSession&>(entry.session);
+}
+
+void refresh_cache_keys(app_state::EditSessionEntry& entry) { entry.cache_keys = session_of(entry).cache_keys(); }
+
+std::expected<PhotoEditSession, std::string> get_edit_session(app_state::NativeState& state,
+                                                              const std::string& session_id) {
+  return update_edit_session(state, session_id, [](PhotoEditSession& live) { return live; });
+}
+
+std::expected<void, std::string> insert_edit_session(app_state::NativeState& state, PhotoEditSession session) {
+  app_state::EditSessionEntry entry{session.photo_id(), session.cache_keys(), {}};
+  const std::string id = session.id();
+  entry.session = std::move(session);
+  return state.edit_sessions.with([&](auto& table) { table.insert_or_assign(id, std::move(entry)); });
+}
+
+std::expected<void, std::string> check_photo_unchanged(app_state::NativeState& state, const PhotoEditSession& session) {
+  auto catalog = app_state::catalog_handle(state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto photo = catalog::get_photo(**catalog, session.photo_id());
+  if (!photo) return std::unexpected(photo.error());
+  if (photo->fingerprint != session.fingerprint()) return std::unexpected(std::string(kPhotoChanged));
+  return {};
+}
+
+namespace {
+
+std::expected<std::optional<PhotoEditSession>, std::string> take_session(app_state::NativeState& state,
+                                                                         const std::string& session_id) {
+  return state.edit_sessions.with([&](auto& table) -> std::optional<PhotoEditSession> {
+    auto it = table.find(session_id);
+    if (it == table.end()) return std::nullopt;
+    PhotoEditSession session = std::move(session_of(it->second));
+    table.erase(it);
+    return session;
+  });
+}
+
+}  // namespace
+
+std::expected<void, std::string> cancel_edit_session(app_state::NativeState& state, const std::string& session_id) {
+  if (!model_helpers::is_uuid(session_id)) return std::unexpected(std::string(kSessionIdNotUuid));
+  auto control = state.edit_exports.with([&](auto& exports) -> std::shared_ptr<app_state::EditExportControl> {
+    auto it = exports.find(session_id);
+    return it == exports.end() ? nullptr : it->second;
+  });
+  if (!control) return std::unexpected(control.error());
+  if (*control) (void)cancel_edited_export(**control);
+
+  auto removed = take_session(state, session_id);
+  if (!removed) return std::unexpected(removed.error());
+  if (!*removed) return std::unexpected(std::string(kSessionExpired));
+  release_render_key(state, **removed);
+  auto catalog = app_state::catalog_handle(state);
+  if (!catalog) return std::unexpected(catalog.error());
+  discard_session_files(**catalog, **removed);
+  return {};
+}
+
+void close_edit_session(app_state::NativeState& state, const std::string& session_id) {
+  auto removed = take_session(state, session_id);
+  if (!removed || !*removed) return;
+  release_render_key(state, **removed);
+  auto catalog = app_state::catalog_handle(state);
+  if (catalog) discard_session_files(**catalog, **removed);
+}
+
+std::expected<std::shared_ptr<std::mutex>, std::string> work_lock(app_state::NativeState& state,
+                                                                  const std::string& key) {
+  return state.generation_locks.with([&](auto& map) {
+    auto& slot = map[key];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    return slot;
+  });
+}
+
+}  // namespace lumivora::photo_edit
