@@ -12,11 +12,13 @@
 
 namespace lumivora::photo_edit {
 
-PhotoEditSession& session_of(app_state::EditSessionEntry& entry) {
-  return std::any_cast<PhotoEditSession&>(entry.session);
+PhotoEditSession* session_in(app_state::EditSessionEntry& entry) {
+  return std::any_cast<PhotoEditSession>(&entry.session);
 }
 
-void refresh_cache_keys(app_state::EditSessionEntry& entry) { entry.cache_keys = session_of(entry).cache_keys(); }
+void refresh_cache_keys(app_state::EditSessionEntry& entry) {
+  if (auto* session = session_in(entry)) entry.cache_keys = session->cache_keys();
+}
 
 std::expected<PhotoEditSession, std::string> get_edit_session(app_state::NativeState& state,
                                                               const std::string& session_id) {
@@ -46,7 +48,13 @@ std::expected<std::optional<PhotoEditSession>, std::string> take_session(app_sta
   return state.edit_sessions.with([&](auto& table) -> std::optional<PhotoEditSession> {
     auto it = table.find(session_id);
     if (it == table.end()) return std::nullopt;
-    PhotoEditSession session = std::move(session_of(it->second));
+    PhotoEditSession session;
+    if (auto* held = session_in(it->second)) {
+      session = std::move(*held);
+    } else {
+      session.state.id = it->first;
+      session.state.photo_id = it->second.photo_id;
+    }
     table.erase(it);
     return session;
   });

@@ -92,7 +92,8 @@ void close_edit_session(app_state::NativeState& state, const std::string& sessio
 
 // ---- implementation of the template
 
-PhotoEditSession& session_of(app_state::EditSessionEntry& entry);
+// The session held by an entry; nullptr for an entry another module made.
+PhotoEditSession* session_in(app_state::EditSessionEntry& entry);
 void refresh_cache_keys(app_state::EditSessionEntry& entry);
 
 template <class F>
@@ -102,13 +103,14 @@ auto update_edit_session(app_state::NativeState& state, const std::string& sessi
   auto table = state.edit_sessions.lock();
   if (!table) return std::unexpected(table.error());
   auto it = (*table)->find(session_id);
-  if (it == (*table)->end()) return std::unexpected(std::string(kSessionExpired));
+  PhotoEditSession* live = it == (*table)->end() ? nullptr : session_in(it->second);
+  if (!live) return std::unexpected(std::string(kSessionExpired));
   if constexpr (std::is_void_v<R>) {
-    change(session_of(it->second));
+    change(*live);
     refresh_cache_keys(it->second);
     return {};
   } else {
-    R result = change(session_of(it->second));
+    R result = change(*live);
     refresh_cache_keys(it->second);
     return result;
   }

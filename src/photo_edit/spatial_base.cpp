@@ -270,8 +270,9 @@ std::expected<void, std::string> prewarm_spatial_base(app_state::NativeState& st
   }
   auto merged = state.edit_sessions.with([&](auto& table) -> std::expected<std::vector<std::string>, std::string> {
     auto it = table.find(session_id);
-    if (it == table.end()) return fail("The edit session expired while its spatial base was prepared");
-    auto& live = session_of(it->second);
+    auto* held = it == table.end() ? nullptr : session_in(it->second);
+    if (!held) return fail("The edit session expired while its spatial base was prepared");
+    auto& live = *held;
     if (live.fingerprint() != fresh->fingerprint())
       return fail("The source panorama changed while its spatial base was prepared");
     auto deletions = collect_stale_spatial_bases(live, *render);
