@@ -8,6 +8,7 @@
 #include "commands/saved_files.h"
 #include "library/derivative_generation.h"
 #include "model_helpers/text_utilities.h"
+#include "photo_edit/edit_renditions.h"
 
 namespace lumivora::commands {
 namespace {
@@ -76,7 +77,12 @@ Prepared prepare_panorama_export(app_state::NativeState& state, const std::strin
   if (photo->format != "insp") return Failure(kExportIsForInsta360);
   auto edit = catalog::load_active_photo_edit(catalog, photo_id);
   if (!edit) return Failure(edit.error());
-  if (*edit) return Failure(library::kEditedRenditionsUnavailable);
+  if (*edit) {
+    // An edited photo exports as edited: its full display rendition.
+    auto rendition = photo_edit::ensure_edit_rendition(state, **edit, "display", "jpeg", 16384);
+    if (!rendition) return Failure(rendition.error());
+    return PreparedPanorama{rendition->path, export_stem(photo->file_name) + ".jpg"};
+  }
   auto stitched = library::resolve_render_source(state, catalog, photo_id);
   if (!stitched) return Failure(stitched.error());
   return PreparedPanorama{*stitched, export_stem(photo->file_name) + ".jpg"};
