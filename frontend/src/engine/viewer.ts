@@ -8,6 +8,7 @@ import { Autorotate, type AutorotateSettings } from './autorotate'
 import { Controls, type ControlSettings } from './controls'
 import { motionProfile, type Easing } from './easing'
 import { Emitter } from './emitter'
+import { HotspotLayer, type Hotspot, type HotspotDefinition } from './hotspots'
 import { LoadQueue } from './load-queue'
 import { abortError, isAbort } from './pictures'
 import { Renderer, type RenderTarget, type UniformValue } from './renderer'
@@ -88,8 +89,8 @@ export class Viewer {
   readonly view: ViewController
   readonly autorotate = new Autorotate()
   readonly sourceHost: SourceHost
-  /** Hotspots, walks and VR attach here when their modules exist; this build has none. */
-  readonly hotspots = null
+  readonly hotspots: HotspotLayer
+  /** VR attaches here when its module exists; this build has none. */
   readonly vr = null
   state: ViewState
   source: PictureSource | null = null
@@ -167,6 +168,15 @@ export class Viewer {
       busyFor: () => 0,
     }
     this.camera = this.stageCamera()
+    this.hotspots = new HotspotLayer({
+      renderer: this.renderer,
+      invalidate: () => this.invalidate(),
+      camera: () => this.camera,
+      eye: () => [this.state.tx, this.state.ty, this.state.tz],
+      tween: (target, values, duration, easing, onUpdate) =>
+        this.tweens.tween(target, values, { duration, easing, onUpdate: () => (onUpdate(), this.invalidate()) }),
+    })
+    root.appendChild(this.hotspots.container)
     this.controls = new Controls({
       element: root,
       getView: () => this.state,
@@ -182,8 +192,8 @@ export class Viewer {
         this.events.emit('userinput')
       },
       invalidate: () => this.invalidate(),
-      hitHotspot: () => false,
-      pressOnContent: () => false,
+      hitHotspot: (e) => this.hotspotTakesPress(e),
+      pressOnContent: (e) => !!this.htmlHotspotAt(e.target),
     })
     Object.assign(this.controls.settings, options.controls ?? {})
     this.view = new ViewController(this)
@@ -200,6 +210,7 @@ export class Viewer {
       // targets made before the loss are gone with it
       this.filterTarget = null
       if (this.transition) this.transition.target = null
+      this.hotspots.restoreContext()
       if (this.scene)
         this.load({ ...this.scene, transition: 'NOBLEND', keepView: true, preload: false }).catch(() => undefined)
     })
@@ -359,6 +370,9 @@ export class Viewer {
     this.source = null
     this.queue.clear()
 
+    const keep = scene.keepHotspots ?? 'kept'
+    if (keep === 'kept') this.hotspots.clear({ keepKept: true })
+    else if (keep !== 'all') this.hotspots.clear()
     if (!scene.keepView) {
       const { tx, ty, tz } = this.state
       this.state = { ...copyViewState(defaultViewState(this.desktop)), tx, ty, tz }
@@ -522,7 +536,7 @@ export class Viewer {
     const change = this.autorotate.update(dt, this.state)
     if (change) applyViewProps(this.state, change)
     this.constrain()
-    let work = controlsActive || this.autorotate.active || this.motion.active || this.tweens.active
+    let work = controlsActive || this.autorotate.active || this.motion.active || this.tweens.active || this.hotspots.animating
 
     const camera = this.stageCamera()
     const key = this.viewKey()
@@ -556,7 +570,8 @@ export class Viewer {
         this.releaseFilterTarget()
         this.draw(view, null, true)
       }
-      this.root.style.cursor = this.controls.dragging ? 'move' : 'default'
+      this.hotspots.layout(camera, this.eye())
+      this.root.style.cursor = this.hotspots.hoverCursor || (this.controls.dragging ? 'move' : 'default')
       this.frameCount++
       if (keyChanged) this.events.emit('viewchanged', this.state)
       const info = { frame: this.frameCount, time }
@@ -574,19 +589,28 @@ export class Viewer {
     return work || blending || this.frameCallbacks.size > 0 || this.dirty
   }
 
+  private eye(): Vec3 {
+    return [this.state.tx, this.state.ty, this.state.tz]
+  }
+
   private drawView(camera: Camera): DrawView {
     return { camera, projection: (eye, tile) => projectionUniforms(camera, eye, tile), eyeOffset: [0, 0, 0] }
   }
 
   /** Draws the scene (and the blend over it when fading) into a target or the screen. */
   private draw(view: DrawView, target: RenderTarget | null, withHotspots: boolean, fading = target === null, forceSource = false, tile: ScreenTile | null = null): void {
-    void withHotspots
     const renderer = this.renderer
     renderer.begin(view.projection([0, 0, 0], tile), target)
     const t = this.transition
     const pending = !!t && !t.started
     if (pending && this.outgoing) this.outgoing.source.draw(1, fading)
     else if (!pending || forceSource) this.source?.draw(1, fading)
+    if (withHotspots) {
+      const e = this.eye()
+      const eye: Vec3 = [e[0] + view.eyeOffset[0], e[1] + view.eyeOffset[1], e[2] + view.eyeOffset[2]]
+      renderer.setProjection(view.projection(eye, tile))
+      this.hotspots.draw(view.camera, eye)
+    }
     if (!fading || !t?.target) return
     if (!t.started) renderer.drawTransition({ texture: t.target.texture, alpha: 1 })
     else {
@@ -806,12 +830,49 @@ export class Viewer {
     return { x: p.x, y: p.y, yaw: sphere?.yaw ?? null, pitch: sphere?.pitch ?? null, originalEvent: e }
   }
 
+  private htmlHotspotAt(target: EventTarget | null): Hotspot | null {
+    return target instanceof Element ? this.hotspots.hotspotOfElement(target) : null
+  }
+
+  /** Whether a press belongs to a hotspot rather than to a view drag. */
+  private hotspotTakesPress(e: PointerEvent): boolean {
+    const html = this.htmlHotspotAt(e.target)
+    if (html) return html.props.capture
+    const p = this.toStage(e.clientX, e.clientY)
+    return !!this.hotspots.hitTest(p.x, p.y)?.props.capture
+  }
+
   private bindPointers(): void {
     const root = this.root
+    const stagePoint = (e: Event) => this.toStage((e as PointerEvent).clientX, (e as PointerEvent).clientY)
     this.listen(root, 'pointerdown', (e) => {
       const pe = e as PointerEvent
       this.pointerDown = { x: pe.clientX, y: pe.clientY, time: performance.now() }
+      if (this.htmlHotspotAt(e.target)) return
+      const p = stagePoint(e)
+      this.hotspots.pointer('down', p.x, p.y, e)
     })
+    this.listen(root, 'pointermove', (e) => {
+      if (this.htmlHotspotAt(e.target)) return this.hotspots.pointer('leave', 0, 0, e)
+      const p = stagePoint(e)
+      this.hotspots.pointer('move', p.x, p.y, e)
+      const cursor = this.hotspots.hoverCursor
+      if (cursor) root.style.cursor = cursor
+    })
+    this.listen(root, 'pointerleave', (e) => this.hotspots.pointer('leave', 0, 0, e))
+    this.listen(root, 'pointerup', (e) => {
+      if (this.htmlHotspotAt(e.target)) return
+      const p = stagePoint(e)
+      this.hotspots.pointer('up', p.x, p.y, e)
+    })
+    this.listen(
+      root,
+      'wheel',
+      (e) => {
+        if (this.htmlHotspotAt(e.target)?.props.captureWheel) e.stopPropagation()
+      },
+      { capture: true },
+    )
     this.listen(
       root,
       'click',
@@ -826,7 +887,9 @@ export class Viewer {
       true,
     )
     this.listen(root, 'click', (e) => {
+      if (this.htmlHotspotAt(e.target)) return
       const record = this.clickRecord(e as MouseEvent)
+      if (this.hotspots.hitTest(record.x, record.y)) return
       this.events.emit('click', record)
       const now = performance.now()
       const last = this.lastClick
@@ -838,9 +901,61 @@ export class Viewer {
       }
     })
     this.listen(root, 'contextmenu', (e) => {
+      if (this.htmlHotspotAt(e.target)?.props.nativeContextMenu) return
       e.preventDefault()
       this.events.emit('contextmenu', this.clickRecord(e as MouseEvent))
     })
+  }
+
+  // ---- hotspots ---------------------------------------------------------------------------
+
+  addHotspot(definition: HotspotDefinition): Hotspot {
+    return this.hotspots.add(definition)
+  }
+
+  /**
+   * Drags hotspots with the pointer of `event`: the first one keeps its offset to the pointer
+   * and every one is placed where the pointer is, until the pointer is released.
+   */
+  dragHotspots(
+    list: readonly Hotspot[],
+    event: PointerEvent,
+    options: {
+      position?: () => { yaw: number; pitch: number }
+      place?: (hotspot: Hotspot, at: { yaw: number; pitch: number }) => void
+      onStart?: () => void
+      onMove?: (at: { yaw: number; pitch: number }) => void
+      onEnd?: () => void
+    } = {},
+  ): void {
+    if (!list.length) return
+    event.stopPropagation()
+    const first = list[0]
+    const start = options.position?.() ?? { yaw: first.props.yaw, pitch: first.props.pitch }
+    const pointer = this.toStage(event.clientX, event.clientY)
+    const screen = this.sphereToScreen(start.yaw, start.pitch)
+    const offset = { x: pointer.x - screen.x, y: pointer.y - screen.y }
+    const place = options.place ?? ((hotspot, at) => hotspot.set(at))
+    options.onStart?.()
+    const move = (e: Event) => {
+      const pe = e as PointerEvent
+      if (pe.pointerId !== event.pointerId) return
+      const p = this.toStage(pe.clientX, pe.clientY)
+      const at = this.screenToSphere(p.x - offset.x, p.y - offset.y)
+      if (!at) return
+      for (const hotspot of list) place(hotspot, at)
+      options.onMove?.(at)
+    }
+    const end = (e: Event) => {
+      if ((e as PointerEvent).pointerId !== event.pointerId) return
+      window.removeEventListener('pointermove', move)
+      window.removeEventListener('pointerup', end)
+      window.removeEventListener('pointercancel', end)
+      options.onEnd?.()
+    }
+    window.addEventListener('pointermove', move)
+    window.addEventListener('pointerup', end)
+    window.addEventListener('pointercancel', end)
   }
 
   // ---- teardown ---------------------------------------------------------------------------
@@ -862,6 +977,7 @@ export class Viewer {
     this.outgoing = null
     this.source?.dispose()
     this.source = null
+    this.hotspots.dispose()
     for (const off of this.unbind.splice(0)) off()
     this.renderer.dispose()
     this.events.clear()
