@@ -310,6 +310,7 @@ export function usePanoramaStage({ target, onViewChange }: PanoramaStageOptions)
         speed,
         horizon: photo ? verticalOffsetOf(photo) : 0,
         toFov: null,
+        zoomSlowdown: false,
       })
   }
 
