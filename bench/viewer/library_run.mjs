@@ -1,0 +1,165 @@
+// The library screen and the photo viewer of the real program in headless Chromium, over a
+// catalog of 50,000 photos: time from page load to the first screen of decoded thumbnails,
+// the frame rate while the grid scrolls, and the time from a click on an 8192 x 4096 panorama
+// to its first drawn frame in the viewer. Not a test: it prints a table.
+//
+//   node bench/viewer/library_run.mjs [--photos 50000] [--home DIR] [--runs 3]
+//
+// The catalog is made once in --home (kept between runs; default under /tmp): tiny 2:1 JPEG
+// files in folders of 500, added as one library folder and scanned by the program itself.
+import { copyFileSync, existsSync, mkdirSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { openPage, startProgram } from '../../tests/e2e/harness.mjs'
+import { pattern } from '../../tests/e2e/library_fixture.mjs'
+
+const args = process.argv.slice(2)
+const option = (name, fallback) => {
+  const i = args.indexOf('--' + name)
+  return i >= 0 ? args[i + 1] : fallback
+}
+const photos = Number(option('photos', 50000))
+const runs = Number(option('runs', 3))
+const home = option('home', join(tmpdir(), `lumivora-bench-library-${photos}`))
+const VIEWPORT = { width: 1440, height: 900 }
+const BIG = 'zz-big-8192.jpg'
+
+function makeFolders() {
+  const library = join(home, 'Library')
+  if (existsSync(join(home, 'made'))) return library
+  mkdirSync(library, { recursive: true })
+  const seed = join(home, 'seed.jpg')
+  pattern(seed, 256, 128)
+  for (let i = 0; i < photos; i += 1) {
+    const folder = join(library, `set-${String(Math.floor(i / 500)).padStart(3, '0')}`)
+    if (i % 500 === 0) mkdirSync(folder, { recursive: true })
+    copyFileSync(seed, join(folder, `photo-${String(i).padStart(6, '0')}.jpg`))
+  }
+  pattern(join(library, BIG), 8192, 4096)
+  writeFileSync(join(home, 'made'), '')
+  return library
+}
+
+const listTotal = (page) =>
+  page.evaluate(async () => {
+    const answer = await window.__LUMIVORA__.invoke('photo_list', { query: { limit: 1 } })
+    return answer?.total ?? 0
+  })
+
+async function ensureScanned(program, page, library) {
+  if ((await listTotal(page)) >= photos + 1) return
+  const started = Date.now()
+  await page.getByRole('button', { name: 'Add Folder…' }).click()
+  while ((await listTotal(page)) < photos + 1) {
+    if (Date.now() - started > 3600000) throw new Error('the scan did not finish within an hour')
+    await page.waitForTimeout(2000)
+  }
+  console.log(`catalog of ${photos + 1} photos scanned in ${((Date.now() - started) / 1000).toFixed(0)} s (${library})`)
+}
+
+// Counts decoded thumbnails on every frame from navigation start.
+const FIRST_THUMBS = () => {
+  const want = 12
+  const tick = () => {
+    const decoded = [...document.querySelectorAll('.photo-card img')].filter((i) => i.complete && i.naturalWidth > 0).length
+    if (decoded >= want) window.__firstThumbs = performance.now()
+    else requestAnimationFrame(tick)
+  }
+  requestAnimationFrame(tick)
+}
+
+async function firstThumbnails(program) {
+  const browser = await openPage(program, { viewport: VIEWPORT })
+  try {
+    await browser.page.addInitScript(FIRST_THUMBS)
+    await browser.page.reload()
+    await browser.page.waitForFunction(() => window.__firstThumbs !== undefined, null, { timeout: 120000 })
+    return browser.page.evaluate(() => window.__firstThumbs)
+  } finally {
+    await browser.close()
+  }
+}
+
+async function scrollRate(page, seconds = 5) {
+  return page.evaluate(async (seconds) => {
+    const viewport = document.querySelector('.grid-viewport')
+    const frames = []
+    const start = performance.now()
+    await new Promise((resolve) => {
+      const step = (now) => {
+        frames.push(now)
+        viewport.scrollTop += 90
+        if (now - start < seconds * 1000) requestAnimationFrame(step)
+        else resolve()
+      }
+      requestAnimationFrame(step)
+    })
+    const gaps = frames.slice(1).map((t, i) => t - frames[i])
+    const sorted = [...gaps].sort((a, b) => a - b)
+    return {
+      fps: (frames.length - 1) / ((frames.at(-1) - frames[0]) / 1000),
+      p95: sorted[Math.floor(sorted.length * 0.95)],
+      long: gaps.filter((g) => g > 50).length,
+      rows: viewport.scrollTop,
+    }
+  }, seconds)
+}
+
+async function clickToFirstFrame(page) {
+  await page.goto(page.url().replace(/#.*$/, '#/library'))
+  const search = page.getByPlaceholder('Search filenames…')
+  await search.fill('')
+  await search.fill(BIG)
+  const card = page.locator('.photo-card', { hasText: BIG })
+  await card.waitFor()
+  await page.evaluate(() => {
+    window.__clickAt = undefined
+    window.__framedAt = undefined
+    document.addEventListener('click', () => { window.__clickAt = performance.now() }, { capture: true, once: true })
+    const watch = () => {
+      if (document.querySelector('[data-stage-status]')?.dataset.stageStatus === 'ready') {
+        requestAnimationFrame(() => { window.__framedAt = performance.now() })
+      } else requestAnimationFrame(watch)
+    }
+    requestAnimationFrame(watch)
+  })
+  await card.click()
+  await page.waitForFunction(() => window.__framedAt !== undefined, null, { timeout: 120000 })
+  return page.evaluate(() => window.__framedAt - window.__clickAt)
+}
+
+const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
+
+const library = makeFolders()
+const answers = join(home, 'dialogs.txt')
+writeFileSync(answers, `${library}\n`)
+const program = await startProgram({ home, env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers } })
+try {
+  const setup = await openPage(program, { viewport: VIEWPORT })
+  try {
+    await ensureScanned(program, setup.page, library)
+  } finally {
+    await setup.close()
+  }
+  const thumbs = []
+  const scrolls = []
+  const clicks = []
+  for (let run = 0; run < runs; run += 1) {
+    thumbs.push(await firstThumbnails(program))
+    const browser = await openPage(program, { viewport: VIEWPORT })
+    try {
+      await browser.page.locator('.photo-card').first().waitFor({ timeout: 120000 })
+      scrolls.push(await scrollRate(browser.page))
+      clicks.push(await clickToFirstFrame(browser.page))
+    } finally {
+      await browser.close()
+    }
+  }
+  const fps = scrolls.map((s) => s.fps)
+  console.log(`\nLibrary of ${photos + 1} photos, headless Chromium (SwiftShader), ${VIEWPORT.width} x ${VIEWPORT.height}, ${runs} runs (median; all)`)
+  console.log(`first 12 thumbnails decoded after page load: ${median(thumbs).toFixed(0)} ms (${thumbs.map((t) => t.toFixed(0)).join(', ')})`)
+  console.log(`grid scroll: ${median(fps).toFixed(1)} frames/s (${fps.map((f) => f.toFixed(1)).join(', ')}); p95 frame ${median(scrolls.map((s) => s.p95)).toFixed(1)} ms; frames over 50 ms: ${scrolls.map((s) => s.long).join(', ')}`)
+  console.log(`click to first drawn frame of the 8192 x 4096 panorama: ${median(clicks).toFixed(0)} ms (${clicks.map((c) => c.toFixed(0)).join(', ')})`)
+} finally {
+  await program.stop()
+}
