@@ -12,12 +12,8 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { openPage, startProgram } from '../../tests/e2e/harness.mjs'
 import { pattern } from '../../tests/e2e/library_fixture.mjs'
+import { option } from './options.mjs'
 
-const args = process.argv.slice(2)
-const option = (name, fallback) => {
-  const i = args.indexOf('--' + name)
-  return i >= 0 ? args[i + 1] : fallback
-}
 const photos = Number(option('photos', 50000))
 const runs = Number(option('runs', 3))
 const home = option('home', join(tmpdir(), `lumivora-bench-library-${photos}`))

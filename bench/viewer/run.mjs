@@ -7,12 +7,8 @@ import { spawn, spawnSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { fileURLToPath } from 'node:url'
 import { buildTestPage, launchChromium, startServer } from '../../frontend/engine-test/harness.mjs'
+import { args, option } from './options.mjs'
 
-const args = process.argv.slice(2)
-const option = (name, fallback) => {
-  const i = args.indexOf('--' + name)
-  return i >= 0 ? args[i + 1] : fallback
-}
 const seconds = Number(option('seconds', 8))
 const width = Number(option('width', 1280))
 const height = Number(option('height', 720))
