@@ -63,7 +63,7 @@ test('an Insta360 bracket exports one exposure or all of them', async () => {
       appendFileSync(answers, `${single}\n`);
       await trigger.click();
       await current.click();
-      await page.getByText('Saved single.jpg').waitFor({ timeout: 120000 });
+      await page.locator('.viewer-notice', { hasText: 'Saved single.jpg' }).waitFor({ timeout: 120000 });
       assert.ok(isJpeg(single), 'the exported exposure is not a JPEG');
       await shot(page, 'viewer-export-saved');
 
@@ -79,7 +79,7 @@ test('an Insta360 bracket exports one exposure or all of them', async () => {
       appendFileSync(answers, `${out}\n`);
       await trigger.click();
       await all.click();
-      await page.getByText('Saved 2 photos to “Stitched”').waitFor({ timeout: 120000 });
+      await page.locator('.viewer-notice', { hasText: 'Saved 2 photos to “Stitched”' }).waitFor({ timeout: 120000 });
       const files = readdirSync(out).sort();
       assert.deepEqual(files, ['IMG_0001.jpg', 'IMG_0002.jpg']);
       for (const file of files) assert.ok(isJpeg(join(out, file)), `${file} is not a JPEG`);

@@ -31,12 +31,12 @@ const openCard = (name) => ({ run: `location.hash = '#/library'; setTimeout(() =
 
 function steps(withInsp) {
   const list = [
-    { name: 'library-empty', run: HELPERS, until: `__shots.byText('button', 'Add Folder')` },
-    { name: 'library-grid', run: `__shots.click('button', 'Add Folder')`, until: `__shots.thumbs() >= ${withInsp ? 7 : 5}` },
+    { name: 'library-empty', run: HELPERS, until: `document.querySelector('.library-page h2')` },
+    { name: 'library-grid', run: `__shots.click('button', 'Add Folder')`, until: `__shots.thumbs() >= ${withInsp ? 6 : 5}` },
     { name: 'library-search-empty', run: `__shots.type('input[type=search], input[placeholder^="Search"]', 'zzzz')`, until: `!document.querySelector('.photo-card')` },
     { name: 'library-selection', run: `__shots.type('input[placeholder^="Search"]', ''); setTimeout(() => { __shots.click('button', 'Select'); setTimeout(() => __shots.click('.photo-card'), 300) }, 600)`, until: `document.querySelector('.selection-guide')?.textContent.includes('1 selected')` },
     { name: 'slideshow-setup', run: `__shots.click('button', 'Cancel'); setTimeout(() => __shots.click('button', 'Slideshow'), 300)`, until: `document.querySelector('[role=dialog]')` },
-    { name: 'slideshow-player', run: `__shots.click('[role=dialog] button', 'Start')`, until: `document.querySelector('[aria-label="Slideshow"]') && document.querySelector('[aria-label="Slideshow"] canvas')` },
+    { name: 'slideshow-player', run: `__shots.click('[role=dialog] button', 'Play slideshow')`, until: `document.querySelector('[aria-label="Slideshow"]') && document.querySelector('[aria-label="Slideshow"] canvas')` },
     { name: 'viewer-normal', run: `__shots.click('[aria-label="Close slideshow"]'); setTimeout(() => __shots.click('.photo-card', ${JSON.stringify(FIXTURE_FILES.sphere)}), 500)`, until: `location.hash.startsWith('#/photo/') && __shots.stageReady()` },
     { name: 'viewer-little-planet', run: `__shots.select('select[aria-label="360 view mode"]', 'little-planet')`, until: 'true' },
     { name: 'viewer-mirror-ball', run: `__shots.select('select[aria-label="360 view mode"]', 'mirror-ball')`, until: 'true' },

@@ -46,8 +46,9 @@ def evaluate(script, then):
 
 def grab(name):
     path = os.path.join(out_dir, name + ".png")
-    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-video_size", f"{width}x{height}",
-                    "-i", os.environ["DISPLAY"] + "+0,0", "-frames:v", "1", path], check=True)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "x11grab", "-draw_mouse", "0",
+                    "-video_size", f"{width}x{height}", "-i", os.environ["DISPLAY"] + "+0,0", "-frames:v", "1", path],
+                   check=True)
     print("shot", path, flush=True)
 
 
@@ -71,8 +72,9 @@ def poll():
 
     def check(value):
         if value == "true":
-            # two frames for the last paint, then a short pause for the compositor
-            GLib.timeout_add(400, lambda: (grab(step["name"]), next_step(), False)[2])
+            # ask for a fresh frame, then give it time to reach the X screen
+            view.queue_draw()
+            GLib.timeout_add(1200, lambda: (grab(step["name"]), next_step(), False)[2])
         else:
             GLib.timeout_add(200, lambda: (poll(), False)[1])
 
