@@ -100,6 +100,15 @@ test('a photo opens on the engine, turns, changes mode and saves a snapshot', as
       await page.getByRole('button', { name: 'Save snapshot…' }).click();
       await page.getByText('Save cancelled. Your view is unchanged.').waitFor();
 
+      // A photo that is gone replaces the one shown with its message.
+      await page.evaluate(() => { location.hash = '#/photo/3f1c7a4e-0000-4000-8000-000000000000'; });
+      await page.getByRole('heading', { name: 'This photo could not be opened' }).waitFor();
+      assert.equal(await page.locator('.viewer-stage-host').count(), 0, 'the previous photo stayed under the message');
+      await page.getByRole('button', { name: 'Return to library' }).click();
+      await page.waitForFunction(() => location.hash.startsWith('#/library'));
+      await page.locator('.photo-card', { hasText: FIXTURE_FILES.sphere }).click();
+      await stageReady(page);
+
       // Each kind opens: partial and standard photos draw too.
       for (const name of [FIXTURE_FILES.partial, FIXTURE_FILES.standard, FIXTURE_FILES.heic]) {
         await page.keyboard.press('Escape');
