@@ -147,8 +147,9 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   std::unique_ptr<SingleInstance> instance;
   if (second_instance_) {
     bool handed_over = false;
-    auto acquired = SingleInstance::acquire(single_instance_socket_path(context.identifier),
-                                            {options.args, current_folder()}, handed_over);
+    auto socket_path = single_instance_socket_path(context.identifier);
+    if (!socket_path) return fail_start(socket_path.error());
+    auto acquired = SingleInstance::acquire(*socket_path, {options.args, current_folder()}, handed_over);
     if (handed_over) return 0;
     if (!acquired) return fail_start(acquired.error());
     instance = std::move(*acquired);

@@ -33,6 +33,10 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kAcceptBackoff = std::chrono::milliseconds(50);
+// Out of descriptors: up to this many connections that wait for a request are
+// closed at once, and accepting pauses this long for their descriptors to return.
+constexpr std::size_t kEvictionBatch = 8;
+constexpr auto kEvictionPause = std::chrono::milliseconds(5);
 constexpr auto kBudgetPoll = std::chrono::milliseconds(20);
 constexpr std::size_t kDescriptorsKeptForTheRest = 64;
 constexpr auto kRefusalDrain = std::chrono::milliseconds(1000);
@@ -124,20 +128,23 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     connections.erase(c->where);
   }
 
-  // Closes the oldest connection that waits for a request; false when every
-  // connection is serving one.
-  bool evict_one_waiting() {
+  // Closes up to `most` of the oldest connections that wait for a request;
+  // answers how many (none when every connection is serving one).
+  std::size_t evict_waiting(std::size_t most) {
     std::lock_guard lock(mutex);
+    std::size_t evicted = 0;
     for (auto& weak : connections) {
+      if (evicted == most) break;
       auto c = weak.lock();
       if (!c) continue;
       Phase expected = Phase::Waiting;
       if (!c->phase.compare_exchange_strong(expected, Phase::Closing)) continue;
       asio::post(c->socket.get_executor(), [c] { c->close(); });
-      return true;
+      ++evicted;
     }
-    return false;
+    return evicted;
   }
+  bool evict_one_waiting() { return evict_waiting(1) == 1; }
 
   bool take_stream_place() {
     std::lock_guard lock(mutex);
@@ -158,8 +165,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
   // --- accepting ---
 
-  // With no descriptor left: the reserve one makes room to answer the waiting
-  // connection with 503, and the oldest waiting connection is closed.
+  // With no descriptor left and every connection serving a request: the
+  // reserve descriptor makes room to answer the next connection with 503.
   void shed_with_reserve(tcp::acceptor& acceptor) {
     if (reserve_fd >= 0) {
       ::close(reserve_fd);
@@ -171,7 +178,6 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       ::close(fd);
     }
     reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    evict_one_waiting();
   }
 
   asio::awaitable<void> accept_loop(tcp::acceptor& acceptor) {
@@ -184,9 +190,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       if (ec) {
         if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
         if (ec == asio::error::connection_aborted) continue;
-        if (is_descriptor_exhaustion(ec)) shed_with_reserve(acceptor);
-        // Exhaustion is waited out, never retried in a tight loop.
-        backoff.expires_after(kAcceptBackoff);
+        // Exhaustion is waited out, never retried in a tight loop. Room is
+        // made by closing connections that wait for a request, so that the
+        // ones behind them (a request on its way among idle connections) are
+        // taken; only when all are serving is a connection turned away.
+        auto pause = kAcceptBackoff;
+        if (is_descriptor_exhaustion(ec)) {
+          if (evict_waiting(kEvictionBatch) > 0) pause = kEvictionPause;
+          else shed_with_reserve(acceptor);
+        }
+        backoff.expires_after(pause);
         co_await backoff.async_wait(asio::redirect_error(asio::use_awaitable, ec));
         continue;
       }

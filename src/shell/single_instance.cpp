@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/known_folders.h"
+
 namespace lumivora::shell {
 namespace {
 
@@ -44,29 +46,88 @@ std::string read_all(int fd) {
   return out;
 }
 
-// Sends the hand-over to a running instance; false when none answers.
-bool hand_over_to_running(const sockaddr_un& addr, const HandOver& mine) {
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  bool ok = ::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
-  if (ok) {
-    const std::string bytes = encode_hand_over(mine);
-    ok = write_all(fd, bytes.data(), bytes.size());
-    ::shutdown(fd, SHUT_WR);
-    char ack = 0;
-    ok = ok && ::recv(fd, &ack, 1, 0) == 1;  // the first instance has taken it
+constexpr timeval kHandOverPatience{10, 0};  // a running instance that never takes the arguments
+
+void set_patience(int fd, const timeval& patience) {
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &patience, sizeof patience);
+}
+
+bool peer_is_this_user(int fd) {
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
+}
+
+std::string os_text(int err) { return std::strerror(err); }
+
+enum class Reach { Nobody, Stale, HandedOver };
+
+// Hands the arguments to the instance listening on `path`, when there is one
+// of this user. Nobody: no socket; Stale: a socket of this user that no one
+// listens on (left by a crash).
+std::expected<Reach, std::string> hand_over_to_running(const sockaddr_un& addr, const std::string& path,
+                                                       const HandOver& mine) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return Reach::Nobody;
+    return std::unexpected("cannot read the single-instance socket " + path + ": " + os_text(errno));
   }
+  if (st.st_uid != ::getuid())
+    return std::unexpected("the single-instance socket " + path + " belongs to another user");
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::unexpected("cannot create a socket: " + os_text(errno));
+  set_patience(fd, kHandOverPatience);
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
+    const int err = errno;
+    ::close(fd);
+    if (err == ENOENT) return Reach::Nobody;
+    if (err == ECONNREFUSED) return Reach::Stale;
+    return std::unexpected("cannot reach the running instance at " + path + ": " + os_text(err));
+  }
+  // Nothing is sent to a listener of another user.
+  if (!peer_is_this_user(fd)) {
+    ::close(fd);
+    return std::unexpected("the single-instance socket " + path +
+                           " is held by another user's program; the arguments were not handed over");
+  }
+  const std::string bytes = encode_hand_over(mine);
+  bool ok = write_all(fd, bytes.data(), bytes.size());
+  ::shutdown(fd, SHUT_WR);
+  char ack = 0;
+  ok = ok && ::recv(fd, &ack, 1, 0) == 1;  // the first instance has taken it
   ::close(fd);
-  return ok;
+  if (!ok) return std::unexpected("the running instance did not take the arguments (" + path + ")");
+  return Reach::HandedOver;
+}
+
+// `folder` as a folder of this user that no one else may enter; `narrow`
+// takes away what others may do with it.
+std::expected<void, std::string> private_folder(const std::string& folder, bool narrow) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected("cannot read " + folder + ": " + os_text(errno));
+  if (!S_ISDIR(st.st_mode)) return std::unexpected(folder + " is not a folder");
+  if (st.st_uid != ::getuid()) return std::unexpected(folder + " belongs to another user");
+  if ((st.st_mode & 077) == 0) return {};
+  if (!narrow) return std::unexpected(folder + " is open to other users");
+  if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected("cannot close " + folder + ": " + os_text(errno));
+  return {};
 }
 
 }  // namespace
 
-std::string single_instance_socket_path(const std::string& identifier) {
-  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
-    return std::string(runtime) + "/" + identifier + ".sock";
-  return (std::filesystem::temp_directory_path() / (identifier + "-" + std::to_string(::getuid()) + ".sock"))
-      .string();
+std::expected<std::string, std::string> single_instance_socket_path(const std::string& identifier) {
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
+    if (private_folder(runtime, false)) return std::string(runtime) + "/" + identifier + ".sock";
+  auto folders = platform::known_folders();
+  if (!folders) return std::unexpected(folders.error());
+  const std::string folder = folders->app_cache + "/run";
+  std::error_code ec;
+  std::filesystem::create_directories(folders->app_cache, ec);
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+    return std::unexpected("cannot make " + folder + ": " + os_text(errno));
+  if (auto checked = private_folder(folder, true); !checked) return std::unexpected(checked.error());
+  return folder + "/instance.sock";
 }
 
 std::string encode_hand_over(const HandOver& h) {
@@ -102,23 +163,25 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
   sockaddr_un addr;
   if (!fill_address(addr, socket_path)) return std::unexpected("the single-instance socket path is too long");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    if (hand_over_to_running(addr, mine)) {
+    auto reached = hand_over_to_running(addr, socket_path, mine);
+    if (!reached) return std::unexpected(reached.error());
+    if (*reached == Reach::HandedOver) {
       handed_over = true;
       return nullptr;
     }
+    if (*reached == Reach::Stale) ::unlink(socket_path.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected(std::string("cannot create a socket: ") + std::strerror(errno));
+    if (fd < 0) return std::unexpected("cannot create a socket: " + os_text(errno));
     const mode_t old = ::umask(0077);  // only this user may hand over
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     ::umask(old);
     if (bound && ::listen(fd, 16) == 0) return std::unique_ptr<SingleInstance>(new SingleInstance(fd, socket_path));
     const int err = errno;
     ::close(fd);
-    if (err != EADDRINUSE) return std::unexpected(std::string("cannot listen for a second launch: ") + std::strerror(err));
-    // Nobody answered on an existing socket: a stale one from a crash.
-    ::unlink(socket_path.c_str());
+    // Another launch bound it in between: hand over to that one.
+    if (err != EADDRINUSE) return std::unexpected("cannot listen for a second launch: " + os_text(err));
   }
-  return std::unexpected("cannot take the single-instance socket");
+  return std::unexpected("cannot take the single-instance socket " + socket_path);
 }
 
 void SingleInstance::start(std::function<void(HandOver)> on_hand_over) {
@@ -129,10 +192,8 @@ void SingleInstance::start(std::function<void(HandOver)> on_hand_over) {
         if (stopping_ || (errno != EINTR && errno != ECONNABORTED)) break;
         continue;
       }
-      ucred cred{};
-      socklen_t len = sizeof cred;
-      const bool same_user = ::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == ::getuid();
-      if (same_user) {
+      if (peer_is_this_user(client)) {
+        set_patience(client, kHandOverPatience);
         HandOver h = decode_hand_over(read_all(client));
         const char ack = 1;
         write_all(client, &ack, 1);

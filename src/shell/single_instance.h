@@ -15,18 +15,23 @@ struct HandOver {
   std::string cwd;
 };
 
-// The socket of the running instance: $XDG_RUNTIME_DIR/<identifier>.sock,
-// else a per-user name in the temporary folder.
-std::string single_instance_socket_path(const std::string& identifier);
+// The socket of the running instance, in a folder only this user can enter:
+// $XDG_RUNTIME_DIR/<identifier>.sock when that folder is this user's with no
+// access for others, else <cache>/<identifier>/run/instance.sock, the folder
+// made (or narrowed) to 0700. Refused when such a folder belongs to another user.
+std::expected<std::string, std::string> single_instance_socket_path(const std::string& identifier);
 
 // The first instance listens on a Unix socket; a later launch connects, hands
-// over its arguments and working folder and ends.
+// over its arguments and working folder and ends. Both ends check that the
+// peer runs as this user.
 class SingleInstance {
  public:
   ~SingleInstance();
 
   // Answers the listener when this is the first instance, or none after the
-  // arguments were handed to the running one.
+  // arguments were handed to the running one. An error when neither can be
+  // done: the socket is another user's, or the running instance does not
+  // take the arguments.
   static std::expected<std::unique_ptr<SingleInstance>, std::string> acquire(const std::string& socket_path,
                                                                               const HandOver& mine,
                                                                               bool& handed_over);

@@ -6,8 +6,11 @@
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <thread>
 
 #include "app_context/asset_table.h"
@@ -304,6 +307,36 @@ TEST(SecondLaunch, HandsItsArgumentsToTheRunningInstanceAndEnds) {
   EXPECT_EQ(events.next("app:open-files"), "{\"paths\":[\"" + photo + "\"]}");
   first.terminate();
   EXPECT_EQ(first.wait(), 0) << "a clean shut-down: " << first.stderr_text();
+}
+
+TEST(SecondLaunch, WithoutARuntimeFolderUsesItsOwnAndSaysSoWhenItCannotHandOver) {
+  TempDir home;
+  const std::map<std::string, std::string> no_runtime{{"XDG_RUNTIME_DIR", ""}};
+  const std::string socket = home.path() + "/cache/app.lumivora.desktop/run/instance.sock";
+  {
+    Program first(home, {{"--headless"}, no_runtime});
+    EXPECT_EQ(std::filesystem::status(std::filesystem::path(socket).parent_path()).permissions(),
+              std::filesystem::perms::owner_all);
+    EventStream events(first);
+    const std::string photo = home.file("a.jpg", "x");
+    Program second(home, {{"--headless", "a.jpg"}, no_runtime, home.path(), false});
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(events.next("app:open-files"), "{\"paths\":[\"" + photo + "\"]}");
+    first.terminate();
+    EXPECT_EQ(first.wait(), 0) << first.stderr_text();
+  }
+  if (::getuid() != 0) GTEST_SKIP() << "making another user's socket needs root";
+  // Another user's socket in its place: the launch refuses and says why.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, socket.c_str());
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ::close(fd);
+  ASSERT_EQ(::chown(socket.c_str(), 65534, 65534), 0);
+  Program refused(home, {{"--headless", "a.jpg"}, no_runtime, home.path(), false});
+  EXPECT_EQ(refused.wait(), 101);
+  EXPECT_NE(refused.stderr_text().find("belongs to another user"), std::string::npos) << refused.stderr_text();
 }
 
 TEST(StartUp, RefusesToStartWhenTheWindowCannotOpen) {
