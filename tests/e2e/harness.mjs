@@ -60,8 +60,9 @@ export async function startProgram({ args = [], env = {}, home: givenHome } = {}
 }
 
 // Opens Chromium on the program's page; answers { context, page, close }.
-// `contextOptions` go to the browser context (viewport, timezoneId, ...).
-export async function openPage(program, contextOptions = {}) {
+// `contextOptions` go to the browser context (viewport, timezoneId, ...);
+// `beforeLoad(page)` runs before the page is loaded (to watch its load).
+export async function openPage(program, contextOptions = {}, beforeLoad = () => {}) {
   const profile = mkdtempSync(join(tmpdir(), 'lumivora-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
@@ -71,6 +72,7 @@ export async function openPage(program, contextOptions = {}) {
     ...contextOptions,
   });
   const page = context.pages()[0] ?? await context.newPage();
+  beforeLoad(page);
   await page.goto(program.url);
   await page.waitForFunction(() => Boolean(window.__LUMIVORA__));
   return {

@@ -1,7 +1,8 @@
 // The page in Chromium: the injected bridge and the context-menu guard.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { withProgram } from './harness.mjs';
+import { openPage, startProgram, withProgram } from './harness.mjs';
+import { watchPage } from './page_watch.mjs';
 
 test('the context-menu guard leaves the menu only to text fields and marked elements', async () => {
   await withProgram({}, async ({ page }) => {
@@ -69,4 +70,37 @@ test('a frame of the page gets no bridge', async () => {
     });
     assert.notEqual(inFrame, true);
   });
+});
+
+test('the page loads its files without the token and without a console error', async () => {
+  const program = await startProgram();
+  let browser;
+  try {
+    let watch;
+    const loaded = [];
+    browser = await openPage(program, {}, (page) => {
+      watch = watchPage(page);
+      page.on('response', (response) => loaded.push({ url: new URL(response.url()), status: response.status() }));
+    });
+    const { page } = browser;
+    await page.waitForFunction(() => document.querySelector('#app')?.childElementCount > 0);
+    await page.waitForLoadState('networkidle');
+    const icon = await page.evaluate(async () => {
+      const href = document.querySelector('link[rel="icon"]')?.getAttribute('href');
+      const answer = await fetch(href);
+      return { href, status: answer.status, type: answer.headers.get('content-type') };
+    });
+    assert.deepEqual(watch.problems(), []);
+    assert.equal(icon.status, 200, icon.href);
+    assert.equal(icon.type, 'image/svg+xml');
+    const files = loaded.filter(({ url }) => url.pathname.startsWith('/assets/'));
+    assert.ok(files.length > 0, 'the page loaded its scripts and styles');
+    for (const { url, status } of files) {
+      assert.equal(status, 200, url.pathname);
+      assert.equal(url.searchParams.has('t'), false, `${url.pathname} needs no token`);
+    }
+  } finally {
+    await browser?.close();
+    await program.stop();
+  }
 });
