@@ -78,10 +78,11 @@ TEST(Lane, AStoppedLaneDropsWhatIsQueuedAndRefusesMore) {
 }
 
 TEST(Runtime, LongJobsWaitInTheirOwnLaneWhileShortWorkRuns) {
-  Runtime runtime(1, 2);
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> long_running{0};
+  // Declared after what its jobs use, so it is stopped and joined before those go.
+  Runtime runtime(1, 2);
   for (int i = 0; i < 6; ++i)
     runtime.spawn_long("scans", [&] {
       ++long_running;
