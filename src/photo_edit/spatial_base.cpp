@@ -14,6 +14,7 @@
 #include "json/json.h"
 #include "library/derivative_cache.h"
 #include "library/derivative_generation.h"
+#include "model_helpers/file_digest.h"
 #include "photo_edit/auto_recipe.h"
 #include "photo_edit/composition.h"
 #include "photo_edit/lock_order.h"
@@ -80,7 +81,7 @@ std::optional<photo_engine::RgbaImage> usable(const catalog::Catalog& catalog, c
   if (!is_plain_key(e.key)) return std::nullopt;
   const std::string path = catalog.cache_dir + "/" + e.key;
   if (!is_regular_file(path)) return std::nullopt;
-  auto digest = hash_file_sha256(path);
+  auto digest = model_helpers::hash_file_sha256(path);
   if (!digest || *digest != e.sha256) return std::nullopt;
   auto image = photo_engine::photo_engine_decode_image(path, 0);
   if (!image || image->width != e.width || image->height != e.height) return std::nullopt;
@@ -88,29 +89,6 @@ std::optional<photo_engine::RgbaImage> usable(const catalog::Catalog& catalog, c
 }
 
 }  // namespace
-
-std::expected<std::string, std::string> hash_file_sha256(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::strerror(errno));
-  crypto_hash_sha256_state h;
-  crypto_hash_sha256_init(&h);
-  std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return fail(std::strerror(code));
-    }
-    if (n == 0) break;
-    crypto_hash_sha256_update(&h, buffer.data(), std::size_t(n));
-  }
-  ::close(fd);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&h, digest);
-  return hex(digest, sizeof digest);
-}
 
 std::expected<SpatialBaseEntry, std::string> write_spatial_base_file(
     const catalog::Catalog& catalog, const PhotoEditSession& snapshot,
@@ -130,7 +108,7 @@ std::expected<SpatialBaseEntry, std::string> write_spatial_base_file(
     remove_quietly(temporary);
     return std::unexpected(replaced.error());
   }
-  auto digest = hash_file_sha256(target);
+  auto digest = model_helpers::hash_file_sha256(target);
   if (!digest) {
     remove_quietly(target);
     return std::unexpected(digest.error());

@@ -35,7 +35,6 @@ std::expected<SpatialBaseEntry, std::string> write_spatial_base_file(
     const catalog::Catalog& catalog, const PhotoEditSession& snapshot,
     const std::vector<models::PhotoSpatialOperation>& operations, const photo_engine::RgbaImage& pixels,
     const std::optional<std::string>& generation);
-std::expected<std::string, std::string> hash_file_sha256(const std::string& path);
 // Merges a build into the live session (under the table lock); answers the
 // cache keys whose files the caller deletes afterwards.
 std::vector<std::string> collect_stale_spatial_bases(PhotoEditSession& live, const SpatialBaseRender& render);

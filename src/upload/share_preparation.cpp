@@ -16,6 +16,7 @@
 #include "model_helpers/uuid_text.h"
 #include "catalog/lookups.h"
 #include "library/derivative_generation.h"
+#include "model_helpers/file_digest.h"
 #include "library/derivative_render.h"
 #include "model_helpers/text_utilities.h"
 #include "platform/os_error.h"
@@ -77,7 +78,7 @@ std::expected<PreparedShare, std::string> prepare_unedited(app_state::NativeStat
   auto size = file_size(share.path);
   if (!size) return Failure(size.error());
   a.file_size_bytes = *size;
-  auto digest = hash_file_sha256(share.path);
+  auto digest = model_helpers::hash_file_sha256(share.path);
   if (!digest) return Failure(digest.error());
   a.sha256 = std::move(*digest);
   a.width = photo.width;
@@ -113,29 +114,6 @@ std::string compute_prepared_share_id(const std::string& source_fingerprint, con
   feed_u32(h, width);
   feed_u32(h, height);
   feed_text(h, sha256);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&h, digest);
-  return model_helpers::hex_lower(digest);
-}
-
-std::expected<std::string, std::string> hash_file_sha256(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Failure(platform::os_error_text(errno));
-  crypto_hash_sha256_state h;
-  crypto_hash_sha256_init(&h);
-  std::vector<unsigned char> buffer(1 << 20);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int code = errno;
-      ::close(fd);
-      return Failure(platform::os_error_text(code));
-    }
-    if (n == 0) break;
-    crypto_hash_sha256_update(&h, buffer.data(), static_cast<std::size_t>(n));
-  }
-  ::close(fd);
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&h, digest);
   return model_helpers::hex_lower(digest);

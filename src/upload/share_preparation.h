@@ -29,9 +29,6 @@ std::string compute_prepared_share_id(const std::string& source_fingerprint, con
                                       std::uint64_t size, std::uint32_t width, std::uint32_t height,
                                       const std::string& sha256);
 
-// 64 lower-case hex digits of the file's SHA-256, read through a 1 MiB buffer.
-std::expected<std::string, std::string> hash_file_sha256(const std::string& path);
-
 std::expected<PreparedShare, std::string> prepare_share_photo(app_state::NativeState& state,
                                                               const std::string& photo_id);
 

@@ -12,6 +12,7 @@
 
 #include "catalog/transfers.h"
 #include "model_helpers/uuid_text.h"
+#include "model_helpers/file_digest.h"
 #include "upload/share_preparation.h"
 #include "upload_fixture.h"
 
@@ -73,7 +74,7 @@ TEST_F(TransferRoad, UploadsThePreparedFileAndCompletesTheShare) {
   EXPECT_EQ(asset.find("revision"), nullptr);
   const std::uint64_t size = number_of(asset, "fileSizeBytes");
   EXPECT_EQ(size, fs::file_size(folder() / "beach.jpg"));
-  EXPECT_EQ(text_of(asset, "sha256"), *upload::hash_file_sha256((folder() / "beach.jpg").string()));
+  EXPECT_EQ(text_of(asset, "sha256"), *model_helpers::hash_file_sha256((folder() / "beach.jpg").string()));
   // An unchanged photo prepared again has the same asset id.
   EXPECT_EQ(text_of(prepare(photo), "assetId"), text_of(asset, "assetId"));
 

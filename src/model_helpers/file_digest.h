@@ -1,0 +1,11 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+namespace lumivora::model_helpers {
+
+// 64 lower-case hex digits of the file's SHA-256, read through a 1 MiB buffer.
+std::expected<std::string, std::string> hash_file_sha256(const std::string& path);
+
+}  // namespace lumivora::model_helpers
