@@ -65,10 +65,9 @@ long cpu_ticks(int pid) {
 // A program with a scripted folder dialog and a reader of "library:changed".
 class Library {
  public:
-  explicit Library(const TempDir& home) : answers_(home.path() + "/dialog-answers.txt") {
-    std::ofstream{answers_};
+  explicit Library(const TempDir& home) : answers_(home) {
     program_ = std::make_unique<Program>(
-        home, Program::Options{{"--headless"}, {{"LUMIVORA_TEST_DIALOG_ANSWERS", answers_}}, "", true});
+        home, Program::Options{{"--headless"}, {{"LUMIVORA_TEST_DIALOG_ANSWERS", answers_.path()}}, "", true});
     changed_ = std::make_unique<EventStream>(*program_);
   }
   ~Library() {
@@ -78,7 +77,7 @@ class Library {
   }
 
   Program& program() { return *program_; }
-  void answer_dialog(const std::string& line) { std::ofstream(answers_, std::ios::app) << line << "\n"; }
+  void answer_dialog(const std::string& line) { answers_.answer(line); }
 
   // Reads the changes that have arrived by now (or within `patience`) and
   // answers the roots whose scan completed among them.
@@ -115,7 +114,7 @@ class Library {
   }
 
  private:
-  std::string answers_;
+  DialogAnswers answers_;
   std::unique_ptr<Program> program_;
   std::unique_ptr<EventStream> changed_;
   std::set<std::string> completed_;

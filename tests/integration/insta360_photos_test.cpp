@@ -44,10 +44,9 @@ std::string json_text(const std::string& message) { return json::write_json(json
 
 class Library {
  public:
-  explicit Library(const TempDir& home) : answers_(home.path() + "/dialog-answers.txt") {
-    std::ofstream{answers_};
+  explicit Library(const TempDir& home) : answers_(home) {
     program_ = std::make_unique<Program>(
-        home, Program::Options{{"--headless"}, {{"LUMIVORA_TEST_DIALOG_ANSWERS", answers_}}, "", true});
+        home, Program::Options{{"--headless"}, {{"LUMIVORA_TEST_DIALOG_ANSWERS", answers_.path()}}, "", true});
     events_ = std::make_unique<EventStream>(*program_);
   }
   ~Library() {
@@ -56,7 +55,7 @@ class Library {
     EXPECT_EQ(program_->wait(), 0) << program_->stderr_text();
   }
 
-  void answer_dialog(const std::string& line) { std::ofstream(answers_, std::ios::app) << line << "\n"; }
+  void answer_dialog(const std::string& line) { answers_.answer(line); }
   HttpAnswer invoke(const std::string& command, const std::string& args) { return program_->invoke(command, args); }
   json::Value ok(const std::string& command, const std::string& args = "{}") {
     const auto answer = invoke(command, args);
@@ -86,7 +85,7 @@ class Library {
   }
 
  private:
-  std::string answers_;
+  DialogAnswers answers_;
   std::unique_ptr<Program> program_;
   std::unique_ptr<EventStream> events_;
 };

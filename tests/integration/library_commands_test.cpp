@@ -112,10 +112,9 @@ std::vector<std::string> cache_files(const TempDir& home, const std::string& pre
 // so that the order between the two event names does not matter.
 class Session {
  public:
-  explicit Session(const TempDir& home) : answers_(home.path() + "/dialog-answers.txt") {
-    std::ofstream{answers_};
+  explicit Session(const TempDir& home) : answers_(home) {
     program_ = std::make_unique<Program>(
-        home, Program::Options{{"--headless"}, {{"LUMIVORA_TEST_DIALOG_ANSWERS", answers_}}, "", true});
+        home, Program::Options{{"--headless"}, {{"LUMIVORA_TEST_DIALOG_ANSWERS", answers_.path()}}, "", true});
     changed_ = std::make_unique<EventStream>(*program_);
     progress_ = std::make_unique<EventStream>(*program_);
   }
@@ -132,7 +131,7 @@ class Session {
   EventStream& changed() { return *changed_; }
 
   // The next folder dialog answers this line ("" cancels).
-  void answer_dialog(const std::string& line) { std::ofstream(answers_, std::ios::app) << line << "\n"; }
+  void answer_dialog(const std::string& line) { answers_.answer(line); }
 
   json::Value ok(const std::string& command, const std::string& args = "{}") {
     const auto answer = program_->invoke(command, args);
@@ -208,7 +207,7 @@ class Session {
   }
 
  private:
-  std::string answers_;
+  DialogAnswers answers_;
   std::unique_ptr<Program> program_;
   std::unique_ptr<EventStream> changed_, progress_;
 };

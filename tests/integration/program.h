@@ -3,6 +3,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,17 @@ class TempDir {
   ~TempDir();
   const std::string& path() const { return path_; }
   std::string file(const std::string& name, const std::string& contents = "") const;
+
+ private:
+  std::string path_;
+};
+
+// The program's scripted dialogs (LUMIVORA_TEST_DIALOG_ANSWERS): each line answers the next dialog it opens.
+class DialogAnswers {
+ public:
+  explicit DialogAnswers(const TempDir& home) : path_(home.path() + "/dialog-answers.txt") { std::ofstream{path_}; }
+  const std::string& path() const { return path_; }
+  void answer(const std::string& line) const { std::ofstream(path_, std::ios::app) << line << "\n"; }
 
  private:
   std::string path_;

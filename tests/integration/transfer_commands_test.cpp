@@ -38,16 +38,15 @@ using lumivora_test::noise;
 class CloudSession {
  public:
   CloudSession(const TempDir& home, const lumivora_test::TestHttpsServer& store)
-      : home_(home), store_(store), answers_(home.path() + "/dialog-answers.txt") {
+      : home_(home), store_(store), answers_(home) {
     start();
   }
   ~CloudSession() { stop(); }
 
   void start() {
-    std::ofstream(answers_, std::ios::app);
     program_ = std::make_unique<Program>(
         home_, Program::Options{{"--headless"},
-                                {{"LUMIVORA_TEST_DIALOG_ANSWERS", answers_},
+                                {{"LUMIVORA_TEST_DIALOG_ANSWERS", answers_.path()},
                                  {"LUMIVORA_TEST_UPLOAD_TRUST", store_.authority().bundle_path().string()},
                                  {"LUMIVORA_TEST_UPLOAD_ALLOWLIST", "127.0.0.1/bucket"},
                                  // No Secret Service: the test never reaches a real keyring.
@@ -83,7 +82,7 @@ class CloudSession {
 
   // Adds the folder through the dialog and answers the id of its one photo.
   std::string add_folder_with_one_photo(const std::string& folder) {
-    std::ofstream(answers_, std::ios::app) << folder << "\n";
+    answers_.answer(folder);
     const std::string root = text(ok("library_add_root"), "id");
     const std::string done = "{\"reason\":\"scanComplete\",\"rootId\":\"" + root + "\"}";
     for (;;) {
@@ -108,7 +107,7 @@ class CloudSession {
  private:
   const TempDir& home_;
   const lumivora_test::TestHttpsServer& store_;
-  std::string answers_;
+  DialogAnswers answers_;
   std::unique_ptr<Program> program_;
   std::unique_ptr<EventStream> events_;
 };
