@@ -39,3 +39,11 @@ fi
 if [ -f "$here/frontend/package-lock.json" ]; then
   (cd "$here/frontend" && npm ci --no-audit --no-fund)
 fi
+
+# The inference runtime for visual prints ships in an npm package; its install
+# script would download more, so it runs with --ignore-scripts and only the one
+# library is copied into tour-print/ (the build puts it beside the executable).
+if [ -f "$here/tour-print/package-lock.json" ]; then
+  (cd "$here/tour-print" && npm ci --ignore-scripts --no-audit --no-fund &&
+   cp -f node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1 .)
+fi
