@@ -14,6 +14,7 @@
 #include "commands/panorama_export_commands.h"
 #include "commands/snapshot_save.h"
 #include "commands/storage_commands.h"
+#include "commands/tour_commands.h"
 #include "commands/transfer_commands.h"
 #include "commands/updater_commands.h"
 #include "commands/video_commands.h"
@@ -287,6 +288,52 @@ CommandResult transfer_fail(CommandCall& call) {
                                           call.text("errorMessage")));
 }
 CommandResult tour_upload_cancel(CommandCall& call) { return answered(commands::tour_upload_cancel(call.text("uploadId"))); }
+CommandResult tour_find(CommandCall& call) {
+  return answered(commands::tour_find(startup::host_for_app(call.app), native_state(call), call.text("tourId"),
+                                      call.text("sessionId")));
+}
+CommandResult tour_cancel(CommandCall& call) { return answered(commands::tour_cancel(call.text("tourId"))); }
+CommandResult tour_discard(CommandCall& call) {
+  return answered(commands::tour_discard(native_state(call), call.text("tourId")));
+}
+CommandResult tour_pick(CommandCall& call) {
+  return answered(commands::tour_pick(startup::host_for_app(call.app), call.text("tourId"),
+                                      bound_record<std::uint8_t>(call, "density")));
+}
+CommandResult tour_render(CommandCall& call) {
+  return answered(commands::tour_render(startup::host_for_app(call.app), native_state(call), call.text("tourId"),
+                                        bound_record<std::vector<std::uint64_t>>(call, "rows")));
+}
+CommandResult tour_scene_thumbnail(CommandCall& call) {
+  auto bytes = commands::tour_scene_thumbnail(startup::host_for_app(call.app), call.text("tourId"),
+                                              bound_record<std::uint64_t>(call, "row"));
+  if (!bytes) return std::unexpected(std::move(bytes.error()));
+  return CommandOutput{true, std::move(*bytes)};
+}
+CommandResult tour_save_photos(CommandCall& call) {
+  return answered(commands::tour_save_photos(call.app.dialogs(), startup::host_for_app(call.app), native_state(call),
+                                             call.text("tourId"), call.text("title"),
+                                             bound_record<std::vector<models::TourPhoto>>(call, "photos")));
+}
+CommandResult tour_upload(CommandCall& call) {
+  return answered(commands::tour_upload(startup::host_for_app(call.app), native_state(call),
+                                        bound_record<models::SceneUpload>(call, "input"), upload_settings(call)));
+}
+CommandResult tour_publish_keep(CommandCall& call) {
+  return answered(commands::tour_publish_keep(startup::host_for_app(call.app), native_state(call),
+                                              call.text("tourId"), *call.value("record")));
+}
+CommandResult tour_publish_forget(CommandCall& call) {
+  return answered(
+      commands::tour_publish_forget(startup::host_for_app(call.app), native_state(call), call.text("tourId")));
+}
+CommandResult tour_publishes_saved(CommandCall& call) {
+  return answered(commands::tour_publishes_saved(startup::host_for_app(call.app), native_state(call)));
+}
+CommandResult tour_publish_reopen(CommandCall& call) {
+  return answered(
+      commands::tour_publish_reopen(startup::host_for_app(call.app), native_state(call), call.text("tourId")));
+}
 
 CommandResult updater_status(CommandCall& call) {
   return answered(commands::updater_status(commands::updater_context_for_app(call.app)));

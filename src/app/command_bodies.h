@@ -75,6 +75,19 @@ CommandResult transfer_cancel(CommandCall& call);
 CommandResult transfer_complete(CommandCall& call);
 CommandResult transfer_fail(CommandCall& call);
 CommandResult tour_upload_cancel(CommandCall& call);
+// Tours from walk-through videos.
+CommandResult tour_find(CommandCall& call);
+CommandResult tour_cancel(CommandCall& call);
+CommandResult tour_discard(CommandCall& call);
+CommandResult tour_pick(CommandCall& call);
+CommandResult tour_render(CommandCall& call);
+CommandResult tour_scene_thumbnail(CommandCall& call);
+CommandResult tour_save_photos(CommandCall& call);
+CommandResult tour_upload(CommandCall& call);
+CommandResult tour_publish_keep(CommandCall& call);
+CommandResult tour_publish_forget(CommandCall& call);
+CommandResult tour_publishes_saved(CommandCall& call);
+CommandResult tour_publish_reopen(CommandCall& call);
 
 // Self-update.
 CommandResult updater_status(CommandCall& call);

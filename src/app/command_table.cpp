@@ -4,6 +4,7 @@
 #include "models/edit_requests.h"
 #include "models/export_records.h"
 #include "models/photo_records.h"
+#include "models/tour_records.h"
 #include "models/transfer_settings.h"
 #include "models/video_records.h"
 #include "shell/app.h"
@@ -121,20 +122,23 @@ const std::vector<CommandSpec>& table() {
        &bodies::video_export_finish},
       {"video_export_cancel", Async, {text("id")}, NoPermit, &bodies::video_export_cancel},
       // Tours
-      {"tour_find", Async, {app_handle(), state(), text("tourId"), text("sessionId")}, Permit, pending},
-      {"tour_cancel", Sync, {text("tourId")}, NoPermit, pending},
-      {"tour_pick", Async, {text("tourId"), small_count("density")}, NoPermit, pending},
-      {"tour_render", Async, {state(), text("tourId"), unsigned_ints("rows")}, Permit, pending},
-      {"tour_save_photos", Async, {app_handle(), state(), text("tourId"), text("title"), records("photos")}, Permit,
-       pending},
-      {"tour_scene_thumbnail", Async, {text("tourId"), unsigned_int("row")}, NoPermit, pending},
-      {"tour_upload", Async, {app_handle(), state(), record("input")}, Permit, pending},
+      {"tour_find", Async, {app_handle(), state(), text("tourId"), text("sessionId")}, Permit, &bodies::tour_find},
+      {"tour_cancel", Sync, {text("tourId")}, NoPermit, &bodies::tour_cancel},
+      {"tour_pick", Async, {text("tourId"), small_count("density")}, NoPermit, &bodies::tour_pick},
+      {"tour_render", Async, {state(), text("tourId"), unsigned_ints("rows")}, Permit, &bodies::tour_render},
+      {"tour_save_photos", Async,
+       {app_handle(), state(), text("tourId"), text("title"), record<std::vector<models::TourPhoto>>("photos")}, Permit,
+       &bodies::tour_save_photos},
+      {"tour_scene_thumbnail", Async, {text("tourId"), unsigned_int("row")}, NoPermit, &bodies::tour_scene_thumbnail},
+      {"tour_upload", Async, {app_handle(), state(), record<models::SceneUpload>("input")}, Permit,
+       &bodies::tour_upload},
       {"tour_upload_cancel", Sync, {text("uploadId")}, NoPermit, &bodies::tour_upload_cancel},
-      {"tour_discard", Sync, {state(), text("tourId")}, NoPermit, pending},
-      {"tour_publish_keep", Async, {state(), text("tourId"), any_value("record")}, NoPermit, pending},
-      {"tour_publish_forget", Async, {state(), text("tourId")}, NoPermit, pending},
-      {"tour_publishes_saved", Async, {state()}, NoPermit, pending},
-      {"tour_publish_reopen", Async, {state(), text("tourId")}, Permit, pending},
+      {"tour_discard", Sync, {state(), text("tourId")}, NoPermit, &bodies::tour_discard},
+      {"tour_publish_keep", Async, {state(), text("tourId"), any_value("record")}, NoPermit,
+       &bodies::tour_publish_keep},
+      {"tour_publish_forget", Async, {state(), text("tourId")}, NoPermit, &bodies::tour_publish_forget},
+      {"tour_publishes_saved", Async, {state()}, NoPermit, &bodies::tour_publishes_saved},
+      {"tour_publish_reopen", Async, {state(), text("tourId")}, Permit, &bodies::tour_publish_reopen},
       // Storage and cache
       {"cache_stats", Sync, {state()}, NoPermit, &bodies::cache_stats},
       {"cache_clear", Sync, {app_handle(), state()}, Permit, &bodies::cache_clear},

@@ -9,6 +9,7 @@
 #include "photo_scheme/asset_server.h"
 #include "startup/app_host.h"
 #include "shell/app.h"
+#include "tour/tour_registry.h"
 #include "video_sessions/media_serving.h"
 
 namespace lumivora::app {
@@ -63,6 +64,12 @@ std::expected<ResolvedAsset, std::string> resolve_edit_asset(app_state::NativeSt
   return ResolvedAsset{*path, std::nullopt};
 }
 
+std::expected<ResolvedAsset, std::string> resolve_tour_picture(app_state::NativeState& state, const Route& route) {
+  auto path = tour::resolve_tour_picture_path(state, route.id, route.file_name);
+  if (!path) return std::unexpected(path.error());
+  return ResolvedAsset{path->string(), std::nullopt};
+}
+
 // Maps each photo-scheme route to the module that owns its files.
 photo_scheme::AssetResolver route_resolver(app_state::TaskHost host, std::shared_ptr<app_state::NativeState> state) {
   return [host, state](const Route& route) -> std::expected<ResolvedAsset, std::string> {
@@ -77,7 +84,7 @@ photo_scheme::AssetResolver route_resolver(app_state::TaskHost host, std::shared
       case RouteKind::EditFilmstrip:
         return plain(
             [&] { return photo_edit::resolve_edit_filmstrip_file(*state, route.id, route.generation, *route.section); });
-      case RouteKind::Tour: return std::unexpected(std::string("Tours are not available yet"));
+      case RouteKind::Tour: return resolve_tour_picture(*state, route);
     }
     return std::unexpected(std::string("Unknown photo asset"));
   };

@@ -5,6 +5,7 @@
 #include "catalog/settings_store.h"
 #include "library/derivative_cache.h"
 #include "photo_engine/engine.h"
+#include "tour/tour_find.h"
 
 namespace lumivora::commands {
 namespace {
@@ -36,7 +37,7 @@ struct AppCapabilities {
   std::string file_manager_label = "Show in File Manager";
   std::string primary_modifier_label = "Ctrl";
   bool uses_native_window_chrome = true;
-  // Tours from walk-through videos are not in this build.
+  // Tours from walk-through videos: the decoders start and the tour-print folder is there.
   bool tour_from_video = false;
 
   static constexpr auto json_record() {
@@ -92,6 +93,7 @@ Answer app_capabilities(const BuiltFeatures& built) {
   if (auto probe = photo_engine::photo_engine_probe()) {
     capabilities.heic = {probe->heicAvailable, probe->heifContainerAvailable, probe->hevcDecoderAvailable};
   }
+  capabilities.tour_from_video = tour::tour_from_video_available();
   return json_answer(capabilities);
 }
 

@@ -24,10 +24,14 @@ std::expected<std::string, std::string> parse_uuid(std::string_view text, std::s
 }
 
 std::expected<std::optional<std::string>, std::string> pick_folder(shell::App& app, const std::string& title) {
+  return pick_folder(app.dialogs(), title);
+}
+
+std::expected<std::optional<std::string>, std::string> pick_folder(shell::Dialogs& dialogs, const std::string& title) {
   shell::DialogRequest request;
   request.kind = shell::DialogRequest::Kind::OpenFolder;
   request.title = title;
-  auto picked = app.dialogs().pick(request);
+  auto picked = dialogs.pick(request);
   if (!picked || picked->empty()) return std::optional<std::string>();
   const std::string& folder = picked->front();
   if (folder.empty() || folder.front() != '/')

@@ -21,6 +21,7 @@
 
 namespace lumivora::shell {
 class App;
+class Dialogs;
 }  // namespace lumivora::shell
 
 namespace lumivora::commands {
@@ -40,6 +41,7 @@ std::expected<std::string, std::string> parse_uuid(std::string_view text, std::s
 
 // Shows the folder picker and waits: the chosen folder, none when cancelled.
 std::expected<std::optional<std::string>, std::string> pick_folder(shell::App& app, const std::string& title);
+std::expected<std::optional<std::string>, std::string> pick_folder(shell::Dialogs& dialogs, const std::string& title);
 
 // Runs `job` as blocking work and waits for it: on the calling thread when it
 // is a lane's (it may block already), else on the blocking pool. A job that

@@ -50,16 +50,6 @@ std::expected<std::optional<std::string>, std::string> choose_save_path(shell::D
   return std::optional<std::string>(picked->front());
 }
 
-std::expected<std::optional<std::string>, std::string> choose_folder(shell::Dialogs& dialogs, std::size_t count) {
-  shell::DialogRequest request;
-  request.kind = shell::DialogRequest::Kind::OpenFolder;
-  request.title = "Export " + std::to_string(count) + " exposures";
-  auto picked = dialogs.pick(request);
-  if (!picked || picked->empty() || picked->front().empty()) return std::optional<std::string>();
-  if (picked->front().front() != '/')
-    return Failure(std::string("The chosen folder is not a folder on this computer"));
-  return std::optional<std::string>(picked->front());
-}
 
 void note_saved(const std::string& path) {
   (void)touch_file_modified_now(path);
@@ -117,7 +107,7 @@ Answer photo_export_panoramas(shell::Dialogs& dialogs, const app_state::TaskHost
     return {};
   });
   if (!checked) return Failure(checked.error());
-  auto folder = choose_folder(dialogs, photo_ids.size());
+  auto folder = pick_folder(dialogs, "Export " + std::to_string(photo_ids.size()) + " exposures");
   if (!folder) return Failure(folder.error());
   if (!*folder) return null_answer();
 

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <span>
 #include <utility>
+
+#include "model_helpers/text_utilities.h"
 #include <system_error>
 
 namespace lumivora::tour_print {
@@ -54,16 +56,6 @@ struct Fd {
   int release() { return std::exchange(fd, -1); }
 };
 
-std::string hex(std::span<const unsigned char> bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned char b : bytes) {
-    text.push_back(kDigits[b >> 4]);
-    text.push_back(kDigits[b & 15]);
-  }
-  return text;
-}
-
 bool write_all(int fd, const unsigned char* data, std::size_t size) {
   while (size > 0) {
     const ssize_t n = ::write(fd, data, size);
@@ -96,7 +88,7 @@ std::optional<std::pair<int, std::string>> copy_and_hash(const fs::path& path, s
   crypto_hash_sha256_final(&state, digest.data());
   if (::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
     return std::nullopt;
-  return std::pair{copy.release(), hex(digest)};
+  return std::pair{copy.release(), model_helpers::hex_lower(digest)};
 }
 
 }  // namespace

@@ -170,3 +170,22 @@ TEST(VisualPrints, SmoothingSumsUnsmoothedNeighboursOfTheSameLength) {
 
 }  // namespace
 }  // namespace lumivora::tour_print
+
+namespace lumivora::tour_print {
+namespace {
+
+TEST(VisualPrints, AProgramWithoutTheFolderReportsItMissingAndKeepsTheAnswer) {
+  // Nothing named "tour-print" lies beside this test program.
+  ASSERT_FALSE(std::filesystem::exists(std::filesystem::read_symlink("/proc/self/exe").parent_path() / "tour-print"));
+  EXPECT_FALSE(find_tour_print_dir());
+  const auto& first = tour_print_engine_init();
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), kFilesMissing);
+  auto print = compute_visual_print(std::vector<std::uint8_t>(kModelSide * kModelSide * 3));
+  ASSERT_FALSE(print);
+  EXPECT_EQ(print.error(), kFilesMissing);
+  EXPECT_EQ(&tour_print_engine_init(), &first);  // made once, never retried
+}
+
+}  // namespace
+}  // namespace lumivora::tour_print

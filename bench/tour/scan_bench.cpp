@@ -1,0 +1,105 @@
+// Frames a second of the tour scan over a 5760 x 2880 H.264 recording, and in
+// the same run: ffmpeg decoding the same frames alone (its command line, and
+// our reader scaling them to the scan's 1920 x 960), and the flow alone on the
+// scan's 960 x 480 frame pairs.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "frame_motion/frame_motion.h"
+#include "row_workers/frame_steps.h"
+#include "tour/camera_motion_scan.h"
+#include "video_reader/native_video.h"
+
+namespace {
+namespace fs = std::filesystem;
+using namespace lumivora;
+
+constexpr int kFrames = 60;
+
+const std::string& clip() {
+  static const std::string path = [] {
+    const fs::path p = fs::temp_directory_path() / ("tour-bench-" + std::to_string(::getpid()) + ".mp4");
+    const std::string command =
+        "ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=5760x2880:rate=30 -frames:v " +
+        std::to_string(kFrames) + " -c:v libx264 -preset ultrafast -pix_fmt yuv420p '" + p.string() + "'";
+    if (std::system(command.c_str()) != 0) std::abort();
+    std::atexit([] { fs::remove(fs::temp_directory_path() / ("tour-bench-" + std::to_string(::getpid()) + ".mp4")); });
+    return p.string();
+  }();
+  return path;
+}
+
+void set_rate(benchmark::State& state, std::int64_t frames) {
+  state.counters["frames_per_second"] = benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kIsRate);
+}
+
+void BM_Scan(benchmark::State& state) {
+  const tour::TourSource source = tour::EquirectSource{clip()};
+  std::atomic<bool> cancel{false};
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    auto analysis = tour::measure_camera_motion(source, cancel, [](models::TourProgress) {});
+    if (!analysis) {
+      state.SkipWithError(analysis.error().c_str());
+      return;
+    }
+    frames += static_cast<std::int64_t>(analysis->rows.size());
+  }
+  set_rate(state, frames);
+}
+
+void BM_FfmpegDecodeAlone(benchmark::State& state) {
+  const std::string command = "ffmpeg -nostdin -loglevel error -threads 0 -i '" + clip() + "' -f null -";
+  for (auto _ : state)
+    if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+  set_rate(state, state.iterations() * kFrames);
+}
+
+void BM_ReaderDecodeAndScale(benchmark::State& state) {
+  std::int64_t frames = 0;
+  for (auto _ : state) {
+    auto reader = video_reader::open_native_video_reader(clip(), std::nullopt, 0, 1920, 960, 0, 0);
+    if (!reader) {
+      state.SkipWithError(reader.error().c_str());
+      return;
+    }
+    std::vector<std::uint8_t> buffer(reader->frame_bytes());
+    while (true) {
+      auto t = video_reader::read_native_video_frame(*reader, buffer);
+      if (!t || !*t) break;
+      ++frames;
+    }
+  }
+  set_rate(state, frames);
+}
+
+void BM_FlowAlone(benchmark::State& state) {
+  // The scan's small pictures of the clip, compared two rows apart as it does.
+  std::vector<std::vector<std::uint8_t>> small;
+  auto reader = video_reader::open_native_video_reader(clip(), std::nullopt, 0, 1920, 960, 0, 0);
+  std::vector<std::uint8_t> buffer(reader->frame_bytes());
+  while (small.size() < 12) {
+    auto t = video_reader::read_native_video_frame(*reader, buffer);
+    if (!t || !*t) break;
+    small.push_back(row_workers::halve_picture_rows(buffer, row_workers::PixelLayout::bgra, 1920, 960));
+  }
+  std::vector<float> flow(960 * 480 * 2);
+  std::int64_t pairs = 0;
+  for (auto _ : state)
+    for (std::size_t i = 2; i < small.size(); i += 2, ++pairs)
+      native_motion_flow(small[i - 2].data(), small[i].data(), 960, 480, flow.data(), nullptr, 0);
+  // A pair every second frame: frames a second of the scan's flow share.
+  set_rate(state, pairs * 2);
+}
+
+BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_FfmpegDecodeAlone)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_ReaderDecodeAndScale)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+BENCHMARK(BM_FlowAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace

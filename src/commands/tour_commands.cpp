@@ -1,0 +1,172 @@
+#include "commands/tour_commands.h"
+
+#include "commands/file_names.h"
+#include "commands/saved_file_writes.h"
+#include "commands/saved_files.h"
+#include "model_helpers/text_utilities.h"
+#include "tour/publish_records.h"
+#include "tour/scene_pictures.h"
+#include "tour/tour_find.h"
+#include "tour/tour_registry.h"
+#include "upload/scene_upload.h"
+
+namespace lumivora::commands {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+template <class T>
+Answer as_answer(const std::expected<T, std::string>& result) {
+  if (!result) return Failure(result.error());
+  return json_answer(*result);
+}
+
+Answer done(const std::expected<void, std::string>& result) {
+  if (!result) return Failure(result.error());
+  return null_answer();
+}
+
+// Leading and trailing white space, Unicode's included.
+bool is_white_space(char32_t c) {
+  return c == 0x20 || (c >= 0x09 && c <= 0x0D) || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// The code point starting at `i` and its length in bytes (1 for a bad byte).
+std::pair<char32_t, std::size_t> decode_at(std::string_view s, std::size_t i) {
+  const auto b = static_cast<unsigned char>(s[i]);
+  const std::size_t n = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 1;
+  if (n == 1 || i + n > s.size()) return {b, 1};
+  char32_t c = b & (0x7F >> n);
+  for (std::size_t k = 1; k < n; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+  return {c, n};
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t start = 0;
+  while (start < s.size()) {
+    auto [c, n] = decode_at(s, start);
+    if (!is_white_space(c)) break;
+    start += n;
+  }
+  std::size_t end = start, i = start;
+  while (i < s.size()) {
+    auto [c, n] = decode_at(s, i);
+    i += n;
+    if (!is_white_space(c)) end = i;
+  }
+  return s.substr(start, end - start);
+}
+
+}  // namespace
+
+std::string tour_photo_file_name(std::string_view title, std::string_view name, std::size_t index,
+                                 std::size_t count) {
+  const std::size_t width = std::max<std::size_t>(2, std::to_string(count).size());
+  std::string number = std::to_string(index);
+  number.insert(0, width > number.size() ? width - number.size() : 0, '0');
+  const std::string_view t = trim_white_space(title);
+  std::string stem = t.empty() ? number : std::string(t) + " " + number;
+  stem += " ";
+  stem += trim_white_space(name);
+  return sanitize_export_file_name(stem, "jpg", "scene");
+}
+
+Answer tour_find(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
+                 const std::string& session_id) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return Failure(permit.error());
+  auto found = run_blocking<tour::TourFindResult>(
+      host, [&] { return tour::tour_from_video(host, *state, tour_id, session_id); });
+  if (!found) return Failure(found.error());
+  return model_helpers::tour_find_result_to_json(*found);
+}
+
+Answer tour_cancel(const std::string& tour_id) {
+  tour::cancel_tour(tour_id);
+  return null_answer();
+}
+
+Answer tour_discard(const StatePtr& state, const std::string& tour_id) {
+  tour::discard_tour(*state, tour_id);
+  return null_answer();
+}
+
+Answer tour_pick(const app_state::TaskHost& host, const std::string& tour_id, std::uint8_t density) {
+  return as_answer(run_blocking<models::TourPick>(host, [&] { return tour::pick_tour_scenes(tour_id, density); }));
+}
+
+Answer tour_render(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
+                   const std::vector<std::uint64_t>& rows) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return Failure(permit.error());
+  if (rows.size() > tour::kMaxSceneRows) return Failure(std::string(tour::kTooManyScenes));
+  return as_answer(run_blocking<std::vector<models::TourSceneImage>>(
+      host, [&] { return tour::render_tour_scenes(tour_id, rows); }));
+}
+
+Answer tour_scene_thumbnail(const app_state::TaskHost& host, const std::string& tour_id, std::uint64_t row) {
+  return run_blocking<std::string>(host, [&] { return tour::tour_scene_thumbnail_bytes(tour_id, row); });
+}
+
+Answer tour_save_photos(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
+                        const std::string& tour_id, const std::string& title,
+                        const std::vector<models::TourPhoto>& photos) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return Failure(permit.error());
+  if (photos.empty() || photos.size() > tour::kMaxSceneRows)
+    return Failure(std::string("Save from 1 to 500 scenes at once."));
+  std::vector<std::string> sources;
+  for (const auto& photo : photos) {
+    auto picture = tour::tour_scene_picture_for_upload(tour_id, photo.row);
+    if (!picture) return Failure(picture.error());
+    sources.push_back(picture->path.string());
+  }
+  auto folder = pick_folder(dialogs, "Save " + std::to_string(photos.size()) + " scenes as 360° photos");
+  if (!folder) return Failure(folder.error());
+  if (!*folder) return null_answer();
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    const std::string name = tour_photo_file_name(title, photos[i].name, i + 1, photos.size());
+    auto written = run_blocking<std::string>(
+        host, [&] { return create_unique_file(**folder, name, copy_of_file(sources[i])); });
+    if (!written) return Failure("Could not save " + name + ": " + written.error());
+    (void)touch_file_modified_now(*written);
+    remember_saved_file(*written);
+    files.push_back(std::move(*written));
+  }
+  return write_saved_photo_folder(**folder, files);
+}
+
+Answer tour_upload(const app_state::TaskHost& host, const StatePtr& state, const models::SceneUpload& input,
+                   const upload::UploadSettings& settings) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return Failure(permit.error());
+  auto picture = tour::tour_scene_picture_for_upload(input.tour_id, input.row);
+  if (!picture) return Failure(picture.error());
+  upload::SceneUpload upload{input.upload_id, input.url, input.headers, picture->path.string(),
+                             picture->image.file_size, picture->image.sha256};
+  return done(run_blocking<void>(host, [&] { return upload::upload_tour_scene(host, upload, settings); }));
+}
+
+Answer tour_publish_keep(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
+                         const json::Value& record) {
+  return done(run_blocking<void>(host, [&] { return tour::keep_publish_record(*state, tour_id, record); }));
+}
+
+Answer tour_publish_forget(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id) {
+  return done(run_blocking<void>(host, [&] { return tour::forget_saved_publish(*state, tour_id); }));
+}
+
+Answer tour_publishes_saved(const app_state::TaskHost& host, const StatePtr& state) {
+  return as_answer(run_blocking<std::vector<models::SavedTourPublish>>(
+      host, [&] { return tour::list_saved_publishes(*state); }));
+}
+
+Answer tour_publish_reopen(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return Failure(permit.error());
+  return done(run_blocking<void>(host, [&] { return tour::reopen_saved_publish(*state, tour_id); }));
+}
+
+}  // namespace lumivora::commands

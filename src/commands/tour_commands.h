@@ -1,0 +1,41 @@
+#pragma once
+// The tour commands: finding a tour's scenes in an open video, picking and
+// rendering them, thumbnails, saving scene photos, uploading a scene, and
+// the saved publish records.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "commands/command_frame.h"
+#include "models/tour_records.h"
+#include "shell/dialogs.h"
+#include "upload/upload_settings.h"
+
+namespace lumivora::commands {
+
+Answer tour_find(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
+                 const std::string& session_id);
+Answer tour_cancel(const std::string& tour_id);
+Answer tour_discard(const StatePtr& state, const std::string& tour_id);
+Answer tour_pick(const app_state::TaskHost& host, const std::string& tour_id, std::uint8_t density);
+Answer tour_render(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
+                   const std::vector<std::uint64_t>& rows);
+// The thumbnail's JPEG bytes.
+Answer tour_scene_thumbnail(const app_state::TaskHost& host, const std::string& tour_id, std::uint64_t row);
+Answer tour_save_photos(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
+                        const std::string& tour_id, const std::string& title,
+                        const std::vector<models::TourPhoto>& photos);
+Answer tour_upload(const app_state::TaskHost& host, const StatePtr& state, const models::SceneUpload& input,
+                   const upload::UploadSettings& settings);
+Answer tour_publish_keep(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
+                         const json::Value& record);
+Answer tour_publish_forget(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id);
+Answer tour_publishes_saved(const app_state::TaskHost& host, const StatePtr& state);
+Answer tour_publish_reopen(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id);
+
+// "<title> 01 <name>.jpg" and so on: the number padded to the digits of the
+// count (at least two), cleaned into one file name.
+std::string tour_photo_file_name(std::string_view title, std::string_view name, std::size_t index,
+                                 std::size_t count);
+
+}  // namespace lumivora::commands
