@@ -46,6 +46,23 @@ void add_cross_origin(shell::HeaderList& headers, const AssetServer& server) {
   headers.emplace_back("Cross-Origin-Resource-Policy", "cross-origin");
 }
 
+shell::SchemeResponse serve_tour_picture(const AssetServer& server, const Route& route, bool head) {
+  auto resolved = server.resolve(route);
+  if (!resolved) return error_response(404, resolved.error());
+  OpenFile file{::open(resolved->path.c_str(), O_RDONLY | O_CLOEXEC)};
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
+    return error_response(404, "The tour's picture is unavailable");
+  auto body = read_piece(file.fd, 0, std::uint64_t(st.st_size));
+  if (!body) return error_response(404, "The tour's picture is unavailable");
+  shell::SchemeResponse response;
+  response.headers.emplace_back("Content-Type", "image/jpeg");
+  response.headers.emplace_back("Content-Length", std::to_string(body->size()));
+  add_cross_origin(response.headers, server);
+  if (!head) response.body = std::move(*body);
+  return response;
+}
+
 struct Served {
   int status;
   std::uint64_t first, last, size;
@@ -108,6 +125,7 @@ shell::SchemeResponse serve_asset_request(app_state::NativeState& state, const A
   auto routed = route_photo_path(request.path.empty() ? "/" : request.path);
   if (auto* failed = std::get_if<RouteError>(&routed)) return error_response(failed->status, failed->text);
   const Route& route = std::get<Route>(routed);
+  if (route.kind == RouteKind::Tour) return serve_tour_picture(server, route, head);
 
   std::optional<ResolvedAsset> resolved;
   std::expected<Served, shell::SchemeResponse> served = std::unexpected(shell::SchemeResponse{});
