@@ -1,0 +1,49 @@
+import { describe, expect, it } from 'vitest'
+import { chevronGeometry, nearestConnection, ringPitch, sphereAngle, spreadYaws } from './walkArrows'
+
+const gaps = (yaws: number[]) => {
+  const sorted = yaws.map((y) => ((y % 360) + 360) % 360).sort((a, b) => a - b)
+  return sorted.map((y, i) => (i + 1 < sorted.length ? sorted[i + 1] - y : sorted[0] + 360 - y))
+}
+
+describe('spreading link directions', () => {
+  it('moves two close links apart by half the shortfall each, across the ±180 seam too', () => {
+    expect(spreadYaws([10, 15]).map((y) => +y.toFixed(4))).toEqual([5.5, 19.5])
+    expect(spreadYaws([178, -178]).map((y) => +y.toFixed(4))).toEqual([173, -173])
+    expect(spreadYaws([-40, 100])).toEqual([-40, 100])
+  })
+
+  it.each([
+    [10, 14],
+    [30, 12],
+  ])('%d links in one place end at least %d° apart', (count, least) => {
+    const shown = spreadYaws(Array.from({ length: count }, (_, i) => i * 0.5))
+    expect(Math.min(...gaps(shown))).toBeGreaterThan(least - 0.01)
+  })
+})
+
+describe('chevrons on the ring', () => {
+  it('follows the view pitch table', () => {
+    expect([-120, -90, -45, 0, 45, 90, 120].map(ringPitch)).toEqual([90, 90, 57.5, 25, 57.5, 90, 90])
+  })
+
+  it('lies on the ground in the link direction, its tip further out than its wings', () => {
+    const { points, label } = chevronGeometry(30, 0, 30)
+    const [tip, wing] = points
+    expect(tip.yaw).toBeCloseTo(30, 6)
+    expect(tip.pitch).toBeGreaterThan(0)
+    expect(tip.pitch).toBeLessThan(wing.pitch)
+    expect(points[1].yaw).toBeLessThan(30)
+    expect(points[4].yaw).toBeGreaterThan(30)
+    expect(label.pitch).toBeLessThan(tip.pitch)
+    const shadow = chevronGeometry(30, 0, 30, true).points[0]
+    expect(shadow.pitch).toBeGreaterThan(tip.pitch)
+    const aside = chevronGeometry(0, 0, 90).points[0]
+    expect(sphereAngle(aside, { yaw: 90, pitch: 25 })).toBeLessThan(15)
+  })
+
+  it('the floating arrow points at the nearest link within reach only', () => {
+    expect(nearestConnection({ yaw: 85, pitch: 30 }, [0, 90, -90])).toBe(1)
+    expect(nearestConnection({ yaw: 45, pitch: 25 }, [0, 90])).toBe(-1)
+  })
+})

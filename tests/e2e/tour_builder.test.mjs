@@ -1,0 +1,152 @@
+// The tour builder in Chromium against the real program: a walk-through clip
+// rendered from a known path is found as a tour, its density changed, a scene
+// renamed and one removed, the preview walks to a linked scene, and the scenes
+// are saved as 360° photos through the folder dialog.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawnSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { programPath, withProgram } from './harness.mjs';
+import { boxDifference, decodePng, shot, watchPage } from './page_watch.mjs';
+
+const VIEWPORT = { width: 1320, height: 860 };
+const clipMaker = join(dirname(programPath), '../../tests/tour/make_walk_clip');
+const LONG = { timeout: 240000 };
+
+const cards = (page) => page.getByRole('list', { name: 'Scenes' }).locator('.card');
+const canvasShot = async (page) => decodePng(await page.getByTestId('tour-preview').locator('canvas').screenshot());
+
+test('a tour found in a walk-through video is edited, walked and saved as photos', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-tour-'));
+  const library = join(work, 'Walks');
+  const saved = join(work, 'Saved');
+  mkdirSync(library);
+  mkdirSync(saved);
+  // Stand, walk forward for six seconds, stand: a few stops at the default density, more at the densest.
+  const made = spawnSync(clipMaker, [join(library, 'hall walk.mp4'), '640', '0.5,0,0', '6,0,1.5', '0.5,0,0'], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const answers = join(work, 'dialogs.txt');
+  writeFileSync(answers, `${library}\n${saved}\n`);
+  try {
+    await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
+      const watch = watchPage(page);
+      await page.getByRole('button', { name: 'Add Folder…' }).click();
+      await page.locator('.photo-card', { hasText: 'hall walk.mp4' }).click(LONG);
+      await page.getByRole('heading', { name: 'hall walk.mp4', level: 1 }).waitFor();
+
+      // The start panel, then the search with its progress.
+      await page.getByRole('button', { name: 'Tour' }).click();
+      await page.getByRole('heading', { name: 'Make a tour from this walk' }).waitFor();
+      await shot(page, 'tour-panel');
+      await page.getByRole('button', { name: 'Find scenes' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Tour from video' });
+      await dialog.getByRole('heading', { name: 'Finding scenes…' }).waitFor();
+      await shot(page, 'tour-finding');
+      await dialog.getByRole('heading', { name: 'Your tour is ready to preview' }).waitFor(LONG);
+      await shot(page, 'tour-found');
+      const foundText = await dialog.getByText(/^Lumivora found \d+ scenes along your walk/).textContent();
+      const firstCount = Number(foundText.match(/found (\d+) scenes/)[1]);
+      assert.ok(firstCount >= 2, foundText);
+
+      // The preview shows the first scene with ground arrows to its neighbours.
+      await dialog.getByRole('button', { name: 'Preview' }).click();
+      await page.getByRole('heading', { name: `Tour preview · ${firstCount} scenes`, level: 1 }).waitFor();
+      assert.equal(await cards(page).count(), firstCount);
+      await page.waitForFunction(() => document.querySelectorAll('.card img').length > 0 && [...document.querySelectorAll('.card img')].every((i) => i.complete && i.naturalWidth > 0));
+      const walkArrow = page.getByRole('button', { name: /^Walk to Scene 2$/ });
+      await walkArrow.waitFor();
+      await shot(page, 'tour-preview');
+
+      // Walking: the selection moves to the linked scene and the picture changes through the blend.
+      const before = await canvasShot(page);
+      await walkArrow.click();
+      await page.getByRole('list', { name: 'Scenes' }).locator('.card[aria-current="true"]', { hasText: 'Scene 2' }).waitFor();
+      let changed = 0;
+      for (let i = 0; i < 200 && changed < 4; i += 1) changed = boxDifference(before, await canvasShot(page), 0.45);
+      assert.ok(changed >= 4, `the preview did not change after walking (difference ${changed})`);
+      await page.getByRole('button', { name: 'Walk to Scene 1' }).waitFor();
+      await shot(page, 'tour-walked');
+
+      // Editing: more scenes at the densest choice, every new one with its picture.
+      await page.getByRole('button', { name: 'Edit scenes' }).click();
+      const density = page.getByRole('slider', { name: 'How many scenes' });
+      await density.fill('5');
+      await page.waitForFunction((n) => document.querySelectorAll('.strip .card').length > n, firstCount, LONG);
+      await page.getByText(/^(Adding scenes|Making \d+ scenes?|Making 1 scene)…$/).waitFor({ state: 'detached', ...LONG });
+      await page.waitForFunction(() => [...document.querySelectorAll('.strip .card .thumb')].every((t) => t.querySelector('img')), null, LONG);
+      const denseCount = await cards(page).count();
+      assert.ok(denseCount > firstCount, `density 5 gave ${denseCount} scenes, density 3 gave ${firstCount}`);
+      await shot(page, 'tour-dense');
+
+      // Rename the first scene: the card, the walking arrows and the name field follow; the text stays text.
+      await cards(page).first().click();
+      const name = page.getByRole('textbox', { name: 'Name of scene 1' });
+      await name.fill('<b>Hall</b> & door');
+      await name.press('Enter');
+      await cards(page).first().getByText('<b>Hall</b> & door', { exact: true }).waitFor();
+      assert.equal(await page.locator('.card b').count(), 0);
+
+      // Remove the second scene.
+      await cards(page).nth(1).click();
+      const removed = await cards(page).nth(1).getAttribute('data-scene-id');
+      await page.getByRole('button', { name: 'Remove' }).click();
+      await page.waitForFunction((n) => document.querySelectorAll('.strip .card').length === n, denseCount - 1);
+      assert.equal(await page.locator(`.strip .card[data-scene-id="${removed}"]`).count(), 0);
+      await page.getByRole('heading', { name: `Tour preview · ${denseCount - 1} scenes`, level: 1 }).waitFor();
+      await shot(page, 'tour-edited');
+
+      // Save the scenes as photos into the folder the dialog answers.
+      await page.getByRole('button', { name: 'Save photos…' }).click();
+      await page.getByText(`Saved ${denseCount - 1} photos`).waitFor(LONG);
+      await shot(page, 'tour-saved');
+      const files = readdirSync(saved).sort();
+      assert.equal(files.length, denseCount - 1);
+      assert.match(files[0], /^hall walk 01 .*Hall.*door\.jpg$/);
+      for (const file of files) assert.ok(readFileSync(join(saved, file)).includes('GPano:ProjectionType'), file);
+
+      // Leaving asks first; closing the tour discards it.
+      await page.getByRole('button', { name: 'Back' }).click();
+      const leave = page.getByRole('dialog', { name: 'Close this tour?' });
+      await leave.waitFor();
+      await shot(page, 'tour-leave');
+      await leave.getByRole('button', { name: 'Close tour' }).click();
+      await page.waitForFunction(() => location.hash.startsWith('#/library'));
+      assert.deepEqual(watch.problems(), []);
+    });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('a search stopped from its dialog returns to the video with nothing kept', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-tour-'));
+  const library = join(work, 'Walks');
+  mkdirSync(library);
+  const made = spawnSync(clipMaker, [join(library, 'long walk.mp4'), '640', '1,0,0', '20,0,1.5'], { encoding: 'utf8' });
+  assert.equal(made.status, 0, made.stderr);
+  const answers = join(work, 'dialogs.txt');
+  writeFileSync(answers, `${library}\n`);
+  try {
+    await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
+      const watch = watchPage(page);
+      await page.getByRole('button', { name: 'Add Folder…' }).click();
+      await page.locator('.photo-card', { hasText: 'long walk.mp4' }).click(LONG);
+      await page.getByRole('button', { name: 'Tour' }).click();
+      await page.getByRole('button', { name: 'Find scenes' }).click();
+      const dialog = page.getByRole('dialog', { name: 'Tour from video' });
+      await dialog.getByText(/^\d+:\d\d of \d+:\d\d$/).waitFor(LONG);
+      await dialog.getByRole('button', { name: 'Cancel…' }).click();
+      await dialog.getByRole('heading', { name: 'Stop finding scenes?' }).waitFor();
+      assert.match(await dialog.getByText(/^Lumivora is \d+% through this video/).textContent(), /not kept\.$/);
+      await shot(page, 'tour-stop-question');
+      await dialog.getByRole('button', { name: 'Stop' }).click();
+      await page.getByText('Finding scenes stopped. Nothing was kept.').waitFor(LONG);
+      assert.equal(await page.getByRole('dialog').count(), 0);
+      assert.deepEqual(watch.problems(), []);
+    });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
