@@ -34,7 +34,7 @@ test('a search stopped from its dialog returns to the video with nothing kept', 
       await dialog.getByRole('heading', { name: 'Stop finding scenes?' }).waitFor();
       assert.match(await dialog.getByText(/^Lumivora is \d+% through this video/).textContent(), /not kept\.$/);
       await shot(page, 'tour-stop-question');
-      await dialog.getByRole('button', { name: 'Stop' }).click();
+      await dialog.getByRole('button', { name: 'Stop', exact: true }).click();
       await page.getByText('Finding scenes stopped. Nothing was kept.').waitFor(LONG);
       assert.equal(await page.getByRole('dialog').count(), 0);
       assert.deepEqual(watch.problems(), []);
