@@ -50,6 +50,10 @@ struct RenderConstants {
 };
 RenderConstants make_render_constants(const AdjustmentCoefficients& coefficients);
 
+// The luminance the tone, saturation and definition steps use:
+// 0.2126 r + 0.7152 g + 0.0722 b, added in that order.
+float luminance(float r, float g, float b);
+
 // Steps 1 to 9 for channels already scaled to 0..1; the result is clamped.
 PixelRgb adjust_pixel(PixelRgb in, float source_luma, float blurred_luma, const RenderConstants& k);
 

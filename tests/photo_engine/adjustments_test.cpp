@@ -1,12 +1,15 @@
 // The adjustment pipeline on the CPU: the worked pixels, the definition
-// neighbourhood, the backends and thread-count independence.
+// neighbourhood, the backends, thread-count independence and the formulas'
+// bytes on panoramas at every adjustment's extremes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
 #include <thread>
 
+#include "fixtures.h"
 #include "photo_engine/adjustments.h"
 
 namespace pe = lumivora::photo_engine;
@@ -198,4 +201,137 @@ TEST(Adjustments, ThreadCountDoesNotChangeABit) {
   }
   // Alpha bytes are never written.
   for (std::size_t i = 3; i < source.size(); i += 4 * 4099) ASSERT_EQ(single[i], source[i]);
+}
+
+namespace {
+
+// An equirectangular scene written as a JPEG and read back: sky, sun, a
+// horizon, textured ground, deep shadow and saturated colours, with a seam
+// where the left and right edges meet.
+photo_engine_test::Rgba panorama(std::uint32_t width, std::uint32_t height, const photo_engine_test::TempDir& dir) {
+  photo_engine_test::Rgba scene{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  std::mt19937 random(width);
+  for (std::uint32_t y = 0; y < height; ++y) {
+    for (std::uint32_t x = 0; x < width; ++x) {
+      std::uint8_t* p = scene.pixels.data() + (std::size_t{y} * width + x) * 4;
+      const double u = double(x) / width, v = double(y) / height;
+      const int noise = int(random() % 23) - 11;
+      int r, g, b;
+      if (std::hypot(u - 0.3, (v - 0.2) * 0.5) < 0.02) {
+        r = g = b = 255;  // the sun
+      } else if (v < 0.5) {
+        r = int(90 + 150 * v), g = int(140 + 100 * v), b = 250;
+      } else if ((x / 97 + y / 61) % 5 == 0) {
+        r = 200, g = 20 + int(u * 60), b = 30;  // saturated red panels
+      } else {
+        const int shade = v > 0.9 ? 4 : int(60 + 80 * std::sin(u * 40) * std::sin(v * 30));
+        r = shade + noise + 20, g = shade + noise + 35, b = shade + noise;
+      }
+      if (x < 3) r = 255 - r;  // the seam
+      p[0] = std::uint8_t(std::clamp(r, 0, 255));
+      p[1] = std::uint8_t(std::clamp(g, 0, 255));
+      p[2] = std::uint8_t(std::clamp(b, 0, 255));
+      p[3] = 255;
+    }
+  }
+  const auto file = dir.file("panorama-" + std::to_string(width) + ".jpg");
+  photo_engine_test::write_jpeg(file, scene, {}, 85);
+  return photo_engine_test::read_jpeg(file);
+}
+
+// The pipeline one pixel at a time, straight from the formulas: the source
+// luminance of every pixel first, then each pixel's definition average over
+// it, then steps 1 to 9.
+std::vector<std::uint8_t> reference(const photo_engine_test::Rgba& image, const PhotoEditAdjustments& a) {
+  const std::uint32_t w = image.width, h = image.height, radius = pe::definition_radius(w, h);
+  std::vector<float> luma(std::size_t{w} * h);
+  for (std::size_t i = 0; i < luma.size(); ++i) {
+    const std::uint8_t* p = image.pixels.data() + i * 4;
+    luma[i] = pe::luminance(p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f);
+  }
+  const pe::RenderConstants k = pe::make_render_constants(pe::make_coefficients(a));
+  std::vector<std::uint8_t> out = image.pixels;
+  for (std::uint32_t y = 0; y < h; ++y) {
+    const float* up[9] = {};
+    const float* down[9] = {};
+    for (std::uint32_t j = 1; j <= radius; ++j) {
+      up[j] = luma.data() + std::size_t{y >= j ? y - j : 0} * w;
+      down[j] = luma.data() + std::size_t{std::min(y + j, h - 1)} * w;
+    }
+    const float* row = luma.data() + std::size_t{y} * w;
+    for (std::uint32_t x = 0; x < w; ++x) {
+      std::uint8_t* p = out.data() + (std::size_t{y} * w + x) * 4;
+      const float blurred = pe::local_luminance_average(row, up, down, w, x, radius);
+      const auto adjusted = pe::adjust_pixel({p[0] / 255.0f, p[1] / 255.0f, p[2] / 255.0f}, row[x], blurred, k);
+      p[0] = pe::quantize_channel(adjusted.r);
+      p[1] = pe::quantize_channel(adjusted.g);
+      p[2] = pe::quantize_channel(adjusted.b);
+    }
+  }
+  return out;
+}
+
+std::string first_difference(const std::vector<std::uint8_t>& got, const std::vector<std::uint8_t>& want,
+                             std::uint32_t width) {
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i] != want[i]) {
+      const std::size_t pixel = i / 4;
+      return "pixel (" + std::to_string(pixel % width) + ", " + std::to_string(pixel / width) + ") channel " +
+             std::to_string(i % 4) + ": " + std::to_string(got[i]) + " instead of " + std::to_string(want[i]);
+    }
+  }
+  return "the same bytes";
+}
+
+}  // namespace
+
+TEST(Adjustments, EveryAdjustmentAtItsExtremesOnAPanoramaGivesTheFormulasBytes) {
+  photo_engine_test::TempDir dir;
+  using A = PhotoEditAdjustments;
+  struct Case {
+    std::string name;
+    PhotoEditAdjustments adjustments;
+  };
+  std::vector<Case> cases;
+  for (auto [name, field] : {std::pair{"brilliance", &A::brilliance}, {"highlights", &A::highlights},
+                             {"shadows", &A::shadows}, {"brightness", &A::brightness}, {"contrast", &A::contrast},
+                             {"saturation", &A::saturation}, {"vibrance", &A::vibrance}, {"warmth", &A::warmth},
+                             {"tint", &A::tint}}) {
+    cases.push_back({std::string(name) + " -100", with(field, -100)});
+    cases.push_back({std::string(name) + " 100", with(field, 100)});
+  }
+  cases.push_back({"exposure -4", with(&A::exposure, -4)});
+  cases.push_back({"exposure 4", with(&A::exposure, 4)});
+  cases.push_back({"black point 100", with(&A::blackPoint, 100)});
+  cases.push_back({"definition 100", with(&A::definition, 100)});
+  // Non-zero settings whose factors round to exactly 1, and the smallest
+  // settings that still change a coefficient.
+  cases.push_back({"warmth 1e-9", with(&A::warmth, 1e-9)});
+  cases.push_back({"exposure 1e-9", with(&A::exposure, 1e-9)});
+  cases.push_back({"brightness 1e-40", with(&A::brightness, 1e-40)});
+  cases.push_back({"contrast 1e-6", with(&A::contrast, 1e-6)});
+
+  const photo_engine_test::Rgba small = panorama(1800, 900, dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<std::uint8_t> want = reference(small, c.adjustments);
+    std::vector<std::uint8_t> got = small.pixels;
+    pe::apply_adjustments_cpu(got, small.width, small.height, c.adjustments);
+    EXPECT_TRUE(got == want) << first_difference(got, want, small.width);
+  }
+
+  // Everything at once at both ends, on a wider panorama (definition radius
+  // 2), on one thread and on several.
+  const photo_engine_test::Rgba wide = panorama(4400, 2200, dir);
+  const A highest{100, 4, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
+  const A lowest{-100, -4, -100, -100, -100, -100, 0, -100, -100, -100, -100, 0};
+  for (const A& a : {highest, lowest, A{12, 0.4, -35, 28, 9, 14, 6, -12, 20, 11, -7, 40}}) {
+    const std::vector<std::uint8_t> want = reference(wide, a);
+    for (unsigned threads : {1u, 3u, 0u}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, exposure " + std::to_string(a.exposure));
+      std::vector<std::uint8_t> got = wide.pixels;
+      pe::apply_adjustments_cpu(got, wide.width, wide.height, a, threads);
+      EXPECT_TRUE(got == want) << first_difference(got, want, wide.width);
+    }
+  }
 }
