@@ -365,9 +365,11 @@ CommandResult video_export_append(CommandCall& call) {
   const auto frames = header_text(call.headers, "x-export-frames");
   if (!id) return std::unexpected(std::string("The x-export-id header is missing."));
   if (!frames) return std::unexpected(std::string("The x-export-frames header is missing."));
-  std::vector<std::uint8_t> body(call.payload.data.begin(), call.payload.data.end());
+  // Written to the file straight from the received request body.
+  const std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(call.payload.data.data()),
+                                           call.payload.data.size());
   return answered(commands::video_export_append(startup::host_for_app(call.app), native_state(call), *id, *frames,
-                                                std::move(body)));
+                                                body));
 }
 
 }  // namespace lumivora::app::bodies

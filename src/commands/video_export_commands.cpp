@@ -42,7 +42,7 @@ Answer video_export_start(const app_state::TaskHost& host, const StatePtr& state
 }
 
 Answer video_export_append(const app_state::TaskHost& host, const StatePtr& state, const std::string& export_id,
-                           const std::string& frames, std::vector<std::uint8_t> body) {
+                           const std::string& frames, std::span<const std::uint8_t> body) {
   return void_answer(run_blocking<void>(
       host, [&]() { return video_sessions::append_video_export_frames(*state, export_id, frames, body); }));
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <span>
 // Exporting a stitched 360-degree video: the save dialog, the start, the raw
 // batches of encoded frames, the finish that saves the file, and the cancel.
 #include <cstdint>
@@ -22,7 +23,7 @@ Answer video_export_start(const app_state::TaskHost& host, const StatePtr& state
 // The raw request: its headers "x-export-id" and "x-export-frames" as
 // received, and its body. Null. Takes no permit.
 Answer video_export_append(const app_state::TaskHost& host, const StatePtr& state, const std::string& export_id,
-                           const std::string& frames, std::vector<std::uint8_t> body);
+                           const std::string& frames, std::span<const std::uint8_t> body);
 // The saved path as a JSON string; it joins the files saved for the user.
 Answer video_export_finish(const app_state::TaskHost& host, const StatePtr& state,
                            const models::VideoExportFinish& input);
