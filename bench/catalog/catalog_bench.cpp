@@ -134,9 +134,12 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   lumivora::json::Value args = lumivora::json::Value::object();
   if (limit) args["limit"] = std::uint64_t{*limit};
   std::size_t bytes = 0;
-  double ours = 0, floor = 0;
+  double ours = 0, floor = 0, reads = 0;
   for (auto _ : state) {
     auto start = Clock::now();
+    benchmark::DoNotOptimize(query_photos(*f.catalog, query));
+    reads += seconds_since(start);
+    start = Clock::now();
     auto reply = lumivora::commands::photo_list(f.state, &args);
     const double seconds = seconds_since(start);
     if (!reply) state.SkipWithError(reply.error().c_str());
@@ -150,6 +153,8 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
   state.counters["floor_ms"] = floor * 1e3 / static_cast<double>(state.iterations());
+  // The catalog's reads alone, without the reply.
+  state.counters["reads_ms"] = reads * 1e3 / static_cast<double>(state.iterations());
   state.counters["x_floor"] = ours / floor;
 }
 
