@@ -4,9 +4,11 @@
 
 #include "commands/app_settings.h"
 #include "commands/catalog_reads.h"
+#include "commands/edit_asset_commands.h"
 #include "commands/external_pages.h"
 #include "commands/library_roots.h"
 #include "commands/photo_commands.h"
+#include "commands/quick_remove_commands.h"
 #include "commands/photo_edit_commands.h"
 #include "commands/saved_files.h"
 #include "commands/secret_commands.h"
@@ -213,6 +215,22 @@ CommandResult photo_edit_apply_auto(CommandCall& call) {
 }
 CommandResult photo_edit_cancel(CommandCall& call) {
   return answered(commands::photo_edit_cancel(call.state, call.text("sessionId")));
+}
+CommandResult photo_edit_quick_remove(CommandCall& call) {
+  return answered(commands::photo_edit_quick_remove(startup::host_for_app(call.app), call.state, call.text("sessionId"),
+                                                    bound_record<models::PhotoQuickRemoveRequest>(call, "request")));
+}
+CommandResult photo_edit_cancel_quick_remove(CommandCall& call) {
+  return answered(
+      commands::photo_edit_cancel_quick_remove(call.state, call.text("sessionId"), call.text("generation")));
+}
+CommandResult photo_edit_save_generated_asset(CommandCall& call) {
+  return answered(commands::photo_edit_save_generated_asset(
+      call.state, call.text("sessionId"), bound_record<models::PhotoEditGeneratedAssetInput>(call, "input")));
+}
+CommandResult photo_edit_import_markup_image(CommandCall& call) {
+  return answered(commands::photo_edit_import_markup_image(startup::host_for_app(call.app), call.app.dialogs(),
+                                                           call.state, call.text("sessionId")));
 }
 
 CommandResult snapshot_reveal(CommandCall& call) {

@@ -54,6 +54,11 @@ CommandResult photo_edit_request_preview(CommandCall& call);
 CommandResult photo_edit_cancel_preview(CommandCall& call);
 CommandResult photo_edit_apply_auto(CommandCall& call);
 CommandResult photo_edit_cancel(CommandCall& call);
+// Object removal and markup assets.
+CommandResult photo_edit_quick_remove(CommandCall& call);
+CommandResult photo_edit_cancel_quick_remove(CommandCall& call);
+CommandResult photo_edit_save_generated_asset(CommandCall& call);
+CommandResult photo_edit_import_markup_image(CommandCall& call);
 // Showing saved files and library photos in the file manager.
 CommandResult snapshot_reveal(CommandCall& call);
 // Answers later through the call's reply channel: the dialog holds no async worker.

@@ -2,6 +2,7 @@
 
 #include "app/command_bodies.h"
 #include "models/edit_requests.h"
+#include "models/spatial_operations.h"
 #include "models/export_records.h"
 #include "models/photo_records.h"
 #include "models/tour_records.h"
@@ -89,11 +90,16 @@ const std::vector<CommandSpec>& table() {
       {"photo_edit_cancel", Sync, {state(), text("sessionId")}, NoPermit, &bodies::photo_edit_cancel},
       {"photo_edit_export", Async, {app_handle(), state(), record("input")}, Permit, pending},
       {"photo_edit_cancel_export", Sync, {app_handle(), state(), text("sessionId")}, NoPermit, pending},
-      {"photo_edit_import_markup_image", Async, {app_handle(), state(), text("sessionId")}, Permit, pending},
-      {"photo_edit_save_generated_asset", Sync, {state(), text("sessionId"), record("input")}, Permit, pending},
-      {"photo_edit_quick_remove", Async, {app_handle(), state(), text("sessionId"), record("request")}, Permit,
-       pending},
-      {"photo_edit_cancel_quick_remove", Sync, {state(), text("sessionId"), text("generation")}, NoPermit, pending},
+      {"photo_edit_import_markup_image", Async, {app_handle(), state(), text("sessionId")}, Permit,
+       &bodies::photo_edit_import_markup_image},
+      {"photo_edit_save_generated_asset", Sync,
+       {state(), text("sessionId"), record<models::PhotoEditGeneratedAssetInput>("input")}, Permit,
+       &bodies::photo_edit_save_generated_asset},
+      {"photo_edit_quick_remove", Async,
+       {app_handle(), state(), text("sessionId"), record<models::PhotoQuickRemoveRequest>("request")}, Permit,
+       &bodies::photo_edit_quick_remove},
+      {"photo_edit_cancel_quick_remove", Sync, {state(), text("sessionId"), text("generation")}, NoPermit,
+       &bodies::photo_edit_cancel_quick_remove},
       // Export, snapshots, batch export, sharing and music
       {"photo_export_panorama", Async, {app_handle(), state(), text("photoId")}, Permit,
        &bodies::photo_export_panorama},

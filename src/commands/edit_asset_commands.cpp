@@ -1,0 +1,108 @@
+#include "commands/edit_asset_commands.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "catalog/catalog.h"
+#include "model_helpers/uuid_text.h"
+#include "model_helpers/text_utilities.h"
+#include "photo_edit_assets/edit_assets.h"
+#include "photo_engine/engine.h"
+
+namespace lumivora::commands {
+namespace {
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+shell::DialogRequest markup_image_dialog() {
+  shell::DialogRequest request;
+  request.kind = shell::DialogRequest::Kind::OpenFile;
+  request.title = "Choose an image for the panorama";
+  request.filters.push_back({"Images", {"png", "jpg", "jpeg", "webp", "heic", "heif"}});
+  return request;
+}
+
+std::expected<void, std::string> check_picked_file(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > kMaxMarkupImageFileBytes)
+    return fail("Choose a non-empty image no larger than 128 MB");
+  return {};
+}
+
+// The picture through the photo engine with neutral adjustments: a PNG whose
+// longer edge is at most 4096 pixels.
+std::expected<void, std::string> normalize_markup_image(const std::string& picked, const std::string& destination) {
+  auto size = photo_engine::photo_engine_render(picked, std::nullopt, destination, "png", kMarkupImageEdge,
+                                                std::nullopt, ::PhotoEditAdjustments{});
+  if (!size) return std::unexpected(size.error());
+  return {};
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> read_and_remove(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<std::uint8_t> bytes;
+  if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  const bool read = in.good() || in.eof();
+  const std::string error = std::strerror(errno);
+  in.close();
+  std::error_code ignored;
+  std::filesystem::remove(path, ignored);
+  if (!read) return fail(error);
+  return bytes;
+}
+
+}  // namespace
+
+std::string markup_image_file_name(const std::string& path) {
+  const std::string stem = std::filesystem::path(path).stem().string();
+  if (stem.empty() || !model_helpers::is_valid_utf8(stem)) return "Markup image.png";
+  return stem + ".png";
+}
+
+Answer photo_edit_save_generated_asset(const StatePtr& state, const std::string& session_id,
+                                       const models::PhotoEditGeneratedAssetInput& input) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  auto asset = photo_edit_assets::save_generated_edit_asset(*state, session_id, input);
+  if (!asset) return std::unexpected(asset.error());
+  return json_answer(*asset);
+}
+
+Answer photo_edit_import_markup_image(const app_state::TaskHost& host, shell::Dialogs& dialogs,
+                                      const StatePtr& state, const std::string& session_id) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return std::unexpected(permit.error());
+  if (auto session = photo_edit_assets::check_edit_session_for_asset(*state, session_id); !session)
+    return std::unexpected(session.error());
+  auto picked = dialogs.pick(markup_image_dialog());
+  if (!picked || picked->empty()) return null_answer();
+  const std::string& path = picked->front();
+  if (path.empty() || path.front() != '/') return fail("The chosen file is not a file on this computer");
+  if (auto checked = check_picked_file(path); !checked) return std::unexpected(checked.error());
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return std::unexpected(catalog.error());
+  const std::filesystem::path folder((*catalog)->edit_assets_dir);
+  std::error_code made;
+  std::filesystem::create_directories(folder, made);
+  if (made) return std::unexpected(made.message());
+  const std::string temporary = (folder / ("." + model_helpers::new_uuid() + ".normalize")).string();
+  auto normalized = run_blocking<void>(host, [&] { return normalize_markup_image(path, temporary); });
+  if (!normalized) {
+    std::error_code ignored;
+    std::filesystem::remove(temporary, ignored);
+    return std::unexpected(normalized.error());
+  }
+  auto png = read_and_remove(temporary);
+  if (!png) return std::unexpected(png.error());
+  auto asset = photo_edit_assets::save_edit_asset(*state, session_id, "markup", markup_image_file_name(path), *png);
+  if (!asset) return std::unexpected(asset.error());
+  return json_answer(*asset);
+}
+
+}  // namespace lumivora::commands

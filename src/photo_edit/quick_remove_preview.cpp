@@ -1,0 +1,179 @@
+#include "photo_edit/quick_remove_preview.h"
+
+#include <filesystem>
+#include <mutex>
+
+#include "catalog/derivatives.h"
+#include "library/derivative_generation.h"
+#include "photo_edit/composition.h"
+#include "photo_edit/edit_previews.h"
+#include "photo_edit/edit_session.h"
+#include "photo_edit/edit_validation.h"
+#include "photo_edit/session_files.h"
+#include "photo_edit/spatial_base.h"
+#include "photo_engine/engine.h"
+#include "platform/atomic_replace.h"
+
+namespace lumivora::photo_edit {
+namespace {
+
+constexpr std::string_view kQuickRemoveCancelled = "Quick Remove was cancelled";
+
+std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+bool same_auto_state(const PhotoEditSession& a, const PhotoEditSession& b) {
+  return a.state.auto_applied == b.state.auto_applied && a.auto_recipe_json == b.auto_recipe_json;
+}
+
+// What the run wrote, deleted when the publication does not happen.
+struct WrittenFiles {
+  const catalog::Catalog& catalog;
+  std::vector<std::string> keys;
+  void discard() const { remove_cached_files(catalog, keys); }
+};
+
+// Under the session table and the run table: is this run still the session's
+// wanted run? Publishes the preview when it is.
+std::expected<std::vector<std::string>, std::string> publish(app_state::NativeState& state, PhotoEditSession& live,
+                                                             const PhotoEditSession& first, const std::string& session_id,
+                                                             const std::string& generation,
+                                                             const app_state::CancelFlag& cancel,
+                                                             const SpatialBaseRender& render,
+                                                             const PreviewEntry& entry) {
+  if (live.fingerprint() != first.fingerprint())
+    return fail("The source panorama changed while Quick Remove was running");
+  if (!same_auto_state(live, first)) return fail("The Auto adjustment changed while Quick Remove was running");
+  auto runs = state.quick_remove_runs.lock();
+  if (!runs) return std::unexpected(runs.error());
+  const auto run = (*runs)->find(session_id);
+  const bool wanted = run != (*runs)->end() && run->second.generation == generation && run->second.cancel == cancel &&
+                      !cancel->load();
+  if (!wanted) return fail(cancel->load() ? kQuickRemoveCancelled : "Quick Remove was superseded");
+  std::vector<std::string> stale = collect_stale_spatial_bases(live, render);
+  live.preview_file_key = entry.cache_key;
+  live.previews_by_generation[generation] = entry;
+  live.pending_preview_generation = generation;
+  live.state.preview_url = entry.asset.url;
+  live.state.preview_asset = entry.asset;
+  (*runs)->erase(run);
+  return stale;
+}
+
+}  // namespace
+
+std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> write_quick_remove_preview_file(
+    const std::string& spatial_base, const std::string& source, const std::string& preview,
+    const NativeRenderRecipe& recipe) {
+  const std::filesystem::path target(preview);
+  std::error_code made;
+  if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), made);
+  if (made) return std::unexpected(made.message());
+  if (!target.has_filename() || !is_valid_utf8(target.filename().string()))
+    return fail("The Quick Remove preview destination is invalid");
+  const std::string temporary = hidden_sibling(preview, ".tmp");
+  auto size = photo_engine::photo_engine_render(spatial_base, std::filesystem::path(source), temporary, "jpeg",
+                                                kQuickRemovePreviewEdge, recipe.auto_recipe, engine_values(recipe.adjustments));
+  if (!size) {
+    remove_quietly(temporary);
+    return std::unexpected(size.error());
+  }
+  if (auto moved = platform::replace_file_atomically(temporary, preview); !moved) {
+    remove_quietly(temporary);
+    return std::unexpected(moved.error());
+  }
+  return std::pair{size->width, size->height};
+}
+
+std::expected<models::PhotoEditPreviewAsset, std::string> render_quick_remove_preview(
+    app_state::NativeState& state, const std::string& session_id, const std::string& generation,
+    const models::PhotoEditDocument& document, const models::PhotoEditInteractionState& interaction,
+    const app_state::CancelFlag& cancel) {
+  if (auto ok = require_uuid("Edit session ID", session_id); !ok) return std::unexpected(ok.error());
+  if (auto ok = require_uuid("Quick Remove generation", generation); !ok) return std::unexpected(ok.error());
+  if (auto ok = validate_edit_document(document); !ok) return std::unexpected(ok.error());
+  const models::PhotoEditDraft tone = document.tone;
+  auto first = get_edit_session(state, session_id);
+  if (!first) return std::unexpected(first.error());
+  if (auto ok = check_photo_unchanged(state, *first); !ok) return std::unexpected(ok.error());
+  if (auto ok = validate_interaction_state(interaction, first->foreign_draft.has_value()); !ok)
+    return std::unexpected(ok.error());
+  auto recipe = require_native_auto_recipe(*first, tone, interaction);
+  if (!recipe) return std::unexpected(recipe.error());
+  auto catalog = app_state::catalog_handle(state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto source = library::resolve_render_source(state, **catalog, first->photo_id());
+  if (!source) return std::unexpected(source.error());
+  const std::string preview_key = edit_session_file_name(session_id, "quick-remove", generation, "jpg");
+  auto preview_path = catalog::derivative_cache_path(**catalog, preview_key);
+  if (!preview_path) return std::unexpected(preview_path.error());
+  if (cancel->load()) return fail(kQuickRemoveCancelled);
+
+  auto render_mutex = claim_render_key(state, *first);
+  if (!render_mutex) return std::unexpected(render_mutex.error());
+  std::lock_guard render_lock(**render_mutex);
+  auto second = get_edit_session(state, session_id);
+  if (!second) return std::unexpected(second.error());
+  if (second->fingerprint() != first->fingerprint())
+    return fail("The source panorama changed while Quick Remove was starting");
+  if (!same_auto_state(*second, *first)) return fail("The Auto adjustment changed while Quick Remove was starting");
+
+  auto base = render_spatial_base(**catalog, *source, *second, document.spatial_operations, *cancel, generation);
+  if (!base) return std::unexpected(base.error());
+  WrittenFiles written{**catalog, {}};
+  for (const SpatialBaseEntry& created : base->created_entries) written.keys.push_back(created.key);
+  auto size = write_quick_remove_preview_file(base->path, *source, *preview_path, *recipe);
+  if (!size) {
+    written.discard();
+    return std::unexpected(size.error());
+  }
+  written.keys.push_back(preview_key);
+  if (cancel->load()) {
+    written.discard();
+    return fail(kQuickRemoveCancelled);
+  }
+
+  PreviewEntry entry;
+  entry.asset = make_preview_asset(session_id, generation, "initial", size->first, size->second,
+                                   kQuickRemovePreviewEdge, false, tone);
+  entry.cache_key = preview_key;
+  entry.spatial_operations_json = base->entry.operations_key;
+  entry.auto_recipe = recipe->auto_recipe;
+  entry.manual = recipe->adjustments;
+  auto published = update_edit_session(state, session_id, [&](PhotoEditSession& live) {
+    return publish(state, live, *first, session_id, generation, cancel, *base, entry);
+  });
+  if (!published || !*published) {
+    written.discard();
+    return std::unexpected(!published ? published.error() : published->error());
+  }
+  remove_cached_files(**catalog, **published);
+  return entry.asset;
+}
+
+void clear_quick_remove_preview(app_state::NativeState& state, const std::string& session_id,
+                                const std::string& generation) {
+  auto deletions = update_edit_session(state, session_id, [&](PhotoEditSession& live) {
+    std::vector<std::string> keys;
+    if (auto found = live.previews_by_generation.find(generation); found != live.previews_by_generation.end()) {
+      if (live.pending_preview_generation == generation) live.pending_preview_generation.reset();
+      if (live.preview_file_key == found->second.cache_key) live.preview_file_key.reset();
+      if (live.state.preview_asset && live.state.preview_asset->generation == generation) {
+        live.state.preview_asset.reset();
+        live.state.preview_url = live.state.baseline.url;
+      }
+      keys.push_back(found->second.cache_key);
+      live.previews_by_generation.erase(found);
+    }
+    std::erase_if(live.spatial_bases, [&](const auto& base) {
+      if (base.second.generation != generation) return false;
+      keys.push_back(base.second.key);
+      return true;
+    });
+    return keys;
+  });
+  if (!deletions || deletions->empty()) return;
+  auto catalog = app_state::catalog_handle(state);
+  if (catalog) remove_cached_files(**catalog, *deletions);
+}
+
+}  // namespace lumivora::photo_edit
