@@ -76,7 +76,18 @@ void stop_storage_scans(app_state::NativeState& state) {
 // Stops all work, then starts the checked installer in place of this program.
 Answer install_sequence(const updater::UpdaterContext& context, app_state::NativeState& state,
                         const InstallTarget& target) {
+  auto fail_start = [&](const std::string& text) -> Answer {
+    auto status = updater::get_update_status(context);
+    if (status) (void)updater::publish_update_status(context, updater::update_status_with_error(*status, text, std::nullopt));
+    return Failure(text);
+  };
   if (state.update_preparing || state.update_installing) return Failure(kAlreadyInstalling);
+  if (auto recorded = updater::get_verified_installer(*context.state); !recorded) return Failure(recorded.error());
+  // A program installed by the system's package manager is updated by it: the
+  // user gets the new version from the download page, and no work is stopped for nothing.
+  if (!target.appimage)
+    return fail_start("This copy of Lumivora was not installed as an AppImage; get the new version from the "
+                      "download page");
   // A video export whose page went away would otherwise hold the install off forever.
   if (auto idle = video_sessions::cancel_idle_video_exports(state, kAbandonedExportIdle); !idle)
     return Failure(idle.error());
@@ -102,16 +113,6 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
   if (!installer) return Failure(installer.error());
   auto checked = recheck_installer(context, *installer);
   if (!checked) return Failure(checked.error());
-  auto fail_start = [&](const std::string& text) -> Answer {
-    auto status = updater::get_update_status(context);
-    if (status) (void)updater::publish_update_status(context, updater::update_status_with_error(*status, text, std::nullopt));
-    return Failure(text);
-  };
-  // A program installed by the system's package manager is updated by it:
-  // the user gets the new version from the download page.
-  if (!target.appimage)
-    return fail_start("This copy of Lumivora was not installed as an AppImage; get the new version from the "
-                      "download page");
   if (auto copied = updater::copy_verified_installer(*target.appimage, *checked, installer->size); !copied)
     return fail_start(copied.error());
   // The copy in place is checked again and that very file is started.
@@ -131,19 +132,29 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
   return null_answer();
 }
 
+// The AppImage this program runs from, as its runtime names it.
+std::optional<std::string> running_appimage() {
+  const char* image = std::getenv("APPIMAGE");
+  if (!image || !*image) return std::nullopt;
+  return std::string(image);
+}
+
 }  // namespace
 
 updater::UpdaterContext updater_context_for_app(shell::App& app) {
   auto folders = platform::known_folders();
   updater::UpdaterSettings settings{app.context().updater_config, app.context().package.version,
                                     folders ? folders->app_cache : std::string()};
-  return updater::make_updater_context(settings, startup::host_for_app(app), app.state<app_state::UpdaterState>(),
-                                       [&runtime = app.runtime()] { return runtime.stopping(); });
+  auto context = updater::make_updater_context(settings, startup::host_for_app(app),
+                                               app.state<app_state::UpdaterState>(),
+                                               [&runtime = app.runtime()] { return runtime.stopping(); });
+  if (!running_appimage()) context.delivery_mode = updater::kDownloadPageDelivery;
+  return context;
 }
 
 InstallTarget install_target_for_app(shell::App& app) {
   InstallTarget target;
-  if (const char* image = std::getenv("APPIMAGE"); image && *image) target.appimage = std::string(image);
+  target.appimage = running_appimage();
   const auto& args = app.launch_args();
   if (args.size() > 1) target.program_args.assign(args.begin() + 1, args.end());
   target.quit = [&app] { app.quit(); };

@@ -234,10 +234,10 @@ std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& c
   std::optional<std::filesystem::path> replaced;
   auto recorded = context.state->checked_update.with([&](std::optional<std::any>& slot) {
     auto* stored = slot ? std::any_cast<CheckedUpdate>(&*slot) : nullptr;
-    if (!stored) {
-      refusal = "The selected update is no longer available";
-    } else if (stored->update.version != (*checked)->update.version) {
-      refusal = "The selected update changed while it was downloading";
+    // A file no record names would only wait for the next start's tidy.
+    if (!stored || stored->update.version != (*checked)->update.version) {
+      refusal = stored ? "The selected update changed while it was downloading"
+                       : "The selected update is no longer available";
       std::error_code ignored;
       std::filesystem::remove(installer->path, ignored);
     } else {

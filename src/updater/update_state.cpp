@@ -27,7 +27,9 @@ void delete_file(const std::filesystem::path& path) {
 }  // namespace
 
 UpdateStatus initial_update_status(const UpdaterContext& context) {
-  return UpdateStatus::initial(context.source.installed_version);
+  UpdateStatus status = UpdateStatus::initial(context.source.installed_version);
+  status.delivery_mode = context.delivery_mode;
+  return status;
 }
 
 std::expected<UpdateStatus, std::string> get_update_status(const UpdaterContext& context) {

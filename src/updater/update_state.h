@@ -22,6 +22,10 @@ namespace lumivora::updater {
 using models::UpdateStatus;
 
 inline constexpr const char* kUpdaterChanged = "updater:changed";
+// How this copy gets a new version: it replaces its own AppImage, or (a copy
+// installed by the system's package manager) the user is sent to the download page.
+inline constexpr const char* kInstallAndRelaunch = "install-and-relaunch";
+inline constexpr const char* kDownloadPageDelivery = "download-page";
 
 struct VerifiedInstaller {
   std::filesystem::path path;
@@ -45,6 +49,7 @@ struct UpdaterContext {
   std::optional<std::string> ca_file;  // none: the system's trusted roots
   std::chrono::milliseconds check_limit{30000};
   std::function<bool()> abandon;       // true once the program is ending
+  std::string delivery_mode = kInstallAndRelaunch;
 };
 
 UpdateStatus initial_update_status(const UpdaterContext& context);

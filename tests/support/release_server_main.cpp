@@ -1,9 +1,9 @@
 // A release server for the browser tests: makes a test authority, a minisign
 // key and a signed release of a small AppImage, serves them on 127.0.0.1 and
 // prints one JSON line ({"origin","trust","pubkey","version"}); it serves
-// until its standard input closes.
-#include <unistd.h>
-
+// until its standard input closes. A line "fail" on standard input makes the
+// manifest answer 500 from then on, "serve" brings it back; each is
+// acknowledged with the line "ok".
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -42,8 +42,12 @@ int main(int argc, char** argv) {
   server.serve(lumivora_test::canonical_artifact_url(spec).substr(server.origin().size()), artifact);
   std::cout << "{\"origin\":\"" << server.origin() << "\",\"trust\":\"" << server.authority().bundle_path().string()
             << "\",\"pubkey\":\"" << key.pubkey_base64 << "\",\"version\":\"" << version << "\"}" << std::endl;
-  char byte;
-  while (::read(0, &byte, 1) > 0) {
+  lumivora_test::FileAnswer failing;
+  failing.status = 500;
+  for (std::string line; std::getline(std::cin, line);) {
+    if (line == "fail") server.serve("/v1/apps/lumivora-desktop/channels/stable/latest.json", failing);
+    if (line == "serve") server.serve("/v1/apps/lumivora-desktop/channels/stable/latest.json", manifest);
+    std::cout << "ok" << std::endl;
   }
   return 0;
 }

@@ -121,15 +121,52 @@ TEST_F(UpdateDownload, TamperedTruncatedOrWrongDownloadsAreRefused) {
     EXPECT_TRUE(cache_files().empty()) << c.name;  // no staging file stays
   }
 
-  // Signed bytes that are not an AppImage.
+  // Releases whose signed announcement does not fit the bytes: a script in
+  // place of the AppImage, a digest that is not the file's.
   const auto text_file = dir.file("scratch") / "Lumivora-0.7.0-x86_64.AppImage.txt";
   std::ofstream(text_file, std::ios::binary) << "#!/bin/sh\necho not an image\n";
-  auto plain = spec();
-  plain.artifact = text_file;
-  publish(plain);
-  check();
-  EXPECT_EQ(updater::download_update(context).error(), "The verified Linux update is not an AppImage");
-  EXPECT_TRUE(cache_files().empty());
+  auto script = spec();
+  script.artifact = text_file;
+  auto wrong_digest = spec();
+  wrong_digest.sha256 = std::string(64, '0');
+  const std::pair<lumivora_test::ReleaseSpec, std::string> releases[] = {
+      {script, "The verified Linux update is not an AppImage"},
+      {wrong_digest, "The signed update bytes do not match the SHA-256 announced by the manifest"},
+  };
+  for (const auto& [release, error] : releases) {
+    publish(release);
+    check();
+    EXPECT_EQ(updater::download_update(context).error(), error);
+    EXPECT_EQ(log.states().back(), "error") << error;
+    EXPECT_TRUE(cache_files().empty()) << error;
+  }
+}
+
+TEST_F(UpdateDownload, ACheckedUpdateReplacedDuringTheDownloadKeepsNoFileAndEndsInError) {
+  publish(spec());
+  const std::pair<const char*, std::function<void()>> changes[] = {
+      {"The selected update is no longer available",
+       [this] { ASSERT_TRUE(updater::store_checked_update(*context.state, std::nullopt)); }},
+      {"The selected update changed while it was downloading",
+       [this] {
+         auto checked = *updater::copy_checked_update(*context.state);
+         checked->update.version = "0.7.1";
+         ASSERT_TRUE(updater::store_checked_update(*context.state, checked));
+       }},
+  };
+  for (const auto& [error, change] : changes) {
+    check();
+    // The change lands while the bytes are verified, after the transfer.
+    log.on_status = [&change](const json::Value& status) {
+      if (status.find("state")->as_string() == "verifying") change();
+    };
+    auto status = updater::download_update(context);
+    log.on_status = nullptr;
+    ASSERT_FALSE(status) << error;
+    EXPECT_EQ(status.error(), error);
+    EXPECT_EQ(log.states().back(), "error") << error;
+    EXPECT_TRUE(cache_files().empty()) << error;
+  }
 }
 
 TEST_F(UpdateDownload, TheCachedInstallerIsCheckedAgainBeforeUse) {

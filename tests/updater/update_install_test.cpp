@@ -91,10 +91,20 @@ TEST_F(UpdateInstall, OpenWorkOrAChangedInstallerRefusesAndLeavesWorkAllowed) {
   (void)state->upload_tasks.with([](auto& map) { map.clear(); });
   EXPECT_TRUE(flags_clear());
 
+  // A packaged copy is refused before any work is asked to stop: a running
+  // scan and a storage scan go on untouched.
   auto packaged = target;
   packaged.appimage.reset();
-  EXPECT_EQ(commands::updater_install(context, state, packaged).error(),
-            "This copy of Lumivora was not installed as an AppImage; get the new version from the download page");
+  auto storage_scan = std::make_shared<std::atomic<bool>>(false);
+  (void)state->unused_data_scans.with([&](auto& map) { map.emplace("scan", storage_scan); });
+  {
+    auto scan = app_state::acquire_work_permit(*state);
+    ASSERT_TRUE(scan);
+    EXPECT_EQ(commands::updater_install(context, state, packaged).error(),
+              "This copy of Lumivora was not installed as an AppImage; get the new version from the download page");
+  }
+  EXPECT_FALSE(storage_scan->load());
+  (void)state->unused_data_scans.with([](auto& map) { map.clear(); });
   EXPECT_TRUE(flags_clear());
   EXPECT_TRUE(app_state::acquire_work_permit(*state));
 

@@ -25,8 +25,16 @@ class StatusLog {
  public:
   app_state::TaskHost host() {
     return {[this](std::string_view name, std::string_view payload) {
-              std::lock_guard hold(mutex_);
-              if (name == "updater:changed") statuses_.push_back(json::parse_json(payload).value());
+              if (name != "updater:changed") return std::size_t{1};
+              auto status = json::parse_json(payload).value();
+              std::function<void(const json::Value&)> hook;
+              {
+                std::lock_guard hold(mutex_);
+                statuses_.push_back(status);
+                hook = on_status;
+              }
+              // Runs on the publishing thread, at that very point of the operation.
+              if (hook) hook(status);
               return std::size_t{1};
             },
             [](std::function<void()> task) { task(); }};
@@ -40,6 +48,7 @@ class StatusLog {
     for (const auto& s : statuses()) out.push_back(s.find("state")->as_string());
     return out;
   }
+  std::function<void(const json::Value&)> on_status;
   void clear() {
     std::lock_guard hold(mutex_);
     statuses_.clear();

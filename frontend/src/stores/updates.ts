@@ -9,6 +9,9 @@ export const AUTO_CHECK_FAILURE_KEY = 'lumivora-update-last-auto-check-failure'
 export const ONE_DAY_MS = 86_400_000
 export const RETRY_AFTER_FAILURE_MS = 3_600_000
 
+export const DOWNLOAD_PAGE_NOTE =
+  'This copy of Lumivora was not installed as an AppImage, so it cannot replace itself: get the new version from the download page.'
+
 export type UpdateNoticePhase = 'offer' | 'progress' | 'ready' | 'installing' | 'error'
 
 const ACTIVE_TRANSFER_STATES = new Set(['queued', 'preparing', 'uploading', 'processing'])
@@ -55,6 +58,8 @@ export const useUpdatesStore = defineStore('updates', () => {
 
   const availableVersion = computed(() => (update.value.availableVersion as string | null | undefined) ?? null)
   const isDirectChannel = computed(() => String(update.value.channel ?? '').startsWith('direct-'))
+  // A copy that cannot replace itself (not run as an AppImage) is updated from the download page.
+  const updatesFromDownloadPage = computed(() => update.value.deliveryMode === 'download-page')
   const isSkipped = computed(() => !!availableVersion.value && availableVersion.value === settings.settings.skippedVersion)
   const isDeferred = computed(() => update.value.state === 'available' && !!availableVersion.value && availableVersion.value === deferredVersion.value)
   const updateNoticePhase = computed<UpdateNoticePhase | null>(() => {
@@ -242,6 +247,7 @@ export const useUpdatesStore = defineStore('updates', () => {
     announcement,
     availableVersion,
     isDirectChannel,
+    updatesFromDownloadPage,
     isSkipped,
     isDeferred,
     updateNoticePhase,
