@@ -60,15 +60,15 @@ export async function startProgram({ args = [], env = {}, home: givenHome } = {}
 }
 
 // Opens Chromium on the program's page; answers { context, page, close }.
-// `contextOptions` go to the browser context (viewport, timezoneId, ...);
-// `beforeLoad(page)` runs before the page is loaded (to watch its load).
-export async function openPage(program, contextOptions = {}, beforeLoad = () => {}) {
+// `contextOptions` go to the browser context (viewport, timezoneId, ...); its `args` are added
+// to Chromium's own. `beforeLoad(page)` runs before the page is loaded (to watch its load).
+export async function openPage(program, { args = [], ...contextOptions } = {}, beforeLoad = () => {}) {
   const profile = mkdtempSync(join(tmpdir(), 'lumivora-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
     args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run'],
+      '--disable-component-update', '--disable-sync', '--no-first-run', ...args],
     ...contextOptions,
   });
   const page = context.pages()[0] ?? await context.newPage();

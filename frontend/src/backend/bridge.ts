@@ -25,6 +25,11 @@ export interface ShellBridge {
   /** The served address (port and token) of a path on one of the scheme hosts. */
   schemeUrl?(scheme: string, path: string): string
   window?: BridgeWindow
+  /** The deep-link service: links that started the program, and those that reach it later. */
+  deepLink?: {
+    getCurrent(): Promise<unknown>
+    onOpenUrl(callback: (urls: unknown) => void): Unlisten | Promise<Unlisten>
+  }
 }
 
 export const SHELL_BRIDGE_GLOBAL = '__LUMIVORA__'

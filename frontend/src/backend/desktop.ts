@@ -1,3 +1,6 @@
+import type { ProjectScope } from '../cloud/client'
+import { createCloudSession, type CloudSession } from '../cloud/session'
+import type { PreparedShareAsset, TransferRecord } from '../cloud/share'
 import { bytesToBase64 } from './base64'
 import { toError, unwrapAnswer, type ShellBridge, type Unlisten } from './bridge'
 import { authEvents, type Listener } from './pageEvents'
@@ -44,6 +47,7 @@ type Args = Record<string, unknown>
 export class DesktopBackend {
   readonly mode = 'desktop'
   private readonly schemeUrl: SchemeUrlMaker | null
+  private cloudSession: CloudSession | null = null
 
   constructor(
     private readonly bridge: ShellBridge,
@@ -127,7 +131,7 @@ export class DesktopBackend {
   cancelQuickRemove(sessionId: string, generation: string) {
     return this.invokeCommand<unknown>('photo_edit_cancel_quick_remove', { sessionId, generation })
   }
-  preparePhotoShare(photoId: string) { return this.invokeCommand<unknown>('photo_prepare_share', { photoId }) }
+  preparePhotoShare(photoId: string) { return this.cloud.shares.preparePhotoShare(photoId) }
   exportPanorama(photoId: string) { return this.invokeCommand<unknown>('photo_export_panorama', { photoId }) }
   exportPanoramas(photoIds: string[]) { return this.invokeCommand<unknown>('photo_export_panoramas', { photoIds }) }
 
@@ -142,7 +146,37 @@ export class DesktopBackend {
   cleanupAbandonedData(input: { auditId: string; candidateIds: string[] }) {
     return this.invokeCommand<AbandonedDataCleanupResult>('storage_cleanup_abandoned', { input })
   }
-  listTransfers() { return this.invokeCommand<unknown[]>('transfer_list') }
+  listTransfers() { return this.cloud.shares.listTransfers() }
+  startPhotoShare(input: { photoId: string; title: string; preparedAsset?: PreparedShareAsset }) {
+    return this.cloud.shares.startPhotoShare(input)
+  }
+  retryTransfer(transferId: string): Promise<TransferRecord> { return this.cloud.shares.retryTransfer(transferId) }
+  cancelTransfer(transferId: string): Promise<TransferRecord> { return this.cloud.shares.cancelTransfer(transferId) }
+
+  // Sign-in and the cloud service
+  private get cloud(): CloudSession {
+    this.cloudSession ??= createCloudSession(
+      this.bridge,
+      (command, args) => this.invokeCommand(command, args),
+      (command, args) => this.invokeRaw(command, args),
+    )
+    return this.cloudSession
+  }
+  getAuthState() { return this.cloud.auth.getAuthState() }
+  refreshAuthState() { return this.cloud.auth.refreshAuthState() }
+  login() { return this.cloud.auth.login() }
+  cancelLogin() { return this.cloud.auth.cancelLogin() }
+  logout() { return this.cloud.auth.logout() }
+  requestAccountDeletionChallenge() { return this.cloud.client.requestAccountDeletionChallenge() }
+  async confirmAccountDeletion(code: string) {
+    const document = await this.cloud.client.confirmAccountDeletion(code)
+    await this.cloud.auth.signedOutAfterDeletion()
+    return document
+  }
+  listCloudProjects(scope: ProjectScope, cursor?: string, search?: string) {
+    return this.cloud.client.listProjects(scope, cursor, search)
+  }
+  createProjectViewSession(projectId: string) { return this.cloud.client.createProjectViewSession(projectId) }
 
   // Updates
   getUpdateStatus() { return this.invokeCommand<UpdateStatus>('updater_status') }

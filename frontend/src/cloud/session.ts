@@ -1,0 +1,44 @@
+// The cloud pieces of one page, made once from the command bridge: sign-in,
+// the REST client and the Dovod Ezera road.
+import { newUuid } from '../app/uuid'
+import type { ShellBridge } from '../backend/bridge'
+import { authEvents } from '../backend/pageEvents'
+import { CloudAuth } from './auth'
+import { CloudClient } from './client'
+import { CLOUD_API_BASE } from './config'
+import { PhotoShares } from './share'
+
+export interface CloudSession {
+  auth: CloudAuth
+  client: CloudClient
+  shares: PhotoShares
+}
+
+type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>
+
+export function createCloudSession(bridge: ShellBridge, invoke: Invoke, invokeRaw: Invoke): CloudSession {
+  const pageFetch: typeof fetch = (input, init) => globalThis.fetch(input, init)
+  const auth = new CloudAuth({
+    invoke: (command, args) => invokeRaw(command, args),
+    deepLink: bridge.deepLink ?? null,
+    fetch: pageFetch,
+    storage: globalThis.localStorage,
+    now: () => Date.now(),
+    randomBytes: (count) => crypto.getRandomValues(new Uint8Array(count)),
+    sha256: (bytes) => crypto.subtle.digest('SHA-256', bytes as BufferSource),
+    changed: (state) => authEvents.emit('auth:changed', state),
+  })
+  const client = new CloudClient({
+    baseUrl: CLOUD_API_BASE,
+    getAccessToken: () => auth.getValidAccessToken(),
+    fetch: pageFetch,
+  })
+  const shares = new PhotoShares({
+    invoke,
+    client,
+    refreshAuthState: () => auth.refreshAuthState(),
+    now: () => Date.now(),
+    uuid: newUuid,
+  })
+  return { auth, client, shares }
+}
