@@ -53,7 +53,16 @@ function(lumivora_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${shared_libs} ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   lumivora_test_flags(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 300)
+  # Listing a sanitized test binary on a loaded machine can take longer than
+  # the 5 s CMake allows by default, which fails the whole ctest run; sanitized
+  # cases run several times slower, so they get a longer limit too.
+  if(LUMIVORA_SANITIZE)
+    set(case_timeout 900)
+  else()
+    set(case_timeout 300)
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+    PROPERTIES TIMEOUT ${case_timeout})
 endfunction()
 
 # The flags every test translation unit is compiled with.
