@@ -26,8 +26,16 @@ describe('scheme addresses', () => {
     expect(answer.items[0].thumbnailUrl).toBe('http://lumivora-photo.localhost/thumbnail/a?v=1')
   })
 
+  it('gives a video session\'s stream addresses, which carry the port, the token', () => {
+    const session = { streams: [{ url: 'http://lumivora-video.localhost:4711/0f8f/0' }] }
+    expect(mapSchemeUrls(session, served).streams[0].url).toBe('http://lumivora-video.localhost:4711/0f8f/0?t=secret')
+    const once = served('lumivora-video', '/0f8f/0')
+    expect(mapSchemeUrls(once, served)).toBe(once)
+  })
+
   it.each([
     ['https://lumivora-photo.localhost/x'],
+    ['http://lumivora-photo.localhost:12x/x'],
     ['http://lumivora-photo.localhost.evil.example/x'],
     ['http://lumivora-photo.localhostx/x'],
     ['http://example.com/?u=http://lumivora-photo.localhost/x'],

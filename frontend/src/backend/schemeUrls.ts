@@ -11,11 +11,16 @@ export type SchemeUrlMaker = (scheme: SchemeHost, path: string) => string
 
 const RECORD_PREFIXES = SCHEME_HOSTS.map((scheme) => ({ scheme, prefix: `http://${scheme}.localhost/` }))
 
+// Video sessions name their streams with the port already in (only the token is missing).
+const PORTED = new RegExp(`^http://(${SCHEME_HOSTS.join('|')})\\.localhost:\\d+(/.*)$`)
+
 /** The served address of one record address; any other text is returned as it is. */
 export function mapSchemeUrl(text: string, make: SchemeUrlMaker): string {
   for (const { scheme, prefix } of RECORD_PREFIXES) {
     if (text.startsWith(prefix)) return make(scheme, text.slice(prefix.length - 1))
   }
+  const ported = PORTED.exec(text)
+  if (ported && !/[?&]t=/.test(ported[2])) return make(ported[1] as SchemeHost, ported[2])
   return text
 }
 

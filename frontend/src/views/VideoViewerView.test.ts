@@ -5,7 +5,7 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 
 const closed = vi.hoisted(() => [] as string[])
 vi.mock('../backend', () => ({
-  backend: { closeVideo: async (id: string) => void closed.push(id) },
+  backend: { closeVideo: async (id: string) => void closed.push(id), getFullscreen: async () => false },
 }))
 vi.mock('../app/router', () => ({ router: { push: vi.fn() } }))
 

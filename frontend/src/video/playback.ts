@@ -1,0 +1,257 @@
+// One player over several media elements: the leader sets the time, followers are kept in
+// step with it (nudged rates, hard seeks when far off), and the lens decoder can hold playback.
+import { readonly, ref } from 'vue'
+import type { ClockElement } from './clocks'
+import { mediaErrorText } from './timecode'
+
+export type PlaybackElement = HTMLMediaElement | ClockElement
+
+const SYNC_MS = 500
+const HARD_DRIFT = 1
+const MAX_NUDGE = 0.1
+
+const errorCodeOf = (e: PlaybackElement) => (e.error ? e.error.code : null)
+const isAbort = (error: unknown) => (error as { name?: string } | null)?.name === 'AbortError'
+
+export function usePlayback({ frameRate }: { frameRate?: number } = {}) {
+  const period = frameRate && frameRate > 0 ? 1 / frameRate : 1 / 30
+  const playing = ref(false)
+  const waiting = ref(false)
+  const ended = ref(false)
+  const currentTime = ref(0)
+  const duration = ref(0)
+  const muted = ref(false)
+  const error = ref<string | null>(null)
+  const errorCode = ref<number | null>(null)
+  const blocked = ref(false)
+
+  let elements: PlaybackElement[] = []
+  let held = false
+  let listeners: (() => void)[] = []
+  let syncTimer: ReturnType<typeof setInterval> | null = null
+  let raf = 0
+
+  const leader = () => elements[0] ?? null
+  const followers = () => elements.slice(1)
+
+  function on(target: PlaybackElement, name: string, fn: () => void) {
+    target.addEventListener(name, fn)
+    listeners.push(() => target.removeEventListener(name, fn))
+  }
+
+  function pauseAll() {
+    for (const e of elements) e.pause()
+  }
+
+  function stopLoops() {
+    if (syncTimer !== null) clearInterval(syncTimer)
+    syncTimer = null
+    if (raf) cancelAnimationFrame(raf)
+    raf = 0
+  }
+
+  function startLoops() {
+    stopLoops()
+    const copy = () => {
+      const l = leader()
+      if (!l || !playing.value) {
+        raf = 0
+        return
+      }
+      currentTime.value = l.currentTime
+      raf = requestAnimationFrame(copy)
+    }
+    raf = requestAnimationFrame(copy)
+    if (elements.length > 1) syncTimer = setInterval(syncFollowers, SYNC_MS)
+  }
+
+  function fail(element: PlaybackElement) {
+    error.value = mediaErrorText(element.error) ?? 'This video could not be played.'
+    errorCode.value = errorCodeOf(element)
+    playing.value = false
+    pauseAll()
+    stopLoops()
+  }
+
+  function attach(list: PlaybackElement[]) {
+    detach()
+    held = false
+    elements = [...list]
+    const l = leader()
+    if (!l) return
+    for (const f of followers()) f.muted = true
+    l.muted = muted.value
+    const takeDuration = () => {
+      if (Number.isFinite(l.duration) && l.duration > 0) duration.value = l.duration
+    }
+    takeDuration()
+    on(l, 'durationchange', takeDuration)
+    on(l, 'loadedmetadata', takeDuration)
+    on(l, 'timeupdate', () => {
+      if (!playing.value) currentTime.value = l.currentTime
+    })
+    on(l, 'seeked', () => {
+      currentTime.value = l.currentTime
+    })
+    on(l, 'ended', () => {
+      playing.value = false
+      ended.value = true
+      pauseAll()
+      currentTime.value = duration.value || l.currentTime
+      stopLoops()
+    })
+    for (const e of elements) {
+      on(e, 'waiting', () => {
+        if (!playing.value) return
+        waiting.value = true
+        for (const other of elements) if (other !== e) other.pause()
+      })
+      on(e, 'canplay', resumeCheck)
+      on(e, 'playing', resumeCheck)
+      on(e, 'error', () => fail(e))
+    }
+  }
+
+  function detach() {
+    stopLoops()
+    for (const off of listeners) off()
+    listeners = []
+    elements = []
+  }
+
+  function resumeCheck() {
+    if (!waiting.value || held) return
+    if (!elements.every((e) => e.readyState >= 3)) return
+    waiting.value = false
+    if (playing.value) startElements()
+  }
+
+  function startElements() {
+    if (held) {
+      waiting.value = true
+      return
+    }
+    const l = leader()
+    if (!l) return
+    for (const f of followers()) if (Math.abs(f.currentTime - l.currentTime) > period / 2) f.currentTime = l.currentTime
+    for (const e of elements) {
+      if (!e.paused) continue
+      Promise.resolve(e.play()).then(
+        () => {
+          blocked.value = false
+        },
+        (reason) => {
+          if (isAbort(reason)) return
+          playing.value = false
+          pauseAll()
+          stopLoops()
+          if ((reason as { name?: string } | null)?.name === 'NotAllowedError') blocked.value = true
+          else {
+            error.value = mediaErrorText(l.error) ?? 'This video could not be played.'
+            errorCode.value = errorCodeOf(l)
+          }
+        },
+      )
+    }
+  }
+
+  function knownDuration(): number {
+    const l = leader()
+    if (duration.value > 0) return duration.value
+    return l && Number.isFinite(l.duration) && l.duration > 0 ? l.duration : 0
+  }
+
+  function play() {
+    const l = leader()
+    if (!l || error.value !== null) return
+    const d = knownDuration()
+    if (ended.value || (d > 0 && l.currentTime >= d - period / 2)) seek(0)
+    ended.value = false
+    playing.value = true
+    startLoops()
+    startElements()
+  }
+
+  function pause() {
+    playing.value = false
+    waiting.value = false
+    pauseAll()
+    const l = leader()
+    if (l) {
+      currentTime.value = l.currentTime
+      for (const f of followers()) f.currentTime = currentTime.value
+    }
+    stopLoops()
+  }
+
+  const toggle = () => (playing.value ? pause() : play())
+
+  function seek(seconds: number) {
+    const d = knownDuration()
+    const t = d > 0 ? Math.min(d, Math.max(0, seconds)) : Math.max(0, seconds)
+    for (const e of elements) e.currentTime = t
+    currentTime.value = t
+    ended.value = false
+  }
+
+  function seekBy(seconds: number) {
+    const l = leader()
+    seek((l ? l.currentTime : currentTime.value) + seconds)
+  }
+
+  function setMuted(value: boolean) {
+    muted.value = value
+    const l = leader()
+    if (l) l.muted = value
+  }
+
+  function setHeld(value: boolean) {
+    if (value === held) return
+    held = value
+    if (!value) resumeCheck()
+    else if (playing.value) {
+      waiting.value = true
+      pauseAll()
+    }
+  }
+
+  function syncFollowers() {
+    const l = leader()
+    if (!l || !playing.value || waiting.value) return
+    for (const f of followers()) {
+      const drift = f.currentTime - l.currentTime
+      if (Math.abs(drift) > HARD_DRIFT) {
+        f.currentTime = l.currentTime
+        f.playbackRate = l.playbackRate
+      } else if (Math.abs(drift) > period / 2) {
+        f.playbackRate = l.playbackRate * (1 + Math.min(MAX_NUDGE, Math.max(-MAX_NUDGE, -drift)))
+      } else {
+        f.playbackRate = l.playbackRate
+      }
+    }
+  }
+
+  return {
+    playing: readonly(playing),
+    waiting: readonly(waiting),
+    ended: readonly(ended),
+    currentTime: readonly(currentTime),
+    duration: readonly(duration),
+    muted: readonly(muted),
+    error: readonly(error),
+    errorCode: readonly(errorCode),
+    blocked: readonly(blocked),
+    attach,
+    detach,
+    play,
+    pause,
+    toggle,
+    seek,
+    seekBy,
+    setMuted,
+    setHeld,
+    syncFollowers,
+  }
+}
+
+export type Playback = ReturnType<typeof usePlayback>
