@@ -109,7 +109,7 @@ const ROUTES = [
   ['/photo/6f1d2c3b-1a2b-4c5d-8e9f-0a1b2c3d4e5f', '/photo/6f1d2c3b-1a2b-4c5d-8e9f-0a1b2c3d4e5f', 'Photo — Lumivora',
     'This photo could not be opened', true],
   ['/video/7a1d2c3b-1a2b-4c5d-8e9f-0a1b2c3d4e5f', '/video/7a1d2c3b-1a2b-4c5d-8e9f-0a1b2c3d4e5f', 'Video — Lumivora',
-    'This video is no longer open', true],
+    'This video is no longer open. Open it again from its folder.', true],
   ['/cloud/project/p-1', '/cloud/project/p-1', 'Project — Lumivora', 'Project unavailable', true],
   ['/no/such/view', '/no/such/view', 'Not found — Lumivora', 'This view is not here', false],
 ];
