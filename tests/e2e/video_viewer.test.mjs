@@ -2,29 +2,18 @@
 // (the canvas keeps changing), a flat clip plays in its element, and keys pause and step.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { appendFileSync, mkdtempSync, rmSync } from 'node:fs';
+import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
-import { boxDifference, decodePng, shot, watchPage } from './page_watch.mjs';
+import { boxDifference, shot, watchPage } from './page_watch.mjs';
+import { openVideoFile, stagePicture, videoState } from './video_page.mjs';
 import { patternClip } from './video_fixture.mjs';
 
 const VIEWPORT = { width: 1280, height: 720 };
 
-export const videoState = (page, wanted = 'ready') =>
-  page.waitForFunction((w) => document.querySelector('[data-video-state]')?.dataset.videoState === w, wanted, { timeout: 60000 });
-
-// Dialog answers are taken in order, one line per dialog: each open adds its line.
-export async function openVideoFile(page, answers, path) {
-  appendFileSync(answers, `${path}\n`);
-  await page.getByRole('button', { name: 'Open 360° Video…' }).click();
-  await page.waitForFunction(() => location.hash.startsWith('#/video/'));
-}
-
-const stagePicture = async (page) => decodePng(await page.locator('.video-stage').screenshot({ animations: 'disabled' }));
-
 /** Waits until the stage shows a picture that differs from `before` (the video moved on). */
-export async function changedPicture(page, before, least = 0.5) {
+async function changedPicture(page, before, least = 0.5) {
   for (let tries = 0; tries < 60; tries += 1) {
     const next = await stagePicture(page);
     if (boxDifference(before, next, 0.48) > least) return next;
@@ -35,7 +24,8 @@ export async function changedPicture(page, before, least = 0.5) {
 test('a 360-degree MP4 plays on the sphere and a flat clip in its element', async () => {
   const work = mkdtempSync(join(tmpdir(), 'lumivora-video-'));
   const answers = join(work, 'dialogs.txt');
-  const sphere = patternClip(join(work, 'Beach.mp4'), { width: 1024, height: 512, seconds: 10 });
+  // Long enough that it still plays after the slow screenshots of a busy machine.
+  const sphere = patternClip(join(work, 'Beach.mp4'), { width: 1024, height: 512, seconds: 120 });
   const flat = patternClip(join(work, 'Walk.mp4'), { width: 640, height: 360, seconds: 10, sound: true });
   try {
     await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
