@@ -1,0 +1,96 @@
+// A two-lens camera recording, rendered by ffmpeg from a known scene, plays stitched from its
+// lens tracks decoded in the page, and shows what the scene itself shows on the sphere.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { withProgram } from './harness.mjs';
+import { shot, watchPage } from './page_watch.mjs';
+import { ffmpeg, scenePicture, twoLensRecording } from './video_fixture.mjs';
+import { openVideoFile, shownTime, stagePicture, videoState } from './video_page.mjs';
+
+const VIEWPORT = { width: 960, height: 600 };
+
+/**
+ * Share of sampled pixels whose colours agree within `tolerance`: a grid over the stage between
+ * the toolbar and the controls, which differ between the two videos.
+ */
+function agreement(a, b, tolerance = 40) {
+  let same = 0;
+  let count = 0;
+  for (let fy = 0.14; fy < 0.84; fy += 0.02)
+    for (let fx = 0.03; fx < 0.97; fx += 0.02) {
+      const pa = (Math.floor(fy * a.height) * a.width + Math.floor(fx * a.width)) * a.channels;
+      const pb = (Math.floor(fy * b.height) * b.width + Math.floor(fx * b.width)) * b.channels;
+      let worst = 0;
+      for (let k = 0; k < 3; k += 1) worst = Math.max(worst, Math.abs(a.pixels[pa + k] - b.pixels[pb + k]));
+      if (worst <= tolerance) same += 1;
+      count += 1;
+    }
+  return same / count;
+}
+
+// The same views of a paused video: straight ahead, turned round to the back, and down at the seam.
+async function views(page) {
+  const pictures = [];
+  const turn = async (key, times) => {
+    for (let i = 0; i < times; i += 1) await page.keyboard.press(key);
+  };
+  await page.keyboard.press('0');
+  pictures.push(await stagePicture(page));
+  await turn('ArrowRight', 11); // 88°: the seam between the lenses runs through the middle
+  pictures.push(await stagePicture(page));
+  await turn('ArrowRight', 11); // 176°: the back lens
+  await turn('ArrowUp', 5); // and 30° up
+  pictures.push(await stagePicture(page));
+  return pictures;
+}
+
+async function pausedAt(page, seconds) {
+  await page.keyboard.press('k');
+  await page.getByRole('button', { name: 'Play', exact: true }).waitFor();
+  await page.keyboard.press('Home');
+  await page.waitForFunction(
+    (t) => Math.abs(Number(document.querySelector('[aria-label="Video position"]')?.getAttribute('aria-valuenow')) - t) < 0.2,
+    seconds,
+  );
+}
+
+test('a two-lens recording plays stitched from its decoded tracks and matches its scene', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-stitch-'));
+  const answers = join(work, 'dialogs.txt');
+  const scene = scenePicture(join(work, 'scene.png'));
+  const sceneVideo = join(work, 'Scene.mp4');
+  ffmpeg(['-loop', '1', '-framerate', '10', '-t', '3', '-i', scene, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-f', 'mp4', sceneVideo]);
+  const recording = twoLensRecording(join(work, 'Orbit.mp4'), { scene });
+  try {
+    await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
+      const watch = watchPage(page);
+      await openVideoFile(page, answers, sceneVideo);
+      await videoState(page);
+      await pausedAt(page, 0);
+      const expected = await views(page);
+      await page.getByRole('button', { name: 'Back' }).first().click();
+      await page.waitForFunction(() => location.hash.startsWith('#/library'));
+
+      await openVideoFile(page, answers, recording);
+      await videoState(page);
+      assert.equal(await page.locator('[data-video-pictures]').getAttribute('data-video-pictures'), 'decoder');
+      assert.equal(await page.locator('.video-toolbar p').textContent(), 'Orbit Two');
+      // The clock runs: the shown time moves on while the decoder keeps the lenses in step.
+      await page.waitForFunction(() => Number(document.querySelector('[aria-label="Video position"]')?.getAttribute('aria-valuenow')) > 0.5);
+      await shot(page, 'video-stitched-playing');
+      await pausedAt(page, 0);
+      const stitched = await views(page);
+      await shot(page, 'video-stitched-back');
+      for (const [i, picture] of stitched.entries()) {
+        const share = agreement(expected[i], picture);
+        assert.ok(share > 0.85, `view ${i}: only ${(share * 100).toFixed(1)}% of the stitched picture matches the scene`);
+      }
+      assert.deepEqual(watch.problems(), []);
+    });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
