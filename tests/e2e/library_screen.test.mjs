@@ -33,13 +33,17 @@ test('the library grid over a generated library', async () => {
         await page.getByRole('button', { name: 'Add Folder…' }).click();
         const files = Object.values(FIXTURE_FILES);
         await waitForCards(page, files.length);
-        // Every photo card's picture decodes (a card reveals its picture only once it has
-        // loaded); the video has no poster frame yet and shows its placeholder.
+        // Every card's picture decodes (a card reveals its picture only once it has loaded):
+        // the video's is the poster frame the page drew, which the program keeps.
         await page.waitForFunction(
           (n) => document.querySelectorAll('.photo-card img.shown').length === n && [...document.images].every((i) => i.complete && i.naturalWidth > 0),
-          files.length - 1,
+          files.length,
           { timeout: 60000 },
         );
+        const videoItem = await page.evaluate((name) =>
+          window.__LUMIVORA__.invoke('photo_list', { query: {} }).then((r) => r.items.find((p) => p.fileName === name)), FIXTURE_FILES.video);
+        assert.match(videoItem.thumbnailUrl, /^http:\/\/lumivora-photo\.localhost\//);
+        assert.equal(await page.locator('.photo-card', { hasText: FIXTURE_FILES.video }).locator('img').evaluate((i) => [i.naturalWidth, i.naturalHeight].join('x')), '512x256');
         assert.deepEqual((await cardNames(page)).sort(), [...files].sort());
         await shot(page, 'library-grid');
 
