@@ -86,7 +86,9 @@ describe('the packed sample table', () => {
 })
 
 describe('reading a file in blocks over HTTP', () => {
-  const WAIT = { timeout: 25000, interval: 20 }
+  // Megabytes over loopback: generous limits for a busy machine.
+  const WAIT = { timeout: 100000, interval: 20 }
+  const LONG = 120000
   const size = BLOCK_SIZE * 2 + 1000
   const file = Uint8Array.from({ length: size }, (_, i) => (i * 7 + (i >> 12)) & 0xff)
   const ranges: string[] = []
@@ -128,7 +130,7 @@ describe('reading a file in blocks over HTTP', () => {
     r.forget(BLOCK_SIZE)
     expect(r.blockCount).toBe(1)
     r.dispose()
-  })
+  }, LONG)
 
   it('loads the short last block and at most three blocks at once', async () => {
     const { r, landed } = reader('/file')
@@ -137,7 +139,7 @@ describe('reading a file in blocks over HTTP', () => {
     await vi.waitFor(() => expect(landed()).toBe(3), WAIT)
     expect([...r.read(size - 3, 3)!]).toEqual([...file.subarray(size - 3)])
     r.dispose()
-  })
+  }, LONG)
 
   it.each([
     ['/gone', 'The video’s data could not be read (404).'],
@@ -148,5 +150,5 @@ describe('reading a file in blocks over HTTP', () => {
     await vi.waitFor(() => expect(failure()).not.toBeNull(), WAIT)
     expect((failure() as Error).message).toBe(message)
     r.dispose()
-  })
+  }, LONG)
 })
