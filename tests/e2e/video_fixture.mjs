@@ -1,7 +1,7 @@
 // Video clips for the video viewer tests, made with ffmpeg: plain and 360-degree MP4s, and
 // two-lens camera recordings rendered from a known scene with the camera's trailer appended.
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, writeFileSync } from 'node:fs';
+import { appendFileSync, rmSync, writeFileSync } from 'node:fs';
 
 export function ffmpeg(args) {
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
@@ -12,7 +12,8 @@ export function patternClip(path, { width, height, seconds = 3, rate = 10, sound
   ffmpeg([
     '-f', 'lavfi', '-i', `testsrc2=size=${width}x${height}:rate=${rate}:duration=${seconds}`,
     ...(sound ? ['-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-c:a', 'aac'] : []),
-    '-c:v', codec, '-pix_fmt', 'yuv420p', '-g', String(rate), ...(codec === 'libx265' ? ['-tag:v', 'hvc1'] : []),
+    '-c:v', codec, '-pix_fmt', 'yuv420p', '-g', String(rate),
+    ...(codec === 'libx265' ? ['-tag:v', 'hvc1', '-x265-params', 'log-level=error'] : []),
     '-f', 'mp4', path,
   ]);
   return path;
@@ -84,16 +85,57 @@ export function appendCameraTrailer(path, { camera, calibration }) {
  * back lens first, each picture turned a quarter as the camera's sensors sit), a tone, and the
  * camera's trailer with the lens calibration that describes them.
  */
-export function twoLensRecording(path, { scene, lens = 512, seconds = 3, rate = 10 }) {
+export function twoLensRecording(path, { scene, lens = 512, seconds = 3, rate = 10, loop = true }) {
   const r = lens / 2;
   const fisheye = (yaw) => `v360=e:fisheye:h_fov=200:v_fov=200:yaw=${yaw}:w=${lens}:h=${lens},transpose=1,format=yuv420p`;
-  ffmpeg([
-    '-loop', '1', '-framerate', String(rate), '-t', String(seconds), '-i', scene,
-    '-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`,
-    '-filter_complex', `[0]split[a][b];[a]${fisheye(180)}[back];[b]${fisheye(0)}[front]`,
-    '-map', '[back]', '-map', '[front]', '-map', '1', '-c:v', 'libx264', '-g', String(rate), '-c:a', 'aac', '-f', 'mp4', path,
-  ]);
+  const encode = ['-map', '1', '-c:v', 'libx264', '-g', String(rate), '-c:a', 'aac', '-f', 'mp4', path];
+  const tone = ['-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`];
+  if (loop) {
+    // A still scene: each lens picture is made once, then held for every frame.
+    const [back, front] = [`${path}.back.png`, `${path}.front.png`];
+    ffmpeg(['-i', scene, '-filter_complex', `[0]split[a][b];[a]${fisheye(180).replace(',format=yuv420p', '')}[k];[b]${fisheye(0).replace(',format=yuv420p', '')}[f]`,
+      '-map', '[k]', back, '-map', '[f]', front]);
+    ffmpeg([
+      '-loop', '1', '-framerate', String(rate), '-t', String(seconds), '-i', back, ...tone,
+      '-loop', '1', '-framerate', String(rate), '-t', String(seconds), '-i', front,
+      '-map', '0', '-map', '2', '-pix_fmt', 'yuv420p', ...encode,
+    ]);
+    rmSync(back);
+    rmSync(front);
+  } else {
+    ffmpeg([
+      '-t', String(seconds), '-i', scene, ...tone,
+      '-filter_complex', `[0]split[a][b];[a]${fisheye(180)}[back];[b]${fisheye(0)}[front]`,
+      '-map', '[back]', '-map', '[front]', ...encode,
+    ]);
+  }
   const c = r - 0.5;
   appendCameraTrailer(path, { camera: 'Orbit Two', calibration: `2_${r}_${c}_${c}_0_0_0_${r}_${c + lens}_${c}_0_0_0_${2 * lens}_${lens}_0` });
   return path;
+}
+
+/** RGB pixels of a picture file scaled to width × height. */
+function rawPixels(path, width, height) {
+  return execFileSync('ffmpeg', ['-v', 'error', '-i', path, '-vf', `scale=${width}:${height}:flags=area`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']);
+}
+
+/** Share of the scene's cells (sampled at their centres) that the equirectangular picture shows. */
+export function sceneCellsShown(path) {
+  const width = 256;
+  const height = 128;
+  const pixels = rawPixels(path, width, height);
+  let same = 0;
+  let count = 0;
+  for (let row = 0; row < 4; row += 1)
+    for (let col = 0; col < 8; col += 1) {
+      const yaw = -180 + (col + 0.5) * 45;
+      const pitch = 90 - (row + 0.5) * 45;
+      const x = Math.floor(((yaw + 180) / 360) * width);
+      const y = Math.floor(((90 - pitch) / 180) * height);
+      const at = (y * width + x) * 3;
+      const want = sceneColourAt(yaw, pitch);
+      if ([0, 1, 2].every((k) => Math.abs(pixels[at + k] - want[k]) <= 40)) same += 1;
+      count += 1;
+    }
+  return same / count;
 }

@@ -1,13 +1,15 @@
 // A two-lens camera recording, rendered by ffmpeg from a known scene, plays stitched from its
-// lens tracks decoded in the page, and shows what the scene itself shows on the sphere.
+// lens tracks decoded in the page, shows what the scene itself shows on the sphere, and saves a
+// 360-degree snapshot that lands on disk with its photo-sphere tags and shows the scene.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync } from 'node:child_process';
+import { appendFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
-import { shot, watchPage } from './page_watch.mjs';
-import { ffmpeg, scenePicture, twoLensRecording } from './video_fixture.mjs';
+import { SHOTS, shot, watchPage } from './page_watch.mjs';
+import { ffmpeg, ffprobe, sceneCellsShown, scenePicture, twoLensRecording } from './video_fixture.mjs';
 import { openVideoFile, shownTime, stagePicture, videoState } from './video_page.mjs';
 
 const VIEWPORT = { width: 960, height: 600 };
@@ -63,7 +65,9 @@ test('a two-lens recording plays stitched from its decoded tracks and matches it
   const scene = scenePicture(join(work, 'scene.png'));
   const sceneVideo = join(work, 'Scene.mp4');
   ffmpeg(['-loop', '1', '-framerate', '10', '-t', '3', '-i', scene, '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-f', 'mp4', sceneVideo]);
-  const recording = twoLensRecording(join(work, 'Orbit.mp4'), { scene });
+  const lens = 512;
+  const recording = twoLensRecording(join(work, 'Orbit.mp4'), { scene, lens });
+  const snapshotPath = join(work, 'Orbit snapshot.jpg');
   try {
     await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
       const watch = watchPage(page);
@@ -88,6 +92,29 @@ test('a two-lens recording plays stitched from its decoded tracks and matches it
         const share = agreement(expected[i], picture);
         assert.ok(share > 0.85, `view ${i}: only ${(share * 100).toFixed(1)}% of the stitched picture matches the scene`);
       }
+
+      // Snapshot: the whole sphere at the first frame, facing straight ahead.
+      await page.keyboard.press('0');
+      await page.keyboard.press('Shift+S');
+      const panel = page.getByRole('dialog', { name: 'Capture snapshot' });
+      await panel.getByRole('img', { name: 'The whole 360° photo, with your view marked' }).locator('img').waitFor();
+      await shot(page, 'video-snapshot-panel');
+      appendFileSync(answers, `${snapshotPath}\n`);
+      await panel.getByRole('button', { name: 'Save 360° photo…' }).click();
+      await panel.getByText(/^Saved in /).waitFor({ timeout: 120000 });
+      const jpeg = readFileSync(snapshotPath);
+      assert.deepEqual([...jpeg.subarray(0, 2)], [0xff, 0xd8]);
+      const text = jpeg.toString('latin1');
+      assert.ok(text.includes('http://ns.adobe.com/xap/1.0/\0'), 'the photo has no XMP packet');
+      assert.ok(text.includes('<GPano:ProjectionType>equirectangular</GPano:ProjectionType>'));
+      assert.ok(text.includes(`<GPano:FullPanoWidthPixels>${2 * lens}</GPano:FullPanoWidthPixels>`));
+      const stream = ffprobe(snapshotPath).streams[0];
+      assert.deepEqual([stream.width, stream.height], [2 * lens, lens]);
+      execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', snapshotPath, '-vf', 'scale=1024:512', join(SHOTS, 'video-snapshot-360.png')]);
+      const shown = sceneCellsShown(snapshotPath);
+      assert.ok(shown >= 0.9, `the snapshot shows only ${(shown * 100).toFixed(0)}% of the scene's cells`);
+      await panel.getByRole('button', { name: 'Close snapshot controls' }).click();
+
       assert.deepEqual(watch.problems(), []);
     });
   } finally {
