@@ -274,8 +274,11 @@ export class DesktopBackend {
         return this.subscribeFullscreen(callback)
       case 'app:file-drop':
         return this.subscribeFileDrop(callback)
-      default:
-        return await this.bridge.listen(eventName, callback)
+      default: {
+        // Event payloads name pictures (previews, filmstrips) as records do.
+        const make = this.schemeUrl
+        return await this.bridge.listen(eventName, make ? (payload) => callback(mapSchemeUrls(payload, make)) : callback)
+      }
     }
   }
 

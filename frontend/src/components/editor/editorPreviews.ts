@@ -1,0 +1,380 @@
+// Which picture the stage shows while a photo is edited, and the native previews
+// behind it: requested by generation after the user settles, superseded and
+// cancelled, accepted only while still the one in flight. The tone the shown
+// picture does not yet contain is drawn live by the stage's tone filter.
+import { computed, ref, shallowRef, type Ref, type ShallowRef } from 'vue'
+import { backend } from '../../backend'
+import { newUuid } from '../../app/uuid'
+import {
+  cloneDraft,
+  draftsEqual,
+  engineDelta,
+  isNeutralDraft,
+  newDraft,
+  normalizeAdjustments,
+  normalizeDraft,
+  type PhotoEditDocument,
+  type PhotoEditDraft,
+} from './editDocument'
+import {
+  edgeText,
+  editProgressStatus,
+  previewTargetEdge,
+  removalProgressStatus,
+  sourceQualityRefusal,
+  type EditProgressEvent,
+  type PreviewContext,
+} from './editPreview'
+import type {
+  EditorStatus,
+  PhotoEditInteractionState,
+  PhotoEditPreviewAsset,
+  PhotoEditSessionState,
+  PreviewStateSnapshot,
+} from './editorTypes'
+
+export const PREVIEW_DEBOUNCE_MS = 280
+
+export interface PreviewRequest {
+  generation: string
+  targetEdge: number
+  sourceQuality: boolean
+  rendererMaximumTextureEdge: number
+  draft: PhotoEditDraft
+  interaction: PhotoEditInteractionState
+  spatialOperations: PhotoEditDocument['spatialOperations']
+}
+
+/** What the preview logic reads of the editor it serves. */
+export interface PreviewHost {
+  session: ShallowRef<PhotoEditSessionState | null>
+  document: Ref<PhotoEditDocument>
+  interaction: Ref<PhotoEditInteractionState>
+  draftAtBegin: Ref<PhotoEditDraft>
+  operationsAtBegin: Ref<string>
+  comparing: Ref<boolean>
+  showingOriginal: Ref<boolean>
+  browserDemo: boolean
+  photoSize: () => { width: number; height: number }
+  previewContext: () => PreviewContext | null
+  updateSession: (patch: Partial<PhotoEditSessionState>) => void
+}
+
+const operationsJson = (document: PhotoEditDocument) => JSON.stringify(document.spatialOperations)
+const failureText = (reason: unknown) => (reason instanceof Error && reason.message ? reason.message : '')
+
+export function useEditPreviews(host: PreviewHost) {
+  const inFlight = shallowRef<PreviewRequest | null>(null)
+  const lastRequest = shallowRef<PreviewRequest | null>(null)
+  const message = ref('')
+  const spatialSignature = ref('[]')
+  const interactionSignature = ref('')
+  const bakedDraft = shallowRef<PhotoEditDraft>(newDraft())
+  let timer: ReturnType<typeof setTimeout> | null = null
+
+  const draft = computed(() => host.document.value.tone)
+  const baselineUrl = computed(() => host.session.value?.baseline?.url ?? '')
+
+  /** The picture the stage shows while editing; null outside the editor. */
+  const sourceUrl = computed<string | null>(() => {
+    const session = host.session.value
+    if (!session) return null
+    const original = session.originalPreviewUrl ?? ''
+    if (host.comparing.value || host.showingOriginal.value) return original || null
+    const doc = host.document.value
+    if (draftsEqual(doc.tone, host.draftAtBegin.value) && operationsJson(doc) === host.operationsAtBegin.value)
+      return baselineUrl.value || null
+    if (isNeutralDraft(doc.tone) && doc.spatialOperations.length === 0) return original || null
+    return session.previewAsset?.url || session.previewUrl || baselineUrl.value || null
+  })
+
+  /** The tone the stage's filter adds over the shown picture. */
+  const stageAdjustments = computed(() => {
+    if (!host.session.value) return null
+    if (host.browserDemo) return normalizeAdjustments(draft.value.adjustments)
+    return engineDelta(draft.value.adjustments, bakedDraft.value.adjustments)
+  })
+  const valueDomain = computed(() => (host.browserDemo ? 'public' : 'baked-delta') as 'public' | 'baked-delta')
+
+  /** The stage finished loading `url`: from now on its picture contains that tone. */
+  function onSourceLoaded(url: string) {
+    const session = host.session.value
+    if (!session) return
+    if (url === session.originalPreviewUrl) bakedDraft.value = newDraft()
+    else if (url === baselineUrl.value) bakedDraft.value = normalizeDraft(session.baseline?.bakedDraft)
+    else if (session.previewAsset && url === session.previewAsset.url) bakedDraft.value = normalizeDraft(session.previewAsset.bakedDraft)
+  }
+
+  function stopTimer() {
+    if (timer) clearTimeout(timer)
+    timer = null
+  }
+
+  function schedule() {
+    stopTimer()
+    timer = setTimeout(() => {
+      timer = null
+      void request(false)
+    }, PREVIEW_DEBOUNCE_MS)
+  }
+
+  function forgetInFlight(): PreviewRequest | null {
+    const running = inFlight.value
+    inFlight.value = null
+    return running
+  }
+
+  function cancel() {
+    stopTimer()
+    const running = forgetInFlight()
+    const session = host.session.value
+    if (running && session) backend.cancelPhotoEditPreview(session.id, running.generation).catch(() => {})
+  }
+
+  /** The quality line's Cancel: forgets the request and says so. */
+  function cancelByUser() {
+    if (!inFlight.value) return
+    cancel()
+    message.value = 'Preview rendering cancelled. The current preview is unchanged.'
+  }
+
+  function newFilmstripGeneration(generation: string = newUuid()) {
+    const session = host.session.value
+    if (!session) return generation
+    const sectionModels = Object.fromEntries(
+      Object.entries(session.sectionModels ?? {}).map(([id, model]) => [id, { ...model, filmstrip: null }]),
+    )
+    host.updateSession({ filmstripGeneration: generation, sectionModels })
+    return generation
+  }
+
+  function sourceSize() {
+    const session = host.session.value
+    const photo = host.photoSize()
+    const width = session?.sourceWidth || photo.width || 0
+    const height = session?.sourceHeight || photo.height || 0
+    return { width, height, longest: Math.max(width, height) }
+  }
+
+  function alreadyShown(target: number): boolean {
+    const session = host.session.value
+    const asset = session?.previewAsset
+    const shownEdge = asset?.maximumEdge ?? session?.baseline?.maximumEdge ?? 0
+    return (
+      !!asset && target <= shownEdge && draftsEqual(normalizeDraft(asset.bakedDraft), draft.value) &&
+      spatialSignature.value === operationsJson(host.document.value) &&
+      interactionSignature.value === JSON.stringify(host.interaction.value)
+    )
+  }
+
+  async function request(sourceQuality: boolean) {
+    const session = host.session.value
+    const context = host.previewContext()
+    const doc = host.document.value
+    if (!session || !context || inFlight.value) return
+    if (isNeutralDraft(doc.tone) && doc.spatialOperations.length === 0) return
+    if (draftsEqual(doc.tone, host.draftAtBegin.value) && operationsJson(doc) === host.operationsAtBegin.value) return
+    const size = sourceSize()
+    if (size.longest === 0) return
+    if (sourceQuality) {
+      const refused = sourceQualityRefusal(size.width, size.height, context.maximumTextureEdge)
+      if (refused) {
+        message.value = refused
+        return
+      }
+    }
+    const targetEdge = sourceQuality ? size.longest : previewTargetEdge(context, size.longest)
+    if (!sourceQuality && alreadyShown(targetEdge)) return
+    const built: PreviewRequest = {
+      generation: newUuid(),
+      targetEdge,
+      sourceQuality,
+      rendererMaximumTextureEdge: context.maximumTextureEdge,
+      draft: cloneDraft(doc.tone),
+      interaction: JSON.parse(JSON.stringify(host.interaction.value)),
+      spatialOperations: JSON.parse(operationsJson(doc)),
+    }
+    inFlight.value = built
+    lastRequest.value = built
+    message.value = ''
+    newFilmstripGeneration(built.generation)
+    try {
+      const asset = (await backend.requestPhotoEditPreview(session.id, { ...built })) as PhotoEditPreviewAsset
+      accept(asset, session.id)
+    } catch (reason) {
+      if (inFlight.value === built) {
+        message.value =
+          failureText(reason) ||
+          (sourceQuality
+            ? 'Source-quality preview could not be rendered. Keeping the high-quality preview.'
+            : 'The high-quality preview could not be rendered. You can retry.')
+      }
+    } finally {
+      if (inFlight.value === built) inFlight.value = null
+    }
+  }
+
+  function retry() {
+    void request(lastRequest.value?.sourceQuality ?? false)
+  }
+
+  /** A preview from the command's answer or from "photo:edit-preview-rendered". */
+  function accept(asset: PhotoEditPreviewAsset | null | undefined, sessionId?: string, sourceFingerprint?: string): boolean {
+    const session = host.session.value
+    const running = inFlight.value
+    if (!asset || !session || !running || sessionId !== session.id) return false
+    if (sourceFingerprint !== undefined && sourceFingerprint !== session.sourceFingerprint) return false
+    if (asset.generation !== running.generation) return false
+    const tone = host.document.value.tone
+    host.updateSession({
+      draft: cloneDraft(tone),
+      adjustments: { ...tone.adjustments },
+      autoApplied: tone.autoApplied,
+      preview: asset,
+      previewAsset: asset,
+      previewUrl: asset.url,
+    })
+    spatialSignature.value = JSON.stringify(running.spatialOperations)
+    interactionSignature.value = JSON.stringify(running.interaction)
+    message.value = ''
+    inFlight.value = null
+    return true
+  }
+
+  function onPreviewRendered(payload: unknown) {
+    const p = (payload ?? {}) as { sessionId?: string; sourceFingerprint?: string; preview?: PhotoEditPreviewAsset }
+    const asset = p.preview ?? (payload as PhotoEditPreviewAsset)
+    accept(asset, p.sessionId, p.sourceFingerprint)
+  }
+
+  function onFilmstripsRendered(payload: unknown, photoId: string | undefined) {
+    const p = (payload ?? {}) as {
+      photoId?: string
+      sessionId?: string
+      sourceFingerprint?: string
+      generation?: string
+      filmstripGeneration?: string
+      sectionModels?: PhotoEditSessionState['sectionModels']
+    }
+    const session = host.session.value
+    if (!session || p.sessionId !== session.id || (p.photoId && p.photoId !== photoId)) return
+    if (p.sourceFingerprint !== undefined && p.sourceFingerprint !== session.sourceFingerprint) return
+    const generation = p.filmstripGeneration ?? p.generation
+    if (generation !== session.filmstripGeneration || !p.sectionModels) return
+    host.updateSession({ sectionModels: { ...(session.sectionModels ?? {}), ...p.sectionModels } })
+  }
+
+  function takeState(): PreviewStateSnapshot {
+    const session = host.session.value
+    return {
+      preview: session?.preview ?? null,
+      previewAsset: session?.previewAsset ?? null,
+      previewUrl: session?.previewUrl ?? null,
+      bakedDraft: cloneDraft(bakedDraft.value),
+      spatialSignature: spatialSignature.value,
+    }
+  }
+
+  function restoreState(state: PreviewStateSnapshot) {
+    host.updateSession({ preview: state.preview, previewAsset: state.previewAsset, previewUrl: state.previewUrl })
+    bakedDraft.value = cloneDraft(state.bakedDraft)
+    spatialSignature.value = state.spatialSignature
+  }
+
+  /** Back to the session's baseline picture, whose removals are unknown to the editor. */
+  function dropPreview() {
+    const session = host.session.value
+    host.updateSession({ preview: null, previewAsset: null, previewUrl: session?.baseline?.url ?? null })
+    spatialSignature.value = ''
+  }
+
+  function reset(startDraft: PhotoEditDraft = newDraft(), operations = '[]') {
+    stopTimer()
+    inFlight.value = null
+    lastRequest.value = null
+    message.value = ''
+    spatialSignature.value = operations
+    interactionSignature.value = ''
+    bakedDraft.value = cloneDraft(startDraft)
+  }
+
+  const qualityLine = computed(() => {
+    const session = host.session.value
+    const doc = host.document.value
+    if (!session) return null
+    const edited = !isNeutralDraft(doc.tone) || doc.markups.items.length > 0 || doc.spatialOperations.length > 0
+    if (!edited) return null
+    const running = inFlight.value
+    if (running) {
+      return {
+        busy: true,
+        text: running.sourceQuality ? 'Rendering source-quality preview…' : `Rendering ${edgeText(running.targetEdge)} preview…`,
+        message: '',
+        offerSourceQuality: false,
+      }
+    }
+    const asset = session.previewAsset
+    const baseline = session.baseline
+    let text: string
+    if (!asset) {
+      if (session.previewUrl && session.previewUrl !== baseline?.url) text = 'Preview · 2K'
+      else if (!baseline) text = 'Current edit'
+      else text = baseline.quality === 'proxy' ? `Preview · ${edgeText(baseline.maximumEdge)}` : `Current edit · ${edgeText(baseline.maximumEdge)}`
+    } else if (asset.sourceQuality) text = `Source quality · ${edgeText(asset.maximumEdge)}`
+    else if (asset.tier === 'adaptive') text = `High quality · ${edgeText(asset.maximumEdge)}`
+    else text = `Preview · ${edgeText(asset.maximumEdge)}`
+    const size = sourceSize()
+    const offerSourceQuality =
+      !message.value && !!asset && asset.tier === 'adaptive' && !asset.sourceQuality && size.width <= 16384 && size.height <= 8192
+    return { busy: false, text, message: message.value, offerSourceQuality }
+  })
+
+  return {
+    inFlight,
+    message,
+    bakedDraft,
+    spatialSignature,
+    interactionSignature,
+    sourceUrl,
+    stageAdjustments,
+    valueDomain,
+    qualityLine,
+    onSourceLoaded,
+    schedule,
+    cancel,
+    cancelByUser,
+    request,
+    retry,
+    accept,
+    onPreviewRendered,
+    onFilmstripsRendered,
+    newFilmstripGeneration,
+    takeState,
+    restoreState,
+    dropPreview,
+    reset,
+    stopTimer,
+  }
+}
+
+export type EditPreviews = ReturnType<typeof useEditPreviews>
+
+/** The editor status or removal status a progress event asks for, or null when it is not for this editor. */
+export function progressFor(
+  event: EditProgressEvent,
+  current: { photoId?: string; sessionId?: string; removalGeneration?: string | null },
+): { target: 'removal' | 'editor' | 'notice'; status: EditorStatus; progress?: number } | null {
+  if (event.photoId && event.photoId !== current.photoId) return null
+  if (event.phase === 'quick-remove') {
+    if (!current.sessionId || event.sessionId !== current.sessionId) return null
+    if (event.generation && event.generation !== current.removalGeneration) return null
+    return { target: 'removal', status: removalProgressStatus(event) }
+  }
+  const status = editProgressStatus(event)
+  if (event.sessionId) {
+    if (event.sessionId !== current.sessionId) return null
+    const progress = event.phase === 'exporting' && typeof event.progress === 'number' ? event.progress : undefined
+    return { target: 'editor', status, progress }
+  }
+  return event.phase === 'rendering' ? { target: 'notice', status } : null
+}
