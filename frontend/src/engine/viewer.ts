@@ -10,7 +10,7 @@ import { motionProfile, type Easing } from './easing'
 import { Emitter } from './emitter'
 import { HotspotLayer, type Hotspot, type HotspotDefinition } from './hotspots'
 import { LoadQueue } from './load-queue'
-import { abortError, isAbort } from './pictures'
+import { abortError, fetchPicture, isAbort, pictureSize, releasePicture } from './pictures'
 import { Renderer, type RenderTarget, type UniformValue } from './renderer'
 import { createSource, type Scene, type SourceFactory } from './scene'
 import { isTouchDevice, MIB, type PictureSource, type SourceHost } from './source'
@@ -18,9 +18,11 @@ import { parseTransition, transitionDraws, type Blend } from './transitions'
 import { Tweener } from './tweener'
 import { ViewController } from './view-controller'
 import {
-  applyViewProps, constrainView, copyViewState, defaultViewState, detectDesktop, snapPixelRatio, zoomFov,
+  applyViewProps, constrainView, convertFov, copyViewState, defaultViewState, detectDesktop, snapPixelRatio, zoomFov,
   type Extent, type ViewState,
 } from './view-state'
+import { decodeDepthMap, parseDepthMap, parseWalk, walkCubeSize, type DepthField, type DepthMap, type Walk } from './walk'
+import { WalkRun } from './walk-run'
 
 export interface ViewerOptions {
   label?: string
@@ -105,6 +107,11 @@ export class Viewer {
   private readonly events = new Emitter()
   private outgoing: { source: PictureSource; scene: Scene | null } | null = null
   private transition: TransitionState | null = null
+  private walk: WalkRun | null = null
+  private depthField: DepthField | null = null
+  /** Motion-blur strength of a walk (0 outside walks). */
+  private readonly exposure = { value: 0 }
+  private trail: { frame: RenderTarget; trails: [RenderTarget, RenderTarget]; primed: boolean } | null = null
   private filter: { fragment: string; uniforms: Record<string, UniformValue> } | null = null
   private filterTarget: RenderTarget | null = null
   private readonly frameCallbacks = new Set<(info: { frame: number; time: number }) => unknown>()
@@ -165,7 +172,7 @@ export class Viewer {
       memoryBudget: (touch ? 160 : 400) * MIB,
       maxPictureSide: Math.min(2 * this.renderer.caps.maxTextureSize, touch ? 8192 : 16384),
       desktop: this.desktop,
-      busyFor: () => 0,
+      busyFor: () => this.walkTimeLeft(),
     }
     this.camera = this.stageCamera()
     this.hotspots = new HotspotLayer({
@@ -209,7 +216,9 @@ export class Viewer {
       this.renderer.restoreContext()
       // targets made before the loss are gone with it
       this.filterTarget = null
+      this.trail = null
       if (this.transition) this.transition.target = null
+      this.endWalk()
       this.hotspots.restoreContext()
       if (this.scene)
         this.load({ ...this.scene, transition: 'NOBLEND', keepView: true, preload: false }).catch(() => undefined)
@@ -346,19 +355,27 @@ export class Viewer {
     this.abortPending()
     const blend = parseTransition(scene.transition)
     const hadFrame = this.frameCount > 0
+    const walk = parseWalk(scene.walk)
+    const walking = !!this.walk
     const pendingSnapshot = this.transition && !this.transition.started && this.transition.target
-    const preload = !!scene.preload && !!(this.outgoing || this.source) && hadFrame && !pendingSnapshot
+    const preload = !!scene.preload && !walk && !walking && !!(this.outgoing || this.source) && hadFrame && !pendingSnapshot
+    const previous = { yaw: this.state.yaw, pitch: this.state.pitch, fov: this.state.fov, fovType: this.state.fovType, mfovRatio: this.state.mfovRatio }
+
+    let run: WalkRun | null = null
+    if (walk && !walking && this.source && hadFrame) run = this.captureWalk(walk, blend)
 
     let snapshot: RenderTarget | null = null
     if (!preload) {
       if (pendingSnapshot && this.transition) {
         snapshot = this.transition.target
         this.transition.target = null
-      } else if (this.source && hadFrame) {
+      } else if (this.source && hadFrame && !run) {
+        // a walk cut short is blended from what it showed
         snapshot = this.snapshot()
       }
       this.endTransition()
     }
+    this.endWalk()
 
     if (preload && this.outgoing) this.source?.dispose()
     else if (preload && this.source) this.outgoing = { source: this.source, scene: this.scene }
@@ -383,8 +400,22 @@ export class Viewer {
       this.autorotate.interrupt()
     }
     applyViewProps(this.state, scene.view ?? {})
+    if (run) {
+      applyViewProps(this.state, {
+        yaw: previous.yaw + run.walk.headingOffset,
+        pitch: previous.pitch,
+        fov: convertFov(previous.fov, previous, this.state, this.stageSize()),
+      })
+      this.walk = run
+      this.state.tx = run.start[0]
+      this.state.ty = run.start[1]
+      this.state.tz = run.start[2]
+      this.tweens.stop(this.exposure)
+      this.exposure.value = 0
+    }
+    this.depthField = null
     this.scene = scene
-    this.transition = { transition: blend, start: 0, target: snapshot, started: false }
+    this.transition = run ? null : { transition: blend, start: 0, target: snapshot, started: false }
 
     let source: PictureSource
     try {
@@ -420,7 +451,10 @@ export class Viewer {
       if (readied) complete()
       else completeDeferred = true
     }
-    source.ready.then(
+    const depthMap = parseDepthMap(scene.depthMap)
+    const depthLoad = depthMap ? this.loadDepthField(depthMap, token) : Promise.resolve()
+    const waitFor = run?.walk.kind === 'depth' ? Promise.all([source.ready, depthLoad]) : source.ready
+    waitFor.then(
       () => {
         if (token !== this.loadToken) return
         this.retireOutgoing()
@@ -429,6 +463,7 @@ export class Viewer {
           this.transition.started = true
           this.transition.start = performance.now() / 1000
         }
+        if (this.walk && !this.walk.started) this.startWalk(this.depthField)
         readied = true
         this.events.emit('sceneready', scene)
         this.invalidate()
@@ -437,6 +472,7 @@ export class Viewer {
       (error) => {
         if (token !== this.loadToken || isAbort(error)) return
         this.endTransition()
+        this.endWalk()
         this.restoreOutgoing()
         this.events.emit('sceneerror', { scene, error })
         if (this.pendingLoad === pending && pending) {
@@ -480,6 +516,118 @@ export class Viewer {
     this.transition = null
     this.renderer.deleteTarget(t.target)
     if (announce && t.started) this.events.emit('transitionend', this.scene)
+  }
+
+  // ---- walks ------------------------------------------------------------------------------
+
+  /** Captures the scene on screen for a walk into the scene being loaded. */
+  private captureWalk(walk: Walk, blend: Blend): WalkRun | null {
+    const shown = this.outgoing?.source ?? this.source
+    const gl = this.renderer.gl
+    const run = new WalkRun(this.renderer, walk, blend, walkCubeSize(gl.drawingBufferWidth, this.renderer.caps.maxTextureSize))
+    try {
+      run.capture(shown, this.depthField)
+    } catch (error) {
+      run.dispose()
+      console.warn('[lumivora-engine] walk capture failed', error)
+      return null
+    }
+    return run
+  }
+
+  /** Starts the walk of the current scene once its picture (and depth map) are there. */
+  startWalk(depthField: DepthField | null = this.depthField): void {
+    const run = this.walk
+    if (!run || run.started || !this.source) return
+    try {
+      run.begin(this.source, depthField, performance.now() / 1000)
+    } catch (error) {
+      console.warn('[lumivora-engine] walk could not start', error)
+      this.endWalk()
+      return
+    }
+    Object.assign(run.camera, { tx: run.start[0], ty: run.start[1], tz: run.start[2] })
+    void this.tweens
+      .tween(run.camera, { tx: 0, ty: 0, tz: 0 }, {
+        duration: run.walk.duration,
+        easing: run.walk.easing,
+        onUpdate: () => {
+          if (this.walk !== run) return
+          this.state.tx = run.camera.tx
+          this.state.ty = run.camera.ty
+          this.state.tz = run.camera.tz
+          this.invalidate()
+        },
+      })
+      .then((finished) => {
+        if (!finished || this.walk !== run) return
+        this.state.tx = this.state.ty = this.state.tz = 0
+        this.invalidate()
+      })
+    this.invalidate()
+  }
+
+  endWalk(): void {
+    const run = this.walk
+    if (!run) return
+    this.walk = null
+    this.tweens.stop(run.camera)
+    if (this.exposure.value !== 0) void this.tweens.tween(this.exposure, { value: 0 }, { duration: 0.1, easing: 'linear', onUpdate: () => this.invalidate() })
+    this.state.tx = this.state.ty = this.state.tz = 0
+    run.dispose()
+    this.invalidate()
+    if (run.started) this.events.emit('transitionend', this.scene)
+  }
+
+  private walkTimeLeft(): number {
+    const run = this.walk
+    if (!run?.started) return 0
+    return Math.max(0, (run.walk.duration - run.elapsed(performance.now() / 1000)) * 1000)
+  }
+
+  /** Loads a depth map; while `token` is the current load its field becomes the scene's. */
+  private async loadDepthField(map: DepthMap, token: number): Promise<void> {
+    let picture = null
+    try {
+      picture = await fetchPicture(map.url)
+      if (token !== this.loadToken) return
+      const { width, height } = pictureSize(picture)
+      const canvas = document.createElement('canvas')
+      canvas.width = width
+      canvas.height = height
+      const context = canvas.getContext('2d', { willReadFrequently: true })
+      if (!context) throw new Error('no 2D canvas for the depth map')
+      context.drawImage(picture as CanvasImageSource, 0, 0)
+      this.depthField = decodeDepthMap(context.getImageData(0, 0, width, height).data, width, height, map)
+    } catch (error) {
+      if (token === this.loadToken) console.warn('[lumivora-engine] depth map failed', JSON.stringify(map.url), error)
+    } finally {
+      releasePicture(picture)
+    }
+  }
+
+  /** Replaces the current scene's depth map (null clears it). */
+  setDepthMap(depthMap: unknown): Promise<void> {
+    if (!this.scene) return Promise.resolve()
+    this.scene = { ...this.scene, depthMap: depthMap ?? undefined }
+    const map = parseDepthMap(depthMap)
+    this.depthField = null
+    return map ? this.loadDepthField(map, this.loadToken) : Promise.resolve()
+  }
+
+  /** One frame of a walk: ends it when over, else follows the new picture and the blur. */
+  private stepWalk(now: number): boolean {
+    const run = this.walk
+    if (!run) return false
+    if (!run.started) return true
+    if (run.elapsed(now) >= run.length) {
+      this.endWalk()
+      this.dirty = true
+      return false
+    }
+    run.refresh(this.source)
+    this.exposure.value = run.exposure(now)
+    return true
   }
 
   viewLoaded(timeoutMs = 20000): Promise<boolean> {
@@ -558,6 +706,8 @@ export class Viewer {
       }
     }
 
+    if (this.stepWalk(time / 1000)) blending = true
+
     if (keyChanged || this.dirty || blending) {
       this.dirty = false
       this.lastViewKey = key
@@ -565,10 +715,14 @@ export class Viewer {
       this.source?.update({ camera, pixelRatio: this.renderer.pixelRatio, frame: this.frameCount })
       this.outgoing?.source.update({ camera, pixelRatio: this.renderer.pixelRatio, frame: this.frameCount })
       const view = this.drawView(camera)
-      if (this.filter) this.drawFiltered(view)
+      if (this.exposure.value > 0.001) this.drawExposure(view)
       else {
-        this.releaseFilterTarget()
-        this.draw(view, null, true)
+        this.releaseTrail()
+        if (this.filter) this.drawFiltered(view)
+        else {
+          this.releaseFilterTarget()
+          this.draw(view, null, true)
+        }
       }
       this.hotspots.layout(camera, this.eye())
       this.root.style.cursor = this.hotspots.hoverCursor || (this.controls.dragging ? 'move' : 'default')
@@ -600,6 +754,7 @@ export class Viewer {
   /** Draws the scene (and the blend over it when fading) into a target or the screen. */
   private draw(view: DrawView, target: RenderTarget | null, withHotspots: boolean, fading = target === null, forceSource = false, tile: ScreenTile | null = null): void {
     const renderer = this.renderer
+    if (this.walk) return this.drawWalk(view, target, withHotspots, tile)
     renderer.begin(view.projection([0, 0, 0], tile), target)
     const t = this.transition
     const pending = !!t && !t.started
@@ -617,6 +772,58 @@ export class Viewer {
       const draws = transitionDraws(t.transition, performance.now() / 1000 - t.start, t.target.texture, this.width / this.height)
       if (draws) renderer.drawBlend(draws.draws)
     }
+  }
+
+  private drawWalk(view: DrawView, target: RenderTarget | null, withHotspots: boolean, tile: ScreenTile | null): void {
+    const e = this.eye()
+    const eye: Vec3 = [e[0] + view.eyeOffset[0], e[1] + view.eyeOffset[1], e[2] + view.eyeOffset[2]]
+    const projection = (at: Vec3) => view.projection(at, tile)
+    this.renderer.begin(projection(eye), target)
+    this.walk!.draw({ camera: view.camera, projection }, eye, performance.now() / 1000)
+    if (withHotspots) {
+      this.renderer.setProjection(projection(eye))
+      this.hotspots.draw(view.camera, eye)
+    }
+  }
+
+  /** The walk's motion blur: each frame laid over the fading trail of the ones before. */
+  private drawExposure(view: DrawView): void {
+    const gl = this.renderer.gl
+    const w = gl.drawingBufferWidth
+    const h = gl.drawingBufferHeight
+    if (!this.trail || this.trail.frame.width !== w || this.trail.frame.height !== h) {
+      this.releaseTrail()
+      const made: RenderTarget[] = []
+      try {
+        for (let i = 0; i < 3; i++) made.push(this.renderer.createTarget(w, h))
+        this.trail = { frame: made[0], trails: [made[1], made[2]], primed: false }
+      } catch {
+        for (const t of made) this.renderer.deleteTarget(t)
+        this.trail = null
+      }
+    }
+    const trail = this.trail
+    if (!trail) {
+      this.draw(view, null, true)
+      return
+    }
+    const l = trail.primed ? Math.sqrt(this.exposure.value) : 0
+    const [previous, next] = trail.trails
+    this.draw(view, trail.frame, true, true)
+    this.renderer.begin(view.projection([0, 0, 0]), next)
+    this.renderer.drawTransition({ texture: trail.frame.texture, alpha: 1 })
+    this.renderer.drawTransition({ texture: previous.texture, alpha: l })
+    this.renderer.begin(view.projection([0, 0, 0]), null)
+    this.renderer.drawTransition({ texture: next.texture, alpha: 1 })
+    trail.trails = [next, previous]
+    trail.primed = true
+  }
+
+  private releaseTrail(): void {
+    if (!this.trail) return
+    this.renderer.deleteTarget(this.trail.frame)
+    for (const t of this.trail.trails) this.renderer.deleteTarget(t)
+    this.trail = null
   }
 
   private drawFiltered(view: DrawView): void {
@@ -757,15 +964,15 @@ export class Viewer {
   }
 
   get transitioning(): boolean {
-    return !!this.transition
+    return !!this.transition || !!this.walk
   }
 
   get walking(): boolean {
-    return false
+    return !!this.walk
   }
 
   get hasDepthMap(): boolean {
-    return false
+    return !!this.depthField
   }
 
   spaceToScreen(x: number, y: number, z: number): { x: number; y: number; visible: boolean } {
@@ -972,6 +1179,8 @@ export class Viewer {
     this.tweens.stopAll()
     this.queue.clear()
     this.endTransition()
+    this.endWalk()
+    this.releaseTrail()
     this.releaseFilterTarget()
     this.outgoing?.source.dispose()
     this.outgoing = null
