@@ -23,6 +23,7 @@ import {
 } from './view-state'
 import { decodeDepthMap, parseDepthMap, parseWalk, walkCubeSize, type DepthField, type DepthMap, type Walk } from './walk'
 import { WalkRun } from './walk-run'
+import { VrController, type VrHost } from './vr'
 
 export interface ViewerOptions {
   label?: string
@@ -54,6 +55,8 @@ interface DrawView {
   camera: Camera
   projection: (eye: Vec3, tile?: ScreenTile | null) => ProjectionUniforms
   eyeOffset: Vec3
+  /** Hotspots drawn in space (VR) rather than on the screen. */
+  world?: boolean
 }
 
 interface TransitionState {
@@ -92,8 +95,7 @@ export class Viewer {
   readonly autorotate = new Autorotate()
   readonly sourceHost: SourceHost
   readonly hotspots: HotspotLayer
-  /** VR attaches here when its module exists; this build has none. */
-  readonly vr = null
+  readonly vr: VrController
   state: ViewState
   source: PictureSource | null = null
   scene: Scene | null = null
@@ -204,6 +206,7 @@ export class Viewer {
     })
     Object.assign(this.controls.settings, options.controls ?? {})
     this.view = new ViewController(this)
+    this.vr = new VrController(this.vrHost())
     this.bindPointers()
     this.measure()
     if (typeof ResizeObserver === 'function') {
@@ -355,14 +358,19 @@ export class Viewer {
     this.abortPending()
     const blend = parseTransition(scene.transition)
     const hadFrame = this.frameCount > 0
-    const walk = parseWalk(scene.walk)
+    // in a headset every blended scene change is a walk on the spot: flat snapshots cannot be shown there
+    const vrWalk = this.vr.presenting && !scene.walk && blend.type !== 'none'
+      ? { kind: 'sphere', yaw: 0, distance: 0, duration: blend.duration ?? 1 }
+      : null
+    const walk = parseWalk(vrWalk ?? scene.walk)
     const walking = !!this.walk
     const pendingSnapshot = this.transition && !this.transition.started && this.transition.target
     const preload = !!scene.preload && !walk && !walking && !!(this.outgoing || this.source) && hadFrame && !pendingSnapshot
     const previous = { yaw: this.state.yaw, pitch: this.state.pitch, fov: this.state.fov, fovType: this.state.fovType, mfovRatio: this.state.mfovRatio }
 
     let run: WalkRun | null = null
-    if (walk && !walking && this.source && hadFrame) run = this.captureWalk(walk, blend)
+    if (walk && !walking && this.source && hadFrame)
+      run = this.captureWalk(walk, vrWalk ? { type: 'fade', duration: blend.duration, easing: blend.easing } : blend)
 
     let snapshot: RenderTarget | null = null
     if (!preload) {
@@ -675,18 +683,21 @@ export class Viewer {
     else this.lastTime = null
   }
 
-  private step(time: number): boolean {
+  private step(time: number, customDraw: (() => void) | null = null): boolean {
     const dt = this.lastTime === null ? 0 : Math.min(0.1, Math.max(0, (time - this.lastTime) / 1000))
     this.lastTime = time
     this.motion.update(time / 1000)
     this.tweens.update(time / 1000)
     const controlsActive = this.controls.update(dt)
-    const change = this.autorotate.update(dt, this.state)
-    if (change) applyViewProps(this.state, change)
-    this.constrain()
-    let work = controlsActive || this.autorotate.active || this.motion.active || this.tweens.active || this.hotspots.animating
+    const presenting = this.vr.presenting
+    if (!presenting) {
+      const change = this.autorotate.update(dt, this.state)
+      if (change) applyViewProps(this.state, change)
+      this.constrain()
+    }
+    const work = controlsActive || (!presenting && this.autorotate.active) || this.motion.active || this.tweens.active || this.hotspots.animating
 
-    const camera = this.stageCamera()
+    const camera = presenting ? this.vrCamera() : this.stageCamera()
     const key = this.viewKey()
     const keyChanged = key !== this.lastViewKey
     if (keyChanged) this.events.emit('viewchange', this.state)
@@ -708,14 +719,17 @@ export class Viewer {
 
     if (this.stepWalk(time / 1000)) blending = true
 
-    if (keyChanged || this.dirty || blending) {
+    if (presenting || keyChanged || this.dirty || blending) {
       this.dirty = false
       this.lastViewKey = key
       this.camera = camera
-      this.source?.update({ camera, pixelRatio: this.renderer.pixelRatio, frame: this.frameCount })
-      this.outgoing?.source.update({ camera, pixelRatio: this.renderer.pixelRatio, frame: this.frameCount })
+      const pixelRatio = presenting ? 1 : this.renderer.pixelRatio
+      this.source?.update({ camera, pixelRatio, frame: this.frameCount })
+      this.outgoing?.source.update({ camera, pixelRatio, frame: this.frameCount })
       const view = this.drawView(camera)
-      if (this.exposure.value > 0.001) this.drawExposure(view)
+      if (customDraw) customDraw()
+      else if (this.vr.mode === 'stereo') this.vr.drawStereo()
+      else if (this.exposure.value > 0.001) this.drawExposure(view)
       else {
         this.releaseTrail()
         if (this.filter) this.drawFiltered(view)
@@ -724,8 +738,10 @@ export class Viewer {
           this.draw(view, null, true)
         }
       }
-      this.hotspots.layout(camera, this.eye())
-      this.root.style.cursor = this.hotspots.hoverCursor || (this.controls.dragging ? 'move' : 'default')
+      if (!presenting) {
+        this.hotspots.layout(camera, this.eye())
+        this.root.style.cursor = this.hotspots.hoverCursor || (this.controls.dragging ? 'move' : 'default')
+      }
       this.frameCount++
       if (keyChanged) this.events.emit('viewchanged', this.state)
       const info = { frame: this.frameCount, time }
@@ -740,7 +756,48 @@ export class Viewer {
         if (keep === false) this.frameCallbacks.delete(fn)
       }
     }
-    return work || blending || this.frameCallbacks.size > 0 || this.dirty
+    return work || blending || this.frameCallbacks.size > 0 || this.dirty || presenting
+  }
+
+  /** The camera that picks picture detail while presenting: a square 100-degree view. */
+  private vrCamera(): Camera {
+    const side = Math.min(this.renderer.caps.maxTextureSize, 2048)
+    return this.stageCamera({ ...this.state, fov: 100, fovType: 'VFOV', distortion: 0, architectural: 0 }, side, side)
+  }
+
+  private vrHost(): VrHost {
+    return {
+      renderer: this.renderer,
+      root: this.root,
+      hotspots: this.hotspots,
+      controls: this.controls,
+      head: () => ({ yaw: this.state.yaw, pitch: this.state.pitch, roll: this.state.roll }),
+      setHead: (yaw, pitch, roll) => {
+        this.state.yaw = normaliseYaw(yaw)
+        this.state.pitch = Math.max(-90, Math.min(90, pitch))
+        this.state.roll = roll
+        this.invalidate()
+      },
+      position: () => this.eye(),
+      frame: (time, draw) => {
+        if (this.destroyed) return
+        this.inFrame = true
+        try {
+          this.step(time, draw)
+        } finally {
+          this.inFrame = false
+        }
+      },
+      drawEye: (view, target) => this.draw(view, target, true, false),
+      click: (yaw, pitch, event) =>
+        this.events.emit('click', { x: Number.NaN, y: Number.NaN, yaw, pitch, originalEvent: event ?? new MouseEvent('click') }),
+      emit: (name) => this.events.emit(name),
+      pauseLoop: (paused) => {
+        this.loopPaused = paused
+        if (!paused) this.invalidate()
+      },
+      invalidate: () => this.invalidate(),
+    }
   }
 
   private eye(): Vec3 {
@@ -764,7 +821,7 @@ export class Viewer {
       const e = this.eye()
       const eye: Vec3 = [e[0] + view.eyeOffset[0], e[1] + view.eyeOffset[1], e[2] + view.eyeOffset[2]]
       renderer.setProjection(view.projection(eye, tile))
-      this.hotspots.draw(view.camera, eye)
+      this.hotspots.draw(view.camera, eye, !!view.world)
     }
     if (!fading || !t?.target) return
     if (!t.started) renderer.drawTransition({ texture: t.target.texture, alpha: 1 })
@@ -782,7 +839,7 @@ export class Viewer {
     this.walk!.draw({ camera: view.camera, projection }, eye, performance.now() / 1000)
     if (withHotspots) {
       this.renderer.setProjection(projection(eye))
-      this.hotspots.draw(view.camera, eye)
+      this.hotspots.draw(view.camera, eye, !!view.world)
     }
   }
 
@@ -873,7 +930,7 @@ export class Viewer {
   }
 
   drawNow(): void {
-    if (this.destroyed || this.loopPaused || this.inFrame) return this.invalidate()
+    if (this.destroyed || this.loopPaused || this.inFrame || this.vr.presenting) return this.invalidate()
     if (this.raf) cancelAnimationFrame(this.raf)
     this.raf = 0
     this.dirty = true
@@ -1055,11 +1112,12 @@ export class Viewer {
     this.listen(root, 'pointerdown', (e) => {
       const pe = e as PointerEvent
       this.pointerDown = { x: pe.clientX, y: pe.clientY, time: performance.now() }
-      if (this.htmlHotspotAt(e.target)) return
+      if (this.vr.presenting || this.htmlHotspotAt(e.target)) return
       const p = stagePoint(e)
       this.hotspots.pointer('down', p.x, p.y, e)
     })
     this.listen(root, 'pointermove', (e) => {
+      if (this.vr.presenting) return
       if (this.htmlHotspotAt(e.target)) return this.hotspots.pointer('leave', 0, 0, e)
       const p = stagePoint(e)
       this.hotspots.pointer('move', p.x, p.y, e)
@@ -1068,7 +1126,7 @@ export class Viewer {
     })
     this.listen(root, 'pointerleave', (e) => this.hotspots.pointer('leave', 0, 0, e))
     this.listen(root, 'pointerup', (e) => {
-      if (this.htmlHotspotAt(e.target)) return
+      if (this.vr.presenting || this.htmlHotspotAt(e.target)) return
       const p = stagePoint(e)
       this.hotspots.pointer('up', p.x, p.y, e)
     })
@@ -1094,7 +1152,7 @@ export class Viewer {
       true,
     )
     this.listen(root, 'click', (e) => {
-      if (this.htmlHotspotAt(e.target)) return
+      if (this.vr.presenting || this.htmlHotspotAt(e.target)) return
       const record = this.clickRecord(e as MouseEvent)
       if (this.hotspots.hitTest(record.x, record.y)) return
       this.events.emit('click', record)
@@ -1186,6 +1244,7 @@ export class Viewer {
     this.outgoing = null
     this.source?.dispose()
     this.source = null
+    this.vr.dispose()
     this.hotspots.dispose()
     for (const off of this.unbind.splice(0)) off()
     this.renderer.dispose()
