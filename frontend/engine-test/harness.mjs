@@ -202,3 +202,26 @@ export async function launchChromium({ width = 960, height = 540 } = {}) {
   }
 }
 
+
+/**
+ * The built test page served and open in Chromium, for a test file's `before`; `close` for its
+ * `after`.
+ */
+export async function openEngineTestPage({ width = 960, height = 540 } = {}) {
+  const built = buildTestPage()
+  const server = await startServer(built.outDir)
+  const browser = await launchChromium({ width, height })
+  const page = browser.page
+  page.on('pageerror', (e) => console.error('page error:', e.message))
+  await page.goto(`${server.origin}/index.html`)
+  await page.waitForFunction(() => document.title === 'engine test page ready')
+  return {
+    page,
+    server,
+    close: async () => {
+      await browser.close()
+      await server.close()
+      built.dispose()
+    },
+  }
+}

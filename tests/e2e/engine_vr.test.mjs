@@ -6,30 +6,19 @@ import { mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { buildTestPage, launchChromium, startServer } from '../../frontend/engine-test/harness.mjs'
+import { openEngineTestPage } from '../../frontend/engine-test/harness.mjs'
 
 const SHOTS = process.env.ENGINE_TEST_SHOTS ?? join(tmpdir(), 'lumivora-engine-shots')
 
-let built
-let server
-let browser
+let opened
 let page
 
 before(async () => {
-  built = buildTestPage()
-  server = await startServer(built.outDir)
-  browser = await launchChromium({ width: 960, height: 540 })
-  page = browser.page
-  page.on('pageerror', (e) => console.error('page error:', e.message))
-  await page.goto(`${server.origin}/index.html`)
-  await page.waitForFunction(() => document.title === 'engine test page ready')
+  opened = await openEngineTestPage()
+  page = opened.page
 })
 
-after(async () => {
-  await browser?.close()
-  await server?.close()
-  built?.dispose()
-})
+after(() => opened?.close())
 
 test('stereo viewing without a headset: two eyes, a gaze click, and the page restored on exit', async () => {
   const entered = await page.evaluate(async () => {

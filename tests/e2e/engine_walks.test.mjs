@@ -6,33 +6,22 @@ import { mkdirSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { buildTestPage, launchChromium, startServer } from '../../frontend/engine-test/harness.mjs'
+import { openEngineTestPage } from '../../frontend/engine-test/harness.mjs'
 
 const SHOTS = process.env.ENGINE_TEST_SHOTS ?? join(tmpdir(), 'lumivora-engine-shots')
 const GRID = { type: 'sphere', url: '/img/grid.png?w=2048&h=1024' }
 const BLUE = { type: 'sphere', url: '/img/solid.png?c=0000ff' }
 const RED = { type: 'sphere', url: '/img/solid.png?c=ff0000' }
 
-let built
-let server
-let browser
+let opened
 let page
 
 before(async () => {
-  built = buildTestPage()
-  server = await startServer(built.outDir)
-  browser = await launchChromium({ width: 960, height: 540 })
-  page = browser.page
-  page.on('pageerror', (e) => console.error('page error:', e.message))
-  await page.goto(`${server.origin}/index.html`)
-  await page.waitForFunction(() => document.title === 'engine test page ready')
+  opened = await openEngineTestPage()
+  page = opened.page
 })
 
-after(async () => {
-  await browser?.close()
-  await server?.close()
-  built?.dispose()
-})
+after(() => opened?.close())
 
 /** A fresh viewer on the grid, looking straight ahead with a 90-degree vertical field. */
 function showGrid() {
