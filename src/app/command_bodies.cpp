@@ -10,6 +10,7 @@
 #include "commands/photo_commands.h"
 #include "commands/quick_remove_commands.h"
 #include "commands/photo_edit_commands.h"
+#include "commands/photo_edit_commit.h"
 #include "commands/saved_files.h"
 #include "commands/secret_commands.h"
 #include "commands/slideshow_music.h"
@@ -212,6 +213,13 @@ CommandResult photo_edit_cancel_preview(CommandCall& call) {
 CommandResult photo_edit_apply_auto(CommandCall& call) {
   return answered(commands::photo_edit_apply_auto(startup::host_for_app(call.app), call.state,
                                                   call.text("sessionId"), *call.value("request")));
+}
+CommandResult photo_edit_commit(CommandCall& call) {
+  const json::Value* interaction = call.value("interaction");
+  std::optional<models::PhotoEditInteractionState> given;
+  if (interaction && !interaction->is_null()) given = bound_record<models::PhotoEditInteractionState>(call, "interaction");
+  return answered(commands::photo_edit_commit(startup::host_for_app(call.app), call.state, call.text("sessionId"),
+                                              bound_record<models::PhotoEditDocument>(call, "document"), given));
 }
 CommandResult photo_edit_cancel(CommandCall& call) {
   return answered(commands::photo_edit_cancel(call.state, call.text("sessionId")));

@@ -53,6 +53,7 @@ CommandResult photo_edit_begin(CommandCall& call);
 CommandResult photo_edit_request_preview(CommandCall& call);
 CommandResult photo_edit_cancel_preview(CommandCall& call);
 CommandResult photo_edit_apply_auto(CommandCall& call);
+CommandResult photo_edit_commit(CommandCall& call);
 CommandResult photo_edit_cancel(CommandCall& call);
 // Object removal and markup assets.
 CommandResult photo_edit_quick_remove(CommandCall& call);

@@ -10,24 +10,12 @@
 
 #include "fixtures.h"
 #include "json/json.h"
-#include "program.h"
+#include "bridge.h"
 
 namespace lumivora::testing {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr std::string_view kPhotoHost = "http://lumivora-photo.localhost";
-
-json::Value parsed(const std::string& text) {
-  auto value = json::parse_json(text);
-  EXPECT_TRUE(value) << text;
-  return value.value_or(json::Value());
-}
-
-std::string field(const json::Value& v, std::string_view key) {
-  const json::Value* found = v.find(key);
-  return found && found->is_string() ? found->as_string() : std::string();
-}
 
 // A grey-blue panorama with a red disc around longitude 30, latitude 10.
 void write_panorama(const std::string& path) {
@@ -45,52 +33,6 @@ void write_panorama(const std::string& path) {
   photo_engine_test::write_png(path, image);
 }
 
-class Bridge {
- public:
-  explicit Bridge(const TempDir& home) : answers_(home.path() + "/dialog-answers.txt") {
-    std::ofstream{answers_};
-    program_ = std::make_unique<Program>(
-        home, Program::Options{{"--headless"}, {{"LUMIVORA_TEST_DIALOG_ANSWERS", answers_}}, "", true});
-    events_ = std::make_unique<EventStream>(*program_);
-  }
-  ~Bridge() {
-    events_.reset();
-    program_->terminate();
-    EXPECT_EQ(program_->wait(), 0) << program_->stderr_text();
-  }
-  void answer_dialog(const std::string& line) { std::ofstream(answers_, std::ios::app) << line << "\n"; }
-  HttpAnswer call(const std::string& command, const json::Value& args) {
-    return program_->invoke(command, json::write_json(args));
-  }
-  json::Value ok(const std::string& command, const json::Value& args) {
-    const auto answer = call(command, args);
-    EXPECT_EQ(answer.status, 200) << command << ": " << answer.body;
-    return parsed(answer.body);
-  }
-  std::string refused(const std::string& command, const json::Value& args) {
-    const auto answer = call(command, args);
-    EXPECT_EQ(answer.status, 400) << command << ": " << answer.body;
-    return parsed(answer.body).is_string() ? parsed(answer.body).as_string() : answer.body;
-  }
-  HttpAnswer fetch(const std::string& url) {
-    EXPECT_TRUE(url.starts_with(kPhotoHost)) << url;
-    return program_->request("GET", url.substr(kPhotoHost.size()),
-                             {{"Host", program_->host("lumivora-photo.localhost")}, {"X-Lumivora-Token", program_->token()}});
-  }
-  EventStream& events() { return *events_; }
-
- private:
-  std::string answers_;
-  std::unique_ptr<Program> program_;
-  std::unique_ptr<EventStream> events_;
-};
-
-json::Value object(std::initializer_list<std::pair<const char*, json::Value>> members) {
-  json::Value v = json::Value::object();
-  for (const auto& [key, value] : members) v[key] = value;
-  return v;
-}
-
 // An open edit session on the panorama of a freshly scanned folder.
 struct OpenSession {
   std::string photo_id, session_id;
@@ -101,14 +43,8 @@ OpenSession open_panorama(Bridge& bridge, const TempDir& home) {
   const std::string folder = home.path() + "/pictures";
   std::filesystem::create_directories(folder);
   write_panorama(folder + "/pano.png");
-  bridge.answer_dialog(folder);
-  const json::Value root = bridge.ok("library_add_root", json::Value::object());
-  while (auto changed = bridge.events().next("library:changed", 30s)) {
-    if (changed->find("scanComplete") != std::string::npos) break;
-  }
-  const json::Value page = bridge.ok("photo_list", object({{"query", json::Value::object()}}));
   OpenSession open;
-  open.photo_id = field(page.find("items")->as_array().at(0), "id");
+  open.photo_id = scan_first_photo(bridge, folder);
   const json::Value session = bridge.ok("photo_edit_begin", object({{"photoId", open.photo_id}}));
   open.session_id = field(session, "id");
   open.document = *session.find("document");

@@ -86,6 +86,32 @@ class EditTest : public ::testing::Test {
     return committed.value_or(catalog::PhotoEditRecord{});
   }
 
+  // A picture stored as an edit asset of the photo, staged for `session_id`
+  // (committed when there is none), as the editor's asset commands store it.
+  std::string stage_asset(const std::string& photo_id, const std::optional<std::string>& session_id,
+                          const photo_engine_test::Rgba& picture) {
+    catalog::PhotoEditAsset asset;
+    asset.id = model_helpers::new_uuid();
+    asset.kind = "markup";
+    asset.file_name = "layer.png";
+    asset.content_type = "image/png";
+    asset.width = picture.width;
+    asset.height = picture.height;
+    asset.photo_id = photo_id;
+    asset.source_fingerprint = catalog::get_photo(catalog(), photo_id)->fingerprint;
+    asset.session_id = session_id;
+    asset.committed = !session_id;
+    asset.relative_key = asset.id + ".png";
+    const auto file = fs::path(catalog().edit_assets_dir) / asset.relative_key;
+    fs::create_directories(file.parent_path());
+    photo_engine_test::write_png(file, picture);
+    asset.file_size_bytes = fs::file_size(file);
+    asset.checksum = std::string(64, '0');
+    auto inserted = catalog::insert_photo_edit_asset(catalog(), asset);
+    EXPECT_TRUE(inserted) << inserted.error();
+    return asset.id;
+  }
+
   // Gives the photo another fingerprint in the catalog, as a rescan of a
   // changed file would.
   void change_fingerprint(const std::string& photo_id) {
@@ -121,5 +147,19 @@ class EditTest : public ::testing::Test {
 };
 
 inline std::string new_id() { return model_helpers::new_uuid(); }
+
+// An image layer of `asset`, `width` degrees wide, centred at longitude `lon`
+// and latitude `lat`.
+inline models::PhotoMarkupItem image_layer(const std::string& asset, double lon, double lat, double width,
+                                           double aspect = 1) {
+  models::PhotoMarkupItem item;
+  item.base.id = new_id();
+  item.base.asset_id = asset;
+  item.base.placement = {lon, -lat, width, aspect, 0, 0, 0};
+  item.base.opacity = 1;
+  item.base.label = "Layer";
+  item.content = models::PhotoMarkupImage{64, 64};
+  return item;
+}
 
 }  // namespace edit_test
