@@ -1,10 +1,11 @@
 // The glue between a photo record and the panorama engine: the engine made
 // lazily in a host element, scenes for photos, the four view modes, the live
-// tone preview, autorotation, snapshots within fixed limits, and a plain
-// picture ("fallback") when WebGL cannot be used.
+// tone preview, the edit document's markup layers, autorotation, snapshots
+// within fixed limits, and a plain picture ("fallback") when WebGL cannot be used.
 import { onBeforeUnmount, ref, shallowRef, type Ref } from 'vue'
 import type { PhotoRecord } from '../../backend/types'
 import type { Viewer } from '../../engine'
+import { MarkupHotspots, type MarkupState } from '../editor/markupHotspots'
 import { sameProjection, sceneForPhoto, verticalOffsetOf, viewModeOf, viewModeSettings, type ViewModeId } from './photoScene'
 import { toneFilter, toneUniforms, type ToneAdjustments, type ToneDomain, type ToneUniforms } from './toneFilter'
 
@@ -52,9 +53,11 @@ const isAbortError = (error: unknown) => error instanceof Error && error.name ==
 export interface PanoramaStageOptions {
   target: Ref<HTMLElement | null>
   onViewChange?: () => void
+  /** An editable markup layer was chosen on the panorama. */
+  onMarkupSelect?: (id: string) => void
 }
 
-export function usePanoramaStage({ target, onViewChange }: PanoramaStageOptions) {
+export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: PanoramaStageOptions) {
   const status = ref<StageStatus>('idle')
   const error = ref<string | null>(null)
   const previewRenderer = ref<PreviewRenderer>('none')
@@ -69,6 +72,8 @@ export function usePanoramaStage({ target, onViewChange }: PanoramaStageOptions)
   let lastShow: Promise<boolean> = Promise.resolve(false)
   let disposed = false
   let inputLocked = false
+  let markupState: MarkupState = { items: [], assets: [], selectedId: null, editable: false }
+  let markups: MarkupHotspots | null = null
 
   async function createEngine(): Promise<Viewer> {
     if (engine.value) return engine.value
@@ -81,6 +86,7 @@ export function usePanoramaStage({ target, onViewChange }: PanoramaStageOptions)
       viewer.on('viewchange', () => onViewChange?.())
       viewer.on('resize', () => onViewChange?.())
       engine.value = viewer
+      markups = new MarkupHotspots(viewer, (id) => onMarkupSelect?.(id))
       return viewer
     })()
     try {
@@ -92,6 +98,8 @@ export function usePanoramaStage({ target, onViewChange }: PanoramaStageOptions)
   }
 
   function destroyEngine() {
+    markups?.dispose()
+    markups = null
     engine.value?.destroy()
     engine.value = null
     creating = null
@@ -146,6 +154,7 @@ export function usePanoramaStage({ target, onViewChange }: PanoramaStageOptions)
         if (count !== showCount) return false
         if (!kept && next.kind === 'sphere360') applyViewMode(viewMode, false)
         installFilter()
+        markups?.set(markupState)
         viewer.controls.settings.enabled = !inputLocked
         status.value = 'ready'
         error.value = null
@@ -293,6 +302,16 @@ export function usePanoramaStage({ target, onViewChange }: PanoramaStageOptions)
     if (status.value === 'ready') engine.value?.view.set({ yaw: look.yaw, pitch: look.pitch, fov: look.fov })
   }
 
+  /** The layers to show; without an engine (or in fallback) they wait for the next show. */
+  function setMarkups(state: MarkupState) {
+    markupState = state
+    if (status.value === 'ready') markups?.set(state)
+  }
+
+  function markupIdFromPointerEvent(event: Event): string | null {
+    return markups?.markupIdFromEvent(event) ?? null
+  }
+
   function setInputLocked(locked: boolean) {
     inputLocked = locked
     if (engine.value) engine.value.controls.settings.enabled = !locked
@@ -340,6 +359,8 @@ export function usePanoramaStage({ target, onViewChange }: PanoramaStageOptions)
     lookAt,
     setInputLocked,
     setAutorotate,
+    setMarkups,
+    markupIdFromPointerEvent,
   }
 }
 

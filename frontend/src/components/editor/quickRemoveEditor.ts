@@ -1,0 +1,158 @@
+// The editor's Quick Remove: painted strokes as undo steps, the removal request by generation
+// with its cancellation, and the result entering the document, the preview and the undo list
+// as one step that undo and redo replay without a new request.
+import { backend } from '../../backend'
+import { newUuid } from '../../app/uuid'
+import { cloneEditDocument, normalizeDraft, type PhotoSpatialOperation } from './editDocument'
+import type { EditorSession } from './editorSession'
+import type { PhotoEditAsset, PhotoEditPreviewAsset, PreviewStateSnapshot, RemovalTool } from './editorTypes'
+import { maskReady, quickRemoveRequest, removalFailure, type SphericalBrushStroke } from './quickRemoveStrokes'
+
+interface QuickRemoveAnswer { operation: PhotoSpatialOperation; assets?: PhotoEditAsset[]; preview: PhotoEditPreviewAsset }
+
+const failureText = (reason: unknown) => (reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '')
+const copyStrokes = (strokes: readonly SphericalBrushStroke[]) => JSON.parse(JSON.stringify(strokes)) as SphericalBrushStroke[]
+
+const controllers = new WeakMap<EditorSession, ReturnType<typeof createQuickRemove>>()
+
+/** The one Quick Remove controller of an editor, shared by the pane and the stage bindings. */
+export function useQuickRemove(editor: EditorSession) {
+  let controller = controllers.get(editor)
+  if (!controller) {
+    controller = createQuickRemove(editor)
+    controllers.set(editor, controller)
+  }
+  return controller
+}
+
+function createQuickRemove(editor: EditorSession) {
+  let cancelling: string | null = null
+
+  const processing = () => editor.removalGeneration.value !== null
+  const setRemovalStatus = (message: string, tone: 'neutral' | 'success' | 'error') => (editor.removalStatus.value = { message, tone })
+
+  /** Replaces the strokes as one "removal" undo step. */
+  function replaceStrokes(next: SphericalBrushStroke[]) {
+    editor.commitGesture()
+    editor.beginGesture()
+    editor.strokes.value = next
+    editor.commitGesture()
+  }
+
+  function strokeFinished(stroke: SphericalBrushStroke) {
+    if (processing() || stroke.points.length === 0) return
+    replaceStrokes([...editor.strokes.value, stroke])
+    editor.removalPhase.value = 'ready'
+    setRemovalStatus('Mask stroke added.', 'neutral')
+  }
+
+  function clearMask() {
+    if (processing() || editor.strokes.value.length === 0) return
+    replaceStrokes([])
+    editor.removalPhase.value = 'idle'
+    editor.removalStatus.value = null
+  }
+
+  function setTool(tool: RemovalTool) {
+    if (!processing()) editor.removalTool.value = tool
+  }
+
+  function setBrushSize(size: number) {
+    if (!processing()) editor.removalBrushSize.value = size
+  }
+
+  async function remove() {
+    const session = editor.session.value
+    const strokes = editor.strokes.value
+    if (!session || processing() || !maskReady(strokes)) return
+    editor.commitGesture()
+    editor.previews.cancel()
+    const documentBefore = cloneEditDocument(editor.document.value)
+    const strokesBefore = copyStrokes(strokes)
+    const interactionBefore = JSON.parse(JSON.stringify(editor.interaction.value))
+    const previewBefore: PreviewStateSnapshot = editor.previews.takeState()
+    const generation = newUuid()
+    editor.removalGeneration.value = generation
+    editor.removalPhase.value = 'processing'
+    setRemovalStatus('Removing the selected object locally…', 'neutral')
+    try {
+      const answer = (await backend.requestQuickRemove(
+        session.id,
+        quickRemoveRequest(generation, documentBefore, strokesBefore, interactionBefore) as unknown as Record<string, unknown>,
+      )) as QuickRemoveAnswer
+      if (editor.removalGeneration.value !== generation) return
+      applyResult(answer, { documentBefore, strokesBefore, interactionBefore, previewBefore })
+    } catch (reason) {
+      if (editor.removalGeneration.value !== generation) return
+      const failure = removalFailure(reason)
+      editor.removalPhase.value = failure.cancelled ? 'ready' : 'error'
+      setRemovalStatus(failure.message, failure.cancelled ? 'neutral' : 'error')
+    } finally {
+      if (editor.removalGeneration.value === generation) editor.removalGeneration.value = null
+      if (cancelling === generation) cancelling = null
+    }
+  }
+
+  function applyResult(
+    answer: QuickRemoveAnswer,
+    before: { documentBefore: ReturnType<typeof cloneEditDocument>; strokesBefore: SphericalBrushStroke[]; interactionBefore: EditorSession['interaction']['value']; previewBefore: PreviewStateSnapshot },
+  ) {
+    editor.mergeAssets(answer.assets ?? [])
+    const next = cloneEditDocument(before.documentBefore)
+    next.spatialOperations = [...next.spatialOperations, answer.operation]
+    editor.applyDocument(next, { gesture: false, silent: true })
+    const documentAfter = cloneEditDocument(editor.document.value)
+    const previewAfter: PreviewStateSnapshot = {
+      preview: answer.preview,
+      previewAsset: answer.preview,
+      previewUrl: answer.preview.url,
+      bakedDraft: normalizeDraft(answer.preview.bakedDraft),
+      spatialSignature: JSON.stringify(documentAfter.spatialOperations),
+    }
+    editor.previews.restoreState(previewAfter)
+    editor.strokes.value = []
+    editor.pushUndo({
+      kind: 'quick-remove',
+      strokesBefore: before.strokesBefore,
+      strokesAfter: [],
+      interactionBefore: before.interactionBefore,
+      interactionAfter: JSON.parse(JSON.stringify(editor.interaction.value)),
+      documentBefore: before.documentBefore,
+      documentAfter,
+      previewBefore: before.previewBefore,
+      previewAfter,
+    })
+    editor.removalPhase.value = 'idle'
+    editor.removalTool.value = 'brush'
+    editor.comparing.value = false
+    editor.showingOriginal.value = false
+    setRemovalStatus('Object removed. Use Undo to restore it.', 'success')
+    editor.announce('Object removed. Use Undo to restore it.')
+  }
+
+  async function cancel() {
+    const session = editor.session.value
+    const generation = editor.removalGeneration.value
+    if (!session || !generation || cancelling === generation) return
+    cancelling = generation
+    setRemovalStatus('Cancelling removal… Your mask is preserved.', 'neutral')
+    try {
+      const cancelled = await backend.cancelQuickRemove(session.id, generation)
+      if (editor.removalGeneration.value !== generation) return
+      if (cancelled === true) {
+        editor.removalGeneration.value = null
+        editor.removalPhase.value = 'ready'
+        setRemovalStatus('Object removal cancelled. Your mask is ready to use again.', 'neutral')
+      } else {
+        setRemovalStatus('Object removal finished before it could be cancelled. Applying the result…', 'neutral')
+      }
+    } catch (reason) {
+      if (editor.removalGeneration.value !== generation) return
+      setRemovalStatus(`${failureText(reason) || 'Object removal could not be cancelled.'} The current removal will finish normally.`, 'neutral')
+    }
+  }
+
+  return { strokeFinished, clearMask, setTool, setBrushSize, remove, cancel, processing }
+}
+
+export type QuickRemove = ReturnType<typeof useQuickRemove>
