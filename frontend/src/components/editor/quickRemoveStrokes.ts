@@ -4,12 +4,10 @@
 import { newUuid } from '../../app/uuid'
 import { cloneEditDocument, foldDegrees, type PhotoEditDocument } from './editDocument'
 
-export type BrushTool = 'brush' | 'erase'
-export type RemovalTool = BrushTool | 'pan'
-export type RemovalPhase = 'idle' | 'ready' | 'processing' | 'error'
+import type { RemovalPhase, RemovalTool, SphericalBrushPoint, SphericalBrushStroke } from './editorTypes'
 
-export interface SphericalBrushPoint { ath: number; atv: number; radiusDegrees: number; pressure: 1 }
-export interface SphericalBrushStroke { id: string; tool: BrushTool; points: SphericalBrushPoint[] }
+export type { RemovalPhase, RemovalTool, SphericalBrushPoint, SphericalBrushStroke }
+export type BrushTool = SphericalBrushStroke['tool']
 
 export const BRUSH_SIZE = { min: 8, max: 180, step: 2, initial: 48 } as const
 export const REMOVAL_OUTPUT_SIZE = { width: 512, height: 512 } as const
