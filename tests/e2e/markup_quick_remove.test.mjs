@@ -33,12 +33,13 @@ async function stagePicture(page) {
   return decodePng(await page.locator('.viewer-stage-host').screenshot({ animations: 'disabled' }));
 }
 
-// Pixels of the stage matching `match`, with their centre (x as a fraction of the width).
+// Pixels of the stage matching `match`, between the viewer's top and bottom controls and left
+// of the editor panel, with their centre (x as a fraction of the stage's width).
 function census(picture, match) {
   let count = 0;
   let sumX = 0;
-  for (let y = 0; y < picture.height; y += 2) {
-    for (let x = 0; x < picture.width; x += 2) {
+  for (let y = Math.round(picture.height * 0.12); y < picture.height * 0.82; y += 2) {
+    for (let x = Math.round(picture.width * 0.05); x < picture.width * 0.72; x += 2) {
       const p = (y * picture.width + x) * picture.channels;
       if (match(picture.pixels[p], picture.pixels[p + 1], picture.pixels[p + 2])) {
         count += 1;
@@ -83,6 +84,9 @@ test('a brushed object is removed and restored, and a text layer is placed, rety
       const original = await stageUntil(page, 'the red box', (p) => census(p, red).count > 300);
       const boxPixels = census(original, red).count;
 
+      // The viewer's buttons fade while the pointer rests; a move brings them back.
+      await page.mouse.move(40, 40);
+      await page.mouse.move(60, 60);
       await page.getByRole('button', { name: 'Edit photo' }).click();
       await page.getByRole('button', { name: 'Edit Manually' }).click({ timeout: 60000 });
 
@@ -90,6 +94,7 @@ test('a brushed object is removed and restored, and a text layer is placed, rety
       await page.getByRole('tab', { name: 'Remove' }).click();
       await page.getByRole('button', { name: 'Remove Object' }).click();
       await statusText(page, 'Brush over an object before choosing Remove Object.');
+      await shot(page, 'quick-remove-pane');
       await page.getByRole('slider', { name: 'Brush size' }).fill('120');
       await page.getByText('120 px').waitFor();
 
@@ -133,9 +138,9 @@ test('a brushed object is removed and restored, and a text layer is placed, rety
       await statusText(page, 'Text markup added at the center of the view.');
       const placed = await stageUntil(page, 'the text layer', (p) => census(p, darkGreen).count > 200);
       const placedAt = census(placed, darkGreen).centreX;
+      await shot(page, 'markup-text-added');
       assert.ok(Math.abs(placedAt - 0.5) < 0.05, `the layer sits at the view's centre (${placedAt})`);
       await page.getByRole('button', { name: 'Select Text markup text' }).waitFor();
-      await shot(page, 'markup-text-added');
 
       // Retyping draws and stores a new picture; the layer keeps its place.
       const firstSource = await page.locator('.lv-markup-hotspot img').getAttribute('src');

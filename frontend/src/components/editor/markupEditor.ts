@@ -10,15 +10,17 @@ import {
   duplicateMarkupItem, imageLabel, markupDisplayName, newMarkupItem, NEW_TEXT, NEW_TEXT_STYLE, patchNeedsRaster, rasterFileName,
   reorderedItems, type NewMarkupFields,
 } from './markupLayers'
-import { rasterizeIconMarkup, rasterizeTextMarkup, type MarkupRaster } from './markupRaster'
+import { loadMarkupFont, rasterizeIconMarkup, rasterizeTextMarkup, type MarkupRaster } from './markupRaster'
 import type { SpherePoint } from './markupGeometry'
 
 const failureText = (reason: unknown) => (reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '')
 
-function rasterOf(item: PhotoMarkupItem): MarkupRaster {
+async function rasterOf(item: PhotoMarkupItem): Promise<MarkupRaster> {
   if (item.kind === 'icon') return rasterizeIconMarkup({ iconId: item.iconId, color: item.color, backgroundColor: item.backgroundColor })
-  if (item.kind === 'text') return rasterizeTextMarkup({ text: item.text, style: item.style })
-  throw new Error('Imported pictures are not drawn in the page.')
+  if (item.kind !== 'text') throw new Error('Imported pictures are not drawn in the page.')
+  const spec = { text: item.text, style: item.style }
+  await loadMarkupFont(spec)
+  return rasterizeTextMarkup(spec)
 }
 
 const controllers = new WeakMap<EditorSession, ReturnType<typeof createMarkupEditor>>()
@@ -74,7 +76,9 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
 
   const addText = () =>
     composing(async (id) => {
-      const raster = rasterizeTextMarkup({ text: NEW_TEXT, style: NEW_TEXT_STYLE })
+      const spec = { text: NEW_TEXT, style: NEW_TEXT_STYLE }
+      await loadMarkupFont(spec)
+      const raster = rasterizeTextMarkup(spec)
       const asset = await saveRaster(id, raster, 'Text markup.png')
       if (sessionId() !== id) return
       const fields: NewMarkupFields = { kind: 'text', label: 'Text markup', text: NEW_TEXT, style: { ...NEW_TEXT_STYLE } }
@@ -132,7 +136,7 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
       for (const itemId of taken) {
         const item = items().find((candidate) => candidate.id === itemId)
         if (!item || item.kind === 'image') continue
-        const raster = rasterOf(item)
+        const raster = await rasterOf(item)
         const asset = await saveRaster(id, raster, rasterFileName(item))
         if (sessionId() !== id) return false
         const list = items()

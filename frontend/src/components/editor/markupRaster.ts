@@ -270,3 +270,13 @@ export function colorText(rgb: string, opacity: number): string {
   const six = rgb.toLowerCase()
   return alpha === 255 ? six : `${six}${alpha.toString(16).padStart(2, '0')}`
 }
+
+/** Loads the text face first, so the first picture is not measured and drawn in a fallback face. */
+export async function loadMarkupFont(spec: TextRasterSpec): Promise<void> {
+  if (typeof document === 'undefined' || !document.fonts) return
+  try {
+    await document.fonts.load(textLayout(spec).font, spec.text || 'A')
+  } catch {
+    // A face that cannot load leaves the system fallback, which still draws the text.
+  }
+}
