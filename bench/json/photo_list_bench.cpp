@@ -1,6 +1,7 @@
 // The largest real reply: a photo list of 50,000 PhotoRecords. Our writer,
 // our two readers (stored text into records; text into a generic value, then
-// the command-input reader), and well-known libraries parsing the same text.
+// the command-input reader), the check of a command body, and well-known
+// libraries parsing the same text.
 // Wall times on a shared machine are noisy: run with --benchmark_min_time=2,
 // or count instructions under valgrind --tool=callgrind.
 #include <benchmark/benchmark.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json/check.h"
 #include "json/json.h"
 #include "models/photo_records.h"
 
@@ -124,6 +126,16 @@ void BM_Lumivora_ParseValue(benchmark::State& state) {
   set_bytes(state);
 }
 
+// What the front door does to every command body before the command reads it.
+void BM_Lumivora_CheckText(benchmark::State& state) {
+  for (auto _ : state) {
+    auto kind = json::check_json(page_text());
+    if (!kind) state.SkipWithError(kind.error().c_str());
+    benchmark::DoNotOptimize(kind);
+  }
+  set_bytes(state);
+}
+
 void BM_Lumivora_ReadCommandValue(benchmark::State& state) {
   const auto value = json::parse_json(page_text());
   for (auto _ : state) {
@@ -146,6 +158,7 @@ void BM_Lumivora_WriteValue(benchmark::State& state) {
 BENCHMARK(BM_Lumivora_Write)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_ReadStoredText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_ParseValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lumivora_CheckText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_ReadCommandValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_WriteValue)->Unit(benchmark::kMillisecond);
 
@@ -227,6 +240,7 @@ int main(int argc, char** argv) {
   reporter.print_ratio("BM_Lumivora_Write", "BM_Nlohmann_Dump");
   reporter.print_ratio("BM_Lumivora_ParseValue", "BM_RapidJson_Parse");
   reporter.print_ratio("BM_Lumivora_ReadStoredText", "BM_RapidJson_Parse");
+  reporter.print_ratio("BM_Lumivora_CheckText", "BM_RapidJson_Parse");
   reporter.print_ratio("BM_Lumivora_Write", "BM_RapidJson_Write");
   benchmark::Shutdown();
   return 0;

@@ -1,7 +1,6 @@
 #include "shell/app.h"
 
 #include <glib-unix.h>
-#include <gtk/gtk.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,8 +10,10 @@
 
 #include "shell/front_door.h"
 #include "shell/http_server.h"
+#include "shell/main_thread.h"
 #include "shell/token.h"
 #include "shell/window_factory.h"
+#include "shell/window_toolkit.h"
 
 namespace lumivora::shell {
 namespace {
@@ -43,6 +44,17 @@ std::string current_folder() {
   std::error_code ec;
   auto p = std::filesystem::current_path(ec);
   return ec ? std::string() : p.string();
+}
+
+// The payload of a "window://drag-drop" event.
+std::string drag_drop_json(std::string_view type, const std::vector<std::string>* paths, int x, int y) {
+  std::string json = "{\"type\":" + json_quote(type);
+  if (paths) {
+    json += ",\"paths\":[";
+    for (std::size_t i = 0; i < paths->size(); ++i) json += (i ? "," : "") + json_quote((*paths)[i]);
+    json += "],\"position\":{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
+  }
+  return json + "}";
 }
 
 gboolean quit_on_signal(gpointer app) {
@@ -108,11 +120,7 @@ void App::deliver_deep_link_args(const std::vector<std::string>& args) {
 
 void App::quit() {
   invoke_on_main([this] {
-    if (headless_) {
-      if (main_loop_) g_main_loop_quit(static_cast<GMainLoop*>(main_loop_));
-    } else {
-      gtk_main_quit();
-    }
+    if (main_loop_) g_main_loop_quit(static_cast<GMainLoop*>(main_loop_));
   });
 }
 
@@ -183,17 +191,19 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   if (!port) return fail_start(port.error());
   app.port_ = *port;
 
-  GMainLoop* loop = nullptr;
+  // One GLib loop in both modes: GTK runs on the default context too.
+  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
+  app.main_loop_ = loop;
   if (headless) {
-    loop = g_main_loop_new(nullptr, FALSE);
-    app.main_loop_ = loop;
     app.window_ = make_headless_window();
     const char* answers = std::getenv("LUMIVORA_TEST_DIALOG_ANSWERS");
     app.dialogs_ = waiting_dialogs(make_scripted_dialogs(answers ? answers : ""));
   } else {
-    if (!gtk_init_check(nullptr, nullptr)) return fail_start("cannot open the display");
+    auto toolkit = load_window_toolkit();
+    if (!toolkit) return fail_start(toolkit.error());
+    if (!(*toolkit)->init()) return fail_start("cannot open the display");
     const char* answers = std::getenv("LUMIVORA_TEST_DIALOG_ANSWERS");
-    app.dialogs_ = waiting_dialogs(answers && *answers ? make_scripted_dialogs(answers) : make_gtk_dialogs());
+    app.dialogs_ = waiting_dialogs(answers && *answers ? make_scripted_dialogs(answers) : (*toolkit)->make_dialogs());
     WebWindowOptions w;
     w.url = app.page_url();
     for (std::string_view host : {kAppHost, std::string_view("lumivora-photo.localhost"),
@@ -202,10 +212,12 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     w.opener = app.opener_.get();
     w.icon = &app.context_.window_icon;
     w.on_close = [&app] { app.quit(); };
-    w.emit = [&app](std::string_view name, std::string json) { app.emit(name, json); };
+    w.on_drag = [&app](std::string_view type, const std::vector<std::string>* paths, int x, int y) {
+      app.emit(kDragDropEvent, drag_drop_json(type, paths, x, y));
+    };
     if (const char* script = std::getenv("LUMIVORA_TEST_WINDOW_SCRIPT")) w.after_load_script = script;
     // The view loads the page only once the server accepts (after setup).
-    auto window = make_web_window(app.context_.window, std::move(w));
+    auto window = (*toolkit)->make_web_window(app.context_.window, std::move(w));
     if (!window) return fail_start(window.error());
     app.window_ = std::move(*window);
   }
@@ -230,8 +242,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
       instance->start([&app, this](HandOver h) {
         invoke_on_main([&app, this, h = std::move(h)] { (*second_instance_)(app, h.args, h.cwd); });
       });
-    if (headless) g_main_loop_run(loop);
-    else gtk_main();
+    g_main_loop_run(loop);
   }
 
   for (guint id : signals) g_source_remove(id);
@@ -241,7 +252,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   server.stop();
   app.runtime_->stop();
   app.window_.reset();
-  if (loop) g_main_loop_unref(loop);
+  g_main_loop_unref(loop);
   return exit_code;
 }
 

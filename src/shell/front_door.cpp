@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "app_context/asset_serving.h"
+#include "json/check.h"
 #include "json/json.h"
 #include "model_helpers/text_utilities.h"
 #include "shell/app.h"
@@ -82,9 +83,9 @@ HttpResponse from_reply(CommandReply reply) {
 // A command's arguments must be one JSON object; anything else is refused
 // before any command runs, whatever the command reads.
 std::optional<std::string> malformed_arguments(std::string_view body) {
-  auto parsed = json::parse_json(body);
-  if (!parsed) return "The command's arguments are not valid JSON: " + parsed.error();
-  if (!parsed->is_object()) return std::string("The command's arguments must be a JSON object");
+  auto kind = json::check_json(body);
+  if (!kind) return "The command's arguments are not valid JSON: " + kind.error();
+  if (*kind != json::Kind::Object) return std::string("The command's arguments must be a JSON object");
   return std::nullopt;
 }
 
@@ -269,8 +270,8 @@ HttpResponse FrontDoor::serve_shell_operation(const Route& route, HttpRequest& r
   while (!body.empty() && (body.front() == ' ' || body.front() == '\n' || body.front() == '\r' || body.front() == '\t'))
     body.remove_prefix(1);
   if (!body.empty())
-    if (auto parsed = json::parse_json(body); !parsed)
-      return json_message(400, "The operation's value is not valid JSON: " + parsed.error());
+    if (auto checked = json::check_json(body); !checked)
+      return json_message(400, "The operation's value is not valid JSON: " + checked.error());
   auto answer = run_shell_operation(app_, name, route.query, body);
   if (!answer) return json_message(400, answer.error());
   return json_response(200, valid_utf8(*answer));

@@ -8,8 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "app_context/application_context.h"
-#include "shell/dialogs.h"
 #include "shell/opener.h"
 #include "shell/window.h"
 
@@ -25,20 +23,11 @@ struct WebWindowOptions {
   std::function<void()> on_close;
   std::string after_load_script;         // test hook: run in the page once it has loaded
   const std::array<std::uint8_t, 16 * 16 * 4>* icon = nullptr;  // RGBA rows from the top
-  // Sends a shell event to the pages ("window://drag-drop" with a JSON payload).
-  std::function<void(std::string_view name, std::string json)> emit;
+  // Files dragged in from another program: "enter", "over" and "drop" with
+  // their paths and the pointer's place in the view, "leave" without paths.
+  std::function<void(std::string_view type, const std::vector<std::string>* paths, int x, int y)> on_drag;
 };
 
 inline constexpr std::string_view kDragDropEvent = "window://drag-drop";
-
-// A GTK window with a WebKitGTK view; call on the main thread after gtk_init.
-std::expected<std::unique_ptr<MainWindow>, std::string> make_web_window(const app_context::WindowConfig& config,
-                                                                         WebWindowOptions options);
-
-// GTK file choosers (portal-aware) shown on the main thread.
-std::unique_ptr<Dialogs> make_gtk_dialogs();
-
-// Runs `task` on the main thread's GLib context.
-void invoke_on_main(std::function<void()> task);
 
 }  // namespace lumivora::shell

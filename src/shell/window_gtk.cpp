@@ -5,22 +5,12 @@
 #include <future>
 #include <mutex>
 
-#include "shell/command_request.h"
-#include "shell/window_factory.h"
+#include "shell/main_thread.h"
+#include "shell/window_toolkit.h"
 
+// The window library: everything here runs in a process that opened a window.
 namespace lumivora::shell {
 namespace {
-
-struct MainTask {
-  std::function<void()> task;
-};
-
-gboolean run_main_task(gpointer data) {
-  auto* t = static_cast<MainTask*>(data);
-  t->task();
-  delete t;
-  return G_SOURCE_REMOVE;
-}
 
 // Host and port of an http URL, "host:port"; empty for anything else.
 std::string http_authority(const char* uri) {
@@ -173,14 +163,7 @@ class WebWindow final : public MainWindow {
   }
 
   void emit_drag(std::string_view type, const std::vector<std::string>* paths, int x, int y) {
-    if (!options_.emit) return;
-    std::string json = "{\"type\":" + json_quote(type);
-    if (paths) {
-      json += ",\"paths\":[";
-      for (std::size_t i = 0; i < paths->size(); ++i) json += (i ? "," : "") + json_quote((*paths)[i]);
-      json += "],\"position\":{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
-    }
-    options_.emit(kDragDropEvent, json + "}");
+    if (options_.on_drag) options_.on_drag(type, paths, x, y);
   }
 
   static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
@@ -354,11 +337,7 @@ class GtkDialogs final : public Dialogs {
   }
 };
 
-}  // namespace
-
-void invoke_on_main(std::function<void()> task) {
-  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, &run_main_task, new MainTask{std::move(task)}, nullptr);
-}
+bool init_toolkit() { return gtk_init_check(nullptr, nullptr); }
 
 std::expected<std::unique_ptr<MainWindow>, std::string> make_web_window(const app_context::WindowConfig& config,
                                                                          WebWindowOptions options) {
@@ -367,4 +346,11 @@ std::expected<std::unique_ptr<MainWindow>, std::string> make_web_window(const ap
 
 std::unique_ptr<Dialogs> make_gtk_dialogs() { return std::make_unique<GtkDialogs>(); }
 
+constexpr WindowToolkit kToolkit{kWindowToolkitVersion, &init_toolkit, &make_web_window, &make_gtk_dialogs};
+
+}  // namespace
 }  // namespace lumivora::shell
+
+extern "C" __attribute__((visibility("default"))) const lumivora::shell::WindowToolkit* lumivora_window_toolkit() {
+  return &lumivora::shell::kToolkit;
+}

@@ -2,7 +2,10 @@
 
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "json/check.h"
 #include "json/json.h"
 
 namespace json = lumivora::json;
@@ -14,8 +17,8 @@ struct SyntaxCase {
   const char* message;
 };
 
-TEST(JsonSyntax, FirstFaultIsReportedWithItsPosition) {
-  const SyntaxCase cases[] = {
+const std::vector<SyntaxCase>& syntax_cases() {
+  static const std::vector<SyntaxCase> cases = {
       {"[1,2", "EOF while parsing a list at line 1 column 4"},
       {"{\"a\":1", "EOF while parsing an object at line 1 column 6"},
       {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
@@ -50,11 +53,36 @@ TEST(JsonSyntax, FirstFaultIsReportedWithItsPosition) {
       {"\"\xFF\"", "invalid unicode code point at line 1 column 3"},
       {"[\n  1,\n  ]", "trailing comma at line 3 column 3"},
       {"\r\n[", "EOF while parsing a list at line 2 column 1"},
+      {"{\"a\":[1,{\"b\":\"\\uDC00\"}]}", "lone leading surrogate in hex escape at line 1 column 20"},
+      {std::string(128, '[') + std::string(128, ']'), "recursion limit exceeded at line 1 column 128"},
   };
-  for (const auto& c : cases) {
+  return cases;
+}
+
+TEST(JsonSyntax, FirstFaultIsReportedWithItsPosition) {
+  for (const auto& c : syntax_cases()) {
     auto r = json::parse_json(c.text);
     ASSERT_FALSE(r) << c.text;
     EXPECT_EQ(r.error(), c.message) << c.text;
+  }
+}
+
+// The check that refuses a malformed command body builds no value, so it must
+// fail exactly where and how parsing does.
+TEST(JsonSyntax, CheckingWithoutBuildingFailsLikeParsing) {
+  for (const auto& c : syntax_cases()) {
+    auto checked = json::check_json(c.text);
+    ASSERT_FALSE(checked) << c.text;
+    EXPECT_EQ(checked.error(), c.message) << c.text;
+  }
+  const std::pair<const char*, json::Kind> valid[] = {
+      {R"( {"a":[1,{"b":"\u00e9"}],"a":2} )", json::Kind::Object}, {"[]", json::Kind::Array},
+      {"-0", json::Kind::Float}, {R"("x")", json::Kind::String}, {"null", json::Kind::Null}};
+  for (const auto& [text, kind] : valid) {
+    auto checked = json::check_json(text);
+    ASSERT_TRUE(checked) << text << ": " << checked.error();
+    EXPECT_EQ(*checked, kind) << text;
+    EXPECT_EQ(json::parse_json(text)->kind(), kind) << text;
   }
 }
 

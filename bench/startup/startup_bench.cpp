@@ -1,0 +1,124 @@
+// Time from exec to the first line on standard output:
+//   lumivora --headless                   the program as built
+//   ... with the window toolkit preloaded how every start was before the window
+//                                         moved into its own library
+//   startup_reference --bare              a bare process start
+//   startup_reference                     a bare process that opens the catalog
+// over one catalog made by a first start. The figures are medians of --runs
+// starts (default 15) taken in turns, so load changes touch every entry alike.
+// Usage: startup_bench [--runs N]
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Entry {
+  const char* name;
+  std::vector<std::string> argv;
+  std::string preload;
+  std::vector<double> ms;
+};
+
+// Starts argv with the bench's XDG folders, waits for its first line, stops it.
+double first_line_ms(const fs::path& home, const Entry& e) {
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) std::exit(2);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home / "run").c_str(), 1);
+    if (!e.preload.empty()) setenv("LD_PRELOAD", e.preload.c_str(), 1);
+    std::vector<char*> argv;
+    for (const auto& a : e.argv) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  ::close(out[1]);
+  char c = 0;
+  double ms = -1;
+  pollfd p{out[0], POLLIN, 0};
+  while (poll(&p, 1, 60'000) == 1 && ::read(out[0], &c, 1) == 1)
+    if (c == '\n') {
+      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      break;
+    }
+  ::close(out[0]);
+  ::kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  return ms;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+double load_average() {
+  double load = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &load) != 1) load = 0;
+    std::fclose(f);
+  }
+  return load;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = 15;
+  for (int i = 1; i + 1 < argc; ++i)
+    if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+  const std::string bin = LUMIVORA_BINARY_DIR;
+  const std::string program = bin + "/src/app/lumivora";
+  const std::string reference = bin + "/bench/startup/startup_reference";
+  // The libraries the program used to map at every start, in their load order.
+  const std::string toolkit = "libwebkit2gtk-4.1.so.0:libjavascriptcoregtk-4.1.so.0:libgtk-3.so.0:libgdk-3.so.0";
+  std::vector<Entry> entries = {{"lumivora --headless", {program, "--headless"}, "", {}},
+                                {"  with the toolkit preloaded (before)", {program, "--headless"}, toolkit, {}},
+                                {"bare process start", {reference, "--bare"}, "", {}},
+                                {"bare process + catalog open", {reference}, "", {}}};
+
+  char templ[] = "/tmp/lumivora-startup-XXXXXX";
+  if (!mkdtemp(templ)) return 2;
+  const fs::path home = templ;
+  fs::create_directories(home / "run");
+  fs::permissions(home / "run", fs::perms::owner_all);
+  // The first start makes the catalog; later ones open an existing one.
+  if (first_line_ms(home, entries[0]) < 0) {
+    std::fprintf(stderr, "the program did not start\n");
+    return 1;
+  }
+  const double load_before = load_average();
+  for (int r = 0; r < runs; ++r)
+    for (auto& e : entries) e.ms.push_back(first_line_ms(home, e));
+  std::printf("first line on standard output, median of %d starts (load average %.1f -> %.1f)\n", runs, load_before,
+              load_average());
+  for (const auto& e : entries) std::printf("  %-40s %8.1f ms\n", e.name, median(e.ms));
+  const double floor = median(entries[3].ms);
+  std::printf("  headless start / (bare start + catalog open): %.2fx now, %.2fx before\n", median(entries[0].ms) / floor,
+              median(entries[1].ms) / floor);
+  fs::remove_all(home);
+  return 0;
+}

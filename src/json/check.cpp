@@ -1,0 +1,46 @@
+#include "json/check.h"
+
+#include "json/codec.h"
+#include "json/text_source.h"
+
+namespace lumivora::json {
+namespace {
+
+// The walk of parse_json() step for step through the same source calls (same
+// nesting budget, checks and messages), keeping nothing.
+Status check_value(TextSource& source, Kind* kind) {
+  Atom head;
+  LUMIVORA_JSON_TRY(source.next(head));
+  if (kind) *kind = head.kind;
+  if (head.kind == Kind::Array) {
+    LUMIVORA_JSON_TRY(source.begin_array());
+    for (;;) {
+      auto more = source.next_element();
+      if (!more) return std::unexpected(std::move(more.error()));
+      if (!*more) return source.end_array();
+      LUMIVORA_JSON_TRY(check_value(source, nullptr));
+    }
+  }
+  if (head.kind == Kind::Object) {
+    LUMIVORA_JSON_TRY(source.begin_object());
+    for (;;) {
+      auto key = source.next_key();
+      if (!key) return std::unexpected(std::move(key.error()));
+      if (!*key) return source.end_object();
+      LUMIVORA_JSON_TRY(check_value(source, nullptr));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<Kind> check_json(std::string_view text) {
+  TextSource source(text);
+  Kind kind = Kind::Null;
+  LUMIVORA_JSON_TRY(check_value(source, &kind));
+  LUMIVORA_JSON_TRY(source.finish());
+  return kind;
+}
+
+}  // namespace lumivora::json

@@ -1,0 +1,96 @@
+// Start-up: a headless process never maps the window toolkit, and a windowed
+// start finds the window library where the build and an installation put it.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "program.h"
+
+namespace lumivora::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+TEST(Startup, HeadlessProcessMapsNoWindowToolkit) {
+  TempDir home;
+  Program program(home, {});  // returns once the page's address is printed
+  const std::string maps = read_file("/proc/" + std::to_string(program.pid()) + "/maps");
+  ASSERT_NE(maps.find("libglib-2.0"), std::string::npos);
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "lumivora-window"})
+    EXPECT_EQ(maps.find(library), std::string::npos) << library;
+}
+
+struct ExitAnswer {
+  int code = -1;
+  std::string stderr_text;
+};
+
+// Runs a copy of the program with a display that does not exist: the window
+// library is loaded before the display is opened.
+ExitAnswer start_windowed(const TempDir& home, const std::string& binary) {
+  const std::string err = home.path() + "/stderr.txt";
+  fs::create_directories(home.path() + "/run");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!freopen(err.c_str(), "w", stderr)) _exit(127);
+    setenv("XDG_DATA_HOME", (home.path() + "/data").c_str(), 1);
+    setenv("XDG_CACHE_HOME", (home.path() + "/cache").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (home.path() + "/config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (home.path() + "/run").c_str(), 1);
+    setenv("DISPLAY", ":31999", 1);
+    setenv("GDK_BACKEND", "x11", 1);
+    unsetenv("WAYLAND_DISPLAY");
+    execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, read_file(err)};
+}
+
+// A hard link where the folders share a file system (the program is large),
+// else a copy.
+void place_copy(const fs::path& from, const fs::path& to) {
+  fs::create_directories(to.parent_path());
+  std::error_code ec;
+  fs::create_hard_link(from, to, ec);
+  if (ec) fs::copy_file(from, to);
+}
+
+TEST(Startup, WindowLibraryIsFoundBesideTheProgramOrInItsInstalledPlace) {
+  const fs::path built = fs::path(LUMIVORA_BINARY_DIR) / "src/app";
+  struct Layout {
+    const char* program;  // where the copy of the program goes
+    const char* library;  // where the window library goes; empty: nowhere
+    const char* message;
+  };
+  const Layout layouts[] = {
+      {"lumivora", "lumivora-window.so", "cannot open the display"},
+      {"bin/lumivora", "lib/lumivora/lumivora-window.so", "cannot open the display"},
+      {"bin/lumivora", "", "cannot find the window library lumivora-window.so"},
+  };
+  for (const auto& layout : layouts) {
+    TempDir home;
+    const fs::path program = fs::path(home.path()) / "copy" / layout.program;
+    place_copy(built / "lumivora", program);
+    if (*layout.library) place_copy(built / "lumivora-window.so", fs::path(home.path()) / "copy" / layout.library);
+    const ExitAnswer answer = start_windowed(home, program.string());
+    EXPECT_EQ(answer.code, 101) << layout.program;
+    EXPECT_NE(answer.stderr_text.find(layout.message), std::string::npos) << layout.program << ": " << answer.stderr_text;
+  }
+}
+
+}  // namespace
+}  // namespace lumivora::testing
