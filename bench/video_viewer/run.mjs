@@ -3,13 +3,12 @@
 // in headless Chromium. Not a test: it prints a table.
 //
 //   node bench/video_viewer/run.mjs [--lens 2880] [--seconds 6] [--no-webkit] [--no-chromium]
-import { spawn } from 'node:child_process';
-import http from 'node:http';
-import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { programPath, withProgram } from '../../tests/e2e/harness.mjs';
+import { withProgram } from '../../tests/e2e/harness.mjs';
+import { hasXvfb, runInWindow } from '../../tests/e2e/screens/webkit_window.mjs';
 import { ffmpeg, twoLensRecording } from '../../tests/e2e/video_fixture.mjs';
 
 const args = process.argv.slice(2);
@@ -41,60 +40,12 @@ async function chromiumRun(work, path) {
 
 /** The page's result through the program's event stream, from the desktop window under Xvfb. */
 async function webkitRun(work, path) {
-  if (!existsSync('/usr/bin/Xvfb')) return { skipped: 'Xvfb missing' };
-  const display = ':' + (70 + Math.floor(Math.random() * 20));
-  const xvfb = spawn('/usr/bin/Xvfb', [display, '-screen', '0', '1280x800x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
-  const home = join(work, 'webkit-home');
-  for (const dir of ['config', 'data', 'cache', 'run']) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
+  if (!hasXvfb()) return { skipped: 'Xvfb missing' };
   const answers = join(work, 'webkit-dialogs.txt');
   writeFileSync(answers, `${path}\n${join(work, 'webkit-export.mp4')}\n`);
   const script = `${pageBench}\nlumivoraVideoBench(${JSON.stringify({ path, seconds, frames: CLIP_SECONDS * RATE })})` +
     `.then((r) => window.__LUMIVORA__.emit('bench:video', r), (e) => window.__LUMIVORA__.emit('bench:video', { error: String(e) }));`;
-  await new Promise((resolve) => setTimeout(resolve, 800));
-  const program = spawn(programPath, [], {
-    env: {
-      ...process.env, DISPLAY: display, GDK_BACKEND: 'x11', WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
-      LUMIVORA_PRINT_PAGE_URL: '1', LUMIVORA_TEST_WINDOW_SCRIPT: script, LUMIVORA_TEST_DIALOG_ANSWERS: answers,
-      LUMIVORA_TEST_OPENER_LOG: join(home, 'opener.log'), HOME: home, XDG_CONFIG_HOME: join(home, 'config'),
-      XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: join(home, 'run'),
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  try {
-    const url = await new Promise((resolve, reject) => {
-      let out = '';
-      program.stdout.on('data', (d) => {
-        out += d;
-        const found = /https?:\/\/\S+/.exec(out);
-        if (found) resolve(found[0]);
-      });
-      let err = '';
-      program.stderr.on('data', (d) => (err += d));
-      program.on('exit', () => reject(new Error(`the program ended before it printed its address: ${err.slice(-400)}`)));
-    });
-    const page = new URL(url);
-    const token = page.searchParams.get('t');
-    // The program routes by host name; Node does not resolve *.localhost, so connect by address.
-    return await new Promise((resolve, reject) => {
-      const request = http.get({ host: '127.0.0.1', port: page.port, path: `/events?t=${token}`, headers: { Host: page.host } }, (response) => {
-        let text = '';
-        response.setEncoding('utf8');
-        response.on('data', (chunk) => {
-          text += chunk;
-          const found = /event: bench:video\ndata: (.*)\n/.exec(text);
-          if (found) {
-            request.destroy();
-            resolve(JSON.parse(found[1]));
-          }
-        });
-        response.on('end', () => reject(new Error('the event stream ended')));
-      });
-      request.on('error', reject);
-    });
-  } finally {
-    program.kill('SIGTERM');
-    xvfb.kill('SIGTERM');
-  }
+  return runInWindow({ work, script, answers, event: 'bench:video' });
 }
 
 const work = mkdtempSync(join(tmpdir(), 'lumivora-video-bench-'));

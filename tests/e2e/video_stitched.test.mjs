@@ -1,6 +1,7 @@
 // A two-lens camera recording, rendered by ffmpeg from a known scene, plays stitched from its
 // lens tracks decoded in the page, shows what the scene itself shows on the sphere, and saves a
-// 360-degree snapshot that lands on disk with its photo-sphere tags and shows the scene.
+// 360-degree snapshot that lands on disk with its photo-sphere tags and shows the scene. A
+// recording of a scene half a metre away stitches at the distance its seam measures.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -9,7 +10,10 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
 import { SHOTS, shot, watchPage } from './page_watch.mjs';
-import { ffmpeg, ffprobe, sceneCellsShown, scenePicture, twoLensRecording } from './video_fixture.mjs';
+import {
+  ffmpeg, ffprobe, filePixels, nearScenePicture, nearStitch, nearTwoLensRecording, sceneCellsShown, scenePicture, seamDifference,
+  twoLensRecording,
+} from './video_fixture.mjs';
 import { openVideoFile, shownTime, stagePicture, videoState } from './video_page.mjs';
 
 const VIEWPORT = { width: 960, height: 600 };
@@ -117,6 +121,48 @@ test('a two-lens recording plays stitched from its decoded tracks and matches it
 
       assert.deepEqual(watch.problems(), []);
     });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('a near scene stitches at the distance the seam measures, not at the usual 2 m', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-seam-'));
+  const answers = join(work, 'dialogs.txt');
+  const lens = 512;
+  const { path: recording, pictures } = nearTwoLensRecording(join(work, 'Near.mp4'), { lens, distance: 0.5 });
+  const snapshotPath = join(work, 'Near snapshot.jpg');
+  try {
+    await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
+      const watch = watchPage(page);
+      await openVideoFile(page, answers, recording);
+      await videoState(page);
+      assert.equal(await page.locator('[data-video-pictures]').getAttribute('data-video-pictures'), 'decoder');
+      await pausedAt(page, 0);
+      await page.keyboard.press('0');
+      await page.keyboard.press('ArrowRight');
+      for (let i = 0; i < 10; i += 1) await page.keyboard.press('ArrowRight'); // look along the seam
+      await shot(page, 'video-seam-measured');
+      await page.keyboard.press('0');
+      await page.keyboard.press('Shift+S');
+      const panel = page.getByRole('dialog', { name: 'Capture snapshot' });
+      await panel.getByRole('img', { name: 'The whole 360° photo, with your view marked' }).locator('img').waitFor();
+      appendFileSync(answers, `${snapshotPath}\n`);
+      await panel.getByRole('button', { name: 'Save 360° photo…' }).click();
+      await panel.getByText(/^Saved in /).waitFor({ timeout: 120000 });
+      assert.deepEqual(watch.problems(), []);
+    });
+    const width = 2 * lens;
+    execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', snapshotPath, '-vf', 'scale=1024:512', join(SHOTS, 'video-seam-snapshot-360.png')]);
+    const scene = nearScenePicture(width);
+    const shown = seamDifference(filePixels(snapshotPath), scene, width);
+    const atUsual = seamDifference(nearStitch(pictures, lens, 0.5, width), scene, width);
+    const atTrue = seamDifference(nearStitch(pictures, lens, 2, width), scene, width);
+    assert.ok(atTrue < atUsual / 4, `the reference stitches do not tell the distances apart (${atTrue.toFixed(1)} / ${atUsual.toFixed(1)})`);
+    assert.ok(
+      shown < atUsual / 2,
+      `near the seam the snapshot differs from the scene by ${shown.toFixed(1)}, a 2 m stitch by ${atUsual.toFixed(1)}, a 0.5 m one by ${atTrue.toFixed(1)}`,
+    );
   } finally {
     rmSync(work, { recursive: true, force: true });
   }

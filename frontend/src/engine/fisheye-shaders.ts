@@ -2,7 +2,7 @@
 // pictures and the two are blended across a narrow band at their rims.
 import { CULL_GLSL } from './camera'
 
-const HIGHP = `#ifdef GL_FRAGMENT_PRECISION_HIGH
+export const HIGHP = `#ifdef GL_FRAGMENT_PRECISION_HIGH
 precision highp float;
 #else
 precision mediump float;
@@ -28,9 +28,8 @@ const FIXED_INVERSE = `
 float inverseDistance(vec3 dir) { return uEase.y; }
 `
 
-const body = (inverse: string) => `
-${HIGHP}
-${CULL_GLSL}
+/** The lens pictures, their uniforms and the mapping of a direction into one lens. */
+export const LENS_GLSL = `
 uniform sampler2D uLens0;
 uniform sampler2D uLens1;
 uniform mat3 uTurn[2];
@@ -42,12 +41,6 @@ uniform vec4 uTangential[2];
 uniform vec4 uPrism[2];
 uniform vec4 uRect[2];
 uniform float uLimit[2];
-uniform float uLensCount;
-uniform vec2 uBand;
-uniform float uAlpha;
-uniform vec4 uEase;
-${FISHEYE_DIRECTION_VARYING}
-${inverse}
 // (point x, point y, d.z, sees)
 vec4 lensHit(vec3 dir, float inv, mat3 turn, vec3 place, vec4 focal, vec4 radial, vec2 high, vec4 tang, vec4 prism, float limit) {
   vec3 d = normalize(turn * dir - place * inv);
@@ -76,6 +69,18 @@ vec4 lensHit(vec3 dir, float inv, mat3 turn, vec3 place, vec4 focal, vec4 radial
   float inside = (p.x >= 0.0 && p.x <= 1.0 && p.y >= 0.0 && p.y <= 1.0 && d.z >= limit) ? 1.0 : 0.0;
   return vec4(p, d.z, inside);
 }
+`
+
+const body = (inverse: string) => `
+${HIGHP}
+${CULL_GLSL}
+${LENS_GLSL}
+uniform float uLensCount;
+uniform vec2 uBand;
+uniform float uAlpha;
+uniform vec4 uEase;
+${FISHEYE_DIRECTION_VARYING}
+${inverse}
 float bandWeight(vec4 h) {
   if (h.w < 0.5) return 0.0;
   float theta = degrees(acos(clamp(h.z, -1.0, 1.0)));

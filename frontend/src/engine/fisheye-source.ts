@@ -1,8 +1,9 @@
 // One or two fisheye lens pictures stitched live on the sphere.
-import {
-  blendBand, FISHEYE_BLEND_DEGREES, FISHEYE_STITCH_DISTANCE, fisheyeLensUniforms, transpose, type LensDraw, type Mat3,
-} from '../video/calibration'
+import { blendBand, FISHEYE_BLEND_DEGREES, FISHEYE_STITCH_DISTANCE, type LensDraw, type Mat3 } from '../video/calibration'
+import { fixedDepth, seamUniforms, type SeamDepth } from '../video/seam'
+import { LiveSeam, measuresSeam } from './fisheye-seam'
 import { FISHEYE_FIXED_FRAGMENT, FISHEYE_FRAGMENT, FISHEYE_UNIFORMS } from './fisheye-shaders'
+import { setFisheyeUniforms } from './fisheye-uniforms'
 import { createMesh, createProgram, deleteMesh, gridMesh, type GL, type MeshRecord, type ProgramRecord, type TextureRecord } from './gl'
 import { isFrameFeed, LiveTexture, type FrameFeed, type LivePicture } from './live-texture'
 import { abortError, FULL_SPHERE } from './pictures'
@@ -22,19 +23,7 @@ export interface FisheyeOptions {
   stitchDistance?: number | 'measured'
 }
 
-/** What one draw of the fisheye program needs beyond the engine's projection. */
-export interface FisheyeDrawState {
-  lenses: LensDraw[]
-  textures: TextureRecord[]
-  band: { inner: number; outer: number }
-  turn: Mat3 | null
-  inverseBase: number
-  seam: { texture: WebGLTexture; turn: Float32Array } | null
-  alpha: number
-}
-
 const PAIR_WAIT_MS = 120
-const columnMajor = (m: Mat3) => transpose(m)
 
 export function fisheyeProgram(renderer: Renderer, withSeam: boolean): ProgramRecord {
   const key = withSeam ? 'fisheye-seam' : 'fisheye-fixed'
@@ -46,38 +35,6 @@ export function fisheyeProgram(renderer: Renderer, withSeam: boolean): ProgramRe
     renderer.spherePrograms.set(key, program)
   }
   return program
-}
-
-/** Sets the lens, band and seam uniforms of a fisheye program that is in use. */
-export function setFisheyeUniforms(gl: GL, program: ProgramRecord, state: FisheyeDrawState, firstUnit = 0): void {
-  const u = program.uniforms
-  const lens = state.lenses.map((l) => fisheyeLensUniforms(l, state.turn))
-  const pair = <T>(pick: (i: number) => T) => [pick(0), pick(Math.min(1, lens.length - 1))]
-  const flat = (values: ArrayLike<number>[]) => new Float32Array(values.flatMap((v) => Array.from(v)))
-  gl.uniformMatrix3fv(u.uTurn, false, flat(pair((i) => columnMajor(lens[i].turn))))
-  gl.uniform3fv(u.uPlace, flat(pair((i) => lens[i].place)))
-  gl.uniform4fv(u.uFocal, flat(pair((i) => lens[i].focal)))
-  gl.uniform4fv(u.uRadial, flat(pair((i) => lens[i].radial)))
-  gl.uniform2fv(u.uRadialHigh, flat(pair((i) => lens[i].radialHigh)))
-  gl.uniform4fv(u.uTangential, flat(pair((i) => lens[i].tangential)))
-  gl.uniform4fv(u.uPrism, flat(pair((i) => lens[i].prism)))
-  gl.uniform4fv(u.uRect, flat(pair((i) => lens[i].rect)))
-  gl.uniform1fv(u.uLimit, new Float32Array(pair((i) => lens[i].limit)))
-  gl.uniform1f(u.uLensCount, lens.length)
-  gl.uniform2f(u.uBand, state.band.inner, state.band.outer)
-  gl.uniform1f(u.uAlpha, state.alpha)
-  gl.uniform4f(u.uEase, 8, state.inverseBase, Math.sin((12 * Math.PI) / 180), Math.sin((40 * Math.PI) / 180))
-  for (let i = 0; i < 2; i++) {
-    gl.activeTexture(gl.TEXTURE0 + firstUnit + i)
-    gl.bindTexture(gl.TEXTURE_2D, state.textures[Math.min(i, state.textures.length - 1)].texture)
-    gl.uniform1i(i === 0 ? u.uLens0 : u.uLens1, firstUnit + i)
-  }
-  if (state.seam && u.uSeam) {
-    gl.activeTexture(gl.TEXTURE0 + firstUnit + 2)
-    gl.bindTexture(gl.TEXTURE_2D, state.seam.texture)
-    gl.uniform1i(u.uSeam, firstUnit + 2)
-    gl.uniformMatrix3fv(u.uSeamTurn, false, state.seam.turn)
-  }
 }
 
 export function drawSphereMesh(gl: GL, mesh: MeshRecord): void {
@@ -122,7 +79,8 @@ export class FisheyeSource implements PictureSource {
   private readonly pictures: LiveTexture[]
   private readonly lensPicture: number[]
   private readonly band: { inner: number; outer: number }
-  private readonly inverse: number
+  private readonly fixed: SeamDepth
+  private seam: LiveSeam | null = null
   private mesh: MeshRecord | null = null
   private lastUpload = 0
   private readonly signal = { cancelled: false }
@@ -145,7 +103,7 @@ export class FisheyeSource implements PictureSource {
     this.pictures = distinct.map((p) => new LiveTexture(p, gl, caps, () => host.invalidate()))
     this.band = blendBand(lenses, options.blend ?? FISHEYE_BLEND_DEGREES)
     const distance = typeof options.stitchDistance === 'number' && options.stitchDistance > 0 ? options.stitchDistance : FISHEYE_STITCH_DISTANCE
-    this.inverse = 1 / distance
+    this.fixed = fixedDepth(1 / distance)
     this.extent = { ...FULL_SPHERE, pixelsPerRadian: pixelsPerRadian(lenses) }
     Promise.all(
       distinct.map((p) =>
@@ -162,6 +120,7 @@ export class FisheyeSource implements PictureSource {
         this.mesh = createMesh(gl, caps, grid.vertices, grid.indices)
         for (const p of this.pictures) if (!p.upload()) throw p.error
         this.lastUpload = performance.now()
+        if (measuresSeam(lenses, options.stitchDistance)) this.seamStep(() => this.startSeam())
         this.loadState = 3
         this.progress = 1
         host.invalidate()
@@ -176,8 +135,14 @@ export class FisheyeSource implements PictureSource {
     return Math.max(0, this.pictures[this.lensPicture[0]].uploadedTime)
   }
 
+  /** Whether the seam is being measured (false once a seam step has failed). */
+  get measuring(): boolean {
+    return !!this.seam
+  }
+
   update(_frame: SourceFrame): void {
     if (this.loadState < 3) return
+    this.seamStep(() => this.seam?.collect())
     const stale = this.pictures.filter((p) => p.stale)
     if (stale.length) {
       // Two lens pictures that play apart: let the later one wait briefly for its partner.
@@ -188,37 +153,87 @@ export class FisheyeSource implements PictureSource {
         this.host.invalidate()
         return
       }
+      const before = this.time
+      this.seamStep(() => this.seam?.beforeUpload(before))
       for (const p of stale) p.upload()
       this.lastUpload = performance.now()
+      const after = this.time
+      this.seamStep(() => this.seam?.afterUpload(before, after))
     }
     if (this.pictures.some((p) => p.playing && !p.reportsFrames)) this.host.invalidate()
   }
 
   draw(alpha: number): void {
     if (!this.mesh || !(alpha > 0)) return
-    const textures = this.lensPicture.map((i) => this.pictures[i].texture)
-    if (textures.some((t) => !t)) return
+    const textures = this.lensTextures()
+    if (!textures) return
     const renderer = this.host.renderer
-    const program = fisheyeProgram(renderer, false)
+    const t = this.time
+    const turn = this.options.turn?.(t) ?? null
+    let depth = this.fixed
+    this.seamStep(() => {
+      if (this.seam?.tracker.started) depth = this.seam.depthAt(t, performance.now())
+    })
+    const seam = this.seam
+    const program = fisheyeProgram(renderer, !!seam)
     renderer.use(program)
-    const turn = this.options.turn?.(this.time) ?? null
     setFisheyeUniforms(renderer.gl, program, {
       lenses: this.options.lenses,
-      textures: textures as TextureRecord[],
+      textures,
       band: this.band,
       turn,
-      inverseBase: this.inverse,
-      seam: null,
+      inverseBase: depth.base,
+      seam: seam ? { texture: seam.texture, turn: seamUniforms(seam.axes, turn, depth.base).turn } : null,
       alpha,
     })
     drawSphereMesh(renderer.gl, this.mesh)
+    if (seam?.tracker.gliding) this.host.invalidate()
   }
 
   dispose(): void {
     this.signal.cancelled = true
+    this.seam?.dispose()
+    this.seam = null
     for (const p of this.pictures) p.dispose()
     deleteMesh(this.host.renderer.gl, this.mesh)
     this.mesh = null
     this.settle.reject(abortError())
+  }
+
+  private lensTextures(): TextureRecord[] | null {
+    const textures = this.lensPicture.map((i) => this.pictures[i].texture)
+    return textures.every((t) => !!t) ? (textures as TextureRecord[]) : null
+  }
+
+  private startSeam(): void {
+    const gl = this.host.renderer.gl
+    const seam = new LiveSeam(gl, this.options.lenses, {
+      lenses: () => {
+        const textures = this.lensTextures()
+        return textures ? { lenses: this.options.lenses, textures } : null
+      },
+      flowing: () => this.pictures.every((p) => p.flowing),
+      time: () => this.time,
+      redraw: () => this.host.invalidate(),
+    })
+    seam.onFailure = (error) => this.dropSeam(error)
+    this.seam = seam
+    seam.begin()
+  }
+
+  /** Runs one seam step; a failure drops the seam for good and draws at the fixed distance. */
+  private seamStep(step: () => void): void {
+    try {
+      step()
+    } catch (error) {
+      this.dropSeam(error)
+    }
+  }
+
+  private dropSeam(error: unknown): void {
+    console.warn('[lumivora-engine] seam ' + JSON.stringify({ error: String((error as Error)?.message ?? error) }))
+    this.seam?.dispose()
+    this.seam = null
+    this.host.invalidate()
   }
 }

@@ -302,7 +302,8 @@ export function fisheyeLensUniforms(lens: LensDraw, turn?: Mat3 | null): LensUni
   const s = p.type === 'mei' ? p.s : []
   return {
     turn: rotation,
-    place: lens.position ? [...lens.position] : [0, 0, 0],
+    // The program subtracts the lens's offset in the lens's own frame.
+    place: lens.position ? apply(lens.rotation, lens.position) : [0, 0, 0],
     focal: [fx / p.width, fy / p.height, (p.cx + 0.5) / p.width, (p.cy + 0.5) / p.height],
     radial: [at(k, 0), at(k, 1), at(k, 2), p.type === 'mei' ? Math.max(0, p.xi) : -1],
     radialHigh: [at(k, 3), at(k, 4)],

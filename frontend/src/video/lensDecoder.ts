@@ -2,6 +2,7 @@
 // clock's time, with the decoded frames handed to the stitcher through frame feeds.
 import { base64ToBytes } from '../backend/base64'
 import type { FrameFeed } from '../engine/live-texture'
+import { FeedPacer } from './feedPacing'
 import { parseSampleTable, RangeBlockReader, sampleAt, TOLERANCE_US, type FetchLike, type TrackSampleTable } from './sampleTable'
 
 export interface DecodingTrack {
@@ -102,6 +103,8 @@ interface Track {
   run: number
   shownRun: number
   started: boolean
+  /** Samples sent to the decoder in this run. */
+  sent: number
 }
 
 export interface LensDecoderStats {
@@ -212,9 +215,11 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
     list.push({
       index, table, config, reader, feed, ready: [], next: 0, startKey: 0, floor: -Infinity, since: 0, catching: false,
       slow: false, paced: 0, startedAt: 0, lastOut: null, firstOut: null, busy: false, idle: 0, idleSince: null,
-      decoder: null, pending: [], flushing: false, run: 0, shownRun: -1, started: false,
+      decoder: null, pending: [], flushing: false, run: 0, shownRun: -1, started: false, sent: 0,
     })
   }
+
+  const pacer = new FeedPacer(Math.min(...list.map((t) => t.table.frameUs)) / 1e6)
 
   function stopTrack(track: Track): void {
     const d = track.decoder
@@ -282,6 +287,7 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
     decoder.configure(track.config)
     track.decoder = decoder
     track.next = track.startKey = key
+    track.sent = 0
     track.floor = -Infinity
     track.started = true
     stats.restarts += 1
@@ -319,7 +325,7 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
     wake()
   }
 
-  function pump(track: Track, c: number): void {
+  function pump(track: Track, c: number, limit: number): void {
     const d = track.decoder
     if (!d || d.state !== 'configured') return
     const { table } = track
@@ -330,7 +336,8 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
       track.idleSince = null
     }
     let ahead = track.ready.length + track.pending.filter((p) => p > c + TOLERANCE_US).length
-    while (track.next < table.count && track.pending.length < MAX_PENDING && d.decodeQueueSize < MAX_QUEUE) {
+    let sentNow = 0
+    while (sentNow < limit && track.next < table.count && track.pending.length < MAX_PENDING && d.decodeQueueSize < MAX_QUEUE) {
       const i = track.next
       const t = table.times[i]
       const later = t > c + TOLERANCE_US
@@ -343,6 +350,8 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
       d.decode(new Chunk!({ type: table.keys[i] ? 'key' : 'delta', timestamp: t, duration: table.durations[i], data: bytes }))
       track.pending.push(t)
       track.next += 1
+      track.sent += 1
+      sentNow += 1
       if (later) ahead += 1
     }
     if (track.next >= table.count && !track.flushing) {
@@ -356,6 +365,17 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
         () => undefined,
       )
     }
+  }
+
+  /** Feeds every track, in step once the rate the decoders sustain is known. */
+  function feedAll(c: number): void {
+    const now = env.now()
+    const outputs = list.map((t) => t.firstOut).filter((t): t is number => t !== null)
+    const firstOut = outputs.length ? Math.min(...outputs) : null
+    const sent = list.map((t) => t.sent)
+    const limits = pacer.limits(now, firstOut, sent, list.map((t) => t.firstOut !== null))
+    list.forEach((track, i) => pump(track, c, limits[i]))
+    pacer.fed(Math.max(...list.map((t) => t.sent)) - Math.max(...sent))
   }
 
   function readAhead(): void {
@@ -393,6 +413,7 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
     })
     const passed = list.map((track) => ended(track) || track.ready.some((f) => timeOf(f) > J + half(track)))
     if (!list.every((_, i) => inStep[i] || passed[i])) return
+    if (!catchingUp(c, candidates)) return
     let apart = false
     for (const [i, track] of list.entries()) {
       const f = candidates[i]
@@ -418,6 +439,7 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
       track.feed.time = timeOf(f) / 1e6
       track.shownRun = track.run
     }
+    pacer.presented(env.now())
     stats.shown += 1
     if (apart) stats.apart += 1
     for (const track of list) for (const fn of [...track.feed.listeners]) fn()
@@ -425,6 +447,30 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
       isReady = true
       resolveReady()
     }
+  }
+
+  /**
+   * Catching tracks about to show their candidates: a lagging set waits for the feed's pace, and a
+   * long enough catch-up offers a measurement of it. False when the set must not be shown yet.
+   */
+  function catchingUp(c: number, candidates: (VideoFrame | null)[]): boolean {
+    let frames = 0
+    let since: number | null = null
+    let idle = 0
+    let lagging = false
+    list.forEach((track, i) => {
+      const f = candidates[i]
+      if (!track.catching || track.firstOut === null || !f) return
+      const { table } = track
+      frames = Math.max(frames, sampleAt(table, timeOf(f)) - track.startKey + 1)
+      since = since === null ? track.firstOut : Math.min(since, track.firstOut)
+      idle = Math.max(idle, track.idle)
+      if (table.times[sampleAt(table, c)] - timeOf(f) > 1.5 * table.frameUs) lagging = true
+    })
+    const now = env.now()
+    if (lagging && pacer.holdsLagging(now)) return false
+    if (frames > 0) pacer.offer(now, frames, since, idle, env.earlyFrames)
+    return true
   }
 
   function shows(track: Track, c: number): boolean {
@@ -493,11 +539,13 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
     measureClockStart(c, w, jump, isPlaying)
     if (firstClock === null) firstClock = c
     else if (opening && Math.abs(c - firstClock) > TOLERANCE_US) opening = false
+    let restarted = false
     for (const track of list) {
       const { table } = track
       const W = sampleAt(table, c)
       const K = table.keyBefore[W]
       if (!track.started || W < track.startKey || table.times[W] <= track.floor || K > track.next) {
+        restarted = true
         let toKey = Infinity
         for (let i = W + 1; i < table.count; i++)
           if (table.keys[i]) {
@@ -507,7 +555,11 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
         restart(track, K, c, W - K + 1, jump, toKey)
       }
     }
-    for (const track of list) pump(track, c)
+    if (restarted) {
+      pacer.restarted()
+      stats.feed = pacer.feed
+    }
+    feedAll(c)
     readAhead()
     present(c)
     detectBehind(c)
@@ -522,12 +574,17 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
     if (disposed || failure) return
     let again = false
     try {
+      pacer.tickStarted(env.now())
+      stats.feed = pacer.feed
       again = step()
     } catch (error) {
       fail(error)
       return
     }
-    if (again) wake()
+    if (again) {
+      wake()
+      pacer.requested(env.now())
+    }
   }
 
   function wake(): void {

@@ -4,13 +4,16 @@
 import { bytesToBase64 } from '../backend/base64'
 import type { ExportFrame, VideoSession } from '../backend/types'
 import { CULL_GLSL } from '../engine/camera'
-import { FISHEYE_DIRECTION_LINE, FISHEYE_DIRECTION_VARYING, FISHEYE_FIXED_FRAGMENT, FISHEYE_UNIFORMS } from '../engine/fisheye-shaders'
-import { setFisheyeUniforms } from '../engine/fisheye-source'
+import { measuresSeam } from '../engine/fisheye-seam'
+import { FISHEYE_DIRECTION_LINE, FISHEYE_DIRECTION_VARYING, FISHEYE_FIXED_FRAGMENT, FISHEYE_FRAGMENT, FISHEYE_UNIFORMS } from '../engine/fisheye-shaders'
+import { setFisheyeUniforms } from '../engine/fisheye-uniforms'
 import { createProgram, type ProgramRecord, type TextureRecord } from '../engine/gl'
-import { blendBand, buildLenses, FISHEYE_STITCH_DISTANCE, type LensDraw, type VideoCalibration } from './calibration'
+import { blendBand, buildLenses, type LensDraw, type Mat3, type VideoCalibration } from './calibration'
 import { decoderConfig, type DecodingTrack } from './lensDecoder'
 import type { MotionSettings, MotionTrack } from './motion'
 import { parseSampleTable, RangeBlockReader, type TrackSampleTable } from './sampleTable'
+import { fixedDepth, seamAxes, seamTexels, SeamTracker, seamUniforms, type SeamDepth } from './seam'
+import { createSeamTexture, linearTexture, SeamGauge, writeSeamTexture } from './seamGauge'
 
 export interface ExportSize {
   id: string
@@ -305,8 +308,8 @@ function replaced(text: string, piece: string, by: string): string {
 }
 
 /** The sphere program drawing the whole equirectangular picture: one direction per pixel. */
-export function exportFragment(): string {
-  let text = replaced(FISHEYE_FIXED_FRAGMENT, CULL_GLSL, '\nvoid cull() {}\n')
+export function exportFragment(withSeam = false): string {
+  let text = replaced(withSeam ? FISHEYE_FRAGMENT : FISHEYE_FIXED_FRAGMENT, CULL_GLSL, '\nvoid cull() {}\n')
   text = replaced(text, FISHEYE_DIRECTION_VARYING, 'varying vec2 vUv;')
   return replaced(
     text,
@@ -315,12 +318,26 @@ export function exportFragment(): string {
   )
 }
 
+/** The seam of an export, on the export's own context: read at most every 0.1 s of video time. */
+interface ExportSeam {
+  texture: WebGLTexture
+  axes: Mat3
+  /** Null once a seam step failed: the map then holds the usual distance. */
+  gauge: SeamGauge | null
+  tracker: SeamTracker
+  lastRead: number
+}
+
+const EXPORT_SEAM_INTERVAL = 0.1
+const USUAL_DEPTH = fixedDepth(0.5)
+
 class ExportRenderer {
   readonly canvas: HTMLCanvasElement
   private readonly gl: WebGL2RenderingContext | WebGLRenderingContext
   private readonly program: ProgramRecord
   private readonly textures: TextureRecord[]
   private readonly buffer: WebGLBuffer
+  private readonly seam: ExportSeam | null = null
 
   constructor(width: number, height: number, private readonly lenses: LensDraw<number>[], trackCount: number) {
     this.canvas = document.createElement('canvas')
@@ -332,42 +349,42 @@ class ExportRenderer {
     const largest = gl.getParameter(gl.MAX_TEXTURE_SIZE) as number
     if (width > largest) throw new Error(`This computer draws pictures up to ${largest} px wide.`)
     this.gl = gl
+    const withSeam = measuresSeam(lenses, 'measured')
     try {
-      this.program = createProgram(gl, VERTEX, exportFragment(), ['aPosition'], [...FISHEYE_UNIFORMS])
+      this.program = createProgram(gl, VERTEX, exportFragment(withSeam), ['aPosition'], [...FISHEYE_UNIFORMS])
     } catch (error) {
       const log = (error as Error)?.message
       throw new Error(log ? `The video could not be drawn: ${log}` : 'The video could not be drawn (no shader).')
     }
-    this.textures = Array.from({ length: trackCount }, () => {
-      const texture = gl.createTexture()!
-      gl.bindTexture(gl.TEXTURE_2D, texture)
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.LINEAR)
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR)
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE)
-      gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE)
-      return { texture, width: 0, height: 0, bytes: 0 }
-    })
+    this.textures = Array.from({ length: trackCount }, () => ({ texture: linearTexture(gl), width: 0, height: 0, bytes: 0 }))
     this.buffer = gl.createBuffer()!
     gl.bindBuffer(gl.ARRAY_BUFFER, this.buffer)
     gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), gl.STATIC_DRAW)
+    if (withSeam) {
+      this.seam = { texture: createSeamTexture(gl), axes: seamAxes(lenses), gauge: null, tracker: new SeamTracker(), lastRead: -Infinity }
+      this.seamStep(() => (this.seam!.gauge = new SeamGauge(gl)))
+    }
   }
 
-  /** Draws the stitched picture of one set of lens frames (in track order). */
-  draw(frames: VideoFrame[], turn: number[] | null): void {
+  /** Draws the stitched picture of one set of lens frames (in track order) at time t (seconds). */
+  draw(frames: VideoFrame[], turn: number[] | null, t: number): void {
     const gl = this.gl
     frames.forEach((frame, i) => {
       gl.bindTexture(gl.TEXTURE_2D, this.textures[i].texture)
       gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, frame)
     })
+    const textures = this.lenses.map((lens) => this.textures[lens.source])
+    const depth = this.depthAt(t, textures)
+    const seam = this.seam
     gl.viewport(0, 0, this.canvas.width, this.canvas.height)
     gl.useProgram(this.program.program)
     setFisheyeUniforms(gl, this.program, {
       lenses: this.lenses,
-      textures: this.lenses.map((lens) => this.textures[lens.source]),
+      textures,
       band: blendBand(this.lenses),
       turn,
-      inverseBase: 1 / FISHEYE_STITCH_DISTANCE,
-      seam: null,
+      inverseBase: depth.base,
+      seam: seam ? { texture: seam.texture, turn: seamUniforms(seam.axes, turn, depth.base).turn } : null,
       alpha: 1,
     })
     gl.bindBuffer(gl.ARRAY_BUFFER, this.buffer)
@@ -376,8 +393,40 @@ class ExportRenderer {
     gl.drawArrays(gl.TRIANGLES, 0, 3)
   }
 
+  private depthAt(t: number, textures: TextureRecord[]): SeamDepth {
+    const seam = this.seam
+    if (!seam) return USUAL_DEPTH
+    let depth = USUAL_DEPTH
+    this.seamStep(() => {
+      if (!seam.gauge) return
+      if (t - seam.lastRead >= EXPORT_SEAM_INTERVAL || t < seam.lastRead) {
+        seam.tracker.read(seam.gauge.read({ lenses: this.lenses, textures }, seam.axes), t, false)
+        seam.lastRead = t
+      }
+      depth = seam.tracker.depthAt(t, performance.now())
+    })
+    if (!seam.gauge) depth = USUAL_DEPTH
+    writeSeamTexture(this.gl, seam.texture, seamTexels(depth))
+    return depth
+  }
+
+  /** A failing seam step is written once and the export goes on at the usual distance. */
+  private seamStep(step: () => void): void {
+    try {
+      step()
+    } catch (error) {
+      console.warn('[video-export] seam ' + JSON.stringify({ error: String((error as Error)?.message ?? error) }))
+      this.seam?.gauge?.dispose()
+      if (this.seam) this.seam.gauge = null
+    }
+  }
+
   dispose(): void {
     const gl = this.gl
+    if (this.seam) {
+      this.seam.gauge?.dispose()
+      gl.deleteTexture(this.seam.texture)
+    }
     for (const t of this.textures) gl.deleteTexture(t.texture)
     gl.deleteBuffer(this.buffer)
     gl.deleteProgram(this.program.program)
@@ -497,7 +546,7 @@ export async function exportVideo(options: ExportOptions): Promise<string> {
       const t = frames[0].timestamp
       const duration = frames[0].duration ?? Math.round(P)
       const turn = motion && motionSettings ? motion.turn(t / 1e6, motionSettings) : null
-      renderer.draw(frames, turn)
+      renderer.draw(frames, turn, t / 1e6)
       for (const f of frames) f.close()
       const picture = new VideoFrame(renderer.canvas, { timestamp: t, duration })
       while ((encoder.encodeQueueSize >= ENCODER_QUEUE || batcher.inFlight >= IN_FLIGHT_BYTES) && !stopped() && !batcher.failure) await progressWake.wait()

@@ -1,0 +1,87 @@
+// The program's own WebKitGTK window under Xvfb, with a script run in its page after load; the
+// page reports back through the program's event stream (`window.__LUMIVORA__.emit`).
+import { spawn, spawnSync } from 'node:child_process';
+import http from 'node:http';
+import { existsSync, mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { programPath } from '../harness.mjs';
+
+export const hasXvfb = () => existsSync('/usr/bin/Xvfb');
+
+function freeDisplay() {
+  for (let n = 150; n < 400; n += 1) if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return `:${n}`;
+  throw new Error('no free X display');
+}
+
+/** Grabs the whole X screen into a PNG. */
+export function grabScreen(display, path, [width, height]) {
+  spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'x11grab', '-draw_mouse', '0', '-video_size', `${width}x${height}`, '-i', `${display}+0,0`, '-frames:v', '1', path]);
+}
+
+/**
+ * Starts Xvfb and the program's window with `script` run in the page; calls `onEvent(data, display)`
+ * for each event named `event` until it returns true (then resolves with that data). `answers` is
+ * the dialog answers file.
+ */
+export async function runInWindow({ work, script, answers, event, onEvent = () => true, size = [1280, 800], timeoutMs = 1800000 }) {
+  const display = freeDisplay();
+  const xvfb = spawn('/usr/bin/Xvfb', [display, '-screen', '0', `${size[0]}x${size[1]}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
+  for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${display.slice(1)}`); i += 1) await new Promise((r) => setTimeout(r, 100));
+  const home = join(work, `window-home-${display.slice(1)}`);
+  for (const dir of ['config', 'data', 'cache', 'run']) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
+  const program = spawn(programPath, [], {
+    env: {
+      ...process.env, DISPLAY: display, GDK_BACKEND: 'x11', WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: '1',
+      LUMIVORA_PRINT_PAGE_URL: '1', LUMIVORA_TEST_WINDOW_SCRIPT: script, LUMIVORA_TEST_DIALOG_ANSWERS: answers,
+      LUMIVORA_TEST_OPENER_LOG: join(home, 'opener.log'), HOME: home, XDG_CONFIG_HOME: join(home, 'config'),
+      XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: join(home, 'run'),
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let timer = null;
+  try {
+    const url = await new Promise((resolve, reject) => {
+      let out = '';
+      program.stdout.on('data', (d) => {
+        out += d;
+        const found = /https?:\/\/\S+/.exec(out);
+        if (found) resolve(found[0]);
+      });
+      let err = '';
+      program.stderr.on('data', (d) => (err += d));
+      program.on('exit', () => reject(new Error(`the program ended before it printed its address: ${err.slice(-400)}`)));
+    });
+    const page = new URL(url);
+    const token = page.searchParams.get('t');
+    // The program routes by host name; Node does not resolve *.localhost, so connect by address.
+    return await new Promise((resolve, reject) => {
+      timer = setTimeout(() => reject(new Error(`no "${event}" event in time`)), timeoutMs);
+      const request = http.get({ host: '127.0.0.1', port: page.port, path: `/events?t=${token}`, headers: { Host: page.host } }, (response) => {
+        let text = '';
+        response.setEncoding('utf8');
+        response.on('data', (chunk) => {
+          text += chunk;
+          const pattern = new RegExp(`event: ${event}\\ndata: (.*)\\n`, 'g');
+          let found;
+          let last = 0;
+          while ((found = pattern.exec(text))) {
+            last = pattern.lastIndex;
+            const data = JSON.parse(found[1]);
+            if (onEvent(data, display)) {
+              request.destroy();
+              resolve(data);
+              return;
+            }
+          }
+          text = text.slice(last);
+        });
+        response.on('end', () => reject(new Error('the event stream ended')));
+      });
+      request.on('error', reject);
+    });
+  } finally {
+    clearTimeout(timer);
+    program.kill('SIGTERM');
+    xvfb.kill('SIGTERM');
+  }
+}
