@@ -2,14 +2,17 @@
 // of one lens track in the same run: in the WebKitGTK window under Xvfb (when Xvfb is there) and
 // in headless Chromium. Not a test: it prints a table.
 //
-//   node bench/video_viewer/run.mjs [--lens 2880] [--seconds 6] [--no-webkit] [--no-chromium]
+//   node bench/video_viewer/run.mjs [--lens 2880] [--seconds 6] [--near] [--no-webkit] [--no-chromium]
+//
+// --near plays a still scene half a metre away whose calibration gives lens positions, so that
+// playback and export also measure the seam.
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import os, { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { withProgram } from '../../tests/e2e/harness.mjs';
 import { hasXvfb, runInWindow } from '../../tests/e2e/screens/webkit_window.mjs';
-import { ffmpeg, twoLensRecording } from '../../tests/e2e/video_fixture.mjs';
+import { ffmpeg, nearTwoLensRecording, twoLensRecording } from '../../tests/e2e/video_fixture.mjs';
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -23,6 +26,7 @@ const CLIP_SECONDS = 4;
 const pageBench = readFileSync(fileURLToPath(new URL('page_bench.js', import.meta.url)), 'utf8');
 
 function recording(work) {
+  if (args.includes('--near')) return nearTwoLensRecording(join(work, 'Bench.mp4'), { lens, seconds: CLIP_SECONDS, rate: RATE }).path;
   // A moving scene, so that every frame is a new picture.
   const scene = join(work, 'scene.mp4');
   ffmpeg(['-f', 'lavfi', '-i', `testsrc2=size=${2 * lens}x${lens}:rate=${RATE}:duration=${CLIP_SECONDS}`, '-c:v', 'libx264', '-preset', 'ultrafast', '-crf', '12', scene]);
@@ -55,7 +59,8 @@ try {
   if (!args.includes('--no-webkit')) rows.push(['WebKitGTK (Xvfb)', await webkitRun(work, path).catch((e) => ({ error: String(e) }))]);
   if (!args.includes('--no-chromium')) rows.push(['Chromium (headless)', await chromiumRun(work, path).catch((e) => ({ error: String(e) }))]);
   const fps = (v) => (typeof v === 'number' ? v.toFixed(1) : '—');
-  console.log(`two lenses of ${lens} × ${lens}, ${RATE} fps, ${CLIP_SECONDS} s; playback measured over ${seconds} s`);
+  const kind = args.includes('--near') ? 'a still near scene, seam measured' : 'a moving scene, fixed seam (no lens positions)';
+  console.log(`two lenses of ${lens} × ${lens}, ${RATE} fps, ${CLIP_SECONDS} s, ${kind}; playback measured over ${seconds} s; load ${os.loadavg().map((v) => v.toFixed(1)).join(' ')}`);
   console.log('| web view | plain <video>, one lens (fps) | stitched playback (fps) | pictures from | export (fps) | export size |');
   console.log('|---|---|---|---|---|---|');
   for (const [name, r] of rows) {

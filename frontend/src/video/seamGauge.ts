@@ -6,8 +6,7 @@ import { setFisheyeUniforms } from '../engine/fisheye-uniforms'
 import { createProgram, type GL, type ProgramRecord, type TextureRecord } from '../engine/gl'
 import type { LensDraw, Mat3 } from './calibration'
 import {
-  SEAM_ACROSS_DEGREES, SEAM_INVERSE_DISTANCES, SEAM_PICTURE_HEIGHT, SEAM_PICTURE_WIDTH, SEAM_TRIAL_ROWS, seamReading,
-  seamUniforms, type SeamReading,
+  SEAM_ACROSS_DEGREES, SEAM_INVERSE_DISTANCES, SEAM_PICTURE_HEIGHT, SEAM_PICTURE_WIDTH, SEAM_TRIAL_ROWS, seamReading, type SeamReading,
 } from './seam'
 
 /** The lenses to measure and the textures that hold their pictures now. */
@@ -185,7 +184,9 @@ export class SeamGauge {
         seam: null,
         alpha: 1,
       })
-      gl.uniformMatrix3fv(this.program.uniforms.uAxes, false, seamUniforms(axes, null, 0).turn)
+      // Row-major axes read column-major: the program's matrix is their transpose, taking ring
+      // coordinates back to directions.
+      gl.uniformMatrix3fv(this.program.uniforms.uAxes, false, new Float32Array(axes))
       gl.uniform1fv(this.program.uniforms.uTrials, new Float32Array(SEAM_INVERSE_DISTANCES))
       gl.bindBuffer(gl.ARRAY_BUFFER, this.triangle)
       gl.enableVertexAttribArray(0)
