@@ -272,5 +272,5 @@ export function nearScenePicture(width) {
 
 /** RGB pixels of a picture file at its own size. */
 export function filePixels(path) {
-  return execFileSync('ffmpeg', ['-v', 'error', '-i', path, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']);
+  return execFileSync('ffmpeg', ['-v', 'error', '-i', path, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-'], { maxBuffer: 1 << 28 });
 }

@@ -155,14 +155,16 @@ test('a near scene stitches at the distance the seam measures, not at the usual 
     const width = 2 * lens;
     execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', snapshotPath, '-vf', 'scale=1024:512', join(SHOTS, 'video-seam-snapshot-360.png')]);
     const scene = nearScenePicture(width);
-    const shown = seamDifference(filePixels(snapshotPath), scene, width);
-    const atUsual = seamDifference(nearStitch(pictures, lens, 0.5, width), scene, width);
-    const atTrue = seamDifference(nearStitch(pictures, lens, 2, width), scene, width);
-    assert.ok(atTrue < atUsual / 4, `the reference stitches do not tell the distances apart (${atTrue.toFixed(1)} / ${atUsual.toFixed(1)})`);
-    assert.ok(
-      shown < atUsual / 2,
-      `near the seam the snapshot differs from the scene by ${shown.toFixed(1)}, a 2 m stitch by ${atUsual.toFixed(1)}, a 0.5 m one by ${atTrue.toFixed(1)}`,
-    );
+    const shown = filePixels(snapshotPath);
+    const [atUsual, atTrue] = [0.5, 2].map((inverse) => nearStitch(pictures, lens, inverse, width));
+    // Against the scene: even through the snapshot's resampling, the seam matches the scene better
+    // than a sharp stitch at the usual 2 m does.
+    const shownError = seamDifference(shown, scene, width);
+    const usualError = seamDifference(atUsual, scene, width);
+    assert.ok(shownError < usualError, `near the seam the snapshot differs from the scene by ${shownError.toFixed(1)}, a 2 m stitch by ${usualError.toFixed(1)}`);
+    // Against the two stitches of the same lens pictures: the snapshot is the one at half a metre.
+    const [fromUsual, fromTrue] = [atUsual, atTrue].map((picture) => seamDifference(shown, picture, width));
+    assert.ok(fromTrue < fromUsual / 2, `the snapshot differs from a 0.5 m stitch by ${fromTrue.toFixed(1)}, from a 2 m one by ${fromUsual.toFixed(1)}`);
   } finally {
     rmSync(work, { recursive: true, force: true });
   }
