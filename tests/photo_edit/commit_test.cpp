@@ -3,6 +3,7 @@
 #include "edit_fixture.h"
 
 #include <fstream>
+#include <future>
 
 #include "catalog/derivatives.h"
 #include "catalog/edit_state.h"
@@ -77,6 +78,23 @@ TEST_F(CommitTest, FirstSaveRendersItsProxyAndASecondSessionIsRefused) {
             photo_edit::kEditChangedElsewhere);
   EXPECT_EQ(catalog::get_photo_edit_revision(catalog(), photo, first.source_fingerprint).value(), 1u);
   EXPECT_EQ(photo_edit::reset_edit_work(*state, session_of(second)).error(), photo_edit::kEditChangedElsewhere);
+}
+
+TEST_F(CommitTest, TwoSessionsSavingAtOnceKeepTheWinnersProxy) {
+  const auto photo = add_panorama("hall.jpg", 4096, 2048);
+  const auto a = session_of(open(photo));
+  const auto b = session_of(open(photo));
+  auto document = a.saved_document;
+  document.tone.adjustments.shadows = 30;
+  // Both would write the proxy of revision 1; the loser must not delete the winner's file.
+  auto first = std::async(std::launch::async, [&] { return photo_edit::commit_edit_work(*state, a, manual(document)); });
+  auto second = std::async(std::launch::async, [&] { return photo_edit::commit_edit_work(*state, b, manual(document)); });
+  auto x = first.get(), y = second.get();
+  ASSERT_NE(bool(x), bool(y));
+  EXPECT_EQ((x ? y : x).error(), photo_edit::kEditChangedElsewhere);
+  const auto proxy = proxy_row(photo, 1);
+  ASSERT_TRUE(proxy);
+  EXPECT_TRUE(fs::is_regular_file(cache_file(proxy->cache_key)));
 }
 
 TEST_F(CommitTest, ExactSessionPreviewBecomesTheProxy) {
