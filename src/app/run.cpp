@@ -23,6 +23,14 @@ namespace lumivora::app {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+// Closing the window must not cut short work that already runs, such as the save of an edit:
+// the exit waits for every running command to end (new ones are refused meanwhile), at most
+// this long, so a stuck task cannot hold the process.
+constexpr std::chrono::seconds kExitDrain{30};
+
+void finish_running_work(const std::shared_ptr<app_state::NativeState>& state) {
+  if (state->work_gate) (void)state->work_gate->write_for(kExitDrain);
+}
 
 struct ContextJob {
   std::optional<std::expected<app_context::ApplicationContext, std::string>> result;
@@ -82,6 +90,7 @@ int run(std::vector<std::string> args) {
       .register_uri_scheme("lumivora-photo", photo_scheme_handler(state))
       .register_async_uri_scheme("lumivora-video", video_scheme_handler(state))
       .setup(&setup_app)
+      .on_exit([state](shell::App&) { finish_running_work(state); })
       .invoke_handler(&invoke_handler);
   auto context = build_context();
   if (!context) return context.error();

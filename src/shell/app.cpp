@@ -144,6 +144,11 @@ Builder& Builder::setup(SetupHook hook) {
   setup_ = std::move(hook);
   return *this;
 }
+Builder& Builder::on_exit(ExitHook hook) {
+  exit_ = std::move(hook);
+  return *this;
+}
+
 Builder& Builder::invoke_handler(CommandHandler handler) {
   command_handler_ = std::move(handler);
   return *this;
@@ -248,6 +253,8 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   for (guint id : signals) g_source_remove(id);
   if (instance) instance->stop();
   app.dialogs_->close();
+  // Work already running (a save of the edit the user just finished) ends before the runtime stops.
+  if (exit_ && exit_code == 0) exit_(app);
   app.events_.close_all();
   server.stop();
   app.runtime_->stop();

@@ -27,6 +27,8 @@ inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 class App;
 
 using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+// Runs once after the event loop ended, while commands still run and answer.
+using ExitHook = std::function<void(App&)>;
 // Answers true when it took the request (and so owes it one reply).
 using CommandHandler = std::function<bool(App&, CommandRequest&)>;
 using SecondInstanceCallback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
@@ -128,6 +130,7 @@ class Builder {
   Builder& register_uri_scheme(std::string scheme, SchemeHandler handler);
   Builder& register_async_uri_scheme(std::string scheme, SchemeHandler handler);
   Builder& setup(SetupHook hook);
+  Builder& on_exit(ExitHook hook);
   Builder& invoke_handler(CommandHandler handler);
 
   // Runs until the window closes or the process is told to stop; answers the
@@ -139,6 +142,7 @@ class Builder {
   std::vector<Plugin> plugins_;
   std::vector<SchemeRegistration> schemes_;
   SetupHook setup_;
+  ExitHook exit_;
   CommandHandler command_handler_;
   std::optional<SecondInstanceCallback> second_instance_;
 };

@@ -103,3 +103,22 @@ export function colourCount(picture, box = 0.4) {
   }
   return seen.size;
 }
+
+// The photo viewer's stage: ready on the engine, its picture as a person sees it, and a picture
+// taken once two in a row agree (the engine finished its motion).
+export const stageReady = (page) =>
+  page.waitForFunction(() => document.querySelector('[data-stage-status]')?.dataset.stageStatus === 'ready', null, { timeout: 60000 });
+
+export async function stagePicture(page) {
+  return decodePng(await page.locator('.viewer-stage-host').screenshot({ animations: 'disabled' }));
+}
+
+export async function settledPicture(page) {
+  let last = await stagePicture(page);
+  for (let tries = 0; tries < 40; tries += 1) {
+    const next = await stagePicture(page);
+    if (boxDifference(last, next, 0.3) < 0.5) return next;
+    last = next;
+  }
+  throw new Error('the stage never settled');
+}

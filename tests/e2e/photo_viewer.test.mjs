@@ -9,28 +9,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
 import { FIXTURE_FILES, makeLibrary } from './library_fixture.mjs';
-import { boxDifference, colourCount, decodePng, shot, watchPage } from './page_watch.mjs';
+import { boxDifference, colourCount, decodePng, settledPicture, shot, stageReady, watchPage } from './page_watch.mjs';
 
 const VIEWPORT = { width: 1280, height: 800 };
-
-const stageReady = (page) =>
-  page.waitForFunction(() => document.querySelector('[data-stage-status]')?.dataset.stageStatus === 'ready', null, { timeout: 60000 });
-
-// The stage as a person sees it, with the chrome faded out of the centre.
-async function stagePicture(page) {
-  return decodePng(await page.locator('.viewer-stage-host').screenshot({ animations: 'disabled' }));
-}
-
-// Waits until two pictures of the stage in a row agree (the engine finished its motion).
-async function settledPicture(page) {
-  let last = await stagePicture(page);
-  for (let tries = 0; tries < 40; tries += 1) {
-    const next = await stagePicture(page);
-    if (boxDifference(last, next, 0.3) < 0.5) return next;
-    last = next;
-  }
-  throw new Error('the stage never settled');
-}
 
 test('a photo opens on the engine, turns, changes mode and saves a snapshot', async () => {
   const work = mkdtempSync(join(tmpdir(), 'lumivora-viewer-'));

@@ -710,7 +710,6 @@ export function useEditorSession(host: EditorHost) {
   function phaseRunning(phase: string | undefined): boolean {
     if (phase === 'analyzing') return autoBusy.value
     if (phase === 'exporting') return exportBusy.value
-    if (phase === 'preparing-preview') return previews.inFlight.value !== null
     if (phase === 'rendering') return saving.value || autoBusy.value
     return true
   }

@@ -1,0 +1,177 @@
+/// <reference types="node" />
+// The editor's controller against the real program over a generated panorama: the native
+// session, Auto, commit and cancel all go through the real command bridge. The cases run in
+// order on one program, each opening its own session.
+import { spawnSync } from 'node:child_process'
+import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs'
+import { tmpdir } from 'node:os'
+import { join } from 'node:path'
+import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
+import { shallowRef } from 'vue'
+import { createMemoryHistory, createRouter } from 'vue-router'
+import { DesktopBackend, type ShellWindow } from '../../backend/desktop'
+import { programBridge, programBuilt, startProgram, type Program } from '../../backend/testing/program'
+import type { PhotoRecord } from '../../backend/types'
+import type { EditorStatus } from './editorTypes'
+
+let program: Program
+const answers = join(tmpdir(), `lumivora-editor-answers-${process.pid}.txt`)
+let real: DesktopBackend
+const calls: string[] = []
+
+vi.mock('../../backend', () => ({
+  backend: new Proxy(
+    {},
+    {
+      get: (_, name) => {
+        const value = Reflect.get(real, name, real)
+        if (typeof value !== 'function') return value
+        return (...args: unknown[]) => {
+          calls.push(String(name))
+          return value.apply(real, args)
+        }
+      },
+    },
+  ),
+}))
+
+const { useEditorSession } = await import('./editorSession')
+
+async function addPanorama(): Promise<PhotoRecord> {
+  const folder = join(program.home, 'pictures')
+  mkdirSync(folder)
+  const made = spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=1024x512', '-frames:v', '1', join(folder, 'pano.jpg')])
+  expect(made.status, String(made.stderr)).toBe(0)
+  appendFileSync(answers, `${folder}\n`)
+  const scanned = new Promise<void>((resolve) => {
+    void real.subscribe('library:changed', (payload) => {
+      if ((payload as { reason?: string }).reason === 'scanComplete') resolve()
+    })
+  })
+  await real.addLibraryRoot()
+  await scanned
+  const list = (await real.listPhotos({})) as { items: PhotoRecord[] }
+  return list.items[0]
+}
+
+async function makeEditor(photo: PhotoRecord) {
+  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/photo/:photoId', name: 'photo', component: {} }] })
+  await router.push(`/photo/${photo.id}`)
+  const notices: EditorStatus[] = []
+  const editor = useEditorSession({
+    photo: shallowRef(photo),
+    route: router.currentRoute.value,
+    router,
+    browserDemo: false,
+    previewContext: () => ({ horizontalFov: 90, maximumTextureEdge: 8192, viewportWidth: 1280, viewportHeight: 800 }),
+    snapshotBusy: () => false,
+    shareAllowsLeaving: async () => true,
+    closeChrome: () => {},
+    showNotice: (status) => notices.push(status),
+    clearNotice: () => {},
+    replacePhoto: () => {},
+    refreshLibrary: () => {},
+    announce: () => {},
+    focusEditButton: () => {},
+    focusPanel: () => {},
+  })
+  await editor.open()
+  expect(editor.session.value, JSON.stringify(notices)).not.toBeNull()
+  return editor
+}
+
+const exposureDraft = (editor: Awaited<ReturnType<typeof makeEditor>>, exposure: number) => {
+  const draft = structuredClone(editor.document.value.tone)
+  draft.adjustments.exposure = exposure
+  return draft
+}
+
+describe.skipIf(!programBuilt)('the editor session through the real program', () => {
+  let photo: PhotoRecord
+
+  beforeAll(async () => {
+    writeFileSync(answers, '')
+    program = await startProgram({ LUMIVORA_TEST_DIALOG_ANSWERS: answers })
+    real = new DesktopBackend(programBridge(program.page), {} as ShellWindow)
+    photo = await addPanorama()
+  }, 180_000)
+
+  afterAll(async () => {
+    await program?.stop()
+  })
+
+  it('makes one undo step of Auto, and redo brings it back without a new analysis', async () => {
+    const editor = await makeEditor(photo)
+    editor.onToneChange(exposureDraft(editor, 0.5))
+    editor.onToneSettled(exposureDraft(editor, 0.5))
+    await editor.runAuto()
+    expect(editor.status.value?.tone, editor.status.value?.message).toBe('success')
+    expect(editor.document.value.tone.autoApplied).toBe(true)
+    const auto = structuredClone(editor.document.value.tone)
+    const analyses = calls.filter((c) => c === 'applyPhotoAuto').length
+    editor.undo()
+    expect(editor.document.value.tone.adjustments.exposure).toBe(0.5)
+    expect(editor.document.value.tone.autoApplied).toBe(false)
+    editor.redo()
+    expect(editor.document.value.tone).toEqual(auto)
+    expect(calls.filter((c) => c === 'applyPhotoAuto').length).toBe(analyses)
+    expect(await editor.close()).toBe(true)
+  })
+
+  it('drops an Auto answer that arrives after the viewer went away, and cancels the session', async () => {
+    const editor = await makeEditor(photo)
+    const sessionId = editor.session.value!.id
+    const running = editor.runAuto()
+    await editor.dispose()
+    await running
+    expect(editor.document.value.tone.autoApplied).toBe(false)
+    expect(editor.status.value?.tone).not.toBe('success')
+    await expect(real.cancelPhotoEdit(sessionId)).rejects.toThrow('The edit session has expired')
+  })
+
+  it('closes instead of committing when nothing changed, and refuses to save a painted mask', async () => {
+    let editor = await makeEditor(photo)
+    calls.length = 0
+    expect(await editor.save(null)).toBe(true)
+    expect(calls).toContain('cancelPhotoEdit')
+    expect(calls).not.toContain('commitPhotoEdit')
+
+    editor = await makeEditor(photo)
+    editor.beginGesture()
+    editor.strokes.value = [{ id: 's', tool: 'brush', points: [{ ath: 0, atv: 0, radiusDegrees: 2, pressure: 1 }] }]
+    editor.commitGesture()
+    calls.length = 0
+    expect(await editor.save(exposureDraft(editor, 1))).toBe(false)
+    expect(editor.status.value).toEqual({ message: 'Run Remove Object or clear the painted mask before saving.', tone: 'error' })
+    expect(calls).not.toContain('commitPhotoEdit')
+    expect(editor.session.value).not.toBeNull()
+    expect(editor.document.value.tone.adjustments.exposure).toBe(1)
+    // Undo takes the stroke back as its own step, after the tone.
+    editor.undo()
+    expect(editor.document.value.tone.adjustments.exposure).toBe(0)
+    editor.undo()
+    expect(editor.strokes.value).toEqual([])
+    await editor.close()
+  })
+
+  it('asks before leaving with unsaved changes: keep editing stays, discard leaves without saving', async () => {
+    const editor = await makeEditor(photo)
+    editor.onToneChange(exposureDraft(editor, 0.4))
+    editor.onToneSettled(exposureDraft(editor, 0.4))
+    const library = { name: 'library', params: {}, query: {} } as never
+    const first = editor.guard(library)
+    await vi.waitFor(() => expect(editor.closeDialog.value).toEqual({ origin: 'route' }))
+    editor.dialogKeepEditing()
+    expect(await first).toBe(false)
+    expect(editor.session.value).not.toBeNull()
+
+    const second = editor.guard(library)
+    await vi.waitFor(() => expect(editor.closeDialog.value).not.toBeNull())
+    calls.length = 0
+    await editor.dialogDiscard()
+    expect(await second).toBe(true)
+    expect(calls).toEqual(['cancelPhotoEdit'])
+    const record = (await real.getPhoto(photo.id)) as PhotoRecord
+    expect(record.edit).toBeFalsy()
+  })
+})
