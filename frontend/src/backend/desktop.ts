@@ -177,6 +177,8 @@ export class DesktopBackend {
     return this.cloud.client.listProjects(scope, cursor, search)
   }
   createProjectViewSession(projectId: string) { return this.cloud.client.createProjectViewSession(projectId) }
+  /** The tour-publication client of the signed-in user. */
+  get tourShares() { return this.cloud.tourShares }
 
   // Updates
   getUpdateStatus() { return this.invokeCommand<UpdateStatus>('updater_status') }

@@ -20,3 +20,6 @@ export const PKCE_KEYS = {
 
 export const SIGN_IN_EXPIRES_MS = 600_000
 export const REFRESH_MARGIN_MS = 30_000
+
+/** The maker's web site: published links without an address of their own point here. */
+export const WEB_SITE = 'https://lumivora.app'

@@ -7,11 +7,13 @@ import { CloudAuth } from './auth'
 import { CloudClient } from './client'
 import { CLOUD_API_BASE } from './config'
 import { PhotoShares } from './share'
+import { TourShareClient } from './tourShares'
 
 export interface CloudSession {
   auth: CloudAuth
   client: CloudClient
   shares: PhotoShares
+  tourShares: TourShareClient
 }
 
 type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>
@@ -40,5 +42,10 @@ export function createCloudSession(bridge: ShellBridge, invoke: Invoke, invokeRa
     now: () => Date.now(),
     uuid: newUuid,
   })
-  return { auth, client, shares }
+  const tourShares = new TourShareClient({
+    baseUrl: CLOUD_API_BASE,
+    getAccessToken: () => auth.getValidAccessToken(),
+    fetch: pageFetch,
+  })
+  return { auth, client, shares, tourShares }
 }

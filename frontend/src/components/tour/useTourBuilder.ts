@@ -343,6 +343,7 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
     selectedIndex,
     ready,
     id: () => tourId,
+    title: videoTitle,
     openPanel,
     closePanel,
     find,
