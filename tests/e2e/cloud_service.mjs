@@ -1,15 +1,19 @@
 // A stand-in for the cloud service on 127.0.0.1: sign-in with authorization
-// code and PKCE, the profile, projects, project viewing sessions and photo
-// shares whose presigned uploads go to the test object store
-// (tests/support/upload_store_main.cpp). Chromium reaches it under the
-// service's own host names through --host-resolver-rules.
+// code and PKCE, the profile, projects, project viewing sessions, photo
+// shares and tour publications whose presigned uploads go to the test object
+// store (tests/support/upload_store_main.cpp). Chromium reaches it under the
+// service's own host names through --host-resolver-rules. A scene may be set
+// to fail its first upload: its first address is this service's own, which
+// takes the bytes and answers 500.
 import { spawn } from 'node:child_process';
 import { createHash, randomUUID } from 'node:crypto';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { createServer } from 'node:https';
 import { once } from 'node:events';
 import { createInterface } from 'node:readline';
 import { join } from 'node:path';
+
+import { programPath } from './harness.mjs';
 
 const sourceDir = process.env.LUMIVORA_SOURCE_DIR ?? new URL('../..', import.meta.url).pathname;
 const storeProgram = process.env.LUMIVORA_TEST_UPLOAD_STORE ?? join(sourceDir, 'build/tests/support/lumivora_test_upload_store');
@@ -62,6 +66,10 @@ export async function startCloudService({ folder, profile = {}, projects = [] })
     shares: new Map(), // idempotency key -> share
     requests: [],
     fail: new Map(), // "METHOD path" -> {status, body} for the next request
+    tours: new Map(), // idempotency key -> tour publication
+    failFirstUpload: new Set(), // positions of the scenes whose first upload the service refuses
+    refusedUploads: [], // paths of the uploads refused that way
+    holdCompletion: null, // the position of a scene whose confirmation answers 503 until released
   };
 
   const issueTokens = (expiresIn = 3600) => {
@@ -86,6 +94,104 @@ export async function startCloudService({ folder, profile = {}, projects = [] })
       thumbnailUrl: share.thumbnail ? `https://cdn.lumivora.app/t/${share.id}.jpg` : null,
       readyToComplete: false,
     };
+  }
+
+  const checksumOf = (sha256) => Buffer.from(sha256, 'hex').toString('base64');
+  const signed = 'X-Amz-SignedHeaders=host%3Bx-amz-checksum-sha256';
+
+  function sceneAddress(tour, scene) {
+    const name = `${tour.id}/${scene.localId}-${tour.version}.jpg?${signed}`;
+    const refuse = state.failFirstUpload.has(tour.scenes.indexOf(scene)) && !scene.refused;
+    return {
+      url: refuse ? `https://127.0.0.1:${port}/bucket/refuse/${name}` : `${store.origin}/bucket/tours/${name}`,
+      headers: { 'x-amz-checksum-sha256': checksumOf(scene.sha256) },
+      expiresAt: new Date(Date.now() + 3600_000).toISOString(),
+    };
+  }
+
+  function tourAnswer(tour) {
+    return {
+      data: {
+        shareId: tour.id,
+        status: tour.status,
+        projectId: tour.status === 'completed' ? tour.projectId : undefined,
+        url: tour.status === 'completed' ? tour.url : undefined,
+        expiresAt: tour.expiresAt,
+        scenes: tour.scenes.map((scene) => ({
+          localId: scene.localId,
+          uploaded: scene.uploaded,
+          hasThumbnail: scene.thumbnail,
+          upload: scene.uploaded ? undefined : sceneAddress(tour, scene),
+        })),
+      },
+    };
+  }
+
+  const tourById = (id) => [...state.tours.values()].find((t) => t.id === decodeURIComponent(id));
+
+  function tourApi(method, path, request, body, reply) {
+    if (method === 'POST' && path === '/api/v1/desktop/tour-shares') {
+      const key = request.headers['idempotency-key'];
+      if (!key) return reply(400, { message: 'An idempotency key is required.', code: 'idempotency_key_missing' });
+      const known = state.tours.get(key);
+      if (known) {
+        known.version += 1;
+        return reply(200, tourAnswer(known));
+      }
+      const input = JSON.parse(body.toString() || '{}');
+      const required = (input.scenes ?? []).reduce((sum, s) => sum + s.fileSize + (s.thumbnail?.fileSize ?? 0), 0);
+      const limit = state.profile.limit_storage * GIB;
+      const used = state.profile.used_storage * 1024;
+      if (required > limit - used - reservedBytes())
+        return reply(413, {
+          message: 'Your Lumivora storage is full.',
+          code: 'storage_limit_exceeded',
+          storage: { limitBytes: limit, usedBytes: used, availableBytes: Math.max(0, limit - used), requiredBytes: required },
+        });
+      const id = `t${state.tours.size + 1}`;
+      const tour = {
+        id,
+        key,
+        status: 'pending',
+        version: 1,
+        request: input,
+        projectId: `p-${id}`,
+        url: `https://lumivora.app/t/${id}`,
+        expiresAt: new Date(Date.now() + 24 * 3600_000).toISOString(),
+        scenes: (input.scenes ?? []).map((s) => ({ localId: s.localId, sha256: s.sha256, fileSize: s.fileSize, uploaded: false, thumbnail: false, refused: false })),
+      };
+      state.tours.set(key, tour);
+      return reply(200, tourAnswer(tour));
+    }
+    const match = path.match(/^\/api\/v1\/desktop\/tour-shares\/([^/]+)(?:\/scenes\/([^/]+)\/(complete|thumbnail)|\/(complete))?$/);
+    if (!match) return null;
+    const tour = tourById(match[1]);
+    if (!tour || tour.status === 'cancelled') return reply(404, { message: 'This publish is gone.', code: 'share_not_found' });
+    if (match[2]) {
+      const scene = tour.scenes.find((s) => s.localId === decodeURIComponent(match[2]));
+      if (!scene) return reply(404, { message: 'No such scene.', code: 'scene_not_found' });
+      if (match[3] === 'complete') {
+        if (state.holdCompletion === tour.scenes.indexOf(scene)) return reply(503, { message: 'Back soon.', code: 'maintenance' });
+        scene.uploaded = true;
+      }
+      else scene.thumbnail = body.includes(Buffer.from('filename="thumbnail.jpg"')) && body.includes(Buffer.from([0xff, 0xd8, 0xff]));
+      return reply(200, tourAnswer(tour));
+    }
+    if (match[4] && method === 'POST') {
+      const photos = tour.scenes.filter((s) => !s.uploaded).map((s) => s.localId);
+      const thumbnails = tour.scenes.filter((s) => !s.thumbnail).map((s) => s.localId);
+      if (photos.length || thumbnails.length)
+        return reply(422, { message: 'Some scenes are missing.', code: 'tour_incomplete', missing: { photos, thumbnails } });
+      tour.status = 'completed';
+      return reply(200, tourAnswer(tour));
+    }
+    if (method === 'GET') return reply(200, tourAnswer(tour));
+    if (method === 'DELETE') {
+      if (tour.status === 'completed') return reply(409, { message: 'Already published.', code: 'share_already_completed' });
+      tour.status = 'cancelled';
+      return reply(204);
+    }
+    return null;
   }
 
   async function api(method, path, request, body, reply) {
@@ -122,6 +228,10 @@ export async function startCloudService({ folder, profile = {}, projects = [] })
       const share = { id: `s${state.shares.size + 1}`, status: 'draft', ...input, url: null, thumbnail: false };
       state.shares.set(key, share);
       return reply(200, { data: shareAnswer(share) });
+    }
+    if (path.startsWith('/api/v1/desktop/tour-shares')) {
+      const handled = tourApi(method, path, request, body, reply);
+      if (handled !== null) return handled;
     }
     const shareMatch = path.match(/^\/api\/v1\/desktop\/photo-shares\/([^/]+)(\/complete|\/thumbnail)?$/);
     if (shareMatch) {
@@ -185,6 +295,15 @@ export async function startCloudService({ folder, profile = {}, projects = [] })
         state.fail.delete(`${method} ${path}`);
         return reply(failure.status, failure.body);
       }
+      if (method === 'PUT' && path.startsWith('/bucket/refuse/')) {
+        const [, , , , localName] = path.split('/');
+        const localId = localName.replace(/-\d+\.jpg$/, '');
+        const tour = tourById(path.split('/')[3]);
+        const scene = tour?.scenes.find((s) => s.localId === localId);
+        if (scene) scene.refused = true;
+        state.refusedUploads.push(path);
+        return reply(500, '<Error>InternalError</Error>', 'application/xml');
+      }
       if (url.hostname === VIEW_HOST)
         return reply(200, `<!doctype html><title>Viewer</title><h1>Project ${path.split('/').pop()}</h1>`, 'text/html');
       if (method === 'POST' && path === '/oauth/token') return token(body, reply);
@@ -211,6 +330,14 @@ export async function startCloudService({ folder, profile = {}, projects = [] })
       state.codes.set(code, query.get('code_challenge'));
       return `app.lumivora.desktop:/oauth/callback?code=${code}&state=${encodeURIComponent(query.get('state'))}`;
     },
+    /** The first upload of the scene at this position is taken and refused; its next address is the store's. */
+    failFirstUpload(position) {
+      state.failFirstUpload.add(position);
+    },
+    /** The service is down for the confirmation of the scene at this position (null: back up). */
+    holdSceneCompletion(position) {
+      state.holdCompletion = position;
+    },
     failNext(method, path, status, body) {
       state.fail.set(`${method} ${path}`, { status, body });
     },
@@ -223,4 +350,38 @@ export async function startCloudService({ folder, profile = {}, projects = [] })
       await store.stop();
     },
   };
+}
+
+// Hands a link to the running program the way the desktop does: a second start with it.
+async function handOver(program, env, link) {
+  const child = spawn(programPath, ['--headless', link], {
+    env: {
+      ...process.env,
+      XDG_DATA_HOME: join(program.home, 'data'),
+      XDG_CACHE_HOME: join(program.home, 'cache'),
+      XDG_CONFIG_HOME: join(program.home, 'config'),
+      XDG_RUNTIME_DIR: join(program.home, 'run'),
+      ...env,
+    },
+    stdio: 'ignore',
+  });
+  const [code] = await once(child, 'exit');
+  if (code !== 0) throw new Error(`the second start did not hand the link over (${code})`);
+}
+
+async function openedPage(program, contains) {
+  const log = join(program.home, 'opener.log');
+  for (;;) {
+    if (existsSync(log)) {
+      const line = readFileSync(log, 'utf8').split('\n').slice(0, -1).find((l) => l.includes(contains));
+      if (line) return line;
+    }
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+}
+
+/** After the page asked for sign-in: the user approves it and the callback link comes back to the program. */
+export async function approveSignIn(program, service, env) {
+  const opened = await openedPage(program, '/oauth/authorize?');
+  await handOver(program, env, service.authorize(opened.slice(opened.indexOf('https://'))));
 }

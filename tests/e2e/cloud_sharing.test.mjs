@@ -5,13 +5,11 @@
 // cloud storage explained.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { once } from 'node:events';
-import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { openPage, programPath, startProgram } from './harness.mjs';
-import { startCloudService } from './cloud_service.mjs';
+import { openPage, startProgram } from './harness.mjs';
+import { approveSignIn, startCloudService } from './cloud_service.mjs';
 import { FIXTURE_FILES, makeLibrary } from './library_fixture.mjs';
 import { shot } from './page_watch.mjs';
 
@@ -23,42 +21,12 @@ const projects = [
   { id: 'p2', name: 'Shared loft', updated_at: '2026-10-01T10:00:00Z', scenes: [{ url: '' }], scope: 'shared', role: 'view' },
 ];
 
-// Hands a link to the running program the way the desktop does: a second start with it.
-async function handOver(program, env, link) {
-  const child = spawn(programPath, ['--headless', link], {
-    env: {
-      ...process.env,
-      XDG_DATA_HOME: join(program.home, 'data'),
-      XDG_CACHE_HOME: join(program.home, 'cache'),
-      XDG_CONFIG_HOME: join(program.home, 'config'),
-      XDG_RUNTIME_DIR: join(program.home, 'run'),
-      ...env,
-    },
-    stdio: 'ignore',
-  });
-  const [code] = await once(child, 'exit');
-  assert.equal(code, 0, 'the second start did not hand the link over');
-}
-
-async function waitForFile(path, contains) {
-  for (;;) {
-    if (existsSync(path)) {
-      const text = readFileSync(path, 'utf8');
-      const line = text.split('\n').slice(0, -1).find((l) => l.includes(contains));
-      if (line) return line;
-    }
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-}
-
 async function signIn(page, program, service, env) {
   await page.goto(`${program.url}#/cloud`);
   await page.getByRole('heading', { name: 'Sign in to see your projects.' }).waitFor(LONG);
   await page.getByRole('button', { name: 'Sign in to Lumivora' }).click();
   await page.getByText('Finish signing in in your browser…').waitFor();
-  const opened = await waitForFile(join(program.home, 'opener.log'), '/oauth/authorize?');
-  const authorizeUrl = opened.slice(opened.indexOf('https://'));
-  await handOver(program, env, service.authorize(authorizeUrl));
+  await approveSignIn(program, service, env);
 }
 
 async function openPhoto(page, fileName) {

@@ -14,6 +14,10 @@ const { chromium } = require(join(sourceDir, 'frontend/node_modules/playwright-c
 
 export const programPath = process.env.LUMIVORA_PROGRAM ?? join(sourceDir, 'build/src/app/lumivora');
 
+// No test reaches the real update service: unless a test brings its own release server, update
+// checks go to a closed port on this machine and fail at once.
+export const NO_UPDATE_SERVICE = 'https://127.0.0.1:9';
+
 const chromiumPath = ['/usr/lib/chromium/chromium', '/usr/bin/chromium'].find((p) => existsSync(p));
 
 // Starts the program; resolves once it printed its page address. A `home` given by the caller
@@ -29,6 +33,7 @@ export async function startProgram({ args = [], env = {}, home: givenHome } = {}
       XDG_CONFIG_HOME: join(home, 'config'),
       XDG_RUNTIME_DIR: join(home, 'run'),
       LUMIVORA_TEST_OPENER_LOG: join(home, 'opener.log'),
+      LUMIVORA_TEST_UPDATE_ORIGIN: NO_UPDATE_SERVICE,
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],

@@ -59,3 +59,18 @@ export function isSchemePath(url: string, scheme: SchemeHost, pathPrefix: string
     return false
   }
 }
+
+/** The record address of a served one (port and launch token taken out), for text kept across launches. */
+export function recordSchemeUrl(url: string): string {
+  let parsed: URL
+  try {
+    parsed = new URL(url)
+  } catch {
+    return url
+  }
+  const scheme = SCHEME_HOSTS.find((s) => parsed.hostname === `${s}.localhost`)
+  if (!scheme) return url
+  parsed.searchParams.delete('t')
+  const query = parsed.searchParams.toString()
+  return `http://${scheme}.localhost${parsed.pathname}${query ? `?${query}` : ''}`
+}

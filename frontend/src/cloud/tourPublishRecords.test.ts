@@ -48,7 +48,7 @@ describe('publish records', () => {
       { keepTourPublish: async (_id, r) => kept.push(r), forgetTourPublish: async () => undefined },
       't1',
       undefined,
-      { url: 'u', yaw: 5 },
+      { url: 'http://lumivora-photo.localhost:41234/tour/t1/scene-0-thumb.jpg?v=ab&t=secret', yaw: 5 },
       () => clock,
     )
     const save = { idempotencyKey: 'k', request: { title: 'T', scenes: [] }, scenes: good.scenes, shareId: 's1', done: 0, bytesSent: 0, bytesTotal: 10 }
@@ -60,5 +60,7 @@ describe('publish records', () => {
       'version', 'tourId', 'idempotencyKey', 'request', 'scenes', 'shareId', 'createdAt', 'updatedAt', 'expiresAt', 'done', 'bytesSent', 'bytesTotal', 'preview',
     ])
     expect([second.createdAt, second.updatedAt, second.expiresAt]).toEqual([1000, 5000, 5000 + 24 * HOUR])
+    // Kept without this launch's port and token, so the next launch can serve it.
+    expect(second.preview).toEqual({ url: 'http://lumivora-photo.localhost/tour/t1/scene-0-thumb.jpg?v=ab', yaw: 5 })
   })
 })

@@ -1,6 +1,7 @@
 // The publish record kept on disk after every scene, so that a publish cut
 // short by closing the program can be continued: how it is built, which saved
 // entries can be trusted, and the keeper a publisher saves through.
+import { recordSchemeUrl } from '../backend/schemeUrls'
 import type { PublisherSave, PublishScene } from './tourPublisher'
 
 export interface PublishPreview {
@@ -67,7 +68,8 @@ export function publishRecordOf(
     bytesSent: save.bytesSent,
     bytesTotal: save.bytesTotal,
   }
-  if (preview) record.preview = preview
+  // The picture's served address changes with every launch; the record keeps the lasting one.
+  if (preview) record.preview = { url: recordSchemeUrl(preview.url), yaw: preview.yaw }
   return record
 }
 

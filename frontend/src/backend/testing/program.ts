@@ -49,6 +49,8 @@ export async function startProgram(env: Record<string, string> = {}): Promise<Pr
       XDG_CONFIG_HOME: join(home, 'config'),
       XDG_RUNTIME_DIR: join(home, 'run'),
       LUMIVORA_TEST_OPENER_LOG: join(home, 'opener.log'),
+      // Update checks of a test never leave this machine: a closed local port unless the test serves releases.
+      LUMIVORA_TEST_UPDATE_ORIGIN: 'https://127.0.0.1:9',
       ...env,
     },
     stdio: ['ignore', 'pipe', 'inherit'],
