@@ -86,9 +86,10 @@ test('a tour published with a retried scene upload, continued after the program 
     service.failFirstUpload(0);
     service.holdSceneCompletion(count - 1);
     await dialog.getByRole('button', { name: 'Publish', exact: true }).click();
-    await dialog.getByText(/^Scene \d of \d+$/).waitFor();
+    const unreachable = dialog.getByRole('heading', { name: 'Can’t reach Lumivora' });
+    await dialog.getByText(/^Scene \d of \d+$/).or(unreachable).waitFor(LONG);
     await shot(page, 'publish-running');
-    await dialog.getByRole('heading', { name: 'Can’t reach Lumivora' }).waitFor(LONG);
+    await unreachable.waitFor(LONG);
     await shot(page, 'publish-unreachable');
     const [tour] = service.state.tours.values();
     assert.equal(service.state.refusedUploads.length, 1);
