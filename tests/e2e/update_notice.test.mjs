@@ -83,7 +83,7 @@ test('an AppImage copy downloads, refuses a changed installer, and restarts as t
     await page.waitForURL(/#\/settings/);
     const card = page.locator('.updates-card');
     await card.getByText('The update could not complete').waitFor();
-    assert.equal(await card.getByText('The verified installer cache changed; download it again').count(), 1, 'the failure is shown twice');
+    assert.equal(await card.getByRole('alert').count(), 0, 'the failure is repeated under its box');
     assert.equal(await page.getByTestId('update-notice').count(), 0);  // hidden on the settings screen
     await card.getByRole('button', { name: 'Retry download' }).click();
     await card.getByText('Update verified and ready', { exact: true }).waitFor();
