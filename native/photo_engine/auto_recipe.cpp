@@ -157,7 +157,7 @@ std::expected<double, std::string> read_recipe_parameter(const JsonValue& parame
   const JsonValue* value = parameters.member(key);
   const std::optional<double> number = value != nullptr ? value->number() : std::nullopt;
   if (!number || !std::isfinite(*number)) {
-    return std::unexpected("The Windows Auto recipe has an invalid " + std::string(key) + " value");
+    return std::unexpected("The Auto recipe has an invalid " + std::string(key) + " value");
   }
   return *number;
 }
@@ -174,35 +174,35 @@ std::expected<std::string, std::string> windows_auto_analyze(std::span<const std
                                                              std::uint32_t width, std::uint32_t height,
                                                              std::uint32_t analysis_edge) {
   const std::uint64_t count = std::uint64_t{width} * height;
-  if (count >= (std::uint64_t{1} << 62)) return std::unexpected("The Windows Auto proxy dimensions overflow memory limits");
+  if (count >= (std::uint64_t{1} << 62)) return std::unexpected("The Auto proxy dimensions overflow memory limits");
   if (width == 0 || height == 0 || pixels.size() != count * 4) {
-    return std::unexpected("The Windows Auto proxy has invalid dimensions");
+    return std::unexpected("The Auto proxy has invalid dimensions");
   }
   const AutoStatistics statistics = measure(pixels, width, height);
-  if (statistics.weight <= kEpsilon) return std::unexpected("The Windows Auto proxy contains no visible pixels");
+  if (statistics.weight <= kEpsilon) return std::unexpected("The Auto proxy contains no visible pixels");
   return recipe_json(derive(statistics), analysis_edge);
 }
 
 std::expected<PhotoEditAdjustments, std::string> parse_windows_auto_recipe(std::string_view recipe) {
   const std::optional<JsonValue> root = parse_json(recipe);
-  if (!root) return std::unexpected("The Windows Auto recipe is invalid");
+  if (!root) return std::unexpected("The Auto recipe is invalid");
   const JsonValue* version = root->member("engineVersion");
   if (version == nullptr || version->string() == nullptr || *version->string() != kAutoEngineVersion) {
     return std::unexpected("This Auto recipe belongs to a different photo engine; re-analyze it on this device");
   }
   const JsonValue* filters = root->member("filters");
   if (filters == nullptr || filters->array() == nullptr || filters->array()->size() != 1) {
-    return std::unexpected("The Windows Auto recipe has an invalid filter list");
+    return std::unexpected("The Auto recipe has an invalid filter list");
   }
   const JsonValue& filter = filters->array()->front();
   const JsonValue* name = filter.member("name");
   if (filter.object() == nullptr || filter.object()->empty() || name == nullptr || name->string() == nullptr ||
       *name->string() != kAutoFilterName) {
-    return std::unexpected("The Windows Auto recipe has an unsupported filter");
+    return std::unexpected("The Auto recipe has an unsupported filter");
   }
   const JsonValue* parameters = filter.member("parameters");
   if (parameters == nullptr || parameters->object() == nullptr) {
-    return std::unexpected("The Windows Auto recipe has invalid parameters");
+    return std::unexpected("The Auto recipe has invalid parameters");
   }
   PhotoEditAdjustments adjustments{};
   for (const auto& [key, field] : kFields) {

@@ -16,25 +16,25 @@ inline constexpr std::string_view kProbeFailed = "Could not read the photo dimen
 inline constexpr std::string_view kProbeUnexpected = "The photo dimension probe failed unexpectedly";
 
 // Render.
-inline constexpr std::string_view kRenderInvalidArguments = "The Windows photo engine received invalid render arguments";
-inline constexpr std::string_view kRenderDecodeFailed = "WIC could not decode the source photo";
-inline constexpr std::string_view kBackendUnavailable = "The requested Windows photo adjustment backend is unavailable";
-inline constexpr std::string_view kRenderEncodeFailed = "WIC could not encode the edited photo";
-inline constexpr std::string_view kRenderOutOfMemory = "The Windows photo engine ran out of memory";
-inline constexpr std::string_view kRenderUnexpected = "The Windows photo engine failed unexpectedly";
+inline constexpr std::string_view kRenderInvalidArguments = "The photo engine received invalid render arguments";
+inline constexpr std::string_view kRenderDecodeFailed = "The photo engine could not decode the source photo";
+inline constexpr std::string_view kBackendUnavailable = "The requested photo adjustment backend is unavailable";
+inline constexpr std::string_view kRenderEncodeFailed = "The photo engine could not encode the edited photo";
+inline constexpr std::string_view kRenderOutOfMemory = "The photo engine ran out of memory";
+inline constexpr std::string_view kRenderUnexpected = "The photo engine failed unexpectedly";
 
 // Filmstrip.
-inline constexpr std::string_view kFilmstripInvalidArguments = "The Windows photo engine received invalid filmstrip arguments";
-inline constexpr std::string_view kFilmstripDecodeFailed = "WIC could not decode the filmstrip source";
+inline constexpr std::string_view kFilmstripInvalidArguments = "The photo engine received invalid filmstrip arguments";
+inline constexpr std::string_view kFilmstripDecodeFailed = "The photo engine could not decode the filmstrip source";
 inline constexpr std::string_view kFilmstripInvalidAdjustments = "The filmstrip contains invalid adjustments";
-inline constexpr std::string_view kFilmstripEncodeFailed = "WIC could not encode the adjustment filmstrip";
-inline constexpr std::string_view kFilmstripUnexpected = "The Windows filmstrip renderer failed unexpectedly";
+inline constexpr std::string_view kFilmstripEncodeFailed = "The photo engine could not encode the adjustment filmstrip";
+inline constexpr std::string_view kFilmstripUnexpected = "The filmstrip renderer failed unexpectedly";
 
 // Tangent view.
-inline constexpr std::string_view kTangentInvalidArguments = "The Windows tangent renderer received invalid arguments";
-inline constexpr std::string_view kTangentDecodeFailed = "WIC could not decode the tangent source";
-inline constexpr std::string_view kTangentInvalidOutput = "The Windows tangent renderer returned an invalid output buffer";
-inline constexpr std::string_view kTangentUnexpected = "The Windows tangent renderer failed unexpectedly";
+inline constexpr std::string_view kTangentInvalidArguments = "The tangent renderer received invalid arguments";
+inline constexpr std::string_view kTangentDecodeFailed = "The photo engine could not decode the tangent source";
+inline constexpr std::string_view kTangentInvalidOutput = "The tangent renderer returned an invalid output buffer";
+inline constexpr std::string_view kTangentUnexpected = "The tangent renderer failed unexpectedly";
 
 // Full-size pixels for edit composition.
 inline constexpr std::string_view kImageInvalidArguments = "The photo engine received invalid image arguments";
@@ -45,8 +45,8 @@ inline constexpr std::string_view kImageFallback = "The photo engine could not r
 inline constexpr std::string_view kPngFallback = "The photo engine could not write the PNG image";
 
 // Capability probe.
-inline constexpr std::string_view kCapabilitiesNull = "The Windows photo capability destination is null";
-inline constexpr std::string_view kCapabilitiesUnexpected = "The Windows photo capability probe failed unexpectedly";
+inline constexpr std::string_view kCapabilitiesNull = "The photo capability destination is null";
+inline constexpr std::string_view kCapabilitiesUnexpected = "The photo capability probe failed unexpectedly";
 
 // Binding.
 inline constexpr std::string_view kProxyEdgeOutOfRange = "The photo proxy edge must be between 1 and 4096 pixels";
@@ -54,12 +54,12 @@ inline constexpr std::string_view kProxyInvalidBuffer = "The photo decoder retur
 inline constexpr std::string_view kProxyFallback = "Could not decode the photo proxy";
 inline constexpr std::string_view kDimensionsInvalid = "The photo decoder returned invalid photo dimensions";
 inline constexpr std::string_view kDimensionsFallback = "Could not read the photo dimensions";
-inline constexpr std::string_view kRenderFormatUnsupported = "The Windows photo engine supports JPEG and PNG output";
-inline constexpr std::string_view kRenderInvalidOutput = "The Windows photo engine returned invalid output dimensions";
-inline constexpr std::string_view kRenderFallback = "The Windows WIC/D3D11 engine could not render the edited photo";
-inline constexpr std::string_view kFilmstripFallback = "The Windows photo engine could not render the adjustment filmstrip";
-inline constexpr std::string_view kTangentOverflow = "The Windows tangent dimensions overflow memory limits";
-inline constexpr std::string_view kTangentFallback = "The Windows photo engine could not render the tangent crop";
-inline constexpr std::string_view kProbeFallback = "The Windows photo engine capability probe failed";
+inline constexpr std::string_view kRenderFormatUnsupported = "The photo engine supports JPEG and PNG output";
+inline constexpr std::string_view kRenderInvalidOutput = "The photo engine returned invalid output dimensions";
+inline constexpr std::string_view kRenderFallback = "The photo engine could not render the edited photo";
+inline constexpr std::string_view kFilmstripFallback = "The photo engine could not render the adjustment filmstrip";
+inline constexpr std::string_view kTangentOverflow = "The tangent dimensions overflow memory limits";
+inline constexpr std::string_view kTangentFallback = "The photo engine could not render the tangent crop";
+inline constexpr std::string_view kProbeFallback = "The photo engine capability probe failed";
 
 }  // namespace lumivora::photo_engine::messages

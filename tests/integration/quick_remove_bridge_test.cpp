@@ -145,7 +145,7 @@ TEST(QuickRemoveBridge, MarkupPicturesAreSavedAndImportedAsAssets) {
   EXPECT_EQ(imported.find("height")->as_uint(), 2048u);
   EXPECT_EQ(bridge.fetch(field(imported, "url")).status, 200);
   EXPECT_TRUE(bridge.refused("photo_edit_import_markup_image", session_arg)
-                  .starts_with("WIC could not decode the source photo"))
+                  .starts_with("The photo engine could not decode the source photo"))
       << "a file named .png that is no picture";
   EXPECT_EQ(bridge.refused("photo_edit_import_markup_image", session_arg),
             "Choose a non-empty image no larger than 128 MB");

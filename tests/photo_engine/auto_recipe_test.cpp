@@ -101,14 +101,14 @@ TEST(AutoAnalysis, UniformGreyGivesTheKnownRecipe) {
 TEST(AutoAnalysis, WeightsAndFailures) {
   EXPECT_DOUBLE_EQ(parameters(analyze(solid(4, 2, 50, 60, 70))).at("weightedSamples"), 5.656854);
   EXPECT_EQ(pe::windows_auto_analyze(solid(4, 2, 1, 2, 3, 0).pixels, 4, 2, 2048).error(),
-            "The Windows Auto proxy contains no visible pixels");
+            "The Auto proxy contains no visible pixels");
   Rgba one = solid(4, 2, 1, 2, 3, 0);
   one.pixels[3] = 255;
   EXPECT_TRUE(pe::windows_auto_analyze(one.pixels, 4, 2, 2048));
-  EXPECT_EQ(pe::windows_auto_analyze(one.pixels, 4, 3, 2048).error(), "The Windows Auto proxy has invalid dimensions");
-  EXPECT_EQ(pe::windows_auto_analyze({}, 0, 0, 2048).error(), "The Windows Auto proxy has invalid dimensions");
+  EXPECT_EQ(pe::windows_auto_analyze(one.pixels, 4, 3, 2048).error(), "The Auto proxy has invalid dimensions");
+  EXPECT_EQ(pe::windows_auto_analyze({}, 0, 0, 2048).error(), "The Auto proxy has invalid dimensions");
   EXPECT_EQ(pe::windows_auto_analyze({}, 1u << 31, 1u << 31, 2048).error(),
-            "The Windows Auto proxy dimensions overflow memory limits");
+            "The Auto proxy dimensions overflow memory limits");
   // Strongly coloured everywhere: no neutral pixels, so no colour balance.
   const auto colourful = parameters(analyze(solid(8, 4, 250, 10, 10)));
   EXPECT_EQ(colourful.at("warmth"), 0.0);
@@ -165,21 +165,21 @@ TEST(AutoRecipe, ReadingErrorsInOrder) {
   const std::string other = "This Auto recipe belongs to a different photo engine; re-analyze it on this device";
   const std::string head = R"({"engineVersion":"wic-direct2d-auto-v1",)";
   const Case cases[] = {
-      {"{", "The Windows Auto recipe is invalid"},
+      {"{", "The Auto recipe is invalid"},
       {"[1]", other},
       {R"({"engineVersion":"wic-direct2d-auto-v2","filters":[]})", other},
       {R"({"filters":[]})", other},
       {head + R"("filters":[{"name":"LumivoraWindowsAuto","parameters":{}},{"name":"LumivoraWindowsAuto","parameters":{}}]})",
-       "The Windows Auto recipe has an invalid filter list"},
-      {head + R"("filters":{}})", "The Windows Auto recipe has an invalid filter list"},
-      {head + R"("filters":[{}]})", "The Windows Auto recipe has an unsupported filter"},
-      {head + R"("filters":[{"name":"Other","parameters":{}}]})", "The Windows Auto recipe has an unsupported filter"},
+       "The Auto recipe has an invalid filter list"},
+      {head + R"("filters":{}})", "The Auto recipe has an invalid filter list"},
+      {head + R"("filters":[{}]})", "The Auto recipe has an unsupported filter"},
+      {head + R"("filters":[{"name":"Other","parameters":{}}]})", "The Auto recipe has an unsupported filter"},
       {head + R"("filters":[{"name":"LumivoraWindowsAuto","parameters":[]}]})",
-       "The Windows Auto recipe has invalid parameters"},
+       "The Auto recipe has invalid parameters"},
       {head + R"("filters":[{"name":"LumivoraWindowsAuto","parameters":{"brilliance":1,"exposure":"1"}}]})",
-       "The Windows Auto recipe has an invalid exposure value"},
+       "The Auto recipe has an invalid exposure value"},
       {head + R"("filters":[{"name":"LumivoraWindowsAuto","parameters":{"brilliance":1e999}}]})",
-       "The Windows Auto recipe is invalid"},
+       "The Auto recipe is invalid"},
   };
   for (const Case& c : cases) EXPECT_EQ(pe::parse_windows_auto_recipe(c.recipe).error(), c.message) << c.recipe;
 
@@ -215,5 +215,5 @@ TEST(AutoRecipe, EngineAdjustmentsClampTheSums) {
   ASSERT_TRUE(manual_only);
   EXPECT_EQ(manual_only->exposure, 3.5);
   EXPECT_EQ(manual_only->definition, 95.0);
-  EXPECT_EQ(pe::engine_adjustments(std::string("nope"), manual).error(), "The Windows Auto recipe is invalid");
+  EXPECT_EQ(pe::engine_adjustments(std::string("nope"), manual).error(), "The Auto recipe is invalid");
 }

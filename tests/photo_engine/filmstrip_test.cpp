@@ -70,7 +70,7 @@ TEST(Filmstrip, ArgumentsAndInvalidRecords) {
   const auto source = dir.file("small.png");
   write_png(source, solid(40, 20, 10, 200, 30));
   const auto out = dir.file("strip.jpg");
-  const std::string invalid = "The Windows photo engine received invalid filmstrip arguments";
+  const std::string invalid = "The photo engine received invalid filmstrip arguments";
   EXPECT_EQ(pe::photo_engine_render_filmstrip(source, out, std::nullopt, exposures({0, 0, 0, 0}), 8, 8).error(), invalid);
   EXPECT_EQ(pe::photo_engine_render_filmstrip(source, out, std::nullopt, exposures({0, 0, 0, 0, 0, 0}), 8, 8).error(), invalid);
   for (auto [w, h] : {std::pair{0u, 8u}, {8u, 0u}, {513u, 8u}, {8u, 513u}}) {
@@ -97,7 +97,7 @@ TEST(Filmstrip, ArgumentsAndInvalidRecords) {
   const auto undecodable = pe::photo_engine_render_filmstrip(dir.file("none.heic"), out, std::nullopt,
                                                             exposures({0, 0, 0, 0, 0}), 8, 8);
   ASSERT_FALSE(undecodable);
-  EXPECT_TRUE(undecodable.error().starts_with("WIC could not decode the filmstrip source: "));
+  EXPECT_TRUE(undecodable.error().starts_with("The photo engine could not decode the filmstrip source: "));
   EXPECT_TRUE(undecodable.error().ends_with("then try again."));
   EXPECT_EQ(pe::photo_engine_render_filmstrip(source, std::string("a\0b", 3), std::nullopt, exposures({0, 0, 0, 0, 0}),
                                               8, 8).error(),

@@ -111,7 +111,7 @@ TEST(Render, MessagesOfTheBindingAndTheEngine) {
   const auto out = dir.file("o.jpg");
   const PhotoEditAdjustments none{};
   EXPECT_EQ(pe::photo_engine_render(source, std::nullopt, out, "JPG", 0, std::nullopt, none).error(),
-            "The Windows photo engine supports JPEG and PNG output");
+            "The photo engine supports JPEG and PNG output");
   EXPECT_EQ(pe::photo_engine_render(std::string("s\0", 2), std::nullopt, out, "jpg", 0, std::nullopt, none).error(),
             "The source path contains an invalid null character");
   EXPECT_EQ(pe::photo_engine_render(source, std::string("m\0", 2), out, "jpg", 0, std::nullopt, none).error(),
@@ -132,29 +132,29 @@ TEST(Render, MessagesOfTheBindingAndTheEngine) {
     PhotoEditAdjustments bad{};
     change(bad);
     EXPECT_EQ(render(bad, 1, 0), 0);
-    EXPECT_STREQ(error, "The Windows photo engine received invalid render arguments");
+    EXPECT_STREQ(error, "The photo engine received invalid render arguments");
   }
   EXPECT_EQ(render(none, 3, 0), 0);
-  EXPECT_STREQ(error, "The Windows photo engine received invalid render arguments");
+  EXPECT_STREQ(error, "The photo engine received invalid render arguments");
   EXPECT_EQ(render(none, 1, 4), 0);
-  EXPECT_STREQ(error, "The Windows photo engine received invalid render arguments");
+  EXPECT_STREQ(error, "The photo engine received invalid render arguments");
   // No GPU in this build: the explicit GPU backends are unavailable, automatic and CPU work.
   for (std::int32_t backend : {1, 2}) {
     EXPECT_EQ(render(none, 1, backend), 0);
-    EXPECT_STREQ(error, "The requested Windows photo adjustment backend is unavailable");
+    EXPECT_STREQ(error, "The requested photo adjustment backend is unavailable");
   }
   for (std::int32_t backend : {0, 3}) EXPECT_EQ(render(none, 2, backend), 1) << error;
 
   const auto heic = pe::photo_engine_render(dir.file("gone.heic"), std::nullopt, out, "jpg", 0, std::nullopt, none);
   ASSERT_FALSE(heic);
-  EXPECT_TRUE(heic.error().starts_with("WIC could not decode the source photo: ")) << heic.error();
+  EXPECT_TRUE(heic.error().starts_with("The photo engine could not decode the source photo: ")) << heic.error();
   EXPECT_TRUE(heic.error().ends_with("then try again.")) << heic.error();
 
   // An encode failure names the encoder, never the HEIF hint.
   const auto unwritable = pe::photo_engine_render(source, std::nullopt, dir.file("no/such/dir.heic.jpg"), "jpg", 0,
                                                   std::nullopt, none);
   ASSERT_FALSE(unwritable);
-  EXPECT_EQ(unwritable.error(), "WIC could not encode the edited photo: No such file or directory");
+  EXPECT_EQ(unwritable.error(), "The photo engine could not encode the edited photo: No such file or directory");
 }
 
 TEST(Capabilities, ReportsWhatThisBuildHas) {
@@ -180,5 +180,5 @@ TEST(Capabilities, ReportsWhatThisBuildHas) {
   EXPECT_EQ(record.flags & (NATIVE_PHOTO_CAP_IMAGING_FACTORY | NATIVE_PHOTO_CAP_CPU_RENDERER),
             NATIVE_PHOTO_CAP_IMAGING_FACTORY | NATIVE_PHOTO_CAP_CPU_RENDERER);
   EXPECT_EQ(native_photo_capabilities(nullptr, error, sizeof error), 0);
-  EXPECT_STREQ(error, "The Windows photo capability destination is null");
+  EXPECT_STREQ(error, "The photo capability destination is null");
 }

@@ -180,22 +180,22 @@ TEST(TangentView, EntryPointAndBinding) {
                           {0, std::nan(""), 60, 16}, {0, 0, 60, 0}}) {
     const auto refused = pe::photo_engine_render_tangent(path, r.yaw, r.pitch, r.fov, r.edge);
     ASSERT_FALSE(refused);
-    EXPECT_EQ(refused.error(), "The Windows tangent renderer received invalid arguments");
+    EXPECT_EQ(refused.error(), "The tangent renderer received invalid arguments");
   }
   for (const Refused r : {Refused{1e9, -90, 8, 1}, {0, 90, 90, 2048}}) {
     EXPECT_TRUE(pe::photo_engine_render_tangent(path, r.yaw, r.pitch, r.fov, r.edge));
   }
   EXPECT_EQ(pe::photo_engine_render_tangent(path, 0, 0, 60, 1u << 31).error(),
-            "The Windows tangent dimensions overflow memory limits");
+            "The tangent dimensions overflow memory limits");
   EXPECT_EQ(pe::photo_engine_render_tangent(std::string("p\0.png", 6), 0, 0, 60, 4).error(),
             "The tangent source path contains an invalid null character");
 
   char error[128] = {};
   std::uint8_t out[4 * 4 * 4 - 1];
   EXPECT_EQ(native_photo_render_tangent(path.c_str(), 0, 0, 60, 4, out, sizeof out, error, sizeof error), 0);
-  EXPECT_STREQ(error, "The Windows tangent renderer received invalid arguments");
+  EXPECT_STREQ(error, "The tangent renderer received invalid arguments");
   const auto missing = pe::photo_engine_render_tangent(dir.file("gone.heif"), 0, 0, 60, 4);
   ASSERT_FALSE(missing);
-  EXPECT_TRUE(missing.error().starts_with("WIC could not decode the tangent source: ")) << missing.error();
+  EXPECT_TRUE(missing.error().starts_with("The photo engine could not decode the tangent source: ")) << missing.error();
   EXPECT_TRUE(missing.error().ends_with("then try again.")) << missing.error();
 }
