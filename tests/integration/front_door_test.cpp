@@ -108,10 +108,12 @@ TEST_F(FrontDoorTest, OnlyTheFrontEndsStaticFilesAreServedWithoutTheToken) {
   std::string script, icon;
   for (const auto& entry : app_context::embedded_assets().entries) {
     if (entry.content_type.starts_with("text/javascript") && script.empty()) script = entry.path;
-    if (entry.content_type == "image/svg+xml" && icon.empty()) icon = entry.path;
+    // Other drawings are embedded too; the icon is the one the page names.
+    if (entry.content_type == "image/svg+xml" && icon.empty() && page.body.find(entry.path) != std::string::npos)
+      icon = entry.path;
   }
   ASSERT_FALSE(script.empty());
-  ASSERT_NE(page.body.find(icon), std::string::npos) << "the page names its icon";
+  ASSERT_FALSE(icon.empty()) << "the page names its icon";
   for (const std::string& file : {script, icon}) {
     const auto served = p().request("GET", file, {});
     EXPECT_EQ(served.status, 200) << file;
