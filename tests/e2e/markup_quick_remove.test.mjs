@@ -1,7 +1,8 @@
 // Markup layers and Quick Remove in Chromium against the real program, over a grey panorama
 // with a red box straight ahead: the box is brushed over and removed by the native inpainting
 // (undo brings it back, redo removes it again without a new request), then a text layer is
-// placed at the view's centre, retyped, dragged on the sphere and the drag undone.
+// placed at the view's centre, retyped, dragged on the sphere and the drag undone, and the saved
+// rendition shows both.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -164,6 +165,16 @@ test('a brushed object is removed and restored, and a text layer is placed, rety
       await shot(page, 'markup-text-dragged');
       await page.getByRole('button', { name: 'Undo adjustment' }).click();
       await stageUntil(page, 'the layer back at the centre', (p) => Math.abs((census(p, darkGreen).centreX ?? 0) - placedAt) < 0.02);
+
+      // Saved, the native rendition carries the text layer and the removal: the viewer shows it
+      // without any layer on the page.
+      await page.getByRole('button', { name: 'Done' }).click();
+      await page.getByRole('button', { name: 'Edit photo' }).waitFor({ state: 'attached', timeout: 120000 });
+      await page.waitForFunction(() => document.querySelectorAll('.lv-markup-hotspot').length === 0, null, { timeout: 60000 });
+      const saved = await stageUntil(page, 'the saved rendition with the text', (p) => census(p, darkGreen).count > 200);
+      assert.ok(Math.abs(census(saved, darkGreen).centreX - placedAt) < 0.05, 'the rendition has the text where it was placed');
+      assert.ok(census(saved, red).count < boxPixels * 0.05, 'the rendition keeps the removal');
+      await shot(page, 'markup-saved-rendition');
 
       assert.deepEqual(watch.problems(), []);
     });
