@@ -8,7 +8,7 @@ import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { patternClip, scenePicture, twoLensRecording } from '../video_fixture.mjs';
-import { grabScreen, hasXvfb, runInWindow } from './webkit_window.mjs';
+import { clickScreen, grabScreen, hasXvfb, runInWindow } from './webkit_window.mjs';
 
 const out = process.argv[2] ?? join(tmpdir(), 'lumivora-webkit-video');
 const SIZE = [1280, 800];
@@ -22,15 +22,8 @@ const SCRIPT = `(async () => {
   const position = () => Number(document.querySelector('[aria-label="Video position"]')?.getAttribute('aria-valuenow'));
   const state = () => document.querySelector('[data-video-state]')?.dataset.videoState;
   const button = (text) => [...document.querySelectorAll('button')].find((b) => b.textContent.includes(text) || b.getAttribute('aria-label') === text);
-  // Canvas pixels differ between two moments: the picture moves.
-  const canvasChanges = async () => {
-    const canvas = document.querySelector('.video-stage canvas');
-    if (!canvas) return null;
-    const grab = () => { const c = document.createElement('canvas'); c.width = 64; c.height = 40; c.getContext('2d').drawImage(canvas, 0, 0, 64, 40); return c.getContext('2d').getImageData(0, 0, 64, 40).data };
-    const a = grab(); await sleep(700); const b = grab();
-    let moved = 0; for (let i = 0; i < a.length; i += 4) if (Math.abs(a[i] - b[i]) + Math.abs(a[i + 1] - b[i + 1]) > 30) moved++;
-    return moved;
-  };
+  // A recording with sound waits for a user's click (the web view's autoplay rule): ask for one.
+  const centrePlay = () => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Play' && b.getBoundingClientRect().top > 100);
   try {
     await until(() => button('Open 360° Video…'), 60000);
     for (const name of ['hevc-sphere', 'hevc-two-lens']) {
@@ -38,9 +31,15 @@ const SCRIPT = `(async () => {
       await until(() => button('Open 360° Video…'), 30000);
       button('Open 360° Video…').click();
       await until(() => state() === 'ready' || state() === 'error', 120000);
+      await sleep(1500);
+      const clicked = !!centrePlay();
+      if (clicked) {
+        const r = centrePlay().getBoundingClientRect();
+        emit({ name: 'click', x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) });
+      }
       const playing = await until(() => position() > 0.5 || state() === 'error', 60000);
-      const report = { name, state: state(), playing, position: position(), pictures: document.querySelector('[data-video-pictures]')?.dataset.videoPictures ?? null,
-        error: document.querySelector('[role=alert]')?.textContent.trim() ?? null, movedPixels: await canvasChanges(),
+      const report = { name, state: state(), playing, clicked, position: position(), pictures: document.querySelector('[data-video-pictures]')?.dataset.videoPictures ?? null,
+        error: document.querySelector('[role=alert]')?.textContent.trim() ?? null,
         hevcElement: document.createElement('video').canPlayType('video/mp4; codecs="hvc1.1.6.L93.B0"'),
         hevcDecoder: typeof VideoDecoder === 'function' ? (await VideoDecoder.isConfigSupported({ codec: 'hvc1.1.6.L93.B0', codedWidth: 512, codedHeight: 512 }).catch(() => ({ supported: false }))).supported : false };
       emit(report);
@@ -64,6 +63,10 @@ try {
   await runInWindow({
     work, script: SCRIPT, answers, event: 'check:video', size: SIZE, timeoutMs: 600000,
     onEvent: (report, display) => {
+      if (report.name === 'click') {
+        clickScreen(display, report.x, report.y);
+        return false;
+      }
       if (report.name !== 'done') grabScreen(display, join(out, `webkit-${report.name}.png`), SIZE);
       console.log(JSON.stringify(report));
       return report.name === 'done';

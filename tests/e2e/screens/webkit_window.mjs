@@ -18,6 +18,24 @@ export function grabScreen(display, path, [width, height]) {
   spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'x11grab', '-draw_mouse', '0', '-video_size', `${width}x${height}`, '-i', `${display}+0,0`, '-frames:v', '1', path]);
 }
 
+// A real pointer click through the X test extension: the page sees a user's gesture.
+const CLICK = `
+import ctypes, sys
+x11 = ctypes.CDLL("libX11.so.6"); xtst = ctypes.CDLL("libXtst.so.6")
+x11.XOpenDisplay.restype = ctypes.c_void_p
+d = x11.XOpenDisplay(sys.argv[1].encode())
+xtst.XTestFakeMotionEvent(ctypes.c_void_p(d), -1, int(sys.argv[2]), int(sys.argv[3]), 0)
+xtst.XTestFakeButtonEvent(ctypes.c_void_p(d), 1, 1, 0)
+xtst.XTestFakeButtonEvent(ctypes.c_void_p(d), 1, 0, 0)
+x11.XFlush(ctypes.c_void_p(d))
+x11.XCloseDisplay(ctypes.c_void_p(d))
+`;
+
+/** Clicks the screen at (x, y). */
+export function clickScreen(display, x, y) {
+  spawnSync('/usr/bin/python3', ['-c', CLICK, display, String(x), String(y)]);
+}
+
 /**
  * Starts Xvfb and the program's window with `script` run in the page; calls `onEvent(data, display)`
  * for each event named `event` until it returns true (then resolves with that data). `answers` is
