@@ -1,12 +1,12 @@
 // Markup layers and Quick Remove in Chromium against the real program, over a grey panorama
 // with a red box straight ahead: the box is brushed over and removed by the native inpainting
 // (undo brings it back, redo removes it again without a new request), then a text layer is
-// placed at the view's centre, retyped, dragged on the sphere and the drag undone, and the saved
-// rendition shows both.
+// placed at the view's centre, retyped, dragged on the sphere and the drag undone, a picture is
+// imported through the picker and deleted, and the saved rendition shows the text and the removal.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
@@ -54,6 +54,7 @@ function census(picture, match) {
 const red = (r, g, b) => r > 170 && g < 90 && b < 90;
 // Red under the mask's translucent cyan.
 const reddish = (r, g, b) => r - g > 40 && r - b > 40;
+const blue = (r, g, b) => b > 170 && r < 80 && g < 100;
 // The text layer's background, #10221d.
 const darkGreen = (r, g, b) => r < 40 && g > 20 && g < 60 && b < 50 && g > r;
 
@@ -70,7 +71,7 @@ async function stageUntil(page, what, ok) {
 
 const statusText = (page, text) => page.getByText(text, { exact: true }).first().waitFor({ timeout: 120000 });
 
-test('a brushed object is removed and restored, and a text layer is placed, retyped, dragged and undone', async () => {
+test('a brushed object is removed and restored, text and picture layers are placed, changed and undone, and the save keeps them', async () => {
   const work = mkdtempSync(join(tmpdir(), 'lumivora-markup-remove-'));
   const folder = join(work, 'Panoramas');
   makeScene(folder);
@@ -154,6 +155,21 @@ test('a brushed object is removed and restored, and a text layer is placed, rety
       }, firstSource, { timeout: 60000 });
       // The typed text is a picture, never page markup.
       assert.equal(await page.locator('.lv-markup-hotspot b').count(), 0);
+
+      // Pictures come through the native picker; a cancelled picker adds nothing.
+      const logo = join(work, 'logo.png');
+      const drawn = spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x1030e0:s=200x100', '-frames:v', '1', logo]);
+      assert.equal(drawn.status, 0, String(drawn.stderr));
+      appendFileSync(answers, `\n${logo}\n`);
+      await page.getByRole('button', { name: 'Add Image…' }).click();
+      await statusText(page, 'Image import cancelled.');
+      await page.getByRole('button', { name: 'Add Image…' }).click();
+      await statusText(page, 'logo added at the center of the view.');
+      await stageUntil(page, 'the picture layer', (p) => census(p, blue).count > 200);
+      await shot(page, 'markup-image-added');
+      await page.getByRole('button', { name: 'Delete logo' }).click();
+      await statusText(page, 'Markup deleted. Use Undo to restore it.');
+      await stageUntil(page, 'the picture layer gone', (p) => census(p, blue).count === 0);
 
       // A drag moves the layer over the sphere; undo puts it back.
       await page.mouse.move(cx, cy);
