@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -51,6 +52,10 @@ ExitAnswer start_windowed(const TempDir& home, const std::string& binary) {
     setenv("XDG_RUNTIME_DIR", (home.path() + "/run").c_str(), 1);
     setenv("DISPLAY", ":31999", 1);
     setenv("GDK_BACKEND", "x11", 1);
+    // What GTK keeps for the process counts as leaked under the sanitizers
+    // and would change the exit code this test reads.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    setenv("ASAN_OPTIONS", (std::string(asan ? asan : "") + ":detect_leaks=0").c_str(), 1);
     unsetenv("WAYLAND_DISPLAY");
     execl(binary.c_str(), binary.c_str(), static_cast<char*>(nullptr));
     _exit(127);
