@@ -5,6 +5,7 @@
 #include "commands/app_settings.h"
 #include "commands/catalog_reads.h"
 #include "commands/edit_asset_commands.h"
+#include "commands/edited_export_commands.h"
 #include "commands/external_pages.h"
 #include "commands/library_roots.h"
 #include "commands/photo_commands.h"
@@ -173,6 +174,22 @@ CommandResult photo_export_panorama(CommandCall& call) {
 CommandResult photo_export_panoramas(CommandCall& call) {
   return answered(commands::photo_export_panoramas(call.app.dialogs(), startup::host_for_app(call.app), call.state,
                                                    bound_record<std::vector<std::string>>(call, "photoIds")));
+}
+CommandResult photo_edit_export(CommandCall& call) {
+  return answered(commands::photo_edit_export(call.app.dialogs(), startup::host_for_app(call.app), call.state,
+                                              *call.value("input")));
+}
+CommandResult photo_edit_cancel_export(CommandCall& call) {
+  return answered(commands::photo_edit_cancel_export(startup::host_for_app(call.app), call.state,
+                                                     call.text("sessionId")));
+}
+CommandResult photo_batch_export_start(CommandCall& call) {
+  return answered(commands::photo_batch_export_start(call.app.dialogs(), startup::host_for_app(call.app), call.state,
+                                                     *call.value("input")));
+}
+CommandResult photo_batch_export_get(CommandCall& call) { return answered(commands::photo_batch_export_get(call.state)); }
+CommandResult photo_batch_export_cancel(CommandCall& call) {
+  return answered(commands::photo_batch_export_cancel(startup::host_for_app(call.app), call.state, call.text("jobId")));
 }
 CommandResult video_close(CommandCall& call) { return answered(commands::video_close(call.state, call.text("id"))); }
 CommandResult video_export_choose(CommandCall& call) {

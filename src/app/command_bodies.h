@@ -29,6 +29,12 @@ CommandResult library_video_thumbnail_save(CommandCall& call);
 // Insta360 photos saved as equirectangular JPEG files.
 CommandResult photo_export_panorama(CommandCall& call);
 CommandResult photo_export_panoramas(CommandCall& call);
+// Edited photos to a chosen file, and the batch export of committed edits.
+CommandResult photo_edit_export(CommandCall& call);
+CommandResult photo_edit_cancel_export(CommandCall& call);
+CommandResult photo_batch_export_start(CommandCall& call);
+CommandResult photo_batch_export_get(CommandCall& call);
+CommandResult photo_batch_export_cancel(CommandCall& call);
 CommandResult video_choose(CommandCall& call);
 CommandResult video_open(CommandCall& call);
 CommandResult library_video_open(CommandCall& call);

@@ -3,11 +3,16 @@
 // export shares: formats, the device limit, file names, the guard against
 // overwriting the original and the cancel/publish control.
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app_state/native_state.h"
+#include "app_state/task_host.h"
+#include "models/edit_requests.h"
+#include "photo_edit/auto_recipe.h"
+#include "photo_edit/edit_session.h"
 
 namespace lumivora::photo_edit {
 
@@ -30,7 +35,42 @@ std::expected<void, std::string> ensure_export_not_original(const std::string& o
 // Answers whether this call cancelled the export; refused once published.
 std::expected<bool, std::string> cancel_edited_export(app_state::EditExportControl& control);
 
+// Under the control's lock: a cancelled export removes `temporary` and
+// answers true; otherwise `temporary` replaces `destination` in one step and
+// the export counts as published (answers false).
+std::expected<bool, std::string> publish_export_file(app_state::EditExportControl& control,
+                                                     const std::string& temporary, const std::string& destination);
+// Emits the "cancelled" progress of an export once, whoever reports it first.
+void emit_export_cancelled(const app_state::TaskHost& host, const std::string& photo_id,
+                           const std::string& session_id, app_state::EditExportControl& control);
+
 std::string folder_display_name(const std::string& folder);
 std::string format_export_timestamp();
+
+// The checked request of one edited export, before its destination is known.
+struct EditedExportPlan {
+  PhotoEditSession session;
+  models::PhotoEditDocument document;
+  NativeRenderRecipe recipe;
+  std::string format;          // "jpeg" or "png"
+  std::string photo_id;        // as the catalog has it
+  std::string original;        // the photo's own file
+  std::string render_source;   // what the render reads (the stitched file of INSP photos)
+  std::string proposed_name;   // for the save dialog
+};
+
+// Everything that can be refused before the save dialog opens.
+std::expected<EditedExportPlan, std::string> plan_edited_export(app_state::NativeState& state,
+                                                                const models::PhotoEditExportInput& input);
+// Renders the plan into a hidden file beside `destination` and publishes it
+// there; answers true when the export was cancelled. Emits the export's
+// progress; at most one export runs per session.
+std::expected<bool, std::string> write_planned_export(const app_state::TaskHost& host,
+                                                      const std::shared_ptr<app_state::NativeState>& state,
+                                                      const std::string& session_id, const EditedExportPlan& plan,
+                                                      const std::string& destination);
+// photo_edit_cancel_export: stops the session's running export, if any.
+std::expected<void, std::string> cancel_session_export(const app_state::TaskHost& host,
+                                                       app_state::NativeState& state, const std::string& session_id);
 
 }  // namespace lumivora::photo_edit

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -160,6 +161,19 @@ inline models::PhotoMarkupItem image_layer(const std::string& asset, double lon,
   item.base.label = "Layer";
   item.content = models::PhotoMarkupImage{64, 64};
   return item;
+}
+
+inline std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Hidden files (an export's temporaries) left in the folder.
+inline std::vector<std::string> hidden_files(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::directory_iterator(folder))
+    if (e.path().filename().string().starts_with(".")) found.push_back(e.path().filename().string());
+  return found;
 }
 
 }  // namespace edit_test

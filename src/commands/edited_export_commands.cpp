@@ -1,0 +1,113 @@
+#include "commands/edited_export_commands.h"
+
+#include <sys/stat.h>
+
+#include "commands/saved_files.h"
+#include "model_helpers/text_utilities.h"
+#include "models/export_records.h"
+#include "photo_edit/batch_export.h"
+#include "photo_edit/edited_export.h"
+#include "shell/dialogs.h"
+
+namespace lumivora::commands {
+namespace {
+
+using Failure = std::unexpected<std::string>;
+
+std::string path_text(const std::string& path) {
+  return model_helpers::utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+}
+
+std::expected<std::optional<std::string>, std::string> choose_destination(shell::Dialogs& dialogs,
+                                                                          const std::string& name,
+                                                                          const std::string& format) {
+  shell::DialogRequest request;
+  request.kind = shell::DialogRequest::Kind::SaveFile;
+  request.title = "Export edited panorama";
+  if (format == "png")
+    request.filters.push_back({"PNG image", {"png"}});
+  else
+    request.filters.push_back({"JPEG image", {"jpg", "jpeg"}});
+  request.default_name = name;
+  auto picked = dialogs.pick(request);
+  if (!picked || picked->empty() || picked->front().empty()) return std::optional<std::string>();
+  if (picked->front().front() != '/') return Failure("The chosen location is not a file on this computer.");
+  return std::optional<std::string>(picked->front());
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Answer photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
+                         const json::Value& value) {
+  auto input = json::read_json_value<models::PhotoEditExportInput>(value);
+  if (!input) return Failure(input.error());
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return Failure(permit.error());
+  auto plan = run_blocking<photo_edit::EditedExportPlan>(host, [&] { return photo_edit::plan_edited_export(*state, *input); });
+  if (!plan) return Failure(plan.error());
+  auto chosen = choose_destination(dialogs, plan->proposed_name, plan->format);
+  if (!chosen) return Failure(chosen.error());
+  if (!*chosen) return null_answer();
+  auto cancelled = run_blocking<bool>(
+      host, [&] { return photo_edit::write_planned_export(host, state, input->session_id, *plan, **chosen); });
+  if (!cancelled) return Failure(cancelled.error());
+  if (*cancelled) return null_answer();
+  remember_saved_file(**chosen);
+  return json_answer(path_text(**chosen));
+}
+
+Answer photo_edit_cancel_export(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id) {
+  if (auto cancelled = photo_edit::cancel_session_export(host, *state, session_id); !cancelled)
+    return Failure(cancelled.error());
+  return null_answer();
+}
+
+Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
+                                const json::Value& value) {
+  auto input = json::read_json_value<models::PhotoBatchExportStartInput>(value);
+  if (!input) return Failure(input.error());
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return Failure(permit.error());
+  if (auto idle = photo_edit::check_no_batch_export_running(*state); !idle) return Failure(idle.error());
+  auto format = photo_edit::parse_edit_export_format(input->format.value_or("jpeg"));
+  if (!format) return Failure(format.error());
+  auto items = run_blocking<std::vector<models::PhotoBatchExportItem>>(
+      host, [&] { return photo_edit::validate_batch_export_selection(*state, input->photo_ids); });
+  if (!items) return Failure(items.error());
+  auto folder = pick_folder(dialogs, "Choose a folder for edited photos");
+  if (!folder) return Failure(folder.error());
+  if (!*folder) return null_answer();
+  if (!is_folder(**folder)) return Failure("The selected export folder is unavailable");
+  const auto job = photo_edit::new_batch_export_job(**folder, *format, std::move(*items));
+  if (auto stored = photo_edit::store_batch_export(*state, job, **folder); !stored) return Failure(stored.error());
+  photo_edit::emit_batch_export_progress(host, job);
+  auto work = [host, state, id = job.id] {
+    if (auto done = photo_edit::run_batch_export(host, *state, id); !done)
+      photo_edit::fail_batch_export(host, *state, id, done.error());
+  };
+  if (host.spawn_long)
+    host.spawn_long("batch-export", std::move(work));
+  else
+    host.spawn_blocking(std::move(work));
+  return json_answer(job);
+}
+
+Answer photo_batch_export_get(const StatePtr& state) {
+  auto job = photo_edit::get_batch_export(*state);
+  if (!job) return Failure(job.error());
+  if (!*job) return null_answer();
+  return json_answer(**job);
+}
+
+Answer photo_batch_export_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& job_id) {
+  auto job = photo_edit::cancel_batch_export(host, *state, job_id);
+  if (!job) return Failure(job.error());
+  return json_answer(*job);
+}
+
+}  // namespace lumivora::commands

@@ -1,0 +1,23 @@
+#pragma once
+// Getting edits out: one edited panorama to a file the user picks, and the
+// batch export of committed edits into a folder.
+#include <string>
+
+#include "commands/command_frame.h"
+
+namespace lumivora::shell {
+class Dialogs;
+}
+
+namespace lumivora::commands {
+
+Answer photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
+                         const json::Value& input);
+Answer photo_edit_cancel_export(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id);
+
+Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
+                                const json::Value& input);
+Answer photo_batch_export_get(const StatePtr& state);
+Answer photo_batch_export_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& job_id);
+
+}  // namespace lumivora::commands
