@@ -76,14 +76,21 @@ Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHo
   if (auto idle = photo_edit::check_no_batch_export_running(*state); !idle) return Failure(idle.error());
   auto format = photo_edit::parse_edit_export_format(input->format.value_or("jpeg"));
   if (!format) return Failure(format.error());
-  auto items = run_blocking<std::vector<models::PhotoBatchExportItem>>(
-      host, [&] { return photo_edit::validate_batch_export_selection(*state, input->photo_ids); });
-  if (!items) return Failure(items.error());
+  // The items come out through the capture: an expected of a vector of items
+  // returned through run_blocking arrived with its error text freed.
+  std::vector<models::PhotoBatchExportItem> items;
+  auto checked = run_blocking<void>(host, [&]() -> std::expected<void, std::string> {
+    auto valid = photo_edit::validate_batch_export_selection(*state, input->photo_ids);
+    if (!valid) return std::unexpected(valid.error());
+    items = std::move(*valid);
+    return {};
+  });
+  if (!checked) return Failure(checked.error());
   auto folder = pick_folder(dialogs, "Choose a folder for edited photos");
   if (!folder) return Failure(folder.error());
   if (!*folder) return null_answer();
   if (!is_folder(**folder)) return Failure("The selected export folder is unavailable");
-  const auto job = photo_edit::new_batch_export_job(**folder, *format, std::move(*items));
+  const auto job = photo_edit::new_batch_export_job(**folder, *format, std::move(items));
   if (auto stored = photo_edit::store_batch_export(*state, job, **folder); !stored) return Failure(stored.error());
   photo_edit::emit_batch_export_progress(host, job);
   auto work = [host, state, id = job.id] {
