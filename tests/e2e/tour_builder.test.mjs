@@ -19,6 +19,25 @@ const LONG = { timeout: 240000 };
 const cards = (page) => page.getByRole('list', { name: 'Scenes' }).locator('.card');
 const canvasShot = async (page) => decodePng(await page.getByTestId('tour-preview').locator('canvas').screenshot());
 
+// The walking arrows are drawn on the ground by the panorama engine: the pointer finds one where the
+// viewer's cursor turns into a hand. The scene's picture may still be arriving, so the ground is
+// searched again until the arrow has been drawn.
+async function findWalkArrow(page) {
+  const stage = page.getByTestId('tour-preview');
+  const viewerRoot = stage.locator('.lumivora-viewer');
+  for (let round = 0; round < 40; round += 1) {
+    const box = await stage.boundingBox();
+    for (let fy = 0.6; fy <= 0.97; fy += 0.03) {
+      for (const fx of [0.5, 0.46, 0.54, 0.42, 0.58, 0.38, 0.62, 0.34, 0.66]) {
+        const point = { x: box.x + fx * box.width, y: box.y + fy * box.height };
+        await page.mouse.move(point.x, point.y);
+        if ((await viewerRoot.evaluate((el) => el.style.cursor)) === 'pointer') return point;
+      }
+    }
+  }
+  throw new Error('no walking arrow under the pointer on the ground of the preview');
+}
+
 test('a tour found in a walk-through video is edited, walked and saved as photos', async () => {
   const work = mkdtempSync(join(tmpdir(), 'lumivora-tour-'));
   const library = join(work, 'Walks');
@@ -56,13 +75,12 @@ test('a tour found in a walk-through video is edited, walked and saved as photos
       await page.getByRole('heading', { name: `Tour preview · ${firstCount} scenes`, level: 1 }).waitFor();
       assert.equal(await cards(page).count(), firstCount);
       await page.waitForFunction(() => document.querySelectorAll('.card img').length > 0 && [...document.querySelectorAll('.card img')].every((i) => i.complete && i.naturalWidth > 0));
-      const walkArrow = page.getByRole('button', { name: /^Walk to Scene 2$/ });
-      await walkArrow.waitFor();
+      const walkArrow = await findWalkArrow(page);
       await shot(page, 'tour-preview');
 
-      // Walking: the selection moves to the linked scene and the picture changes through the blend.
+      // Walking: the selection moves to the linked scene and the picture changes through the walk.
       const before = await canvasShot(page);
-      await walkArrow.click();
+      await page.mouse.click(walkArrow.x, walkArrow.y);
       await page.getByRole('list', { name: 'Scenes' }).locator('.card[aria-current="true"]', { hasText: 'Scene 2' }).waitFor();
       let changed = 0;
       for (let i = 0; i < 200 && changed < 4; i += 1) changed = boxDifference(before, await canvasShot(page), 0.45);
@@ -88,8 +106,11 @@ test('a tour found in a walk-through video is edited, walked and saved as photos
       await cards(page).first().getByText('<b>Hall</b> & door', { exact: true }).waitFor();
       assert.equal(await page.locator('.card b').count(), 0);
 
-      // Remove the second scene.
+      // Remove the second scene; on its way the preview labels its arrow back to the renamed scene, as text.
       await cards(page).nth(1).click();
+      const preview = page.getByTestId('tour-preview');
+      await preview.getByText('<b>Hall</b> & door', { exact: true }).waitFor({ state: 'attached' });
+      assert.equal(await preview.locator('b').count(), 0);
       const removed = await cards(page).nth(1).getAttribute('data-scene-id');
       await page.getByRole('button', { name: 'Remove' }).click();
       await page.waitForFunction((n) => document.querySelectorAll('.strip .card').length === n, denseCount - 1);

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { chevronGeometry, nearestConnection, ringPitch, sphereAngle, spreadYaws } from './walkArrows'
+import { chevronGeometry, floatingArrowPlacement, nearestConnection, ringPitch, sphereAngle, spreadYaws } from './walkArrows'
 
 const gaps = (yaws: number[]) => {
   const sorted = yaws.map((y) => ((y % 360) + 360) % 360).sort((a, b) => a - b)
@@ -45,5 +45,27 @@ describe('chevrons on the ring', () => {
   it('the floating arrow points at the nearest link within reach only', () => {
     expect(nearestConnection({ yaw: 85, pitch: 30 }, [0, 90, -90])).toBe(1)
     expect(nearestConnection({ yaw: 45, pitch: 25 }, [0, 90])).toBe(-1)
+  })
+})
+
+describe('the floating arrow', () => {
+  const settings = { floatingArrowReach: 20, floatingArrowScale: 10, floatingArrowAlpha: 0.6, floatingArrowAutohide: true }
+
+  it.each([
+    // pointer point, displayed link yaws -> near, opacity (null: hidden)
+    [{ yaw: 5, pitch: 30 }, [0, 180], true, 0.6],
+    [{ yaw: 90, pitch: 30 }, [0, 180], false, 0],
+    [{ yaw: 0, pitch: -10 }, [0], null, null],
+    [{ yaw: 0, pitch: 0 }, [0], null, null],
+  ])('at %j with links %j is near: %s, opacity %s', (point, yaws, near, opacity) => {
+    const placement = floatingArrowPlacement(point, yaws, settings)
+    if (near === null) return expect(placement).toBeNull()
+    expect(placement).toMatchObject({ near, opacity, yaw: point.yaw, pitch: point.pitch, rx: point.pitch - 90 })
+    expect(placement!.scale).toBeCloseTo(point.pitch * 0.03, 9)
+  })
+
+  it('without autohide stays visible away from the links', () => {
+    expect(floatingArrowPlacement({ yaw: 90, pitch: 30 }, [0], { ...settings, floatingArrowAutohide: false })?.opacity).toBe(0.6)
+    expect(floatingArrowPlacement(null, [0], settings)).toBeNull()
   })
 })

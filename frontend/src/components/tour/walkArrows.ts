@@ -1,6 +1,7 @@
 // The ground arrows of the tour preview: the directions of a scene's links
 // spread so that neighbours stay apart, and the chevron shapes laid on a ring
 // around the viewer, as sphere points that follow the view.
+import type { Viewer } from '../../engine'
 import { normalizeYaw } from './tourDraft'
 
 export const ARROW_SETTINGS = {
@@ -104,4 +105,266 @@ export function nearestConnection(point: SpherePoint, shownYaws: number[], reach
     }
   })
   return bestAngle <= reach ? best : -1
+}
+
+// ---- the arrows on a viewer -------------------------------------------------------------------
+
+/** A link of the shown scene: the scene it leads to and its direction (degrees). */
+export interface Connection {
+  sceneId: string
+  ath: number
+}
+
+export interface WalkArrowSettings {
+  showFloatingArrow: boolean
+  showChevrons: boolean
+  showNavpoints: boolean
+  floatingArrowAlpha: number
+  floatingArrowScale: number
+  floatingArrowAutohide: boolean
+  floatingArrowReach: number
+  chevronsColor: number
+  chevronsBorderColor: number
+  chevronsHoverColor: number
+  chevronsBorderHoverColor: number
+  chevronsAlpha: number
+  chevronsBorderWidth: number
+  navpointsAtv: number
+  navpointsAlpha: number
+  navpointsHoverAlpha: number
+  chevronsMinSeparation: number
+}
+
+export const WALK_ARROW_SETTINGS: Readonly<WalkArrowSettings> = Object.freeze({
+  showFloatingArrow: true,
+  showChevrons: true,
+  showNavpoints: false,
+  floatingArrowAlpha: 0.6,
+  floatingArrowScale: 10,
+  floatingArrowAutohide: true,
+  floatingArrowReach: ARROW_SETTINGS.floatingArrowReach,
+  chevronsColor: 0xffffff,
+  chevronsBorderColor: 0xffffff,
+  chevronsHoverColor: 0xd7d7d7,
+  chevronsBorderHoverColor: 0xd7d7d7,
+  chevronsAlpha: 1,
+  chevronsBorderWidth: 1,
+  navpointsAtv: ARROW_SETTINGS.navpointsAtv,
+  navpointsAlpha: 0.2,
+  navpointsHoverAlpha: 0.6,
+  chevronsMinSeparation: ARROW_SETTINGS.chevronsMinSeparation,
+})
+
+const FLOATING_ID = 'floatingarrow'
+const navId = (sceneId: string) => `sv_nav_${sceneId}-navpoint`
+const LABEL_STYLE: Partial<CSSStyleDeclaration> = {
+  display: 'block', padding: '3px 8px', borderRadius: '8px', color: '#fff', font: '700 14px Inter,ui-sans-serif,system-ui,sans-serif',
+  whiteSpace: 'nowrap', pointerEvents: 'none',
+}
+
+/** Where the floating arrow stands for a pointer point, or null where it is hidden. */
+export function floatingArrowPlacement(point: SpherePoint | null, shownYaws: number[], settings: Pick<WalkArrowSettings, 'floatingArrowReach' | 'floatingArrowScale' | 'floatingArrowAlpha' | 'floatingArrowAutohide'>) {
+  if (!point || !(point.pitch > 0)) return null
+  const nearest = nearestConnection(point, shownYaws, settings.floatingArrowReach)
+  return {
+    nearest,
+    near: nearest >= 0,
+    yaw: point.yaw,
+    pitch: point.pitch,
+    rx: point.pitch - 90,
+    scale: point.pitch * 0.03 * settings.floatingArrowScale * 0.1,
+    opacity: nearest >= 0 || !settings.floatingArrowAutohide ? settings.floatingArrowAlpha : 0,
+  }
+}
+
+type Hotspot = ReturnType<Viewer['addHotspot']>
+
+// A scene load removes every hotspot; one removed that way must not take a newer one of its id with it.
+const drop = (hotspot: Hotspot | null | undefined) => {
+  if (hotspot && !hotspot.removed) hotspot.remove()
+}
+
+/**
+ * Ground arrows of a tour scene drawn through the viewer's hotspots: a chevron (with its
+ * shadow and label) per link on a ring around the viewer, optional navpoints, and the floating
+ * arrow that follows the pointer and points at the link it is near.
+ */
+export class WalkArrows {
+  private settings: WalkArrowSettings = { ...WALK_ARROW_SETTINGS }
+  private connections: Connection[] = []
+  private shownYaws: number[] = []
+  private chevrons: { hotspot: Hotspot; shadow: Hotspot; label: Hotspot | null; index: number }[] = []
+  private navpoints: Hotspot[] = []
+  private floating: Hotspot | null = null
+  private overChevron = false
+  private active = false
+  private pointer: { x: number; y: number } | null = null
+  private readonly unbind: (() => void)[] = []
+
+  constructor(
+    private readonly viewer: Viewer,
+    private readonly options: { assetBase: string; onNavigate: (sceneId: string, ath: number) => void },
+  ) {
+    const root = viewer.root
+    const move = (e: Event) => {
+      this.pointer = { x: (e as PointerEvent).clientX, y: (e as PointerEvent).clientY }
+      this.updateFloating()
+    }
+    const leave = () => {
+      this.pointer = null
+      this.updateFloating()
+    }
+    root.addEventListener('pointermove', move)
+    root.addEventListener('pointerleave', leave)
+    this.unbind.push(() => root.removeEventListener('pointermove', move), () => root.removeEventListener('pointerleave', leave))
+    this.unbind.push(viewer.on('viewchange', () => this.place()))
+    this.unbind.push(viewer.on('scenestart', () => this.clear()))
+    this.unbind.push(viewer.on('click', () => this.clickViewer()))
+  }
+
+  private picture(name: string): string {
+    return `${this.options.assetBase}/street-view-arrows/${name}`
+  }
+
+  show(connections: Connection[], settings: Partial<WalkArrowSettings> = {}, options: { labels?: Record<string, string> | null; highlight?: string | null } = {}): void {
+    this.clear()
+    this.settings = { ...WALK_ARROW_SETTINGS, ...settings }
+    this.connections = connections.filter((c) => Number.isFinite(c.ath))
+    this.shownYaws = spreadYaws(this.connections.map((c) => c.ath), this.settings.chevronsMinSeparation)
+    if (!this.connections.length) return
+    const s = this.settings
+    this.connections.forEach((c, index) => {
+      const id = navId(c.sceneId)
+      const nav = this.viewer.addHotspot({
+        id, kind: 'image', url: this.picture('circle.png'), yaw: this.shownYaws[index], pitch: s.navpointsAtv, scale: 0.5,
+        distorted: true, opacity: s.navpointsAlpha, visible: s.showNavpoints, cursor: 'pointer',
+        onOver: () => void nav.tween({ opacity: s.navpointsHoverAlpha }, 0.2),
+        onOut: () => void nav.tween({ opacity: s.navpointsAlpha }, 0.2),
+        onClick: () => void nav.tween({ opacity: 0 }, 0.2).then(() => this.navigate(c.sceneId, c.ath)),
+      })
+      this.navpoints.push(nav)
+      if (!s.showChevrons) return
+      const shadow = this.viewer.addHotspot({
+        id: `${id}-chevronshadow`, kind: 'polygon', points: [], fillColor: 0x000000, fillAlpha: 0.5, borderColor: 0x000000,
+        borderAlpha: 0.5, borderWidth: 1, zOrder: 49, enabled: false,
+      })
+      const hotspot = this.viewer.addHotspot({
+        id: `${id}-chevron`, kind: 'polygon', points: [], fillColor: s.chevronsColor, borderColor: s.chevronsBorderColor,
+        fillColorHover: s.chevronsHoverColor, borderColorHover: s.chevronsBorderHoverColor, fillAlpha: s.chevronsAlpha,
+        borderAlpha: s.chevronsAlpha, borderWidth: s.chevronsBorderWidth, zOrder: 50, cursor: 'pointer',
+        onClick: () => this.navigate(c.sceneId, c.ath),
+        onOver: () => {
+          this.overChevron = true
+          this.updateFloating()
+        },
+        onOut: () => {
+          this.overChevron = false
+          this.updateFloating()
+        },
+      })
+      const text = options.labels?.[c.sceneId]
+      let label: Hotspot | null = null
+      if (text !== undefined) {
+        const box = document.createElement('span')
+        Object.assign(box.style, LABEL_STYLE, {
+          background: c.sceneId === options.highlight ? 'rgba(8,145,178,0.9)' : 'rgba(17,24,39,0.9)',
+        })
+        // scene names are the user's: text, never markup
+        box.textContent = text
+        label = this.viewer.addHotspot({ id: `${id}-label`, kind: 'html', html: box, zOrder: 52, enabled: false, capture: false })
+      }
+      this.chevrons.push({ hotspot, shadow, label, index })
+    })
+    this.floating = this.viewer.addHotspot({
+      id: FLOATING_ID, kind: 'image', url: this.picture('chevron0.png'), opacity: 0, visible: false, distorted: true,
+      zOrder: 0, enabled: false,
+    })
+    this.active = true
+    this.place()
+  }
+
+  /** Lays the chevrons on the ring for the current view and moves the floating arrow. */
+  private place(): void {
+    if (!this.active) return
+    const { yaw, pitch } = this.viewer.state
+    for (const chevron of this.chevrons) {
+      const linkYaw = this.shownYaws[chevron.index]
+      const shape = chevronGeometry(yaw, pitch, linkYaw)
+      chevron.hotspot.set({ points: shape.points })
+      chevron.shadow.set({ points: chevronGeometry(yaw, pitch, linkYaw, true).points })
+      chevron.label?.set({ yaw: shape.label.yaw, pitch: shape.label.pitch })
+    }
+    this.updateFloating()
+  }
+
+  private floatingAllowed(): boolean {
+    return this.active && this.settings.showFloatingArrow
+  }
+
+  /** The floating arrow's point on the sphere: under the pointer. */
+  private floatingPoint(): SpherePoint | null {
+    if (!this.pointer) return null
+    const at = this.viewer.toStage(this.pointer.x, this.pointer.y)
+    return this.viewer.screenToSphere(at.x, at.y)
+  }
+
+  private updateFloating(): void {
+    const arrow = this.floating
+    if (!arrow) return
+    const hide = (seconds: number) => {
+      if (arrow.props.visible && arrow.props.opacity > 0) void arrow.tween({ opacity: 0 }, seconds)
+    }
+    if (!this.floatingAllowed()) return hide(0.2)
+    if (this.overChevron) return hide(0.15)
+    const placement = floatingArrowPlacement(this.floatingPoint(), this.shownYaws, this.settings)
+    if (!placement) return hide(0.2)
+    arrow.set({
+      yaw: placement.yaw, pitch: placement.pitch, rx: placement.rx, scale: placement.scale, visible: true,
+      url: this.picture(placement.near ? 'chevron1.png' : 'chevron0.png'),
+    })
+    if (arrow.props.opacity !== placement.opacity) void arrow.tween({ opacity: placement.opacity }, 0.2)
+  }
+
+  private clickViewer(): void {
+    if (!this.floatingAllowed() || this.overChevron) return
+    const placement = floatingArrowPlacement(this.floatingPoint(), this.shownYaws, this.settings)
+    if (!placement?.near) return
+    const c = this.connections[placement.nearest]
+    this.navigate(c.sceneId, c.ath)
+  }
+
+  navigate(sceneId: string, ath: number): void {
+    if (!this.active) return
+    this.active = false
+    this.dropChevrons()
+    for (const nav of this.navpoints) void nav.tween({ opacity: 0 }, 0.2)
+    if (this.floating) void this.floating.tween({ opacity: 0 }, 0.2)
+    this.options.onNavigate(sceneId, ath)
+  }
+
+  clear(): void {
+    this.active = false
+    this.overChevron = false
+    this.dropChevrons()
+    for (const nav of this.navpoints) drop(nav)
+    drop(this.floating)
+    this.navpoints = []
+    this.floating = null
+    this.connections = []
+    this.shownYaws = []
+  }
+
+  private dropChevrons(): void {
+    for (const chevron of this.chevrons) {
+      drop(chevron.hotspot)
+      drop(chevron.shadow)
+      drop(chevron.label)
+    }
+    this.chevrons = []
+  }
+
+  dispose(): void {
+    this.clear()
+    for (const off of this.unbind.splice(0)) off()
+  }
 }
