@@ -179,6 +179,35 @@ export function floatingArrowPlacement(point: SpherePoint | null, shownYaws: num
 
 type Hotspot = ReturnType<Viewer['addHotspot']>
 
+export interface VrPointer {
+  id: string
+  pressed: boolean
+  origin: [number, number, number]
+  direction: [number, number, number]
+  target: unknown
+}
+
+/**
+ * The floating arrow's point in a headset: where the active controller's ray meets the sphere
+ * of radius 1000 around the viewer, or the view's centre without controllers; none while the
+ * controller aims at something or the point is less than 5 degrees below the horizon.
+ */
+export function vrArrowPoint(controllers: VrPointer[], activeId: string | null, view: SpherePoint): SpherePoint | null {
+  let point: SpherePoint = view
+  if (controllers.length) {
+    const active = controllers.find((c) => c.id === activeId) ?? controllers[0]
+    if (active.target) return null
+    const [ox, oy, oz] = active.origin
+    const [dx, dy, dz] = active.direction
+    const b = ox * dx + oy * dy + oz * dz
+    const c = ox * ox + oy * oy + oz * oz - 1000 * 1000
+    const t = -b + Math.sqrt(Math.max(0, b * b - c))
+    const [x, y, z] = [ox + dx * t, oy + dy * t, oz + dz * t]
+    point = { yaw: Math.atan2(x, z) / RAD, pitch: Math.atan2(y, Math.hypot(x, z)) / RAD }
+  }
+  return point.pitch < 5 ? null : point
+}
+
 // A scene load removes every hotspot; one removed that way must not take a newer one of its id with it.
 const drop = (hotspot: Hotspot | null | undefined) => {
   if (hotspot && !hotspot.removed) hotspot.remove()
@@ -199,6 +228,7 @@ export class WalkArrows {
   private overChevron = false
   private active = false
   private pointer: { x: number; y: number } | null = null
+  private activeController: string | null = null
   private readonly unbind: (() => void)[] = []
 
   constructor(
@@ -277,7 +307,7 @@ export class WalkArrows {
     })
     this.floating = this.viewer.addHotspot({
       id: FLOATING_ID, kind: 'image', url: this.picture('chevron0.png'), opacity: 0, visible: false, distorted: true,
-      zOrder: 0, enabled: false,
+      zOrder: 0, enabled: false, onClick: () => this.walkToNearest(),
     })
     this.active = true
     this.place()
@@ -303,6 +333,12 @@ export class WalkArrows {
 
   /** The floating arrow's point on the sphere: under the pointer. */
   private floatingPoint(): SpherePoint | null {
+    const vr = this.viewer.vr
+    if (vr.presenting) {
+      const pressed = vr.controllers.find((c) => c.pressed)
+      if (pressed) this.activeController = pressed.id
+      return vrArrowPoint(vr.controllers, this.activeController, { yaw: this.viewer.state.yaw, pitch: this.viewer.state.pitch })
+    }
     if (!this.pointer) return null
     const at = this.viewer.toStage(this.pointer.x, this.pointer.y)
     return this.viewer.screenToSphere(at.x, at.y)
@@ -318,15 +354,23 @@ export class WalkArrows {
     if (this.overChevron) return hide(0.15)
     const placement = floatingArrowPlacement(this.floatingPoint(), this.shownYaws, this.settings)
     if (!placement) return hide(0.2)
+    const vr = this.viewer.vr
     arrow.set({
       yaw: placement.yaw, pitch: placement.pitch, rx: placement.rx, scale: placement.scale, visible: true,
+      // the gaze can click it in a headset without controllers
+      enabled: vr.presenting && !vr.controllers.length && placement.near,
       url: this.picture(placement.near ? 'chevron1.png' : 'chevron0.png'),
     })
     if (arrow.props.opacity !== placement.opacity) void arrow.tween({ opacity: placement.opacity }, 0.2)
   }
 
   private clickViewer(): void {
-    if (!this.floatingAllowed() || this.overChevron) return
+    if (!this.overChevron) this.walkToNearest()
+  }
+
+  /** Walks to the link the floating arrow points at, if any. */
+  private walkToNearest(): void {
+    if (!this.floatingAllowed()) return
     const placement = floatingArrowPlacement(this.floatingPoint(), this.shownYaws, this.settings)
     if (!placement?.near) return
     const c = this.connections[placement.nearest]
