@@ -34,17 +34,17 @@ export function normalise(a: Vec3): Vec3 {
   return l > 0 ? scale(a, 1 / l) : [0, 0, 0]
 }
 
-function rotateX([x, y, z]: Vec3, degrees: number): Vec3 {
+export function rotateX([x, y, z]: Vec3, degrees: number): Vec3 {
   const c = Math.cos(degrees * DEG)
   const s = Math.sin(degrees * DEG)
   return [x, y * c - z * s, y * s + z * c]
 }
-function rotateY([x, y, z]: Vec3, degrees: number): Vec3 {
+export function rotateY([x, y, z]: Vec3, degrees: number): Vec3 {
   const c = Math.cos(degrees * DEG)
   const s = Math.sin(degrees * DEG)
   return [x * c + z * s, y, -x * s + z * c]
 }
-function rotateZ([x, y, z]: Vec3, degrees: number): Vec3 {
+export function rotateZ([x, y, z]: Vec3, degrees: number): Vec3 {
   const c = Math.cos(degrees * DEG)
   const s = Math.sin(degrees * DEG)
   return [x * c - y * s, x * s + y * c, z]

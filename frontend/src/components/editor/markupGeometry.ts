@@ -1,6 +1,8 @@
 // Where a markup layer sits on the sphere and how the stage's gestures move it: the corners of
 // its box (for the selection outline), the drag that follows the pointer across the yaw seam and
 // slows near the poles, and the resize, roll, tilt-and-turn and nudge steps.
+import type { Vec3 } from '../../engine/camera'
+import { rotateX, rotateY, rotateZ } from '../../engine/hotspot-geometry'
 import { foldDegrees, type PhotoMarkupPlacement } from './editDocument'
 
 export interface SpherePoint { ath: number; atv: number }
@@ -9,28 +11,10 @@ export interface ScreenPoint { x: number; y: number }
 const DEG = Math.PI / 180
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value))
 
-type Vec3 = [number, number, number]
-
-// Local box frame: x right, y down, z away from the viewer (the engine's frame).
-function turnY([x, y, z]: Vec3, degrees: number): Vec3 {
-  const c = Math.cos(degrees * DEG)
-  const s = Math.sin(degrees * DEG)
-  return [x * c + z * s, y, -x * s + z * c]
-}
-function turnX([x, y, z]: Vec3, degrees: number): Vec3 {
-  const c = Math.cos(degrees * DEG)
-  const s = Math.sin(degrees * DEG)
-  return [x, y * c - z * s, y * s + z * c]
-}
-function turnZ([x, y, z]: Vec3, degrees: number): Vec3 {
-  const c = Math.cos(degrees * DEG)
-  const s = Math.sin(degrees * DEG)
-  return [x * c - y * s, x * s + y * c, z]
-}
-
 /**
  * The four corners of a layer's box on the sphere (top-left, top-right, bottom-right,
- * bottom-left), or null when one lies at or behind the viewer's plane.
+ * bottom-left), or null when one lies at or behind the viewer's plane. The box turns in its own
+ * frame (x right, y down, z away from the viewer) as the engine turns HTML hotspots.
  */
 export function markupCorners(placement: PhotoMarkupPlacement): SpherePoint[] | null {
   const w = Math.tan((clamp(placement.angularWidthDegrees, 0.1, 120) / 2) * DEG)
@@ -38,12 +22,12 @@ export function markupCorners(placement: PhotoMarkupPlacement): SpherePoint[] | 
   const local: Vec3[] = [[-w, -h, 0], [w, -h, 0], [w, h, 0], [-w, h, 0]]
   const corners: SpherePoint[] = []
   for (const corner of local) {
-    let q = turnY(corner, placement.rotationYDegrees ?? 0)
-    q = turnX(q, placement.rotationXDegrees ?? 0)
-    q = turnZ(q, placement.rollDegrees)
+    let q = rotateY(corner, placement.rotationYDegrees ?? 0)
+    q = rotateX(q, placement.rotationXDegrees ?? 0)
+    q = rotateZ(q, placement.rollDegrees)
     const depth = 1 + q[2]
     if (depth <= 0.01) return null
-    const [x, y, z] = turnY(turnX([q[0], q[1], depth], -placement.atv), placement.ath)
+    const [x, y, z] = rotateY(rotateX([q[0], q[1], depth], -placement.atv), placement.ath)
     corners.push({ ath: foldDegrees(Math.atan2(x, z) / DEG), atv: Math.atan2(y, Math.hypot(x, z)) / DEG })
   }
   return corners
