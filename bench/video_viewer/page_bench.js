@@ -26,8 +26,50 @@ async function lumivoraVideoBench({ path, seconds, frames }) {
     }
   }
 
-  // 1. A plain <video> of the first lens track.
+  // 1. A plain <video> of the first lens track (a web view that cannot play it says why).
   const session = await bridge.invoke('video_open', { path });
+  let plain = null;
+  let plainError = null;
+  try {
+    plain = await plainPlayback(bridge, session, seconds, until);
+  } catch (error) {
+    plainError = String(error);
+  }
+  await bridge.invoke('video_close', { id: session.id });
+
+  // 2. Stitched playback, decoded in the page.
+  [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Open 360° Video…')).click();
+  await until(() => document.querySelector('[data-video-state]')?.dataset.videoState === 'ready', 120000);
+  const decoded = document.querySelector('[data-video-pictures]')?.dataset.videoPictures;
+  await sleep(1000);
+  // A recording with sound waits for a user's click where the web view asks for one.
+  const centrePlay = [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === 'Play' && b.getBoundingClientRect().top > 100);
+  if (centrePlay) {
+    const r = centrePlay.getBoundingClientRect();
+    bridge.emit('bench:video', { click: { x: Math.round(r.left + r.width / 2), y: Math.round(r.top + r.height / 2) } });
+    await until(() => !document.querySelector('[aria-label="Play"]') || document.querySelector('[aria-label="Pause"]'), 30000).catch(() => undefined);
+    await sleep(1000);
+  }
+  const stitchStart = performance.now();
+  const stitchFrom = uploads;
+  await sleep(seconds * 1000);
+  const stitched = (uploads - stitchFrom) / 2 / ((performance.now() - stitchStart) / 1000);
+
+  // 3. The stitched export at the first size offered.
+  document.querySelector('[aria-label="Pause"]')?.click();
+  [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Export 360° video')).click();
+  await until(() => document.querySelector('.video-panel .choice') || /can’t encode/.test(document.querySelector('.video-panel')?.textContent ?? ''), 60000);
+  if (!document.querySelector('.video-panel .choice')) return { plain, plainError, stitched, decoded, export: null, status: 'no export size offered' };
+  const size = document.querySelector('.video-panel .choice[aria-pressed="true"]')?.textContent.trim();
+  const exportStart = performance.now();
+  [...document.querySelectorAll('.video-panel button')].find((b) => b.textContent.trim() === 'Export…').click();
+  await until(() => /Saved |could|can’t|stopped/.test(document.querySelector('.video-panel .status')?.textContent ?? ''), 1800000);
+  const status = document.querySelector('.video-panel .status').textContent.trim();
+  const exportFps = frames / ((performance.now() - exportStart) / 1000);
+  return { plain, plainError, stitched, decoded, export: status.startsWith('Saved') ? exportFps : null, size, status };
+}
+
+async function plainPlayback(bridge, session, seconds, until) {
   const lens = new URL(session.streams[0].url);
   const video = document.createElement('video');
   video.muted = true;
@@ -40,35 +82,14 @@ async function lumivoraVideoBench({ path, seconds, frames }) {
     video.requestVideoFrameCallback(count);
   };
   video.requestVideoFrameCallback(count);
-  await video.play();
-  const plainStart = performance.now();
-  const plainFrom = presented;
-  await until(() => performance.now() - plainStart > seconds * 1000 || video.ended, seconds * 1000 + 5000);
-  const plain = (presented - plainFrom) / ((performance.now() - plainStart) / 1000);
-  video.pause();
-  video.remove();
-  await bridge.invoke('video_close', { id: session.id });
-
-  // 2. Stitched playback, decoded in the page.
-  [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Open 360° Video…')).click();
-  await until(() => document.querySelector('[data-video-state]')?.dataset.videoState === 'ready', 120000);
-  const decoded = document.querySelector('[data-video-pictures]')?.dataset.videoPictures;
-  await sleep(1000);
-  const stitchStart = performance.now();
-  const stitchFrom = uploads;
-  await sleep(seconds * 1000);
-  const stitched = (uploads - stitchFrom) / 2 / ((performance.now() - stitchStart) / 1000);
-
-  // 3. The stitched export at the first size offered.
-  document.querySelector('[aria-label="Pause"]')?.click();
-  [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Export 360° video')).click();
-  await until(() => document.querySelector('.video-panel .choice') || /can’t encode/.test(document.querySelector('.video-panel')?.textContent ?? ''), 60000);
-  if (!document.querySelector('.video-panel .choice')) return { plain, stitched, decoded, export: null, status: 'no export size offered' };
-  const size = document.querySelector('.video-panel .choice[aria-pressed="true"]')?.textContent.trim();
-  const exportStart = performance.now();
-  [...document.querySelectorAll('.video-panel button')].find((b) => b.textContent.trim() === 'Export…').click();
-  await until(() => /Saved |could|can’t|stopped/.test(document.querySelector('.video-panel .status')?.textContent ?? ''), 1800000);
-  const status = document.querySelector('.video-panel .status').textContent.trim();
-  const exportFps = frames / ((performance.now() - exportStart) / 1000);
-  return { plain, stitched, decoded, export: status.startsWith('Saved') ? exportFps : null, size, status };
+  try {
+    await video.play();
+    const start = performance.now();
+    const from = presented;
+    await until(() => performance.now() - start > seconds * 1000 || video.ended, seconds * 1000 + 5000);
+    return (presented - from) / ((performance.now() - start) / 1000);
+  } finally {
+    video.pause();
+    video.remove();
+  }
 }

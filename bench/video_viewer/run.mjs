@@ -11,7 +11,7 @@ import os, { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { withProgram } from '../../tests/e2e/harness.mjs';
-import { hasXvfb, runInWindow } from '../../tests/e2e/screens/webkit_window.mjs';
+import { clickScreen, hasXvfb, runInWindow } from '../../tests/e2e/screens/webkit_window.mjs';
 import { ffmpeg, nearTwoLensRecording, twoLensRecording } from '../../tests/e2e/video_fixture.mjs';
 
 const args = process.argv.slice(2);
@@ -38,7 +38,7 @@ async function chromiumRun(work, path) {
   writeFileSync(answers, `${path}\n${join(work, 'chromium-export.mp4')}\n`);
   return withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: { width: 1280, height: 720 } } }, async ({ page }) => {
     await page.getByRole('button', { name: 'Open 360° Video…' }).waitFor();
-    return page.evaluate(`(${pageBench.trim().replace(/^async function lumivoraVideoBench/, 'async function')})(${JSON.stringify({ path, seconds, frames: CLIP_SECONDS * RATE })})`);
+    return page.evaluate(`${pageBench}\nlumivoraVideoBench(${JSON.stringify({ path, seconds, frames: CLIP_SECONDS * RATE })})`);
   });
 }
 
@@ -49,7 +49,14 @@ async function webkitRun(work, path) {
   writeFileSync(answers, `${path}\n${join(work, 'webkit-export.mp4')}\n`);
   const script = `${pageBench}\nlumivoraVideoBench(${JSON.stringify({ path, seconds, frames: CLIP_SECONDS * RATE })})` +
     `.then((r) => window.__LUMIVORA__.emit('bench:video', r), (e) => window.__LUMIVORA__.emit('bench:video', { error: String(e) }));`;
-  return runInWindow({ work, script, answers, event: 'bench:video' });
+  return runInWindow({
+    work, script, answers, event: 'bench:video',
+    onEvent: (data, display) => {
+      if (!data.click) return true;
+      clickScreen(display, data.click.x, data.click.y);
+      return false;
+    },
+  });
 }
 
 const work = mkdtempSync(join(tmpdir(), 'lumivora-video-bench-'));
@@ -65,7 +72,7 @@ try {
   console.log('|---|---|---|---|---|---|');
   for (const [name, r] of rows) {
     if (r.error || r.skipped) console.log(`| ${name} | ${r.error ?? r.skipped} | | | | |`);
-    else console.log(`| ${name} | ${fps(r.plain)} | ${fps(r.stitched)} | ${r.decoded} | ${fps(r.export)} | ${r.size ?? r.status} |`);
+    else console.log(`| ${name} | ${r.plainError ?? fps(r.plain)} | ${fps(r.stitched)} | ${r.decoded} | ${fps(r.export)} | ${r.size ?? r.status} |`);
   }
 } finally {
   rmSync(work, { recursive: true, force: true });
