@@ -1,21 +1,23 @@
 // Saving an edit in Chromium against the real program: the library thumbnail shows the
-// edit, the editor reopens with it, and Done without a change saves no new revision.
+// edit, the editor reopens with it, the edited panorama exports through the save dialog, and
+// Done without a change saves no new revision.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
 import { FIXTURE_FILES } from './library_fixture.mjs';
 import { shot, watchPage } from './page_watch.mjs';
 import {
-  VIEWPORT, cardThumbnail, dragSlider, editableLibrary, meanLuma, pressToolbar, stageReady,
+  VIEWPORT, cardThumbnail, decodeFile, dragSlider, editableLibrary, meanLuma, pressToolbar, stageReady,
 } from './editor_page.mjs';
 
-test('a saved edit changes the library thumbnail and reopens with its values', async () => {
+test('a saved edit changes the library thumbnail, reopens with its values, and exports the edited panorama', async () => {
   const work = mkdtempSync(join(tmpdir(), 'lumivora-editor-save-'));
   const folder = editableLibrary(work);
   const answers = join(work, 'dialogs.txt');
+  const exported = join(work, 'edited.jpg');
   try {
     await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
       const watch = watchPage(page);
@@ -45,7 +47,12 @@ test('a saved edit changes the library thumbnail and reopens with its values', a
       await pressToolbar(page, 'Back to photo library');
       await page.waitForFunction(() => location.hash.startsWith('#/library'));
       await page.waitForFunction(() => [...document.querySelectorAll('.photo-card img')].every((img) => img.complete && img.naturalWidth > 0));
-      const thumbnailAfter = await cardThumbnail(page);
+      // The card takes the new rendition's address when the library hears of it; wait for the picture.
+      let thumbnailAfter = await cardThumbnail(page);
+      for (let tries = 0; tries < 60 && meanLuma(thumbnailAfter) <= meanLuma(thumbnailBefore) + 15; tries += 1) {
+        await page.waitForFunction(() => [...document.querySelectorAll('.photo-card img')].every((img) => img.complete));
+        thumbnailAfter = await cardThumbnail(page);
+      }
       assert.ok(meanLuma(thumbnailAfter) > meanLuma(thumbnailBefore) + 15,
         `the thumbnail did not brighten (${meanLuma(thumbnailBefore)} → ${meanLuma(thumbnailAfter)})`);
 
@@ -56,6 +63,16 @@ test('a saved edit changes the library thumbnail and reopens with its values', a
       await page.getByRole('button', { name: 'Options' }).first().click({ timeout: 60000 });
       assert.equal(Number(await page.locator('input[name="edit-exposure"]').inputValue()), exposure);
       assert.equal(await page.getByRole('heading', { name: 'Start with Auto?' }).count(), 0);
+
+      // Export through the save dialog writes the edited panorama at full size.
+      appendFileSync(answers, `${exported}\n`);
+      await page.getByRole('button', { name: 'Export…' }).click();
+      await page.getByText('Edited panorama exported successfully.').waitFor({ timeout: 180000 });
+      await shot(page, 'editor-exported');
+      const picture = decodeFile(exported, work);
+      const source = decodeFile(join(folder, FIXTURE_FILES.sphere), work);
+      assert.deepEqual([picture.width, picture.height], [source.width, source.height]);
+      assert.ok(meanLuma(picture) > meanLuma(source) + 15, 'the export lost the exposure');
 
       // Nothing changed since opening: Done closes the session without a new revision.
       await page.getByRole('button', { name: 'Done' }).click();
