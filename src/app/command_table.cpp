@@ -56,7 +56,6 @@ constexpr auto Sync = CommandKind::Sync;
 constexpr auto Async = CommandKind::Async;
 constexpr bool Permit = true;
 constexpr bool NoPermit = false;
-const CommandBody pending = &bodies::not_available;
 
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> commands = {
