@@ -154,7 +154,7 @@ describe('tokens', () => {
   })
 
   it('signs out without a network and still clears the tokens', async () => {
-    const f = await flow((_seen, response) => response.destroy())
+    const f = await flow((_seen, response) => { response.destroy() })
     f.tokens('a1', 'r1', NOW + 600_000)
     expect((await f.auth.logout()).status).toBe('signed-out')
     expect(f.secrets.size).toBe(0)
