@@ -50,7 +50,6 @@ template <class Record = json::Value>
 CommandParam opt_record(std::string_view key) {
   return {ParamSource::Optional, key, &reads_as<Record>};
 }
-CommandParam records(std::string_view key) { return {ParamSource::Required, key, &reads_as<std::vector<json::Value>>}; }
 
 constexpr auto Sync = CommandKind::Sync;
 constexpr auto Async = CommandKind::Async;
