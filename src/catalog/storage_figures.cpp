@@ -129,7 +129,8 @@ Result<CacheStats> clear_derivative_caches(const Catalog& catalog) {
         for_each_cache_file(catalog.cache_dir, false, [&](const std::string& path, const struct stat&) -> Status {
           auto inside = ensure_path_inside_folder(catalog.cache_dir, path);
           if (!inside) return {};
-          if (::unlink(path.c_str()) != 0) return std::unexpected(io_error());
+          // A file another task removed or renamed since the listing is already cleared.
+          if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_error());
           return {};
         }));
   }
