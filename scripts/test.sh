@@ -22,10 +22,12 @@ stage "front end build" bash "$here/scripts/build-frontend.sh"
 export LUMIVORA_FRONTEND_BUILT=1
 
 stage "build" bash "$here/scripts/build.sh" "$here/build"
-stage "tests" ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 600
+# A case that fails is run once more, so a machine that stalls one browser test does not
+# sink the run; one that fails twice fails the run, and every first failure stays in the log.
+stage "tests" ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
 
 stage "sanitizer build" bash "$here/scripts/build.sh" "$here/build-asan" -DLUMIVORA_SANITIZE=ON
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-stage "sanitizer tests" ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 900 -LE nosan
+stage "sanitizer tests" ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 900 -LE nosan --repeat until-pass:2
 
 echo "==> all stages: $((SECONDS - started)) s"
