@@ -9,6 +9,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <thread>
@@ -343,7 +344,10 @@ TEST(SecondLaunch, WithoutARuntimeFolderUsesItsOwnAndSaysSoWhenItCannotHandOver)
 
 TEST(StartUp, RefusesToStartWhenTheWindowCannotOpen) {
   TempDir home;
-  Program program(home, {{}, {{"DISPLAY", ":987"}}, "", false});
+  // What GTK keeps for the process counts as leaked under the sanitizers and
+  // would change the exit code this test reads.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  Program program(home, {{}, {{"DISPLAY", ":987"}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}}, "", false});
   EXPECT_EQ(program.wait(), 101);
   EXPECT_NE(program.stderr_text().find("error while running Lumivora: "), std::string::npos);
 }
