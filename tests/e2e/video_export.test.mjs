@@ -12,6 +12,15 @@ import { SHOTS, shot, watchPage } from './page_watch.mjs';
 import { ffprobe, sceneCellsShown, scenePicture, twoLensRecording } from './video_fixture.mjs';
 import { openVideoFile, videoState } from './video_page.mjs';
 
+// Polls a file-system condition against a generous deadline, so a busy machine only makes it slower.
+async function until(condition, message, deadlineMs = 180000) {
+  const end = Date.now() + deadlineMs;
+  while (!condition()) {
+    assert.ok(Date.now() < end, message);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+}
+
 const VIEWPORT = { width: 1100, height: 720 };
 const LENS = 1920; // wide enough that 4K (3840 × 1920) is offered
 const SECONDS = 1;
@@ -62,15 +71,9 @@ test('a two-lens recording exports a spherical MP4 of its scene', async () => {
       appendFileSync(answers, `${abandoned}\n`);
       await exporter.getByRole('button', { name: 'Export…' }).click();
       await exporter.getByRole('progressbar', { name: 'Export progress' }).waitFor();
-      for (let tries = 0; partials(work).length === 0; tries += 1) {
-        assert.ok(tries < 600, 'the export never started writing');
-        await page.waitForTimeout(50);
-      }
+      await until(() => partials(work).length > 0, 'the export never started writing');
       await page.reload();
-      for (let tries = 0; partials(work).length > 0; tries += 1) {
-        assert.ok(tries < 600, 'the abandoned export kept its partial file');
-        await new Promise((resolve) => setTimeout(resolve, 50));
-      }
+      await until(() => partials(work).length === 0, 'the abandoned export kept its partial file');
       assert.equal(existsSync(abandoned), false);
       assert.deepEqual(watch.problems(), []);
     });
