@@ -93,6 +93,14 @@ CommandResult app_set_fullscreen(CommandCall& call) {
   return CommandOutput{};
 }
 
+// The page asks once its own close question was answered; the window asks the page again.
+CommandResult app_close_window(CommandCall& call) {
+  auto* window = call.app.window();
+  if (!window) return std::unexpected(std::string("The window is not available"));
+  window->close();
+  return CommandOutput{};
+}
+
 CommandResult library_list_roots(CommandCall& call) { return answered(commands::library_list_roots(call.state)); }
 CommandResult library_add_root(CommandCall& call) { return answered(commands::library_add_root(call.app, call.state)); }
 CommandResult library_locate_root(CommandCall& call) {

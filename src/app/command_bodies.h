@@ -10,6 +10,7 @@ CommandResult app_take_pending_open_files(CommandCall& call);
 CommandResult auth_take_pending_deep_links(CommandCall& call);
 // Sets the sender's window to full screen or back.
 CommandResult app_set_fullscreen(CommandCall& call);
+CommandResult app_close_window(CommandCall& call);
 // Library folders, the photo list and the viewer's photo commands.
 CommandResult library_list_roots(CommandCall& call);
 CommandResult library_add_root(CommandCall& call);

@@ -181,6 +181,7 @@ const std::vector<CommandSpec>& table() {
       {"app_capabilities", Sync, {}, NoPermit, &bodies::app_capabilities},
       {"app_reveal_file", Sync, {state(), text("photoId")}, NoPermit, &bodies::app_reveal_file},
       {"app_set_fullscreen", Sync, {window(), flag("fullscreen")}, NoPermit, &bodies::app_set_fullscreen},
+      {"app_close_window", Sync, {window()}, NoPermit, &bodies::app_close_window},
       {"app_open_external", Sync, {app_handle(), text("destination")}, NoPermit, &bodies::app_open_external},
       {"app_open_cloud_project", Sync, {app_handle(), text("projectUrl")}, NoPermit,
        &bodies::app_open_cloud_project},

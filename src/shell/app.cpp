@@ -217,6 +217,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     w.opener = app.opener_.get();
     w.icon = &app.context_.window_icon;
     w.on_close = [&app] { app.quit(); };
+    w.on_close_refused = [&app] { app.emit(kCloseRequestedEvent, "null"); };
     w.on_drag = [&app](std::string_view type, const std::vector<std::string>* paths, int x, int y) {
       app.emit(kDragDropEvent, drag_drop_json(type, paths, x, y));
     };

@@ -22,6 +22,9 @@ class MainWindow {
   virtual bool is_maximized() = 0;
   virtual bool is_visible() = 0;
   virtual bool is_focused() = 0;
+  // Closes the window as its close button does: the page is asked first and
+  // may keep it open. Without a window there is nothing to close.
+  virtual void close() = 0;
   std::string label() const { return "main"; }
 };
 

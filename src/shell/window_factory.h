@@ -21,6 +21,9 @@ struct WebWindowOptions {
   std::vector<std::string> allowed_hosts;  // "host:port" the view may navigate to
   Opener* opener = nullptr;              // other links go here
   std::function<void()> on_close;
+  // A close was asked while the page had work it must not lose: the page
+  // decides (and asks to close again once it may).
+  std::function<void()> on_close_refused;
   std::string after_load_script;         // test hook: run in the page once it has loaded
   const std::array<std::uint8_t, 16 * 16 * 4>* icon = nullptr;  // RGBA rows from the top
   // Files dragged in from another program: "enter", "over" and "drop" with
@@ -29,5 +32,6 @@ struct WebWindowOptions {
 };
 
 inline constexpr std::string_view kDragDropEvent = "window://drag-drop";
+inline constexpr std::string_view kCloseRequestedEvent = "window://close-requested";
 
 }  // namespace lumivora::shell

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 #include <mutex>
 
 #include "shell/main_thread.h"
@@ -62,6 +63,7 @@ class WebWindow final : public MainWindow {
     g_signal_connect(view_, "drag-data-received", G_CALLBACK(&WebWindow::on_drag_data), this);
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&WebWindow::on_window_state), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(&WebWindow::on_destroy), this);
+    g_signal_connect(window_, "delete-event", G_CALLBACK(&WebWindow::on_delete), this);
 
     webkit_web_view_load_uri(view_, options_.url.c_str());
     gtk_widget_show_all(window_);
@@ -106,6 +108,7 @@ class WebWindow final : public MainWindow {
   bool is_maximized() override { return maximized_; }
   bool is_visible() override { return visible_; }
   bool is_focused() override { return focused_; }
+  void close() override { on_main([this] { ask_to_close(); }); }
 
  private:
   static bool prefers_dark() {
@@ -251,6 +254,49 @@ class WebWindow final : public MainWindow {
     return FALSE;
   }
 
+  // Before the window closes, the page's before-unload handlers are asked as a browser asks
+  // them: a handler that cancels the event keeps the window, and the page is told so that it
+  // asks the user its own question (and asks to close again once it may). A page that fails or
+  // stopped answering cannot decide, so the window closes; so does a close pressed again after
+  // the page let a question go unanswered for a while.
+  void ask_to_close() {
+    if (!window_) return;
+    const gint64 now = g_get_monotonic_time();
+    const bool unanswered = asking_ && now - asked_at_ > kPageAnswerWait;
+    if (asking_ && !unanswered) return;
+    if (unanswered || !webkit_web_view_get_is_web_process_responsive(view_)) {
+      gtk_widget_destroy(window_);
+      return;
+    }
+    asking_ = true;
+    asked_at_ = now;
+    static constexpr const char* kAsk = "!window.dispatchEvent(new Event('beforeunload', {cancelable: true}))";
+    webkit_web_view_evaluate_javascript(view_, kAsk, -1, nullptr, nullptr, nullptr, &WebWindow::on_close_answer,
+                                        new std::weak_ptr<WebWindow*>(self_));
+  }
+
+  static void on_close_answer(GObject* view, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<std::weak_ptr<WebWindow*>> held(static_cast<std::weak_ptr<WebWindow*>*>(data));
+    JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+    const bool keep = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    auto self = held->lock();
+    if (!self) return;
+    WebWindow* window = *self;
+    window->asking_ = false;
+    if (!window->window_) return;
+    if (!keep) {
+      gtk_widget_destroy(window->window_);
+    } else if (window->options_.on_close_refused) {
+      window->options_.on_close_refused();
+    }
+  }
+
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+    static_cast<WebWindow*>(data)->ask_to_close();
+    return TRUE;
+  }
+
   static void on_destroy(GtkWidget*, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     self->window_ = nullptr;
@@ -267,6 +313,11 @@ class WebWindow final : public MainWindow {
   guint leave_source_ = 0;
   int drag_x_ = 0, drag_y_ = 0;
   bool script_ran_ = false;
+  static constexpr gint64 kPageAnswerWait = 5 * G_USEC_PER_SEC;
+  bool asking_ = false;  // a close waits for the page's answer
+  gint64 asked_at_ = 0;
+  // Answers of the page that come after the window is gone find it expired.
+  std::shared_ptr<WebWindow*> self_ = std::make_shared<WebWindow*>(this);
   std::atomic<bool> fullscreen_{false}, maximized_{false}, visible_{false}, focused_{false};
   std::mutex mutex_;
   std::optional<std::string> theme_;

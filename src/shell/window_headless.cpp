@@ -26,6 +26,7 @@ class HeadlessWindow final : public MainWindow {
   bool is_maximized() override { return maximized_; }
   bool is_visible() override { return visible_; }
   bool is_focused() override { return focused_; }
+  void close() override {}
 
  private:
   std::atomic<bool> fullscreen_{false}, maximized_{false}, visible_{true}, focused_{true};

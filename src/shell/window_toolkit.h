@@ -15,7 +15,7 @@ namespace lumivora::shell {
 
 // Changed whenever this table or the types it passes change, so that a
 // library left from another build is refused instead of called.
-inline constexpr std::uint32_t kWindowToolkitVersion = 1;
+inline constexpr std::uint32_t kWindowToolkitVersion = 2;
 
 struct WindowToolkit {
   std::uint32_t version;

@@ -1,11 +1,14 @@
 // The desktop window: a WebKitGTK view under Xvfb whose page reaches the bridge.
 #include <gtest/gtest.h>
 
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 #include "program.h"
@@ -57,6 +60,64 @@ class Xvfb {
   std::string display_;
 };
 
+// The program's top-level window, found by the process id GTK puts on it; 0 while none is mapped.
+Window program_window(Display* display, pid_t pid) {
+  const Atom pid_atom = XInternAtom(display, "_NET_WM_PID", False);
+  Window root = 0, parent = 0, *children = nullptr;
+  unsigned count = 0;
+  if (!XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &count)) return 0;
+  Window found = 0;
+  for (unsigned i = 0; i < count && !found; ++i) {
+    XWindowAttributes attributes;
+    if (!XGetWindowAttributes(display, children[i], &attributes) || attributes.map_state != IsViewable) continue;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &data) == Success && data) {
+      if (items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid)) found = children[i];
+      XFree(data);
+    }
+  }
+  if (children) XFree(children);
+  return found;
+}
+
+// What a window manager sends when the user presses the title bar's close button.
+void press_close_button(const std::string& display_name, pid_t pid) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  ASSERT_NE(display, nullptr);
+  const Window window = program_window(display, pid);
+  ASSERT_NE(window, 0u) << "the program shows no window";
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XCloseDisplay(display);
+}
+
+bool window_shown(const std::string& display_name, pid_t pid) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (!display) return false;
+  const bool shown = program_window(display, pid) != 0;
+  XCloseDisplay(display);
+  return shown;
+}
+
+std::map<std::string, std::string> window_env(const Xvfb& x, const std::string& script) {
+  return {{"DISPLAY", x.display()},
+          {"LUMIVORA_PRINT_PAGE_URL", "1"},
+          {"LUMIVORA_TEST_WINDOW_SCRIPT", script},
+          {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
+          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
+          {"GDK_BACKEND", "x11"}};
+}
+
 TEST(DesktopWindow, OpensUnderXvfbAndItsPageReachesTheBridge) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   Xvfb x;
@@ -68,15 +129,7 @@ TEST(DesktopWindow, OpensUnderXvfbAndItsPageReachesTheBridge) {
       "setInterval(() => window.__LUMIVORA__.invoke('x', {}).catch((e) => window.__LUMIVORA__.emit("
       "'probe:window', {error: e, webkit: navigator.userAgent.includes('AppleWebKit') && "
       "!navigator.userAgent.includes('Chrome'), top: window.top === window})), 300);";
-  Program program(home, {{},
-                         {{"DISPLAY", x.display()},
-                          {"LUMIVORA_PRINT_PAGE_URL", "1"},
-                          {"LUMIVORA_TEST_WINDOW_SCRIPT", script},
-                          {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
-                          {"WEBKIT_DISABLE_COMPOSITING_MODE", "1"},
-                          {"GDK_BACKEND", "x11"}},
-                         "",
-                         true});
+  Program program(home, {{}, window_env(x, script), "", true});
   EventStream events(program);
   const auto report = events.next("probe:window", std::chrono::seconds(60));
   ASSERT_TRUE(report) << program.stderr_text();
@@ -101,7 +154,94 @@ TEST(DesktopWindow, OpensUnderXvfbAndItsPageReachesTheBridge) {
   ASSERT_TRUE(drop);
   EXPECT_NE(drop->find(paths), std::string::npos) << *drop;
   waitpid(source, nullptr, 0);
-  program.terminate();
+
+  // With nothing unsaved the close button closes the window, and the program ends.
+  press_close_button(x.display(), program.pid());
+  EXPECT_EQ(program.wait(), 0) << program.stderr_text();
+}
+
+// The page opens the library's panorama in the editor, brightens the light and reports each
+// step; the first close question it sees is answered Keep Editing, the second Discard.
+constexpr const char* kEditorScript = R"JS(
+(async () => {
+  const L = window.__LUMIVORA__;
+  const report = (step, extra = {}) => L.emit('probe:close', { step, ...extra });
+  const until = async (found) => {
+    for (;;) {
+      const value = found();
+      if (value) return value;
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+  };
+  const button = (label) => [...document.querySelectorAll('button')].find((b) => b.textContent.trim() === label && !b.disabled);
+  try {
+    (await until(() => document.querySelector('.photo-card'))).click();
+    (await until(() => document.querySelector('button[aria-label="Edit photo"]:not([disabled])'))).click();
+    const slider = await until(() => {
+      button('Edit Manually')?.click();
+      const found = document.querySelector('input[name="edit-master-light"]');
+      return found && !found.disabled && !document.querySelector('.onboarding') ? found : null;
+    });
+    slider.value = slider.max;
+    slider.dispatchEvent(new Event('input', { bubbles: true }));
+    slider.dispatchEvent(new Event('change', { bubbles: true }));
+    await until(() => document.querySelector('button[aria-label^="Undo"]:not([disabled])'));
+    report('edited');
+    let asked = 0;
+    for (;;) {
+      const keep = await until(() => button('Keep Editing'));
+      asked += 1;
+      if (asked === 1) {
+        keep.click();
+        await until(() => !button('Keep Editing'));
+        report('kept', { asked });
+      } else {
+        button('Discard').click();
+        report('discarded', { asked });
+        return;
+      }
+    }
+  } catch (error) {
+    report('failed', { error: String(error) });
+  }
+})();
+)JS";
+
+TEST(DesktopWindow, ClosingAsksAboutUnsavedEditsFirst) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  TempDir home;
+  const std::string folder = home.path() + "/pictures";
+  std::filesystem::create_directories(folder);
+  const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=2048x1024 -frames:v 1 '" + folder +
+                           "/pano.jpg'";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  DialogAnswers answers(home);
+  auto env = window_env(x, kEditorScript);
+  env["LUMIVORA_TEST_DIALOG_ANSWERS"] = answers.path();
+  Program program(home, {{}, env, "", true});
+  EventStream events(program);
+  answers.answer(folder);
+  ASSERT_EQ(program.invoke("library_add_root").status, 200) << program.stderr_text();
+
+  const auto edited = events.next("probe:close", std::chrono::seconds(120));
+  ASSERT_TRUE(edited) << program.stderr_text();
+  ASSERT_EQ(*edited, R"({"step":"edited"})");
+
+  // Keep Editing: the window stays and the program goes on answering.
+  press_close_button(x.display(), program.pid());
+  const auto kept = events.next("probe:close", std::chrono::seconds(60));
+  ASSERT_TRUE(kept) << program.stderr_text();
+  EXPECT_EQ(*kept, R"({"step":"kept","asked":1})");
+  EXPECT_EQ(program.invoke("settings_get").status, 200);
+  EXPECT_TRUE(window_shown(x.display(), program.pid()));
+
+  // Discard: the session ends and the window closes.
+  press_close_button(x.display(), program.pid());
+  const auto discarded = events.next("probe:close", std::chrono::seconds(60));
+  ASSERT_TRUE(discarded) << program.stderr_text();
+  EXPECT_EQ(*discarded, R"({"step":"discarded","asked":2})");
   EXPECT_EQ(program.wait(), 0) << program.stderr_text();
 }
 

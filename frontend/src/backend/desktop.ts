@@ -245,6 +245,8 @@ export class DesktopBackend {
   openExternal(destination: string) { return this.invokeCommand<unknown>('app_open_external', { destination }) }
   openCloudProject(projectUrl: string) { return this.invokeCommand<unknown>('app_open_cloud_project', { projectUrl }) }
   setFullscreen(fullscreen: boolean) { return this.invokeCommand<unknown>('app_set_fullscreen', { fullscreen }) }
+  /** Asks the desktop window to close; the page's before-unload handlers are asked again. */
+  closeWindow() { return this.invokeCommand<unknown>('app_close_window') }
 
   // The current window
   async getFullscreen(): Promise<boolean> {

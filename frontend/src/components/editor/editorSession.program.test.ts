@@ -6,7 +6,8 @@ import { spawnSync } from 'node:child_process'
 import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
-import { afterAll, beforeAll, describe, expect, it, vi } from 'vitest'
+import { createPinia, setActivePinia } from 'pinia'
+import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { shallowRef } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { DesktopBackend, type ShellWindow } from '../../backend/desktop'
@@ -35,7 +36,8 @@ vi.mock('../../backend', () => ({
   ),
 }))
 
-const { useEditorSession } = await import('./editorSession')
+const { useEditorSession, BATCH_EXPORT_REFUSAL } = await import('./editorSession')
+const { useBatchExportStore } = await import('../../stores/batchExport')
 
 async function addPanorama(): Promise<PhotoRecord> {
   const folder = join(program.home, 'pictures')
@@ -54,10 +56,9 @@ async function addPanorama(): Promise<PhotoRecord> {
   return list.items[0]
 }
 
-async function makeEditor(photo: PhotoRecord) {
+async function makeEditor(photo: PhotoRecord, notices: EditorStatus[] = []) {
   const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/photo/:photoId', name: 'photo', component: {} }] })
   await router.push(`/photo/${photo.id}`)
-  const notices: EditorStatus[] = []
   const editor = useEditorSession({
     photo: shallowRef(photo),
     route: router.currentRoute.value,
@@ -76,11 +77,17 @@ async function makeEditor(photo: PhotoRecord) {
     focusPanel: () => {},
   })
   await editor.open()
+  return editor
+}
+
+async function openEditor(photo: PhotoRecord) {
+  const notices: EditorStatus[] = []
+  const editor = await makeEditor(photo, notices)
   expect(editor.session.value, JSON.stringify(notices)).not.toBeNull()
   return editor
 }
 
-const exposureDraft = (editor: Awaited<ReturnType<typeof makeEditor>>, exposure: number) => {
+const exposureDraft = (editor: Awaited<ReturnType<typeof openEditor>>, exposure: number) => {
   const draft = structuredClone(editor.document.value.tone)
   draft.adjustments.exposure = exposure
   return draft
@@ -100,8 +107,10 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
     await program?.stop()
   })
 
+  beforeEach(() => setActivePinia(createPinia()))
+
   it('makes one undo step of Auto, and redo brings it back without a new analysis', async () => {
-    const editor = await makeEditor(photo)
+    const editor = await openEditor(photo)
     editor.onToneChange(exposureDraft(editor, 0.5))
     editor.onToneSettled(exposureDraft(editor, 0.5))
     await editor.runAuto()
@@ -119,7 +128,7 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
   })
 
   it('drops an Auto answer that arrives after the viewer went away, and cancels the session', async () => {
-    const editor = await makeEditor(photo)
+    const editor = await openEditor(photo)
     const sessionId = editor.session.value!.id
     const running = editor.runAuto()
     await editor.dispose()
@@ -130,13 +139,13 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
   })
 
   it('closes instead of committing when nothing changed, and refuses to save a painted mask', async () => {
-    let editor = await makeEditor(photo)
+    let editor = await openEditor(photo)
     calls.length = 0
     expect(await editor.save(null)).toBe(true)
     expect(calls).toContain('cancelPhotoEdit')
     expect(calls).not.toContain('commitPhotoEdit')
 
-    editor = await makeEditor(photo)
+    editor = await openEditor(photo)
     editor.beginGesture()
     editor.strokes.value = [{ id: 's', tool: 'brush', points: [{ ath: 0, atv: 0, radiusDegrees: 2, pressure: 1 }] }]
     editor.commitGesture()
@@ -155,7 +164,7 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
   })
 
   it('asks before leaving with unsaved changes: keep editing stays, discard leaves without saving', async () => {
-    const editor = await makeEditor(photo)
+    const editor = await openEditor(photo)
     editor.onToneChange(exposureDraft(editor, 0.4))
     editor.onToneSettled(exposureDraft(editor, 0.4))
     const library = { name: 'library', params: {}, query: {} } as never
@@ -173,5 +182,47 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
     expect(calls).toEqual(['cancelPhotoEdit'])
     const record = (await real.getPhoto(photo.id)) as PhotoRecord
     expect(record.edit).toBeFalsy()
+  })
+
+  it('closing the window waits for a running save, then closes without asking', async () => {
+    const editor = await openEditor(photo)
+    editor.onToneChange(exposureDraft(editor, 0.3))
+    editor.onToneSettled(exposureDraft(editor, 0.3))
+    const revision = ((await real.getPhoto(photo.id)) as PhotoRecord).edit?.revision ?? 0
+    const saving = editor.save(null)
+    // The commit is under way once the flag is up (only microtasks come before it).
+    for (let i = 0; i < 100 && !editor.saving.value; i += 1) await Promise.resolve()
+    expect(editor.saving.value).toBe(true)
+    const closing = editor.guardWindowClose()
+    expect(await closing).toBe(true)
+    expect(await saving).toBe(true)
+    expect(editor.closeDialog.value).toBeNull()
+    expect(((await real.getPhoto(photo.id)) as PhotoRecord).edit?.revision).toBe(revision + 1)
+  })
+
+  it('closing the window with unsaved changes asks; keep editing keeps the session', async () => {
+    const editor = await openEditor(photo)
+    editor.onToneChange(exposureDraft(editor, -0.2))
+    editor.onToneSettled(exposureDraft(editor, -0.2))
+    const closing = editor.guardWindowClose()
+    await vi.waitFor(() => expect(editor.closeDialog.value).not.toBeNull())
+    editor.dialogKeepEditing()
+    expect(await closing).toBe(false)
+    expect(editor.session.value).not.toBeNull()
+    await editor.close()
+  })
+
+  it('refuses to open a photo the batch export is working on', async () => {
+    useBatchExportStore().job = {
+      id: 'job', status: 'running', destinationName: 'out', format: 'jpeg', total: 1, completed: 0, failed: 0, cancelled: 0,
+      overallProgress: 0, items: [{ photoId: photo.id, fileName: 'pano.jpg', status: 'rendering', progress: 0 }],
+      createdAt: '', updatedAt: '',
+    }
+    calls.length = 0
+    const notices: EditorStatus[] = []
+    const editor = await makeEditor(photo, notices)
+    expect(editor.session.value).toBeNull()
+    expect(notices).toEqual([{ message: BATCH_EXPORT_REFUSAL, tone: 'neutral' }])
+    expect(calls).not.toContain('beginPhotoEdit')
   })
 })

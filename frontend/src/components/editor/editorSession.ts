@@ -5,6 +5,7 @@
 import { computed, nextTick, ref, shallowRef, watch, type Ref } from 'vue'
 import type { RouteLocationNormalized, Router } from 'vue-router'
 import { backend } from '../../backend'
+import { useBatchExportStore } from '../../stores/batchExport'
 import type { PhotoRecord } from '../../backend/types'
 import { isFull360 } from '../stage/photoScene'
 import {
@@ -73,20 +74,9 @@ const copy = <T>(value: T): T => JSON.parse(JSON.stringify(value)) as T
 const operationsJson = (document: PhotoEditDocument) => JSON.stringify(document.spatialOperations)
 const pushBounded = <T>(list: T[], entry: T) => [...list, entry].slice(-HISTORY_DEPTH)
 
-const ACTIVE_BATCH_ITEM = new Set(['queued', 'pending', 'running', 'rendering', 'exporting'])
-
-/** Whether the batch export job holds this photo in work that is not finished. */
-export async function photoInBatchExport(photoId: string): Promise<boolean> {
-  try {
-    const job = (await backend.getPhotoBatchExport()) as { status?: string; items?: { photoId?: string; status?: string }[] } | null
-    if (!job || !['queued', 'running', 'cancelling'].includes(String(job.status))) return false
-    return (job.items ?? []).some((item) => item.photoId === photoId && ACTIVE_BATCH_ITEM.has(String(item.status)))
-  } catch {
-    return false
-  }
-}
-
 export function useEditorSession(host: EditorHost) {
+  const batchExport = useBatchExportStore()
+  const inBatchExport = (photoId: string) => batchExport.activePhotoIds.has(photoId)
   const session = shallowRef<PhotoEditSessionState | null>(null)
   let history = new EditDocumentHistory(newEditDocument())
   const document = shallowRef<PhotoEditDocument>(history.state())
@@ -314,6 +304,10 @@ export function useEditorSession(host: EditorHost) {
   async function runOpening() {
     const photo = host.photo.value
     if (!photo || !isFull360(photo) || host.snapshotBusy() || opening.value || session.value) return
+    if (inBatchExport(photo.id)) {
+      refuseBatch()
+      return
+    }
     if (!(await host.shareAllowsLeaving())) return
     const number = ++openingNumber
     opening.value = true
@@ -322,11 +316,12 @@ export function useEditorSession(host: EditorHost) {
     host.clearNotice()
     host.closeChrome()
     try {
-      if (await photoInBatchExport(photo.id)) {
-        if (number === openingNumber) refuseBatch()
+      await batchExport.initialize()
+      if (number !== openingNumber) return
+      if (inBatchExport(photo.id)) {
+        refuseBatch()
         return
       }
-      if (number !== openingNumber) return
       const answer = (await backend.beginPhotoEdit(photo.id)) as PhotoEditSessionState
       if (unmounted || number !== openingNumber || host.photo.value?.id !== photo.id) {
         backend.cancelPhotoEdit(answer.id).catch(() => {})
@@ -617,9 +612,38 @@ export function useEditorSession(host: EditorHost) {
     if (!session.value) return true
     if (samePhoto && isEditorTool(to.query.edit)) return true
     if (busy.value || closeDialog.value || pendingDecision) return false
+    return await leaveSession()
+  }
+
+  /** Ends the session for good when nothing is unsaved; else asks and waits for the answer. */
+  async function leaveSession(): Promise<boolean> {
+    if (!session.value) return true
     if (!unsaved.value) return await close('route')
     closeDialog.value = { origin: 'route' }
     return await new Promise<boolean>((resolve) => (pendingDecision = resolve))
+  }
+
+  const idle = (): Promise<void> =>
+    busy.value
+      ? new Promise((resolve) => {
+          const stop = watch(busy, (now) => {
+            if (now) return
+            stop()
+            resolve()
+          })
+        })
+      : Promise.resolve()
+
+  /**
+   * Closing the window: a running save (or other work) ends first, so what it leaves decides;
+   * then unsaved changes are asked about as when leaving the photo. True lets the window close.
+   */
+  async function guardWindowClose(): Promise<boolean> {
+    await openingDone
+    await idle()
+    if (pendingDecision) return false
+    if (closeDialog.value) return await new Promise<boolean>((resolve) => (pendingDecision = resolve))
+    return await leaveSession()
   }
 
   async function exportEdited(request: { document?: PhotoEditDocument; draft?: PhotoEditDraft; format: 'png' | 'jpeg' }) {
@@ -812,6 +836,7 @@ export function useEditorSession(host: EditorHost) {
     dialogDiscard,
     dialogKeepEditing,
     guard,
+    guardWindowClose,
     exportEdited,
     cancelExport,
     changeTool,
