@@ -1,6 +1,7 @@
 #include "catalog/scan_bookkeeping.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "catalog/derivatives.h"
 #include "json/json.h"
@@ -13,6 +14,7 @@ namespace {
 // still found by identity later in the same pass (two files that swapped
 // names both keep their rows, edits and overrides).
 constexpr const char* kDisplacedPrefix = "/displaced/";
+constexpr const char* kDisplacedPrefixEnd = "/displaced0";  // the first text after every displaced path
 
 // A file is matched by its identity when both stored numbers are non-zero,
 // else by its path; the identity match wins. The two lookups run as two
@@ -34,6 +36,21 @@ Status displace_path_holder(const Connection& conn, const std::string& root_id, 
   return {};
 }
 
+// Statements that name rows by id take them in lists of this many.
+constexpr std::size_t kIdsPerStatement = 500;
+
+// Appends the ids from `start` (at most one list's worth) to `params` and
+// answers their placeholders ("?, ?, ...").
+std::string bind_ids(const std::vector<std::string>& ids, std::size_t start, Params& params) {
+  const std::size_t end = std::min(ids.size(), start + kIdsPerStatement);
+  std::string placeholders;
+  for (std::size_t i = start; i < end; ++i) {
+    placeholders += i == start ? "?" : ", ?";
+    params.emplace_back(ids[i]);
+  }
+  return placeholders;
+}
+
 }  // namespace
 
 std::string displaced_relative_path(const std::string& photo_id, const std::string& relative_path) {
@@ -48,44 +65,37 @@ std::string shown_relative_path(const std::string& relative_path) {
   return id_end == std::string::npos ? relative_path : relative_path.substr(id_end + 1);
 }
 
-Result<std::unordered_map<std::string, KnownPhoto>> load_known_photos(const Catalog& catalog,
-                                                                       const std::string& root_id) {
-  return catalog.with_connection([&](const Connection& conn) -> Result<std::unordered_map<std::string, KnownPhoto>> {
-    using Entry = std::pair<std::string, KnownPhoto>;
-    auto rows = CATALOG_TRY(conn.query_rows<Entry>(
+Result<std::vector<KnownPhoto>> load_known_photos(const Catalog& catalog, const std::string& root_id) {
+  return catalog.with_connection([&](const Connection& conn) -> Result<std::vector<KnownPhoto>> {
+    // In table order: read through the identity index instead, the rows
+    // come in inode order and each costs a jump across the table.
+    return conn.query_rows<KnownPhoto>(
         std::string("SELECT relative_path, id, fingerprint, thumbnail_key, ") + kNeedsMetadata +
-            " FROM photos WHERE root_id = ?1",
-        {root_id}, [](const Row& r) -> Result<Entry> {
-          Entry entry;
-          entry.first = CATALOG_TRY(r.text(0));
-          entry.second.id = CATALOG_TRY(r.text(1));
-          entry.second.fingerprint = CATALOG_TRY(r.text(2));
-          entry.second.thumbnail_key = CATALOG_TRY(r.opt_text(3));
-          entry.second.needs_metadata = CATALOG_TRY(r.flag(4));
-          return entry;
-        }));
-    std::unordered_map<std::string, KnownPhoto> known;
-    known.reserve(rows.size());
-    for (auto& [path, photo] : rows) known.emplace(std::move(path), std::move(photo));
-    return known;
+            ", available = 1 AND missing_since_at_ms IS NULL FROM photos WHERE root_id = ?1 ORDER BY rowid",
+        {root_id}, [](const Row& r) -> Result<KnownPhoto> {
+          KnownPhoto row;
+          row.relative_path = CATALOG_TRY(r.text(0));
+          row.id = CATALOG_TRY(r.text(1));
+          row.fingerprint = CATALOG_TRY(r.text(2));
+          row.thumbnail_key = CATALOG_TRY(r.opt_text(3));
+          row.needs_metadata = CATALOG_TRY(r.flag(4));
+          row.present = CATALOG_TRY(r.flag(5));
+          return row;
+        });
   });
 }
 
 Status touch_seen_photos(const Catalog& catalog, const std::vector<std::string>& photo_ids,
                          const std::string& scan_token) {
-  constexpr std::size_t kPerStatement = 500;
   if (photo_ids.empty()) return {};
   return catalog.with_connection([&](const Connection& conn) -> Status {
     auto tx = CATALOG_TRY(Transaction::begin(conn));
-    for (std::size_t start = 0; start < photo_ids.size(); start += kPerStatement) {
-      const std::size_t end = std::min(photo_ids.size(), start + kPerStatement);
-      std::string sql = "UPDATE photos SET available = 1, missing_since_at_ms = NULL, scan_token = ?1 WHERE id IN (";
+    for (std::size_t start = 0; start < photo_ids.size(); start += kIdsPerStatement) {
       Params params{scan_token};
-      for (std::size_t i = start; i < end; ++i) {
-        sql += i == start ? "?" : ", ?";
-        params.emplace_back(photo_ids[i]);
-      }
-      CATALOG_TRY(conn.execute(sql + ")", params));
+      const std::string ids = bind_ids(photo_ids, start, params);
+      CATALOG_TRY(conn.execute(
+          "UPDATE photos SET available = 1, missing_since_at_ms = NULL, scan_token = ?1 WHERE id IN (" + ids + ")",
+          params));
     }
     return tx.commit();
   });
@@ -242,24 +252,49 @@ bool lies_at_or_under(const std::string& path, const std::string& folder) {
   return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
 }
 
-// Rows of unlisted entries take the pass's token, so the missing step leaves them as they were.
-Status keep_unlisted_rows(const Connection& conn, const std::string& root_id, const std::string& scan_token,
-                          const std::vector<std::string>& unlisted) {
-  struct Unseen {
-    std::string id, relative_path;
+struct UnseenRow {
+  std::string id, relative_path;
+};
+
+// Rows without the pass's token: of the whole root, or only those judged.
+Result<std::vector<UnseenRow>> unseen_rows(const Connection& conn, const std::string& root_id,
+                                           const std::string& scan_token, const std::vector<std::string>* judged) {
+  const RowReader<UnseenRow> read = [](const Row& r) -> Result<UnseenRow> {
+    auto id = CATALOG_TRY(r.text(0));
+    auto path = CATALOG_TRY(r.text(1));
+    return UnseenRow{std::move(id), std::move(path)};
   };
-  auto unseen = CATALOG_TRY(conn.query_rows<Unseen>(
-      "SELECT id, relative_path FROM photos WHERE root_id = ?1 AND COALESCE(scan_token, '') != ?2",
-      {root_id, scan_token}, [](const Row& r) -> Result<Unseen> {
-        auto id = CATALOG_TRY(r.text(0));
-        auto path = CATALOG_TRY(r.text(1));
-        return Unseen{std::move(id), std::move(path)};
-      }));
+  const std::string select =
+      "SELECT id, relative_path FROM photos WHERE root_id = ?1 AND COALESCE(scan_token, '') != ?2";
+  if (!judged) return conn.query_rows<UnseenRow>(select, {root_id, scan_token}, read);
+  std::vector<UnseenRow> rows;
+  for (std::size_t start = 0; start < judged->size(); start += kIdsPerStatement) {
+    Params params{root_id, scan_token};
+    const std::string ids = bind_ids(*judged, start, params);
+    auto part = CATALOG_TRY(conn.query_rows<UnseenRow>(select + " AND id IN (" + ids + ")", params, read));
+    std::move(part.begin(), part.end(), std::back_inserter(rows));
+  }
+  return rows;
+}
+
+// Unseen rows go missing, keeping the first time they did; rows at or under
+// an unlisted entry stay as they were.
+Status mark_unseen_missing(const Connection& conn, const std::vector<UnseenRow>& unseen,
+                           const std::vector<std::string>& unlisted, std::int64_t now) {
+  std::vector<std::string> missing;
   for (const auto& row : unseen) {
     const std::string path = shown_relative_path(row.relative_path);
     const bool kept = std::any_of(unlisted.begin(), unlisted.end(),
                                   [&](const std::string& folder) { return lies_at_or_under(path, folder); });
-    if (kept) CATALOG_TRY(conn.execute("UPDATE photos SET scan_token = ?1 WHERE id = ?2", {scan_token, row.id}));
+    if (!kept) missing.push_back(row.id);
+  }
+  for (std::size_t start = 0; start < missing.size(); start += kIdsPerStatement) {
+    Params params{now};
+    const std::string ids = bind_ids(missing, start, params);
+    // A row already missing is not written again.
+    CATALOG_TRY(conn.execute("UPDATE photos SET available = 0, missing_since_at_ms = COALESCE(missing_since_at_ms, ?1) "
+                             "WHERE (available != 0 OR missing_since_at_ms IS NULL) AND id IN (" + ids + ")",
+                             params));
   }
   return {};
 }
@@ -267,24 +302,22 @@ Status keep_unlisted_rows(const Connection& conn, const std::string& root_id, co
 }  // namespace
 
 Status finish_root_scan(const Catalog& catalog, const std::string& root_id, const std::string& scan_token,
-                        const std::vector<std::string>& unlisted) {
+                        const std::vector<std::string>& unlisted, const std::vector<std::string>* judged) {
   auto now = now_ms();
   return catalog.with_connection([&](const Connection& conn) -> Status {
     auto tx = CATALOG_TRY(Transaction::begin(conn));
-    if (!unlisted.empty()) CATALOG_TRY_VOID(keep_unlisted_rows(conn, root_id, scan_token, unlisted));
-    CATALOG_TRY(
-        conn.execute("UPDATE photos SET available = 0, missing_since_at_ms = COALESCE(missing_since_at_ms, ?1) "
-                     "WHERE root_id = ?2 AND COALESCE(scan_token, '') != ?3",
-                     {now, root_id, scan_token}));
+    const auto unseen = CATALOG_TRY(unseen_rows(conn, root_id, scan_token, judged));
+    CATALOG_TRY_VOID(mark_unseen_missing(conn, unseen, unlisted, now));
     // A displaced row that was not found again gets its own name back when no
     // other row holds it; one whose name another file took stays aside,
-    // missing, until the clean-up removes it.
+    // missing, until the clean-up removes it. The prefix is read as a range
+    // of the (root, path) index: "0" follows "/".
     CATALOG_TRY(
         conn.execute("UPDATE photos SET relative_path = substr(relative_path, length(?1) + length(id) + 2) "
-                     "WHERE root_id = ?2 AND substr(relative_path, 1, length(?1)) = ?1 "
+                     "WHERE root_id = ?2 AND relative_path >= ?1 AND relative_path < ?3 "
                      "AND NOT EXISTS(SELECT 1 FROM photos other WHERE other.root_id = photos.root_id AND "
                      "other.relative_path = substr(photos.relative_path, length(?1) + length(photos.id) + 2))",
-                     {std::string(kDisplacedPrefix), root_id}));
+                     {std::string(kDisplacedPrefix), root_id, std::string(kDisplacedPrefixEnd)}));
     if (unlisted.empty())
       CATALOG_TRY(
           conn.execute("UPDATE library_roots SET available = 1, last_scan_at_ms = ?1 WHERE id = ?2", {now, root_id}));

@@ -45,14 +45,15 @@ struct UnchangedPhoto {
 // listing alone.
 struct KnownPhoto {
   std::string id;
+  std::string relative_path;
   std::string fingerprint;
   std::optional<std::string> thumbnail_key;
   bool needs_metadata = false;
+  bool present = false;  // available and not marked missing: seeing it again changes nothing
 };
 
-// The root's rows by relative path, read once per pass.
-Result<std::unordered_map<std::string, KnownPhoto>> load_known_photos(const Catalog& catalog,
-                                                                       const std::string& root_id);
+// The root's rows, read once per pass.
+Result<std::vector<KnownPhoto>> load_known_photos(const Catalog& catalog, const std::string& root_id);
 // Marks rows seen by this pass, present and not missing, in one transaction.
 Status touch_seen_photos(const Catalog& catalog, const std::vector<std::string>& photo_ids,
                          const std::string& scan_token);
@@ -82,11 +83,14 @@ Status set_photo_thumbnail_key(const Catalog& catalog, const std::string& photo_
 Status clear_photo_thumbnail_key(const Catalog& catalog, const std::string& photo_id);
 // Ends a pass: rows the pass did not see are marked missing, except those
 // at or under `unlisted` (relative paths of entries the pass could not read:
-// "" stands for the whole root), which stay as they were. Rows moved aside
-// during the pass get their own name back where it is free. Only a pass
-// that listed everything counts as the root's last scan.
+// "" stands for the whole root), which stay as they were. With `judged`,
+// only the rows it names can be unseen: a pass that leaves the rows it
+// found unchanged as they were names the rest of those it read at its start.
+// Rows moved aside during the pass get their own name back where it is free.
+// Only a pass that listed everything counts as the root's last scan.
 Status finish_root_scan(const Catalog& catalog, const std::string& root_id, const std::string& scan_token,
-                        const std::vector<std::string>& unlisted = {});
+                        const std::vector<std::string>& unlisted = {},
+                        const std::vector<std::string>* judged = nullptr);
 
 // The path a row is moved to while another file takes its name during a pass.
 std::string displaced_relative_path(const std::string& photo_id, const std::string& relative_path);

@@ -53,15 +53,19 @@ bool is_render_temporary(const std::string& name) {
 }  // namespace
 
 std::optional<std::string> photo_format_from_path(std::string_view path) {
-  auto file = std::filesystem::path(std::string(path)).filename().string();
-  auto dot = file.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  std::string ext = file.substr(dot + 1);
-  if (!model_helpers::is_valid_utf8(ext)) return std::nullopt;
-  for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (ext == "jpg" || ext == "jpeg") return "jpeg";
+  // Called for every entry of every scan: no allocation on the way to the answer.
+  const auto slash = path.rfind('/');
+  const std::string_view file = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  const auto dot = file.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  const std::string_view ext = file.substr(dot + 1);
+  if (ext.size() > 4) return std::nullopt;
+  char lower[4];
+  for (std::size_t i = 0; i < ext.size(); ++i) lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[i])));
+  const std::string_view name(lower, ext.size());
+  if (name == "jpg" || name == "jpeg") return "jpeg";
   for (const char* known : {"png", "webp", "heic", "heif", "insp"})
-    if (ext == known) return ext;
+    if (name == known) return std::string(name);
   return std::nullopt;
 }
 

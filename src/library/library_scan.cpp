@@ -143,7 +143,7 @@ Status scan_library_root(const app_state::TaskHost& host, app_state::NativeState
   const ScanPass pass{host, state, cancel, catalog, root_id, root_path, token};
   auto recorded = record_taken_files(pass, walk->taken);
   if (!recorded) return std::unexpected(recorded.error());
-  const std::uint64_t scanned = *recorded;
+  const std::uint64_t scanned = recorded->scanned;
   if (auto stop = check_scan_interrupted(cancel, update_pending(state)); !stop) return stop;
 
   if (!is_directory(root_path)) {
@@ -152,7 +152,9 @@ Status scan_library_root(const app_state::TaskHost& host, app_state::NativeState
   }
   // Files under folders listed to their end are judged as in a complete
   // scan; only what lies under an unread entry stays as it was.
-  if (auto finished = catalog::finish_root_scan(catalog, root_id, token, walk->unlisted); !finished) return finished;
+  if (auto finished = catalog::finish_root_scan(catalog, root_id, token, walk->unlisted, &recorded->judged_ids);
+      !finished)
+    return finished;
   if (walk->skipped > 0) {
     json::Value line = json::Value::object();
     line["discovered"] = discovered;

@@ -32,20 +32,8 @@ using Status = std::expected<void, std::string>;
 constexpr std::uint64_t kProgressEvery = 16;
 constexpr std::size_t kTouchBatch = 512;
 
-std::expected<std::string, std::string> relative_path_of(const std::string& root, const std::string& path) {
-  const std::string prefix = root.ends_with('/') ? root : root + "/";
-  if (!path.starts_with(prefix)) return std::unexpected(std::string("A scanned photo escaped the library folder"));
-  std::string rest = path.substr(prefix.size());
-  for (std::size_t start = 0; start <= rest.size();) {
-    auto slash = rest.find('/', start);
-    auto end = slash == std::string::npos ? rest.size() : slash;
-    if (rest.compare(start, end - start, "..") == 0 && end - start == 2)
-      return std::unexpected(std::string("A scanned photo escaped the library folder"));
-    if (slash == std::string::npos) break;
-    start = slash + 1;
-  }
-  if (!model_helpers::is_valid_utf8(rest)) return std::unexpected(std::string("Photo path is not valid Unicode"));
-  return rest;
+std::string absolute_path_of(const ScanPass& pass, const std::string& relative_path) {
+  return pass.root_path.ends_with('/') ? pass.root_path + relative_path : pass.root_path + "/" + relative_path;
 }
 
 std::string file_name_text(const std::string& path) {
@@ -54,23 +42,23 @@ std::string file_name_text(const std::string& path) {
 }
 
 // A file that exists but failed keeps its row from being marked missing.
-void report_failed_file(const ScanPass& pass, const std::string& path, const std::string& error) {
-  if (auto relative = relative_path_of(pass.root_path, path))
-    (void)catalog::mark_photo_seen(pass.catalog, pass.root_id, *relative, pass.token);
+void report_failed_file(const ScanPass& pass, const WalkedFile& file, const std::string& error) {
+  if (model_helpers::is_valid_utf8(file.relative_path))
+    (void)catalog::mark_photo_seen(pass.catalog, pass.root_id, file.relative_path, pass.token);
   json::Value line = json::Value::object();
   line["error"] = error;
   line["event"] = "photo-scan-failed";
-  line["file"] = file_name_text(path);
+  line["file"] = file_name_text(file.relative_path);
   write_diagnostic(line);
 }
 
-void import_one(const ScanPass& pass, const std::string& path) {
-  auto relative = relative_path_of(pass.root_path, path);
+void import_one(const ScanPass& pass, const WalkedFile& file, const std::string& path) {
   std::expected<std::string, std::string> imported =
-      relative ? import_photo_file(pass.catalog, pass.root_id, *relative, path, model_helpers::new_uuid(),
-                                   pass.token, true)
-               : std::unexpected(relative.error());
-  if (!imported) report_failed_file(pass, path, imported.error());
+      model_helpers::is_valid_utf8(file.relative_path)
+          ? import_photo_file(pass.catalog, pass.root_id, file.relative_path, path, model_helpers::new_uuid(),
+                              pass.token, true)
+          : std::unexpected(std::string("Photo path is not valid Unicode"));
+  if (!imported) report_failed_file(pass, file, imported.error());
 }
 
 // "scanned" moves by one per file from any thread; the events leave in
@@ -99,26 +87,59 @@ class ScanProgress {
 
 enum class Recognised { unchanged, known, unknown };
 
+// The names of the cache folder, read once per pass into one buffer.
+class CacheNames {
+ public:
+  explicit CacheNames(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    std::vector<std::size_t> ends;
+    while (dirent* entry = ::readdir(dir))
+      if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
+        text_.append(entry->d_name);
+        ends.push_back(text_.size());
+      }
+    ::closedir(dir);
+    names_.reserve(ends.size());
+    std::size_t start = 0;
+    for (std::size_t end : ends) {
+      names_.emplace(std::string_view(text_).substr(start, end - start));
+      start = end;
+    }
+  }
+  bool contains(std::string_view name) const { return names_.contains(name); }
+
+ private:
+  std::string text_;
+  std::unordered_set<std::string_view> names_;
+};
+
 // The root's rows and the cache folder's names, read once per pass. A file
 // whose stamp is its row's and whose thumbnail exists costs no lookup and no
-// read; the rows seen so are written in batches.
+// read, and no write while its row is present; rows coming back from missing
+// are written in batches.
 class KnownRows {
  public:
-  KnownRows(const ScanPass& pass, std::unordered_map<std::string, catalog::KnownPhoto> rows)
-      : pass_(pass), by_path_(std::move(rows)) {
-    fingerprints_.reserve(by_path_.size());
-    for (const auto& [_, row] : by_path_) fingerprints_.insert(row.fingerprint);
-    if (!by_path_.empty()) list_cache_names();
+  KnownRows(const ScanPass& pass, std::vector<catalog::KnownPhoto> rows)
+      : pass_(pass), rows_(std::move(rows)), seen_(rows_.size(), false) {
+    by_path_.reserve(rows_.size());
+    fingerprints_.reserve(rows_.size());
+    for (std::size_t i = 0; i < rows_.size(); ++i) {
+      by_path_.emplace(rows_[i].relative_path, i);
+      fingerprints_.insert(rows_[i].fingerprint);
+    }
+    if (!rows_.empty()) cache_names_.emplace(pass_.catalog.cache_dir);
   }
 
-  // unchanged: recorded (in the next batch); known: a row has this file's
-  // fingerprint under another path or needs more than a touch; unknown: new
-  // or changed content.
-  Recognised recognise(const std::string& relative_path, const std::string& fingerprint) {
+  // unchanged: recorded (in the next batch, when it has anything to
+  // change); known: a row has this file's fingerprint under another path or
+  // needs more than a touch; unknown: new or changed content.
+  Recognised recognise(const std::string& relative_path, std::string_view fingerprint) {
     if (auto it = by_path_.find(relative_path); it != by_path_.end()) {
-      const catalog::KnownPhoto& row = it->second;
+      const catalog::KnownPhoto& row = rows_[it->second];
       if (row.fingerprint == fingerprint && complete(row.needs_metadata, row.thumbnail_key)) {
-        batch_.push_back(row.id);
+        seen_[it->second] = true;
+        if (!row.present) batch_.push_back(row.id);
         return Recognised::unchanged;
       }
     }
@@ -126,7 +147,7 @@ class KnownRows {
   }
 
   bool complete(bool needs_metadata, const std::optional<std::string>& thumbnail_key) const {
-    return !needs_metadata && thumbnail_key && cache_names_.contains(*thumbnail_key);
+    return !needs_metadata && thumbnail_key && cache_names_ && cache_names_->contains(*thumbnail_key);
   }
 
   Status flush_if_full() { return batch_.size() >= kTouchBatch ? flush() : Status{}; }
@@ -138,19 +159,22 @@ class KnownRows {
     return {};
   }
 
- private:
-  void list_cache_names() {
-    DIR* dir = ::opendir(pass_.catalog.cache_dir.c_str());
-    if (!dir) return;
-    while (dirent* entry = ::readdir(dir))
-      if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) cache_names_.emplace(entry->d_name);
-    ::closedir(dir);
+  // The rows read at the start that were not found unchanged: only these
+  // can be missing at the pass's end.
+  std::vector<std::string> not_found_unchanged() const {
+    std::vector<std::string> ids;
+    for (std::size_t i = 0; i < rows_.size(); ++i)
+      if (!seen_[i]) ids.push_back(rows_[i].id);
+    return ids;
   }
 
+ private:
   const ScanPass& pass_;
-  std::unordered_map<std::string, catalog::KnownPhoto> by_path_;
-  std::unordered_set<std::string> fingerprints_;
-  std::unordered_set<std::string> cache_names_;
+  const std::vector<catalog::KnownPhoto> rows_;
+  std::vector<bool> seen_;
+  std::unordered_map<std::string_view, std::size_t> by_path_;
+  std::unordered_set<std::string_view> fingerprints_;
+  std::optional<CacheNames> cache_names_;
   std::vector<std::string> batch_;
 };
 
@@ -161,9 +185,9 @@ class KnownFiles {
  public:
   KnownFiles(const ScanPass& pass, const KnownRows& rows) : pass_(pass), rows_(rows) {}
 
-  void add(const WalkedFile& file, std::string relative_path, const std::string& fingerprint) {
+  void add(const WalkedFile& file, std::string fingerprint) {
     files_.push_back(&file);
-    facts_.push_back({std::move(relative_path), file.stamp->device_id, file.stamp->inode, fingerprint});
+    facts_.push_back({file.relative_path, file.stamp->device_id, file.stamp->inode, std::move(fingerprint)});
   }
   bool full() const { return files_.size() >= kTouchBatch; }
 
@@ -251,13 +275,14 @@ Status import_files(const ScanPass& pass, const std::vector<const WalkedFile*>& 
         stopping = true;
         return;
       }
-      const std::string& path = files[at]->path;
+      const WalkedFile& file = *files[at];
+      const std::string path = absolute_path_of(pass, file.relative_path);
       const std::uint64_t footprint = decode_footprint(path);
       gate.acquire(footprint);
       try {
-        import_one(pass, path);
+        import_one(pass, file, path);
       } catch (const std::exception& e) {
-        report_failed_file(pass, path, e.what());
+        report_failed_file(pass, file, e.what());
       }
       gate.release(footprint);
       progress.step();
@@ -289,7 +314,7 @@ void emit_scan_progress(const app_state::TaskHost& host, const std::string& root
   host.emit("library:scan-progress", json::write_value(payload));
 }
 
-std::expected<std::uint64_t, std::string> record_taken_files(const ScanPass& pass,
+std::expected<RecordedFiles, std::string> record_taken_files(const ScanPass& pass,
                                                              const std::vector<WalkedFile>& files) {
   auto rows = catalog::load_known_photos(pass.catalog, pass.root_id);
   if (!rows) return std::unexpected(rows.error());
@@ -302,19 +327,18 @@ std::expected<std::uint64_t, std::string> record_taken_files(const ScanPass& pas
   for (const auto& file : files) {
     if (auto stop = check_scan_interrupted(pass.cancel, update_pending(pass.state)); !stop)
       return std::unexpected(stop.error());
-    auto relative = relative_path_of(pass.root_path, file.path);
-    if (!relative || !file.stamp) {
+    if (!file.stamp || !model_helpers::is_valid_utf8(file.relative_path)) {
       imports.push_back(&file);
       continue;
     }
-    const std::string fingerprint = photo_fingerprint(*file.stamp);
-    switch (known.recognise(*relative, fingerprint)) {
+    std::string fingerprint = photo_fingerprint(*file.stamp);
+    switch (known.recognise(file.relative_path, fingerprint)) {
       case Recognised::unchanged:
         if (auto flushed = known.flush_if_full(); !flushed) return std::unexpected(flushed.error());
         progress.step();
         break;
       case Recognised::known:
-        moved.add(file, std::move(*relative), fingerprint);
+        moved.add(file, std::move(fingerprint));
         if (moved.full()) moved.settle(imports, progress);
         break;
       case Recognised::unknown:
@@ -325,7 +349,7 @@ std::expected<std::uint64_t, std::string> record_taken_files(const ScanPass& pas
   if (auto flushed = known.flush(); !flushed) return std::unexpected(flushed.error());
   moved.settle(imports, progress);
   if (auto imported = import_files(pass, imports, progress); !imported) return std::unexpected(imported.error());
-  return progress.scanned();
+  return RecordedFiles{progress.scanned(), known.not_found_unchanged()};
 }
 
 }  // namespace lumivora::library

@@ -33,10 +33,17 @@ inline constexpr std::size_t kMaxImportWorkers = 8;
 void emit_scan_progress(const app_state::TaskHost& host, const std::string& root_id, std::uint64_t discovered,
                         std::uint64_t scanned);
 
+struct RecordedFiles {
+  std::uint64_t scanned = 0;  // files handled
+  // The rows read at the pass's start that it did not find unchanged, for
+  // the end of the pass to judge; rows found unchanged are left as they are.
+  std::vector<std::string> judged_ids;
+};
+
 // Handles every taken file (a file that fails is kept seen and reported, and
-// the pass goes on); answers the number handled. Fails when the pass is
-// interrupted or the seen rows cannot be recorded.
-std::expected<std::uint64_t, std::string> record_taken_files(const ScanPass& pass,
+// the pass goes on). Fails when the pass is interrupted or the seen rows
+// cannot be recorded.
+std::expected<RecordedFiles, std::string> record_taken_files(const ScanPass& pass,
                                                              const std::vector<WalkedFile>& files);
 
 }  // namespace lumivora::library

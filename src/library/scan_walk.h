@@ -13,7 +13,7 @@
 namespace lumivora::library {
 
 struct WalkedFile {
-  std::string path;
+  std::string relative_path;  // from the root, without a leading "/"
   // Absent when the stat after the listing failed: the import reads the file
   // again and reports.
   std::optional<PhotoFileStamp> stamp;

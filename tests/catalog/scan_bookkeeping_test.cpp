@@ -205,6 +205,32 @@ TEST_F(ScanBookkeepingTest, FinishKeepsTheFirstMissingTimeAndSeenFilesStayPresen
   EXPECT_EQ(scalar("SELECT SUM(available) FROM photos"), "0");
 }
 
+TEST_F(ScanBookkeepingTest, AJudgedFinishMarksOnlyTheNamedRowsThePassDidNotSee) {
+  // The pass read all of these at its start; it found "kept" unchanged and
+  // left it alone, and "later" was added while it ran.
+  auto kept = add_photo(root, "kept.jpg", 1);
+  auto gone = add_photo(root, "gone.jpg", 2);
+  auto touched = add_photo(root, "touched.jpg", 3);
+  auto locked = add_photo(root, "locked/under.jpg", 4);
+  auto already = add_photo(root, "already.jpg", 5);
+  exec("UPDATE photos SET available = 0, missing_since_at_ms = 42 WHERE id = '" + already + "'");
+  ASSERT_TRUE(mark_photo_seen(cat(), root.id, "touched.jpg", "pass-2"));
+  auto later = add_photo(root, "later.jpg", 6);
+  const std::vector<std::string> judged{gone, touched, locked, already};
+  ASSERT_TRUE(finish_root_scan(cat(), root.id, "pass-2", {"locked"}, &judged));
+  auto state = [&](const std::string& id) {
+    return scalar("SELECT available || ':' || COALESCE(missing_since_at_ms, 'present') FROM photos WHERE id = '" +
+                  id + "'");
+  };
+  EXPECT_EQ(state(kept), "1:present");
+  EXPECT_EQ(state(later), "1:present");
+  EXPECT_EQ(state(touched), "1:present");
+  EXPECT_EQ(state(locked), "1:present") << "under an unread folder";
+  EXPECT_TRUE(state(gone).starts_with("0:")) << state(gone);
+  EXPECT_NE(state(gone), "0:present");
+  EXPECT_EQ(state(already), "0:42") << "the first missing time stays";
+}
+
 TEST_F(ScanBookkeepingTest, IdentityAboveTheSignedRangeIsCappedAndMatchedAgain) {
   auto s = scanned(root.id, "big.jpg", 18446744073709551615ULL, "fp-big");
   s.device_id = 18446744073709551615ULL;

@@ -168,6 +168,37 @@ TEST_F(LibraryScan, RescanFollowsChangedMovedAndDeletedFiles) {
   EXPECT_TRUE(after.at("keep.jpg").available);
 }
 
+TEST_F(LibraryScan, FilesThatComeBackUnchangedArePresentAgainAndTheRestStayAsTheyWere) {
+  // More files than one batch of touches, half of them away for one pass.
+  constexpr int kFiles = 600;
+  fs::create_directories(dir.file("away"));
+  for (int i = 0; i < kFiles; ++i) jpeg("f" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".jpg", 8, 8);
+  ASSERT_TRUE(scan());
+  const auto before = rows();
+  auto away = [&](int i) { return dir.file("away") / ("p" + std::to_string(i) + ".jpg"); };
+  auto home = [&](int i) { return root / ("f" + std::to_string(i % 3)) / ("p" + std::to_string(i) + ".jpg"); };
+  for (int i = 0; i < kFiles; i += 2) fs::rename(home(i), away(i));
+  ASSERT_TRUE(scan());
+  for (const auto& [path, row] : rows()) {
+    const bool stayed = std::stoi(path.substr(path.rfind("/p") + 2)) % 2 == 1;
+    EXPECT_EQ(row.available, stayed) << path;
+  }
+  for (int i = 0; i < kFiles; i += 2) fs::rename(away(i), home(i));  // same stamps as before
+  ASSERT_TRUE(scan());
+  const auto after = rows();
+  ASSERT_EQ(after.size(), before.size());
+  for (const auto& [path, row] : after) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(row.available);
+    EXPECT_EQ(row.id, before.at(path).id);
+  }
+  auto missing_since = catalog().with_connection([&](const catalog::Connection& conn) {
+    return conn.query_row<std::int64_t>("SELECT COUNT(*) FROM photos WHERE missing_since_at_ms IS NOT NULL", {},
+                                        [](const catalog::Row& r) { return r.i64(0); });
+  });
+  EXPECT_EQ(*missing_since, 0);
+}
+
 TEST_F(LibraryScan, UnchangedFileIsNotReadAgain) {
   jpeg("a.jpg", 32, 32);
   ASSERT_TRUE(scan());
