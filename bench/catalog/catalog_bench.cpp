@@ -162,23 +162,18 @@ void BM_PhotoListFirstPageAgainstShell(benchmark::State& state) { photo_list_aga
 void BM_PhotoListWholeAgainstShell(benchmark::State& state) { photo_list_against_shell(state, std::nullopt); }
 
 // A rescan's catalog work for unchanged files: the root's rows read once,
-// then every row touched in batches of 512.
+// then the pass ended with none of them left to judge (present rows found
+// unchanged are not written).
 void BM_RescanBookkeepingOfUnchangedFiles(benchmark::State& state) {
   auto& f = fixture();
   for (auto _ : state) {
     const auto start = Clock::now();
     auto known = load_known_photos(*f.catalog, kRootId);
     if (!known || known->size() != static_cast<std::size_t>(kPhotos)) state.SkipWithError("rows not read");
-    const std::string token = new_uuid();
-    std::vector<std::string> batch;
-    for (const auto& [_, row] : *known) {
-      batch.push_back(row.id);
-      if (batch.size() == 512) {
-        if (!touch_seen_photos(*f.catalog, batch, token)) state.SkipWithError("touch failed");
-        batch.clear();
-      }
-    }
-    if (!touch_seen_photos(*f.catalog, batch, token)) state.SkipWithError("touch failed");
+    std::vector<std::string> judged;
+    for (const auto& row : *known)
+      if (!row.present) judged.push_back(row.id);
+    if (!finish_root_scan(*f.catalog, kRootId, new_uuid(), {}, &judged)) state.SkipWithError("finish failed");
     state.SetIterationTime(seconds_since(start));
   }
   state.counters["files_per_second"] =
