@@ -3,7 +3,9 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
+#include <system_error>
 #include <thread>
 
 #include "catalog/catalog.h"
@@ -17,6 +19,7 @@
 #include "library/derivative_render.h"
 #include "library/diagnostics.h"
 #include "library/scan_files.h"
+#include "library/scan_known_rows.h"
 #include "library/scan_walk.h"
 #include "model_helpers/text_utilities.h"
 #include "model_helpers/uuid_text.h"
@@ -48,6 +51,19 @@ void report_scan_failure(const app_state::TaskHost& host, const std::string& roo
   write_diagnostic(line);
   emit_scan_progress(host, root_id, 0, 0);
   emit_changed(host, root_id, "error");
+}
+
+using KnownRead = std::expected<std::unique_ptr<KnownRows>, std::string>;
+
+// Reads the root's rows on another thread while the caller lists the
+// folders; on this one when asked, if no thread can be had.
+std::future<KnownRead> read_rows_meanwhile(const catalog::Catalog& catalog, const std::string& root_id) {
+  auto read = [&catalog, &root_id] { return read_known_rows(catalog, root_id); };
+  try {
+    return std::async(std::launch::async, read);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, read);
+  }
 }
 
 // One pass of the background task: false when the task must end now.
@@ -127,8 +143,11 @@ Status scan_library_root(const app_state::TaskHost& host, app_state::NativeState
   if (auto marked = catalog::set_library_root_availability(catalog, root_id, true); !marked) return marked;
   const std::string token = model_helpers::new_uuid();
 
+  auto reading = read_rows_meanwhile(catalog, root_id);
   auto walk = walk_library_tree(state, cancel, root_id, root_path);
+  auto known = reading.get();
   if (!walk) return std::unexpected(walk.error());
+  if (!known) return std::unexpected(known.error());
   if (walk->skipped > kLoggedEntryErrors) {
     json::Value line = json::Value::object();
     line["event"] = "library-scan-entry-errors-suppressed";
@@ -141,7 +160,7 @@ Status scan_library_root(const app_state::TaskHost& host, app_state::NativeState
   const std::uint64_t discovered = walk->taken.size();
   emit_scan_progress(host, root_id, discovered, 0);
   const ScanPass pass{host, state, cancel, catalog, root_id, root_path, token};
-  auto recorded = record_taken_files(pass, walk->taken);
+  auto recorded = record_taken_files(pass, walk->taken, **known);
   if (!recorded) return std::unexpected(recorded.error());
   const std::uint64_t scanned = recorded->scanned;
   if (auto stop = check_scan_interrupted(cancel, update_pending(state)); !stop) return stop;

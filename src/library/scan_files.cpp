@@ -10,8 +10,6 @@
 #include <optional>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 
 #include "catalog/scan_bookkeeping.h"
 #include "json/json.h"
@@ -85,98 +83,15 @@ class ScanProgress {
   std::uint64_t scanned_ = 0;
 };
 
-enum class Recognised { unchanged, known, unknown };
-
-// The names of the cache folder, read once per pass into one buffer.
-class CacheNames {
- public:
-  explicit CacheNames(const std::string& folder) {
-    DIR* dir = ::opendir(folder.c_str());
-    if (!dir) return;
-    std::vector<std::size_t> ends;
-    while (dirent* entry = ::readdir(dir))
-      if (entry->d_type == DT_REG || entry->d_type == DT_UNKNOWN) {
-        text_.append(entry->d_name);
-        ends.push_back(text_.size());
-      }
-    ::closedir(dir);
-    names_.reserve(ends.size());
-    std::size_t start = 0;
-    for (std::size_t end : ends) {
-      names_.emplace(std::string_view(text_).substr(start, end - start));
-      start = end;
-    }
-  }
-  bool contains(std::string_view name) const { return names_.contains(name); }
-
- private:
-  std::string text_;
-  std::unordered_set<std::string_view> names_;
-};
-
-// The root's rows and the cache folder's names, read once per pass. A file
-// whose stamp is its row's and whose thumbnail exists costs no lookup and no
-// read, and no write while its row is present; rows coming back from missing
-// are written in batches.
-class KnownRows {
- public:
-  KnownRows(const ScanPass& pass, std::vector<catalog::KnownPhoto> rows)
-      : pass_(pass), rows_(std::move(rows)), seen_(rows_.size(), false) {
-    by_path_.reserve(rows_.size());
-    fingerprints_.reserve(rows_.size());
-    for (std::size_t i = 0; i < rows_.size(); ++i) {
-      by_path_.emplace(rows_[i].relative_path, i);
-      fingerprints_.insert(rows_[i].fingerprint);
-    }
-    if (!rows_.empty()) cache_names_.emplace(pass_.catalog.cache_dir);
-  }
-
-  // unchanged: recorded (in the next batch, when it has anything to
-  // change); known: a row has this file's fingerprint under another path or
-  // needs more than a touch; unknown: new or changed content.
-  Recognised recognise(const std::string& relative_path, std::string_view fingerprint) {
-    if (auto it = by_path_.find(relative_path); it != by_path_.end()) {
-      const catalog::KnownPhoto& row = rows_[it->second];
-      if (row.fingerprint == fingerprint && complete(row.needs_metadata, row.thumbnail_key)) {
-        seen_[it->second] = true;
-        if (!row.present) batch_.push_back(row.id);
-        return Recognised::unchanged;
-      }
-    }
-    return fingerprints_.contains(fingerprint) ? Recognised::known : Recognised::unknown;
-  }
-
-  bool complete(bool needs_metadata, const std::optional<std::string>& thumbnail_key) const {
-    return !needs_metadata && thumbnail_key && cache_names_ && cache_names_->contains(*thumbnail_key);
-  }
-
-  Status flush_if_full() { return batch_.size() >= kTouchBatch ? flush() : Status{}; }
-  Status flush() {
-    if (batch_.empty()) return {};
-    auto touched = catalog::touch_seen_photos(pass_.catalog, batch_, pass_.token);
-    batch_.clear();
-    if (!touched) return std::unexpected("Could not record the scanned photos: " + touched.error());
-    return {};
-  }
-
-  // The rows read at the start that were not found unchanged: only these
-  // can be missing at the pass's end.
-  std::vector<std::string> not_found_unchanged() const {
-    std::vector<std::string> ids;
-    for (std::size_t i = 0; i < rows_.size(); ++i)
-      if (!seen_[i]) ids.push_back(rows_[i].id);
-    return ids;
-  }
-
- private:
-  const ScanPass& pass_;
-  const std::vector<catalog::KnownPhoto> rows_;
-  std::vector<bool> seen_;
-  std::unordered_map<std::string_view, std::size_t> by_path_;
-  std::unordered_set<std::string_view> fingerprints_;
-  std::optional<CacheNames> cache_names_;
-  std::vector<std::string> batch_;
-};
+// Rows coming back from missing, touched in batches.
+Status flush_returning(const ScanPass& pass, KnownRows& known, std::size_t at_least) {
+  auto& ids = known.returning();
+  if (ids.empty() || ids.size() < at_least) return {};
+  auto touched = catalog::touch_seen_photos(pass.catalog, ids, pass.token);
+  ids.clear();
+  if (!touched) return std::unexpected("Could not record the scanned photos: " + touched.error());
+  return {};
+}
 
 // Known files waiting for their rows to follow them to their paths (moved
 // files, or two files that swapped names), settled in one transaction per
@@ -315,10 +230,7 @@ void emit_scan_progress(const app_state::TaskHost& host, const std::string& root
 }
 
 std::expected<RecordedFiles, std::string> record_taken_files(const ScanPass& pass,
-                                                             const std::vector<WalkedFile>& files) {
-  auto rows = catalog::load_known_photos(pass.catalog, pass.root_id);
-  if (!rows) return std::unexpected(rows.error());
-  KnownRows known(pass, std::move(*rows));
+                                                             const std::vector<WalkedFile>& files, KnownRows& known) {
   KnownFiles moved(pass, known);
   ScanProgress progress(pass, files.size());
   // Unchanged and moved files first: every row is at its file's path before
@@ -334,7 +246,7 @@ std::expected<RecordedFiles, std::string> record_taken_files(const ScanPass& pas
     std::string fingerprint = photo_fingerprint(*file.stamp);
     switch (known.recognise(file.relative_path, fingerprint)) {
       case Recognised::unchanged:
-        if (auto flushed = known.flush_if_full(); !flushed) return std::unexpected(flushed.error());
+        if (auto flushed = flush_returning(pass, known, kTouchBatch); !flushed) return std::unexpected(flushed.error());
         progress.step();
         break;
       case Recognised::known:
@@ -346,7 +258,7 @@ std::expected<RecordedFiles, std::string> record_taken_files(const ScanPass& pas
         break;
     }
   }
-  if (auto flushed = known.flush(); !flushed) return std::unexpected(flushed.error());
+  if (auto flushed = flush_returning(pass, known, 1); !flushed) return std::unexpected(flushed.error());
   moved.settle(imports, progress);
   if (auto imported = import_files(pass, imports, progress); !imported) return std::unexpected(imported.error());
   return RecordedFiles{progress.scanned(), known.not_found_unchanged()};

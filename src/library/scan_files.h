@@ -11,6 +11,7 @@
 #include "app_state/native_state.h"
 #include "app_state/task_host.h"
 #include "catalog/catalog.h"
+#include "library/scan_known_rows.h"
 #include "library/scan_walk.h"
 
 namespace lumivora::library {
@@ -40,10 +41,10 @@ struct RecordedFiles {
   std::vector<std::string> judged_ids;
 };
 
-// Handles every taken file (a file that fails is kept seen and reported, and
-// the pass goes on). Fails when the pass is interrupted or the seen rows
-// cannot be recorded.
+// Handles every taken file against the rows read for the pass (a file that
+// fails is kept seen and reported, and the pass goes on). Fails when the
+// pass is interrupted or the seen rows cannot be recorded.
 std::expected<RecordedFiles, std::string> record_taken_files(const ScanPass& pass,
-                                                             const std::vector<WalkedFile>& files);
+                                                             const std::vector<WalkedFile>& files, KnownRows& known);
 
 }  // namespace lumivora::library

@@ -1,0 +1,68 @@
+#include "library/scan_known_rows.h"
+
+#include <dirent.h>
+
+namespace lumivora::library {
+
+FolderNames::FolderNames(const std::string& folder) {
+  DIR* dir = ::opendir(folder.c_str());
+  if (!dir) return;
+  // The views are made once the buffer has stopped growing.
+  std::vector<std::size_t> ends;
+  while (dirent* entry = ::readdir(dir)) {
+    if (entry->d_type != DT_REG && entry->d_type != DT_UNKNOWN) continue;
+    const std::string_view name = entry->d_name;
+    text_.insert(text_.end(), name.begin(), name.end());
+    ends.push_back(text_.size());
+  }
+  ::closedir(dir);
+  names_.reserve(ends.size());
+  std::size_t start = 0;
+  for (std::size_t end : ends) {
+    names_.emplace(text_.data() + start, end - start);
+    start = end;
+  }
+}
+
+KnownRows::KnownRows(std::vector<catalog::KnownPhoto> rows, const std::string& cache_dir)
+    : rows_(std::move(rows)), seen_(rows_.size(), false) {
+  by_path_.reserve(rows_.size());
+  fingerprints_.reserve(rows_.size());
+  for (std::size_t i = 0; i < rows_.size(); ++i) {
+    by_path_.emplace(rows_[i].relative_path, i);
+    fingerprints_.insert(rows_[i].fingerprint);
+  }
+  if (!rows_.empty()) cache_names_.emplace(cache_dir);
+}
+
+Recognised KnownRows::recognise(const std::string& relative_path, std::string_view fingerprint) {
+  if (auto it = by_path_.find(relative_path); it != by_path_.end()) {
+    const catalog::KnownPhoto& row = rows_[it->second];
+    if (row.fingerprint == fingerprint && complete(row.needs_metadata, row.thumbnail_key)) {
+      seen_[it->second] = true;
+      if (!row.present) returning_.push_back(row.id);
+      return Recognised::unchanged;
+    }
+  }
+  return fingerprints_.contains(fingerprint) ? Recognised::known : Recognised::unknown;
+}
+
+bool KnownRows::complete(bool needs_metadata, const std::optional<std::string>& thumbnail_key) const {
+  return !needs_metadata && thumbnail_key && cache_names_ && cache_names_->contains(*thumbnail_key);
+}
+
+std::vector<std::string> KnownRows::not_found_unchanged() const {
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < rows_.size(); ++i)
+    if (!seen_[i]) ids.push_back(rows_[i].id);
+  return ids;
+}
+
+std::expected<std::unique_ptr<KnownRows>, std::string> read_known_rows(const catalog::Catalog& catalog,
+                                                                       const std::string& root_id) {
+  auto rows = catalog::load_known_photos(catalog, root_id);
+  if (!rows) return std::unexpected(rows.error());
+  return std::make_unique<KnownRows>(std::move(*rows), catalog.cache_dir);
+}
+
+}  // namespace lumivora::library

@@ -1,0 +1,69 @@
+#pragma once
+// What a scan pass knows before it looks at any file: the root's rows and the
+// names in the cache folder, read once per pass (while the walk runs). A file
+// whose stamp is its row's and whose thumbnail exists is recognised from
+// these alone.
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "catalog/catalog.h"
+#include "catalog/scan_bookkeeping.h"
+
+namespace lumivora::library {
+
+// The names of a folder's plain files, held in one buffer.
+class FolderNames {
+ public:
+  explicit FolderNames(const std::string& folder);
+  FolderNames(const FolderNames&) = delete;
+  FolderNames& operator=(const FolderNames&) = delete;
+  bool contains(std::string_view name) const { return names_.contains(name); }
+
+ private:
+  std::vector<char> text_;
+  std::unordered_set<std::string_view> names_;
+};
+
+enum class Recognised { unchanged, known, unknown };
+
+class KnownRows {
+ public:
+  KnownRows(std::vector<catalog::KnownPhoto> rows, const std::string& cache_dir);
+  KnownRows(const KnownRows&) = delete;
+  KnownRows& operator=(const KnownRows&) = delete;
+
+  // unchanged: the row is this file's and complete (when it is not present,
+  // its id waits in the batch of returning rows); known: a row has this
+  // file's fingerprint under another path or needs more than a touch;
+  // unknown: new or changed content.
+  Recognised recognise(const std::string& relative_path, std::string_view fingerprint);
+  bool complete(bool needs_metadata, const std::optional<std::string>& thumbnail_key) const;
+
+  // Rows found unchanged that were not present, waiting to be touched.
+  std::vector<std::string>& returning() { return returning_; }
+
+  // The rows read at the start that were not found unchanged: only these
+  // can be missing at the pass's end.
+  std::vector<std::string> not_found_unchanged() const;
+
+ private:
+  const std::vector<catalog::KnownPhoto> rows_;
+  std::vector<bool> seen_;
+  std::unordered_map<std::string_view, std::size_t> by_path_;
+  std::unordered_set<std::string_view> fingerprints_;
+  std::optional<FolderNames> cache_names_;
+  std::vector<std::string> returning_;
+};
+
+// Reads the root's rows and the cache folder's names.
+std::expected<std::unique_ptr<KnownRows>, std::string> read_known_rows(const catalog::Catalog& catalog,
+                                                                       const std::string& root_id);
+
+}  // namespace lumivora::library
