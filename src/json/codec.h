@@ -1,5 +1,7 @@
 #pragma once
+#include <algorithm>
 #include <array>
+#include <iterator>
 #include <concepts>
 #include <cstdint>
 #include <limits>
@@ -167,17 +169,33 @@ struct Codec<std::vector<T>> {
     if (!a) return std::unexpected(std::move(a.error()));
     if (a->kind != Kind::Array) return s.fail(invalid_type(*a, expected));
     LUMIVORA_JSON_TRY(s.begin_array());
+    // Elements are read in place into chunks that never reallocate; a long
+    // list is moved once into its final storage instead of on every growth.
     std::vector<T> items;
-    items.reserve(s.size_hint());
+    items.reserve(std::max<std::size_t>(s.size_hint(sizeof(T)), 8));
+    std::vector<std::vector<T>> full;
+    std::size_t count = 0;
     for (;;) {
       auto more = s.next_element();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) break;
-      T item{};
-      LUMIVORA_JSON_TRY(Codec<T>::read(s, item));
-      items.push_back(std::move(item));
+      if (items.size() == items.capacity()) {
+        const std::size_t next = items.capacity() * 2;
+        full.push_back(std::move(items));
+        items = {};
+        items.reserve(next);
+      }
+      LUMIVORA_JSON_TRY(Codec<T>::read(s, items.emplace_back()));
+      ++count;
     }
     LUMIVORA_JSON_TRY(s.end_array());
+    if (!full.empty()) {
+      std::vector<T> all;
+      all.reserve(count);
+      for (auto& chunk : full) std::move(chunk.begin(), chunk.end(), std::back_inserter(all));
+      std::move(items.begin(), items.end(), std::back_inserter(all));
+      items = std::move(all);
+    }
     out = std::move(items);
     return {};
   }

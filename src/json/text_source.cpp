@@ -363,6 +363,39 @@ Result<bool> TextSource::next_element() {
   return true;
 }
 
+std::size_t TextSource::size_hint(std::size_t element_size) {
+  if (pos_ < counted_end_) return 0;  // inside a list already counted: never scan twice
+  std::size_t depth = 0, commas = 0;
+  bool any = false;
+  for (std::size_t i = pos_; i < text_.size(); ++i) {
+    switch (text_[i]) {
+      case '"':
+        any = true;
+        for (i = string_run_end(text_, i + 1); i < text_.size() && text_[i] != '"';
+             i = string_run_end(text_, i + (text_[i] == '\\' ? 2 : 1))) {
+        }
+        break;
+      case '[':
+      case '{': ++depth; any = true; break;
+      case ']':
+      case '}':
+        if (depth-- == 0) {
+          counted_end_ = i;
+          const std::size_t elements = any ? commas + 1 : 0;
+          return std::min(elements, (8 * (i - pos_) + 256) / std::max<std::size_t>(element_size, 1));
+        }
+        break;
+      case ',': commas += depth == 0; break;
+      case ' ':
+      case '\t':
+      case '\n':
+      case '\r': break;
+      default: any = true;
+    }
+  }
+  return 0;  // unclosed: reading fails before the list ends
+}
+
 Status TextSource::end_array() {
   skip_whitespace();
   if (at_end()) return syntax_error("EOF while parsing a list");

@@ -30,8 +30,10 @@ class TextSource {
 
   Status begin_array();            // consumes '[' (one unit of nesting budget)
   Result<bool> next_element();     // false at ']' (left for end_array)
-  // Elements of the array just begun, when known without reading (never here).
-  std::size_t size_hint() const { return 0; }
+  // Elements to reserve for the array just begun, each `element_size` bytes:
+  // its elements counted ahead (once, for the outermost list read this way),
+  // at most eight bytes of storage per byte of text.
+  std::size_t size_hint(std::size_t element_size);
   Status end_array();              // consumes ']': "trailing characters"/"trailing comma" otherwise
   Status begin_object();           // consumes '{' (one unit of nesting budget)
   // The next key, or nullopt at '}' (left for end_object). The colon is read
@@ -72,6 +74,7 @@ class TextSource {
 
   std::string_view text_;
   std::size_t pos_ = 0;
+  std::size_t counted_end_ = 0;  // end of the array last counted by size_hint()
   std::uint8_t budget_ = nesting_budget;
   bool colon_pending_ = false;
   bool first_ = false;  // no element/member read yet in the innermost container

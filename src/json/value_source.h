@@ -37,7 +37,7 @@ class ValueSource {
   Status begin_array();
   Result<bool> next_element();
   // Elements of the array just begun.
-  std::size_t size_hint() const { return frames_.back().container->as_array().size(); }
+  std::size_t size_hint(std::size_t) const { return frames_.back().container->as_array().size(); }
   Status end_array();  // "invalid length n, expected fewer elements in array" when elements remain
   Status begin_object();
   Result<std::optional<std::string_view>> next_key();

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "json/json.h"
 
@@ -55,6 +57,50 @@ TEST(StoredRecordReader, GivesExactMessagesWithPositions) {
       EXPECT_TRUE(r) << c.text << ": " << r.error();
     }
   }
+}
+
+struct Album {
+  std::string name;
+  std::vector<PhotoPixelSize> sizes;
+  std::vector<std::string> tags;
+  static constexpr auto json_record() {
+    return json::record<Album>("Album", json::field("name", &Album::name), json::field("sizes", &Album::sizes),
+                               json::field("tags", &Album::tags));
+  }
+  friend bool operator==(const Album& a, const Album& b) {
+    return a.name == b.name && a.tags == b.tags && a.sizes.size() == b.sizes.size() &&
+           std::equal(a.sizes.begin(), a.sizes.end(), b.sizes.begin(), [](const auto& x, const auto& y) {
+             return x.width == y.width && x.height == y.height;
+           });
+  }
+};
+
+// Long lists are counted ahead and read in place; lists inside them, strings
+// holding brackets, commas and escaped quotes, and lists of every length
+// around the growth steps must all come back element for element.
+TEST(StoredRecordReader, ListsOfAnyLengthReadBackInOrder) {
+  for (std::size_t count : {0u, 1u, 7u, 8u, 9u, 17u, 1000u}) {
+    std::vector<Album> albums(count);
+    for (std::size_t i = 0; i < count; ++i) {
+      albums[i].name = "a\"],[{" + std::to_string(i) + "\\";
+      for (std::size_t k = 0; k < i % 19; ++k) albums[i].sizes.push_back({static_cast<std::uint32_t>(k), 7});
+      albums[i].tags.assign(i % 3, "t,]");
+    }
+    const std::string text = json::write_json(albums);
+    auto stored = json::read_json_text<std::vector<Album>>(text);
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_TRUE(*stored == albums) << count;
+    auto value = json::parse_json(text);
+    ASSERT_TRUE(value);
+    auto input = json::read_json_value<std::vector<Album>>(*value);
+    ASSERT_TRUE(input) << input.error();
+    EXPECT_TRUE(*input == albums) << count;
+  }
+  // A list that never closes is refused where it ends, however it was counted.
+  EXPECT_EQ(json::read_json_text<std::vector<std::uint32_t>>("[1,2,[").error(),
+            "invalid type: sequence, expected u32 at line 1 column 5");
+  EXPECT_EQ(json::read_json_text<std::vector<std::vector<std::uint32_t>>>("[[1],[2").error(),
+            "EOF while parsing a list at line 1 column 7");
 }
 
 TEST(StoredRecordReader, NestingBudgetRefusesTheHundredTwentyEighthLevel) {
