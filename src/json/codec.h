@@ -171,8 +171,9 @@ struct Codec<std::vector<T>> {
     LUMIVORA_JSON_TRY(s.begin_array());
     // Elements are read in place into chunks that never reallocate; a long
     // list is moved once into its final storage instead of on every growth.
+    // An empty list allocates nothing.
     std::vector<T> items;
-    items.reserve(std::max<std::size_t>(s.size_hint(sizeof(T)), 8));
+    const std::size_t hint = s.size_hint(sizeof(T));
     std::vector<std::vector<T>> full;
     std::size_t count = 0;
     for (;;) {
@@ -180,8 +181,8 @@ struct Codec<std::vector<T>> {
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) break;
       if (items.size() == items.capacity()) {
-        const std::size_t next = items.capacity() * 2;
-        full.push_back(std::move(items));
+        const std::size_t next = items.empty() ? std::max<std::size_t>(hint, 4) : items.capacity() * 2;
+        if (!items.empty()) full.push_back(std::move(items));
         items = {};
         items.reserve(next);
       }
