@@ -55,9 +55,13 @@ CommandResult answered(commands::Answer answer) {
 std::shared_ptr<app_state::NativeState> native_state(CommandCall& call) {
   return call.state ? call.state : call.app.state<app_state::NativeState>();
 }
+// A parameter bound as a record is moved out (each is taken once); one bound
+// as a value was checked by its reader when the arguments were bound.
 template <class Record>
 Record bound_record(CommandCall& call, std::string_view key) {
-  return json::read_json_value<Record>(*call.value(key)).value();  // checked when the arguments were bound
+  if (auto it = call.records.find(key); it != call.records.end())
+    if (auto* read = std::any_cast<Record>(&it->second)) return std::move(*read);
+  return json::read_json_value<Record>(*call.value(key)).value();
 }
 
 // The build's upload settings; a running upload gives up when the program ends.
@@ -240,9 +244,8 @@ CommandResult photo_edit_apply_auto(CommandCall& call) {
                                                   call.text("sessionId"), *call.value("request")));
 }
 CommandResult photo_edit_commit(CommandCall& call) {
-  const json::Value* interaction = call.value("interaction");
   std::optional<models::PhotoEditInteractionState> given;
-  if (interaction && !interaction->is_null()) given = bound_record<models::PhotoEditInteractionState>(call, "interaction");
+  if (call.has("interaction")) given = bound_record<models::PhotoEditInteractionState>(call, "interaction");
   return answered(commands::photo_edit_commit(startup::host_for_app(call.app), call.state, call.text("sessionId"),
                                               bound_record<models::PhotoEditDocument>(call, "document"), given));
 }
@@ -323,7 +326,7 @@ CommandResult transfer_retry(CommandCall& call) {
   if (call.value("preparedAssetId")) request.prepared_asset_id = call.text("preparedAssetId");
   if (call.value("uploadUrl")) request.upload_url = call.text("uploadUrl");
   if (call.value("method")) request.method = call.text("method");
-  if (call.value("headers")) request.headers = bound_record<models::HeaderMap>(call, "headers");
+  if (call.has("headers")) request.headers = bound_record<models::HeaderMap>(call, "headers");
   return answered(commands::transfer_retry(startup::host_for_app(call.app), call.state, request,
                                            upload_settings(call)));
 }

@@ -1,6 +1,7 @@
 #include "app/command_table.h"
 
 #include "app/command_bodies.h"
+#include "json/argument_source.h"
 #include "models/edit_requests.h"
 #include "models/spatial_operations.h"
 #include "models/export_records.h"
@@ -13,11 +14,33 @@
 namespace lumivora::app {
 namespace {
 
+// Parameters the body reads as generic values. Scalars are read into their
+// type (one copy of a text) and kept as a value; records are kept as the
+// value the body reads, and checked by their reader now.
 template <class T>
-std::optional<std::string> reads_as(const json::Value& v) {
-  auto read = json::read_json_value<T>(v);
-  if (read) return std::nullopt;
-  return read.error();
+std::optional<std::string> keeps_value(json::ArgumentSource& body, CommandCall& call, std::string_view key) {
+  json::Value kept;
+  if constexpr (std::is_same_v<T, json::Value>) {
+    if (auto read = body.read_value(kept); !read) return read.error();
+  } else if constexpr (json::Record<T>) {
+    if (auto read = body.read_value(kept); !read) return read.error();
+    if (auto checked = json::read_json_value<T>(kept); !checked) return checked.error();
+  } else {
+    T read{};
+    if (auto st = json::Codec<T>::read(body, read); !st) return st.error();
+    kept = json::Value(std::move(read));
+  }
+  call.values.emplace(std::string(key), std::move(kept));
+  return std::nullopt;
+}
+
+// Parameters the body takes as records: read straight from the text, once.
+template <class T>
+std::optional<std::string> reads_record(json::ArgumentSource& body, CommandCall& call, std::string_view key) {
+  T read{};
+  if (auto st = json::Codec<T>::read(body, read); !st) return st.error();
+  call.records.emplace(key, std::move(read));
+  return std::nullopt;
 }
 
 using TextMap = std::map<std::string, std::string>;
@@ -28,27 +51,39 @@ CommandParam updater_state() { return {ParamSource::UpdaterState, "state"}; }
 CommandParam native_state() { return {ParamSource::NativeState, "nativeState"}; }
 CommandParam window() { return {ParamSource::Window, "window"}; }
 CommandParam whole_request() { return {ParamSource::WholeRequest, ""}; }
-CommandParam text(std::string_view key) { return {ParamSource::Required, key, &reads_as<std::string>}; }
-CommandParam opt_text(std::string_view key) { return {ParamSource::Optional, key, &reads_as<std::string>}; }
-CommandParam flag(std::string_view key) { return {ParamSource::Required, key, &reads_as<bool>}; }
-CommandParam small_count(std::string_view key) { return {ParamSource::Required, key, &reads_as<std::uint8_t>}; }
-CommandParam unsigned_int(std::string_view key) { return {ParamSource::Required, key, &reads_as<std::uint64_t>}; }
-CommandParam texts(std::string_view key) { return {ParamSource::Required, key, &reads_as<std::vector<std::string>>}; }
-CommandParam unsigned_ints(std::string_view key) {
-  return {ParamSource::Required, key, &reads_as<std::vector<std::uint64_t>>};
+CommandParam text(std::string_view key) { return {ParamSource::Required, key, &keeps_value<std::string>}; }
+CommandParam opt_text(std::string_view key) { return {ParamSource::Optional, key, &keeps_value<std::string>}; }
+CommandParam flag(std::string_view key) { return {ParamSource::Required, key, &keeps_value<bool>}; }
+CommandParam small_count(std::string_view key) { return {ParamSource::Required, key, &keeps_value<std::uint8_t>}; }
+CommandParam unsigned_int(std::string_view key) { return {ParamSource::Required, key, &keeps_value<std::uint64_t>}; }
+CommandParam texts(std::string_view key) {
+  return {ParamSource::Required, key, &reads_record<std::vector<std::string>>};
 }
-CommandParam text_map(std::string_view key) { return {ParamSource::Required, key, &reads_as<TextMap>}; }
-CommandParam any_value(std::string_view key) { return {ParamSource::Required, key, &reads_as<json::Value>}; }
+CommandParam unsigned_ints(std::string_view key) {
+  return {ParamSource::Required, key, &reads_record<std::vector<std::uint64_t>>};
+}
+CommandParam text_map(std::string_view key) { return {ParamSource::Required, key, &reads_record<TextMap>}; }
+CommandParam any_value(std::string_view key) { return {ParamSource::Required, key, &keeps_value<json::Value>}; }
 // Records bind through their own readers, so a bad record is refused with the
 // reader's message before the body runs. Records whose module is not built
 // yet bind as any JSON value and their body answers that it is not there.
 template <class Record = json::Value>
 CommandParam record(std::string_view key) {
-  return {ParamSource::Required, key, &reads_as<Record>};
+  if constexpr (std::is_same_v<Record, json::Value>) return {ParamSource::Required, key, &keeps_value<Record>};
+  else return {ParamSource::Required, key, &reads_record<Record>};
 }
-template <class Record = json::Value>
+template <class Record>
 CommandParam opt_record(std::string_view key) {
-  return {ParamSource::Optional, key, &reads_as<Record>};
+  return {ParamSource::Optional, key, &reads_record<Record>};
+}
+// Records whose command reads them from the generic value.
+template <class Record>
+CommandParam value_record(std::string_view key) {
+  return {ParamSource::Required, key, &keeps_value<Record>};
+}
+template <class Record>
+CommandParam opt_value_record(std::string_view key) {
+  return {ParamSource::Optional, key, &keeps_value<Record>};
 }
 
 constexpr auto Sync = CommandKind::Sync;
@@ -64,11 +99,11 @@ const std::vector<CommandSpec>& table() {
       {"library_remove_root", Sync, {app_handle(), state(), text("rootId")}, Permit, &bodies::library_remove_root},
       {"library_locate_root", Async, {app_handle(), state(), text("rootId")}, Permit, &bodies::library_locate_root},
       {"library_scan_root", Sync, {app_handle(), state(), text("rootId")}, Permit, &bodies::library_scan_root},
-      {"photo_list", Sync, {state(), opt_record<models::PhotoListQuery>("query")}, NoPermit, &bodies::photo_list},
+      {"photo_list", Sync, {state(), opt_value_record<models::PhotoListQuery>("query")}, NoPermit, &bodies::photo_list},
       {"photo_get", Async, {app_handle(), state(), text("photoId")}, Permit, &bodies::photo_get},
       {"photo_open_single", Async, {app_handle(), state(), text("path")}, Permit, &bodies::photo_open_single},
       {"photo_release_transient", Sync, {state(), text("photoId")}, Permit, &bodies::photo_release_transient},
-      {"photo_set_override", Sync, {state(), record<models::PhotoOverrideInput>("input")}, Permit,
+      {"photo_set_override", Sync, {state(), value_record<models::PhotoOverrideInput>("input")}, Permit,
        &bodies::photo_set_override},
       {"library_video_open", Async, {state(), text("photoId")}, Permit, &bodies::library_video_open},
       {"library_video_thumbnail_save", Async, {state(), text("photoId"), text("fingerprint"), text("jpeg")}, Permit,
@@ -76,19 +111,19 @@ const std::vector<CommandSpec>& table() {
       // Photo editing
       {"photo_edit_begin", Async, {app_handle(), state(), text("photoId")}, Permit, &bodies::photo_edit_begin},
       {"photo_edit_request_preview", Async,
-       {app_handle(), state(), text("sessionId"), record<models::PhotoEditPreviewRequest>("request")}, Permit,
+       {app_handle(), state(), text("sessionId"), value_record<models::PhotoEditPreviewRequest>("request")}, Permit,
        &bodies::photo_edit_request_preview},
       {"photo_edit_cancel_preview", Sync, {state(), text("sessionId"), text("generation")}, NoPermit,
        &bodies::photo_edit_cancel_preview},
       {"photo_edit_apply_auto", Async,
-       {app_handle(), state(), text("sessionId"), record<models::PhotoEditAutoRequest>("request")}, Permit,
+       {app_handle(), state(), text("sessionId"), value_record<models::PhotoEditAutoRequest>("request")}, Permit,
        &bodies::photo_edit_apply_auto},
       {"photo_edit_commit", Async,
        {app_handle(), state(), text("sessionId"), record<models::PhotoEditDocument>("document"),
         opt_record<models::PhotoEditInteractionState>("interaction")},
        Permit, &bodies::photo_edit_commit},
       {"photo_edit_cancel", Sync, {state(), text("sessionId")}, NoPermit, &bodies::photo_edit_cancel},
-      {"photo_edit_export", Async, {app_handle(), state(), record<models::PhotoEditExportInput>("input")}, Permit,
+      {"photo_edit_export", Async, {app_handle(), state(), value_record<models::PhotoEditExportInput>("input")}, Permit,
        &bodies::photo_edit_export},
       {"photo_edit_cancel_export", Sync, {app_handle(), state(), text("sessionId")}, NoPermit,
        &bodies::photo_edit_cancel_export},
@@ -108,7 +143,7 @@ const std::vector<CommandSpec>& table() {
       {"photo_export_panoramas", Async, {app_handle(), state(), texts("photoIds")}, Permit,
        &bodies::photo_export_panoramas},
       {"photo_batch_export_start", Async,
-       {app_handle(), state(), record<models::PhotoBatchExportStartInput>("input")}, Permit,
+       {app_handle(), state(), value_record<models::PhotoBatchExportStartInput>("input")}, Permit,
        &bodies::photo_batch_export_start},
       {"photo_batch_export_get", Sync, {state()}, NoPermit, &bodies::photo_batch_export_get},
       {"photo_batch_export_cancel", Sync, {app_handle(), state(), text("jobId")}, NoPermit,
@@ -154,11 +189,11 @@ const std::vector<CommandSpec>& table() {
       {"cache_stats", Sync, {state()}, NoPermit, &bodies::cache_stats},
       {"cache_clear", Sync, {app_handle(), state()}, Permit, &bodies::cache_clear},
       {"storage_usage", Async, {state()}, Permit, &bodies::storage_usage},
-      {"storage_scan_abandoned", Async, {app_handle(), state(), record<models::AbandonedDataScanRequest>("request")},
+      {"storage_scan_abandoned", Async, {app_handle(), state(), value_record<models::AbandonedDataScanRequest>("request")},
        Permit, &bodies::storage_scan_abandoned},
       {"storage_cancel_abandoned_scan", Sync, {state(), text("generation")}, NoPermit,
        &bodies::storage_cancel_abandoned_scan},
-      {"storage_cleanup_abandoned", Async, {app_handle(), state(), record<models::AbandonedDataCleanupInput>("input")},
+      {"storage_cleanup_abandoned", Async, {app_handle(), state(), value_record<models::AbandonedDataCleanupInput>("input")},
        Permit, &bodies::storage_cleanup_abandoned},
       // Cloud transfers
       {"transfer_list", Sync, {state()}, NoPermit, &bodies::transfer_list},
@@ -176,7 +211,7 @@ const std::vector<CommandSpec>& table() {
        &bodies::transfer_fail},
       // Settings, application, secrets and sign-in
       {"settings_get", Sync, {state()}, NoPermit, &bodies::settings_get},
-      {"settings_update", Sync, {state(), record<models::AppSettingsPatch>("patch")}, Permit,
+      {"settings_update", Sync, {state(), value_record<models::AppSettingsPatch>("patch")}, Permit,
        &bodies::settings_update},
       {"app_capabilities", Sync, {}, NoPermit, &bodies::app_capabilities},
       {"app_reveal_file", Sync, {state(), text("photoId")}, NoPermit, &bodies::app_reveal_file},
@@ -212,21 +247,37 @@ std::string not_managed(std::string_view key, std::string_view command) {
          "`. You must call `.manage()` before using this command";
 }
 
-// Binds one value parameter; the payload was parsed once by the caller.
+// Binds one value parameter, read from the body at its member (`body` is
+// null when the payload is not a JSON object).
 std::optional<std::string> bind_value(const CommandSpec& spec, const CommandParam& p, const shell::CommandPayload& payload,
-                                      const std::optional<json::Value>& parsed, CommandCall& call) {
+                                      json::ArgumentSource* body, CommandCall& call) {
   const std::string name(spec.name);
   if (p.key.empty()) return "command " + name + " has an argument with no name with a non-optional value";
   if (payload.is_bytes)
     return wrap(p.key, spec.name,
                 "command " + name + " expected a value for key " + std::string(p.key) +
                     " but the IPC call used a bytes payload");
-  const json::Value* v = parsed ? parsed->find(p.key) : nullptr;
-  if (p.source == ParamSource::Optional && (!v || v->is_null())) return std::nullopt;
-  if (!v) return wrap(p.key, spec.name, "command " + name + " missing required key " + std::string(p.key));
-  if (auto error = p.check(*v)) return wrap(p.key, spec.name, *error);
-  call.values.emplace(std::string(p.key), *v);
+  const bool present = body && body->seek_member(p.key);
+  if (p.source == ParamSource::Optional) {
+    if (!present) return std::nullopt;
+    auto null = body->take_null();
+    if (!null || *null) return std::nullopt;
+  }
+  if (!present) return wrap(p.key, spec.name, "command " + name + " missing required key " + std::string(p.key));
+  if (auto error = p.read(*body, call, p.key)) return wrap(p.key, spec.name, *error);
   return std::nullopt;
+}
+
+// The body of a JSON payload, before the members of its object; nothing when
+// it is not one.
+std::optional<json::ArgumentSource> open_body(const shell::CommandPayload& payload) {
+  std::optional<json::ArgumentSource> body;
+  if (payload.is_bytes) return body;
+  auto source = json::ArgumentSource::open(payload.data);
+  if (!source || source->kind() != json::Kind::Object) return body;
+  body.emplace(std::move(*source));
+  if (!body->begin_object()) body.reset();
+  return body;
 }
 
 }  // namespace
@@ -236,10 +287,13 @@ const json::Value* CommandCall::value(std::string_view key) const {
   return it == values.end() ? nullptr : &it->second;
 }
 
-std::string CommandCall::text(std::string_view key) const {
+const std::string& CommandCall::text(std::string_view key) const {
+  static const std::string none;
   const auto* v = value(key);
-  return v && v->is_string() ? v->as_string() : std::string();
+  return v && v->is_string() ? v->as_string() : none;
 }
+
+bool CommandCall::has(std::string_view key) const { return value(key) || records.contains(key); }
 
 std::span<const CommandSpec> command_table() { return table(); }
 
@@ -251,10 +305,11 @@ const CommandSpec* find_command(std::string_view name) {
 
 std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, shell::App& app,
                                                      shell::CommandRequest& request) {
-  CommandCall call{app, spec.name, std::move(request.payload), std::move(request.headers), nullptr, nullptr, {},
+  CommandCall call{app, spec.name, std::move(request.payload), std::move(request.headers), nullptr, nullptr, {}, {},
                    request.reply};
-  std::optional<json::Value> parsed;
-  bool parsed_once = false;
+  // Read after the payload moved into the call, which keeps it for the body.
+  std::optional<json::ArgumentSource> body;
+  bool opened = false;
   for (const auto& p : spec.params) {
     switch (p.source) {
       case ParamSource::NativeState:
@@ -273,12 +328,12 @@ std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, sh
         break;
       case ParamSource::Required:
       case ParamSource::Optional:
-        if (!parsed_once && !call.payload.is_bytes) {
-          auto value = json::parse_json(call.payload.data);
-          if (value && value->is_object()) parsed = std::move(*value);
-          parsed_once = true;
+        if (!opened) {
+          body = open_body(call.payload);
+          opened = true;
         }
-        if (auto error = bind_value(spec, p, call.payload, parsed, call)) return std::unexpected(*error);
+        if (auto error = bind_value(spec, p, call.payload, body ? &*body : nullptr, call))
+          return std::unexpected(*error);
         break;
     }
   }

@@ -1,4 +1,5 @@
 #pragma once
+#include <any>
 #include <expected>
 #include <map>
 #include <memory>
@@ -24,13 +25,16 @@ enum class CommandKind { Sync, Async };
 // Where one parameter of a command comes from.
 enum class ParamSource { NativeState, UpdaterState, App, Window, Required, Optional, WholeRequest };
 
-// Reads a value into the parameter's type; answers the reader's message on failure.
-using ValueCheck = std::optional<std::string> (*)(const json::Value&);
+struct CommandCall;
+
+// Reads one parameter from the command's JSON body, placed at the parameter's
+// member, into the call; answers the reader's message on failure.
+using ParamRead = std::optional<std::string> (*)(json::ArgumentSource& body, CommandCall& call, std::string_view key);
 
 struct CommandParam {
   ParamSource source;
   std::string_view key;
-  ValueCheck check = nullptr;
+  ParamRead read = nullptr;
 };
 
 // A success: JSON text, or raw bytes for the byte-answering commands.
@@ -51,11 +55,15 @@ struct CommandCall {
   shell::HeaderList headers;
   std::shared_ptr<app_state::NativeState> state;
   std::shared_ptr<app_state::UpdaterState> updater;
-  std::map<std::string, json::Value, std::less<>> values;  // bound values by key; optional ones only when present
+  // Bound parameters by key, optional ones only when present: as generic
+  // values, or (records the body takes as such) as the records read.
+  std::map<std::string, json::Value, std::less<>> values;
+  std::map<std::string_view, std::any, std::less<>> records;
   std::optional<shell::ReplyChannel> reply;  // for bodies that answer after they return (deferred)
 
   const json::Value* value(std::string_view key) const;
-  std::string text(std::string_view key) const;  // a bound text value
+  const std::string& text(std::string_view key) const;  // a bound text value, or empty
+  bool has(std::string_view key) const;                 // bound, as a value or a record
 };
 
 using CommandBody = CommandResult (*)(CommandCall&);

@@ -395,12 +395,10 @@ struct Codec<E> {
   // {"variant": null}
   template <class S>
   static Status read_map_form(S& s, E& out) {
-    if constexpr (!S::positioned) {
-      const Value& v = s.current();
-      if (v.as_object().size() != 1)
-        return s.fail("invalid value: map, expected map with a single key");
-    }
     LUMIVORA_JSON_TRY(s.begin_object());
+    if constexpr (!S::positioned) {
+      if (s.members_left() != 1) return s.fail("invalid value: map, expected map with a single key");
+    }
     auto key = s.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) return s.fail("invalid value: map, expected map with a single key");

@@ -11,6 +11,8 @@
 
 namespace lumivora::json {
 
+class ArgumentSource;
+
 // Streaming reader over JSON text kept by the caller (stored JSON): members
 // in text order, every message ending " at line L column C". Codecs and
 // record readers drive it; most callers use read_json_text<T>() instead.
@@ -57,6 +59,8 @@ class TextSource {
   std::unexpected<std::string> record_fail(std::string_view message, char close);
 
  private:
+  friend class ArgumentSource;  // reads command inputs over the same text, members out of order
+
   std::unexpected<std::string> syntax_error(std::string_view message) const;  // at the peeked byte
   std::unexpected<std::string> error_at(std::string_view message, std::size_t index) const;
   void skip_whitespace();

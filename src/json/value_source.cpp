@@ -83,6 +83,11 @@ Result<std::optional<std::string_view>> ValueSource::next_key() {
   return std::optional<std::string_view>(members[index].key);
 }
 
+std::size_t ValueSource::members_left() const {
+  const Frame& f = frames_.back();
+  return (f.direct ? f.container->as_object().size() : f.members.size()) - f.next;
+}
+
 Status ValueSource::end_object() {
   current_ = frames_.back().container;
   frames_.pop_back();

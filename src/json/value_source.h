@@ -41,6 +41,8 @@ class ValueSource {
   Status end_array();  // "invalid length n, expected fewer elements in array" when elements remain
   Status begin_object();
   Result<std::optional<std::string_view>> next_key();
+  // Members of the object just begun not visited yet.
+  std::size_t members_left() const;
   Status end_object();
   Status skip_value();
   Status read_value(Value& out, bool dedupe_keys = true);

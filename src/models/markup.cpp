@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "json/argument_source.h"
+
 namespace lumivora::models {
 
 namespace {
@@ -132,6 +134,7 @@ std::string_view PhotoMarkupItem::kind() const { return kinds[content.index()]; 
 
 json::Status read_markup_item(json::TextSource& source, PhotoMarkupItem& out) { return read_item(source, out); }
 json::Status read_markup_item(json::ValueSource& source, PhotoMarkupItem& out) { return read_item(source, out); }
+json::Status read_markup_item(json::ArgumentSource& source, PhotoMarkupItem& out) { return read_item(source, out); }
 
 void write_markup_item(json::Writer& w, const PhotoMarkupItem& item) {
   w.begin_object();

@@ -127,9 +127,10 @@ struct PhotoMarkupDocument {
   }
 };
 
-// Readers of one item over the two sources (defined in markup.cpp).
+// Readers of one item over the three sources (defined in markup.cpp).
 json::Status read_markup_item(json::TextSource& source, PhotoMarkupItem& out);
 json::Status read_markup_item(json::ValueSource& source, PhotoMarkupItem& out);
+json::Status read_markup_item(json::ArgumentSource& source, PhotoMarkupItem& out);
 void write_markup_item(json::Writer& w, const PhotoMarkupItem& item);
 
 }  // namespace lumivora::models

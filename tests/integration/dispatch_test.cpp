@@ -1,6 +1,13 @@
 // Command dispatch through the real bridge of the headless program.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "json/json.h"
+#include "models/edit_document.h"
+#include "models/tour_records.h"
+#include "models/transfer_settings.h"
+#include "models/video_records.h"
 #include "program.h"
 
 namespace lumivora::testing {
@@ -88,6 +95,55 @@ TEST_F(DispatchTest, BindsArgumentsInTableOrderWithTheirExactTexts) {
     const auto answer = program_->invoke(c.command, c.payload);
     EXPECT_EQ(answer.status, c.status) << c.command << " " << c.payload;
     EXPECT_EQ(answer.body, c.body) << c.command << " " << c.payload;
+  }
+}
+
+// What the generic-value reader says of a record argument's text.
+template <class T>
+std::string value_reader_message(const std::string& member) {
+  auto value = json::parse_json(member);
+  if (!value) return value.error();
+  auto read = json::read_json_value<T>(*value);
+  return read ? "" : read.error();
+}
+
+// Record arguments are read from the body's text; each refusal is the one the
+// record's reader gives for the parsed value: members in key order, a
+// repeated key's last value, leftover elements counted.
+TEST_F(DispatchTest, RecordArgumentsAreRefusedAsTheParsedValueIs) {
+  struct Case {
+    std::string command, before, key, member;
+    std::function<std::string(const std::string&)> reader;
+  };
+  const auto start = &value_reader_message<models::VideoExportStart>;
+  const auto document = &value_reader_message<models::PhotoEditDocument>;
+  const std::vector<Case> cases = {
+      {"video_export_start", "", "input", R"({"width": -1, "sessionId": 5})", start},
+      {"video_export_start", "", "input", R"(["s", "p", "c", 1, 2, 3])", start},
+      {"video_export_start", "", "input", R"({"sessionId": "s", "path": "p", "codec": "c", "width": 1})", start},
+      {"video_export_finish", "", "input", R"({"id": "a", "description": "d", "id": 7})",
+       &value_reader_message<models::VideoExportFinish>},
+      {"transfer_queue", "", "input",
+       R"({"photoId": "p", "preparedAssetId": "a", "title": "t", "uploadUrl": "u", "headers": {"b": "1", "a": 2}})",
+       &value_reader_message<models::TransferStartInput>},
+      {"tour_render", R"("tourId": "t", )", "rows", "[1, -1]", &value_reader_message<std::vector<std::uint64_t>>},
+      {"photo_export_panoramas", "", "photoIds", R"(["a", 1])", &value_reader_message<std::vector<std::string>>},
+      {"tour_save_photos", R"("tourId": "t", "title": "x", )", "photos", R"([{"row": 1, "name": "a"}, {"name": 2, "row": -1}])",
+       &value_reader_message<std::vector<models::TourPhoto>>},
+      {"photo_edit_commit", R"("sessionId": "s", )", "document", R"({"tone": {"adjustments": {}}, "markups": {"items": [{"kind": "icon", "x": "bad"}]}})",
+       document},
+      {"photo_edit_commit", R"("sessionId": "s", )", "document", R"({"markups": {"items": [{"kind": "stamp"}]}, "tone": 1})",
+       document},
+      {"photo_edit_commit", R"("sessionId": "s", )", "document", R"({"tone": [{}, false, 3], "markups": {"items": [{"kind": "text", "kind": "text"}]}})",
+       document},
+  };
+  for (const auto& c : cases) {
+    const std::string message = c.reader(c.member);
+    ASSERT_FALSE(message.empty()) << c.member;
+    const auto answer = program_->invoke(c.command, "{" + c.before + "\"" + c.key + "\": " + c.member + "}");
+    EXPECT_EQ(answer.status, 400) << c.command << " " << c.member;
+    EXPECT_EQ(answer.body, json::write_json("invalid args `" + c.key + "` for command `" + c.command + "`: " + message))
+        << c.member;
   }
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json/argument_source.h"
 #include "json/json.h"
 
 namespace json = lumivora::json;
@@ -52,12 +53,27 @@ struct Mixed {
   }
 };
 
+// A command input is read straight from its text; that reader must give the
+// generic-value reader's result and message for every input.
+template <class T>
+std::string read_both_ways(std::string_view text) {
+  auto v = json::parse_json(text);
+  auto from_value = v ? json::read_json_value<T>(*v) : std::unexpected(v.error());
+  auto from_text = json::read_json_argument<T>(text);
+  EXPECT_EQ(from_value.has_value(), from_text.has_value()) << text;
+  if (from_value && from_text) {
+    EXPECT_EQ(json::write_json(*from_value), json::write_json(*from_text)) << text;
+    return "";
+  }
+  const std::string error = from_value ? "" : from_value.error();
+  EXPECT_EQ(from_text ? "" : from_text.error(), error) << text;
+  return error;
+}
+
 template <class T>
 std::string value_error(const char* text) {
-  auto v = json::parse_json(text);
-  EXPECT_TRUE(v) << text;
-  auto r = json::read_json_value<T>(*v);
-  return r ? "" : r.error();
+  EXPECT_TRUE(json::parse_json(text)) << text;
+  return read_both_ways<T>(text);
 }
 
 TEST(CommandInputReader, MessagesCarryNoPositionAndFollowKeyOrder) {
@@ -130,6 +146,67 @@ TEST(CommandInputReader, ValueKindsAndRanges) {
   ASSERT_TRUE(m);
   EXPECT_EQ(m->f, 5.0);
   EXPECT_EQ(m->map.size(), 2u);
+}
+
+struct Part {
+  std::string name;
+  std::optional<std::uint32_t> size;
+  std::vector<std::uint32_t> dims;
+  json::Value extra;
+  static constexpr auto json_record() {
+    return json::record<Part>("Part", json::field("name", &Part::name), json::field("size", &Part::size),
+                              json::field("dims", &Part::dims).or_default(), json::field("extra", &Part::extra).or_default());
+  }
+};
+
+struct Assembly {
+  std::vector<Part> parts;
+  std::tuple<std::uint32_t, std::string> pair;
+  std::array<std::int32_t, 2> fixed{};
+  std::map<std::string, Part> named;
+  std::optional<Kind3> kind;
+  static constexpr auto json_record() {
+    using A = Assembly;
+    return json::record<A>("Assembly", json::field("parts", &A::parts).or_default(),
+                           json::field("pair", &A::pair).or_default(), json::field("fixed", &A::fixed).or_default(),
+                           json::field("named", &A::named).or_default(), json::field("kind", &A::kind));
+  }
+};
+
+// Members out of key order at every level, repeated keys, escaped keys,
+// containers closing before the fault, leftovers of fixed lists.
+TEST(CommandInputReader, ReadingFromTextMatchesTheValueReader) {
+  const char* const texts[] = {
+      R"({"parts": [{"size": 3, "name": "a", "dims": [1, 2]}, {"name": "b", "extra": {"z": 1, "a": [{}], "z": 2}}]})",
+      R"({"kind": "partial", "parts": [{"name": "a"}], "kind": "standard"})",
+      R"({"kind": "bogus", "fixed": "x"})",
+      R"({"parts": [{"name": 1, "size": "s"}]})",
+      R"({"parts": [{"dims": [1, -2], "name": "n"}]})",
+      R"({"parts": [{"name": "a"}, {"size": 1}]})",
+      R"({"parts": [["a", 1, [4]], ["b", null, [], {"x": 1}, 9]]})",
+      R"({"parts": [["a", 1, [4]], ["b"]]})",
+      R"({"pair": [1, "a", 3]})",
+      R"({"pair": [1]})",
+      R"({"pair": [[1, 2], "a"]})",
+      R"({"fixed": [1, 2, {"a": [3]}, 4]})",
+      R"({"fixed": [1]})",
+      R"({"named": {"y": {"name": "y"}, "x": {"name": 5}}})",
+      R"({"named": {"x": {"name": "first"}, "x": {"name": "last"}}})",
+      R"({"n\u0061med": {"k\"ey": {"name": "\u00e9"}}, "kind": {"partial": null, "partial": null}})",
+      R"({"kind": {"standard": null, "partial": null}})",
+      R"({"kind": {"partial": null}, "parts": {"name": "a"}})",
+      R"({"\u0000": 1, "": 2, "parts": [], "extra": [[[{"deep": true}]]]})",
+      R"([[], [1, "p"], [1, 2], {}, null])",
+      R"([[], [1, "p"], [1, 2], {}, null, 6])",
+      R"(["parts"])",
+      R"({"parts": [{"name": "a"}] } )",
+      R"([{"name":1}])",
+      "7",
+      "{\"parts\": [}",
+  };
+  for (const char* text : texts) read_both_ways<Assembly>(text);
+  EXPECT_EQ(read_both_ways<Assembly>(R"({"parts": [{"name": "a"}, {"size": 1}]})"), "missing field `name`");
+  EXPECT_EQ(read_both_ways<Assembly>(R"({"pair": [1, "a", 3]})"), "invalid length 3, expected fewer elements in array");
 }
 
 TEST(StoredRecordReader, EnumerationsAndPositionsOfNestedFaults) {

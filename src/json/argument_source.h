@@ -1,0 +1,93 @@
+#pragma once
+#include <cstddef>
+#include <deque>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "json/codec.h"
+#include "json/messages.h"
+#include "json/text_source.h"
+#include "json/value.h"
+
+namespace lumivora::json {
+
+// Reader of command inputs straight from their JSON text, with the rules and
+// messages of the generic-value reader (ValueSource): no positions, members
+// visited in ascending byte order of their keys, a repeated key keeping its
+// last value, leftover elements of a fixed list counted. Records are read
+// without building a value tree, and strings that need no unescaping are
+// copied once, from the text into the record.
+//
+// The text is checked first (open()), so the reads themselves meet no
+// syntax error; each object's members are listed once when it is begun.
+class ArgumentSource {
+ public:
+  static constexpr bool positioned = false;
+
+  // A source before the text's value, or the failure of check_json(text).
+  static Result<ArgumentSource> open(std::string_view text);
+  Kind kind() const { return kind_; }  // of the whole text's value
+
+  // Places the source at the value of member `key` of the outermost object
+  // (after begin_object() on it); false when it has no such member.
+  bool seek_member(std::string_view key);
+
+  Status next(Atom& out) { return text_.next(out); }
+  Result<bool> take_null() { return text_.take_null(); }
+  Status begin_array();
+  Result<bool> next_element();
+  std::size_t size_hint(std::size_t element_size) { return text_.size_hint(element_size); }
+  Status end_array();  // "invalid length n, expected fewer elements in array" when elements remain
+  Status begin_object();
+  Result<std::optional<std::string_view>> next_key();
+  std::size_t members_left() const;
+  Status end_object();
+  Status skip_value() { return text_.skip_value(); }
+  // Repeated keys always keep their last value, as in parse_json().
+  Status read_value(Value& out, bool /*dedupe_keys*/ = true) { return text_.read_value(out, true); }
+  Status finish() { return {}; }
+
+  std::unexpected<std::string> fail(std::string_view message) const;
+  std::unexpected<std::string> record_fail(std::string_view message, char /*close*/) const { return fail(message); }
+
+ private:
+  explicit ArgumentSource(std::string_view text) : text_(text) {}
+
+  struct Member {
+    std::string_view key;
+    std::size_t value;  // offset of the member's value
+  };
+  struct Frame {
+    bool object = false;
+    std::size_t next = 0;   // elements read, or members visited
+    std::size_t first = 0;  // object: its members are members_[first, first + count)
+    std::size_t count = 0;
+    std::size_t close = 0;  // object: offset of its closing brace
+  };
+  Status list_members(Frame& frame);
+  void seek(std::size_t offset);
+
+  TextSource text_;
+  Kind kind_ = Kind::Null;
+  std::vector<Frame> frames_;
+  std::vector<Member> members_;
+  std::deque<std::string> unescaped_keys_;  // keys that held escapes, decoded
+};
+
+// Reads T from a command input's JSON text, exactly as read_json_value<T>
+// reads parse_json(text): same value, same messages.
+template <class T>
+Result<T> read_json_argument(std::string_view text);
+
+template <class T>
+Result<T> read_json_argument(std::string_view text) {
+  auto source = ArgumentSource::open(text);
+  if (!source) return std::unexpected(std::move(source.error()));
+  T out{};
+  LUMIVORA_JSON_TRY(Codec<T>::read(*source, out));
+  return out;
+}
+
+}  // namespace lumivora::json
