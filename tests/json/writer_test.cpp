@@ -84,6 +84,31 @@ TEST(JsonWriter, StringsEscapeOnlyWhatMust) {
   EXPECT_EQ(json::write_json(std::string("\0x", 2)), "\"\\u0000x\"");
 }
 
+// Runs of plain bytes are scanned many bytes at a time: a byte that must be
+// escaped is found at any offset, and UTF-8 and DEL bytes never stop a run.
+TEST(JsonWriter, EscapesAreFoundAtAnyOffsetOfLongRuns) {
+  for (const char special : {'"', '\\', '\x01', '\x1f', '\n'}) {
+    for (std::size_t at = 0; at < 40; ++at) {
+      std::string text = at % 2 ? "a" : "";
+      for (std::size_t k = 0; k < at / 2; ++k) text += "\xc3\xa9";
+      text += special;
+      for (int k = 0; k < 12; ++k) text += "\xc3\xa9\x7f";
+      const std::string written = json::write_json(text);
+      EXPECT_EQ(written.size(), text.size() + 2 + (special == '\x01' || special == '\x1f' ? 5 : 1)) << at;
+      auto back = json::read_json_text<std::string>(written);
+      ASSERT_TRUE(back) << back.error();
+      EXPECT_EQ(*back, text) << at;
+      if (special == '\x01' || special == '\x1f') {
+        std::string raw = "\"" + text + "\"";
+        EXPECT_EQ(json::read_json_text<std::string>(raw).error(),
+                  "control character (\\u0000-\\u001F) found while parsing a string at line 1 column " +
+                      std::to_string(at + 2))
+            << at;
+      }
+    }
+  }
+}
+
 struct Rules {
   std::optional<std::string> as_null;
   std::optional<std::string> left_out;
