@@ -12,20 +12,40 @@ import { patternClip } from './video_fixture.mjs';
 
 const VIEWPORT = { width: 1280, height: 720 };
 
+// Screenshots of a loaded machine come slowly: the waits below go against a deadline on the clock.
+const DEADLINE_MS = 60000;
+
 /** Waits until the stage shows a picture that differs from `before` (the video moved on). */
 async function changedPicture(page, before, least = 0.5) {
-  for (let tries = 0; tries < 60; tries += 1) {
+  const end = Date.now() + DEADLINE_MS;
+  do {
     const next = await stagePicture(page);
     if (boxDifference(before, next, 0.48) > least) return next;
-  }
+  } while (Date.now() < end);
   throw new Error('the stage never changed');
 }
+
+/** The picture once two screenshots in a row agree: the last frame drawn before a pause has landed. */
+async function stillPicture(page, message) {
+  const end = Date.now() + DEADLINE_MS;
+  let last = await stagePicture(page);
+  do {
+    const next = await stagePicture(page);
+    if (boxDifference(last, next, 0.48) < 0.1) return next;
+    last = next;
+  } while (Date.now() < end);
+  throw new Error(message);
+}
+
+const FRAME_RATE = 10;
+// The frame a time falls in, as the player counts them.
+const frameAt = (t) => Math.floor(t * FRAME_RATE + 1e-6);
 
 test('a 360-degree MP4 plays on the sphere and a flat clip in its element', async () => {
   const work = mkdtempSync(join(tmpdir(), 'lumivora-video-'));
   const answers = join(work, 'dialogs.txt');
   // Long enough that it still plays after the slow screenshots of a busy machine.
-  const sphere = patternClip(join(work, 'Beach.mp4'), { width: 1024, height: 512, seconds: 120 });
+  const sphere = patternClip(join(work, 'Beach.mp4'), { width: 1024, height: 512, seconds: 120, rate: FRAME_RATE });
   const flat = patternClip(join(work, 'Walk.mp4'), { width: 640, height: 360, seconds: 10, sound: true });
   try {
     await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
@@ -41,13 +61,15 @@ test('a 360-degree MP4 plays on the sphere and a flat clip in its element', asyn
       // Space pauses: the picture then holds still.
       await page.keyboard.press('Space');
       await page.getByRole('button', { name: 'Play', exact: true }).waitFor();
-      const paused = await stagePicture(page);
+      const paused = await stillPicture(page, 'a paused video kept changing');
       const again = await stagePicture(page);
       assert.ok(boxDifference(paused, again, 0.48) < 0.1, 'a paused video kept changing');
-      // A frame step moves the element on by one frame (10 fps), and the picture with it.
+      // A frame step moves the element into the next frame (a pause leaves it anywhere inside one),
+      // and the picture with it.
       const at = await page.evaluate(() => document.querySelector('.media-pool video').currentTime);
       await page.keyboard.press('.');
-      await page.waitForFunction((t) => Math.abs(document.querySelector('.media-pool video').currentTime - t) > 0.05, at);
+      await page.waitForFunction(({ next, rate }) => Math.floor(document.querySelector('.media-pool video').currentTime * rate + 1e-6) === next,
+        { next: frameAt(at) + 1, rate: FRAME_RATE }, { timeout: DEADLINE_MS });
       await changedPicture(page, again, 0.02);
       await shot(page, 'video-sphere-paused');
 
@@ -57,7 +79,7 @@ test('a 360-degree MP4 plays on the sphere and a flat clip in its element', asyn
       await openVideoFile(page, answers, flat);
       await videoState(page);
       const video = page.locator('.flat-video');
-      await page.waitForFunction(() => document.querySelector('.flat-video')?.currentTime > 0.3);
+      await page.waitForFunction(() => document.querySelector('.flat-video')?.currentTime > 0.3, null, { timeout: DEADLINE_MS });
       assert.equal(await video.evaluate((v) => v.videoWidth), 640);
       await shot(page, 'video-flat-playing');
       assert.deepEqual(watch.problems(), []);
