@@ -18,6 +18,7 @@
 #include "app_state/native_state.h"
 #include "app_state/updater_state.h"
 #include "shell/app.h"
+#include "video_sessions/video_export.h"
 
 namespace lumivora::app {
 namespace {
@@ -30,6 +31,8 @@ constexpr std::chrono::seconds kExitDrain{30};
 
 void finish_running_work(const std::shared_ptr<app_state::NativeState>& state) {
   if (state->work_gate) (void)state->work_gate->write_for(kExitDrain);
+  // The pages went with the window: an export they were still feeding is left behind.
+  (void)video_sessions::cancel_idle_video_exports(*state, std::chrono::seconds(0));
 }
 
 struct ContextJob {

@@ -89,7 +89,7 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
     return fail_start("This copy of Lumivora was not installed as an AppImage; get the new version from the "
                       "download page");
   // A video export whose page went away would otherwise hold the install off forever.
-  if (auto idle = video_sessions::cancel_idle_video_exports(state, kAbandonedExportIdle); !idle)
+  if (auto idle = video_sessions::cancel_idle_video_exports(state, video_sessions::kAbandonedExportIdle); !idle)
     return Failure(idle.error());
   if (auto ready = ready_for_install(state); !ready) return Failure(ready.error());
   UpdateFlags flags(state);

@@ -19,8 +19,6 @@ class Opener;
 namespace lumivora::commands {
 
 inline constexpr std::chrono::seconds kInstallGateWait{15};
-// An export the page has not fed for this long was left behind by it.
-inline constexpr std::chrono::minutes kAbandonedExportIdle{2};
 
 // Where and how the new version replaces the running one.
 struct InstallTarget {

@@ -472,10 +472,12 @@ std::expected<ExportAudioSource, std::string> read_export_audio_source(const std
 }
 
 std::expected<std::string, std::string> start_video_export(app_state::NativeState& state,
-                                                           const models::VideoExportStart& input) {
+                                                           const models::VideoExportStart& input,
+                                                           std::chrono::steady_clock::duration abandoned_after) {
   if (auto checked = check_start_input(input); !checked) return Failure(checked.error());
   auto recording = find_export_recording(state, input.session_id);
   if (!recording) return Failure(recording.error());
+  if (auto swept = cancel_idle_video_exports(state, abandoned_after); !swept) return Failure(swept.error());
   // The registry stays locked until the new export is in it, so two starts
   // can't both pass the limit.
   auto registry = state.video_exports.lock();

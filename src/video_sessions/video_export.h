@@ -37,6 +37,9 @@ inline constexpr std::size_t kMaxRunningExports = 2;
 inline constexpr std::uint64_t kMaxAppendBytes = 134'217'728;
 inline constexpr std::size_t kMaxExportFrames = 2'000'000;
 inline constexpr std::size_t kMaxCodecConfigBytes = 65'536;
+// An export the page has not fed for this long was left behind by it (the page went away
+// before it could cancel, e.g. before the start's answer reached it).
+inline constexpr std::chrono::minutes kAbandonedExportIdle{2};
 
 inline constexpr const char* kChooseExportPathFirst = "Choose where to save the video first.";
 inline constexpr const char* kExportCodecs = "Exports are H.264 or HEVC.";
@@ -65,9 +68,11 @@ std::expected<std::string, std::string> local_path_of(const std::string& answer)
 std::expected<std::optional<std::string>, std::string> choose_video_export_path(shell::Dialogs& dialogs,
                                                                                 const std::string& proposed_name);
 
-// Answers the new export's id (32 lower-case hexadecimal digits).
-std::expected<std::string, std::string> start_video_export(app_state::NativeState& state,
-                                                           const models::VideoExportStart& input);
+// Answers the new export's id (32 lower-case hexadecimal digits). Exports left unfed for
+// `abandoned_after` are cancelled first, so one a vanished page left behind holds no place.
+std::expected<std::string, std::string> start_video_export(
+    app_state::NativeState& state, const models::VideoExportStart& input,
+    std::chrono::steady_clock::duration abandoned_after = kAbandonedExportIdle);
 
 // `frames` is the JSON list of [byte length, time µs, duration µs, key flag],
 // one per frame of `body`, in body order.

@@ -66,13 +66,19 @@ test('a two-lens recording exports a spherical MP4 of its scene', async () => {
       execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', exportPath, '-frames:v', '1', still]);
       assert.ok(sceneCellsShown(still) >= 0.9, 'the exported frame does not show the scene');
 
-      // An export that the page abandons is cancelled: its partial file goes.
+      // An export that the page abandons is cancelled: its partial file goes. The page is left once
+      // it feeds the export (so it holds the export's id); its frames are held back, so the export
+      // cannot finish first however fast the machine is.
       const abandoned = join(work, 'Abandoned 360.mp4');
       appendFileSync(answers, `${abandoned}\n`);
+      let feeding;
+      const fed = new Promise((resolve) => { feeding = resolve; });
+      await page.route('**/ipc/video_export_append**', () => feeding());
       await exporter.getByRole('button', { name: 'Export…' }).click();
-      await exporter.getByRole('progressbar', { name: 'Export progress' }).waitFor();
-      await until(() => partials(work).length > 0, 'the export never started writing');
+      await fed;
+      assert.equal(partials(work).length, 1, 'the export did not start writing');
       await page.reload();
+      await page.unrouteAll({ behavior: 'ignoreErrors' });
       await until(() => partials(work).length === 0, 'the abandoned export kept its partial file');
       assert.equal(existsSync(abandoned), false);
       assert.deepEqual(watch.problems(), []);

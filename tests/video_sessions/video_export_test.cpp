@@ -383,3 +383,17 @@ TEST_F(ExportTest, AnExportThePageStoppedFeedingIsCancelledWhenIdleTooLong) {
   EXPECT_EQ(running(), 0u);
   EXPECT_FALSE(fs::exists(partial));
 }
+
+// A page that went away before it learnt its export's id can't cancel it: a later start does.
+TEST_F(ExportTest, ExportsLeftUnfedGiveTheirPlacesToANewOne) {
+  const std::string session = recording_session();
+  start(session, out / "left-1.mp4");
+  start(session, out / "left-2.mp4");
+  ASSERT_TRUE(choose((out / "new.mp4").string()));
+  expect_error(commands::video_export_start(host(), state, start_input(session, out / "new.mp4")),
+               video_sessions::kWaitForOtherExport, "both were fed just now");
+  auto id = video_sessions::start_video_export(*state, start_input(session, out / "new.mp4"), std::chrono::seconds(0));
+  ASSERT_TRUE(id) << id.error();
+  EXPECT_EQ(running(), 1u);
+  EXPECT_EQ(names_in(out), std::set<std::string>{".new.mp4." + id->substr(0, 8) + ".partial"});
+}
