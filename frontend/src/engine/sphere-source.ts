@@ -61,6 +61,8 @@ export class SphereSource implements PictureSource {
   private preview: SpherePiece[] | null = null
   private pieces: SpherePiece[] | null = null
   private pictureTime = 0
+  // The picture's own extent, once its cutting began: a preview cut later must not replace it.
+  private pictureExtent = false
   private handles = new Set<LoadHandle>()
   private disposed = false
 
@@ -154,7 +156,10 @@ export class SphereSource implements PictureSource {
     const { width, height } = pictureSize(picture)
     const extent = extentFor(width, height, this.geometry)
     if (preview) extent.pixelsPerRadian = 0
-    if (!preview || this.loadState < 3) this.extent = extent
+    // The preview and the picture are cut side by side: whichever starts last, the picture's
+    // extent (and with it the pixel-zoom limit) is the one that stays.
+    if (!preview) this.pictureExtent = true
+    if (!preview || !this.pictureExtent) this.extent = extent
     const { renderer } = this.host
     const gl = renderer.gl
     const layout = pieceLayout(width, height, extent.hfov, renderer.caps.maxTextureSize)
