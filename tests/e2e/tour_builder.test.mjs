@@ -11,7 +11,7 @@ import { dirname, join } from 'node:path';
 import { programPath, withProgram } from './harness.mjs';
 import { boxDifference, decodePng, shot, watchPage } from './page_watch.mjs';
 
-// Scene pictures are as large as the clip: in a small window the engine's pixel-zoom limit leaves a normal view.
+// Scene pictures are as large as the clip, so the engine's pixel-zoom limit widens the view; a small window keeps it moderate.
 const VIEWPORT = { width: 960, height: 640 };
 const clipMaker = join(dirname(programPath), '../../tests/tour/make_walk_clip');
 const LONG = { timeout: 240000 };
@@ -19,23 +19,30 @@ const LONG = { timeout: 240000 };
 const cards = (page) => page.getByRole('list', { name: 'Scenes' }).locator('.card');
 const canvasShot = async (page) => decodePng(await page.getByTestId('tour-preview').locator('canvas').screenshot());
 
-// The walking arrows are drawn on the ground by the panorama engine: the pointer finds one where the
-// viewer's cursor turns into a hand. The scene's picture may still be arriving, so the ground is
-// searched again until the arrow has been drawn.
-async function findWalkArrow(page) {
-  const stage = page.getByTestId('tour-preview');
-  const viewerRoot = stage.locator('.lumivora-viewer');
-  for (let round = 0; round < 40; round += 1) {
-    const box = await stage.boundingBox();
-    for (let fy = 0.6; fy <= 0.97; fy += 0.03) {
-      for (const fx of [0.5, 0.46, 0.54, 0.42, 0.58, 0.38, 0.62, 0.34, 0.66]) {
-        const point = { x: box.x + fx * box.width, y: box.y + fy * box.height };
-        await page.mouse.move(point.x, point.y);
-        if ((await viewerRoot.evaluate((el) => el.style.cursor)) === 'pointer') return point;
-      }
-    }
-  }
-  throw new Error('no walking arrow under the pointer on the ground of the preview');
+// The walking arrows are drawn on the ground by the panorama engine, which keeps where each one
+// stands on its element once the scene's picture is in; the pointer over the arrow to `sceneId`
+// must then turn the viewer's cursor into a hand. A view still settling moves the arrow, so its
+// place is read again until the pointer finds it there.
+async function findWalkArrow(page, sceneId) {
+  const viewerRoot = page.getByTestId('tour-preview').locator('.lumivora-viewer');
+  const end = Date.now() + LONG.timeout;
+  let last = null;
+  do {
+    const handle = await page.waitForFunction((id) => {
+      const stage = document.querySelector('[data-testid="tour-preview"]');
+      const root = stage?.querySelector('.lumivora-viewer');
+      if (stage?.dataset.previewStatus !== 'ready' || !root?.dataset.walkArrows) return null;
+      const arrow = JSON.parse(root.dataset.walkArrows).find((a) => a.scene === id);
+      const box = root.getBoundingClientRect();
+      return arrow ? { x: box.left + arrow.x, y: box.top + arrow.y } : null;
+    }, sceneId, LONG);
+    const point = await handle.jsonValue();
+    if (last && point.x === last.x && point.y === last.y) await page.mouse.move(point.x + 1, point.y);
+    await page.mouse.move(point.x, point.y);
+    if ((await viewerRoot.evaluate((el) => el.style.cursor)) === 'pointer') return point;
+    last = point;
+  } while (Date.now() < end);
+  throw new Error(`no walking arrow to ${sceneId} under the pointer on the ground of the preview`);
 }
 
 test('a tour found in a walk-through video is edited, walked and saved as photos', async () => {
@@ -75,15 +82,17 @@ test('a tour found in a walk-through video is edited, walked and saved as photos
       await page.getByRole('heading', { name: `Tour preview · ${firstCount} scenes`, level: 1 }).waitFor();
       assert.equal(await cards(page).count(), firstCount);
       await page.waitForFunction(() => document.querySelectorAll('.card img').length > 0 && [...document.querySelectorAll('.card img')].every((i) => i.complete && i.naturalWidth > 0));
-      const walkArrow = await findWalkArrow(page);
+      await page.waitForFunction(() => document.querySelector('[data-testid="tour-preview"]')?.dataset.previewStatus === 'ready', null, LONG);
       await shot(page, 'tour-preview');
 
       // Walking: the selection moves to the linked scene and the picture changes through the walk.
+      // The arrow is clicked as soon as the pointer finds it, before the view can move it again.
       const before = await canvasShot(page);
+      const walkArrow = await findWalkArrow(page, await cards(page).nth(1).getAttribute('data-scene-id'));
       await page.mouse.click(walkArrow.x, walkArrow.y);
       await page.getByRole('list', { name: 'Scenes' }).locator('.card[aria-current="true"]', { hasText: 'Scene 2' }).waitFor();
       let changed = 0;
-      for (let i = 0; i < 200 && changed < 4; i += 1) changed = boxDifference(before, await canvasShot(page), 0.45);
+      for (const end = Date.now() + LONG.timeout; changed < 4 && Date.now() < end;) changed = boxDifference(before, await canvasShot(page), 0.45);
       assert.ok(changed >= 4, `the preview did not change after walking (difference ${changed})`);
       await shot(page, 'tour-walked');
 

@@ -14,6 +14,8 @@ export const CHEVRON_SHAPE: [number, number][] = [[0, 60], [-15, 47], [-15, 37],
 // The chevron's outline without its notch: what a click may hit.
 export const CHEVRON_HULL: [number, number][] = [[0, 60], [-15, 47], [-15, 37], [15, 37], [15, 47]]
 export const LABEL_ANCHOR: [number, number] = [0, 76]
+// A point well inside the chevron, between its notch and its tip.
+const CHEVRON_MIDDLE: [number, number] = [0, 55]
 const SHADOW_DROP = 0.75
 const RING_DISTANCE = 180
 // The shape's angle below the horizon for the view's pitch.
@@ -82,7 +84,7 @@ export function chevronGeometry(viewYaw: number, viewPitch: number, linkYaw: num
       pitch: Math.atan2(a, Math.hypot(across, along)) / RAD,
     }
   }
-  return { points: CHEVRON_SHAPE.map(map), hull: CHEVRON_HULL.map(map), label: map(LABEL_ANCHOR) }
+  return { points: CHEVRON_SHAPE.map(map), hull: CHEVRON_HULL.map(map), label: map(LABEL_ANCHOR), middle: map(CHEVRON_MIDDLE) }
 }
 
 /** Great-circle angle between two sphere points, degrees. */
@@ -228,6 +230,10 @@ export class WalkArrows {
   private overChevron = false
   private active = false
   private pointer: { x: number; y: number } | null = null
+  // Which showing of the arrows a press began on: a click whose press came before the arrows of
+  // the scene just walked to were shown belongs to the arrow that walked, not to them.
+  private shown = 0
+  private pressedOn = -1
   private activeController: string | null = null
   private readonly unbind: (() => void)[] = []
 
@@ -244,12 +250,18 @@ export class WalkArrows {
       this.pointer = null
       this.updateFloating()
     }
+    const press = () => (this.pressedOn = this.shown)
     root.addEventListener('pointermove', move)
     root.addEventListener('pointerleave', leave)
-    this.unbind.push(() => root.removeEventListener('pointermove', move), () => root.removeEventListener('pointerleave', leave))
+    root.addEventListener('pointerdown', press)
+    this.unbind.push(
+      () => root.removeEventListener('pointermove', move),
+      () => root.removeEventListener('pointerleave', leave),
+      () => root.removeEventListener('pointerdown', press),
+    )
     this.unbind.push(viewer.on('viewchange', () => this.place()))
     this.unbind.push(viewer.on('scenestart', () => this.clear()))
-    this.unbind.push(viewer.on('click', () => this.clickViewer()))
+    this.unbind.push(viewer.on('click', (click: { x: number }) => this.clickViewer(click)))
   }
 
   private picture(name: string): string {
@@ -258,6 +270,7 @@ export class WalkArrows {
 
   show(connections: Connection[], settings: Partial<WalkArrowSettings> = {}, options: { labels?: Record<string, string> | null; highlight?: string | null } = {}): void {
     this.clear()
+    this.shown++
     this.settings = { ...WALK_ARROW_SETTINGS, ...settings }
     this.connections = connections.filter((c) => Number.isFinite(c.ath))
     this.shownYaws = spreadYaws(this.connections.map((c) => c.ath), this.settings.chevronsMinSeparation)
@@ -313,17 +326,25 @@ export class WalkArrows {
     this.place()
   }
 
-  /** Lays the chevrons on the ring for the current view and moves the floating arrow. */
+  /**
+   * Lays the chevrons on the ring for the current view and moves the floating arrow. Where each
+   * chevron stands on the stage is kept on the viewer's element ("data-walk-arrows": scene and
+   * stage point of each one in view), so that the page can tell the arrows are there and where.
+   */
   private place(): void {
     if (!this.active) return
     const { yaw, pitch } = this.viewer.state
+    const placed: { scene: string; x: number; y: number }[] = []
     for (const chevron of this.chevrons) {
       const linkYaw = this.shownYaws[chevron.index]
       const shape = chevronGeometry(yaw, pitch, linkYaw)
       chevron.hotspot.set({ points: shape.points })
       chevron.shadow.set({ points: chevronGeometry(yaw, pitch, linkYaw, true).points })
       chevron.label?.set({ yaw: shape.label.yaw, pitch: shape.label.pitch })
+      const at = this.viewer.sphereToScreen(shape.middle.yaw, shape.middle.pitch)
+      if (at.visible) placed.push({ scene: this.connections[chevron.index].sceneId, x: Math.round(at.x), y: Math.round(at.y) })
     }
+    this.viewer.root.dataset.walkArrows = JSON.stringify(placed)
     this.updateFloating()
   }
 
@@ -364,7 +385,9 @@ export class WalkArrows {
     if (arrow.props.opacity !== placement.opacity) void arrow.tween({ opacity: placement.opacity }, 0.2)
   }
 
-  private clickViewer(): void {
+  private clickViewer(click: { x: number }): void {
+    // a headset's click has no stage point and no press on the stage
+    if (Number.isFinite(click.x) && this.pressedOn !== this.shown) return
     if (!this.overChevron) this.walkToNearest()
   }
 
@@ -399,6 +422,7 @@ export class WalkArrows {
   }
 
   private dropChevrons(): void {
+    delete this.viewer.root.dataset.walkArrows
     for (const chevron of this.chevrons) {
       drop(chevron.hotspot)
       drop(chevron.shadow)
