@@ -639,12 +639,16 @@ describe('pointer input', () => {
   test('the wheel zooms out and back in', async () => {
     await page.evaluate(() => window.viewer.view.set({ fov: 60 }))
     await page.mouse.move(480, 270)
+    // the zoom glides: each step waits for the glide to end, however slowly frames come
+    const glided = () => page.waitForFunction(() => !window.viewer.controls.active, null, { timeout: 60000 })
     await page.mouse.wheel(0, 400)
-    await page.waitForTimeout(800)
+    await page.waitForFunction(() => window.viewer.controls.active || window.viewer.state.fov !== 60, null, { timeout: 60000 })
+    await glided()
     const out = await page.evaluate(() => window.viewer.state.fov)
     assert.ok(out > 75, `fov after wheel down: ${out}`)
     await page.mouse.wheel(0, -800)
-    await page.waitForTimeout(800)
+    await page.waitForFunction((out) => window.viewer.controls.active || window.viewer.state.fov !== out, out, { timeout: 60000 })
+    await glided()
     const back = await page.evaluate(() => window.viewer.state.fov)
     assert.ok(back < out - 20, `fov after wheel up: ${back}`)
   })
@@ -674,8 +678,8 @@ describe('pointer input', () => {
       for (const name of ['click', 'dblclick']) window.viewer.on(name, () => window.seen.push(name))
     })
     await page.waitForTimeout(400)
+    // back to back: a pause here would only eat into the double-click time on a slow machine
     await page.mouse.click(400, 200)
-    await page.waitForTimeout(100)
     await page.mouse.click(405, 205)
     assert.deepEqual(await page.evaluate(() => window.seen), ['click', 'click', 'dblclick'])
   })

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
 import { gpanoXmp, withSegments } from './library_fixture.mjs';
-import { decodePng, shot, watchPage } from './page_watch.mjs';
+import { decodePng, PICTURE_DEADLINE_MS, shot, watchPage } from './page_watch.mjs';
 
 const VIEWPORT = { width: 1280, height: 800 };
 const FILE = 'red-box-sphere.jpg';
@@ -61,7 +61,7 @@ const darkGreen = (r, g, b) => r < 40 && g > 20 && g < 60 && b < 50 && g > r;
 // Takes pictures of the stage until one satisfies `ok`; answers it.
 async function stageUntil(page, what, ok) {
   let last = null;
-  for (let tries = 0; tries < 60; tries += 1) {
+  for (const end = Date.now() + PICTURE_DEADLINE_MS; Date.now() < end;) {
     const picture = await stagePicture(page);
     last = picture;
     if (ok(picture)) return picture;

@@ -113,12 +113,16 @@ export async function stagePicture(page) {
   return decodePng(await page.locator('.viewer-stage-host').screenshot({ animations: 'disabled' }));
 }
 
+// Screenshots of a loaded machine come slowly: waits on pictures go against a deadline on the clock.
+export const PICTURE_DEADLINE_MS = 120000;
+
 export async function settledPicture(page) {
+  const end = Date.now() + PICTURE_DEADLINE_MS;
   let last = await stagePicture(page);
-  for (let tries = 0; tries < 40; tries += 1) {
+  do {
     const next = await stagePicture(page);
     if (boxDifference(last, next, 0.3) < 0.5) return next;
     last = next;
-  }
+  } while (Date.now() < end);
   throw new Error('the stage never settled');
 }

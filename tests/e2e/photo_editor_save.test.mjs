@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
 import { FIXTURE_FILES } from './library_fixture.mjs';
-import { shot, watchPage } from './page_watch.mjs';
+import { PICTURE_DEADLINE_MS, shot, watchPage } from './page_watch.mjs';
 import {
   VIEWPORT, cardThumbnail, decodeFile, dragSlider, editableLibrary, meanLuma, pressToolbar, stageReady,
 } from './editor_page.mjs';
@@ -49,7 +49,7 @@ test('a saved edit changes the library thumbnail, reopens with its values, and e
       await page.waitForFunction(() => [...document.querySelectorAll('.photo-card img')].every((img) => img.complete && img.naturalWidth > 0));
       // The card takes the new rendition's address when the library hears of it; wait for the picture.
       let thumbnailAfter = await cardThumbnail(page);
-      for (let tries = 0; tries < 60 && meanLuma(thumbnailAfter) <= meanLuma(thumbnailBefore) + 15; tries += 1) {
+      for (const end = Date.now() + PICTURE_DEADLINE_MS; meanLuma(thumbnailAfter) <= meanLuma(thumbnailBefore) + 15 && Date.now() < end;) {
         await page.waitForFunction(() => [...document.querySelectorAll('.photo-card img')].every((img) => img.complete));
         thumbnailAfter = await cardThumbnail(page);
       }

@@ -48,8 +48,10 @@ test('the bridge invokes commands, rejects with their message and receives event
       const bridge = window.__LUMIVORA__;
       let rejection;
       try { await bridge.invoke('x', {}); } catch (e) { rejection = e; }
-      const received = new Promise((resolve) => bridge.listen('probe:e2e', (payload) => resolve(payload)));
-      await new Promise((r) => setTimeout(r, 100));
+      let deliver;
+      const received = new Promise((resolve) => { deliver = resolve; });
+      // listen resolves once the event stream is open, so the event cannot go out before it
+      await bridge.listen('probe:e2e', (payload) => deliver(payload));
       await bridge.emit('probe:e2e', { n: 2 });
       return { rejection, payload: await received, frozen: Object.isFrozen(bridge) };
     });
