@@ -3,12 +3,13 @@
 // it writes PNG files to look at.
 //
 //   node tests/e2e/screens/webkit_screens.mjs [out dir]
-import { spawn, spawnSync } from 'node:child_process';
+import { spawnSync } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { startProgram } from '../harness.mjs';
+import { shootSteps } from './webkit_shots.mjs';
 import { FIXTURE_FILES, makeLibrary } from '../library_fixture.mjs';
 
 const out = process.argv[2] ?? join(tmpdir(), 'lumivora-webkit-shots');
@@ -55,11 +56,6 @@ function steps(withInsp) {
   return list;
 }
 
-function freeDisplay() {
-  for (let n = 150; n < 400; n += 1) if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return `:${n}`;
-  throw new Error('no free X display');
-}
-
 const work = mkdtempSync(join(tmpdir(), 'lumivora-webkit-'));
 const folder = makeLibrary(join(work, 'Panoramas'), { video: false });
 const writer = process.env.LUMIVORA_INSP_WRITER ?? fileURLToPath(new URL('../../../build/tests/insta360_photo/insp_write', import.meta.url));
@@ -69,22 +65,10 @@ if (withInsp) {
 }
 const answers = join(work, 'dialogs.txt');
 writeFileSync(answers, `${folder}\n`);
-const stepsFile = join(work, 'steps.json');
-writeFileSync(stepsFile, JSON.stringify(steps(withInsp)));
-
 const program = await startProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers } });
-const display = freeDisplay();
-const xvfb = spawn('Xvfb', [display, '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
 try {
-  for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${display.slice(1)}`); i += 1) await new Promise((r) => setTimeout(r, 100));
-  const script = fileURLToPath(new URL('webkit_steps.py', import.meta.url));
-  const run = spawnSync('/usr/bin/python3', [script, program.url, stepsFile, out, String(width), String(height)], {
-    env: { ...process.env, DISPLAY: display }, encoding: 'utf8', timeout: 900000,
-  });
-  process.stdout.write(run.stdout);
-  if (run.status !== 0) process.stderr.write(run.stderr);
+  await shootSteps(program, steps(withInsp), { work, out, width, height });
 } finally {
-  xvfb.kill();
   await program.stop();
   rmSync(work, { recursive: true, force: true });
 }
