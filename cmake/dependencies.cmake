@@ -24,6 +24,7 @@ lumivora_pkg(brotli libbrotlidec libbrotlienc)
 lumivora_pkg(zip libzip)
 lumivora_pkg(uuid uuid)
 lumivora_pkg(secret libsecret-1)
+lumivora_pkg(gio gio-2.0 gio-unix-2.0)
 lumivora_pkg(gtk gtk+-3.0 gio-2.0)
 lumivora_pkg(webkit webkit2gtk-4.1)
 
@@ -37,6 +38,10 @@ foreach(m core imgproc photo video)
   target_link_libraries(deps_opencv INTERFACE ${OPENCV_${m}_LIB})
 endforeach()
 add_library(deps::opencv ALIAS deps_opencv)
+# Only the headers, for code that names OpenCV's version.
+add_library(deps_opencv_headers INTERFACE)
+target_include_directories(deps_opencv_headers SYSTEM INTERFACE ${OPENCV_INCLUDE_DIR})
+add_library(deps::opencv_headers ALIAS deps_opencv_headers)
 
 # Boost.Asio and Beast are header-only here.
 find_path(BOOST_INCLUDE_DIR boost/asio.hpp REQUIRED)

@@ -53,6 +53,7 @@ function(lumivora_test name)
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${shared_libs} ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   lumivora_test_flags(${name})
+  lumivora_modules_beside(${name})
   # Listing a sanitized test binary on a loaded machine can take longer than
   # the 5 s CMake allows by default, which fails the whole ctest run; sanitized
   # cases run several times slower, so they get a longer limit too.
@@ -70,4 +71,42 @@ function(lumivora_test_flags target)
   target_compile_options(${target} PRIVATE -O0)
   target_compile_definitions(${target} PRIVATE
     LUMIVORA_SOURCE_DIR="${CMAKE_SOURCE_DIR}" LUMIVORA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+endfunction()
+
+# lumivora_program_module(<target> FILE <file name> SOURCES ... [DEPS ...])
+# A library the program opens at run time on first use (program_module/), so
+# that what it links is never mapped by a start that does not need it. It is
+# built beside the executable and installed under lib/lumivora; only its entry
+# function is exported.
+function(lumivora_program_module target)
+  cmake_parse_arguments(ARG "" "FILE" "SOURCES;DEPS" ${ARGN})
+  add_library(${target} MODULE ${ARG_SOURCES})
+  get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
+  target_include_directories(${target} PRIVATE ${parent} ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  # A symbol left undefined would only show when the program opens it.
+  target_link_options(${target} PRIVATE LINKER:--no-undefined)
+  string(REGEX REPLACE "\\.so$" "" output ${ARG_FILE})
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME ${output}
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/src/app
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  install(TARGETS ${target} LIBRARY DESTINATION lib/lumivora)
+  set_property(GLOBAL APPEND PROPERTY LUMIVORA_PROGRAM_MODULES ${target})
+endfunction()
+
+# Puts links to every program module beside <target>'s executable: the
+# modules are found only beside the program, and test and benchmark programs
+# reach the moved code through the same loader.
+function(lumivora_modules_beside target)
+  get_property(modules GLOBAL PROPERTY LUMIVORA_PROGRAM_MODULES)
+  foreach(module IN LISTS modules)
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND ${CMAKE_COMMAND} -E create_symlink $<TARGET_FILE:${module}>
+              $<TARGET_FILE_DIR:${target}>/$<TARGET_FILE_NAME:${module}>
+      VERBATIM)
+  endforeach()
+  if(modules)
+    add_dependencies(${target} ${modules})
+  endif()
 endfunction()

@@ -1,7 +1,8 @@
 // Time from exec to the first line on standard output:
 //   lumivora --headless                   the program as built
-//   ... with the window toolkit preloaded how every start was before the window
-//                                         moved into its own library
+//   ... with the moved libraries preloaded  how every start was before the window
+//                                         toolkit, FFmpeg, libheif, OpenCV, libcurl and
+//                                         libsecret moved into run-time libraries
 //   startup_reference --bare              a bare process start
 //   startup_reference                     a bare process that opens the catalog
 // over one catalog made by a first start. The figures are medians of --runs
@@ -94,9 +95,12 @@ int main(int argc, char** argv) {
   const std::string program = bin + "/src/app/lumivora";
   const std::string reference = bin + "/bench/startup/startup_reference";
   // The libraries the program used to map at every start, in their load order.
-  const std::string toolkit = "libwebkit2gtk-4.1.so.0:libjavascriptcoregtk-4.1.so.0:libgtk-3.so.0:libgdk-3.so.0";
+  const std::string moved =
+      "libsecret-1.so.0:libcurl.so.4:libheif.so.1:libavformat.so.59:libavcodec.so.59:libswscale.so.6:"
+      "libavutil.so.57:libopencv_core.so.406:libopencv_imgproc.so.406:libopencv_photo.so.406:"
+      "libopencv_video.so.406:libwebkit2gtk-4.1.so.0:libjavascriptcoregtk-4.1.so.0:libgtk-3.so.0:libgdk-3.so.0";
   std::vector<Entry> entries = {{"lumivora --headless", {program, "--headless"}, "", {}},
-                                {"  with the toolkit preloaded (before)", {program, "--headless"}, toolkit, {}},
+                                {"  with the moved libraries preloaded", {program, "--headless"}, moved, {}},
                                 {"bare process start", {reference, "--bare"}, "", {}},
                                 {"bare process + catalog open", {reference}, "", {}}};
 

@@ -6,7 +6,9 @@
  * top to bottom). Its contents on entry are the starting estimate; on return
  * the field. Returns 1 when the field was written, 0 on failure with one
  * message in the error buffer (cut to error_length - 1 bytes, zero-ended; a
- * null buffer or a length of 0 drops it). No exception leaves the call. */
+ * null buffer or a length of 0 drops it). No exception leaves the call.
+ * The OpenCV code lives in "lumivora-motion.so", opened on the first call;
+ * when it cannot be opened, the call fails with a message that says so. */
 #ifndef LUMIVORA_FRAME_MOTION_H
 #define LUMIVORA_FRAME_MOTION_H
 

@@ -10,7 +10,9 @@
 //
 // Status: 0 success; 1 a null buffer pointer; 2 width or height 0 or above
 // 2147483647, or radius not in (0, 32]; 3 OpenCV's own exception; 4 any
-// other standard exception; 5 anything else thrown.
+// other standard exception; 5 anything else thrown; 6 the library that holds
+// the OpenCV code ("lumivora-inpaint.so", opened on the first call) cannot be
+// opened.
 #pragma once
 
 #include <stdint.h>

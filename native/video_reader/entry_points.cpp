@@ -51,6 +51,8 @@ extern "C" {
 
 int32_t native_video_available(void) { return avcodec_find_decoder(AV_CODEC_ID_H264) != nullptr ? 1 : 0; }
 
+int32_t native_video_hevc_available(void) { return avcodec_find_decoder(AV_CODEC_ID_HEVC) != nullptr ? 1 : 0; }
+
 NativeVideoReader* native_video_open(const char* path, const char* second_path, int32_t mode, int32_t width,
                                      int32_t height, double start_seconds, double duration_seconds,
                                      NativeVideoInfo* info, char* error_buffer, size_t error_length) {

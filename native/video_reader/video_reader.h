@@ -12,6 +12,10 @@
  *  - A handle is used by one thread at a time; different handles may be
  *    used on different threads at once.
  *
+ * The decoding code and FFmpeg live in "lumivora-video.so", opened on the
+ * first call (video_module.h); when it cannot be opened, the entry points
+ * fail with a message that says so and native_video_available gives 0.
+ *
  * C++ callers use "video_reader/native_video.h", which owns the handle and
  * turns failures into messages.
  */
@@ -39,6 +43,9 @@ typedef struct NativeVideoInfo {
 
 /* 1 when the decoding libraries are usable, 0 otherwise. */
 int32_t native_video_available(void);
+
+/* 1 when the decoding libraries have an HEVC decoder, 0 otherwise. */
+int32_t native_video_hevc_available(void);
 
 /* mode 2: two lenses (frames width x width); any other: one picture, plus the
  * first near-square stream of second_path when one is given. width/height of

@@ -125,7 +125,7 @@ Program::Program(const TempDir& home, Options options) {
       const rlimit limit{options.descriptor_limit, options.descriptor_limit};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);
     }
-    std::vector<std::string> args{program_path()};
+    std::vector<std::string> args{options.binary.empty() ? program_path() : options.binary};
     args.insert(args.end(), options.args.begin(), options.args.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -47,6 +47,7 @@ class Program {
     std::string cwd;
     bool read_url = true;
     unsigned descriptor_limit = 0;  // RLIMIT_NOFILE of the program when set
+    std::string binary;             // another copy of the program; empty: the built one
   };
   Program(const TempDir& home, Options options);
   ~Program();

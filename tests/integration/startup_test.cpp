@@ -1,5 +1,6 @@
-// Start-up: a headless process never maps the window toolkit, and a windowed
-// start finds the window library where the build and an installation put it.
+// Start-up: a headless process maps neither the window toolkit nor the video,
+// image, OpenCV, network and secure-storage libraries, and the program finds
+// its run-time libraries where the build and an installation put them.
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "program.h"
 
@@ -24,13 +26,28 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-TEST(Startup, HeadlessProcessMapsNoWindowToolkit) {
+// The program's run-time libraries as the build made them.
+std::vector<fs::path> built_modules() {
+  std::vector<fs::path> modules;
+  for (const auto& entry : fs::directory_iterator(fs::path(LUMIVORA_BINARY_DIR) / "src/app"))
+    if (entry.path().filename().string().starts_with("lumivora-") && entry.path().extension() == ".so")
+      modules.push_back(entry.path());
+  return modules;
+}
+
+TEST(Startup, HeadlessProcessMapsNoneOfTheLibrariesOpenedOnFirstUse) {
   TempDir home;
   Program program(home, {});  // returns once the page's address is printed
   const std::string maps = read_file("/proc/" + std::to_string(program.pid()) + "/maps");
   ASSERT_NE(maps.find("libglib-2.0"), std::string::npos);
-  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "lumivora-window"})
+  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libavformat",
+                              "libavcodec", "libswscale", "libavutil", "libheif", "libde265", "libx265",
+                              "libopencv_", "libtbb", "libcurl", "libsecret"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  const auto modules = built_modules();
+  EXPECT_GE(modules.size(), 5u);
+  for (const fs::path& module : modules)
+    EXPECT_EQ(maps.find(module.filename().string()), std::string::npos) << module;
 }
 
 struct ExitAnswer {
@@ -94,6 +111,43 @@ TEST(Startup, WindowLibraryIsFoundBesideTheProgramOrInItsInstalledPlace) {
     const ExitAnswer answer = start_windowed(home, program.string());
     EXPECT_EQ(answer.code, 101) << layout.program;
     EXPECT_NE(answer.stderr_text.find(layout.message), std::string::npos) << layout.program << ": " << answer.stderr_text;
+  }
+}
+
+// A headless copy of the program uses the video and HEIF libraries for the
+// capability answer and the secure-storage library for a secret; without
+// them it says which library it cannot find.
+TEST(Startup, RunTimeLibrariesAreFoundBesideTheProgramOrInItsInstalledPlace) {
+  struct Layout {
+    const char* program;  // where the copy of the program goes
+    const char* modules;  // the folder the run-time libraries go into; null: nowhere
+  };
+  const Layout layouts[] = {{"lumivora", ""}, {"bin/lumivora", "lib/lumivora"}, {"bin/lumivora", nullptr}};
+  for (const auto& layout : layouts) {
+    TempDir home;
+    const fs::path copy = fs::path(home.path()) / "copy";
+    place_copy(fs::path(LUMIVORA_BINARY_DIR) / "src/app/lumivora", copy / layout.program);
+    if (layout.modules)
+      for (const fs::path& module : built_modules()) place_copy(module, copy / layout.modules / module.filename());
+    Program::Options options;
+    options.binary = (copy / layout.program).string();
+    options.env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    Program program(home, options);
+    const HttpAnswer capabilities = program.invoke("app_capabilities");
+    const HttpAnswer secret = program.invoke("read_secret", R"({"key":"oauth.access-token"})");
+    ASSERT_EQ(capabilities.status, 200) << layout.program;
+    if (layout.modules) {
+      EXPECT_NE(capabilities.body.find(R"("heic":{"available":true,"heifContainerAvailable":true,"hevcDecoderAvailable":true})"),
+                std::string::npos) << layout.program << ": " << capabilities.body;
+      EXPECT_EQ(secret.body, "null") << layout.program;
+    } else {
+      EXPECT_NE(capabilities.body.find(R"("heic":{"available":false,"heifContainerAvailable":false,"hevcDecoderAvailable":false})"),
+                std::string::npos) << capabilities.body;
+      EXPECT_NE(capabilities.body.find(R"("tourFromVideo":false)"), std::string::npos) << capabilities.body;
+      EXPECT_EQ(secret.status, 400);
+      EXPECT_NE(secret.body.find("cannot find the secure storage library lumivora-secrets.so beside the program or in "
+                                 "its lib/lumivora folder"), std::string::npos) << secret.body;
+    }
   }
 }
 

@@ -1,0 +1,23 @@
+#pragma once
+// The table of "lumivora-heif.so", the library that holds the engine's libheif
+// code (heif_codec.cpp); the engine's probe_heif and decode_heif forward to it
+// once it is open.
+#include <cstdint>
+
+#include "program_module/program_module.h"#include <span>
+
+#include "photo_engine/codecs.h"
+
+namespace lumivora::photo_engine {
+
+inline constexpr program_module::ModuleSpec kHeifModule{"lumivora-heif.so", "lumivora_heif_module", "HEIF library", 1};
+
+struct HeifModule {
+  std::uint32_t version;
+  decltype(&probe_heif) probe;
+  decltype(&decode_heif) decode;
+  // libheif has a decoder for HEVC-coded images.
+  bool (*has_hevc_decoder)();
+};
+
+}  // namespace lumivora::photo_engine

@@ -1,0 +1,21 @@
+#pragma once
+// The table of "lumivora-secrets.so", the library that holds the libsecret
+// code (secret_service.cpp); the program's service_* functions forward to it
+// once it is open.
+#include <cstdint>
+
+#include "program_module/program_module.h"
+#include "secrets/secret_service.h"
+
+namespace lumivora::secrets {
+
+inline constexpr program_module::ModuleSpec kSecretsModule{"lumivora-secrets.so", "lumivora_secrets_module", "secure storage library", 1};
+
+struct SecretsModule {
+  std::uint32_t version;
+  decltype(&service_store) store;
+  decltype(&service_lookup) lookup;
+  decltype(&service_clear) clear;
+};
+
+}  // namespace lumivora::secrets
