@@ -70,7 +70,7 @@ async function firstThumbnails(program) {
     await browser.page.addInitScript(FIRST_THUMBS)
     await browser.page.reload()
     await browser.page.waitForFunction(() => window.__firstThumbs !== undefined, null, { timeout: 120000 })
-    return browser.page.evaluate(() => window.__firstThumbs)
+    return await browser.page.evaluate(() => window.__firstThumbs)
   } finally {
     await browser.close()
   }
@@ -113,14 +113,29 @@ async function clickToFirstFrame(page) {
     window.__framedAt = undefined
     document.addEventListener('click', () => { window.__clickAt = performance.now() }, { capture: true, once: true })
     const watch = () => {
-      if (document.querySelector('[data-stage-status]')?.dataset.stageStatus === 'ready') {
+      const status = document.querySelector('[data-stage-status]')?.dataset.stageStatus
+      if (status === 'ready' || status === 'fallback') {
+        window.__stageStatus = status
         requestAnimationFrame(() => { window.__framedAt = performance.now() })
       } else requestAnimationFrame(watch)
     }
     requestAnimationFrame(watch)
   })
   await card.click()
-  await page.waitForFunction(() => window.__framedAt !== undefined, null, { timeout: 120000 })
+  const clicked = Date.now()
+  for (;;) {
+    if (await page.evaluate(() => window.__framedAt !== undefined)) break
+    if (Date.now() - clicked > 300000) {
+      const state = await page.evaluate(() => ({ hash: location.hash, status: document.querySelector('[data-stage-status]')?.dataset.stageStatus }))
+      throw new Error(`no drawn frame 300 s after the click: ${JSON.stringify(state)}`)
+    }
+    await page.waitForTimeout(250)
+  }
+  const status = await page.evaluate(() => window.__stageStatus)
+  if (status !== 'ready') {
+    const shown = await page.evaluate(() => document.querySelector('[role="alert"], .stage-error')?.textContent ?? '')
+    throw new Error(`the viewer fell back to its plain preview instead of drawing the panorama: ${shown}`)
+  }
   return page.evaluate(() => window.__framedAt - window.__clickAt)
 }
 
