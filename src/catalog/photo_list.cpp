@@ -78,13 +78,16 @@ Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery&
     page.total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, total));
     std::uint64_t after_offset = page.total > statement.offset ? page.total - statement.offset : 0;
     auto expected = static_cast<std::size_t>(std::min<std::uint64_t>(after_offset, statement.limit));
-    auto rows =
-        CATALOG_TRY(conn.query_rows<PhotoRow>(statement.page_sql, statement.page_params, read_photo_row, expected));
-    page.items.reserve(rows.size());
-    for (auto& row : rows) {
-      photo_asset_urls(row);
-      page.items.push_back(std::move(row.record));
-    }
+    // Each record is built once, in its place in the page: a whole list is
+    // tens of megabytes, and a second copy costs as much as reading it.
+    page.items = CATALOG_TRY(conn.query_rows<PhotoRecord>(
+        statement.page_sql, statement.page_params,
+        [](const Row& r) -> Result<PhotoRecord> {
+          auto row = CATALOG_TRY(read_photo_row(r));
+          photo_asset_urls(row);
+          return std::move(row.record);
+        },
+        expected));
     return page;
   });
 }
