@@ -1,7 +1,7 @@
 // The largest real reply: a photo list of 50,000 PhotoRecords. Our writer,
-// our two readers (stored text into records; text into a generic value, then
-// the command-input reader), the check of a command body, and well-known
-// libraries parsing the same text.
+// our readers (stored text into records; a command input read from its text
+// into records, and the same through a generic value first), the check of a
+// command body, and well-known libraries parsing the same text.
 // Wall times on a shared machine are noisy: run with --benchmark_min_time=2,
 // or count instructions under valgrind --tool=callgrind.
 #include <benchmark/benchmark.h>
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "json/argument_source.h"
 #include "json/check.h"
 #include "json/json.h"
 #include "models/photo_records.h"
@@ -155,11 +156,35 @@ void BM_Lumivora_WriteValue(benchmark::State& state) {
   set_bytes(state);
 }
 
+// A command input read into its record: from the text, checked first (how
+// commands bind their arguments), and parsed into a generic value first.
+void BM_Lumivora_ReadCommandText(benchmark::State& state) {
+  for (auto _ : state) {
+    auto r = json::read_json_argument<PhotoListPage>(page_text());
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  set_bytes(state);
+}
+
+void BM_Lumivora_ParseThenReadCommandValue(benchmark::State& state) {
+  for (auto _ : state) {
+    auto v = json::parse_json(page_text());
+    if (!v) state.SkipWithError(v.error().c_str());
+    auto r = json::read_json_value<PhotoListPage>(*v);
+    if (!r) state.SkipWithError(r.error().c_str());
+    benchmark::DoNotOptimize(r);
+  }
+  set_bytes(state);
+}
+
 BENCHMARK(BM_Lumivora_Write)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_ReadStoredText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_ParseValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_CheckText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_ReadCommandValue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lumivora_ReadCommandText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lumivora_ParseThenReadCommandValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_WriteValue)->Unit(benchmark::kMillisecond);
 
 #ifdef LUMIVORA_BENCH_NLOHMANN
@@ -241,6 +266,8 @@ int main(int argc, char** argv) {
   reporter.print_ratio("BM_Lumivora_ParseValue", "BM_RapidJson_Parse");
   reporter.print_ratio("BM_Lumivora_ReadStoredText", "BM_RapidJson_Parse");
   reporter.print_ratio("BM_Lumivora_CheckText", "BM_RapidJson_Parse");
+  reporter.print_ratio("BM_Lumivora_ReadCommandText", "BM_RapidJson_Parse");
+  reporter.print_ratio("BM_Lumivora_ParseThenReadCommandValue", "BM_RapidJson_Parse");
   reporter.print_ratio("BM_Lumivora_Write", "BM_RapidJson_Write");
   benchmark::Shutdown();
   return 0;

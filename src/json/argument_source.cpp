@@ -3,16 +3,75 @@
 #include <algorithm>
 #include <functional>
 
-#include "json/check.h"
 
 namespace lumivora::json {
 
 Result<ArgumentSource> ArgumentSource::open(std::string_view text) {
-  auto kind = check_json(text);
-  if (!kind) return std::unexpected(std::move(kind.error()));
   ArgumentSource source(text);
-  source.kind_ = *kind;
+  std::vector<Member> pending;
+  LUMIVORA_JSON_TRY(source.list_value(pending, &source.kind_));
+  LUMIVORA_JSON_TRY(source.text_.finish());
+  source.text_ = TextSource(text);
   return source;
+}
+
+// The walk of check_json() through the same source calls (so the same
+// messages), noting each object's members on the way.
+Status ArgumentSource::list_value(std::vector<Member>& pending, Kind* kind) {
+  Atom head;
+  LUMIVORA_JSON_TRY(text_.next(head));
+  if (kind) *kind = head.kind;
+  if (head.kind == Kind::Object) return list_object(pending);
+  if (head.kind != Kind::Array) return {};
+  LUMIVORA_JSON_TRY(text_.begin_array());
+  for (;;) {
+    auto more = text_.next_element();
+    if (!more) return std::unexpected(std::move(more.error()));
+    if (!*more) return text_.end_array();
+    LUMIVORA_JSON_TRY(list_value(pending, nullptr));
+  }
+}
+
+// Members gather on `pending` (shared by all levels); when the object closes
+// they are ordered by key, the last of a repeated key kept, and stored.
+Status ArgumentSource::list_object(std::vector<Member>& pending) {
+  const auto inside_text = [this](const char* p) {
+    const std::less<const char*> before;
+    return !before(p, text_.text_.data()) && before(p, text_.text_.data() + text_.text_.size());
+  };
+  const std::size_t slot = objects_.size();
+  objects_.push_back(Object{text_.pos_});
+  LUMIVORA_JSON_TRY(text_.begin_object());
+  const std::size_t base = pending.size();
+  for (;;) {
+    auto key = text_.next_key();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) break;
+    std::string_view k = **key;
+    if (!k.empty() && !inside_text(k.data())) k = unescaped_keys_.emplace_back(k);
+    LUMIVORA_JSON_TRY(text_.take_colon());
+    text_.skip_whitespace();
+    pending.push_back(Member{k, text_.pos_});
+    LUMIVORA_JSON_TRY(list_value(pending, nullptr));
+  }
+  Object& object = objects_[slot];
+  object.close = text_.pos_;
+  LUMIVORA_JSON_TRY(text_.end_object());
+  const auto begin = pending.begin() + static_cast<std::ptrdiff_t>(base);
+  const auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
+  if (std::adjacent_find(begin, pending.end(), [](const Member& a, const Member& b) { return !(a.key < b.key); }) !=
+      pending.end()) {
+    std::stable_sort(begin, pending.end(), by_key);
+    // Of a run of one key, the last member (its last value) stays.
+    auto last_of_run = std::unique(pending.rbegin(), std::make_reverse_iterator(begin),
+                                   [](const Member& a, const Member& b) { return a.key == b.key; });
+    pending.erase(begin, last_of_run.base());
+  }
+  object.first = members_.size();
+  object.count = pending.size() - base;
+  members_.insert(members_.end(), begin, pending.end());
+  pending.resize(base);
+  return {};
 }
 
 void ArgumentSource::seek(std::size_t offset) {
@@ -22,7 +81,7 @@ void ArgumentSource::seek(std::size_t offset) {
 
 bool ArgumentSource::seek_member(std::string_view key) {
   if (frames_.empty() || !frames_.front().object) return false;
-  const Frame& top = frames_.front();
+  const Object& top = frames_.front().members;
   const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(top.first);
   const auto end = begin + static_cast<std::ptrdiff_t>(top.count);
   const auto it = std::lower_bound(begin, end, key, [](const Member& m, std::string_view k) { return m.key < k; });
@@ -59,67 +118,35 @@ Status ArgumentSource::end_array() {
   return fail(invalid_length(read + left, "fewer elements in array"));
 }
 
-// Lists the members of the object just entered, each key with the offset of
-// its value, then orders them by key keeping the last of a repeated key.
-Status ArgumentSource::list_members(Frame& frame) {
-  const auto inside_text = [this](const char* p) {
-    const std::less<const char*> before;
-    return !before(p, text_.text_.data()) && before(p, text_.text_.data() + text_.text_.size());
-  };
-  frame.first = members_.size();
-  for (;;) {
-    auto key = text_.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) break;
-    std::string_view k = **key;
-    if (!k.empty() && !inside_text(k.data())) k = unescaped_keys_.emplace_back(k);
-    LUMIVORA_JSON_TRY(text_.take_colon());
-    text_.skip_whitespace();
-    members_.push_back(Member{k, text_.pos_});
-    LUMIVORA_JSON_TRY(text_.skip_value());
-  }
-  frame.close = text_.pos_;
-  const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(frame.first);
-  const auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
-  if (std::adjacent_find(begin, members_.end(), [](const Member& a, const Member& b) { return !(a.key < b.key); }) !=
-      members_.end()) {
-    std::stable_sort(begin, members_.end(), by_key);
-    // Of a run of one key, the last member (its last value) stays.
-    auto last_of_run = std::unique(members_.rbegin(), std::make_reverse_iterator(begin),
-                                   [](const Member& a, const Member& b) { return a.key == b.key; });
-    members_.erase(begin, last_of_run.base());
-  }
-  frame.count = members_.size() - frame.first;
-  return {};
-}
-
 Status ArgumentSource::begin_object() {
+  LUMIVORA_JSON_TRY(text_.take_colon());
+  text_.skip_whitespace();
+  const std::size_t open = text_.pos_;
   LUMIVORA_JSON_TRY(text_.begin_object());
-  Frame frame;
-  frame.object = true;
-  LUMIVORA_JSON_TRY(list_members(frame));
-  frames_.push_back(frame);
+  const auto it = std::lower_bound(objects_.begin(), objects_.end(), open,
+                                   [](const Object& o, std::size_t at) { return o.open < at; });
+  if (it == objects_.end() || it->open != open) return fail("expected an object");  // not met in a listed text
+  frames_.push_back(Frame{true, 0, *it});
   return {};
 }
 
 Result<std::optional<std::string_view>> ArgumentSource::next_key() {
   Frame& f = frames_.back();
-  if (f.next == f.count) return std::optional<std::string_view>();
-  const Member& m = members_[f.first + f.next++];
+  if (f.next == f.members.count) return std::optional<std::string_view>();
+  const Member& m = members_[f.members.first + f.next++];
   seek(m.value);
   return std::optional<std::string_view>(m.key);
 }
 
 std::size_t ArgumentSource::members_left() const {
   const Frame& f = frames_.back();
-  return f.count - f.next;
+  return f.members.count - f.next;
 }
 
 Status ArgumentSource::end_object() {
-  const Frame f = frames_.back();
+  const std::size_t close = frames_.back().members.close;
   frames_.pop_back();
-  members_.resize(f.first);
-  seek(f.close);
+  seek(close);
   return text_.end_object();
 }
 

@@ -20,8 +20,9 @@ namespace lumivora::json {
 // without building a value tree, and strings that need no unescaping are
 // copied once, from the text into the record.
 //
-// The text is checked first (open()), so the reads themselves meet no
-// syntax error; each object's members are listed once when it is begun.
+// open() checks the text as check_json() does and, in the same pass, lists
+// the members of every object in visiting order, so the reads meet no
+// syntax error and never look for a member.
 class ArgumentSource {
  public:
   static constexpr bool positioned = false;
@@ -59,21 +60,28 @@ class ArgumentSource {
     std::string_view key;
     std::size_t value;  // offset of the member's value
   };
+  // An object of the text: its members are members_[first, first + count).
+  struct Object {
+    std::size_t open = 0;  // offset of its opening brace
+    std::size_t first = 0;
+    std::size_t count = 0;
+    std::size_t close = 0;  // offset of its closing brace
+  };
   struct Frame {
     bool object = false;
-    std::size_t next = 0;   // elements read, or members visited
-    std::size_t first = 0;  // object: its members are members_[first, first + count)
-    std::size_t count = 0;
-    std::size_t close = 0;  // object: offset of its closing brace
+    std::size_t next = 0;  // elements read, or members visited
+    Object members;
   };
-  Status list_members(Frame& frame);
+  Status list_value(std::vector<Member>& pending, Kind* kind);
+  Status list_object(std::vector<Member>& pending);
   void seek(std::size_t offset);
 
   TextSource text_;
   Kind kind_ = Kind::Null;
-  std::vector<Frame> frames_;
+  std::vector<Object> objects_;  // in the order of their opening braces
   std::vector<Member> members_;
   std::deque<std::string> unescaped_keys_;  // keys that held escapes, decoded
+  std::vector<Frame> frames_;
 };
 
 // Reads T from a command input's JSON text, exactly as read_json_value<T>
