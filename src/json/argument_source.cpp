@@ -58,18 +58,10 @@ Status ArgumentSource::list_object(std::vector<Member>& pending) {
   object.close = text_.pos_;
   LUMIVORA_JSON_TRY(text_.end_object());
   const auto begin = pending.begin() + static_cast<std::ptrdiff_t>(base);
-  const auto by_key = [](const Member& a, const Member& b) { return a.key < b.key; };
-  if (std::adjacent_find(begin, pending.end(), [](const Member& a, const Member& b) { return !(a.key < b.key); }) !=
-      pending.end()) {
-    std::stable_sort(begin, pending.end(), by_key);
-    // Of a run of one key, the last member (its last value) stays.
-    auto last_of_run = std::unique(pending.rbegin(), std::make_reverse_iterator(begin),
-                                   [](const Member& a, const Member& b) { return a.key == b.key; });
-    pending.erase(begin, last_of_run.base());
-  }
+  const std::vector<std::uint32_t>& order = visiting_order(begin, pending.end());
   object.first = members_.size();
-  object.count = pending.size() - base;
-  members_.insert(members_.end(), begin, pending.end());
+  object.count = order.size();
+  for (const std::uint32_t i : order) members_.push_back(begin[i]);
   pending.resize(base);
   return {};
 }
@@ -116,6 +108,31 @@ Status ArgumentSource::end_array() {
   LUMIVORA_JSON_TRY(text_.end_array());
   if (left == 0) return {};
   return fail(invalid_length(read + left, "fewer elements in array"));
+}
+
+// Ascending keys, the last of a repeated key kept. The objects of a list
+// mostly share their keys in one order, so the orders of the last few key
+// sequences are kept and reused.
+const std::vector<std::uint32_t>& ArgumentSource::visiting_order(std::vector<Member>::const_iterator begin,
+                                                                std::vector<Member>::const_iterator end) {
+  const auto same_keys = [&](const Shape& shape) {
+    return shape.keys.size() == static_cast<std::size_t>(end - begin) &&
+           std::equal(shape.keys.begin(), shape.keys.end(), begin,
+                      [](std::string_view key, const Member& m) { return key == m.key; });
+  };
+  for (const Shape& shape : shapes_)
+    if (same_keys(shape)) return shape.order;
+  if (shapes_.size() == 8) shapes_.erase(shapes_.begin());
+  Shape& shape = shapes_.emplace_back();
+  for (auto it = begin; it != end; ++it) shape.keys.push_back(it->key);
+  shape.order.resize(shape.keys.size());
+  for (std::uint32_t i = 0; i < shape.order.size(); ++i) shape.order[i] = i;
+  const auto by_key = [&](std::uint32_t a, std::uint32_t b) { return shape.keys[a] < shape.keys[b]; };
+  std::stable_sort(shape.order.begin(), shape.order.end(), by_key);
+  auto last_of_run = std::unique(shape.order.rbegin(), shape.order.rend(),
+                                 [&](std::uint32_t a, std::uint32_t b) { return shape.keys[a] == shape.keys[b]; });
+  shape.order.erase(shape.order.begin(), last_of_run.base());
+  return shape.order;
 }
 
 Status ArgumentSource::begin_object() {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <optional>
 #include <string>
@@ -74,6 +75,8 @@ class ArgumentSource {
   };
   Status list_value(std::vector<Member>& pending, Kind* kind);
   Status list_object(std::vector<Member>& pending);
+  const std::vector<std::uint32_t>& visiting_order(std::vector<Member>::const_iterator begin,
+                                                   std::vector<Member>::const_iterator end);
   void seek(std::size_t offset);
 
   TextSource text_;
@@ -81,6 +84,11 @@ class ArgumentSource {
   std::vector<Object> objects_;  // in the order of their opening braces
   std::vector<Member> members_;
   std::deque<std::string> unescaped_keys_;  // keys that held escapes, decoded
+  struct Shape {
+    std::vector<std::string_view> keys;  // an object's keys as written
+    std::vector<std::uint32_t> order;    // the members to visit, in order
+  };
+  std::vector<Shape> shapes_;  // the last few met
   std::vector<Frame> frames_;
 };
 

@@ -183,6 +183,8 @@ TEST(CommandInputReader, ReadingFromTextMatchesTheValueReader) {
       R"({"parts": [{"name": 1, "size": "s"}]})",
       R"({"parts": [{"dims": [1, -2], "name": "n"}]})",
       R"({"parts": [{"name": "a"}, {"size": 1}]})",
+      R"({"parts": [{"size": 3, "name": "a"}, {"size": 4, "name": "b"}, {"size": 5, "name": 6}]})",
+      R"({"parts": [{"name": "a", "name": "b"}, {"name": "c", "name": 7}, {"name": "d"}]})",
       R"({"parts": [["a", 1, [4]], ["b", null, [], {"x": 1}, 9]]})",
       R"({"parts": [["a", 1, [4]], ["b"]]})",
       R"({"pair": [1, "a", 3]})",
@@ -205,6 +207,17 @@ TEST(CommandInputReader, ReadingFromTextMatchesTheValueReader) {
       "{\"parts\": [}",
   };
   for (const char* text : texts) read_both_ways<Assembly>(text);
+  // Many objects of a few shapes (keys in one order), more shapes than are
+  // remembered, and a fault in an object whose shape was met before.
+  std::string parts;
+  for (int round = 0; round < 3; ++round)
+    for (int shape = 0; shape < 11; ++shape)
+      parts += R"({"size": 1, "x)" + std::to_string(shape) + R"(": 0, "name": )" +
+               (round == 2 && shape == 4 ? "4" : "\"n\"") + "},";
+  parts.pop_back();
+  EXPECT_EQ(read_both_ways<Assembly>("{\"parts\": [" + parts + "]}"), "invalid type: integer `4`, expected a string");
+  parts.replace(parts.rfind("4}"), 1, "\"m\"");
+  EXPECT_EQ(read_both_ways<Assembly>("{\"parts\": [" + parts + "]}"), "");
   EXPECT_EQ(read_both_ways<Assembly>(R"({"parts": [{"name": "a"}, {"size": 1}]})"), "missing field `name`");
   EXPECT_EQ(read_both_ways<Assembly>(R"({"pair": [1, "a", 3]})"), "invalid length 3, expected fewer elements in array");
 }
