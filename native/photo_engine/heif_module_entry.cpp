@@ -7,11 +7,11 @@ using namespace lumivora::photo_engine;
 
 namespace {
 
-bool heif_has_hevc_decoder() { return heif_have_decoder_for_format(heif_compression_HEVC) != 0; }
+bool libheif_decodes_hevc() { return heif_have_decoder_for_format(heif_compression_HEVC) != 0; }
 
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const void* lumivora_heif_module() {
-  static constexpr HeifModule table{kHeifModule.version, probe_heif, decode_heif, heif_has_hevc_decoder};
+  static constexpr HeifModule table{kHeifModule.version, probe_heif, decode_heif, libheif_decodes_hevc};
   return &table;
 }
