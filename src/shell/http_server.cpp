@@ -1,6 +1,7 @@
 #include "shell/http_server.h"
 
 #include <fcntl.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -71,14 +72,29 @@ struct Deadline {
   void disarm() { timer.expires_at(Clock::time_point::max()); }
 };
 
+// Request bytes that came in and were not read yet: the connection is not idle,
+// however late its reader runs on a busy machine.
+bool has_unread_bytes(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
+}
+
+bool holds_whole_head(const boost::beast::flat_buffer& buffer) {
+  const auto data = buffer.cdata();
+  const std::string_view text(static_cast<const char*>(data.data()), data.size());
+  return text.find("\r\n\r\n") != std::string_view::npos;
+}
+
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   enum class Phase { Waiting, Busy, Streaming, Closing };
 
   struct Connection {
-    explicit Connection(tcp::socket s) : socket(std::move(s)), deadline(socket.get_executor()) {}
+    explicit Connection(tcp::socket s)
+        : socket(std::move(s)), fd(socket.native_handle()), deadline(socket.get_executor()) {}
     tcp::socket socket;
+    const int fd;  // read by the eviction on another thread, never used to act on the socket
     Deadline deadline;
     std::atomic<Phase> phase{Phase::Waiting};
     std::list<std::weak_ptr<Connection>>::iterator where;
@@ -136,7 +152,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     for (auto& weak : connections) {
       if (evicted == most) break;
       auto c = weak.lock();
-      if (!c) continue;
+      if (!c || has_unread_bytes(c->fd)) continue;
       Phase expected = Phase::Waiting;
       if (!c->phase.compare_exchange_strong(expected, Phase::Closing)) continue;
       asio::post(c->socket.get_executor(), [c] { c->close(); });
@@ -417,6 +433,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
           if (ec) break;
           buffer.commit(n);
         }
+        // A whole head in hand is a request being served, not a connection to close for room.
+        if (holds_whole_head(buffer)) {
+          Phase waiting = Phase::Waiting;
+          if (!c->phase.compare_exchange_strong(waiting, Phase::Busy)) break;
+        }
         http::request_parser<http::empty_body> head;
         head.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
         head.body_limit(std::numeric_limits<std::uint64_t>::max());  // each route sets its own
@@ -424,7 +445,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         co_await http::async_read_header(c->socket, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
         c->deadline.disarm();
         Phase waiting = Phase::Waiting;
-        if (!c->phase.compare_exchange_strong(waiting, Phase::Busy)) break;  // closed to make room
+        if (!c->phase.compare_exchange_strong(waiting, Phase::Busy) && waiting != Phase::Busy)
+          break;  // closed to make room
         if (ec == http::error::header_limit) {
           // The request line was read whole when the parser knows its target.
           const bool line_ended = !head.get().target().empty();
