@@ -49,6 +49,7 @@ std::expected<std::string, std::string> path_to_unicode_string(const std::string
 std::expected<std::string, std::string> normalize_upload_method(const std::optional<std::string>& method);
 
 bool is_regular_file(const std::string& path);  // following links
+bool is_regular_file_not_link(const std::string& path);
 bool is_directory(const std::string& path);
 std::string join_path(const std::string& folder, const std::string& name);
 std::string parent_folder(const std::string& path);  // "" when there is none

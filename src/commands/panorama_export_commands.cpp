@@ -18,10 +18,6 @@ using Prepared = std::expected<PreparedPanorama, std::string>;
 
 constexpr const char* kChosenPathNotLocal = "The chosen location is not a file on this computer.";
 
-std::string as_text(const std::string& path) {
-  return model_helpers::utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
-}
-
 // The stem of the photo's file name, or "panorama" when none can be shown.
 std::string export_stem(const std::string& file_name) {
   const auto dot = file_name.rfind('.');
@@ -91,7 +87,7 @@ Answer photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost&
   auto copied = run_blocking<void>(host, [&] { return copy_file_into_place(prepared->path, **chosen); });
   if (!copied) return Failure("Could not save the photo: " + copied.error());
   note_saved(**chosen);
-  return json_answer(as_text(**chosen));
+  return json_answer(model_helpers::utf8_lossy(**chosen));
 }
 
 Answer photo_export_panoramas(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,

@@ -4,6 +4,7 @@
 
 #include "catalog/derivatives.h"
 #include "catalog/edit_state.h"
+#include "catalog/helpers.h"
 #include "catalog/lookups.h"
 #include "commands/photo_commands.h"
 #include "library/derivative_cache.h"
@@ -13,11 +14,6 @@
 
 namespace lumivora::commands {
 namespace {
-
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool web_view_cannot_show(const std::string& format) {
   return format == "heic" || format == "heif" || format == "insp";
@@ -32,7 +28,7 @@ std::expected<void, std::string> prepare_display_derivative(const app_state::Tas
   const std::string key = library::derivative_cache_key(photo.id, photo.fingerprint, variant);
   const std::string cache_file = catalog.cache_dir + "/" + key;
   bool written = false;
-  if (!is_regular_file(cache_file)) {
+  if (!catalog::is_regular_file_not_link(cache_file)) {
     auto made = run_blocking<bool>(host, [&]() {
       return ensure_display_derivative(*state, photo.id + ":display", *source, cache_file);
     });
@@ -55,7 +51,7 @@ std::expected<void, std::string> start_missing_rendition(const app_state::TaskHo
   if (*row) {
     auto path = catalog::derivative_cache_path(catalog, (*row)->cache_key);
     if (!path) return std::unexpected(path.error());
-    if (is_regular_file(*path)) return {};
+    if (catalog::is_regular_file_not_link(*path)) return {};
   }
   photo_edit::spawn_edit_rendition_render(host, state, **edit);
   return {};
@@ -70,7 +66,7 @@ std::expected<bool, std::string> ensure_display_derivative(app_state::NativeStat
   auto mutex = library::get_generation_lock(state, lock_key);
   if (!mutex) return std::unexpected(mutex.error());
   std::lock_guard hold(**mutex);
-  if (is_regular_file(cache_file)) return false;
+  if (catalog::is_regular_file_not_link(cache_file)) return false;
   if (auto made = library::write_display_derivative(source, cache_file); !made) return std::unexpected(made.error());
   return true;
 }

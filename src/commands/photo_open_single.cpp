@@ -67,11 +67,6 @@ void emit_opened(const app_state::TaskHost& host, const std::string& root_id) {
   emit_event(host, "library:changed", payload);
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 Answer open_in_root(const app_state::TaskHost& host, const StatePtr& state, const catalog::Catalog& catalog,
                     const catalog::LibraryRootAccess& root, const std::string& file, const std::string& provisional_id) {
   const std::string prefix = root.path.ends_with('/') ? root.path : root.path + "/";
@@ -165,7 +160,7 @@ Answer photo_open_single(const app_state::TaskHost& host, const StatePtr& state,
   auto canonical = catalog::canonical_path(path);
   if (!canonical) return Failure(std::string(app_state::kSelectedPhotoUnavailable) + ": " + canonical.error());
   const std::string& file = *canonical;
-  if (!is_regular_file(file) || !library::photo_format_from_path(file)) return Failure(kNotSupported);
+  if (!catalog::is_regular_file(file) || !library::photo_format_from_path(file)) return Failure(kNotSupported);
 
   auto catalog = app_state::catalog_handle(*state);
   if (!catalog) return Failure(catalog.error());

@@ -59,17 +59,13 @@ Done fill_new_file(Fd& fd, const std::string& path, const FileFill& fill) {
   return done;
 }
 
-std::string as_text(const std::string& path) {
-  return model_helpers::utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
-}
-
 }  // namespace
 
 std::string write_saved_photo_folder(const std::string& folder, const std::vector<std::string>& files) {
   // Written by hand: the keys keep this order.
   json::Value list = json::Value::array();
-  for (const auto& f : files) list.push_back(as_text(f));
-  return "{\"folder\":" + json::write_json(json::Value(as_text(folder))) + ",\"files\":" + json::write_json(list) + "}";
+  for (const auto& f : files) list.push_back(model_helpers::utf8_lossy(f));
+  return "{\"folder\":" + json::write_json(json::Value(model_helpers::utf8_lossy(folder))) + ",\"files\":" + json::write_json(list) + "}";
 }
 
 FileFill copy_of_file(const std::string& source) {

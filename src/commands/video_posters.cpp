@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <turbojpeg.h>
 
+#include "catalog/helpers.h"
 #include "catalog/lookups.h"
 #include "catalog/photo_record.h"
 #include "catalog/scan_bookkeeping.h"
@@ -35,11 +36,6 @@ std::expected<PosterSize, std::string> read_jpeg_size(const std::vector<std::uin
   return size;
 }
 
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 std::expected<std::string, std::string> save_poster(const StatePtr& state, const std::string& photo_text,
                                                     const std::string& fingerprint, const std::string& jpeg_base64) {
   auto photo_id = parse_uuid(photo_text, "Photo ID");
@@ -60,7 +56,7 @@ std::expected<std::string, std::string> save_poster(const StatePtr& state, const
     return std::unexpected(std::string("The video changed since its thumbnail was taken"));
   const std::string key = library::derivative_cache_key(*photo_id, fingerprint, "thumbnail");
   const std::string path = (*catalog)->cache_dir + "/" + key;
-  if (!is_regular_file(path))
+  if (!catalog::is_regular_file_not_link(path))
     if (auto written = library_video::write_file_atomically(path, *bytes); !written) return std::unexpected(written.error());
   if (auto recorded = catalog::set_photo_thumbnail_key(**catalog, *photo_id, key); !recorded)
     return std::unexpected(recorded.error());

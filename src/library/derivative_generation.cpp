@@ -4,6 +4,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/edit_state.h"
+#include "catalog/helpers.h"
 #include "catalog/lookups.h"
 #include "catalog/scan_bookkeeping.h"
 #include "catalog/settings_store.h"
@@ -16,11 +17,6 @@ namespace lumivora::library {
 namespace {
 
 using Resolved = std::expected<ResolvedVariantFile, std::string>;
-
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 bool needs_display_derivative(const std::string& format) {
   return format == "heic" || format == "heif" || format == "insp";
@@ -41,7 +37,7 @@ std::expected<Generated, std::string> generate_locked(app_state::NativeState& st
   if (!mutex) return std::unexpected(mutex.error());
   std::lock_guard hold(**mutex);
   bool written = false;
-  if (!is_regular_file(path)) {
+  if (!catalog::is_regular_file_not_link(path)) {
     auto source = catalog::resolve_photo_file(catalog, photo.id);
     if (!source) return std::unexpected(source.error());
     auto made = variant == "thumbnail" ? write_thumbnail_derivative(*source, path)
@@ -71,7 +67,7 @@ Resolved video_thumbnail(const catalog::Catalog& catalog, const models::PhotoRec
   const auto key = derivative_cache_key(photo.id, photo.fingerprint, "thumbnail");
   const auto path = catalog.cache_dir + "/" + key;
   bool written = false;
-  if (!is_regular_file(path)) {
+  if (!catalog::is_regular_file_not_link(path)) {
     auto source = catalog::resolve_photo_file(catalog, photo.id);
     if (!source) return std::unexpected(source.error());
     if (auto made = library_video::video_preview_image(*source, path, kThumbnailEdge); !made)
@@ -134,7 +130,7 @@ std::expected<std::string, std::string> resolve_render_source(app_state::NativeS
   auto mutex = get_generation_lock(state, photo_id + ":display");
   if (!mutex) return std::unexpected(mutex.error());
   std::lock_guard hold(**mutex);
-  if (!is_regular_file(path))
+  if (!catalog::is_regular_file_not_link(path))
     if (auto made = write_display_derivative(*own, path); !made) return std::unexpected(made.error());
   if (auto recorded = catalog::set_photo_display_key(catalog, photo->id, key); !recorded)
     return std::unexpected(recorded.error());

@@ -31,11 +31,6 @@ using Status = std::expected<void, std::string>;
 constexpr auto kPassDelay = std::chrono::milliseconds(250);
 constexpr auto kAuditWait = std::chrono::milliseconds(25);
 
-bool is_directory(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 void emit_changed(const app_state::TaskHost& host, const std::string& root_id, const char* reason) {
   json::Value payload = json::Value::object();
   payload["rootId"] = root_id;
@@ -136,7 +131,7 @@ Status scan_library_root(const app_state::TaskHost& host, app_state::NativeState
   if (!access) return std::unexpected(access.error());
   const std::string root_path = access->path;
 
-  if (!is_directory(root_path)) {
+  if (!catalog::is_directory(root_path)) {
     (void)catalog::mark_library_root_gone(catalog, root_id, root_path);
     return std::unexpected(std::string("Library folder is unavailable"));
   }
@@ -165,7 +160,7 @@ Status scan_library_root(const app_state::TaskHost& host, app_state::NativeState
   const std::uint64_t scanned = recorded->scanned;
   if (auto stop = check_scan_interrupted(cancel, update_pending(state)); !stop) return stop;
 
-  if (!is_directory(root_path)) {
+  if (!catalog::is_directory(root_path)) {
     if (auto marked = catalog::mark_library_root_gone(catalog, root_id, root_path); !marked) return marked;
     return std::unexpected(std::string("Library folder became unavailable during the scan"));
   }

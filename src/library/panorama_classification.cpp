@@ -12,8 +12,8 @@ namespace lumivora::library {
 
 namespace {
 
-constexpr std::size_t kHeadBytes = 8u << 20;
-constexpr std::size_t kTailBytes = 2u << 20;
+constexpr std::size_t kClassifiedHeadBytes = 8u << 20;
+constexpr std::size_t kClassifiedTailBytes = 2u << 20;
 
 bool read_exactly(int fd, char* out, std::size_t size, off_t offset) {
   std::size_t done = 0;
@@ -34,11 +34,11 @@ std::string read_metadata_window(const std::string& path) {
   struct stat st {};
   if (::fstat(fd, &st) == 0 && st.st_size >= 0) {
     const std::size_t size = std::size_t(st.st_size);
-    const std::size_t head = std::min(size, kHeadBytes);
-    const std::size_t tail = size > kHeadBytes ? kTailBytes : 0;
+    const std::size_t head = std::min(size, kClassifiedHeadBytes);
+    const std::size_t tail = size > kClassifiedHeadBytes ? kClassifiedTailBytes : 0;
     text.resize(head + tail);
     if (!read_exactly(fd, text.data(), head, 0) ||
-        (tail && !read_exactly(fd, text.data() + head, tail, off_t(size - kTailBytes))))
+        (tail && !read_exactly(fd, text.data() + head, tail, off_t(size - kClassifiedTailBytes))))
       text.clear();
   }
   ::close(fd);

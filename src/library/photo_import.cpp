@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "catalog/catalog.h"
+#include "catalog/helpers.h"
 #include "catalog/scan_bookkeeping.h"
 #include "catalog/standalone_sources.h"
 #include "insta360_photo/insp_photo.h"
@@ -28,11 +29,6 @@ struct FileKind {
   std::string format;
   bool is_video = false;
 };
-
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
 
 std::string cache_target(const catalog::Catalog& catalog, const std::string& key) {
   return catalog.cache_dir + "/" + key;
@@ -144,7 +140,7 @@ std::expected<void, std::string> ensure_video_thumbnail(const catalog::Catalog& 
                                                         const std::string& path, const std::string& key,
                                                         bool clear_on_failure) {
   const auto target = cache_target(catalog, key);
-  if (is_regular_file(target) || library_video::video_preview_image(path, target, kThumbnailEdge))
+  if (catalog::is_regular_file_not_link(target) || library_video::video_preview_image(path, target, kThumbnailEdge))
     return catalog::set_photo_thumbnail_key(catalog, id, key);
   if (clear_on_failure) return catalog::clear_photo_thumbnail_key(catalog, id);
   return {};
@@ -153,7 +149,7 @@ std::expected<void, std::string> ensure_video_thumbnail(const catalog::Catalog& 
 std::expected<void, std::string> ensure_photo_thumbnail(const catalog::Catalog& catalog, const std::string& id,
                                                         const std::string& path, const std::string& key) {
   const auto target = cache_target(catalog, key);
-  if (!is_regular_file(target))
+  if (!catalog::is_regular_file_not_link(target))
     if (auto written = write_thumbnail_derivative(path, target); !written) return written;
   return catalog::set_photo_thumbnail_key(catalog, id, key);
 }
@@ -163,7 +159,7 @@ Answer finish_unchanged(const catalog::Catalog& catalog, const catalog::Unchange
                         const std::string& path, const std::string& fingerprint) {
   if (match.thumbnail_key) {
     const auto existing = cache_target(catalog, *match.thumbnail_key);
-    if (is_regular_file(existing)) return match.id;
+    if (catalog::is_regular_file_not_link(existing)) return match.id;
   }
   const auto key = derivative_cache_key(match.id, fingerprint, "thumbnail");
   auto done = kind.is_video ? ensure_video_thumbnail(catalog, match.id, path, key, match.thumbnail_key.has_value())

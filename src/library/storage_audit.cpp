@@ -13,6 +13,7 @@
 #include "json/json.h"
 #include "library/diagnostics.h"
 #include "library/library_scan.h"
+#include "model_helpers/failure.h"
 #include "model_helpers/text_utilities.h"
 #include "model_helpers/uuid_text.h"
 
@@ -27,7 +28,7 @@ using ScanAnswer = std::expected<AbandonedDataScanResult, std::string>;
 constexpr double kRootsShare = 0.8;
 constexpr double kCacheProgress = 0.82;
 
-std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
+using model_helpers::fail;
 
 #ifdef LUMIVORA_TEST_HOOKS
 // Tests hold an audit in its first phase until the named file exists, so a cancel always finds it running.
@@ -63,8 +64,8 @@ class RunningAudit {
 std::expected<void, std::string> register_audit(app_state::NativeState& state, const std::string& generation,
                                                 const app_state::CancelFlag& flag) {
   auto registry = state.unused_data_scans.lock();
-  if (!registry) return failure(registry.error());
-  if (!(*registry)->empty()) return failure("A device storage scan is already running");
+  if (!registry) return fail(registry.error());
+  if (!(*registry)->empty()) return fail("A device storage scan is already running");
   (**registry)[generation] = flag;
   return {};
 }
@@ -116,7 +117,7 @@ CandidateRecord cache_file_record(const std::string& key, const CacheFileEntry& 
 
 std::expected<std::vector<model_helpers::OfflineRoot>, std::string> offline_roots(const catalog::Catalog& catalog) {
   auto roots = catalog::list_library_roots(catalog);
-  if (!roots) return failure(roots.error());
+  if (!roots) return fail(roots.error());
   std::vector<model_helpers::OfflineRoot> offline;
   for (const auto& root : *roots)
     if (!root.is_virtual && root.availability != "available") offline.push_back({root.id, root.name, root.path});
@@ -131,14 +132,14 @@ class Audit {
 
   ScanAnswer run() {
     auto catalog = app_state::catalog_handle(*state_);
-    if (!catalog) return failure(catalog.error());
+    if (!catalog) return fail(catalog.error());
     catalog_ = *catalog;
     auto refreshed = refresh_roots();
-    if (!refreshed) return failure(refreshed.error());
+    if (!refreshed) return fail(refreshed.error());
     if (cancel_requested()) return cancelled();
     progress("checking-cache", kCacheProgress);
     auto exclusive = state_->cache_maintenance.write();
-    if (!exclusive) return failure(exclusive.error());
+    if (!exclusive) return fail(exclusive.error());
     return check_cache(*refreshed);
   }
 
@@ -146,7 +147,7 @@ class Audit {
   bool cancel_requested() const { return flag_->load(); }
   std::unexpected<std::string> cancelled() {
     progress("cancelled", 0);
-    return failure(kScanCancelled);
+    return fail(kScanCancelled);
   }
   void progress(const std::string& phase, double value, const std::optional<std::string>& root = std::nullopt) {
     emit_audit_progress(host_, generation_, phase, value, root);
@@ -155,7 +156,7 @@ class Audit {
   // Phase 1, without the cache lock: rescans present roots, marks absent ones.
   std::expected<std::set<std::string>, std::string> refresh_roots() {
     auto roots = catalog::list_library_root_access(*catalog_);
-    if (!roots) return failure(roots.error());
+    if (!roots) return fail(roots.error());
     progress("refreshing-roots", 0);
     std::set<std::string> refreshed;
     const double n = static_cast<double>(std::max<std::size_t>(roots->size(), 1));
@@ -175,7 +176,7 @@ class Audit {
         report_root_scan_failure(root.id, scanned.error());
       }
       if (auto marked = catalog::set_library_root_availability(*catalog_, root.id, false); !marked)
-        return failure(marked.error());
+        return fail(marked.error());
     }
     return refreshed;
   }
@@ -184,14 +185,14 @@ class Audit {
   ScanAnswer check_cache(const std::set<std::string>& refreshed) {
     if (cancel_requested()) return cancelled();
     auto inventory = walk_cache_usage(*catalog_);
-    if (!inventory) return failure(inventory.error());
+    if (!inventory) return fail(inventory.error());
     auto referenced = catalog::list_referenced_cache_keys(*catalog_);
-    if (!referenced) return failure(referenced.error());
+    if (!referenced) return fail(referenced.error());
     auto session_keys = collect_session_cache_keys(*state_);
-    if (!session_keys) return failure(session_keys.error());
+    if (!session_keys) return fail(session_keys.error());
     referenced->merge(*session_keys);
     auto missing = catalog::catalog_abandoned_candidates(*catalog_, refreshed);
-    if (!missing) return failure(missing.error());
+    if (!missing) return fail(missing.error());
 
     StoredAudit audit{model_helpers::new_uuid(), generation_, {}};
     AbandonedDataScanResult result;
@@ -210,7 +211,7 @@ class Audit {
     }
     std::stable_sort(result.candidates.begin(), result.candidates.end(), candidate_order);
     auto offline = offline_roots(*catalog_);
-    if (!offline) return failure(offline.error());
+    if (!offline) return fail(offline.error());
     result.offline_roots = std::move(*offline);
 
     const std::int64_t now = catalog::now_ms();
@@ -218,9 +219,9 @@ class Audit {
     result.generation = generation_;
     result.scanned_at = format_storage_time(now);
     if (auto recorded = catalog::record_storage_audit_time(*catalog_, now); !recorded)
-      return failure(recorded.error());
+      return fail(recorded.error());
     auto store = state_->unused_data_results.lock();
-    if (!store) return failure(store.error());
+    if (!store) return fail(store.error());
     (*store)->clear();
     (**store)[audit.audit_id] = std::move(audit);
     progress("completed", 1);
@@ -235,7 +236,7 @@ class Audit {
 };
 
 std::expected<void, std::string> check_generation(const std::string& generation) {
-  if (!model_helpers::is_uuid(generation)) return failure("Storage scan generation must be a UUID");
+  if (!model_helpers::is_uuid(generation)) return fail("Storage scan generation must be a UUID");
   return {};
 }
 
@@ -243,20 +244,20 @@ std::expected<void, std::string> check_generation(const std::string& generation)
 
 ScanAnswer scan_abandoned_data(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                                const std::string& generation) {
-  if (auto checked = check_generation(generation); !checked) return failure(checked.error());
+  if (auto checked = check_generation(generation); !checked) return fail(checked.error());
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  if (auto registered = register_audit(*state, generation, flag); !registered) return failure(registered.error());
+  if (auto registered = register_audit(*state, generation, flag); !registered) return fail(registered.error());
   RunningAudit running(*state, generation);
   // The previous audit expires the moment a new one starts.
-  if (auto store = state->unused_data_results.lock(); !store) return failure(store.error());
+  if (auto store = state->unused_data_results.lock(); !store) return fail(store.error());
   else (*store)->clear();
   return Audit(host, state, generation, flag).run();
 }
 
 std::expected<bool, std::string> cancel_abandoned_scan(app_state::NativeState& state, const std::string& generation) {
-  if (auto checked = check_generation(generation); !checked) return failure(checked.error());
+  if (auto checked = check_generation(generation); !checked) return fail(checked.error());
   auto registry = state.unused_data_scans.lock();
-  if (!registry) return failure(registry.error());
+  if (!registry) return fail(registry.error());
   auto found = (*registry)->find(generation);
   if (found == (*registry)->end()) return false;
   return !found->second->exchange(true);
@@ -274,7 +275,7 @@ void emit_audit_progress(const app_state::TaskHost& host, const std::string& gen
 
 std::expected<std::set<std::string>, std::string> collect_session_cache_keys(app_state::NativeState& state) {
   auto sessions = state.edit_sessions.lock();
-  if (!sessions) return failure(sessions.error());
+  if (!sessions) return fail(sessions.error());
   std::set<std::string> keys;
   for (const auto& [id, session] : **sessions) keys.insert(session.cache_keys.begin(), session.cache_keys.end());
   return keys;
@@ -291,7 +292,7 @@ std::uint64_t sum_candidate_cache_bytes(const std::vector<std::string>& keys, co
 std::expected<std::optional<StoredAudit>, std::string> find_stored_audit(app_state::NativeState& state,
                                                                          const std::string& audit_id) {
   auto store = state.unused_data_results.lock();
-  if (!store) return failure(store.error());
+  if (!store) return fail(store.error());
   auto found = (*store)->find(audit_id);
   if (found == (*store)->end()) return std::optional<StoredAudit>();
   const auto* audit = std::any_cast<StoredAudit>(&found->second);

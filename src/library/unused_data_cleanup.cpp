@@ -15,6 +15,7 @@
 #include "json/json.h"
 #include "library/diagnostics.h"
 #include "library/storage_audit.h"
+#include "model_helpers/failure.h"
 #include "model_helpers/uuid_text.h"
 
 namespace lumivora::library {
@@ -22,7 +23,7 @@ namespace {
 
 using model_helpers::AbandonedDataCleanupResult;
 
-std::unexpected<std::string> failure(std::string text) { return std::unexpected(std::move(text)); }
+using model_helpers::fail;
 std::string io_error_text() { return std::strerror(errno); }
 
 void report_cache_delete_failure(const std::string& key, const std::string& error) {
@@ -36,24 +37,24 @@ void report_cache_delete_failure(const std::string& key, const std::string& erro
 // The chosen candidates of the kept audit, distinct, in first-seen order.
 std::expected<std::vector<CandidateRecord>, std::string> select_candidates(
     app_state::NativeState& state, const models::AbandonedDataCleanupInput& input) {
-  if (!model_helpers::is_uuid(input.audit_id)) return failure("Storage audit ID must be a UUID");
+  if (!model_helpers::is_uuid(input.audit_id)) return fail("Storage audit ID must be a UUID");
   if (input.candidate_ids.size() > kMaxCleanupCandidates)
-    return failure("Too many unused-data candidates were selected");
+    return fail("Too many unused-data candidates were selected");
   std::vector<std::string> distinct;
   std::unordered_set<std::string> seen;
   for (const auto& id : input.candidate_ids) {
-    if (!model_helpers::is_uuid(id)) return failure("Unused-data candidate ID must be a UUID");
+    if (!model_helpers::is_uuid(id)) return fail("Unused-data candidate ID must be a UUID");
     if (seen.insert(id).second) distinct.push_back(id);
   }
   auto audit = find_stored_audit(state, input.audit_id);
-  if (!audit) return failure(audit.error());
-  if (!*audit) return failure("This unused-data scan has expired; scan again");
+  if (!audit) return fail(audit.error());
+  if (!*audit) return fail("This unused-data scan has expired; scan again");
   std::vector<CandidateRecord> selection;
   selection.reserve(distinct.size());
   for (const auto& id : distinct) {
     auto found = (*audit)->candidates.find(id);
     if (found == (*audit)->candidates.end())
-      return failure("An unused-data selection does not belong to this scan");
+      return fail("An unused-data selection does not belong to this scan");
     selection.push_back(found->second);
   }
   return selection;
@@ -82,7 +83,7 @@ std::expected<std::optional<struct stat>, std::string> plain_cache_file(const st
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<struct stat>();
-    return failure(io_error_text());
+    return fail(io_error_text());
   }
   if (!S_ISREG(st.st_mode)) return std::optional<struct stat>();
   return std::optional<struct stat>(st);
@@ -94,21 +95,21 @@ class Cleanup {
 
   std::expected<AbandonedDataCleanupResult, std::string> run(const std::vector<CandidateRecord>& selection) {
     auto busy = collect_busy_photo_ids(state_);
-    if (!busy) return failure(busy.error());
+    if (!busy) return fail(busy.error());
     for (const auto& record : selection)
       if (record.photo)
-        if (auto removed = remove_photo(record, *busy); !removed) return failure(removed.error());
+        if (auto removed = remove_photo(record, *busy); !removed) return fail(removed.error());
     auto referenced = catalog::list_referenced_cache_keys(catalog_);
-    if (!referenced) return failure(referenced.error());
+    if (!referenced) return fail(referenced.error());
     auto session_keys = collect_session_cache_keys(state_);
-    if (!session_keys) return failure(session_keys.error());
+    if (!session_keys) return fail(session_keys.error());
     referenced->merge(*session_keys);
     for (const auto& key : collected_keys_)
       if (!referenced->contains(key)) delete_collected_key(key);
     for (const auto& record : selection)
       if (!record.photo) remove_cache_file(record, *referenced);
     auto usage = compute_storage_usage(catalog_);
-    if (!usage) return failure(usage.error());
+    if (!usage) return fail(usage.error());
     result_.usage = std::move(*usage);
     return std::move(result_);
   }
@@ -123,7 +124,7 @@ class Cleanup {
       return {};
     }
     auto deletion = catalog::catalog_delete_abandoned_photo(catalog_, photo);
-    if (!deletion) return failure(deletion.error());
+    if (!deletion) return fail(deletion.error());
     if (!deletion->removed) {
       skip(record);
       return {};
@@ -162,11 +163,11 @@ class Cleanup {
 std::expected<AbandonedDataCleanupResult, std::string> cleanup_abandoned_data(
     app_state::NativeState& state, const models::AbandonedDataCleanupInput& input) {
   auto selection = select_candidates(state, input);
-  if (!selection) return failure(selection.error());
+  if (!selection) return fail(selection.error());
   auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return failure(catalog.error());
+  if (!catalog) return fail(catalog.error());
   auto exclusive = state.cache_maintenance.write();
-  if (!exclusive) return failure(exclusive.error());
+  if (!exclusive) return fail(exclusive.error());
   return Cleanup(state, **catalog).run(*selection);
 }
 
@@ -174,16 +175,16 @@ std::expected<std::set<std::string>, std::string> collect_busy_photo_ids(app_sta
   std::set<std::string> ids;
   {
     auto sessions = state.edit_sessions.lock();
-    if (!sessions) return failure(sessions.error());
+    if (!sessions) return fail(sessions.error());
     for (const auto& [id, session] : **sessions) ids.insert(session.photo_id);
   }
   {
     auto rendering = state.rendering_keys.lock();
-    if (!rendering) return failure(rendering.error());
+    if (!rendering) return fail(rendering.error());
     for (const auto& key : **rendering) add_photo_id_of_key(ids, key);
   }
   auto locks = state.generation_locks.lock();
-  if (!locks) return failure(locks.error());
+  if (!locks) return fail(locks.error());
   for (const auto& [key, mutex] : **locks) {
     if (mutex && mutex->try_lock()) {
       mutex->unlock();  // free right now: nobody builds a file of this key
@@ -210,11 +211,11 @@ bool photo_file_still_missing(const std::string& root_path, const std::string& r
 std::expected<std::uint64_t, std::string> delete_cache_file_by_key(const catalog::Catalog& catalog,
                                                                   const std::string& key) {
   auto path = catalog::derivative_cache_path(catalog, key);
-  if (!path) return failure(path.error());
+  if (!path) return fail(path.error());
   auto file = plain_cache_file(*path);
-  if (!file) return failure(file.error());
+  if (!file) return fail(file.error());
   if (!*file) return std::uint64_t{0};
-  if (::unlink(path->c_str()) != 0) return failure(io_error_text());
+  if (::unlink(path->c_str()) != 0) return fail(io_error_text());
   return static_cast<std::uint64_t>((*file)->st_size);
 }
 

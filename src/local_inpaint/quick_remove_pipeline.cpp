@@ -5,14 +5,15 @@
 #include <map>
 
 #include "catalog/edit_state.h"
-#include "model_helpers/uuid_text.h"
-#include "model_helpers/text_utilities.h"
 #include "catalog/lookups.h"
 #include "library/derivative_generation.h"
 #include "library/diagnostics.h"
 #include "local_inpaint/removal_selection.h"
 #include "local_inpaint/tangent_replay.h"
 #include "local_inpaint/telea_inpaint_checked.h"
+#include "model_helpers/failure.h"
+#include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 #include "photo_composition/png_codec.h"
 #include "photo_edit/auto_recipe.h"
 #include "photo_edit/edit_session.h"
@@ -27,7 +28,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Result = std::expected<model_helpers::PhotoQuickRemoveResult, std::string>;
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using model_helpers::fail;
 std::unexpected<std::string> fail(const QuickRemoveError& error) {
   return std::unexpected(quick_remove_error_message(error));
 }

@@ -3,11 +3,12 @@
 #include <chrono>
 #include <optional>
 
-#include "model_helpers/uuid_text.h"
-#include "model_helpers/text_utilities.h"
 #include "json/json.h"
 #include "local_inpaint/quick_remove_error.h"
 #include "local_inpaint/quick_remove_pipeline.h"
+#include "model_helpers/failure.h"
+#include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 #include "photo_edit/edit_session.h"
 #include "photo_edit/quick_remove_preview.h"
 
@@ -17,7 +18,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Result = std::expected<model_helpers::PhotoQuickRemoveResult, std::string>;
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using model_helpers::fail;
 
 std::uint64_t ms_since(Clock::time_point start) {
   return static_cast<std::uint64_t>(

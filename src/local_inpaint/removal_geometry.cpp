@@ -8,8 +8,6 @@
 namespace lumivora::local_inpaint {
 namespace {
 
-constexpr double kRadians = std::numbers::pi / 180.0;
-constexpr double kDegrees = 180.0 / std::numbers::pi;
 constexpr std::uint32_t kUnreached = std::numeric_limits<std::uint32_t>::max();
 
 RemovalResult<void> check_disc(const BrushDisc& disc) {
@@ -26,7 +24,7 @@ bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory
 }  // namespace
 
 Vec3 direction(double longitude_degrees, double latitude_degrees) {
-  return photo_composition::direction_radians(longitude_degrees * kRadians, latitude_degrees * kRadians);
+  return photo_composition::direction_radians(longitude_degrees * photo_composition::kRadiansPerDegree, latitude_degrees * photo_composition::kRadiansPerDegree);
 }
 
 RemovalResult<SphericalPoint> spherical_brush_center(std::span<const std::vector<BrushDisc>> strokes) {
@@ -44,8 +42,8 @@ RemovalResult<SphericalPoint> spherical_brush_center(std::span<const std::vector
   if (count == 0) return removal_error(QuickRemoveErrorKind::NoBrushPoints);
   const double n = std::sqrt(dot(sum, sum));
   if (!std::isfinite(n) || n < 1e-10) return removal_error(QuickRemoveErrorKind::UnstableCenter);
-  const double longitude = wrap_longitude(std::atan2(sum.x / n, sum.z / n) * kDegrees);
-  const double latitude = std::clamp(std::asin(std::clamp(sum.y / n, -1.0, 1.0)) * kDegrees, -90.0, 90.0);
+  const double longitude = wrap_longitude(std::atan2(sum.x / n, sum.z / n) * photo_composition::kDegreesPerRadian);
+  const double latitude = std::clamp(std::asin(std::clamp(sum.y / n, -1.0, 1.0)) * photo_composition::kDegreesPerRadian, -90.0, 90.0);
   return SphericalPoint{longitude, latitude};
 }
 
@@ -58,13 +56,13 @@ RemovalResult<TangentView> validate_tangent_view(double yaw, double pitch, doubl
 }
 
 PatchBasis patch_basis(const TangentView& view) {
-  const double lon = view.yaw * kRadians;
-  const double lat = view.pitch * kRadians;
+  const double lon = view.yaw * photo_composition::kRadiansPerDegree;
+  const double lat = view.pitch * photo_composition::kRadiansPerDegree;
   PatchBasis basis;
   basis.forward = direction(view.yaw, view.pitch);
   basis.right = {std::cos(lon), 0.0, -std::sin(lon)};
   basis.up = {-std::sin(lat) * std::sin(lon), std::cos(lat), -std::sin(lat) * std::cos(lon)};
-  basis.t = std::tan(view.fov * kRadians / 2.0);
+  basis.t = std::tan(view.fov * photo_composition::kRadiansPerDegree / 2.0);
   return basis;
 }
 
@@ -79,7 +77,7 @@ RemovalResult<PatchPoint> project_brush_point(const BrushDisc& disc, const Patch
   PatchPoint point;
   point.x = (1.0 + u) * 0.5 * edge - 0.5;
   point.y = (1.0 - v) * 0.5 * edge - 0.5;
-  point.radius = std::max(edge / (2.0 * basis.t) * std::tan(disc.radius * kRadians) / std::max(depth, 1e-8), 0.75);
+  point.radius = std::max(edge / (2.0 * basis.t) * std::tan(disc.radius * photo_composition::kRadiansPerDegree) / std::max(depth, 1e-8), 0.75);
   const double last = edge - 1.0;
   if (point.y - point.radius > last || point.x - point.radius > last || point.x + point.radius < 0 ||
       point.y + point.radius < 0)

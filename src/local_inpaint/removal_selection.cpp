@@ -7,9 +7,6 @@
 namespace lumivora::local_inpaint {
 namespace {
 
-constexpr double kDegrees = 180.0 / std::numbers::pi;
-constexpr double kRadians = std::numbers::pi / 180.0;
-
 std::unexpected<std::string> message(const QuickRemoveError& error) {
   return std::unexpected(quick_remove_error_message(error));
 }
@@ -32,11 +29,11 @@ std::expected<double, std::string> tangent_fov_for_selection(const SphericalPoin
   for (const ValidatedBrushStroke& stroke : strokes) {
     for (const BrushDisc& disc : stroke.discs) {
       const double angle = std::acos(std::clamp(dot(direction(disc.longitude, disc.latitude), c), -1.0, 1.0));
-      extent = std::max(extent, angle * kDegrees + disc.radius);
+      extent = std::max(extent, angle * photo_composition::kDegreesPerRadian + disc.radius);
     }
   }
   if (!(extent < 90.0)) return std::unexpected(std::string(kSelectionTooWide));
-  const double fov = std::max(kMinimumViewFov, 2.0 * std::atan(2.0 * std::tan(extent * kRadians)) * kDegrees);
+  const double fov = std::max(kMinimumViewFov, 2.0 * std::atan(2.0 * std::tan(extent * photo_composition::kRadiansPerDegree)) * photo_composition::kDegreesPerRadian);
   if (fov > kMaximumViewFov) return std::unexpected(std::string(kSelectionTooWide));
   return fov;
 }

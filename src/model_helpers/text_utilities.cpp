@@ -181,6 +181,10 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
   return text;
 }
 
+std::string utf8_lossy(std::string_view bytes) {
+  return utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
   std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string out;

@@ -49,6 +49,8 @@ std::size_t utf8_length(std::string_view text);
 // Replaces every invalid UTF-8 sequence by U+FFFD (one per maximal ill-formed
 // prefix, as the Unicode standard recommends).
 std::string utf8_lossy(std::span<const std::uint8_t> bytes);
+// The same for bytes held as text, such as a file path.
+std::string utf8_lossy(std::string_view bytes);
 
 // Trims Unicode white space (the White_Space property) at both ends of UTF-8 text.
 std::string_view trim_unicode_whitespace(std::string_view text);

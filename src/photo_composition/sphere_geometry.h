@@ -10,11 +10,15 @@
 // lat = pi / 2 - pi (y + 0.5) / H.
 #include <cstdint>
 #include <expected>
+#include <numbers>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace lumivora::photo_composition {
+
+inline constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
+inline constexpr double kDegreesPerRadian = 180.0 / std::numbers::pi;
 
 struct Vec3 {
   double x = 0, y = 0, z = 0;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "json/json.h"
+#include "model_helpers/failure.h"
 #include "photo_edit/edit_session.h"
 #include "photo_edit/edit_validation.h"
 #include "photo_engine/auto_recipe.h"
@@ -16,7 +17,7 @@ namespace {
 using models::PhotoEditAdjustments;
 using models::PhotoEditMasterSectionId;
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using model_helpers::fail;
 
 bool valid_parameter(const json::Value& value, int depth) {
   if (depth >= 4) return false;

@@ -1,4 +1,5 @@
 #include "model_helpers/uuid_text.h"
+#include "model_helpers/failure.h"
 #include "photo_edit/auto_task.h"
 
 #include "catalog/helpers.h"
@@ -15,7 +16,7 @@ namespace lumivora::photo_edit {
 namespace {
 
 using State = model_helpers::PhotoEditSessionState;
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using model_helpers::fail;
 constexpr std::string_view kAutoChanged = "The Auto adjustment changed. Try again.";
 
 models::PhotoEditDraft auto_draft_of(const models::PhotoEditAdjustments& a) {

@@ -1,4 +1,5 @@
 #include "model_helpers/uuid_text.h"
+#include "model_helpers/failure.h"
 #include "photo_edit/composition.h"
 
 #include <cmath>
@@ -18,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Rendered = std::expected<RenderedSize, std::string>;
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using model_helpers::fail;
 
 std::expected<void, std::string> make_parent(const std::string& destination) {
   const auto parent = fs::path(destination).parent_path();

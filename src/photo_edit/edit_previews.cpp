@@ -1,5 +1,7 @@
 #include "model_helpers/uuid_text.h"
+#include "model_helpers/failure.h"
 #include "photo_edit/edit_previews.h"
+#include "photo_edit/task_events.h"
 
 #include <filesystem>
 
@@ -18,13 +20,9 @@
 namespace lumivora::photo_edit {
 namespace {
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using model_helpers::fail;
 
 bool same_draft(const models::PhotoEditDraft& a, const models::PhotoEditDraft& b) { return a == b; }
-
-void emit(const app_state::TaskHost& host, std::string_view event, const json::Value& payload) {
-  (void)host.emit(event, json::write_json(payload));
-}
 
 }  // namespace
 

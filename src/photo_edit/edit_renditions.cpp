@@ -13,6 +13,7 @@
 #include "photo_edit/composition.h"
 #include "photo_edit/edit_validation.h"
 #include "photo_edit/session_files.h"
+#include "photo_edit/task_events.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -131,10 +132,6 @@ json::Value progress_payload(const catalog::PhotoEditRecord& edit, int progress,
   payload["progress"] = progress;
   payload["revision"] = edit.revision;
   return payload;
-}
-
-void emit(const app_state::TaskHost& host, std::string_view event, const json::Value& payload) {
-  (void)host.emit(event, json::write_json(payload));
 }
 
 // The rendered edit still is the photo's active one.

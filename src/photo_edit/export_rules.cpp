@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "json/time_text.h"
+#include "model_helpers/failure.h"
 #include "photo_edit/composition.h"
 #include "photo_edit/edited_export.h"
 #include "photo_edit/session_files.h"
@@ -13,7 +14,7 @@
 namespace lumivora::photo_edit {
 namespace {
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using model_helpers::fail;
 constexpr std::string_view kOverwritesOriginal = "Export cannot overwrite the original photo";
 
 // Cuts to at most `limit` characters of UTF-8 text.

@@ -1,4 +1,5 @@
 #include "model_helpers/uuid_text.h"
+#include "model_helpers/failure.h"
 #include "photo_edit/filmstrips.h"
 
 #include <filesystem>
@@ -18,7 +19,7 @@ namespace lumivora::photo_edit {
 namespace {
 
 using models::PhotoEditMasterSectionId;
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using model_helpers::fail;
 
 constexpr PhotoEditMasterSectionId kSections[] = {PhotoEditMasterSectionId::light, PhotoEditMasterSectionId::color};
 

@@ -5,6 +5,7 @@
 
 #include "catalog/derivatives.h"
 #include "library/derivative_generation.h"
+#include "model_helpers/failure.h"
 #include "photo_edit/composition.h"
 #include "photo_edit/edit_previews.h"
 #include "photo_edit/edit_session.h"
@@ -19,7 +20,7 @@ namespace {
 
 constexpr std::string_view kQuickRemoveCancelled = "Quick Remove was cancelled";
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using model_helpers::fail;
 
 bool same_auto_state(const PhotoEditSession& a, const PhotoEditSession& b) {
   return a.state.auto_applied == b.state.auto_applied && a.auto_recipe_json == b.auto_recipe_json;

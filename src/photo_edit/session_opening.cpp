@@ -1,4 +1,5 @@
 #include "model_helpers/uuid_text.h"
+#include "model_helpers/failure.h"
 #include "photo_edit/session_opening.h"
 
 #include "catalog/helpers.h"
@@ -15,7 +16,7 @@
 namespace lumivora::photo_edit {
 namespace {
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using model_helpers::fail;
 
 std::vector<models::PhotoEditAsset> public_assets(const std::vector<catalog::PhotoEditAsset>& rows) {
   std::vector<models::PhotoEditAsset> out;

@@ -1,4 +1,5 @@
 #include "model_helpers/uuid_text.h"
+#include "model_helpers/failure.h"
 #include "photo_edit/spatial_base.h"
 
 #include <fcntl.h>
@@ -24,7 +25,7 @@
 namespace lumivora::photo_edit {
 namespace {
 
-std::unexpected<std::string> fail(std::string text) { return std::unexpected(std::move(text)); }
+using model_helpers::fail;
 
 constexpr std::string_view kCancelled = "Quick Remove was cancelled";
 

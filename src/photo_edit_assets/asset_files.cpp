@@ -8,16 +8,17 @@
 #include <chrono>
 #include <cstring>
 
-#include "model_helpers/uuid_text.h"
-#include "model_helpers/text_utilities.h"
 #include "json/time_text.h"
+#include "model_helpers/failure.h"
 #include "model_helpers/text_utilities.h"
+#include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 #include "platform/atomic_replace.h"
 
 namespace lumivora::photo_edit_assets {
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using model_helpers::fail;
 
 std::string system_error() { return std::strerror(errno); }
 

@@ -1,15 +1,16 @@
 #include "photo_edit_assets/edit_assets.h"
 
 #include "catalog/edit_state.h"
-#include "model_helpers/uuid_text.h"
-#include "model_helpers/text_utilities.h"
 #include "catalog/lookups.h"
+#include "model_helpers/failure.h"
+#include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 #include "photo_edit_assets/asset_files.h"
 
 namespace lumivora::photo_edit_assets {
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using model_helpers::fail;
 
 std::string photo_scheme_url(std::string_view path) { return "http://lumivora-photo.localhost/" + std::string(path); }
 

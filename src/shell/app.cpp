@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 
+#include "shell/command_request.h"
 #include "shell/front_door.h"
 #include "shell/http_server.h"
 #include "shell/main_thread.h"
@@ -32,12 +33,6 @@ std::vector<std::string> deep_links_in(const std::vector<std::string>& args) {
   for (std::size_t i = 1; i < args.size(); ++i)
     if (is_deep_link(args[i])) out.push_back(args[i]);
   return out;
-}
-
-std::string json_string_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (const auto& s : items) out += (out.size() > 1 ? "," : "") + json_quote(s);
-  return out + "]";
 }
 
 std::string current_folder() {

@@ -54,4 +54,10 @@ std::string json_quote(std::string_view text) {
   return out + "\"";
 }
 
+std::string json_string_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (const auto& s : items) out += (out.size() > 1 ? "," : "") + json_quote(s);
+  return out + "]";
+}
+
 }  // namespace lumivora::shell

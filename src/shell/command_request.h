@@ -1,6 +1,8 @@
 #pragma once
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "shell/http_types.h"
 
@@ -46,5 +48,7 @@ struct CommandRequest {
 
 // Writes text as a JSON string literal.
 std::string json_quote(std::string_view text);
+// Writes a JSON array of string literals.
+std::string json_string_list(const std::vector<std::string>& items);
 
 }  // namespace lumivora::shell

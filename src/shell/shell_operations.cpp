@@ -5,6 +5,7 @@
 
 #include "app_context/permissions.h"
 #include "shell/app.h"
+#include "shell/command_request.h"
 #include "shell/front_door.h"
 
 namespace lumivora::shell {
@@ -14,12 +15,6 @@ using Operation = std::function<std::expected<std::string, std::string>(App&, st
                                                                          std::string_view body)>;
 
 std::string json_bool(bool b) { return b ? "true" : "false"; }
-
-std::string json_string_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (const auto& s : items) out += (out.size() > 1 ? "," : "") + json_quote(s);
-  return out + "]";
-}
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\n' || s.front() == '\t' || s.front() == '\r'))

@@ -80,8 +80,7 @@ std::expected<std::vector<models::SavedTourPublish>, std::string> list_saved_pub
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string raw = it->path().filename().string();
-    const std::string name =
-        model_helpers::utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+    const std::string name = model_helpers::utf8_lossy(raw);
     if (!model_helpers::is_uuid(name) || !is_file(it->path() / "publish.json")) continue;
     auto record = read_publish_json(it->path());
     if (!record) {

@@ -151,8 +151,7 @@ void prune_tour_folders(const fs::path& tours, std::chrono::system_clock::time_p
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string raw = it->path().filename().string();
-    const std::string name =
-        model_helpers::utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(raw.data()), raw.size()));
+    const std::string name = model_helpers::utf8_lossy(raw);
     if (std::ranges::find(keep, name) != keep.end() || !model_helpers::is_uuid(name)) continue;
     if (publish_keeps_folder(it->path(), now)) continue;
     std::error_code time_ec;

@@ -10,9 +10,6 @@ namespace lumivora::video {
 
 namespace {
 
-constexpr std::array<std::uint8_t, 16> kSphericalV1Uuid = {0xff, 0xcc, 0x82, 0x63, 0xf8, 0x55, 0x4a, 0x93,
-                                                           0x88, 0x14, 0x58, 0x7a, 0x02, 0x52, 0x1f, 0xdd};
-
 bool printable_type(ByteView header) {
   return std::all_of(header.begin() + 4, header.begin() + 8,
                      [](std::uint8_t c) { return c >= 0x20 && c <= 0x7e; });

@@ -1,6 +1,7 @@
 #pragma once
 // The movie header of an MP4 or MOV file, read into memory, with one record
 // per track; plus the chunk layout of a track and its relocation.
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -12,6 +13,10 @@
 #include "video/byte_source.h"
 
 namespace lumivora::video {
+
+// The user type of the box that carries 360-degree video metadata as XML.
+inline constexpr std::array<std::uint8_t, 16> kSphericalV1Uuid = {0xff, 0xcc, 0x82, 0x63, 0xf8, 0x55, 0x4a, 0x93,
+                                                                  0x88, 0x14, 0x58, 0x7a, 0x02, 0x52, 0x1f, 0xdd};
 
 enum class SphericalMark { absent, equirectangular, unsupported };
 

@@ -10,10 +10,12 @@
 
 namespace lumivora::video {
 
+// The shared constant has the bits of the literal this reader was written with.
+static_assert(kRadiansPerDegree == 0.017453292519943295);
+
 namespace {
 
 using K = ProtobufField::Kind;
-constexpr double kDegrees = 0.017453292519943295;
 
 struct LayoutFields {
   std::uint64_t rate, readout_a, readout_b, lens_sets, lens_mode;
@@ -146,13 +148,13 @@ std::optional<LensModel> build_kannala_brandt_lens(const DjiLensCalibration& c, 
   m.fx = c.fx, m.fy = c.fy, m.cx = c.cx, m.cy = c.cy, m.width = c.width, m.height = c.height;
   m.k = {c.k1, c.k2, c.k3, c.k4, c.k5};
   m.p = c.p;
-  m.rotation = mat_mul(mat_mul(mat_mul(rotation_y(c.angle_b * kDegrees), rotation_z(c.angle_a * kDegrees)),
-                               rotation_x((c.angle_c - 90.0) * kDegrees)),
+  m.rotation = mat_mul(mat_mul(mat_mul(rotation_y(c.angle_b * kRadiansPerDegree), rotation_z(c.angle_a * kRadiansPerDegree)),
+                               rotation_x((c.angle_c - 90.0) * kRadiansPerDegree)),
                        base);
   double b = 0, previous = 0;
   while (b < 110) {
     double a = b + 0.05;
-    double r = radius_at(c, a * kDegrees);
+    double r = radius_at(c, a * kRadiansPerDegree);
     if (r < previous || r > bound) break;
     previous = r;
     b = a;
@@ -180,7 +182,7 @@ std::optional<DjiCamera> dji_identify_camera(const ByteSource& file, const DjiSa
 
   DjiCamera cam;
   cam.metadata_layout = *layout;
-  cam.base_rotation = name == "DJI Avata360" ? Mat3{1, 0, 0, 0, std::cos(90 * kDegrees), 1, 0, -1, std::cos(90 * kDegrees)}
+  cam.base_rotation = name == "DJI Avata360" ? Mat3{1, 0, 0, 0, std::cos(90 * kRadiansPerDegree), 1, 0, -1, std::cos(90 * kRadiansPerDegree)}
                                              : Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1};
   bool forward = name == "DJI Avata360" || name == "Osmo 360 Air" || name == "Osmo 360 II";
   cam.lens_streams = forward ? std::array<std::uint32_t, 2>{0, 1} : std::array<std::uint32_t, 2>{1, 0};

@@ -11,7 +11,6 @@ namespace lumivora::video {
 
 namespace {
 
-constexpr double kDegrees = std::numbers::pi / 180.0;
 constexpr double kHundredDegrees = 1.7453292519943295;
 // Both base-rotation formulas (one lens, two lenses) give this matrix.
 constexpr Mat3 kBaseRotation = {0, 0, -1, 1, 0, 0, 0, -1, 0};
@@ -124,8 +123,8 @@ Mat3 rotation_z(double t) { return {std::cos(t), -std::sin(t), 0, std::sin(t), s
 
 Mat3 rotation_from_euler_degrees(double yaw, double pitch, double roll, std::size_t lens_index,
                                  std::size_t lens_count) {
-  Mat3 r = mat_mul(mat_mul(rotation_y((pitch + 90.0) * kDegrees), rotation_z(yaw * kDegrees)),
-                   rotation_x(roll * kDegrees));
+  Mat3 r = mat_mul(mat_mul(rotation_y((pitch + 90.0) * kRadiansPerDegree), rotation_z(yaw * kRadiansPerDegree)),
+                   rotation_x(roll * kRadiansPerDegree));
   if (lens_count == 2 && lens_index == 0) r = mat_mul(r, rotation_z(std::numbers::pi));
   return r;
 }

@@ -4,6 +4,8 @@
 #include <limits>
 #include <string_view>
 
+#include "video/container_reader.h"
+
 namespace lumivora::video {
 
 namespace {
@@ -15,9 +17,6 @@ constexpr std::string_view kSphericalV1Xml =
     "Lumivora</GSpherical:StitchingSoftware><GSpherical:ProjectionType>equirectangular</"
     "GSpherical:ProjectionType></rdf:SphericalVideo>";
 static_assert(kSphericalV1Xml.size() == 415);
-
-constexpr std::uint8_t kSphericalV1Uuid[16] = {0xff, 0xcc, 0x82, 0x63, 0xf8, 0x55, 0x4a, 0x93,
-                                               0x88, 0x14, 0x58, 0x7a, 0x02, 0x52, 0x1f, 0xdd};
 
 ByteView text_bytes(std::string_view s) { return {reinterpret_cast<const std::uint8_t*>(s.data()), s.size()}; }
 

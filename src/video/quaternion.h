@@ -1,9 +1,12 @@
 #pragma once
 // Unit quaternions (w, x, y, z; w the scalar part) with Hamilton products.
 #include <array>
+#include <numbers>
 #include <cmath>
 
 namespace lumivora::video {
+
+inline constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
 
 using Vec3 = std::array<double, 3>;
 

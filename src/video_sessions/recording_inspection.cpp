@@ -6,6 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
+#include "catalog/helpers.h"
 #include "library_video/video_files.h"
 #include "model_helpers/text_utilities.h"
 #include "video/dji_motion.h"
@@ -27,11 +28,6 @@ std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b 
 bool near_square(const ContainerTrack& t) { return std::uint64_t(t.height) >= 50 * distance(t.height, t.width); }
 bool two_by_one(const ContainerTrack& t, std::uint64_t tolerance_parts) {
   return tolerance_parts * distance(2ULL * t.height, t.width) <= 2ULL * t.height;
-}
-
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 double duration_of(const VideoContainer& c, const ContainerTrack& main) {
@@ -94,7 +90,7 @@ std::expected<void, std::string> add_partner_lens(const OpenedRecording& own, co
     std::string file_name = std::filesystem::path(partner->path).filename().string();
     if (model_helpers::is_valid_utf8(file_name)) name = file_name;
   }
-  if (!partner || !partner->is_first_lens || !is_regular_file(partner->path)) return Failure(second_lens_message(name));
+  if (!partner || !partner->is_first_lens || !catalog::is_regular_file(partner->path)) return Failure(second_lens_message(name));
   auto opened = video::FileSource::open(partner->path);
   if (!opened) return Failure(second_lens_message(name));
   auto container = video::inspect_video_container(*opened, opened->length());

@@ -19,11 +19,6 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 
-bool is_regular_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 void unregister_all(app_state::NativeState& state, const std::vector<std::string>& keys) {
   for (const auto& key : keys) app_state::unregister_source_path(state, key);
 }
@@ -39,7 +34,7 @@ std::string display_file_name(const std::string& path) {
 // shows both lenses.
 std::expected<RecordingInspection, std::string> inspect_chosen(const std::string& canonical) {
   auto partner = library_video::second_lens_partner_path(canonical);
-  if (partner && !partner->is_first_lens && is_regular_file(partner->path)) {
+  if (partner && !partner->is_first_lens && catalog::is_regular_file(partner->path)) {
     auto pair = inspect_recording(partner->path);
     if (pair && pair->projection == "dualFisheye" && pair->stream_entries.size() == 2) return pair;
   }
@@ -52,7 +47,7 @@ std::vector<std::string> register_paths(app_state::NativeState& state, const std
   if (!failure) return {};
   std::vector<std::string> keys{id};
   auto partner = library_video::second_lens_partner_path(path);
-  if (partner && is_regular_file(partner->path)) {
+  if (partner && catalog::is_regular_file(partner->path)) {
     const std::string key = id + ":partner";
     if (app_state::register_standalone_file_path(state, key, partner->path)) keys.push_back(key);
   }
@@ -142,7 +137,7 @@ std::expected<model_helpers::VideoSession, std::string> open_video_session(app_s
     unregister_all(state, kept.registered_keys);
     return Failure(std::string(kVideoUnavailable) + ": " + error.message());
   }
-  if (!is_regular_file(canonical.string())) {
+  if (!catalog::is_regular_file(canonical.string())) {
     unregister_all(state, kept.registered_keys);
     return Failure(kVideoUnavailable);
   }

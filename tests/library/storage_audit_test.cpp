@@ -43,7 +43,7 @@ Progress read_progress(const std::string& payload) {
   return p;
 }
 
-void write_bytes(const fs::path& path, std::size_t size) {
+void write_filled_file(const fs::path& path, std::size_t size) {
   std::ofstream(path, std::ios::binary) << std::string(size, 'c');
 }
 
@@ -118,7 +118,7 @@ TEST_F(StorageAuditTest, FindsMissingPhotosOfPresentRootsAndStrayCacheFiles) {
   const auto gone = add_jpeg(pictures, "pictures", "gone.jpg");
   const auto away = add_jpeg(trip, "trip", "beach.jpg");
   const auto gone_bytes = fs::file_size(cache() / thumbnail_key(gone));
-  write_bytes(cache() / "stray.jpg", 700);
+  write_filled_file(cache() / "stray.jpg", 700);
   fs::remove(dir.file("pictures") / "gone.jpg");
   fs::rename(dir.file("trip"), dir.file("trip-moved"));  // the drive is unplugged
 
@@ -155,7 +155,7 @@ TEST_F(StorageAuditTest, FindsMissingPhotosOfPresentRootsAndStrayCacheFiles) {
 }
 
 TEST_F(StorageAuditTest, NoRootsListsOnlyCacheFilesAndIdsAreFreshEachTime) {
-  write_bytes(cache() / "left-over.jpg", 10);
+  write_filled_file(cache() / "left-over.jpg", 10);
   auto first = audit();
   ASSERT_TRUE(first) << first.error();
   const std::vector<Progress> expected = {{"refreshing-roots", 0, std::nullopt},
@@ -175,7 +175,7 @@ TEST_F(StorageAuditTest, CleanupRemovesChosenRowsAndCacheFilesButNoPhotoFile) {
   const auto kept = add_jpeg(pictures, "pictures", "kept.jpg");
   const auto gone = add_jpeg(pictures, "pictures", "gone.jpg");
   const auto gone_thumbnail = cache() / thumbnail_key(gone);
-  write_bytes(cache() / "stray.jpg", 700);
+  write_filled_file(cache() / "stray.jpg", 700);
   fs::remove(dir.file("pictures") / "gone.jpg");
   auto result = audit();
   ASSERT_TRUE(result) << result.error();
@@ -216,7 +216,7 @@ TEST_F(StorageAuditTest, CleanupSkipsWhatChangedOrIsInUseSinceTheAudit) {
   for (const char* name : missing) fs::remove(dir.file("pictures") / name);
   add_jpeg(other, "other", "elsewhere.jpg");
   fs::remove(dir.file("other") / "elsewhere.jpg");
-  for (const char* name : {"rewritten.jpg", "deleted.jpg", "claimed.jpg"}) write_bytes(cache() / name, 50);
+  for (const char* name : {"rewritten.jpg", "deleted.jpg", "claimed.jpg"}) write_filled_file(cache() / name, 50);
   auto result = audit();
   ASSERT_TRUE(result) << result.error();
   ASSERT_EQ(result->candidates.size(), 9u);
@@ -241,7 +241,7 @@ TEST_F(StorageAuditTest, CleanupSkipsWhatChangedOrIsInUseSinceTheAudit) {
       {"rendering.jpg", [&] { (*state->rendering_keys.lock())->insert(ids_of["rendering.jpg"] + ":2"); }},
       {"committing.jpg", [&] { add_lock("edit-commit:" + ids_of["committing.jpg"] + ":4", held); }},
       {"elsewhere.jpg", [&] { fs::rename(dir.file("other"), dir.file("other-moved")); }},
-      {"rewritten.jpg", [&] { write_bytes(cache() / "rewritten.jpg", 51); }},
+      {"rewritten.jpg", [&] { write_filled_file(cache() / "rewritten.jpg", 51); }},
       {"deleted.jpg", [&] { fs::remove(cache() / "deleted.jpg"); }},
       {"claimed.jpg", [&] { ASSERT_TRUE(lumivora::catalog::set_photo_thumbnail_key(catalog(), kept, "claimed.jpg")); }},
   };
@@ -308,7 +308,7 @@ TEST_F(StorageAuditTest, CacheFileSharedWithAnotherPhotoStays) {
 }
 
 TEST_F(StorageAuditTest, CleanupRefusesBeforeChangingAnything) {
-  write_bytes(cache() / "stray.jpg", 5);
+  write_filled_file(cache() / "stray.jpg", 5);
   auto older = audit();
   ASSERT_TRUE(older) << older.error();
   auto latest = audit();
@@ -346,7 +346,7 @@ TEST_F(StorageAuditTest, CleanupRefusesBeforeChangingAnything) {
 TEST_F(StorageAuditTest, CancelWhileRefreshingRootsStoresNoAudit) {
   const auto pictures = add_root("pictures");
   add_jpeg(pictures, "pictures", "kept.jpg");
-  write_bytes(cache() / "stray.jpg", 5);
+  write_filled_file(cache() / "stray.jpg", 5);
   auto previous = audit();
   ASSERT_TRUE(previous) << previous.error();
 

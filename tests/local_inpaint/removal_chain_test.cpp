@@ -17,7 +17,7 @@ namespace {
 using namespace composition_test;
 constexpr double kRad = std::numbers::pi / 180;
 constexpr std::uint32_t kWidth = 1024, kHeight = 512;
-const std::atomic<bool> kGoOn{false};
+const std::atomic<bool> kKeepGoing{false};
 
 double angle_between(double lon1, double lat1, double lon2, double lat2) {
   return std::acos(std::clamp(dot(direction(lon1, lat1), direction(lon2, lat2)), -1.0, 1.0)) / kRad;
@@ -70,7 +70,7 @@ TEST_P(RemovalChain, ObjectBecomesBackgroundAndNothingOutsideTheBrushChanges) {
   ASSERT_TRUE(fov) << fov.error();
   auto view = validate_tangent_view(centre->longitude, centre->latitude, *fov);
   ASSERT_TRUE(view);
-  auto mask = build_removal_mask(*view, strokes, kGoOn);
+  auto mask = build_removal_mask(*view, strokes, kKeepGoing);
   ASSERT_TRUE(mask) << mask.error();
   ASSERT_TRUE(measure_mask_coverage(*mask));
   ASSERT_FALSE(mask_touches_border(*mask));
@@ -78,7 +78,7 @@ TEST_P(RemovalChain, ObjectBecomesBackgroundAndNothingOutsideTheBrushChanges) {
   ASSERT_TRUE(crop) << crop.error();
   auto patch = telea_inpaint_checked(*crop, *mask, 5, [] { return false; });
   ASSERT_TRUE(patch);
-  auto feathered = feather_removal_mask(*mask, kGoOn);
+  auto feathered = feather_removal_mask(*mask, kKeepGoing);
   ASSERT_TRUE(feathered);
 
   photo_composition::EditAssetPaths paths{{"patch", save_png(dir, "patch.png", *patch)},

@@ -12,7 +12,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kPhotoId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 
 struct Fixture {
   fs::path dir = fs::temp_directory_path() / ("lumivora-assets-" + std::to_string(::getpid()));
@@ -60,18 +60,18 @@ TEST(ServeAssetRequest, AnswersRoutesRangesAndErrors) {
   Fixture f;
   struct Case { std::string path; const char* method; const char* range; int status; std::string body; };
   const std::vector<Case> cases = {
-      {"/display/" + kId, "GET", nullptr, 200, "0123456789"},
-      {"/display/" + kId, "GET", "bytes=2-5", 206, "2345"},
-      {"/display/" + kId, "GET", "bytes=-3", 206, "789"},
-      {"/display/" + kId, "GET", "bytes=10-", 416, "Byte range is outside the photo"},
-      {"/display/" + kId, "GET", "bytes=0-1,3-4", 416, "Unsupported byte range"},
-      {"/display/" + kId, "GET", "bytes=\x80", 200, "0123456789"},
-      {"/display/" + kId, "HEAD", "bytes=2-5", 206, ""},
-      {"/display/" + kId, "POST", nullptr, 405, "Method not allowed"},
+      {"/display/" + kPhotoId, "GET", nullptr, 200, "0123456789"},
+      {"/display/" + kPhotoId, "GET", "bytes=2-5", 206, "2345"},
+      {"/display/" + kPhotoId, "GET", "bytes=-3", 206, "789"},
+      {"/display/" + kPhotoId, "GET", "bytes=10-", 416, "Byte range is outside the photo"},
+      {"/display/" + kPhotoId, "GET", "bytes=0-1,3-4", 416, "Unsupported byte range"},
+      {"/display/" + kPhotoId, "GET", "bytes=\x80", 200, "0123456789"},
+      {"/display/" + kPhotoId, "HEAD", "bytes=2-5", 206, ""},
+      {"/display/" + kPhotoId, "POST", nullptr, 405, "Method not allowed"},
       {"/display/nope", "GET", nullptr, 400, "Invalid photo ID"},
-      {"/unknown/" + kId, "GET", nullptr, 404, "Unknown photo asset"},
-      {"/edit-base/" + kId, "GET", nullptr, 404, "The photo edit is unavailable"},
-      {"/edit-asset/" + kId, "GET", nullptr, 404, "Photo asset is unavailable"},
+      {"/unknown/" + kPhotoId, "GET", nullptr, 404, "Unknown photo asset"},
+      {"/edit-base/" + kPhotoId, "GET", nullptr, 404, "The photo edit is unavailable"},
+      {"/edit-asset/" + kPhotoId, "GET", nullptr, 404, "Photo asset is unavailable"},
       {"/tour/t1/scene.jpg", "GET", "bytes=0-1", 200, "tour-bytes"},
       {"/tour/t1/other.jpg", "GET", nullptr, 404, "Unknown tour picture"},
   };
@@ -88,7 +88,7 @@ TEST(ServeAssetRequest, AnswersRoutesRangesAndErrors) {
 
 TEST(ServeAssetRequest, SuccessHeadersInOrder) {
   Fixture f;
-  auto r = f.get("/display/" + kId, "HEAD", "bytes=2-5");
+  auto r = f.get("/display/" + kPhotoId, "HEAD", "bytes=2-5");
   const shell::HeaderList expected = {{"Content-Type", "image/jpeg"},
                                       {"Content-Length", "4"},
                                       {"Accept-Ranges", "bytes"},
@@ -105,17 +105,17 @@ TEST(ServeAssetRequest, SuccessHeadersInOrder) {
 
 TEST(ServeAssetRequest, PrunesOnlyAfterServingANewDerivative) {
   Fixture f;
-  f.get("/display/" + kId);
-  f.get("/thumbnail/" + kId, "GET", "bytes=50-");
+  f.get("/display/" + kPhotoId);
+  f.get("/thumbnail/" + kPhotoId, "GET", "bytes=50-");
   EXPECT_TRUE(f.pruned.empty());
-  f.get("/thumbnail/" + kId, "HEAD");
+  f.get("/thumbnail/" + kPhotoId, "HEAD");
   EXPECT_EQ(f.pruned, std::vector<std::string>{"new-key"});
 }
 
 TEST(ServeAssetRequest, RefusesWorkDuringAnUpdateButStillAnswersBadMethods) {
   Fixture f;
   f.state.update_preparing = true;
-  EXPECT_EQ(f.get("/display/" + kId, "POST").status, 405);
+  EXPECT_EQ(f.get("/display/" + kPhotoId, "POST").status, 405);
   auto r = f.get("/nothing");
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.body, "An app update is preparing to install; new work is paused");
