@@ -9,15 +9,16 @@
 #include <iterator>
 
 #include "catalog/catalog.h"
-#include "model_helpers/uuid_text.h"
+#include "model_helpers/failure.h"
 #include "model_helpers/text_utilities.h"
+#include "model_helpers/uuid_text.h"
 #include "photo_edit_assets/edit_assets.h"
 #include "photo_engine/engine.h"
 
 namespace lumivora::commands {
 namespace {
 
-std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+using model_helpers::fail;
 
 shell::DialogRequest markup_image_dialog() {
   shell::DialogRequest request;

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "catalog/helpers.h"
+#include "model_helpers/failure.h"
 #include "model_helpers/text_utilities.h"
 #include "model_helpers/uuid_text.h"
 
@@ -34,23 +35,23 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kMusicTyp
     {"opus", "audio/ogg"},
 }};
 
-std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
+using model_helpers::fail;
 std::unexpected<std::string> system_failure() { return std::unexpected(std::string(std::strerror(errno))); }
 
 std::expected<std::string, std::string> content_type_for(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();
-  if (extension.size() < 2) return failure(kWrongType);
+  if (extension.size() < 2) return fail(kWrongType);
   extension.erase(0, 1);  // the dot
   std::transform(extension.begin(), extension.end(), extension.begin(),
                  [](unsigned char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c); });
   for (const auto& [known, type] : kMusicTypes)
     if (extension == known) return std::string(type);
-  return failure(kWrongType);
+  return fail(kWrongType);
 }
 
 // A folder and an empty file are refused with the size text alike.
 std::expected<std::uint64_t, std::string> checked_size(const struct stat& st) {
-  if (!S_ISREG(st.st_mode) || st.st_size < 1 || std::uint64_t(st.st_size) > kMaxMusicBytes) return failure(kWrongSize);
+  if (!S_ISREG(st.st_mode) || st.st_size < 1 || std::uint64_t(st.st_size) > kMaxMusicBytes) return fail(kWrongSize);
   return std::uint64_t(st.st_size);
 }
 
@@ -87,7 +88,7 @@ std::expected<std::string, std::string> read_bounded(int fd, std::uint64_t expec
     bytes.resize(filled + std::size_t(got));
     if (got == 0) break;
   }
-  if (bytes.empty() || bytes.size() > kMaxMusicBytes) return failure(kWrongSize);
+  if (bytes.empty() || bytes.size() > kMaxMusicBytes) return fail(kWrongSize);
   return bytes;
 }
 
@@ -138,7 +139,7 @@ std::expected<std::optional<models::SlideshowMusicChoice>, std::string> choose_s
   auto picked = dialogs.pick(music_dialog());
   if (!picked || picked->empty()) return std::nullopt;
   const std::string& path = picked->front();
-  if (path.empty() || path.front() != '/') return failure("The chosen file is not a file on this computer");
+  if (path.empty() || path.front() != '/') return fail("The chosen file is not a file on this computer");
   auto music = validate_music_file(path);
   if (!music) return std::unexpected(music.error());
 
@@ -161,7 +162,7 @@ std::expected<std::string, std::string> read_slideshow_music(app_state::NativeSt
     return path;
   });
   if (!taken) return std::unexpected(taken.error());
-  if (!*taken) return failure(kChooseAgain);
+  if (!*taken) return fail(kChooseAgain);
   return read_music_file((*taken)->string());
 }
 

@@ -14,6 +14,7 @@
 #include "library/derivative_cache.h"
 #include "library/derivative_generation.h"
 #include "library/diagnostics.h"
+#include "model_helpers/failure.h"
 #include "photo_edit/auto_recipe.h"
 #include "photo_edit/composition.h"
 #include "photo_edit/edit_previews.h"
@@ -26,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
-std::unexpected<std::string> refuse(std::string_view text) { return std::unexpected(std::string(text)); }
+using model_helpers::fail;
 
 std::uint64_t elapsed_ms(Clock::time_point from) {
   return std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());
@@ -34,7 +35,7 @@ std::uint64_t elapsed_ms(Clock::time_point from) {
 
 // The session still exists and its photo still has the fingerprint it opened with.
 std::expected<void, std::string> session_still_open(app_state::NativeState& state, const PhotoEditSession& session) {
-  if (!get_edit_session(state, session.id())) return refuse(kEditCancelled);
+  if (!get_edit_session(state, session.id())) return fail(kEditCancelled);
   return check_photo_unchanged(state, session);
 }
 
@@ -234,7 +235,7 @@ std::expected<EditCommitOutcome, std::string> commit_edit_work(app_state::Native
   if (auto same = check_photo_unchanged(state, session); !same) return std::unexpected(same.error());
   auto stored = catalog::get_photo_edit_revision(*catalog, session.photo_id(), session.fingerprint());
   if (!stored) return std::unexpected(stored.error());
-  if (*stored != session.state.revision) return refuse(kEditChangedElsewhere);
+  if (*stored != session.state.revision) return fail(kEditChangedElsewhere);
   // The catalog stores revisions as signed numbers and caps them the same way.
   const std::uint64_t revision = catalog::next_revision(*stored);
   const std::string key = library::edited_derivative_cache_key(session.photo_id(), session.fingerprint(), revision,
@@ -264,7 +265,7 @@ std::expected<void, std::string> reset_edit_work(app_state::NativeState& state, 
   auto hold = hold_save(state, session);
   if (!hold) return std::unexpected(hold.error());
   const auto& catalog = (*hold)->catalog;
-  if (!get_edit_session(state, session.id())) return refuse(kEditCancelled);
+  if (!get_edit_session(state, session.id())) return fail(kEditCancelled);
   if (auto same = check_photo_unchanged(state, session); !same) return std::unexpected(same.error());
   auto reset = catalog::reset_photo_edit(*catalog, session.photo_id(), session.fingerprint(), session.state.revision,
                                          std::string(kNativeEngine), empty_auto_recipe_json());

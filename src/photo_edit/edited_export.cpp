@@ -6,6 +6,7 @@
 #include "catalog/edit_state.h"
 #include "catalog/lookups.h"
 #include "library/derivative_generation.h"
+#include "model_helpers/failure.h"
 #include "model_helpers/uuid_text.h"
 #include "photo_edit/composition.h"
 #include "photo_edit/edit_previews.h"
@@ -18,7 +19,7 @@ namespace lumivora::photo_edit {
 namespace {
 
 using Outcome = std::expected<bool, std::string>;  // true: cancelled
-std::unexpected<std::string> refuse(std::string text) { return std::unexpected(std::move(text)); }
+using model_helpers::fail;
 constexpr std::string_view kEditedElsewhere = "This edit was changed by another session. Reopen the editor.";
 
 void emit_progress(const app_state::TaskHost& host, const EditedExportPlan& plan, const std::string& session_id,
@@ -54,8 +55,8 @@ std::string export_temporary(const std::string& destination) {
 
 std::expected<void, std::string> check_revision(const catalog::Catalog& catalog, const EditedExportPlan& plan) {
   auto revision = catalog::get_photo_edit_revision(catalog, plan.photo_id, plan.session.fingerprint());
-  if (!revision) return refuse(revision.error());
-  if (*revision != plan.session.state.revision) return refuse(std::string(kEditedElsewhere));
+  if (!revision) return fail(revision.error());
+  if (*revision != plan.session.state.revision) return fail(std::string(kEditedElsewhere));
   return {};
 }
 
@@ -65,29 +66,29 @@ Outcome render_and_publish(const app_state::TaskHost& host, app_state::NativeSta
                            const std::string& destination, app_state::EditExportControl& control) {
   if (control.cancelled.load()) return true;
   auto read = state.cache_maintenance.read();
-  if (!read) return refuse(read.error());
+  if (!read) return fail(read.error());
   const auto key = plan.photo_id + ":" + std::to_string(plan.session.state.revision);
   auto lock = work_lock(state, key);
-  if (!lock) return refuse(lock.error());
+  if (!lock) return fail(lock.error());
   std::lock_guard hold(**lock);
   auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return refuse(catalog.error());
-  if (auto same = check_revision(**catalog, plan); !same) return refuse(same.error());
+  if (!catalog) return fail(catalog.error());
+  if (auto same = check_revision(**catalog, plan); !same) return fail(same.error());
   auto rendered = render_edited_image(**catalog, {plan.render_source, temporary, plan.format, 0},
                                       {plan.recipe.auto_recipe, plan.recipe.adjustments}, plan.document,
                                       {plan.photo_id, plan.session.fingerprint(), session_id}, true);
-  if (!rendered) return refuse(rendered.error());
+  if (!rendered) return fail(rendered.error());
   if (control.cancelled.load()) {
     remove_quietly(temporary);
     return true;
   }
   emit_progress(host, plan, session_id, "rendered", 0.9);
   if (auto live = get_edit_session(state, session_id); !live) {
-    if (live.error() == kSessionExpired) return refuse("The photo export was cancelled");
-    return refuse(live.error());
+    if (live.error() == kSessionExpired) return fail("The photo export was cancelled");
+    return fail(live.error());
   }
-  if (auto same = check_photo_unchanged(state, plan.session); !same) return refuse(same.error());
-  if (auto same = check_revision(**catalog, plan); !same) return refuse(same.error());
+  if (auto same = check_photo_unchanged(state, plan.session); !same) return fail(same.error());
+  if (auto same = check_revision(**catalog, plan); !same) return fail(same.error());
   return publish_export_file(control, temporary, destination);
 }
 
@@ -96,8 +97,8 @@ std::expected<std::shared_ptr<app_state::EditExportControl>, std::string> regist
     app_state::NativeState& state, const std::string& session_id) {
   auto control = std::make_shared<app_state::EditExportControl>();
   auto inserted = state.edit_exports.with([&](auto& exports) { return exports.emplace(session_id, control).second; });
-  if (!inserted) return refuse(inserted.error());
-  if (!*inserted) return refuse("An edited export is already running for this photo");
+  if (!inserted) return fail(inserted.error());
+  if (!*inserted) return fail("An edited export is already running for this photo");
   return control;
 }
 
@@ -114,14 +115,14 @@ void unregister_export(app_state::NativeState& state, const std::string& session
 std::expected<bool, std::string> publish_export_file(app_state::EditExportControl& control,
                                                      const std::string& temporary, const std::string& destination) {
   auto published = control.published.lock();
-  if (!published) return refuse(published.error());
+  if (!published) return fail(published.error());
   if (control.cancelled.load()) {
     remove_quietly(temporary);
     return true;
   }
   if (auto replaced = platform::replace_file_atomically(temporary, destination); !replaced) {
     remove_quietly(temporary);
-    return refuse("Could not finish the edited export: " + replaced.error());
+    return fail("Could not finish the edited export: " + replaced.error());
   }
   **published = true;
   return false;
@@ -141,27 +142,27 @@ void emit_export_cancelled(const app_state::TaskHost& host, const std::string& p
 
 std::expected<EditedExportPlan, std::string> plan_edited_export(app_state::NativeState& state,
                                                                 const models::PhotoEditExportInput& input) {
-  if (!model_helpers::is_uuid(input.session_id)) return refuse(std::string(kSessionIdNotUuid));
-  if (auto ok = validate_edit_document(input.document); !ok) return refuse(ok.error());
-  if (auto ok = validate_adjustments(input.document.tone); !ok) return refuse(ok.error());
+  if (!model_helpers::is_uuid(input.session_id)) return fail(std::string(kSessionIdNotUuid));
+  if (auto ok = validate_edit_document(input.document); !ok) return fail(ok.error());
+  if (auto ok = validate_adjustments(input.document.tone); !ok) return fail(ok.error());
   auto format = parse_edit_export_format(input.format);
-  if (!format) return refuse(format.error());
+  if (!format) return fail(format.error());
   auto session = get_edit_session(state, input.session_id);
-  if (!session) return refuse(session.error());
+  if (!session) return fail(session.error());
   if (auto ok = validate_interaction_state(input.interaction, session->foreign_draft.has_value()); !ok)
-    return refuse(ok.error());
-  if (auto same = check_photo_unchanged(state, *session); !same) return refuse(same.error());
+    return fail(ok.error());
+  if (auto same = check_photo_unchanged(state, *session); !same) return fail(same.error());
   auto recipe = require_native_auto_recipe(*session, input.document.tone, input.interaction);
-  if (!recipe) return refuse(recipe.error());
+  if (!recipe) return fail(recipe.error());
   auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return refuse(catalog.error());
+  if (!catalog) return fail(catalog.error());
   auto photo = catalog::get_photo(**catalog, session->photo_id());
-  if (!photo) return refuse(photo.error());
-  if (auto fits = check_full_resolution_limit(photo->width, photo->height); !fits) return refuse(fits.error());
+  if (!photo) return fail(photo.error());
+  if (auto fits = check_full_resolution_limit(photo->width, photo->height); !fits) return fail(fits.error());
   auto original = catalog::resolve_photo_file(**catalog, photo->id);
-  if (!original) return refuse(original.error());
+  if (!original) return fail(original.error());
   auto source = library::resolve_render_source(state, **catalog, photo->id);
-  if (!source) return refuse(source.error());
+  if (!source) return fail(source.error());
   EditedExportPlan plan{std::move(*session), input.document, std::move(*recipe), *format, photo->id,
                         std::move(*original), std::move(*source),
                         edited_export_file_name(input.suggested_file_name, *format)};
@@ -172,11 +173,11 @@ std::expected<bool, std::string> write_planned_export(const app_state::TaskHost&
                                                       const std::shared_ptr<app_state::NativeState>& state,
                                                       const std::string& session_id, const EditedExportPlan& plan,
                                                       const std::string& destination) {
-  if (auto safe = ensure_export_not_original(plan.original, destination); !safe) return refuse(safe.error());
-  if (auto safe = ensure_export_not_original(plan.render_source, destination); !safe) return refuse(safe.error());
+  if (auto safe = ensure_export_not_original(plan.original, destination); !safe) return fail(safe.error());
+  if (auto safe = ensure_export_not_original(plan.render_source, destination); !safe) return fail(safe.error());
   const auto temporary = export_temporary(destination);
   auto control = register_export(*state, session_id);
-  if (!control) return refuse(control.error());
+  if (!control) return fail(control.error());
   emit_progress(host, plan, session_id, "started", 0.1);
   auto outcome = render_and_publish(host, *state, session_id, plan, temporary, destination, **control);
   if (!outcome || *outcome) remove_quietly(temporary);
@@ -193,17 +194,17 @@ std::expected<bool, std::string> write_planned_export(const app_state::TaskHost&
 
 std::expected<void, std::string> cancel_session_export(const app_state::TaskHost& host,
                                                        app_state::NativeState& state, const std::string& session_id) {
-  if (!model_helpers::is_uuid(session_id)) return refuse(std::string(kSessionIdNotUuid));
+  if (!model_helpers::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   auto session = get_edit_session(state, session_id);
-  if (!session) return refuse(session.error());
+  if (!session) return fail(session.error());
   auto control = state.edit_exports.with([&](auto& exports) -> std::shared_ptr<app_state::EditExportControl> {
     auto it = exports.find(session_id);
     return it == exports.end() ? nullptr : it->second;
   });
-  if (!control) return refuse(control.error());
+  if (!control) return fail(control.error());
   if (!*control) return {};
   auto cancelled = cancel_edited_export(**control);
-  if (!cancelled) return refuse(cancelled.error());
+  if (!cancelled) return fail(cancelled.error());
   if (*cancelled) emit_export_cancelled(host, session->photo_id(), session_id, **control);
   return {};
 }
