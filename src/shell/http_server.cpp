@@ -155,7 +155,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       if (!c || has_unread_bytes(c->fd)) continue;
       Phase expected = Phase::Waiting;
       if (!c->phase.compare_exchange_strong(expected, Phase::Closing)) continue;
-      asio::post(c->socket.get_executor(), [c] { c->close(); });
+      // The reader decides on its own strand: it may hold the bytes of a
+      // request already, or they may land in the socket meanwhile.
+      asio::post(c->socket.get_executor(), [c] {
+        error_code ignored;
+        if (c->phase == Phase::Closing) c->socket.cancel(ignored);
+      });
       ++evicted;
     }
     return evicted;
@@ -416,6 +421,17 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     c->deadline.disarm();
   }
 
+  // A connection picked to make room whose request has begun to arrive
+  // (read into `buffer`, or waiting in the socket) is served after all;
+  // answers whether it is kept.
+  static bool keep_for_request(const ConnectionPtr& c, const boost::beast::flat_buffer& buffer) {
+    if (c->phase != Phase::Closing) return true;
+    if (!c->socket.is_open() || (buffer.size() == 0 && !has_unread_bytes(c->fd))) return false;
+    Phase closing = Phase::Closing;
+    c->phase.compare_exchange_strong(closing, Phase::Waiting);
+    return true;
+  }
+
   asio::awaitable<void> serve(ConnectionPtr c) {
     auto self = shared_from_this();
     boost::beast::flat_buffer buffer;
@@ -424,19 +440,24 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         // Waiting for a request: the connection may be closed to make room.
         Phase busy = Phase::Busy;
         c->phase.compare_exchange_strong(busy, Phase::Waiting);
-        if (c->phase == Phase::Closing) break;
+        if (c->phase == Phase::Closing && !keep_for_request(c, buffer)) break;
         error_code ec;
         if (buffer.size() == 0) {
           c->deadline.arm(limits.idle_timeout);
           const std::size_t n = co_await c->socket.async_read_some(buffer.prepare(4096),
                                                                   asio::redirect_error(asio::use_awaitable, ec));
-          if (ec) break;
           buffer.commit(n);
+          if (ec == asio::error::operation_aborted && c->phase == Phase::Closing && keep_for_request(c, buffer))
+            continue;
+          if (ec) break;
+          keep_for_request(c, buffer);
         }
         // A whole head in hand is a request being served, not a connection to close for room.
         if (holds_whole_head(buffer)) {
-          Phase waiting = Phase::Waiting;
-          if (!c->phase.compare_exchange_strong(waiting, Phase::Busy)) break;
+          Phase seen = c->phase.load();
+          while ((seen == Phase::Waiting || seen == Phase::Closing) && !c->phase.compare_exchange_weak(seen, Phase::Busy)) {
+          }
+          if (c->phase != Phase::Busy) break;
         }
         http::request_parser<http::empty_body> head;
         head.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
