@@ -3,6 +3,7 @@
 #pragma once
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -36,8 +37,14 @@ class RecordingHost {
               return std::size_t{1};
             },
             [this](std::function<void()> task) {
+              auto done = std::make_shared<std::atomic<bool>>(false);
               std::lock_guard hold(mutex_);
-              threads_.emplace_back(std::move(task));
+              reap_finished();
+              threads_.push_back({std::thread([task = std::move(task), done] {
+                                    task();
+                                    done->store(true);
+                                  }),
+                                  done});
             }};
   }
   std::vector<Event> events() {
@@ -60,21 +67,35 @@ class RecordingHost {
   }
   void join() {
     for (;;) {
-      std::vector<std::thread> running;
+      std::vector<Spawned> running;
       {
         std::lock_guard hold(mutex_);
         running.swap(threads_);
       }
       if (running.empty()) return;
-      for (auto& t : running) t.join();
+      for (auto& s : running) s.thread.join();
     }
   }
 
  private:
+  struct Spawned {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;
+  };
+  // Finished threads are joined as new ones start: a test spawning thousands of
+  // short tasks would otherwise keep every stack mapped until the end.
+  void reap_finished() {
+    std::erase_if(threads_, [](Spawned& s) {
+      if (!s.done->load()) return false;
+      s.thread.join();
+      return true;
+    });
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
-  std::vector<std::thread> threads_;
+  std::vector<Spawned> threads_;
 };
 
 inline std::shared_ptr<lumivora::app_state::NativeState> open_state(const std::filesystem::path& base) {
