@@ -1,20 +1,26 @@
 #include "shell/opener.h"
 
-#include <gio/gio.h>
+#include <glib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "shell/opener_module.h"
+
 namespace lumivora::shell {
 namespace {
 
+// GIO lives in "lumivora-opener.so", opened on the first open or reveal (from
+// any thread) and kept.
+const std::expected<const OpenerModule*, std::string>& opener_module() {
+  static const auto module = program_module::open_module<OpenerModule>(kOpenerModule);
+  return module;
+}
+
 std::expected<void, std::string> launch_uri(const std::string& uri) {
-  GError* error = nullptr;
-  if (g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) return {};
-  std::string message = error ? error->message : "The system could not open it";
-  if (error) g_error_free(error);
-  return std::unexpected(message);
+  if (!opener_module()) return std::unexpected(opener_module().error());
+  return (*opener_module())->launch_uri(uri);
 }
 
 std::string file_uri(const std::string& path) {
@@ -37,27 +43,8 @@ class SystemOpener final : public Opener {
   std::expected<void, std::string> reveal(const std::string& path) override {
     const auto uri = file_uri(path);
     if (uri.empty()) return std::unexpected("The path cannot be shown");
-    if (show_in_file_manager(uri)) return {};
+    if (opener_module() && (*opener_module())->show_in_file_manager(uri)) return {};
     return open_path(std::filesystem::path(path).parent_path().string());
-  }
-
- private:
-  static bool show_in_file_manager(const std::string& uri) {
-    GError* error = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (!bus) {
-      if (error) g_error_free(error);
-      return false;
-    }
-    const gchar* uris[] = {uri.c_str(), nullptr};
-    GVariant* result = g_dbus_connection_call_sync(
-        bus, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1",
-        "ShowItems", g_variant_new("(^ass)", uris, ""), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
-    g_object_unref(bus);
-    if (error) g_error_free(error);
-    if (!result) return false;
-    g_variant_unref(result);
-    return true;
   }
 };
 

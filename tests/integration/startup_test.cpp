@@ -1,5 +1,5 @@
 // Start-up: a headless process maps neither the window toolkit nor the video,
-// image, OpenCV, network and secure-storage libraries, and the program finds
+// image, OpenCV, network, secure-storage and GIO libraries, and the program finds
 // its run-time libraries where the build and an installation put them.
 #include <gtest/gtest.h>
 
@@ -42,7 +42,8 @@ TEST(Startup, HeadlessProcessMapsNoneOfTheLibrariesOpenedOnFirstUse) {
   ASSERT_NE(maps.find("libglib-2.0"), std::string::npos);
   for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libavformat",
                               "libavcodec", "libswscale", "libavutil", "libheif", "libde265", "libx265",
-                              "libopencv_", "libtbb", "libcurl", "libsecret"})
+                              "libopencv_", "libtbb", "libcurl", "libsecret", "libgio-2.0", "libgobject-2.0",
+                              "libmount", "libselinux"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
   const auto modules = built_modules();
   EXPECT_GE(modules.size(), 5u);
@@ -116,7 +117,9 @@ TEST(Startup, WindowLibraryIsFoundBesideTheProgramOrInItsInstalledPlace) {
 
 // A headless copy of the program uses the video and HEIF libraries for the
 // capability answer and the secure-storage library for a secret; without
-// them it says which library it cannot find.
+// them it says which library it cannot find, as the system opener does
+// (with the library there it would start a browser, so that layout is not
+// asked to open a page).
 TEST(Startup, RunTimeLibrariesAreFoundBesideTheProgramOrInItsInstalledPlace) {
   struct Layout {
     const char* program;  // where the copy of the program goes
@@ -131,7 +134,7 @@ TEST(Startup, RunTimeLibrariesAreFoundBesideTheProgramOrInItsInstalledPlace) {
       for (const fs::path& module : built_modules()) place_copy(module, copy / layout.modules / module.filename());
     Program::Options options;
     options.binary = (copy / layout.program).string();
-    options.env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    options.env = {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}, {"LUMIVORA_TEST_OPENER_LOG", ""}};
     Program program(home, options);
     const HttpAnswer capabilities = program.invoke("app_capabilities");
     const HttpAnswer secret = program.invoke("read_secret", R"({"key":"oauth.access-token"})");
@@ -147,6 +150,10 @@ TEST(Startup, RunTimeLibrariesAreFoundBesideTheProgramOrInItsInstalledPlace) {
       EXPECT_EQ(secret.status, 400);
       EXPECT_NE(secret.body.find("cannot find the secure storage library lumivora-secrets.so beside the program or in "
                                  "its lib/lumivora folder"), std::string::npos) << secret.body;
+      const HttpAnswer opened = program.invoke("app_open_external", R"({"destination":"website"})");
+      EXPECT_EQ(opened.status, 400);
+      EXPECT_NE(opened.body.find("cannot find the opener library lumivora-opener.so beside the program or in its "
+                                 "lib/lumivora folder"), std::string::npos) << opened.body;
     }
   }
 }
