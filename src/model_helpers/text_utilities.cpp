@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 namespace lumivora::model_helpers {
 
@@ -108,14 +109,31 @@ std::vector<std::string_view> collect_split_parts(std::string_view text, char se
   }
 }
 
-bool is_valid_utf8(std::string_view text) {
-  while (!text.empty()) {
-    const std::size_t length = utf8_character_length(text);
-    if (length == 0) return false;
-    text.remove_prefix(length);
+namespace {
+
+// Bytes from the start up to the first ill-formed sequence; ASCII is passed
+// eight bytes at a time.
+std::size_t valid_utf8_prefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (i + 8 <= text.size()) {
+      std::uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      if ((word & 0x8080808080808080ULL) == 0) {
+        i += 8;
+        continue;
+      }
+    }
+    const std::size_t length = utf8_character_length(text.substr(i));
+    if (length == 0) return i;
+    i += length;
   }
-  return true;
+  return i;
 }
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) { return valid_utf8_prefix(text) == text.size(); }
 
 bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
   return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -188,17 +206,14 @@ std::string utf8_lossy(std::string_view bytes) {
 std::string utf8_lossy(std::span<const std::uint8_t> bytes) {
   std::string_view rest(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   std::string out;
-  while (!rest.empty()) {
-    const std::size_t length = utf8_character_length(rest);
-    if (length == 0) {
-      out.append("\xEF\xBF\xBD");
-      rest.remove_prefix(ill_formed_length(rest));
-    } else {
-      out.append(rest.substr(0, length));
-      rest.remove_prefix(length);
-    }
+  for (;;) {
+    const std::size_t valid = valid_utf8_prefix(rest);
+    out.append(rest.substr(0, valid));
+    rest.remove_prefix(valid);
+    if (rest.empty()) return out;
+    out.append("\xEF\xBF\xBD");
+    rest.remove_prefix(ill_formed_length(rest));
   }
-  return out;
 }
 
 std::optional<std::string> trimmed_text(std::span<const std::uint8_t> bytes) {

@@ -71,13 +71,13 @@ std::string policy_for_port(std::string policy, unsigned short port) {
 
 HttpResponse from_reply(CommandReply reply) {
   switch (reply.kind) {
-    case CommandReply::Kind::Json: return json_response(200, valid_utf8(reply.data));
+    case CommandReply::Kind::Json: return json_response(200, valid_utf8(std::move(reply.data)));
     case CommandReply::Kind::Bytes:
       return {200, {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}},
               std::move(reply.data), {}, {}};
     case CommandReply::Kind::Error: break;
   }
-  return json_response(400, valid_utf8(reply.data));
+  return json_response(400, valid_utf8(std::move(reply.data)));
 }
 
 // A command's arguments must be one JSON object; anything else is refused
@@ -125,6 +125,11 @@ std::string query_value(std::string_view query, std::string_view key) {
 
 std::string valid_utf8(std::string_view text) {
   return model_helpers::utf8_lossy({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+}
+
+std::string valid_utf8(std::string&& text) {
+  if (model_helpers::is_valid_utf8(text)) return std::move(text);
+  return valid_utf8(std::string_view(text));
 }
 
 HttpService FrontDoor::service() {
@@ -274,7 +279,7 @@ HttpResponse FrontDoor::serve_shell_operation(const Route& route, HttpRequest& r
       return json_message(400, "The operation's value is not valid JSON: " + checked.error());
   auto answer = run_shell_operation(app_, name, route.query, body);
   if (!answer) return json_message(400, answer.error());
-  return json_response(200, valid_utf8(*answer));
+  return json_response(200, valid_utf8(std::move(*answer)));
 }
 
 HttpResponse FrontDoor::serve_events() {

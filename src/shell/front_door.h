@@ -57,5 +57,8 @@ std::string query_value(std::string_view query, std::string_view key);
 
 // The text with every invalid UTF-8 sequence replaced by U+FFFD.
 std::string valid_utf8(std::string_view text);
+// The same, moving a text that is valid as it is (a command's reply can be
+// tens of megabytes) instead of copying it.
+std::string valid_utf8(std::string&& text);
 
 }  // namespace lumivora::shell

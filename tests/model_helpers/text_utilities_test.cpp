@@ -79,6 +79,10 @@ TEST(Utf8, ValidityRules) {
   EXPECT_FALSE(is_valid_utf8("\xC0\xAF"));          // overlong
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
+  // Long ASCII runs are passed a word at a time: a bad byte inside or after one still counts.
+  EXPECT_TRUE(is_valid_utf8("01234567\xC3\xA9" "89abcdefghijklmnop"));
+  EXPECT_FALSE(is_valid_utf8("0123456\xFF" "89abcdefghijklmnop"));
+  EXPECT_FALSE(is_valid_utf8("0123456789abcdef\xC3"));
 }
 
 TEST(Base64, StandardAlphabetWithPadding) {
@@ -97,7 +101,9 @@ TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedPart) {
                         {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // two bad bytes
                         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
                         {"a\xC3\xA9\xFF" "b\xE2\x82", "a\xC3\xA9\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
-                        {"\xC3\xA9", "\xC3\xA9"}};
+                        {"\xC3\xA9", "\xC3\xA9"},
+                        {"0123456\xFF" "89abcdefgh", "0123456\xEF\xBF\xBD" "89abcdefgh"},  // inside an ASCII word
+                        {"0123456789abcdef\xE2\x82", "0123456789abcdef\xEF\xBF\xBD"}};
   for (const Case& c : cases) {
     EXPECT_EQ(utf8_lossy({reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}), c.text);
   }
