@@ -116,11 +116,18 @@ Result<int> Row::check(int i, int wanted, bool null_ok) const {
 
 bool Row::is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
 
-Result<std::string> Row::text(int i) const {
+Result<std::string_view> Row::text_view(int i) const {
   CATALOG_TRY(check(i, SQLITE_TEXT, false));
   auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-  return std::string(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
 }
+
+Result<std::optional<std::string_view>> Row::opt_text_view(int i) const {
+  if (CATALOG_TRY(check(i, SQLITE_TEXT, true)) == SQLITE_NULL) return std::optional<std::string_view>();
+  return text_view(i);
+}
+
+Result<std::string> Row::text(int i) const { return std::string(CATALOG_TRY(text_view(i))); }
 
 Result<std::optional<std::string>> Row::opt_text(int i) const {
   if (CATALOG_TRY(check(i, SQLITE_TEXT, true)) == SQLITE_NULL) return std::optional<std::string>();

@@ -66,6 +66,9 @@ class Row {
   explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
   Result<std::string> text(int i) const;
   Result<std::optional<std::string>> opt_text(int i) const;
+  // The column's own bytes, valid until the statement steps again.
+  Result<std::string_view> text_view(int i) const;
+  Result<std::optional<std::string_view>> opt_text_view(int i) const;
   Result<std::int64_t> i64(int i) const;
   Result<std::optional<std::int64_t>> opt_i64(int i) const;
   Result<double> f64(int i) const;
@@ -136,6 +139,12 @@ class Connection {
         false);
     if (!status) return std::unexpected(status.error());
     return rows;
+  }
+
+  // Calls `on_row` for each row as the statement steps; its failure ends the walk.
+  Status for_each_row(std::string_view sql, const Params& params,
+                      const std::function<Status(const Row&)>& on_row) const {
+    return step_rows(sql, params, on_row, false);
   }
 
   // Convenience readers for the first column.

@@ -126,8 +126,7 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 
 }  // namespace
 
-std::string format_timestamp_ms(std::int64_t ms) {
-  static const std::string kFallback = "1970-01-01T00:00:00Z";
+void append_timestamp_ms(std::string& out, std::int64_t ms) {
   std::int64_t secs = ms / 1000;
   std::int64_t rem = ms % 1000;
   if (rem < 0) {
@@ -136,7 +135,10 @@ std::string format_timestamp_ms(std::int64_t ms) {
   }
   constexpr std::int64_t kFirstSecondOfYear0 = -62167219200;
   constexpr std::int64_t kLastSecondOfYear9999 = 253402300799;
-  if (secs < kFirstSecondOfYear0 || secs > kLastSecondOfYear9999) return kFallback;
+  if (secs < kFirstSecondOfYear0 || secs > kLastSecondOfYear9999) {
+    out += "1970-01-01T00:00:00Z";
+    return;
+  }
   std::int64_t days = secs / 86400, sod = secs % 86400;
   if (sod < 0) {
     sod += 86400;
@@ -145,19 +147,30 @@ std::string format_timestamp_ms(std::int64_t ms) {
   std::int64_t year;
   unsigned month, day;
   civil_from_days(days, year, month, day);
-  char buf[40];
-  int n = std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld", static_cast<long long>(year), month,
-                        day, static_cast<long long>(sod / 3600), static_cast<long long>(sod / 60 % 60),
-                        static_cast<long long>(sod % 60));
-  std::string out(buf, static_cast<std::size_t>(n));
+  // Written digit by digit: the photo list writes two per row.
+  char buf[24] = "0000-00-00T00:00:00.000";
+  auto digits = [&](int at, unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i, value /= 10) buf[at + i] = static_cast<char>('0' + value % 10);
+  };
+  digits(0, static_cast<unsigned>(year), 4);
+  digits(5, month, 2);
+  digits(8, day, 2);
+  digits(11, static_cast<unsigned>(sod / 3600), 2);
+  digits(14, static_cast<unsigned>(sod / 60 % 60), 2);
+  digits(17, static_cast<unsigned>(sod % 60), 2);
+  std::size_t length = 19;
   if (rem != 0) {
-    char frac[8];
-    std::snprintf(frac, sizeof frac, ".%03lld", static_cast<long long>(rem));
-    std::string f(frac);
-    while (f.back() == '0') f.pop_back();
-    out += f;
+    digits(20, static_cast<unsigned>(rem), 3);
+    length = 23;
+    while (buf[length - 1] == '0') --length;
   }
+  out.append(buf, length);
   out += 'Z';
+}
+
+std::string format_timestamp_ms(std::int64_t ms) {
+  std::string out;
+  append_timestamp_ms(out, ms);
   return out;
 }
 

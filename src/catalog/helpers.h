@@ -37,6 +37,7 @@ std::int64_t now_ms();
 // RFC 3339 in UTC with a fraction only when non-zero; "1970-01-01T00:00:00Z"
 // outside the years 0 to 9999.
 std::string format_timestamp_ms(std::int64_t ms);
+void append_timestamp_ms(std::string& out, std::int64_t ms);
 
 // The canonical (realpath) form of an existing path, or the system's error text.
 std::expected<std::string, std::string> canonical_path(const std::string& path);

@@ -2,6 +2,10 @@
 #include "model_helpers/text_utilities.h"
 
 #include <algorithm>
+#include <charconv>
+
+#include "json/json.h"
+#include "platform/large_buffer.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -69,15 +73,32 @@ PhotoListStatement build_photo_list_statement(const PhotoListQuery& q) {
   return s;
 }
 
+namespace {
+
+// The rows the page holds, and their count over all pages.
+struct PageSize {
+  std::uint64_t total = 0;
+  std::size_t rows = 0;
+};
+
+Result<PageSize> page_size(const Connection& conn, const PhotoListStatement& statement) {
+  auto total = CATALOG_TRY(
+      conn.query_row<std::int64_t>(statement.count_sql, statement.params, [](const Row& r) { return r.i64(0); }));
+  PageSize size;
+  size.total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, total));
+  std::uint64_t after_offset = size.total > statement.offset ? size.total - statement.offset : 0;
+  size.rows = static_cast<std::size_t>(std::min<std::uint64_t>(after_offset, statement.limit));
+  return size;
+}
+
+}  // namespace
+
 Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery& query) {
   auto statement = build_photo_list_statement(query);
   return catalog.with_connection([&](const Connection& conn) -> Result<PhotoListPage> {
     PhotoListPage page;
-    auto total = CATALOG_TRY(
-        conn.query_row<std::int64_t>(statement.count_sql, statement.params, [](const Row& r) { return r.i64(0); }));
-    page.total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, total));
-    std::uint64_t after_offset = page.total > statement.offset ? page.total - statement.offset : 0;
-    auto expected = static_cast<std::size_t>(std::min<std::uint64_t>(after_offset, statement.limit));
+    const auto size = CATALOG_TRY(page_size(conn, statement));
+    page.total = size.total;
     // Each record is built once, in its place in the page: a whole list is
     // tens of megabytes, and a second copy costs as much as reading it.
     page.items = CATALOG_TRY(conn.query_rows<PhotoRecord>(
@@ -87,8 +108,46 @@ Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery&
           photo_asset_urls(row);
           return std::move(row.record);
         },
-        expected));
+        size.rows));
     return page;
+  });
+}
+
+Result<std::string> query_photos_json(const Catalog& catalog, const PhotoListQuery& query) {
+  auto statement = build_photo_list_statement(query);
+  return catalog.with_connection([&](const Connection& conn) -> Result<std::string> {
+    const auto size = CATALOG_TRY(page_size(conn, statement));
+    std::string out = "{\"items\":[";
+    // One record, its strings' room reused from row to row, written as each
+    // row arrives; the reply is the only thing that grows.
+    PhotoRow row;
+    ProjectionMemo memo;
+    std::size_t written = 0, advised = 0;
+    CATALOG_TRY_VOID(conn.for_each_row(statement.page_sql, statement.page_params, [&](const Row& r) -> Status {
+      const auto columns = CATALOG_TRY(read_photo_columns(r));
+      fill_photo_row(columns, row, &memo);
+      photo_asset_urls(row);
+      const std::size_t start = out.size();
+      if (written++ > 0) out += ',';
+      json::append_json(out, row.record);
+      // Room for the rest at the first row's size and a quarter more: a
+      // whole list is tens of megabytes, and each doubling copies it. Fresh
+      // room is asked for in huge pages, faulting page by page costs more
+      // than writing it.
+      if (written == 1 && size.rows > 1) out.reserve(out.size() + (out.size() - start + 1) * (size.rows - 1) * 5 / 4 + 64);
+      if (out.capacity() != advised) {
+        advised = out.capacity();
+        platform::advise_huge_pages(out.data() + out.size(), advised - out.size());
+      }
+      return {};
+    }));
+    out += "],\"total\":";
+    char digits[24];
+    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, size.total);
+    (void)ec;
+    out.append(digits, end);
+    out += '}';
+    return out;
   });
 }
 

@@ -19,6 +19,10 @@ struct PhotoListPage {
 inline constexpr std::uint32_t kPhotoPageCap = 50000;
 
 Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery& query);
+// The same page as the photo list command's reply, {"items":[...],"total":n}
+// byte for byte as the records of query_photos write, written while the rows
+// are read: no list of records is built.
+Result<std::string> query_photos_json(const Catalog& catalog, const PhotoListQuery& query);
 
 // The SQL pieces of a query, exposed so the page statement can be measured on
 // its own: the condition with its parameters, the order and the page size.

@@ -1,6 +1,7 @@
 #include "catalog/photo_record.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -28,9 +29,9 @@ namespace {
 
 constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
-std::string file_name_of(const std::string& relative_path) {
+std::string_view file_name_of(std::string_view relative_path) {
   auto cut = relative_path.find_last_of("/\\");
-  std::string last = cut == std::string::npos ? relative_path : relative_path.substr(cut + 1);
+  std::string_view last = cut == std::string_view::npos ? relative_path : relative_path.substr(cut + 1);
   return last.empty() ? relative_path : last;
 }
 
@@ -55,8 +56,6 @@ void drop_sizes(ProjectionInfo& p) {
   p.full_width_pixels = p.full_height_pixels = p.cropped_width_pixels = std::nullopt;
   p.cropped_height_pixels = p.cropped_left_pixels = p.cropped_top_pixels = std::nullopt;
 }
-
-std::string short_fingerprint(const std::string& fingerprint) { return fingerprint.substr(0, 16); }
 
 }  // namespace
 
@@ -105,45 +104,105 @@ void normalize_projection_for_kind(PhotoKind kind, ProjectionInfo& p, std::optio
   }
 }
 
-Result<PhotoRow> read_photo_row(const Row& r) {
-  PhotoRow row;
-  PhotoRecord& rec = row.record;
-  rec.id = CATALOG_TRY(r.text(0));
-  rec.root_id = CATALOG_TRY(r.text(1));
-  rec.relative_path = shown_relative_path(CATALOG_TRY(r.text(2)));
-  rec.file_name = file_name_of(rec.relative_path);
-  rec.format = CATALOG_TRY(r.text(3));
-  rec.content_type = content_type_for_format(rec.format);
-  rec.media_kind = is_video_format(rec.format) ? MediaKind::video : MediaKind::photo;
-  std::int64_t width = CATALOG_TRY(r.i64(4)), height = CATALOG_TRY(r.i64(5));
-  rec.width = clamp_u32(width);
-  rec.height = clamp_u32(height);
-  rec.size_bytes = non_negative(CATALOG_TRY(r.i64(6)));
-  rec.modified_at = format_timestamp_ms(CATALOG_TRY(r.i64(7)));
-  if (auto captured = CATALOG_TRY(r.opt_i64(8))) rec.captured_at = format_timestamp_ms(*captured);
-  rec.kind = parse_photo_kind(CATALOG_TRY(r.text(9)));
-  rec.classification_source = parse_classification_source(CATALOG_TRY(r.text(10)));
-  rec.projection = read_stored_projection(CATALOG_TRY(r.text(11)));
-  auto override_hfov = CATALOG_TRY(r.opt_f64(12));
-  normalize_projection_for_kind(rec.kind, rec.projection, override_hfov);
-  rec.fingerprint = CATALOG_TRY(r.text(13));
-  rec.is_available = CATALOG_TRY(r.flag(14));
-  if (auto metadata = CATALOG_TRY(r.opt_text(15)))
-    rec.metadata = json::read_json_text<PhotoMetadata>(*metadata).value_or(PhotoMetadata{});
-  auto revision = CATALOG_TRY(r.opt_i64(16));
+Result<PhotoColumns> read_photo_columns(const Row& r) {
+  PhotoColumns c;
+  c.id = CATALOG_TRY(r.text_view(0));
+  c.root_id = CATALOG_TRY(r.text_view(1));
+  c.relative_path = shown_part_of_relative_path(CATALOG_TRY(r.text_view(2)));
+  c.format = CATALOG_TRY(r.text_view(3));
+  c.width = CATALOG_TRY(r.i64(4));
+  c.height = CATALOG_TRY(r.i64(5));
+  c.size_bytes = CATALOG_TRY(r.i64(6));
+  c.modified_at_ms = CATALOG_TRY(r.i64(7));
+  c.captured_at_ms = CATALOG_TRY(r.opt_i64(8));
+  c.kind = CATALOG_TRY(r.text_view(9));
+  c.classification_source = CATALOG_TRY(r.text_view(10));
+  c.projection = CATALOG_TRY(r.text_view(11));
+  c.override_hfov = CATALOG_TRY(r.opt_f64(12));
+  c.fingerprint = CATALOG_TRY(r.text_view(13));
+  c.is_available = CATALOG_TRY(r.flag(14));
+  c.metadata = CATALOG_TRY(r.opt_text_view(15));
+  c.edit_revision = CATALOG_TRY(r.opt_i64(16));
   // Columns 17 to 22 never fail a row: an unreadable value counts as 0.
-  row.has_edited_display = r.flag(20).value_or(false);
-  rec.is_transient = r.flag(21).value_or(false);
-  row.has_thumbnail = r.flag(22).value_or(false);
-  if (revision) {
-    PhotoEditSummary edit;
-    edit.revision = non_negative(*revision);
-    edit.auto_applied = r.flag(17).value_or(false);
-    edit.engine_version = r.text(18).value_or("");
-    edit.updated_at = format_timestamp_ms(r.i64(19).value_or(0));
-    rec.edit = std::move(edit);
+  c.has_edited_display = r.flag(20).value_or(false);
+  c.is_transient = r.flag(21).value_or(false);
+  c.has_thumbnail = r.flag(22).value_or(false);
+  if (c.edit_revision) {
+    c.edit_auto_applied = r.flag(17).value_or(false);
+    c.edit_engine_version = r.text_view(18).value_or(std::string_view());
+    c.edit_updated_at_ms = r.i64(19).value_or(0);
   }
-  rec.is_display_resolution_reduced = width > 16384 || height > 16384 || (rec.edit && !row.has_edited_display);
+  return c;
+}
+
+namespace {
+
+std::string& cleared(std::string& text) {
+  text.clear();
+  return text;
+}
+
+std::string& cleared(std::optional<std::string>& text) {
+  if (!text) text.emplace();
+  return cleared(*text);
+}
+
+const ProjectionInfo& projection_for(const PhotoColumns& c, PhotoKind kind, ProjectionMemo& memo) {
+  if (memo.filled && memo.text == c.projection && memo.kind == kind && memo.override_hfov == c.override_hfov)
+    return memo.projection;
+  memo.projection = json::read_json_text<ProjectionInfo>(c.projection).value_or(fallback_projection());
+  normalize_projection_for_kind(kind, memo.projection, c.override_hfov);
+  memo.text.assign(c.projection);
+  memo.kind = kind;
+  memo.override_hfov = c.override_hfov;
+  memo.filled = true;
+  return memo.projection;
+}
+
+}  // namespace
+
+void fill_photo_row(const PhotoColumns& c, PhotoRow& row, ProjectionMemo* memo) {
+  PhotoRecord& rec = row.record;
+  rec.id.assign(c.id);
+  rec.root_id.assign(c.root_id);
+  rec.relative_path.assign(c.relative_path);
+  rec.file_name.assign(file_name_of(c.relative_path));
+  rec.format.assign(c.format);
+  rec.content_type.assign(content_type_for_format(rec.format));
+  rec.media_kind = is_video_format(rec.format) ? MediaKind::video : MediaKind::photo;
+  rec.width = clamp_u32(c.width);
+  rec.height = clamp_u32(c.height);
+  rec.size_bytes = non_negative(c.size_bytes);
+  append_timestamp_ms(cleared(rec.modified_at), c.modified_at_ms);
+  if (c.captured_at_ms) append_timestamp_ms(cleared(rec.captured_at), *c.captured_at_ms);
+  else rec.captured_at.reset();
+  rec.kind = parse_photo_kind(c.kind);
+  rec.classification_source = parse_classification_source(c.classification_source);
+  ProjectionMemo one_off;
+  rec.projection = projection_for(c, rec.kind, memo ? *memo : one_off);
+  rec.fingerprint.assign(c.fingerprint);
+  rec.is_available = c.is_available;
+  rec.metadata = c.metadata ? json::read_json_text<PhotoMetadata>(*c.metadata).value_or(PhotoMetadata{}) : PhotoMetadata{};
+  row.has_edited_display = c.has_edited_display;
+  rec.is_transient = c.is_transient;
+  row.has_thumbnail = c.has_thumbnail;
+  if (c.edit_revision) {
+    if (!rec.edit) rec.edit.emplace();
+    PhotoEditSummary& edit = *rec.edit;
+    edit.revision = non_negative(*c.edit_revision);
+    edit.auto_applied = c.edit_auto_applied;
+    edit.engine_version.assign(c.edit_engine_version);
+    append_timestamp_ms(cleared(edit.updated_at), c.edit_updated_at_ms);
+  } else {
+    rec.edit.reset();
+  }
+  rec.is_display_resolution_reduced = c.width > 16384 || c.height > 16384 || (rec.edit && !row.has_edited_display);
+}
+
+Result<PhotoRow> read_photo_row(const Row& r) {
+  auto columns = CATALOG_TRY(read_photo_columns(r));
+  PhotoRow row;
+  fill_photo_row(columns, row);
   return row;
 }
 
@@ -152,30 +211,63 @@ std::string photo_protocol_url(const std::string& path) {
   return "http://lumivora-photo.localhost/" + (skip == std::string::npos ? std::string() : path.substr(skip));
 }
 
-std::string photo_thumbnail_url(const std::string& photo_id, const std::string& fingerprint) {
-  return photo_protocol_url("thumbnail/" + photo_id + "?v=" + short_fingerprint(fingerprint) + "-t");
+namespace {
+
+constexpr std::string_view kPhotoHost = "http://lumivora-photo.localhost/";
+constexpr std::string_view kLibraryVideoHost = "http://lumivora-video.localhost/library/";
+
+// "<photo host><what><id>?v=<version>", appended in place.
+std::string& append_photo_url(std::string& out, std::string_view what, std::string_view id, std::string_view version) {
+  out += kPhotoHost;
+  out += what;
+  out += id;
+  out += "?v=";
+  out += version;
+  return out;
 }
 
-std::string library_video_url(const std::string& photo_id) {
-  return "http://lumivora-video.localhost/library/" + photo_id;
+// "-e<revision>-full" or "-proxy" after the fingerprint of an edited photo.
+void append_edit_version(std::string& out, const PhotoRow& row) {
+  if (!row.record.edit) return;
+  out += "-e";
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, row.record.edit->revision);
+  (void)ec;
+  out.append(digits, end);
+  out += row.has_edited_display ? "-full" : "-proxy";
 }
+
+std::string_view short_fingerprint_of(std::string_view fingerprint) { return fingerprint.substr(0, 16); }
+
+}  // namespace
+
+std::string photo_thumbnail_url(const std::string& photo_id, const std::string& fingerprint) {
+  std::string url;
+  return append_photo_url(url, "thumbnail/", photo_id, short_fingerprint_of(fingerprint)) += "-t";
+}
+
+std::string library_video_url(const std::string& photo_id) { return std::string(kLibraryVideoHost) + photo_id; }
 
 void photo_asset_urls(PhotoRow& row) {
   PhotoRecord& rec = row.record;
+  cleared(rec.thumbnail_url);
+  cleared(rec.source_url);
+  const bool photo = rec.is_available && rec.media_kind == MediaKind::photo;
+  if (!photo) {
+    rec.display_url.reset();
+    rec.original_display_url.reset();
+  }
   if (!rec.is_available) return;
-  if (rec.media_kind == MediaKind::video) {
-    rec.thumbnail_url = row.has_thumbnail ? photo_thumbnail_url(rec.id, rec.fingerprint) : std::string();
-    rec.source_url = library_video_url(rec.id);
+  const std::string_view short_fp = short_fingerprint_of(rec.fingerprint);
+  if (!photo) {
+    if (row.has_thumbnail) append_photo_url(rec.thumbnail_url, "thumbnail/", rec.id, short_fp) += "-t";
+    (rec.source_url += kLibraryVideoHost) += rec.id;
     return;
   }
-  std::string short_fp = short_fingerprint(rec.fingerprint);
-  std::string version = short_fp;
-  if (rec.edit)
-    version += "-e" + std::to_string(rec.edit->revision) + "-" + (row.has_edited_display ? "full" : "proxy");
-  rec.thumbnail_url = photo_protocol_url("thumbnail/" + rec.id + "?v=" + version);
-  rec.display_url = photo_protocol_url("display/" + rec.id + "?v=" + version);
-  rec.source_url = *rec.display_url;
-  rec.original_display_url = photo_protocol_url("original-display/" + rec.id + "?v=" + short_fp);
+  append_edit_version(append_photo_url(rec.thumbnail_url, "thumbnail/", rec.id, short_fp), row);
+  append_edit_version(append_photo_url(cleared(rec.display_url), "display/", rec.id, short_fp), row);
+  rec.source_url.assign(*rec.display_url);
+  append_photo_url(cleared(rec.original_display_url), "original-display/", rec.id, short_fp);
 }
 
 }  // namespace lumivora::catalog

@@ -59,10 +59,14 @@ std::string displaced_relative_path(const std::string& photo_id, const std::stri
 
 bool is_displaced_relative_path(std::string_view relative_path) { return relative_path.starts_with(kDisplacedPrefix); }
 
-std::string shown_relative_path(const std::string& relative_path) {
+std::string_view shown_part_of_relative_path(std::string_view relative_path) {
   if (!is_displaced_relative_path(relative_path)) return relative_path;
   const std::size_t id_end = relative_path.find('/', std::string_view(kDisplacedPrefix).size());
-  return id_end == std::string::npos ? relative_path : relative_path.substr(id_end + 1);
+  return id_end == std::string_view::npos ? relative_path : relative_path.substr(id_end + 1);
+}
+
+std::string shown_relative_path(const std::string& relative_path) {
+  return std::string(shown_part_of_relative_path(relative_path));
 }
 
 Result<std::vector<KnownPhoto>> load_known_photos(const Catalog& catalog, const std::string& root_id) {

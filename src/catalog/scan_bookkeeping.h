@@ -97,5 +97,6 @@ std::string displaced_relative_path(const std::string& photo_id, const std::stri
 bool is_displaced_relative_path(std::string_view relative_path);
 // The row's own relative path: a moved-aside row's original name.
 std::string shown_relative_path(const std::string& relative_path);
+std::string_view shown_part_of_relative_path(std::string_view relative_path);  // a view into the argument
 
 }  // namespace lumivora::catalog

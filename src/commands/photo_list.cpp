@@ -17,9 +17,7 @@ Answer photo_list(const StatePtr& state, const json::Value* query_value) {
     if (!read) return std::unexpected(read.error());
     query = std::move(*read);
   }
-  auto page = catalog::query_photos(**catalog, query);
-  if (!page) return std::unexpected(page.error());
-  return json_answer(model_helpers::PhotoListPage{std::move(page->items), page->total});
+  return catalog::query_photos_json(**catalog, query);
 }
 
 Answer cache_clear(const app_state::TaskHost& host, const StatePtr& state) {

@@ -115,8 +115,13 @@ std::size_t string_run_end(std::string_view text, std::size_t i) {
 }
 
 void append_string(std::string& out, std::string_view text) {
-  static constexpr char hex[] = "0123456789abcdef";
   out += '"';
+  append_string_chars(out, text);
+  out += '"';
+}
+
+void append_string_chars(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
   std::size_t run = 0;  // start of the pending unescaped run
   for (std::size_t i = string_run_end(text, 0); i < text.size(); i = string_run_end(text, i + 1)) {
     const auto c = static_cast<unsigned char>(text[i]);
@@ -137,7 +142,6 @@ void append_string(std::string& out, std::string_view text) {
     }
   }
   out.append(text.data() + run, text.size() - run);
-  out += '"';
 }
 
 void Writer::separate() {

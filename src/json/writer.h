@@ -16,6 +16,8 @@ void append_number(std::string& out, double v);
 // A JSON string: quote and backslash escaped, \b \t \n \f \r for those
 // controls, \u00xx for the other controls; everything else copied as is.
 void append_string(std::string& out, std::string_view text);
+// The same without the quotes: a string written in pieces escapes each piece.
+void append_string_chars(std::string& out, std::string_view text);
 
 // Index of the first byte at or after `i` that ends a plain run of string
 // text: a quote, a backslash or a control character. Eight bytes at a time;

@@ -6,6 +6,8 @@
 #include "catalog/lookups.h"
 #include "catalog/standalone_sources.h"
 #include "catalog_fixture.h"
+#include "json/json.h"
+#include "model_helpers/command_results.h"
 
 namespace lumivora::catalog::testing {
 namespace {
@@ -181,6 +183,144 @@ TEST_F(PhotoListTest, RecordsCarryUrlsKindsAndEditSummary) {
             "http://lumivora-photo.localhost/thumbnail/" + video.id + "?v=" + video.fingerprint.substr(0, 16) + "-t");
   EXPECT_EQ(get_photo(cat(), ids["garden\\walk.mp4"])->file_name, "walk.mp4");
   EXPECT_EQ(get_photo(cat(), new_uuid()).error(), "The selected photo no longer exists in the catalog");
+}
+
+// Rows whose reply text is easy to get wrong, stored as the catalog holds
+// them, beside the fixture's ordinary ones.
+class PhotoListReplyTest : public PhotoListTest {
+ public:
+  void SetUp() override {
+    PhotoListTest::SetUp();
+    const std::string sphere = R"({"type":"equirectangular","horizontalFov":360.0,"verticalFov":180.0})";
+    const std::string cropped =
+        R"({"type":"equirectangular","horizontalFov":200.0,"fullWidthPixels":8000,"fullHeightPixels":4000,)"
+        R"("croppedWidthPixels":4000,"croppedHeightPixels":2000,"croppedLeftPixels":100,"croppedTopPixels":0})";
+    odd = {
+        row("tab\tquote\"back\\slash\x01/\xC3\x9Cn\xC3\xAF \xE5\x86\x99\xE7\x9C\x9F \xF0\x9F\x8C\x84.jpg", "jpeg",
+            {{"metadata_json", R"('{"cameraMake":"Ac\"me\n","iso":400,"exposureTimeSeconds":0.004,"focalLengthMm":1e-7}')"},
+             {"captured_at_ms", "NULL"}, {"projection_json", "'" + sphere + "'"}}),
+        row("huge.jpg", "jpeg",
+            {{"width", "5000000000"}, {"height", "-5"}, {"size_bytes", "9223372036854775807"},
+             {"modified_at_ms", "-1"}, {"captured_at_ms", "253402300800000"}, {"projection_json", "'not json'"},
+             {"metadata_json", "NULL"}, {"fingerprint", "'ab'"}, {"auto_kind", "'partial'"}}),
+        row("edited/full.jpg", "jpeg", {{"projection_json", "'" + cropped + "'"}, {"auto_kind", "'partial'"}}),
+        row("edited/proxy.jpg", "jpeg",
+            {{"projection_json", "'" + cropped + "'"}, {"width", "20000"}, {"modified_at_ms", "999"}}),
+        row("overridden.jpg", "jpeg", {{"projection_json", "'" + cropped + "'"}, {"auto_kind", "'partial'"}}),
+        row("folder/", "MOV", {{"thumbnail_key", "'t.jpg'"}, {"captured_at_ms", "1700000000001"}}),
+        row("clip.mp4", "mp4", {{"thumbnail_key", "NULL"}, {"available", "1"}}),
+    };
+    exec("UPDATE photos SET relative_path = '/displaced/' || id || '/orig/name.jpg' WHERE id = '" + odd[6] + "'");
+    edit(odd[2], 7, "eng \"v2\"\n", true);
+    edit(odd[3], 2, "", false);
+    // A stale edit and a stale override are not the photo's.
+    exec("INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
+         "adjustments_json, revision, updated_at_ms) VALUES ('" + odd[4] + "', 'old', 1, 'e', '{}', '{}', 4, 5)");
+    exec("INSERT INTO photo_overrides VALUES ('" + odd[4] + "', 'partial', 120.0, 'fp-overridden.jpg', 0)");
+    exec("INSERT INTO photo_overrides VALUES ('" + odd[2] + "', 'sphere360', NULL, 'old', 0)");
+    exec("INSERT INTO photo_overrides VALUES ('" + odd[3] + "', 'partial', 250.0, 'fp-edited/proxy.jpg', 0)");
+  }
+
+  // Inserts a photo with the fixture's ordinary columns, `set` replacing some.
+  std::string row(const std::string& path, const std::string& format,
+                  const std::map<std::string, std::string>& set) {
+    std::map<std::string, std::string> columns = {
+        {"id", "'" + new_uuid() + "'"}, {"root_id", "'" + trips.id + "'"}, {"relative_path", "?1"},
+        {"fingerprint", "'fp-" + path + "'"}, {"format", "'" + format + "'"}, {"width", "6000"},
+        {"height", "3000"}, {"size_bytes", "42"}, {"modified_at_ms", "1700000000500"},
+        {"captured_at_ms", "1600000000000"}, {"metadata_json", "'{}'"}, {"auto_kind", "'sphere360'"},
+        {"auto_source", "'metadata'"}, {"projection_json", "'{}'"}, {"thumbnail_key", "'k.jpg'"}};
+    for (const auto& [k, v] : set) columns[k] = v;
+    std::string names, values;
+    for (const auto& [k, v] : columns) {
+      names += (names.empty() ? "" : ", ") + k;
+      values += (values.empty() ? "" : ", ") + v;
+    }
+    auto done = catalog->with_connection([&](const Connection& conn) {
+      return conn.execute("INSERT INTO photos (" + names + ") VALUES (" + values + ")", {path});
+    });
+    EXPECT_TRUE(done) << done.error();
+    return columns["id"].substr(1, 36);
+  }
+
+  void edit(const std::string& id, int revision, const std::string& engine, bool full_display) {
+    const std::string fp = scalar("SELECT fingerprint FROM photos WHERE id = '" + id + "'");
+    auto done = catalog->with_connection([&](const Connection& conn) -> Status {
+      CATALOG_TRY(conn.execute(
+          "INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, "
+          "auto_baseline_json, adjustments_json, revision, updated_at_ms, auto_applied) "
+          "VALUES (?1, ?2, 1, ?3, '{}', '{}', ?4, 1700000000250, 1)",
+          {id, fp, engine, std::int64_t{revision}}));
+      if (full_display)
+        CATALOG_TRY(conn.execute(
+            "INSERT INTO photo_derivatives (photo_id, source_fingerprint, edit_revision, engine_version, variant, "
+            "cache_key, content_type, width, height, size_bytes, created_at_ms) "
+            "VALUES (?1, ?2, ?3, 'e', 'display', 'd.jpg', 'image/jpeg', 1, 1, 1, 1)",
+            {id, fp, std::int64_t{revision}}));
+      return {};
+    });
+    ASSERT_TRUE(done) << done.error();
+  }
+
+  // The reply as it is written from the records of the page.
+  std::string from_records(const PhotoListQuery& q) {
+    auto page = query_photos(cat(), q);
+    EXPECT_TRUE(page) << page.error();
+    return page ? json::write_json(model_helpers::PhotoListPage{page->items, page->total}) : std::string();
+  }
+
+  std::vector<std::string> odd;
+};
+
+TEST_F(PhotoListReplyTest, RowByRowReplyIsTheRecordsWritten) {
+  auto q = [](auto&& fill) {
+    PhotoListQuery query;
+    fill(query);
+    return query;
+  };
+  const std::pair<const char*, PhotoListQuery> cases[] = {
+      {"everything", {}},
+      {"captured first", q([](auto& x) { x.sort = "captured-desc"; })},
+      {"by name", q([](auto& x) { x.sort = "name-asc"; })},
+      {"one root", q([&](auto& x) { x.root_id = trips.id; })},
+      {"spheres", q([](auto& x) { x.kind = PhotoKind::sphere360; })},
+      {"partials", q([](auto& x) { x.kind = PhotoKind::partial; })},
+      {"standard", q([](auto& x) { x.kind = PhotoKind::standard; })},
+      {"videos", q([](auto& x) { x.media = MediaKind::video; })},
+      {"photos", q([](auto& x) { x.media = MediaKind::photo; })},
+      {"unicode search", q([](auto& x) { x.search = "\xE5\x86\x99"; })},
+      {"quote search", q([](auto& x) { x.search = "\""; })},
+      {"page", q([](auto& x) { x.limit = 3, x.offset = 2; })},
+      {"one row", q([](auto& x) { x.limit = 1; })},
+      {"past the end", q([](auto& x) { x.offset = 1000; })},
+      {"nothing matches", q([](auto& x) { x.search = "no such photo"; })},
+  };
+  for (const auto& [name, query] : cases) {
+    auto streamed = query_photos_json(cat(), query);
+    ASSERT_TRUE(streamed) << name << ": " << streamed.error();
+    EXPECT_EQ(*streamed, from_records(query)) << name;
+  }
+
+  // The awkward values are in the reply as the front end reads them.
+  const std::string all = query_photos_json(cat(), {}).value();
+  for (const char* piece : {
+           R"("relativePath":"tab\tquote\"back\\slash\u0001/)", "\xF0\x9F\x8C\x84.jpg\"",
+           R"("cameraMake":"Ac\"me\n")", R"("focalLengthMm":1e-7)", R"("width":4294967295,"height":0,)",
+           R"("sizeBytes":9223372036854775807,"capturedAt":"1970-01-01T00:00:00Z","modifiedAt":"1969-12-31T23:59:59.999Z")",
+           R"("engineVersion":"eng \"v2\"\n","updatedAt":"2023-11-14T22:13:20.25Z")", "?v=ab\"", "-e7-full\"",
+           "-e2-proxy\"", R"("fileName":"folder/","relativePath":"folder/")", R"("relativePath":"orig/name.jpg")",
+           R"("capturedAt":"2023-11-14T22:13:20.001Z")", R"("horizontalFov":120.0)", R"("horizontalFov":250.0)"})
+    EXPECT_NE(all.find(piece), std::string::npos) << piece;
+}
+
+TEST_F(PhotoListReplyTest, RowsTheRecordsRefuseAreRefusedTheSameWay) {
+  exec("UPDATE photos SET size_bytes = 'many' WHERE id = '" + odd[3] + "'");
+  auto streamed = query_photos_json(cat(), {});
+  auto records = query_photos(cat(), {});
+  ASSERT_FALSE(streamed);
+  ASSERT_FALSE(records);
+  EXPECT_EQ(streamed.error(), records.error());
+  EXPECT_NE(streamed.error().find("size_bytes"), std::string::npos) << streamed.error();
 }
 
 TEST(PhotoRecordReading, ProjectionsAreNormalisedForTheKind) {
