@@ -17,17 +17,26 @@ constexpr unsigned kWaitingHeadroom = 56;
 Runtime::Runtime(unsigned workers, unsigned blocking_bound)
     : guard_(boost::asio::make_work_guard(io_)),
       blocking_("blocking", blocking_bound, blocking_bound + kWaitingHeadroom) {
-  for (unsigned i = 0; i < workers; ++i) {
-    try {
-      workers_.emplace_back([this] {
-        pthread_setname_np(pthread_self(), "runtime");
-        io_.run();
-      });
-    } catch (const std::system_error&) {
-      break;  // fewer workers under a process limit; one is enough to serve
-    }
-  }
+  add_workers(workers);
   if (workers_.empty()) throw std::runtime_error("cannot start the runtime's threads");
+}
+
+bool Runtime::start_worker() {
+  try {
+    workers_.emplace_back([this] {
+      pthread_setname_np(pthread_self(), "runtime");
+      io_.run();
+    });
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
+}
+
+void Runtime::add_workers(unsigned total) {
+  // Fewer workers under a process limit: one is enough to serve.
+  while (!stopped_ && workers_.size() < total && start_worker()) {
+  }
 }
 
 Runtime::~Runtime() { stop(); }

@@ -43,6 +43,9 @@ class Runtime {
 
   // Starts `workers` runtime workers (at least one must start).
   Runtime(unsigned workers, unsigned blocking_bound);
+  // Starts more workers until there are `total` (fewer under a process
+  // limit): a start serves with one and adds the rest once it is up.
+  void add_workers(unsigned total);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -102,6 +105,8 @@ class Runtime {
   bool stopping() const { return stopping_.load(); }
 
  private:
+  bool start_worker();
+
   boost::asio::io_context io_;
   boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
   Lane blocking_;

@@ -104,5 +104,26 @@ TEST(Runtime, LongJobsWaitInTheirOwnLaneWhileShortWorkRuns) {
   release.set_value();
 }
 
+// A start serves with one worker and adds the rest later: the added ones run
+// the same queue, so three continuations can be in progress at once.
+TEST(Runtime, AddedWorkersServeTheSameQueue) {
+  std::atomic<int> inside{0};
+  std::promise<void> all_inside;
+  std::atomic<bool> told{false};
+  Runtime runtime(1, 1);
+  EXPECT_EQ(runtime.worker_count(), 1u);
+  runtime.add_workers(3);
+  EXPECT_EQ(runtime.worker_count(), 3u);
+  runtime.add_workers(2);  // never fewer
+  EXPECT_EQ(runtime.worker_count(), 3u);
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  for (int i = 0; i < 3; ++i)
+    runtime.spawn([&] {
+      if (++inside == 3 && !told.exchange(true)) all_inside.set_value();
+      while (inside.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    });
+  EXPECT_EQ(all_inside.get_future().wait_for(20s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace lumivora::shell
