@@ -2,7 +2,8 @@
 // same run ("x_floor": our time over the floor's):
 // - the command photo_list (the catalog's reads and the JSON reply), first
 //   page of 200 and the whole list (the 50,000 cap), against the sqlite3
-//   shell running the same count and page statements on the same file;
+//   shell running the same count and page statements on the same file
+//   ("reads_ms": the statements alone, stepped in our process);
 // - a rescan's bookkeeping of unchanged files: the rows read once per pass
 //   and the touches written in batches, in files per second.
 #include <benchmark/benchmark.h>
@@ -122,6 +123,17 @@ double shell_seconds(const std::string& script) {
   return rc == 0 ? seconds_since(start) : -1;
 }
 
+// Runs the count and page statements of the query, reading nothing from the rows.
+bool step_statements(const Catalog& catalog, const PhotoListQuery& query) {
+  const auto statement = build_photo_list_statement(query);
+  auto stepped = catalog.with_connection([&](const Connection& conn) -> Status {
+    const auto no_reading = [](const Row&) -> Status { return {}; };
+    CATALOG_TRY_VOID(conn.for_each_row(statement.count_sql, statement.params, no_reading));
+    return conn.for_each_row(statement.page_sql, statement.page_params, no_reading);
+  });
+  return stepped.has_value();
+}
+
 void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32_t> limit) {
   auto& f = fixture();
   if (std::system("command -v sqlite3 > /dev/null") != 0) {
@@ -137,7 +149,7 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   double ours = 0, floor = 0, reads = 0;
   for (auto _ : state) {
     auto start = Clock::now();
-    benchmark::DoNotOptimize(query_photos(*f.catalog, query));
+    if (!step_statements(*f.catalog, query)) state.SkipWithError("the statements failed");
     reads += seconds_since(start);
     start = Clock::now();
     auto reply = lumivora::commands::photo_list(f.state, &args);
@@ -153,7 +165,8 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   }
   state.counters["reply_bytes"] = static_cast<double>(bytes);
   state.counters["floor_ms"] = floor * 1e3 / static_cast<double>(state.iterations());
-  // The catalog's reads alone, without the reply.
+  // The count and page statements stepped in our process, no column read:
+  // what the reply costs on top of the catalog's reads is ours.
   state.counters["reads_ms"] = reads * 1e3 / static_cast<double>(state.iterations());
   state.counters["x_floor"] = ours / floor;
 }
