@@ -1,8 +1,8 @@
 // Time from exec to the first line on standard output:
 //   lumivora --headless                   the program as built
 //   ... with the moved libraries preloaded  how every start was before the window
-//                                         toolkit, FFmpeg, libheif, OpenCV, libcurl and
-//                                         libsecret moved into run-time libraries
+//                                         toolkit, FFmpeg, libheif, OpenCV, libcurl,
+//                                         libsecret and GIO moved into run-time libraries
 //   startup_reference --bare              a bare process start
 //   startup_reference                     a bare process that opens the catalog
 // over one catalog made by a first start. The figures are medians of --runs
@@ -98,7 +98,8 @@ int main(int argc, char** argv) {
   const std::string moved =
       "libsecret-1.so.0:libcurl.so.4:libheif.so.1:libavformat.so.59:libavcodec.so.59:libswscale.so.6:"
       "libavutil.so.57:libopencv_core.so.406:libopencv_imgproc.so.406:libopencv_photo.so.406:"
-      "libopencv_video.so.406:libwebkit2gtk-4.1.so.0:libjavascriptcoregtk-4.1.so.0:libgtk-3.so.0:libgdk-3.so.0";
+      "libopencv_video.so.406:libwebkit2gtk-4.1.so.0:libjavascriptcoregtk-4.1.so.0:libgtk-3.so.0:libgdk-3.so.0:"
+      "libgio-2.0.so.0:libgobject-2.0.so.0";
   std::vector<Entry> entries = {{"lumivora --headless", {program, "--headless"}, "", {}},
                                 {"  with the moved libraries preloaded", {program, "--headless"}, moved, {}},
                                 {"bare process start", {reference, "--bare"}, "", {}},
