@@ -1,7 +1,8 @@
 // The largest real reply: a photo list of 50,000 PhotoRecords. Our writer,
 // our readers (stored text into records; a command input read from its text
-// into records, and the same through a generic value first), the check of a
-// command body, and well-known libraries parsing the same text.
+// into records, from its listing, from the front door's check through the
+// binding, and through a generic value first), the check of a command body,
+// and well-known libraries parsing the same text.
 // Wall times on a shared machine are noisy: run with --benchmark_min_time=2,
 // or count instructions under valgrind --tool=callgrind.
 #include <benchmark/benchmark.h>
@@ -167,6 +168,36 @@ void BM_Lumivora_ReadCommandText(benchmark::State& state) {
   set_bytes(state);
 }
 
+// The listed reader alone: what a refused command input is read again with,
+// for its message (and what every input took before records were read with
+// their members as written).
+void BM_Lumivora_ReadCommandTextListed(benchmark::State& state) {
+  for (auto _ : state) {
+    auto source = json::ArgumentSource::open(page_text());
+    if (!source) state.SkipWithError(source.error().c_str());
+    PhotoListPage page;
+    if (auto read = json::Codec<PhotoListPage>::read(*source, page); !read) state.SkipWithError(read.error().c_str());
+    benchmark::DoNotOptimize(page);
+  }
+  set_bytes(state);
+}
+
+// A command body from the front door to its bound record: the door checks
+// the text, the binding finds the member and reads it from the text checked.
+void BM_Lumivora_CheckThenBindCommandBody(benchmark::State& state) {
+  static const std::string body = "{\"page\": " + page_text() + "}";
+  for (auto _ : state) {
+    auto kind = json::check_json(body);
+    if (!kind) state.SkipWithError(kind.error().c_str());
+    auto source = json::ArgumentSource::unlisted(body, true);
+    PhotoListPage page;
+    if (!source.begin_object() || !source.seek_member("page") || !json::Codec<PhotoListPage>::read(source, page))
+      state.SkipWithError("the body did not bind");
+    benchmark::DoNotOptimize(page);
+  }
+  set_bytes(state);
+}
+
 void BM_Lumivora_ParseThenReadCommandValue(benchmark::State& state) {
   for (auto _ : state) {
     auto v = json::parse_json(page_text());
@@ -184,6 +215,8 @@ BENCHMARK(BM_Lumivora_ParseValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_CheckText)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_ReadCommandValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_ReadCommandText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lumivora_ReadCommandTextListed)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Lumivora_CheckThenBindCommandBody)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_ParseThenReadCommandValue)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Lumivora_WriteValue)->Unit(benchmark::kMillisecond);
 
@@ -267,6 +300,8 @@ int main(int argc, char** argv) {
   reporter.print_ratio("BM_Lumivora_ReadStoredText", "BM_RapidJson_Parse");
   reporter.print_ratio("BM_Lumivora_CheckText", "BM_RapidJson_Parse");
   reporter.print_ratio("BM_Lumivora_ReadCommandText", "BM_RapidJson_Parse");
+  reporter.print_ratio("BM_Lumivora_ReadCommandTextListed", "BM_RapidJson_Parse");
+  reporter.print_ratio("BM_Lumivora_CheckThenBindCommandBody", "BM_RapidJson_Parse");
   reporter.print_ratio("BM_Lumivora_ParseThenReadCommandValue", "BM_RapidJson_Parse");
   reporter.print_ratio("BM_Lumivora_Write", "BM_RapidJson_Write");
   benchmark::Shutdown();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
+#include "json/check.h"
 
 namespace lumivora::json {
 
@@ -13,6 +15,29 @@ Result<ArgumentSource> ArgumentSource::open(std::string_view text) {
   LUMIVORA_JSON_TRY(source.text_.finish());
   source.text_ = TextSource(text);
   return source;
+}
+
+ArgumentSource ArgumentSource::unlisted(std::string_view text, bool checked) {
+  ArgumentSource source(text);
+  source.unlisted_ = true;
+  source.checked_ = checked;
+  return source;
+}
+
+// A value nobody reads: in text not checked yet it gets check_json()'s
+// checks (nesting budget, string contents), which skipping alone does not.
+Status ArgumentSource::skip_value() {
+  if (unlisted_ && !checked_) return check_next_value(text_);
+  return text_.skip_value();
+}
+
+// A key of the text, or its decoded copy when it held escapes (the decoded
+// key lives in the source's scratch only until the next string).
+std::string_view ArgumentSource::keep_key(std::string_view key) {
+  const std::less<const char*> before;
+  const char* text = text_.text_.data();
+  const bool inside = !before(key.data(), text) && before(key.data(), text + text_.text_.size());
+  return key.empty() || inside ? key : std::string_view(unescaped_keys_.emplace_back(key));
 }
 
 // The walk of check_json() through the same source calls (so the same
@@ -35,10 +60,6 @@ Status ArgumentSource::list_value(std::vector<Member>& pending, Kind* kind) {
 // Members gather on `pending` (shared by all levels); when the object closes
 // they are ordered by key, the last of a repeated key kept, and stored.
 Status ArgumentSource::list_object(std::vector<Member>& pending) {
-  const auto inside_text = [this](const char* p) {
-    const std::less<const char*> before;
-    return !before(p, text_.text_.data()) && before(p, text_.text_.data() + text_.text_.size());
-  };
   const std::size_t slot = objects_.size();
   objects_.push_back(Object{text_.pos_});
   LUMIVORA_JSON_TRY(text_.begin_object());
@@ -47,22 +68,44 @@ Status ArgumentSource::list_object(std::vector<Member>& pending) {
     auto key = text_.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
-    std::string_view k = **key;
-    if (!k.empty() && !inside_text(k.data())) k = unescaped_keys_.emplace_back(k);
     LUMIVORA_JSON_TRY(text_.take_colon());
     text_.skip_whitespace();
-    pending.push_back(Member{k, text_.pos_});
+    pending.push_back(Member{keep_key(**key), text_.pos_});
     LUMIVORA_JSON_TRY(list_value(pending, nullptr));
   }
   Object& object = objects_[slot];
   object.close = text_.pos_;
   LUMIVORA_JSON_TRY(text_.end_object());
-  const auto begin = pending.begin() + static_cast<std::ptrdiff_t>(base);
-  const std::vector<std::uint32_t>& order = visiting_order(begin, pending.end());
+  store_members(object, pending.begin() + static_cast<std::ptrdiff_t>(base), pending.end());
+  pending.resize(base);
+  return {};
+}
+
+// The members of an object, in visiting order, go on members_.
+void ArgumentSource::store_members(Object& object, std::vector<Member>::const_iterator begin,
+                                   std::vector<Member>::const_iterator end) {
+  const std::vector<std::uint32_t>& order = visiting_order(begin, end);
   object.first = members_.size();
   object.count = order.size();
   for (const std::uint32_t i : order) members_.push_back(begin[i]);
-  pending.resize(base);
+}
+
+// An unlisted source lists an object's own members when it is begun,
+// passing over their values; the source stays before its closing brace.
+Status ArgumentSource::list_members(Object& object) {
+  pending_.clear();
+  for (;;) {
+    auto key = text_.next_key();
+    if (!key) return std::unexpected(std::move(key.error()));
+    if (!*key) break;
+    const std::string_view k = keep_key(**key);
+    LUMIVORA_JSON_TRY(text_.take_colon());
+    text_.skip_whitespace();
+    pending_.push_back(Member{k, text_.pos_});
+    LUMIVORA_JSON_TRY(skip_value());
+  }
+  object.close = text_.pos_;
+  store_members(object, pending_.begin(), pending_.end());
   return {};
 }
 
@@ -72,7 +115,7 @@ void ArgumentSource::seek(std::size_t offset) {
 }
 
 bool ArgumentSource::seek_member(std::string_view key) {
-  if (frames_.empty() || !frames_.front().object) return false;
+  if (frames_.empty() || !frames_.front().object || frames_.front().text_order) return false;
   const Object& top = frames_.front().members;
   const auto begin = members_.begin() + static_cast<std::ptrdiff_t>(top.first);
   const auto end = begin + static_cast<std::ptrdiff_t>(top.count);
@@ -136,19 +179,27 @@ const std::vector<std::uint32_t>& ArgumentSource::visiting_order(std::vector<Mem
 }
 
 Status ArgumentSource::begin_object() {
+  const bool text_order = std::exchange(text_order_next_, false);
   LUMIVORA_JSON_TRY(text_.take_colon());
   text_.skip_whitespace();
   const std::size_t open = text_.pos_;
   LUMIVORA_JSON_TRY(text_.begin_object());
+  if (unlisted_) {
+    Frame frame{true, text_order, 0, Object{open}};
+    if (!text_order) LUMIVORA_JSON_TRY(list_members(frame.members));
+    frames_.push_back(frame);
+    return {};
+  }
   const auto it = std::lower_bound(objects_.begin(), objects_.end(), open,
                                    [](const Object& o, std::size_t at) { return o.open < at; });
   if (it == objects_.end() || it->open != open) return fail("expected an object");  // not met in a listed text
-  frames_.push_back(Frame{true, 0, *it});
+  frames_.push_back(Frame{true, false, 0, *it});
   return {};
 }
 
 Result<std::optional<std::string_view>> ArgumentSource::next_key() {
   Frame& f = frames_.back();
+  if (f.text_order) return text_.next_key();
   if (f.next == f.members.count) return std::optional<std::string_view>();
   const Member& m = members_[f.members.first + f.next++];
   seek(m.value);
@@ -161,8 +212,11 @@ std::size_t ArgumentSource::members_left() const {
 }
 
 Status ArgumentSource::end_object() {
-  const std::size_t close = frames_.back().members.close;
+  const Frame f = frames_.back();
   frames_.pop_back();
+  if (f.text_order) return text_.end_object();
+  if (unlisted_) members_.resize(f.members.first);
+  const std::size_t close = f.members.close;
   seek(close);
   return text_.end_object();
 }

@@ -24,13 +24,27 @@ namespace lumivora::json {
 // open() checks the text as check_json() does and, in the same pass, lists
 // the members of every object in visiting order, so the reads meet no
 // syntax error and never look for a member.
+//
+// unlisted() walks nothing ahead. Records read their members as written,
+// which gives the same record whenever no field is repeated (a record sees
+// each of its fields once in either order); other objects are listed when
+// begun. A read from it that succeeds is the read of open(); one that fails
+// says only that: the caller reads again from open() for the message.
 class ArgumentSource {
  public:
   static constexpr bool positioned = false;
 
   // A source before the text's value, or the failure of check_json(text).
   static Result<ArgumentSource> open(std::string_view text);
-  Kind kind() const { return kind_; }  // of the whole text's value
+  // `checked`: check_json(text) passed already, so values passed over need
+  // no checking. Otherwise a read that succeeds has checked what it passed.
+  static ArgumentSource unlisted(std::string_view text, bool checked);
+  bool listed() const { return !unlisted_; }
+  Kind kind() const { return kind_; }  // of the whole text's value (listed sources)
+
+  // The next begin_object() may visit the members as written (unlisted
+  // sources; records call it, as their fields do not depend on the order).
+  void members_in_text_order() { text_order_next_ = unlisted_; }
 
   // Places the source at the value of member `key` of the outermost object
   // (after begin_object() on it); false when it has no such member.
@@ -46,10 +60,10 @@ class ArgumentSource {
   Result<std::optional<std::string_view>> next_key();
   std::size_t members_left() const;
   Status end_object();
-  Status skip_value() { return text_.skip_value(); }
+  Status skip_value();
   // Repeated keys always keep their last value, as in parse_json().
   Status read_value(Value& out, bool /*dedupe_keys*/ = true) { return text_.read_value(out, true); }
-  Status finish() { return {}; }
+  Status finish() { return unlisted_ ? text_.finish() : Status{}; }
 
   std::unexpected<std::string> fail(std::string_view message) const;
   std::unexpected<std::string> record_fail(std::string_view message, char /*close*/) const { return fail(message); }
@@ -70,11 +84,16 @@ class ArgumentSource {
   };
   struct Frame {
     bool object = false;
-    std::size_t next = 0;  // elements read, or members visited
+    bool text_order = false;  // members read as written, straight from the text
+    std::size_t next = 0;     // elements read, or members visited
     Object members;
   };
   Status list_value(std::vector<Member>& pending, Kind* kind);
   Status list_object(std::vector<Member>& pending);
+  Status list_members(Object& object);
+  void store_members(Object& object, std::vector<Member>::const_iterator begin,
+                     std::vector<Member>::const_iterator end);
+  std::string_view keep_key(std::string_view key);
   const std::vector<std::uint32_t>& visiting_order(std::vector<Member>::const_iterator begin,
                                                    std::vector<Member>::const_iterator end);
   void seek(std::size_t offset);
@@ -90,6 +109,10 @@ class ArgumentSource {
   };
   std::vector<Shape> shapes_;  // the last few met
   std::vector<Frame> frames_;
+  std::vector<Member> pending_;  // members of the object being listed (unlisted sources)
+  bool unlisted_ = false;
+  bool checked_ = false;
+  bool text_order_next_ = false;
 };
 
 // Reads T from a command input's JSON text, exactly as read_json_value<T>
@@ -99,6 +122,11 @@ Result<T> read_json_argument(std::string_view text);
 
 template <class T>
 Result<T> read_json_argument(std::string_view text) {
+  {
+    auto quick = ArgumentSource::unlisted(text, false);
+    T out{};
+    if (Codec<T>::read(quick, out) && quick.finish()) return out;
+  }
   auto source = ArgumentSource::open(text);
   if (!source) return std::unexpected(std::move(source.error()));
   T out{};

@@ -35,6 +35,8 @@ Status check_value(TextSource& source, Kind* kind) {
 
 }  // namespace
 
+Status check_next_value(TextSource& source) { return check_value(source, nullptr); }
+
 Result<Kind> check_json(std::string_view text) {
   TextSource source(text);
   Kind kind = Kind::Null;

@@ -10,4 +10,9 @@ namespace lumivora::json {
 // that is only checked before something else reads it).
 Result<Kind> check_json(std::string_view text);
 
+class TextSource;
+// Passes over the next value of `source` as check_json() walks it, with the
+// same checks and messages and the source's nesting budget.
+Status check_next_value(TextSource& source);
+
 }  // namespace lumivora::json

@@ -156,6 +156,9 @@ constexpr void for_each_field(const Desc& d, Fn&& fn) {
 template <class S, class R, class Desc>
 Status read_object_form(S& s, R& out, const Desc& d) {
   std::array<bool, std::tuple_size_v<decltype(d.fields)>> seen{};
+  // Each field is read once whatever the order, and a repeat fails, so a
+  // source may hand the members over as written.
+  if constexpr (requires { s.members_in_text_order(); }) s.members_in_text_order();
   LUMIVORA_JSON_TRY(s.begin_object());
   for (;;) {
     auto key = s.next_key();

@@ -12,6 +12,7 @@ namespace lumivora::shell {
 struct CommandPayload {
   bool is_bytes = false;
   std::string data;
+  bool checked_object = false;  // data passed check_json() as one JSON object
 };
 
 // A success or failure going back to the page. Failures carry a JSON value

@@ -260,8 +260,10 @@ HttpResponse FrontDoor::serve_page(const Route& route) const {
 void FrontDoor::serve_command(HttpRequest& request, std::string_view encoded_name, const HttpResponder& respond) {
   const std::string_view type = find_header(request.headers, "Content-Type").value_or("");
   CommandPayload payload{type.starts_with("application/octet-stream"), std::move(request.body)};
-  if (!payload.is_bytes)
+  if (!payload.is_bytes) {
     if (auto refused = malformed_arguments(payload.data)) return respond(json_message(400, *refused));
+    payload.checked_object = true;
+  }
   CommandRequest command{app_context::percent_decode(encoded_name), std::move(payload), std::move(request.headers),
                          "main", ReplyChannel([respond](CommandReply reply) { respond(from_reply(std::move(reply))); })};
   const std::string name = command.name;

@@ -222,6 +222,55 @@ TEST(CommandInputReader, ReadingFromTextMatchesTheValueReader) {
   EXPECT_EQ(read_both_ways<Assembly>(R"({"pair": [1, "a", 3]})"), "invalid length 3, expected fewer elements in array");
 }
 
+// Records read from an unlisted source take their members as written. That
+// read must give the key-order read's record whenever it succeeds, and must
+// fail wherever the key-order read (or the check of the text) fails; only
+// repeated fields make it give up on a text the key-order read accepts.
+TEST(CommandInputReader, MembersAsWrittenGiveTheKeyOrderRecordOrFail) {
+  const std::string too_deep = "{\"zz\": " + std::string(130, '[') + std::string(130, ']') + ", \"parts\": []}";
+  struct Case {
+    std::string text;
+    bool as_written;  // the unlisted read succeeds
+  };
+  const Case cases[] = {
+      {R"({"kind": "partial", "named": {"b": {"name": "b"}, "a": {"size": 1, "name": "a"}}, "fixed": [1, 2]})", true},
+      {R"({"fixed": [3, 4], "parts": [{"extra": {"z": [1, {"y": null}], "z": 2}, "dims": [7], "name": "p"}]})", true},
+      {R"({"n\u0061med": {"k\"ey": {"name": "\u00e9\ud83d\ude00"}}, "\u0070airs": 1, "pair": [4294967295, ""]})",
+       true},
+      {R"({"unknown": {"a": [1e300, -0, 18446744073709551616]}, "unknown": 2, "kind": null})", true},
+      {R"({"named": {"x": {"name": "first"}, "x": {"name": "last"}}})", true},
+      {R"({"kind": "partial", "parts": [], "kind": "standard"})", false},
+      {R"({"parts": [{"name": "a"}, {"name": "b", "size": 2, "name": "c"}]})", false},
+      {R"({"parts": [{"name": "a", "name": 5}]})", false},
+      {R"({"parts": [{"size": "s", "name": 1}], "kind": "bogus"})", false},
+      {R"({"parts": [{"name": "a"}], "fixed": [1, 2, 3]})", false},
+      {too_deep, false},
+      {"{\"zz\": \"\xff\", \"parts\": []}", false},
+      {R"({"zz": "\udc00", "parts": []})", false},
+      {R"({"zz": 1e400, "parts": []})", false},
+      {R"({"zz": [1,], "parts": []})", false},
+      {R"({"parts": []} x)", false},
+      {R"({"parts": [{"name": "a"})", false},
+  };
+  for (const auto& c : cases) {
+    read_both_ways<Assembly>(c.text);
+    auto listed = json::ArgumentSource::open(c.text);
+    std::optional<Assembly> key_order;
+    if (listed) {
+      Assembly read{};
+      if (json::Codec<Assembly>::read(*listed, read)) key_order = std::move(read);
+    }
+    auto unlisted = json::ArgumentSource::unlisted(c.text, false);
+    Assembly as_written{};
+    const bool read = json::Codec<Assembly>::read(unlisted, as_written) && unlisted.finish();
+    EXPECT_EQ(read, c.as_written) << c.text;
+    if (read) {
+      ASSERT_TRUE(key_order) << c.text;
+      EXPECT_EQ(json::write_json(as_written), json::write_json(*key_order)) << c.text;
+    }
+  }
+}
+
 TEST(StoredRecordReader, EnumerationsAndPositionsOfNestedFaults) {
   auto r = json::read_json_text<Query>("{\"b\":\"x\",\n \"kind\":\"Text\"}");
   ASSERT_FALSE(r);
