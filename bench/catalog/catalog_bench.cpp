@@ -143,8 +143,6 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   PhotoListQuery query;
   query.limit = limit;
   const std::string script = shell_script(query);
-  lumivora::json::Value args = lumivora::json::Value::object();
-  if (limit) args["limit"] = std::uint64_t{*limit};
   std::size_t bytes = 0;
   double ours = 0, floor = 0, reads = 0;
   for (auto _ : state) {
@@ -152,7 +150,7 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
     if (!step_statements(*f.catalog, query)) state.SkipWithError("the statements failed");
     reads += seconds_since(start);
     start = Clock::now();
-    auto reply = lumivora::commands::photo_list(f.state, &args);
+    auto reply = lumivora::commands::photo_list(f.state, &query);
     const double seconds = seconds_since(start);
     if (!reply) state.SkipWithError(reply.error().c_str());
     bytes = reply ? reply->size() : 0;

@@ -116,13 +116,17 @@ CommandResult library_scan_root(CommandCall& call) {
 CommandResult library_remove_root(CommandCall& call) {
   return answered(commands::library_remove_root(startup::host_for_app(call.app), call.state, call.text("rootId")));
 }
-CommandResult photo_list(CommandCall& call) { return answered(commands::photo_list(call.state, call.value("query"))); }
+CommandResult photo_list(CommandCall& call) {
+  std::optional<models::PhotoListQuery> query;
+  if (call.has("query")) query = bound_record<models::PhotoListQuery>(call, "query");
+  return answered(commands::photo_list(call.state, query ? &*query : nullptr));
+}
 CommandResult cache_clear(CommandCall& call) { return answered(commands::cache_clear(startup::host_for_app(call.app), call.state)); }
 CommandResult photo_get(CommandCall& call) {
   return answered(commands::photo_get(startup::host_for_app(call.app), call.state, call.text("photoId")));
 }
 CommandResult photo_set_override(CommandCall& call) {
-  return answered(commands::photo_set_override(call.state, *call.value("input")));
+  return answered(commands::photo_set_override(call.state, bound_record<models::PhotoOverrideInput>(call, "input")));
 }
 CommandResult photo_open_single(CommandCall& call) {
   return answered(commands::photo_open_single(startup::host_for_app(call.app), call.state, call.text("path")));
@@ -161,14 +165,16 @@ CommandResult storage_usage(CommandCall& call) {
   return answered(commands::storage_usage(startup::host_for_app(call.app), call.state));
 }
 CommandResult storage_scan_abandoned(CommandCall& call) {
-  return answered(commands::storage_scan_abandoned(startup::host_for_app(call.app), call.state, *call.value("request")));
+  return answered(commands::storage_scan_abandoned(startup::host_for_app(call.app), call.state,
+                                                   bound_record<models::AbandonedDataScanRequest>(call, "request")));
 }
 CommandResult storage_cancel_abandoned_scan(CommandCall& call) {
   return answered(commands::storage_cancel_abandoned_scan(call.state, call.text("generation")));
 }
 CommandResult storage_cleanup_abandoned(CommandCall& call) {
   return answered(
-      commands::storage_cleanup_abandoned(startup::host_for_app(call.app), call.state, *call.value("input")));
+      commands::storage_cleanup_abandoned(startup::host_for_app(call.app), call.state,
+                                          bound_record<models::AbandonedDataCleanupInput>(call, "input")));
 }
 CommandResult video_choose(CommandCall& call) { return answered(commands::video_choose(call.app.dialogs())); }
 CommandResult video_open(CommandCall& call) {
@@ -189,7 +195,7 @@ CommandResult photo_export_panoramas(CommandCall& call) {
 }
 CommandResult photo_edit_export(CommandCall& call) {
   return answered(commands::photo_edit_export(call.app.dialogs(), startup::host_for_app(call.app), call.state,
-                                              *call.value("input")));
+                                              bound_record<models::PhotoEditExportInput>(call, "input")));
 }
 CommandResult photo_edit_cancel_export(CommandCall& call) {
   return answered(commands::photo_edit_cancel_export(startup::host_for_app(call.app), call.state,
@@ -197,7 +203,7 @@ CommandResult photo_edit_cancel_export(CommandCall& call) {
 }
 CommandResult photo_batch_export_start(CommandCall& call) {
   return answered(commands::photo_batch_export_start(call.app.dialogs(), startup::host_for_app(call.app), call.state,
-                                                     *call.value("input")));
+                                                     bound_record<models::PhotoBatchExportStartInput>(call, "input")));
 }
 CommandResult photo_batch_export_get(CommandCall& call) { return answered(commands::photo_batch_export_get(call.state)); }
 CommandResult photo_batch_export_cancel(CommandCall& call) {
@@ -219,7 +225,7 @@ CommandResult video_export_cancel(CommandCall& call) {
   return answered(commands::video_export_cancel(startup::host_for_app(call.app), native_state(call), call.text("id")));
 }
 CommandResult settings_update(CommandCall& call) {
-  return answered(commands::settings_update(call.state, *call.value("patch")));
+  return answered(commands::settings_update(call.state, bound_record<models::AppSettingsPatch>(call, "patch")));
 }
 CommandResult app_capabilities(CommandCall&) {
   auto built = [](std::string_view name) {
@@ -234,14 +240,16 @@ CommandResult photo_edit_begin(CommandCall& call) {
 }
 CommandResult photo_edit_request_preview(CommandCall& call) {
   return answered(commands::photo_edit_request_preview(startup::host_for_app(call.app), call.state,
-                                                       call.text("sessionId"), *call.value("request")));
+                                                       call.text("sessionId"),
+                                                       bound_record<models::PhotoEditPreviewRequest>(call, "request")));
 }
 CommandResult photo_edit_cancel_preview(CommandCall& call) {
   return answered(commands::photo_edit_cancel_preview(call.state, call.text("sessionId"), call.text("generation")));
 }
 CommandResult photo_edit_apply_auto(CommandCall& call) {
   return answered(commands::photo_edit_apply_auto(startup::host_for_app(call.app), call.state,
-                                                  call.text("sessionId"), *call.value("request")));
+                                                  call.text("sessionId"),
+                                                  bound_record<models::PhotoEditAutoRequest>(call, "request")));
 }
 CommandResult photo_edit_commit(CommandCall& call) {
   std::optional<models::PhotoEditInteractionState> given;

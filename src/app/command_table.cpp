@@ -15,16 +15,12 @@ namespace lumivora::app {
 namespace {
 
 // Parameters the body reads as generic values. Scalars are read into their
-// type (one copy of a text) and kept as a value; records are kept as the
-// value the body reads, and checked by their reader now.
+// type (one copy of a text) and kept as a value.
 template <class T>
 std::optional<std::string> keeps_value(json::ArgumentSource& body, CommandCall& call, std::string_view key) {
   json::Value kept;
   if constexpr (std::is_same_v<T, json::Value>) {
     if (auto read = body.read_value(kept); !read) return read.error();
-  } else if constexpr (json::Record<T>) {
-    if (auto read = body.read_value(kept); !read) return read.error();
-    if (auto checked = json::read_json_value<T>(kept); !checked) return checked.error();
   } else {
     T read{};
     if (auto st = json::Codec<T>::read(body, read); !st) return st.error();
@@ -76,15 +72,6 @@ template <class Record>
 CommandParam opt_record(std::string_view key) {
   return {ParamSource::Optional, key, &reads_record<Record>};
 }
-// Records whose command reads them from the generic value.
-template <class Record>
-CommandParam value_record(std::string_view key) {
-  return {ParamSource::Required, key, &keeps_value<Record>};
-}
-template <class Record>
-CommandParam opt_value_record(std::string_view key) {
-  return {ParamSource::Optional, key, &keeps_value<Record>};
-}
 
 constexpr auto Sync = CommandKind::Sync;
 constexpr auto Async = CommandKind::Async;
@@ -99,11 +86,11 @@ const std::vector<CommandSpec>& table() {
       {"library_remove_root", Sync, {app_handle(), state(), text("rootId")}, Permit, &bodies::library_remove_root},
       {"library_locate_root", Async, {app_handle(), state(), text("rootId")}, Permit, &bodies::library_locate_root},
       {"library_scan_root", Sync, {app_handle(), state(), text("rootId")}, Permit, &bodies::library_scan_root},
-      {"photo_list", Sync, {state(), opt_value_record<models::PhotoListQuery>("query")}, NoPermit, &bodies::photo_list},
+      {"photo_list", Sync, {state(), opt_record<models::PhotoListQuery>("query")}, NoPermit, &bodies::photo_list},
       {"photo_get", Async, {app_handle(), state(), text("photoId")}, Permit, &bodies::photo_get},
       {"photo_open_single", Async, {app_handle(), state(), text("path")}, Permit, &bodies::photo_open_single},
       {"photo_release_transient", Sync, {state(), text("photoId")}, Permit, &bodies::photo_release_transient},
-      {"photo_set_override", Sync, {state(), value_record<models::PhotoOverrideInput>("input")}, Permit,
+      {"photo_set_override", Sync, {state(), record<models::PhotoOverrideInput>("input")}, Permit,
        &bodies::photo_set_override},
       {"library_video_open", Async, {state(), text("photoId")}, Permit, &bodies::library_video_open},
       {"library_video_thumbnail_save", Async, {state(), text("photoId"), text("fingerprint"), text("jpeg")}, Permit,
@@ -111,19 +98,19 @@ const std::vector<CommandSpec>& table() {
       // Photo editing
       {"photo_edit_begin", Async, {app_handle(), state(), text("photoId")}, Permit, &bodies::photo_edit_begin},
       {"photo_edit_request_preview", Async,
-       {app_handle(), state(), text("sessionId"), value_record<models::PhotoEditPreviewRequest>("request")}, Permit,
+       {app_handle(), state(), text("sessionId"), record<models::PhotoEditPreviewRequest>("request")}, Permit,
        &bodies::photo_edit_request_preview},
       {"photo_edit_cancel_preview", Sync, {state(), text("sessionId"), text("generation")}, NoPermit,
        &bodies::photo_edit_cancel_preview},
       {"photo_edit_apply_auto", Async,
-       {app_handle(), state(), text("sessionId"), value_record<models::PhotoEditAutoRequest>("request")}, Permit,
+       {app_handle(), state(), text("sessionId"), record<models::PhotoEditAutoRequest>("request")}, Permit,
        &bodies::photo_edit_apply_auto},
       {"photo_edit_commit", Async,
        {app_handle(), state(), text("sessionId"), record<models::PhotoEditDocument>("document"),
         opt_record<models::PhotoEditInteractionState>("interaction")},
        Permit, &bodies::photo_edit_commit},
       {"photo_edit_cancel", Sync, {state(), text("sessionId")}, NoPermit, &bodies::photo_edit_cancel},
-      {"photo_edit_export", Async, {app_handle(), state(), value_record<models::PhotoEditExportInput>("input")}, Permit,
+      {"photo_edit_export", Async, {app_handle(), state(), record<models::PhotoEditExportInput>("input")}, Permit,
        &bodies::photo_edit_export},
       {"photo_edit_cancel_export", Sync, {app_handle(), state(), text("sessionId")}, NoPermit,
        &bodies::photo_edit_cancel_export},
@@ -143,7 +130,7 @@ const std::vector<CommandSpec>& table() {
       {"photo_export_panoramas", Async, {app_handle(), state(), texts("photoIds")}, Permit,
        &bodies::photo_export_panoramas},
       {"photo_batch_export_start", Async,
-       {app_handle(), state(), value_record<models::PhotoBatchExportStartInput>("input")}, Permit,
+       {app_handle(), state(), record<models::PhotoBatchExportStartInput>("input")}, Permit,
        &bodies::photo_batch_export_start},
       {"photo_batch_export_get", Sync, {state()}, NoPermit, &bodies::photo_batch_export_get},
       {"photo_batch_export_cancel", Sync, {app_handle(), state(), text("jobId")}, NoPermit,
@@ -189,11 +176,11 @@ const std::vector<CommandSpec>& table() {
       {"cache_stats", Sync, {state()}, NoPermit, &bodies::cache_stats},
       {"cache_clear", Sync, {app_handle(), state()}, Permit, &bodies::cache_clear},
       {"storage_usage", Async, {state()}, Permit, &bodies::storage_usage},
-      {"storage_scan_abandoned", Async, {app_handle(), state(), value_record<models::AbandonedDataScanRequest>("request")},
+      {"storage_scan_abandoned", Async, {app_handle(), state(), record<models::AbandonedDataScanRequest>("request")},
        Permit, &bodies::storage_scan_abandoned},
       {"storage_cancel_abandoned_scan", Sync, {state(), text("generation")}, NoPermit,
        &bodies::storage_cancel_abandoned_scan},
-      {"storage_cleanup_abandoned", Async, {app_handle(), state(), value_record<models::AbandonedDataCleanupInput>("input")},
+      {"storage_cleanup_abandoned", Async, {app_handle(), state(), record<models::AbandonedDataCleanupInput>("input")},
        Permit, &bodies::storage_cleanup_abandoned},
       // Cloud transfers
       {"transfer_list", Sync, {state()}, NoPermit, &bodies::transfer_list},
@@ -211,7 +198,7 @@ const std::vector<CommandSpec>& table() {
        &bodies::transfer_fail},
       // Settings, application, secrets and sign-in
       {"settings_get", Sync, {state()}, NoPermit, &bodies::settings_get},
-      {"settings_update", Sync, {state(), value_record<models::AppSettingsPatch>("patch")}, Permit,
+      {"settings_update", Sync, {state(), record<models::AppSettingsPatch>("patch")}, Permit,
        &bodies::settings_update},
       {"app_capabilities", Sync, {}, NoPermit, &bodies::app_capabilities},
       {"app_reveal_file", Sync, {state(), text("photoId")}, NoPermit, &bodies::app_reveal_file},
@@ -247,10 +234,27 @@ std::string not_managed(std::string_view key, std::string_view command) {
          "`. You must call `.manage()` before using this command";
 }
 
+// The body of a JSON payload, before the members of its object; nothing when
+// it is not one. A body the front door checked is read unlisted unless
+// `listed` asks for the listing that refusals are worded from.
+std::optional<json::ArgumentSource> open_body(const shell::CommandPayload& payload, bool listed) {
+  std::optional<json::ArgumentSource> body;
+  if (payload.is_bytes) return body;
+  if (payload.checked_object && !listed) {
+    body.emplace(json::ArgumentSource::unlisted(payload.data, true));
+  } else {
+    auto source = json::ArgumentSource::open(payload.data);
+    if (!source || source->kind() != json::Kind::Object) return body;
+    body.emplace(std::move(*source));
+  }
+  if (!body->begin_object()) body.reset();
+  return body;
+}
+
 // Binds one value parameter, read from the body at its member (`body` is
-// null when the payload is not a JSON object).
+// empty when the payload is not a JSON object).
 std::optional<std::string> bind_value(const CommandSpec& spec, const CommandParam& p, const shell::CommandPayload& payload,
-                                      json::ArgumentSource* body, CommandCall& call) {
+                                      std::optional<json::ArgumentSource>& body, CommandCall& call) {
   const std::string name(spec.name);
   if (p.key.empty()) return "command " + name + " has an argument with no name with a non-optional value";
   if (payload.is_bytes)
@@ -264,20 +268,16 @@ std::optional<std::string> bind_value(const CommandSpec& spec, const CommandPara
     if (!null || *null) return std::nullopt;
   }
   if (!present) return wrap(p.key, spec.name, "command " + name + " missing required key " + std::string(p.key));
-  if (auto error = p.read(*body, call, p.key)) return wrap(p.key, spec.name, *error);
+  auto error = p.read(*body, call, p.key);
+  if (error && !body->listed()) {
+    // An unlisted read only says that it failed (or met a repeated field):
+    // this and the remaining parameters bind from the listed body.
+    body = open_body(payload, true);
+    if (!body || !body->seek_member(p.key)) return wrap(p.key, spec.name, *error);
+    error = p.read(*body, call, p.key);
+  }
+  if (error) return wrap(p.key, spec.name, *error);
   return std::nullopt;
-}
-
-// The body of a JSON payload, before the members of its object; nothing when
-// it is not one.
-std::optional<json::ArgumentSource> open_body(const shell::CommandPayload& payload) {
-  std::optional<json::ArgumentSource> body;
-  if (payload.is_bytes) return body;
-  auto source = json::ArgumentSource::open(payload.data);
-  if (!source || source->kind() != json::Kind::Object) return body;
-  body.emplace(std::move(*source));
-  if (!body->begin_object()) body.reset();
-  return body;
 }
 
 }  // namespace
@@ -329,10 +329,10 @@ std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, sh
       case ParamSource::Required:
       case ParamSource::Optional:
         if (!opened) {
-          body = open_body(call.payload);
+          body = open_body(call.payload, false);
           opened = true;
         }
-        if (auto error = bind_value(spec, p, call.payload, body ? &*body : nullptr, call))
+        if (auto error = bind_value(spec, p, call.payload, body, call))
           return std::unexpected(*error);
         break;
     }

@@ -68,16 +68,14 @@ constexpr const char* build_architecture() {
 
 }  // namespace
 
-Answer settings_update(const StatePtr& state, const json::Value& patch_value) {
+Answer settings_update(const StatePtr& state, const models::AppSettingsPatch& patch) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
-  auto patch = json::read_json_value<models::AppSettingsPatch>(patch_value);
-  if (!patch) return std::unexpected(patch.error());
   auto catalog = app_state::catalog_handle(*state);
   if (!catalog) return std::unexpected(catalog.error());
   auto current = catalog::load_app_settings_for_update(**catalog);
   if (!current) return std::unexpected(current.error());
-  auto stored = catalog::catalog_save_app_settings(**catalog, patch->applied_to(*current));
+  auto stored = catalog::catalog_save_app_settings(**catalog, patch.applied_to(*current));
   if (!stored) return std::unexpected(stored.error());
   return json_answer(*stored);
 }

@@ -1,10 +1,11 @@
 #pragma once
 // Changing the application settings, and what this installation can do.
 #include "commands/command_frame.h"
+#include "models/transfer_settings.h"
 
 namespace lumivora::commands {
 
-Answer settings_update(const StatePtr& state, const json::Value& patch);
+Answer settings_update(const StatePtr& state, const models::AppSettingsPatch& patch);
 // Which of the features the record names this build has: the command table
 // tells, so an entry turns on when its commands get their bodies.
 struct BuiltFeatures {

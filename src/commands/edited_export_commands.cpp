@@ -43,18 +43,16 @@ bool is_folder(const std::string& path) {
 }  // namespace
 
 Answer photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
-                         const json::Value& value) {
-  auto input = json::read_json_value<models::PhotoEditExportInput>(value);
-  if (!input) return Failure(input.error());
+                         const models::PhotoEditExportInput& input) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Failure(permit.error());
-  auto plan = run_blocking<photo_edit::EditedExportPlan>(host, [&] { return photo_edit::plan_edited_export(*state, *input); });
+  auto plan = run_blocking<photo_edit::EditedExportPlan>(host, [&] { return photo_edit::plan_edited_export(*state, input); });
   if (!plan) return Failure(plan.error());
   auto chosen = choose_destination(dialogs, plan->proposed_name, plan->format);
   if (!chosen) return Failure(chosen.error());
   if (!*chosen) return null_answer();
   auto cancelled = run_blocking<bool>(
-      host, [&] { return photo_edit::write_planned_export(host, state, input->session_id, *plan, **chosen); });
+      host, [&] { return photo_edit::write_planned_export(host, state, input.session_id, *plan, **chosen); });
   if (!cancelled) return Failure(cancelled.error());
   if (*cancelled) return null_answer();
   remember_saved_file(**chosen);
@@ -68,19 +66,17 @@ Answer photo_edit_cancel_export(const app_state::TaskHost& host, const StatePtr&
 }
 
 Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
-                                const json::Value& value) {
-  auto input = json::read_json_value<models::PhotoBatchExportStartInput>(value);
-  if (!input) return Failure(input.error());
+                                const models::PhotoBatchExportStartInput& input) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Failure(permit.error());
   if (auto idle = photo_edit::check_no_batch_export_running(*state); !idle) return Failure(idle.error());
-  auto format = photo_edit::parse_edit_export_format(input->format.value_or("jpeg"));
+  auto format = photo_edit::parse_edit_export_format(input.format.value_or("jpeg"));
   if (!format) return Failure(format.error());
   // The items come out through the capture: an expected of a vector of items
   // returned through run_blocking arrived with its error text freed.
   std::vector<models::PhotoBatchExportItem> items;
   auto checked = run_blocking<void>(host, [&]() -> std::expected<void, std::string> {
-    auto valid = photo_edit::validate_batch_export_selection(*state, input->photo_ids);
+    auto valid = photo_edit::validate_batch_export_selection(*state, input.photo_ids);
     if (!valid) return std::unexpected(valid.error());
     items = std::move(*valid);
     return {};

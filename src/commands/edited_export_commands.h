@@ -4,6 +4,8 @@
 #include <string>
 
 #include "commands/command_frame.h"
+#include "models/edit_requests.h"
+#include "models/export_records.h"
 
 namespace lumivora::shell {
 class Dialogs;
@@ -12,11 +14,11 @@ class Dialogs;
 namespace lumivora::commands {
 
 Answer photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
-                         const json::Value& input);
+                         const models::PhotoEditExportInput& input);
 Answer photo_edit_cancel_export(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id);
 
 Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
-                                const json::Value& input);
+                                const models::PhotoBatchExportStartInput& input);
 Answer photo_batch_export_get(const StatePtr& state);
 Answer photo_batch_export_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& job_id);
 

@@ -4,14 +4,15 @@
 #include <string>
 
 #include "commands/command_frame.h"
+#include "models/photo_records.h"
 
 namespace lumivora::commands {
 
-// `query`: the PhotoListQuery value, none when the argument was left out.
-Answer photo_list(const StatePtr& state, const json::Value* query);
+// `query`: none when the argument was left out (every photo, first page).
+Answer photo_list(const StatePtr& state, const models::PhotoListQuery* query);
 Answer cache_clear(const app_state::TaskHost& host, const StatePtr& state);
 Answer photo_get(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id);
-Answer photo_set_override(const StatePtr& state, const json::Value& input);
+Answer photo_set_override(const StatePtr& state, const models::PhotoOverrideInput& input);
 Answer photo_release_transient(const StatePtr& state, const std::string& photo_id);
 // A photo file chosen outside the library list (dialog, command line, drop).
 Answer photo_open_single(const app_state::TaskHost& host, const StatePtr& state, const std::string& path);

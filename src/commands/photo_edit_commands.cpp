@@ -7,15 +7,6 @@
 #include "photo_edit/session_opening.h"
 
 namespace lumivora::commands {
-namespace {
-
-template <class Record>
-std::expected<Record, std::string> read_record(const json::Value& value) {
-  return json::read_json_value<Record>(value);
-}
-
-}  // namespace
-
 Answer photo_edit_begin(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
@@ -26,13 +17,11 @@ Answer photo_edit_begin(const app_state::TaskHost& host, const StatePtr& state, 
 }
 
 Answer photo_edit_request_preview(const app_state::TaskHost& host, const StatePtr& state,
-                                  const std::string& session_id, const json::Value& value) {
-  auto request = read_record<models::PhotoEditPreviewRequest>(value);
-  if (!request) return std::unexpected(request.error());
+                                  const std::string& session_id, const models::PhotoEditPreviewRequest& request) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   auto asset = run_blocking<models::PhotoEditPreviewAsset>(
-      host, [&] { return photo_edit::run_preview_request(host, state, session_id, *request); });
+      host, [&] { return photo_edit::run_preview_request(host, state, session_id, request); });
   if (!asset) return std::unexpected(asset.error());
   return json_answer(*asset);
 }
@@ -44,13 +33,11 @@ Answer photo_edit_cancel_preview(const StatePtr& state, const std::string& sessi
 }
 
 Answer photo_edit_apply_auto(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
-                             const json::Value& value) {
-  auto request = read_record<models::PhotoEditAutoRequest>(value);
-  if (!request) return std::unexpected(request.error());
+                             const models::PhotoEditAutoRequest& request) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   auto result = run_blocking<model_helpers::PhotoEditSessionState>(
-      host, [&] { return photo_edit::run_apply_auto(host, state, session_id, *request); });
+      host, [&] { return photo_edit::run_apply_auto(host, state, session_id, request); });
   if (!result) return std::unexpected(result.error());
   return model_helpers::edit_session_to_json(*result);
 }

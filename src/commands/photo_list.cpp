@@ -8,16 +8,11 @@
 
 namespace lumivora::commands {
 
-Answer photo_list(const StatePtr& state, const json::Value* query_value) {
+Answer photo_list(const StatePtr& state, const models::PhotoListQuery* query) {
   auto catalog = app_state::catalog_handle(*state);
   if (!catalog) return std::unexpected(catalog.error());
-  models::PhotoListQuery query;
-  if (query_value) {
-    auto read = json::read_json_value<models::PhotoListQuery>(*query_value);
-    if (!read) return std::unexpected(read.error());
-    query = std::move(*read);
-  }
-  return catalog::query_photos_json(**catalog, query);
+  static const models::PhotoListQuery everything;
+  return catalog::query_photos_json(**catalog, query ? *query : everything);
 }
 
 Answer cache_clear(const app_state::TaskHost& host, const StatePtr& state) {

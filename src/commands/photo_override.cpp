@@ -10,18 +10,16 @@
 
 namespace lumivora::commands {
 
-Answer photo_set_override(const StatePtr& state, const json::Value& input_value) {
+Answer photo_set_override(const StatePtr& state, const models::PhotoOverrideInput& input) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
-  auto input = json::read_json_value<models::PhotoOverrideInput>(input_value);
-  if (!input) return std::unexpected(input.error());
   auto catalog = app_state::catalog_handle(*state);
   if (!catalog) return std::unexpected(catalog.error());
-  auto photo = catalog::get_photo(**catalog, input->photo_id);
+  auto photo = catalog::get_photo(**catalog, input.photo_id);
   if (!photo) return std::unexpected(photo.error());
   if (photo->media_kind == models::MediaKind::video)
     return std::unexpected(std::string("A video's display type can't be changed"));
-  auto changed = catalog::set_photo_override(**catalog, *input);
+  auto changed = catalog::set_photo_override(**catalog, input);
   if (!changed) return std::unexpected(changed.error());
   return json_answer(*changed);
 }

@@ -43,10 +43,9 @@ Answer storage_usage(const app_state::TaskHost& host, const StatePtr& state) {
   return model_helpers::storage_usage_to_json(*usage);
 }
 
-Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& state, const json::Value& request) {
-  auto read = json::read_json_value<models::AbandonedDataScanRequest>(request);
-  if (!read) return std::unexpected(read.error());
-  const std::string generation = read->generation;
+Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& state,
+                              const models::AbandonedDataScanRequest& request) {
+  const std::string generation = request.generation;
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   auto scanned = run_long<AbandonedDataScanResult>(
@@ -65,18 +64,17 @@ Answer storage_cancel_abandoned_scan(const StatePtr& state, const std::string& g
   return json_answer(json::Value(*cancelled));
 }
 
-Answer storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr& state, const json::Value& input) {
-  auto read = json::read_json_value<models::AbandonedDataCleanupInput>(input);
-  if (!read) return std::unexpected(read.error());
+Answer storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr& state,
+                                 const models::AbandonedDataCleanupInput& input) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
-  auto audit = library::find_stored_audit(*state, read->audit_id);
+  auto audit = library::find_stored_audit(*state, input.audit_id);
   if (!audit) return std::unexpected(audit.error());
   std::optional<std::string> generation;
   if (*audit) generation = (*audit)->generation;
   if (generation) emit_cleaning(host, *generation);
   auto cleaned = run_blocking<AbandonedDataCleanupResult>(
-      host, [&] { return library::cleanup_abandoned_data(*state, *read); });
+      host, [&] { return library::cleanup_abandoned_data(*state, input); });
   if (generation) {
     if (cleaned)
       emit_closing_progress(host, *generation, "completed", 1.0, std::nullopt);

@@ -4,15 +4,16 @@
 #include <string>
 
 #include "commands/command_frame.h"
+#include "models/export_records.h"
 
 namespace lumivora::commands {
 
 Answer storage_usage(const app_state::TaskHost& host, const StatePtr& state);
-// `request`: the AbandonedDataScanRequest value.
-Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& state, const json::Value& request);
+Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& state,
+                              const models::AbandonedDataScanRequest& request);
 // Synchronous; answers true when this call stopped the running scan of `generation`.
 Answer storage_cancel_abandoned_scan(const StatePtr& state, const std::string& generation);
-// `input`: the AbandonedDataCleanupInput value.
-Answer storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr& state, const json::Value& input);
+Answer storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr& state,
+                                 const models::AbandonedDataCleanupInput& input);
 
 }  // namespace lumivora::commands

@@ -10,7 +10,7 @@ using commands_test::CommandsTest;
 namespace {
 
 commands::Answer update(const commands::StatePtr& state, const std::string& patch) {
-  return commands::settings_update(state, json::parse_json(patch).value());
+  return commands::settings_update(state, json::read_json_text<models::AppSettingsPatch>(patch).value());
 }
 
 }  // namespace

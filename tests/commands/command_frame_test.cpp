@@ -69,7 +69,7 @@ TEST(CommandFrame, ABodyOnALaneRunsItsBlockingWorkItselfAndItsLongJobsInTheirLan
 
 TEST_F(CommandsTest, NewWorkIsRefusedDuringAnUpdateWhileThePhotoListStillAnswers) {
   const std::string photo = add_jpeg("pano.jpg");
-  const json::Value input = json::parse_json(R"({"photoId":")" + photo + R"(","kind":"standard"})").value();
+  const auto input = json::read_json_text<models::PhotoOverrideInput>(R"({"photoId":")" + photo + R"(","kind":"standard"})").value();
   const std::vector<std::pair<const char*, std::function<commands::Answer()>>> commands = {
       {"library_list_roots", [&] { return commands::library_list_roots(state); }},
       {"library_scan_root", [&] { return commands::library_scan_root(host(), state, root_id); }},

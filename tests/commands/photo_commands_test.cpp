@@ -107,8 +107,8 @@ TEST_F(CommandsTest, OverridesCheckTheFieldOfViewWhateverTheKind) {
       {"partial", "29.9", false, {}},  {"partial", "359.5", false, {}}, {"standard", "120", true, {}},
   };
   for (const auto& c : cases) {
-    auto input = json::parse_json(R"({"photoId":")" + photo + R"(","kind":")" + c.kind +
-                                  R"(","horizontalFov":)" + c.fov + "}")
+    auto input = json::read_json_text<models::PhotoOverrideInput>(R"({"photoId":")" + photo + R"(","kind":")" + c.kind +
+                                                                 R"(","horizontalFov":)" + c.fov + "}")
                      .value();
     auto answer = commands::photo_set_override(state, input);
     if (!c.accepted) {
@@ -130,9 +130,9 @@ TEST_F(CommandsTest, OverridesCheckTheFieldOfViewWhateverTheKind) {
 TEST_F(CommandsTest, AVideosDisplayTypeCannotBeChanged) {
   library_road_test::make_mp4(folder() / "walk.mp4", 64, 32);
   const std::string video = import("walk.mp4");
-  auto input = json::parse_json(R"({"photoId":")" + video + R"(","kind":"partial"})").value();
+  auto input = json::read_json_text<models::PhotoOverrideInput>(R"({"photoId":")" + video + R"(","kind":"partial"})").value();
   EXPECT_EQ(commands::photo_set_override(state, input).error(), "A video's display type can't be changed");
-  auto missing = json::parse_json(R"({"photoId":"gone","kind":"partial"})").value();
+  auto missing = json::read_json_text<models::PhotoOverrideInput>(R"({"photoId":"gone","kind":"partial"})").value();
   EXPECT_EQ(commands::photo_set_override(state, missing).error(), "The selected photo no longer exists in the catalog");
 }
 

@@ -18,11 +18,7 @@ Value parse(const std::string& text) {
   return value ? *value : Value();
 }
 
-Value with_text(const char* key, const std::string& text) {
-  Value v = Value::object();
-  v[key] = text;
-  return v;
-}
+lumivora::models::AbandonedDataScanRequest scan_request(const std::string& generation) { return {generation}; }
 
 class StorageCommandsTest : public commands_test::CommandsTest {
  protected:
@@ -32,11 +28,9 @@ class StorageCommandsTest : public commands_test::CommandsTest {
       if (e.name == "storage:audit-progress") payloads.push_back(e.payload);
     return payloads;
   }
-  Value cleanup_input(const std::string& audit_id, const std::vector<std::string>& ids) {
-    Value input = with_text("auditId", audit_id);
-    input["candidateIds"] = Value::array();
-    for (const auto& id : ids) input["candidateIds"].push_back(id);
-    return input;
+  lumivora::models::AbandonedDataCleanupInput cleanup_input(const std::string& audit_id,
+                                                            const std::vector<std::string>& ids) {
+    return {audit_id, ids};
   }
 };
 
@@ -45,7 +39,7 @@ TEST_F(StorageCommandsTest, ScanAndCleanupOfTheLatestScan) {
   add_jpeg("gone.jpg");
   fs::remove(folder() / "gone.jpg");
   const std::string generation = lumivora::model_helpers::new_uuid();
-  auto scanned = commands::storage_scan_abandoned(host(), state, with_text("generation", generation));
+  auto scanned = commands::storage_scan_abandoned(host(), state, scan_request(generation));
   ASSERT_TRUE(scanned) << scanned.error();
   Value result = parse(*scanned);
   ASSERT_EQ(result.find("generation")->as_string(), generation);
@@ -76,7 +70,7 @@ TEST_F(StorageCommandsTest, ScanAndCleanupOfTheLatestScan) {
 }
 
 TEST_F(StorageCommandsTest, CleanupFailureClosesWithTheMessage) {
-  auto scanned = commands::storage_scan_abandoned(host(), state, with_text("generation", lumivora::model_helpers::new_uuid()));
+  auto scanned = commands::storage_scan_abandoned(host(), state, scan_request(lumivora::model_helpers::new_uuid()));
   ASSERT_TRUE(scanned) << scanned.error();
   const Value result = parse(*scanned);
   const std::string generation = result.find("generation")->as_string();
@@ -90,7 +84,7 @@ TEST_F(StorageCommandsTest, CleanupFailureClosesWithTheMessage) {
 }
 
 TEST_F(StorageCommandsTest, FailedAndCancelledScansAreClosed) {
-  auto failed = commands::storage_scan_abandoned(host(), state, with_text("generation", "soon"));
+  auto failed = commands::storage_scan_abandoned(host(), state, scan_request("soon"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Storage scan generation must be a UUID");
   EXPECT_EQ(audit_events(), (std::vector<std::string>{"{\"error\":\"Storage scan generation must be a UUID\","
@@ -108,7 +102,7 @@ TEST_F(StorageCommandsTest, FailedAndCancelledScansAreClosed) {
         return reached;
       },
       base.spawn_blocking};
-  auto cancelled = commands::storage_scan_abandoned(cancelling, state, with_text("generation", generation));
+  auto cancelled = commands::storage_scan_abandoned(cancelling, state, scan_request(generation));
   ASSERT_FALSE(cancelled);
   EXPECT_EQ(cancelled.error(), "Storage scan cancelled");
   EXPECT_EQ(cancel_answer, "true");
@@ -132,20 +126,13 @@ TEST_F(StorageCommandsTest, UsageAnswersFiguresInOrder) {
 TEST_F(StorageCommandsTest, WorkGateAndReadersRefuseBeforeAnyEvent) {
   state->update_preparing = true;
   const std::string gate(lumivora::app_state::kUpdatePreparing);
-  const Value request = with_text("generation", lumivora::model_helpers::new_uuid());
+  const auto request = scan_request(lumivora::model_helpers::new_uuid());
   EXPECT_EQ(commands::storage_usage(host(), state).error(), gate);
   EXPECT_EQ(commands::storage_scan_abandoned(host(), state, request).error(), gate);
   EXPECT_EQ(commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::model_helpers::new_uuid(), {})).error(),
             gate);
   EXPECT_EQ(commands::storage_cancel_abandoned_scan(state, lumivora::model_helpers::new_uuid()), "false");  // takes no permit
   state->update_preparing = false;
-
-  auto missing = commands::storage_scan_abandoned(host(), state, Value::object());
-  ASSERT_FALSE(missing);
-  EXPECT_NE(missing.error().find("generation"), std::string::npos) << missing.error();
-  auto wrong = commands::storage_cleanup_abandoned(host(), state, with_text("auditId", lumivora::model_helpers::new_uuid()));
-  ASSERT_FALSE(wrong);
-  EXPECT_NE(wrong.error().find("candidateIds"), std::string::npos) << wrong.error();
   EXPECT_TRUE(audit_events().empty());
 }
 

@@ -83,6 +83,11 @@ TEST_F(DispatchTest, BindsArgumentsInTableOrderWithTheirExactTexts) {
        wrapped("request", "storage_scan_abandoned", "missing field `generation`")},
       {"storage_cleanup_abandoned", "{\"input\":{\"auditId\":\"a\",\"candidateIds\":[]}}", 400,
        "\"Storage audit ID must be a UUID\""},
+      {"storage_cleanup_abandoned", "{\"input\":{\"auditId\":\"a\"}}", 400,
+       wrapped("input", "storage_cleanup_abandoned", "missing field `candidateIds`")},
+      // A repeated key keeps its last value, whatever came before it.
+      {"storage_cleanup_abandoned", "{\"input\":{\"auditId\":7,\"candidateIds\":[],\"auditId\":\"a\"}}", 400,
+       "\"Storage audit ID must be a UUID\""},
       {"video_export_choose", "{\"suggestedFileName\":\"Walk\"}", 200, "null"},
       {"video_export_start", "{\"input\":{}}", 400,
        wrapped("input", "video_export_start", "missing field `sessionId`")},
