@@ -22,12 +22,30 @@ stage "front end build" bash "$here/scripts/build-frontend.sh"
 export LUMIVORA_FRONTEND_BUILT=1
 
 stage "build" bash "$here/scripts/build.sh" "$here/build"
+
+# The sanitizer tree is built at the lowest priority while the first tests run: they leave
+# part of the processors idle while they wait on pages, the program and timers, and the
+# build takes only what they leave. Its output goes to a file, shown after the tests.
+mkdir -p "$here/build-asan"
+sanitizer_log="$here/build-asan/build.log"
+stage "sanitizer build (beside the tests)" \
+  nice -n 19 bash "$here/scripts/build.sh" "$here/build-asan" -DLUMIVORA_SANITIZE=ON >"$sanitizer_log" 2>&1 &
+sanitizer_build=$!
+
+tests_status=0
 # A case that fails is run once more, so a machine that stalls one browser test does not
 # sink the run; one that fails twice fails the run, and every first failure stays in the log.
-stage "tests" ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2
+stage "tests" ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 ||
+  tests_status=$?
 
-stage "sanitizer build" bash "$here/scripts/build.sh" "$here/build-asan" -DLUMIVORA_SANITIZE=ON
+sanitizer_status=0
+wait "$sanitizer_build" || sanitizer_status=$?
+cat "$sanitizer_log"
+[ "$tests_status" = 0 ] || exit "$tests_status"
+[ "$sanitizer_status" = 0 ] || exit "$sanitizer_status"
+
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-stage "sanitizer tests" ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 900 -LE nosan --repeat until-pass:2
+stage "sanitizer tests" ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 900 -LE nosan \
+  --repeat until-pass:2
 
 echo "==> all stages: $((SECONDS - started)) s"

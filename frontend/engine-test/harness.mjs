@@ -12,7 +12,11 @@ import { deflateSync } from 'node:zlib'
 export const frontendDir = fileURLToPath(new URL('..', import.meta.url))
 const require = createRequire(join(frontendDir, 'package.json'))
 
+// LUMIVORA_ENGINE_TEST_PAGE names a page built once for several test files (CTest builds it
+// before them); it is theirs to share, not to remove.
 export function buildTestPage() {
+  const prebuilt = process.env.LUMIVORA_ENGINE_TEST_PAGE
+  if (prebuilt && existsSync(join(prebuilt, 'index.html'))) return { outDir: prebuilt, dispose: () => {} }
   const outDir = mkdtempSync(join(tmpdir(), 'lumivora-engine-page-'))
   const vite = join(frontendDir, 'node_modules', '.bin', 'vite')
   const run = spawnSync(vite, ['build', '--config', 'engine-test/vite.config.mjs', '--outDir', outDir], {
