@@ -254,7 +254,8 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   // Work already running (a save of the edit the user just finished) ends before the runtime stops.
   if (exit_ && exit_code == 0) exit_(app);
   app.events_.close_all();
-  server.stop();
+  // The answers of that work are still on their way out.
+  server.stop_after_answers(std::chrono::seconds(5));
   app.runtime_->stop();
   app.window_.reset();
   g_main_loop_unref(loop);

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -113,6 +115,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   ServerLimits limits;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
   mutable std::mutex mutex;
+  std::condition_variable removed;
   std::list<std::weak_ptr<Connection>> connections;  // oldest first
   std::size_t streams = 0;
   std::atomic<std::uint64_t> body_bytes{0};
@@ -140,8 +143,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   }
 
   void remove(const ConnectionPtr& c) {
-    std::lock_guard lock(mutex);
-    connections.erase(c->where);
+    {
+      std::lock_guard lock(mutex);
+      connections.erase(c->where);
+    }
+    removed.notify_all();
   }
 
   // Closes up to `most` of the oldest connections that wait for a request;
@@ -182,6 +188,23 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     std::lock_guard lock(mutex);
     for (auto& weak : connections)
       if (auto c = weak.lock()) asio::post(c->socket.get_executor(), [c] { c->close(); });
+  }
+
+  bool answering_locked() const {
+    for (const auto& weak : connections)
+      if (auto c = weak.lock(); c && c->phase == Phase::Busy) return true;
+    return false;
+  }
+
+  // Closes the connections that serve no request now, then waits, at most
+  // `most`, for those that do to write their answers; once stopping, each
+  // ends right after its answer.
+  void close_after_answers(std::chrono::milliseconds most) {
+    std::unique_lock lock(mutex);
+    for (auto& weak : connections)
+      if (auto c = weak.lock(); c && c->phase != Phase::Busy)
+        asio::post(c->socket.get_executor(), [c] { c->close(); });
+    removed.wait_for(lock, most, [&] { return !answering_locked(); });
   }
 
   // --- accepting ---
@@ -613,13 +636,23 @@ void HttpServer::start() {
     asio::co_spawn(acceptor->get_executor(), impl_->accept_loop(*acceptor), asio::detached);
 }
 
-void HttpServer::stop() {
-  if (!impl_ || impl_->stopping.exchange(true)) return;
+bool HttpServer::stop_accepting() {
+  if (!impl_ || impl_->stopping.exchange(true)) return false;
   for (auto& acceptor : impl_->acceptors)
     asio::post(acceptor->get_executor(), [impl = impl_, a = acceptor.get()] {
       error_code ec;
       a->close(ec);
     });
+  return true;
+}
+
+void HttpServer::stop() {
+  if (stop_accepting()) impl_->close_all();
+}
+
+void HttpServer::stop_after_answers(std::chrono::milliseconds most) {
+  if (!stop_accepting()) return;
+  impl_->close_after_answers(most);
   impl_->close_all();
 }
 

@@ -73,10 +73,14 @@ class HttpServer {
   std::expected<unsigned short, std::string> bind();
   void start();  // starts accepting
   void stop();   // closes the listeners and every connection
+  // Closes the listeners and idle connections, lets requests being served
+  // write their answers (at most `most`), then closes the rest.
+  void stop_after_answers(std::chrono::milliseconds most);
   unsigned short port() const { return port_; }
   std::size_t open_connections() const;
 
  private:
+  bool stop_accepting();  // false when already stopping
   struct Impl;
   std::shared_ptr<Impl> impl_;
   unsigned short port_ = 0;

@@ -91,7 +91,8 @@ HttpAnswer parse_answer(const std::string& raw) {
   std::istringstream head(raw.substr(0, head_end));
   std::string line;
   std::getline(head, line);
-  a.status = std::stoi(line.substr(9, 3));
+  // No status line (the connection closed without an answer) reads as status 0.
+  a.status = line.starts_with("HTTP/") && line.size() >= 12 ? std::stoi(line.substr(9, 3)) : 0;
   while (std::getline(head, line)) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     const auto colon = line.find(':');
