@@ -3,8 +3,9 @@
 // code (heif_codec.cpp); the engine's probe_heif and decode_heif forward to it
 // once it is open.
 #include <cstdint>
+#include <span>
 
-#include "program_module/program_module.h"#include <span>
+#include "program_module/program_module.h"
 
 #include "photo_engine/codecs.h"
 
