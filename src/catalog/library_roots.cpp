@@ -79,10 +79,13 @@ Result<LibraryRootAccess> map_root_access_row(const Row& r) {
 
 Status ensure_others_root(const Catalog& catalog) {
   return catalog.with_connection([](const Connection& conn) -> Status {
+    // Every start runs this: a row that is already right is left unwritten,
+    // so an unchanged catalog costs no WAL frame and no flush to open.
     CATALOG_TRY(conn.execute(
         "INSERT INTO library_roots (id, display_name, path, bookmark, available, added_at_ms, last_scan_at_ms) "
         "VALUES (?1, 'Others', ?2, NULL, 1, 0, NULL) ON CONFLICT(id) DO UPDATE SET display_name = 'Others', "
-        "path = excluded.path, bookmark = NULL, available = 1",
+        "path = excluded.path, bookmark = NULL, available = 1 WHERE display_name IS NOT 'Others' "
+        "OR path IS NOT excluded.path OR bookmark IS NOT NULL OR available IS NOT 1",
         {std::string(kOthersRootId), std::string(kOthersRootPath)}));
     return {};
   });

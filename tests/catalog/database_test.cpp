@@ -1,4 +1,6 @@
 // Opening, schema, migrations and the access conventions of the catalog.
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <stdexcept>
 
@@ -72,6 +74,46 @@ TEST_F(DatabaseTest, SecondOpenChangesNothing) {
   open();
   catalog.reset();
   EXPECT_EQ(schema_dump(db_path), before);
+}
+
+std::string file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Every start opens the catalog: with nothing to change, it must not write
+// (a write costs a WAL header and its flush on each start).
+TEST_F(DatabaseTest, ReopeningAnUnchangedCatalogWritesNothing) {
+  catalog.reset();
+  const std::string before = file_bytes(db_path);
+  ASSERT_FALSE(before.empty());
+  open();
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(db_path + "-wal", ec), 0u) << ec.message();
+  catalog.reset();
+  EXPECT_TRUE(file_bytes(db_path) == before);
+}
+
+TEST_F(DatabaseTest, OpenPutsBackAnAlteredOthersRoot) {
+  const struct {
+    const char* name;
+    const char* sql;
+  } cases[] = {
+      {"missing", "DELETE FROM library_roots WHERE id = 'others'"},
+      {"renamed", "UPDATE library_roots SET display_name = 'Loose' WHERE id = 'others'"},
+      {"moved", "UPDATE library_roots SET path = '/elsewhere' WHERE id = 'others'"},
+      {"bookmarked", "UPDATE library_roots SET bookmark = x'01' WHERE id = 'others'"},
+      {"unavailable", "UPDATE library_roots SET available = 0 WHERE id = 'others'"},
+  };
+  for (const auto& c : cases) {
+    catalog.reset();
+    run_sql(db_path, c.sql);
+    open();
+    EXPECT_EQ(scalar("SELECT group_concat(display_name || '|' || path || '|' || (bookmark IS NULL) || '|' || "
+                     "available) FROM library_roots WHERE id = 'others'"),
+              "Others|lumivora-virtual://others|1|1")
+        << c.name;
+  }
 }
 
 TEST_F(DatabaseTest, DatabasePathWithoutParentPutsEditAssetsInCurrentFolder) {
