@@ -7,7 +7,8 @@
 //   startup_reference                     a bare process that opens the catalog
 // over one catalog made by a first start. The figures are medians of --runs
 // starts (default 15) taken in turns, so load changes touch every entry alike.
-// Usage: startup_bench [--runs N]
+// --compare adds another build of the program (an older one, say) to the turns.
+// Usage: startup_bench [--runs N] [--compare PROGRAM]...
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -29,7 +30,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 struct Entry {
-  const char* name;
+  std::string name;
   std::vector<std::string> argv;
   std::string preload;
   std::vector<double> ms;
@@ -89,8 +90,11 @@ double load_average() {
 
 int main(int argc, char** argv) {
   int runs = 15;
-  for (int i = 1; i + 1 < argc; ++i)
+  std::vector<std::string> compared;
+  for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
+    if (std::strcmp(argv[i], "--compare") == 0) compared.emplace_back(argv[i + 1]);
+  }
   const std::string bin = LUMIVORA_BINARY_DIR;
   const std::string program = bin + "/src/app/lumivora";
   const std::string reference = bin + "/bench/startup/startup_reference";
@@ -104,6 +108,7 @@ int main(int argc, char** argv) {
                                 {"  with the moved libraries preloaded", {program, "--headless"}, moved, {}},
                                 {"bare process start", {reference, "--bare"}, "", {}},
                                 {"bare process + catalog open", {reference}, "", {}}};
+  for (const auto& other : compared) entries.push_back({other, {other, "--headless"}, "", {}});
 
   char templ[] = "/tmp/lumivora-startup-XXXXXX";
   if (!mkdtemp(templ)) return 2;
@@ -120,10 +125,12 @@ int main(int argc, char** argv) {
     for (auto& e : entries) e.ms.push_back(first_line_ms(home, e));
   std::printf("first line on standard output, median of %d starts (load average %.1f -> %.1f)\n", runs, load_before,
               load_average());
-  for (const auto& e : entries) std::printf("  %-40s %8.1f ms\n", e.name, median(e.ms));
+  for (const auto& e : entries) std::printf("  %-40s %8.1f ms\n", e.name.c_str(), median(e.ms));
   const double floor = median(entries[3].ms);
   std::printf("  headless start / (bare start + catalog open): %.2fx now, %.2fx before\n", median(entries[0].ms) / floor,
               median(entries[1].ms) / floor);
+  for (std::size_t i = 4; i < entries.size(); ++i)
+    std::printf("  %s / (bare start + catalog open): %.2fx\n", entries[i].name.c_str(), median(entries[i].ms) / floor);
   fs::remove_all(home);
   return 0;
 }
