@@ -9,6 +9,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "app_state/rw_mutex.h"
+
 namespace lumivora::app_state {
 
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
@@ -73,7 +75,9 @@ class Guarded {
 };
 
 // A blocking reader-writer lock around a value; a writer that fails while
-// holding it poisons it for everybody after.
+// holding it poisons it for everybody after. A waiting writer holds new
+// readers off (see WriterPreferringMutex): one thread reads it at most once
+// at a time.
 template <class T>
 class GuardedRw {
  public:
@@ -82,7 +86,7 @@ class GuardedRw {
    public:
     Held(Held&&) = default;
     ~Held() {
-      if constexpr (std::is_same_v<L, std::unique_lock<std::shared_mutex>>)
+      if constexpr (std::is_same_v<L, std::unique_lock<WriterPreferringMutex>>)
         if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
     }
     Ref operator*() const { return owner_->value_; }
@@ -95,8 +99,8 @@ class GuardedRw {
     L lock_;
     int exceptions_;
   };
-  using ReadLock = Held<std::shared_lock<std::shared_mutex>, const T&>;
-  using WriteLock = Held<std::unique_lock<std::shared_mutex>, T&>;
+  using ReadLock = Held<std::shared_lock<WriterPreferringMutex>, const T&>;
+  using WriteLock = Held<std::unique_lock<WriterPreferringMutex>, T&>;
 
   GuardedRw() = default;
   explicit GuardedRw(T value) : value_(std::move(value)) {}
@@ -113,7 +117,7 @@ class GuardedRw {
   }
 
  private:
-  std::shared_mutex mutex_;
+  WriterPreferringMutex mutex_;
   std::atomic<bool> poisoned_{false};
   T value_{};
 };

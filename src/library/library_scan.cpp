@@ -65,14 +65,9 @@ std::future<KnownRead> read_rows_meanwhile(const catalog::Catalog& catalog, cons
 bool run_one_pass(const app_state::TaskHost& host, app_state::NativeState& state, const std::string& root_id) {
   std::this_thread::sleep_for(kPassDelay);
   if (update_pending(state)) return false;
-  Status result;
-  {
-    auto shared = state.cache_maintenance.read();
-    if (!shared) return false;
-    auto running = app_state::is_root_scan_running(state, root_id);
-    if (!running || !*running) return false;
-    result = scan_library_root(host, state, root_id, nullptr);
-  }
+  auto running = app_state::is_root_scan_running(state, root_id);
+  if (!running || !*running) return false;
+  Status result = scan_library_root(host, state, root_id, nullptr);
   if (result && update_pending(state)) result = std::unexpected(std::string(kScanStoppedForUpdate));
   if (result) result = prune_cache_to_settings_limit(state, std::nullopt);
   if (update_pending(state) || (!result && result.error() == kScanStoppedForUpdate)) return false;
@@ -211,15 +206,7 @@ Status scan_root_for_audit(const app_state::TaskHost& host, const std::shared_pt
       return std::unexpected(running.error());
     }
     if (!*running) return std::unexpected(std::string(kScanCancelled));
-    Status result;
-    {
-      auto shared = state->cache_maintenance.read();
-      if (!shared) {
-        (void)app_state::end_root_scan(*state, root_id);
-        return std::unexpected(shared.error());
-      }
-      result = scan_library_root(host, *state, root_id, cancel);
-    }
+    Status result = scan_library_root(host, *state, root_id, cancel);
     if (result) {
       if (update_pending(*state)) {
         (void)app_state::end_root_scan(*state, root_id);

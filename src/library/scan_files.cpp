@@ -59,6 +59,20 @@ void import_one(const ScanPass& pass, const WalkedFile& file, const std::string&
   if (!imported) report_failed_file(pass, file, imported.error());
 }
 
+// One import under the cache read lock, so no clear or prune takes the
+// thumbnail it writes. Held per file, not per pass: a waiting clear holds new
+// photo requests off, and it must not wait for the rest of the scan.
+Status import_one_locked(const ScanPass& pass, const WalkedFile& file, const std::string& path) {
+  auto shared = pass.state.cache_maintenance.read();
+  if (!shared) return std::unexpected(shared.error());
+  try {
+    import_one(pass, file, path);
+  } catch (const std::exception& e) {
+    report_failed_file(pass, file, e.what());
+  }
+  return {};
+}
+
 // "scanned" moves by one per file from any thread; the events leave in
 // order, one per 16 files and at the last.
 class ScanProgress {
@@ -180,26 +194,25 @@ Status import_files(const ScanPass& pass, const std::vector<const WalkedFile*>& 
   std::mutex stop_mutex;
   std::optional<std::string> stopped;
   std::atomic<bool> stopping{false};
+  auto stop_with = [&](const std::string& error) {
+    std::lock_guard hold(stop_mutex);
+    if (!stopped) stopped = error;
+    stopping = true;
+  };
   auto work = [&] {
     while (!stopping.load()) {
       const std::size_t at = next.fetch_add(1);
       if (at >= files.size()) return;
-      if (auto stop = check_scan_interrupted(pass.cancel, update_pending(pass.state)); !stop) {
-        std::lock_guard hold(stop_mutex);
-        if (!stopped) stopped = stop.error();
-        stopping = true;
-        return;
-      }
+      if (auto stop = check_scan_interrupted(pass.cancel, update_pending(pass.state)); !stop)
+        return stop_with(stop.error());
       const WalkedFile& file = *files[at];
       const std::string path = absolute_path_of(pass, file.relative_path);
       const std::uint64_t footprint = decode_footprint(path);
+      // The memory gate first: an import waiting for memory holds no lock.
       gate.acquire(footprint);
-      try {
-        import_one(pass, file, path);
-      } catch (const std::exception& e) {
-        report_failed_file(pass, file, e.what());
-      }
+      auto imported = import_one_locked(pass, file, path);
       gate.release(footprint);
+      if (!imported) return stop_with(imported.error());
       progress.step();
     }
   };

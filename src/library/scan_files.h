@@ -18,7 +18,7 @@ namespace lumivora::library {
 
 struct ScanPass {
   const app_state::TaskHost& host;
-  const app_state::NativeState& state;
+  app_state::NativeState& state;
   const app_state::CancelFlag& cancel;
   const catalog::Catalog& catalog;
   const std::string& root_id;

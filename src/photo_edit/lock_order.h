@@ -6,8 +6,9 @@
 //      the photo scheme) or writing (pruning, clearing, root removal, storage
 //      work, the update install). A thread takes it at most once: a function
 //      that needs it while its caller already holds it takes a CacheReadHeld
-//      instead of locking again (a shared lock taken twice by one thread is
-//      undefined, and deadlocks as soon as a writer queues between the two).
+//      instead of locking again (a waiting writer holds new readers off, so a
+//      second read deadlocks as soon as a writer queues between the two). Nor
+//      does a holder wait for another thread that needs the lock.
 //   2. At most one work lock of the generation-lock map: the per-photo commit
 //      lock "edit-commit:<photo>", a rendition or export lock
 //      "<photo>:<revision>", or a session's spatial-base lock

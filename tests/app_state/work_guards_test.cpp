@@ -1,7 +1,9 @@
 // The work gate, the poisoning guards and the registries of the native state.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
+#include <vector>
 
 #include "app_state/native_state.h"
 
@@ -81,6 +83,43 @@ TEST(Guarded, AHolderThatFailsPoisonsTheLockForEveryLaterUser) {
       std::runtime_error);
   EXPECT_EQ(rw.read().error(), kPoisonedLock);
   EXPECT_EQ(rw.write().error(), kPoisonedLock);
+}
+
+TEST(GuardedRw, ReadersShareItAndAWriterGetsInWhileReadersKeepArriving) {
+  GuardedRw<int> rw;
+  {
+    auto first = rw.read();
+    ASSERT_TRUE(first);
+    std::thread second([&] { EXPECT_EQ(**rw.read(), 0) << "a second reader enters beside the first"; });
+    second.join();
+  }
+  // Each reader stays until another has come in after it (or a bounded while),
+  // so one is nearly always inside: a lock that lets new readers pass a
+  // waiting writer keeps the writer out, and the case hangs until its time-out.
+  std::atomic<bool> written{false};
+  std::atomic<int> entries{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 4; ++r)
+    readers.emplace_back([&] {
+      while (!written.load()) {
+        auto held = rw.read();
+        if (!held) {
+          ADD_FAILURE() << held.error();
+          return;
+        }
+        const int me = ++entries;
+        for (int i = 0; i < 1000 && entries.load() == me; ++i) std::this_thread::yield();
+      }
+    });
+  while (entries.load() < 1000) std::this_thread::yield();
+  {
+    auto w = rw.write();
+    EXPECT_TRUE(w);
+    if (w) **w = 1;
+    written = true;
+  }
+  for (auto& t : readers) t.join();
+  EXPECT_EQ(**rw.read(), 1);
 }
 
 TEST(Catalog, IsNotInitializedBeforeTheSetup) {
