@@ -6,7 +6,10 @@
 //   startup_reference --bare              a bare process start
 //   startup_reference                     a bare process that opens the catalog
 // over one catalog made by a first start. The figures are medians of --runs
-// starts (default 15) taken in turns, so load changes touch every entry alike.
+// starts (default 15) taken in turns, so load changes touch every entry alike;
+// each round takes the entries in a new order, so that none always follows the
+// same one. Beside the wall time, the CPU time the process's threads had run
+// when the line came: it moves far less with the machine's load.
 // --compare adds another build of the program (an older one, say) to the turns.
 // Usage: startup_bench [--runs N] [--compare PROGRAM]...
 #include <fcntl.h>
@@ -21,6 +24,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -34,10 +38,31 @@ struct Entry {
   std::vector<std::string> argv;
   std::string preload;
   std::vector<double> ms;
+  std::vector<double> cpu_ms;
 };
 
+struct Sample {
+  double ms = -1;
+  double cpu_ms = -1;
+};
+
+// Time on a CPU so far, summed over the process's threads.
+double cpu_ms_of(pid_t pid) {
+  const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+  std::error_code ec;
+  double ns = 0;
+  for (const auto& task : fs::directory_iterator(tasks, ec)) {
+    unsigned long long run = 0;
+    if (FILE* f = std::fopen((task.path() / "schedstat").c_str(), "r")) {
+      if (std::fscanf(f, "%llu", &run) == 1) ns += static_cast<double>(run);
+      std::fclose(f);
+    }
+  }
+  return ns / 1e6;
+}
+
 // Starts argv with the bench's XDG folders, waits for its first line, stops it.
-double first_line_ms(const fs::path& home, const Entry& e) {
+Sample first_line(const fs::path& home, const Entry& e) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) std::exit(2);
   const auto start = Clock::now();
@@ -59,17 +84,19 @@ double first_line_ms(const fs::path& home, const Entry& e) {
   }
   ::close(out[1]);
   char c = 0;
-  double ms = -1;
+  Sample sample;
   pollfd p{out[0], POLLIN, 0};
   while (poll(&p, 1, 60'000) == 1 && ::read(out[0], &c, 1) == 1)
     if (c == '\n') {
-      ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      sample.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+      // A process that exits after its line stays a zombie until waited for.
+      sample.cpu_ms = cpu_ms_of(pid);
       break;
     }
   ::close(out[0]);
   ::kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
-  return ms;
+  return sample;
 }
 
 double median(std::vector<double> v) {
@@ -104,11 +131,11 @@ int main(int argc, char** argv) {
       "libavutil.so.57:libopencv_core.so.406:libopencv_imgproc.so.406:libopencv_photo.so.406:"
       "libopencv_video.so.406:libwebkit2gtk-4.1.so.0:libjavascriptcoregtk-4.1.so.0:libgtk-3.so.0:libgdk-3.so.0:"
       "libgio-2.0.so.0:libgobject-2.0.so.0";
-  std::vector<Entry> entries = {{"lumivora --headless", {program, "--headless"}, "", {}},
-                                {"  with the moved libraries preloaded", {program, "--headless"}, moved, {}},
-                                {"bare process start", {reference, "--bare"}, "", {}},
-                                {"bare process + catalog open", {reference}, "", {}}};
-  for (const auto& other : compared) entries.push_back({other, {other, "--headless"}, "", {}});
+  std::vector<Entry> entries = {{"lumivora --headless", {program, "--headless"}, "", {}, {}},
+                                {"  with the moved libraries preloaded", {program, "--headless"}, moved, {}, {}},
+                                {"bare process start", {reference, "--bare"}, "", {}, {}},
+                                {"bare process + catalog open", {reference}, "", {}, {}}};
+  for (const auto& other : compared) entries.push_back({other, {other, "--headless"}, "", {}, {}});
 
   char templ[] = "/tmp/lumivora-startup-XXXXXX";
   if (!mkdtemp(templ)) return 2;
@@ -116,16 +143,27 @@ int main(int argc, char** argv) {
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
   // The first start makes the catalog; later ones open an existing one.
-  if (first_line_ms(home, entries[0]) < 0) {
+  if (first_line(home, entries[0]).ms < 0) {
     std::fprintf(stderr, "the program did not start\n");
     return 1;
   }
   const double load_before = load_average();
-  for (int r = 0; r < runs; ++r)
-    for (auto& e : entries) e.ms.push_back(first_line_ms(home, e));
+  std::vector<std::size_t> order(entries.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::mt19937 shuffle_order(36);
+  for (int r = 0; r < runs; ++r) {
+    std::shuffle(order.begin(), order.end(), shuffle_order);
+    for (std::size_t i : order) {
+      const Sample sample = first_line(home, entries[i]);
+      entries[i].ms.push_back(sample.ms);
+      entries[i].cpu_ms.push_back(sample.cpu_ms);
+    }
+  }
   std::printf("first line on standard output, median of %d starts (load average %.1f -> %.1f)\n", runs, load_before,
               load_average());
-  for (const auto& e : entries) std::printf("  %-40s %8.1f ms\n", e.name.c_str(), median(e.ms));
+  std::printf("  %-40s %8s    %s\n", "", "wall", "CPU (all threads)");
+  for (const auto& e : entries)
+    std::printf("  %-40s %8.1f ms %8.1f ms\n", e.name.c_str(), median(e.ms), median(e.cpu_ms));
   const double floor = median(entries[3].ms);
   std::printf("  headless start / (bare start + catalog open): %.2fx now, %.2fx before\n", median(entries[0].ms) / floor,
               median(entries[1].ms) / floor);
