@@ -23,6 +23,7 @@
 #include "commands/photo_commands.h"
 #include "json/json.h"
 #include "model_helpers/uuid_text.h"
+#include "platform/large_buffer.h"
 
 namespace {
 
@@ -155,6 +156,8 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
     if (!reply) state.SkipWithError(reply.error().c_str());
     bytes = reply ? reply->size() : 0;
     benchmark::DoNotOptimize(reply);
+    // Handed back as the front door does once the reply is sent.
+    if (reply) lumivora::platform::keep_large_buffer(std::move(*reply));
     const double shell = shell_seconds(script);
     if (shell < 0) state.SkipWithError("sqlite3 failed");
     state.SetIterationTime(seconds);

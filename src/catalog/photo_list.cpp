@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <charconv>
 
-#include "json/json.h"
 #include "platform/large_buffer.h"
 
 namespace lumivora::catalog {
@@ -129,12 +128,17 @@ Result<std::string> query_photos_json(const Catalog& catalog, const PhotoListQue
       photo_asset_urls(row);
       const std::size_t start = out.size();
       if (written++ > 0) out += ',';
-      json::append_json(out, row.record);
+      append_photo_json(out, row.record);
       // Room for the rest at the first row's size and a quarter more: a
-      // whole list is tens of megabytes, and each doubling copies it. Fresh
-      // room is asked for in huge pages, faulting page by page costs more
-      // than writing it.
-      if (written == 1 && size.rows > 1) out.reserve(out.size() + (out.size() - start + 1) * (size.rows - 1) * 5 / 4 + 64);
+      // whole list is tens of megabytes, and each doubling copies it. A
+      // large reply is written into a kept buffer (the front door hands it
+      // back once sent); fresh room is asked for in huge pages, faulting
+      // page by page costs more than writing it.
+      if (written == 1 && size.rows > 1) {
+        auto room = platform::large_buffer(out.size() + (out.size() - start + 1) * (size.rows - 1) * 5 / 4 + 64);
+        room.append(out);
+        out.swap(room);
+      }
       if (out.capacity() != advised) {
         advised = out.capacity();
         platform::advise_huge_pages(out.data() + out.size(), advised - out.size());

@@ -54,6 +54,9 @@ struct ProjectionMemo {
 // reused across a list allocates little); the addresses stay as they were.
 void fill_photo_row(const PhotoColumns& columns, PhotoRow& row, ProjectionMemo* memo = nullptr);
 Result<PhotoRow> read_photo_row(const Row& row);
+// Appends the record's JSON text, byte for byte what json::append_json
+// writes for it.
+void append_photo_json(std::string& out, const PhotoRecord& record);
 // Sets the record's photo-scheme and video-scheme addresses (cleared when it
 // has none).
 void photo_asset_urls(PhotoRow& row);

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <string>
 
 namespace lumivora::platform {
 
@@ -7,5 +8,24 @@ namespace lumivora::platform {
 // about to be filled: tens of megabytes then cost a few dozen page faults
 // instead of thousands. Only advice; nothing changes where it is not taken.
 void advise_huge_pages(void* data, std::size_t bytes);
+
+// Large text buffers kept between uses. glibc maps a block of tens of
+// megabytes on its own and unmaps it when freed, so every large reply would
+// pay the kernel zeroing each of its pages again; a kept buffer is written
+// over instead. At most kKeptBuffers are kept, each between kKeptBufferMin and
+// kKeptBufferMax bytes of room. While kept, their pages are lazily freed: the
+// kernel may take them back under memory pressure (they then read as zeros),
+// otherwise the next use finds them in place.
+inline constexpr std::size_t kKeptBuffers = 2;
+inline constexpr std::size_t kKeptBufferMin = std::size_t{1} << 20;
+inline constexpr std::size_t kKeptBufferMax = std::size_t{256} << 20;
+
+// An empty string with room for at least `at_least` bytes: the smallest kept
+// buffer that fits, else a new one.
+std::string large_buffer(std::size_t at_least);
+// Hands a buffer back once nothing reads it any more; kept when its room is
+// within the bounds (displacing a smaller kept one when all places are
+// taken), else freed.
+void keep_large_buffer(std::string&& buffer);
 
 }  // namespace lumivora::platform

@@ -25,6 +25,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "platform/large_buffer.h"
+
 namespace lumivora::shell {
 
 namespace asio = boost::asio;
@@ -353,6 +355,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       res.body() = std::move(response.body);
       res.prepare_payload();
       co_await http::async_write(c->socket, res, asio::redirect_error(asio::use_awaitable, ec));
+      // Written or failed, the body is no longer read: a large one is kept
+      // for the next large reply.
+      platform::keep_large_buffer(std::move(res.body()));
     }
     c->deadline.disarm();
     co_return !ec;

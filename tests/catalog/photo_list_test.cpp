@@ -195,6 +195,11 @@ class PhotoListReplyTest : public PhotoListTest {
     const std::string cropped =
         R"({"type":"equirectangular","horizontalFov":200.0,"fullWidthPixels":8000,"fullHeightPixels":4000,)"
         R"("croppedWidthPixels":4000,"croppedHeightPixels":2000,"croppedLeftPixels":100,"croppedTopPixels":0})";
+    const std::string every_metadata =
+        R"({"cameraMake":"M","cameraModel":"Orb \u00e9","lensMake":"L","lensModel":"LM","iso":3200,)"
+        R"("focalLengthMm":4.5,"exposureBiasEv":-0.7,"apertureFNumber":2.0,"exposureTimeSeconds":2e-5,)"
+        R"("whiteBalance":"auto","durationSeconds":12345678901234567.0,"captureMode":"hdr","hdr":"on",)"
+        R"("bracketShot":2,"bracketShots":5,"bracketGroup":"g\"1"})";
     odd = {
         row("tab\tquote\"back\\slash\x01/\xC3\x9Cn\xC3\xAF \xE5\x86\x99\xE7\x9C\x9F \xF0\x9F\x8C\x84.jpg", "jpeg",
             {{"metadata_json", R"('{"cameraMake":"Ac\"me\n","iso":400,"exposureTimeSeconds":0.004,"focalLengthMm":1e-7}')"},
@@ -202,8 +207,10 @@ class PhotoListReplyTest : public PhotoListTest {
         row("huge.jpg", "jpeg",
             {{"width", "5000000000"}, {"height", "-5"}, {"size_bytes", "9223372036854775807"},
              {"modified_at_ms", "-1"}, {"captured_at_ms", "253402300800000"}, {"projection_json", "'not json'"},
-             {"metadata_json", "NULL"}, {"fingerprint", "'ab'"}, {"auto_kind", "'partial'"}}),
-        row("edited/full.jpg", "jpeg", {{"projection_json", "'" + cropped + "'"}, {"auto_kind", "'partial'"}}),
+             {"metadata_json", "NULL"}, {"fingerprint", "'ab'"}, {"auto_kind", "'partial'"},
+             {"auto_source", "'heuristic'"}}),
+        row("edited/full.jpg", "jpeg",
+            {{"projection_json", "'" + cropped + "'"}, {"auto_kind", "'partial'"}, {"metadata_json", "'" + every_metadata + "'"}}),
         row("edited/proxy.jpg", "jpeg",
             {{"projection_json", "'" + cropped + "'"}, {"width", "20000"}, {"modified_at_ms", "999"}}),
         row("overridden.jpg", "jpeg", {{"projection_json", "'" + cropped + "'"}, {"auto_kind", "'partial'"}}),
@@ -309,7 +316,9 @@ TEST_F(PhotoListReplyTest, RowByRowReplyIsTheRecordsWritten) {
            R"("sizeBytes":9223372036854775807,"capturedAt":"1970-01-01T00:00:00Z","modifiedAt":"1969-12-31T23:59:59.999Z")",
            R"("engineVersion":"eng \"v2\"\n","updatedAt":"2023-11-14T22:13:20.25Z")", "?v=ab\"", "-e7-full\"",
            "-e2-proxy\"", R"("fileName":"folder/","relativePath":"folder/")", R"("relativePath":"orig/name.jpg")",
-           R"("capturedAt":"2023-11-14T22:13:20.001Z")", R"("horizontalFov":120.0)", R"("horizontalFov":250.0)"})
+           R"("capturedAt":"2023-11-14T22:13:20.001Z")", R"("horizontalFov":120.0)", R"("horizontalFov":250.0)",
+           "\"metadata\":{\"cameraMake\":\"M\",\"cameraModel\":\"Orb \xC3\xA9\",", R"("exposureBiasEv":-0.7,)",
+           R"("bracketShots":5,"bracketGroup":"g\"1"},"kind":"partial")", R"("classificationSource":"heuristic")"})
     EXPECT_NE(all.find(piece), std::string::npos) << piece;
 }
 

@@ -10,6 +10,7 @@
 #include "platform/atomic_replace.h"
 #include "platform/file_identity.h"
 #include "platform/known_folders.h"
+#include "platform/large_buffer.h"
 
 namespace fs = std::filesystem;
 using namespace lumivora::platform;
@@ -112,4 +113,44 @@ TEST(KnownFolders, UseXdgFoldersAndFallBackToHome) {
   auto folders = known_folders().value();
   EXPECT_EQ(folders.app_data, "/srv/data/app.lumivora.desktop");
   EXPECT_EQ(folders.app_cache, "/home/u/.cache/app.lumivora.desktop");
+}
+
+TEST(LargeBuffers, KeptBuffersAreReusedSmallestFitFirstAndBounded) {
+  constexpr std::size_t mb = std::size_t{1} << 20;
+  auto written = [](std::size_t room) {
+    std::string b;
+    b.reserve(room);
+    b.assign(room / 2, 'x');
+    return b;
+  };
+  std::string two = written(2 * mb), four = written(4 * mb), three = written(3 * mb);
+  const char* four_data = four.data();
+  const char* three_data = three.data();
+  const std::size_t four_room = four.capacity(), three_room = three.capacity();
+  keep_large_buffer(std::move(two));
+  keep_large_buffer(std::move(four));
+  keep_large_buffer(std::move(three));  // displaces the 2 MB one: two places
+
+  // A request larger than every kept buffer gets new room and leaves them kept.
+  auto fresh = large_buffer(5 * mb);
+  EXPECT_GE(fresh.capacity(), 5 * mb);
+  EXPECT_TRUE(fresh.empty());
+
+  // The smallest that fits: the 3 MB one, not the displaced 2 MB one.
+  auto first = large_buffer(mb);
+  EXPECT_EQ(first.data(), three_data);
+  EXPECT_EQ(first.capacity(), three_room);
+  EXPECT_TRUE(first.empty());
+  // Written over end to end after its pages were lazily freed.
+  first.assign(first.capacity(), 'y');
+  EXPECT_EQ(first.find_first_not_of('y'), std::string::npos);
+
+  auto second = large_buffer(mb);
+  EXPECT_EQ(second.data(), four_data);
+  EXPECT_EQ(second.capacity(), four_room);
+
+  // A small request never takes a kept buffer.
+  keep_large_buffer(std::move(second));
+  EXPECT_LT(large_buffer(64 * 1024).capacity(), four_room);
+  EXPECT_EQ(large_buffer(mb).data(), four_data);
 }
