@@ -9,6 +9,7 @@
 #include <map>
 
 #include "catalog/library_roots.h"
+#include "library/derivative_generation.h"
 #include "library/library_scan.h"
 #include "library/library_watch.h"
 #include "library/photo_fingerprint.h"
@@ -338,6 +339,46 @@ TEST_F(LibraryScan, ProgressEventsEverySixteenFilesAndAtBothEnds) {
     }
     EXPECT_EQ(seen, c.scanned);
   }
+}
+
+TEST_F(LibraryScan, APruneGetsTheCacheLockWhileAPassIsHalfWayThroughItsImports) {
+  // The background pass stops at its progress event after 16 of 20 imports
+  // until the prune is done: a pass that held the cache lock from start to
+  // end would keep the prune out for good (the case times out).
+  for (int i = 0; i < 20; ++i) jpeg("p" + std::to_string(i) + ".jpg", 8, 8);
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool paused = false, pruned = false;
+  app_state::TaskHost host = recorder.host();
+  host.emit = [&, record = host.emit](std::string_view name, std::string_view payload) {
+    if (name == "library:scan-progress" && json::parse_json(std::string(payload))->find("scanned")->as_uint() == 16) {
+      std::unique_lock hold(mutex);
+      paused = true;
+      changed.notify_all();
+      changed.wait(hold, [&] { return pruned; });
+    }
+    return record(name, payload);
+  };
+  library::spawn_root_scan(host, state, root_id);
+  {
+    std::unique_lock hold(mutex);
+    changed.wait(hold, [&] { return paused; });
+  }
+  auto prune = library::prune_cache_to_settings_limit(*state, std::nullopt);
+  {
+    std::lock_guard hold(mutex);
+    pruned = true;
+  }
+  changed.notify_all();
+  recorder.join();
+  EXPECT_TRUE(prune) << prune.error();
+  std::vector<std::string> reasons;
+  for (const auto& e : recorder.events())
+    if (e.name == "library:changed") reasons.push_back(json::parse_json(e.payload)->find("reason")->as_string());
+  EXPECT_EQ(reasons, std::vector<std::string>{"scanComplete"});
+  const auto taken = rows();
+  EXPECT_EQ(taken.size(), 20u);
+  for (const auto& [path, row] : taken) EXPECT_TRUE(row.thumbnail_key) << path;
 }
 
 TEST_F(LibraryScan, UnreadableFolderKeepsOnlyWhatLiesUnderIt) {
