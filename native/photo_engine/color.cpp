@@ -1,62 +1,37 @@
 #include "photo_engine/color.h"
 
-#include <lcms2.h>
-
 #include <cstring>
 #include <vector>
+
+#include "photo_engine/color_module.h"
 
 namespace lumivora::photo_engine {
 
 namespace {
 
-struct ProfileHandle {
-  cmsHPROFILE handle = nullptr;
-  explicit ProfileHandle(cmsHPROFILE h) : handle(h) {}
-  ProfileHandle(const ProfileHandle&) = delete;
-  ~ProfileHandle() { if (handle != nullptr) cmsCloseProfile(handle); }
-};
-
-ProfileHandle open_profile(const IccProfile& profile) {
-  if (profile.size() < 128) return ProfileHandle(nullptr);
-  return ProfileHandle(cmsOpenProfileFromMem(profile.data(), static_cast<cmsUInt32Number>(profile.size())));
+// lcms2 lives in "lumivora-color.so", opened once from any thread. Without it
+// there is no sRGB profile to write (encoding says so) and no profile opens.
+const ColorModule* color_module() {
+  static const auto module = program_module::open_module<ColorModule>(kColorModule);
+  return module ? *module : nullptr;
 }
-
-// Reads grey from the first byte of an RGBA pixel.
-constexpr cmsUInt32Number kGrayInRgba = COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(3);
 
 }  // namespace
 
 struct ColorConverter::State {
-  cmsHTRANSFORM transform = nullptr;
-  bool gray = false;
-  bool cmyk = false;
-  ~State() { if (transform != nullptr) cmsDeleteTransform(transform); }
+  const ColorModule* module = nullptr;
+  void* transform = nullptr;
+  TransformRows rows = TransformRows::Rgba;
+  ~State() { if (transform != nullptr) module->release(transform); }
 };
 
 const IccProfile& srgb_profile() {
-  static const IccProfile bytes = [] {
-    IccProfile out;
-    cmsHPROFILE srgb = cmsCreate_sRGBProfile();
-    cmsUInt32Number size = 0;
-    if (srgb != nullptr && cmsSaveProfileToMem(srgb, nullptr, &size) && size > 0) {
-      out.resize(size);
-      if (!cmsSaveProfileToMem(srgb, out.data(), &size)) out.clear();
-    }
-    if (srgb != nullptr) cmsCloseProfile(srgb);
-    return out;
-  }();
+  static const IccProfile bytes = color_module() ? color_module()->srgb_profile() : IccProfile{};
   return bytes;
 }
 
 ProfileSpace profile_space(const IccProfile& profile) {
-  ProfileHandle handle = open_profile(profile);
-  if (handle.handle == nullptr) return ProfileSpace::Invalid;
-  switch (cmsGetColorSpace(handle.handle)) {
-    case cmsSigRgbData: return ProfileSpace::Rgb;
-    case cmsSigGrayData: return ProfileSpace::Gray;
-    case cmsSigCmykData: return ProfileSpace::Cmyk;
-    default: return ProfileSpace::Other;
-  }
+  return color_module() ? color_module()->profile_space(profile) : ProfileSpace::Invalid;
 }
 
 bool profiles_equal(const IccProfile* a, const IccProfile* b) {
@@ -70,50 +45,29 @@ ColorConverter& ColorConverter::operator=(ColorConverter&&) noexcept = default;
 ColorConverter::~ColorConverter() = default;
 
 std::optional<ColorConverter> ColorConverter::to_srgb(const IccProfile& profile, Input input) {
-  ProfileHandle source = open_profile(profile);
-  if (source.handle == nullptr) return std::nullopt;
-  ProfileHandle srgb(cmsCreate_sRGBProfile());
-  if (srgb.handle == nullptr) return std::nullopt;
+  const ColorModule* module = color_module();
+  if (module == nullptr) return std::nullopt;
   auto state = std::make_unique<State>();
-  const cmsColorSpaceSignature space = cmsGetColorSpace(source.handle);
-  cmsUInt32Number in_format = 0;
-  cmsUInt32Number out_format = TYPE_RGBA_8;
-  cmsUInt32Number flags = 0;
-  if (input == Input::Rgba && space == cmsSigRgbData) {
-    in_format = TYPE_RGBA_8;
-    flags = cmsFLAGS_COPY_ALPHA;
-  } else if (input == Input::Rgba && space == cmsSigGrayData) {
-    in_format = kGrayInRgba;
-    out_format = TYPE_RGB_8;
-    state->gray = true;
-  } else if (input != Input::Rgba && space == cmsSigCmykData) {
-    // Adobe's inverted CMYK stores 255 for no ink.
-    in_format = input == Input::InvertedCmyk ? TYPE_CMYK_8_REV : TYPE_CMYK_8;
-    state->cmyk = true;
-  } else {
-    return std::nullopt;
-  }
-  state->transform = cmsCreateTransform(source.handle, in_format, srgb.handle, out_format, INTENT_PERCEPTUAL, flags);
+  state->module = module;
+  state->transform = module->to_srgb(profile, input, &state->rows);
   if (state->transform == nullptr) return std::nullopt;
   return ColorConverter(std::move(state));
 }
 
 std::optional<ColorConverter> ColorConverter::from_srgb(const IccProfile& profile) {
-  ProfileHandle target = open_profile(profile);
-  if (target.handle == nullptr || cmsGetColorSpace(target.handle) != cmsSigRgbData) return std::nullopt;
-  ProfileHandle srgb(cmsCreate_sRGBProfile());
-  if (srgb.handle == nullptr) return std::nullopt;
+  const ColorModule* module = color_module();
+  if (module == nullptr) return std::nullopt;
   auto state = std::make_unique<State>();
-  state->transform = cmsCreateTransform(srgb.handle, TYPE_RGBA_8, target.handle, TYPE_RGBA_8,
-                                        INTENT_PERCEPTUAL, cmsFLAGS_COPY_ALPHA);
+  state->module = module;
+  state->transform = module->from_srgb(profile);
   if (state->transform == nullptr) return std::nullopt;
   return ColorConverter(std::move(state));
 }
 
 void ColorConverter::convert(const std::uint8_t* in, std::uint8_t* out, std::uint32_t pixels) const {
-  if (state_->gray) {
+  if (state_->rows == TransformRows::GrayToRgb) {
     std::vector<std::uint8_t> rgb(std::size_t{pixels} * 3);
-    cmsDoTransform(state_->transform, in, rgb.data(), pixels);
+    state_->module->transform(state_->transform, in, rgb.data(), pixels);
     for (std::uint32_t i = 0; i < pixels; ++i) {
       const std::uint8_t alpha = in[i * 4 + 3];
       std::memcpy(out + i * 4, rgb.data() + i * 3, 3);
@@ -121,8 +75,8 @@ void ColorConverter::convert(const std::uint8_t* in, std::uint8_t* out, std::uin
     }
     return;
   }
-  cmsDoTransform(state_->transform, in, out, pixels);
-  if (state_->cmyk) {
+  state_->module->transform(state_->transform, in, out, pixels);
+  if (state_->rows == TransformRows::CmykToRgba) {
     for (std::uint32_t i = 0; i < pixels; ++i) out[i * 4 + 3] = 255;
   }
 }

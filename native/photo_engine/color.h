@@ -1,5 +1,5 @@
-// Colour management with lcms2: sources are converted to sRGB on decode and
-// back into their own RGB profile on encode.
+// Colour management (lcms2, in a run-time library): sources are converted to
+// sRGB on decode and back into their own RGB profile on encode.
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 // Start-up: a headless process maps neither the window toolkit nor the video,
-// image, OpenCV, network, secure-storage and GIO libraries (the image codecs
-// and brotli are linked in), and the program finds
+// image, colour, OpenCV, network, secure-storage and GIO libraries (the image
+// codecs and brotli are linked in), and the program finds
 // its run-time libraries where the build and an installation put them.
 #include <gtest/gtest.h>
 
@@ -45,7 +45,7 @@ TEST(Startup, HeadlessProcessMapsNoneOfTheLibrariesOpenedOnFirstUse) {
                               "libavcodec", "libswscale", "libavutil", "libheif", "libde265", "libx265",
                               "libopencv_", "libtbb", "libcurl", "libsecret", "libgio-2.0", "libgobject-2.0",
                               "libmount", "libselinux", "libjpeg", "libturbojpeg", "libpng16", "libwebp", "libz.",
-                              "libbrotli"})
+                              "libbrotli", "liblcms2"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
   const auto modules = built_modules();
   EXPECT_GE(modules.size(), 5u);
