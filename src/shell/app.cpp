@@ -1,17 +1,19 @@
 #include "shell/app.h"
 
-#include <glib-unix.h>
+#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "shell/command_request.h"
 #include "shell/front_door.h"
 #include "shell/http_server.h"
 #include "shell/main_thread.h"
+#include "shell/quit_signals.h"
 #include "shell/token.h"
 #include "shell/window_factory.h"
 #include "shell/window_toolkit.h"
@@ -50,11 +52,6 @@ std::string drag_drop_json(std::string_view type, const std::vector<std::string>
     json += "],\"position\":{\"x\":" + std::to_string(x) + ",\"y\":" + std::to_string(y) + "}";
   }
   return json + "}";
-}
-
-gboolean quit_on_signal(gpointer app) {
-  static_cast<App*>(app)->quit();
-  return G_SOURCE_CONTINUE;
 }
 
 int fail_start(const std::string& message) {
@@ -223,9 +220,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     if (!window) return fail_start(window.error());
     app.window_ = std::move(*window);
   }
-  const guint signals[] = {g_unix_signal_add(SIGINT, &quit_on_signal, &app),
-                           g_unix_signal_add(SIGTERM, &quit_on_signal, &app),
-                           g_unix_signal_add(SIGHUP, &quit_on_signal, &app)};
+  std::optional<QuitSignals> signals(std::in_place, [&app] { app.quit(); });
 
   int exit_code = 0;
   if (setup_) {
@@ -248,7 +243,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     g_main_loop_run(loop);
   }
 
-  for (guint id : signals) g_source_remove(id);
+  signals.reset();
   if (instance) instance->stop();
   app.dialogs_->close();
   // Work already running (a save of the edit the user just finished) ends before the runtime stops.

@@ -47,6 +47,9 @@ TEST(Startup, HeadlessProcessMapsNoneOfTheLibrariesOpenedOnFirstUse) {
                               "libmount", "libselinux", "libjpeg", "libturbojpeg", "libpng16", "libwebp", "libz.",
                               "libbrotli", "liblcms2"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
+  // Nor does it start GLib's worker thread ("gmain") to relay quit signals.
+  for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task"))
+    EXPECT_NE(read_file((task.path() / "comm").string()), "gmain\n");
   const auto modules = built_modules();
   EXPECT_GE(modules.size(), 5u);
   for (const fs::path& module : modules)
