@@ -78,10 +78,6 @@ function rendererProbe({ backing: measureBacking = true } = {}) {
     repeats: gl.getTexParameter(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S) === gl.REPEAT,
     bytes: texture.bytes,
   }
-  // a 5000 x 3000 stage at ratio 2 asks for more than the texture limit allows
-  if (measureBacking) renderer.setSize(5000, 3000, 2)
-  const backing = [canvas.width, canvas.height, renderer.caps.maxTextureSize]
-
   const fragment = 'precision mediump float; uniform sampler2D sm; varying vec2 tx; void main() { gl_FragColor = texture2D(sm, tx); }'
   renderer.setFilter(fragment)
   const first = renderer.filter!.program
@@ -109,6 +105,13 @@ function rendererProbe({ backing: measureBacking = true } = {}) {
   gl.disable(gl.SCISSOR_TEST)
   const rows = renderer.readTarget(target)
   const topRowFirst = rows[0] === 255 && rows[2] === 0 && rows[4 * 4 * 3 + 2] === 255
+  // A 5000 x 3000 stage at ratio 2 asks for more than the texture limit allows. The context is
+  // lost first: a live one would allocate a multisampled drawing buffer of nearly two gigabytes
+  // for the canvas, which the software renderer clears for many seconds, while the clamp
+  // under test is the renderer's own.
+  gl.getExtension('WEBGL_lose_context')?.loseContext()
+  if (measureBacking) renderer.setSize(5000, 3000, 2)
+  const backing = [canvas.width, canvas.height, renderer.caps.maxTextureSize]
   renderer.dispose()
   return { webgl2: renderer.caps.webgl2, npot, backing, reused, rebuilt, compileError, topRowFirst }
 }

@@ -64,30 +64,62 @@ export async function startProgram({ args = [], env = {}, home: givenHome } = {}
   };
 }
 
-// Opens Chromium on the program's page; answers { context, page, close }.
-// `contextOptions` go to the browser context (viewport, timezoneId, ...); its `args` are added
-// to Chromium's own. `beforeLoad(page)` runs before the page is loaded (to watch its load).
-export async function openPage(program, { args = [], ...contextOptions } = {}, beforeLoad = () => {}) {
+const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--no-first-run'];
+
+// Inside a test file one Chromium serves every page, each in a fresh context (its own storage,
+// cookies and viewport): starting the browser costs several times the CPU of a context, and
+// some files open a dozen pages. It closes after the file's tests. Elsewhere (the benchmarks,
+// which time a cold start) every page gets its own browser.
+const underTestRunner = Boolean(process.env.NODE_TEST_CONTEXT);
+const sharedBrowsers = new Map();
+if (underTestRunner) {
+  const { after } = await import('node:test');
+  after(async () => {
+    for (const browser of sharedBrowsers.values()) await (await browser).close();
+  });
+}
+
+function sharedBrowser(args) {
+  const key = JSON.stringify(args);
+  if (!sharedBrowsers.has(key)) {
+    sharedBrowsers.set(key, chromium.launch({ executablePath: chromiumPath, headless: true, args: [...CHROMIUM_ARGS, ...args] }));
+  }
+  return sharedBrowsers.get(key);
+}
+
+async function newContext(args, contextOptions) {
+  if (underTestRunner) {
+    const context = await (await sharedBrowser(args)).newContext(contextOptions);
+    return { context, page: await context.newPage(), dispose: () => context.close() };
+  }
   const profile = mkdtempSync(join(tmpdir(), 'lumivora-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: chromiumPath,
     headless: true,
-    args: ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync', '--no-first-run', ...args],
+    args: [...CHROMIUM_ARGS, ...args],
     ...contextOptions,
   });
   const page = context.pages()[0] ?? await context.newPage();
-  beforeLoad(page);
-  await page.goto(program.url);
-  await page.waitForFunction(() => Boolean(window.__LUMIVORA__));
   return {
     context,
     page,
-    async close() {
+    async dispose() {
       await context.close();
       rmSync(profile, { recursive: true, force: true });
     },
   };
+}
+
+// Opens Chromium on the program's page; answers { context, page, close }.
+// `contextOptions` go to the browser context (viewport, timezoneId, ...); its `args` are added
+// to Chromium's own. `beforeLoad(page)` runs before the page is loaded (to watch its load).
+export async function openPage(program, { args = [], ...contextOptions } = {}, beforeLoad = () => {}) {
+  const { context, page, dispose } = await newContext(args, contextOptions);
+  beforeLoad(page);
+  await page.goto(program.url);
+  await page.waitForFunction(() => Boolean(window.__LUMIVORA__));
+  return { context, page, close: dispose };
 }
 
 // Starts the program and opens its page; `run` gets { program, page }.
