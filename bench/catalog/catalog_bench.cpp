@@ -145,7 +145,7 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   query.limit = limit;
   const std::string script = shell_script(query);
   std::size_t bytes = 0;
-  double ours = 0, floor = 0, reads = 0;
+  double ours = 0, floor = 0, reads = 0, first = -1;
   for (auto _ : state) {
     auto start = Clock::now();
     if (!step_statements(*f.catalog, query)) state.SkipWithError("the statements failed");
@@ -161,6 +161,7 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
     const double shell = shell_seconds(script);
     if (shell < 0) state.SkipWithError("sqlite3 failed");
     state.SetIterationTime(seconds);
+    if (first < 0) first = seconds;
     ours += seconds;
     floor += shell;
   }
@@ -170,6 +171,9 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   // what the reply costs on top of the catalog's reads is ours.
   state.counters["reads_ms"] = reads * 1e3 / static_cast<double>(state.iterations());
   state.counters["x_floor"] = ours / floor;
+  // The first call writes into fresh memory; later ones reuse the kept reply
+  // buffer, as the program does after its first large reply.
+  state.counters["first_ms"] = first * 1e3;
 }
 
 void BM_PhotoListFirstPageAgainstShell(benchmark::State& state) { photo_list_against_shell(state, 200); }

@@ -116,15 +116,32 @@ Result<int> Row::check(int i, int wanted, bool null_ok) const {
 
 bool Row::is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_NULL; }
 
+namespace {
+
+// The column's type when `i` is one of the statement's columns, else -1:
+// reads that find the type they want skip check(), which then only words
+// the failure.
+int type_at(sqlite3_stmt* stmt, int i) {
+  return static_cast<unsigned>(i) < static_cast<unsigned>(sqlite3_column_count(stmt)) ? sqlite3_column_type(stmt, i) : -1;
+}
+
+std::string_view text_of(sqlite3_stmt* stmt, int i) {
+  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+}
+
+}  // namespace
+
 Result<std::string_view> Row::text_view(int i) const {
-  CATALOG_TRY(check(i, SQLITE_TEXT, false));
-  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, i));
-  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i)));
+  if (type_at(stmt_, i) != SQLITE_TEXT) return std::unexpected(check(i, SQLITE_TEXT, false).error());
+  return text_of(stmt_, i);
 }
 
 Result<std::optional<std::string_view>> Row::opt_text_view(int i) const {
-  if (CATALOG_TRY(check(i, SQLITE_TEXT, true)) == SQLITE_NULL) return std::optional<std::string_view>();
-  return text_view(i);
+  const int type = type_at(stmt_, i);
+  if (type == SQLITE_NULL) return std::optional<std::string_view>();
+  if (type != SQLITE_TEXT) return std::unexpected(check(i, SQLITE_TEXT, true).error());
+  return text_of(stmt_, i);
 }
 
 Result<std::string> Row::text(int i) const { return std::string(CATALOG_TRY(text_view(i))); }
@@ -135,13 +152,15 @@ Result<std::optional<std::string>> Row::opt_text(int i) const {
 }
 
 Result<std::int64_t> Row::i64(int i) const {
-  CATALOG_TRY(check(i, SQLITE_INTEGER, false));
+  if (type_at(stmt_, i) != SQLITE_INTEGER) return std::unexpected(check(i, SQLITE_INTEGER, false).error());
   return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
 }
 
 Result<std::optional<std::int64_t>> Row::opt_i64(int i) const {
-  if (CATALOG_TRY(check(i, SQLITE_INTEGER, true)) == SQLITE_NULL) return std::optional<std::int64_t>();
-  return i64(i);
+  const int type = type_at(stmt_, i);
+  if (type == SQLITE_NULL) return std::optional<std::int64_t>();
+  if (type != SQLITE_INTEGER) return std::unexpected(check(i, SQLITE_INTEGER, true).error());
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
 }
 
 Result<double> Row::f64(int i) const {
@@ -150,8 +169,10 @@ Result<double> Row::f64(int i) const {
 }
 
 Result<std::optional<double>> Row::opt_f64(int i) const {
-  if (CATALOG_TRY(check(i, SQLITE_FLOAT, true)) == SQLITE_NULL) return std::optional<double>();
-  return f64(i);
+  const int type = type_at(stmt_, i);
+  if (type == SQLITE_NULL) return std::optional<double>();
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(check(i, SQLITE_FLOAT, true).error());
+  return sqlite3_column_double(stmt_, i);
 }
 
 Result<std::optional<Bytes>> Row::opt_blob(int i) const {
