@@ -1,5 +1,15 @@
+import { readdirSync, readFileSync } from 'node:fs'
 import { defineConfig } from 'vitest/config'
 import vue from '@vitejs/plugin-vue'
+
+// Test files that replace modules or globals get a fresh module graph each; the rest share
+// one per worker, which spares each file its own start of the DOM and import of the app.
+const testFiles = readdirSync('src', { recursive: true, encoding: 'utf8' })
+  .filter((file) => file.endsWith('.test.ts'))
+  .map((file) => `src/${file}`)
+const replacesModules = testFiles.filter((file) =>
+  /\bvi\.(mock|doMock|stubGlobal|stubEnv)\(/.test(readFileSync(file, 'utf8')),
+)
 
 export default defineConfig({
   plugins: [vue()],
@@ -16,5 +26,13 @@ export default defineConfig({
   // Generous: heavy cases (large meshes) must not fail on a busy two-core machine.
   // Two workers (ctest counts this entry as two processors): on a busy machine more
   // workers only wait on each other, and a worker that starts too slowly fails the run.
-  test: { environment: 'jsdom', include: ['src/**/*.test.ts'], testTimeout: 120000, maxWorkers: 2 },
+  test: {
+    environment: 'jsdom',
+    testTimeout: 120000,
+    maxWorkers: 2,
+    projects: [
+      { extends: true, test: { name: 'isolated', include: replacesModules } },
+      { extends: true, test: { name: 'shared', include: ['src/**/*.test.ts'], exclude: replacesModules, isolate: false } },
+    ],
+  },
 })
