@@ -21,16 +21,24 @@ stage "front end build" bash "$here/scripts/build-frontend.sh"
 # The front end is built once; both builds embed the same files.
 export LUMIVORA_FRONTEND_BUILT=1
 
-stage "build" bash "$here/scripts/build.sh" "$here/build"
-
-# The sanitizer tree is built at the lowest priority while the first tests run: they leave
-# part of the processors idle while they wait on pages, the program and timers, and the
-# build takes only what they leave. Its output goes to a file, shown after the tests.
+# The sanitizer tree is built at the lowest priority beside the normal build and then the
+# first tests: the normal build leaves about a fifth of the processors idle (configuring,
+# generated files, links waiting on their libraries) and the tests leave more while they
+# wait on pages, the program and timers; the sanitizer build takes only what they leave.
+# Its output goes to a file, shown after the tests.
 mkdir -p "$here/build-asan"
 sanitizer_log="$here/build-asan/build.log"
-stage "sanitizer build (beside the tests)" \
+stage "sanitizer build (beside the build and the tests)" \
   nice -n 19 bash "$here/scripts/build.sh" "$here/build-asan" -DLUMIVORA_SANITIZE=ON >"$sanitizer_log" 2>&1 &
 sanitizer_build=$!
+
+build_status=0
+stage "build" bash "$here/scripts/build.sh" "$here/build" || build_status=$?
+if [ "$build_status" != 0 ]; then
+  wait "$sanitizer_build" || true
+  cat "$sanitizer_log"
+  exit "$build_status"
+fi
 
 tests_status=0
 # A case that fails is run once more, so a machine that stalls one browser test does not
