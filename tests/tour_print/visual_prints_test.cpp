@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <vector>
 
 #include "tour_print/print_files.h"
 
@@ -17,11 +18,18 @@ namespace lumivora::tour_print {
 namespace {
 namespace fs = std::filesystem;
 
+// Hashed in large blocks: the runtime is tens of megabytes, and a byte-wise read of it in an
+// unoptimised test build took seconds per manifest.
 std::string file_digest(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), {});
+  crypto_hash_sha256_state state;
+  crypto_hash_sha256_init(&state);
+  std::vector<char> block(1 << 20);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0)
+    crypto_hash_sha256_update(&state, reinterpret_cast<const unsigned char*>(block.data()),
+                              static_cast<unsigned long long>(in.gcount()));
   unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  crypto_hash_sha256_final(&state, digest);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string text;
   for (unsigned char b : digest) text += {kHex[b >> 4], kHex[b & 15]};
