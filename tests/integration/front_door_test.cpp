@@ -239,17 +239,22 @@ TEST_F(FrontDoorTest, HeadAnswersTheLengthAGetWould) {
 }
 
 TEST_F(FrontDoorTest, AnEventStreamEndsWithItsClient) {
-  const std::size_t before = open_descriptors(p().pid());
+  // Counted by the streams' own connections: other descriptors of the shared
+  // program (an earlier test's keep-alive connection closing) come and go meanwhile.
+  std::vector<unsigned short> ports;
   {
     std::vector<std::unique_ptr<EventStream>> streams;
-    for (int i = 0; i < 5; ++i) streams.push_back(std::make_unique<EventStream>(p()));
-    EXPECT_GE(open_descriptors(p().pid()), before + 5);
+    for (int i = 0; i < 5; ++i) {
+      streams.push_back(std::make_unique<EventStream>(p()));
+      ports.push_back(streams.back()->local_port());
+    }
+    EXPECT_EQ(sockets_serving(p().pid(), ports), 5u);
   }
   // Noticed when the client goes, not at the next keep-alive 15 s later.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (open_descriptors(p().pid()) > before && std::chrono::steady_clock::now() < deadline)
+  while (sockets_serving(p().pid(), ports) > 0 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_LE(open_descriptors(p().pid()), before);
+  EXPECT_EQ(sockets_serving(p().pid(), ports), 0u);
 }
 
 TEST_F(FrontDoorTest, AnswersAnUnknownCommandWithItsNotFoundMessage) {

@@ -10,6 +10,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -232,6 +234,44 @@ std::size_t open_descriptors(int pid) {
   return n;
 }
 
+namespace {
+
+// Inodes of the TCP sockets (v4 and v6) in the process's network namespace whose
+// remote port is one of `ports`.
+std::set<std::string> socket_inodes_with_peer(int pid, const std::vector<unsigned short>& ports) {
+  std::set<std::string> inodes;
+  for (const char* table : {"tcp", "tcp6"}) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/net/" + table);
+    std::string line;
+    std::getline(in, line);  // header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+      const auto colon = remote.rfind(':');
+      if (colon == std::string::npos || inode.empty() || inode == "0") continue;
+      const auto port = static_cast<unsigned short>(std::stoul(remote.substr(colon + 1), nullptr, 16));
+      if (std::find(ports.begin(), ports.end(), port) != ports.end()) inodes.insert(inode);
+    }
+  }
+  return inodes;
+}
+
+}  // namespace
+
+std::size_t sockets_serving(int pid, const std::vector<unsigned short>& client_ports) {
+  const auto inodes = socket_inodes_with_peer(pid, client_ports);
+  std::size_t n = 0;
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
+       it.increment(ec)) {
+    std::error_code link_ec;
+    const std::string target = fs::read_symlink(it->path(), link_ec).string();
+    if (!link_ec && target.starts_with("socket:[") && inodes.contains(target.substr(8, target.size() - 9))) ++n;
+  }
+  return n;
+}
+
 std::size_t thread_count(int pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
@@ -273,6 +313,14 @@ EventStream::EventStream(const Program& program) {
   if (end == std::string::npos || buffer_.compare(0, 12, "HTTP/1.1 200") != 0)
     throw std::runtime_error("the event stream did not open");
   buffer_.erase(0, end + 4);
+}
+
+unsigned short EventStream::local_port() const {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET6) return ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
+  return ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port);
 }
 
 EventStream::~EventStream() {

@@ -95,6 +95,8 @@ class EventStream {
   ~EventStream();
   // The next event of that name within the time-out: its data line(s).
   std::optional<std::string> next(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  // The client end's port, which the program's socket for this stream has as its peer.
+  unsigned short local_port() const;
 
  private:
   int fd_ = -1;
@@ -108,6 +110,9 @@ int connect_to(unsigned short port);
 
 // Descriptors and threads the process holds now.
 std::size_t open_descriptors(int pid);
+// The process's TCP sockets whose peer is one of these local ports: counts only
+// the connections a test made, whatever else the process opens or closes meanwhile.
+std::size_t sockets_serving(int pid, const std::vector<unsigned short>& client_ports);
 std::size_t thread_count(int pid);
 
 }  // namespace lumivora::testing
