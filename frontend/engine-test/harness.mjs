@@ -1,7 +1,7 @@
 // Shared by the engine's browser tests and its benchmark: builds the test page, serves it with
 // synthetic pictures on 127.0.0.1 and starts headless Chromium with SwiftShader WebGL.
 import { spawnSync } from 'node:child_process'
-import { mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
@@ -178,6 +178,16 @@ function picture(url, cache) {
 }
 
 // ---- browser -------------------------------------------------------------------------------
+
+// Screenshots for a person to look at are taken only when ENGINE_TEST_SHOTS names their folder:
+// each one redraws and encodes the whole page, and no test reads them.
+export const ENGINE_SHOTS = process.env.ENGINE_TEST_SHOTS ?? ''
+
+export async function engineShot(page, name) {
+  if (!ENGINE_SHOTS) return
+  mkdirSync(ENGINE_SHOTS, { recursive: true })
+  await page.screenshot({ path: join(ENGINE_SHOTS, name + '.png') })
+}
 
 export const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',

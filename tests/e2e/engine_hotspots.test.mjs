@@ -2,13 +2,9 @@
 // read back, HTML boxes placed where the camera projects them, and the pointer routing between
 // hotspots and the view.
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
 import { after, before, beforeEach, describe, test } from 'node:test'
-import { buildTestPage, launchChromium, startServer } from '../../frontend/engine-test/harness.mjs'
+import { buildTestPage, engineShot, launchChromium, startServer } from '../../frontend/engine-test/harness.mjs'
 
-const SHOTS = process.env.ENGINE_TEST_SHOTS ?? join(tmpdir(), 'lumivora-engine-shots')
 const BACKGROUND = [32, 32, 32]
 
 let built
@@ -44,10 +40,7 @@ beforeEach(async () => {
   })
 })
 
-async function shot(name) {
-  mkdirSync(SHOTS, { recursive: true })
-  await page.screenshot({ path: join(SHOTS, 'hotspots-' + name + '.png') })
-}
+const shot = (name) => engineShot(page, 'hotspots-' + name)
 
 const near = (rgb, expected, tolerance = 8) => expected.every((v, i) => Math.abs(rgb[i] - v) <= tolerance)
 

@@ -2,12 +2,10 @@
 // are read back at known directions; blends, tiled sources and input are checked on screen.
 import assert from 'node:assert/strict'
 import { mkdirSync, writeFileSync } from 'node:fs'
-import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { buildTestPage, launchChromium, startServer } from '../../frontend/engine-test/harness.mjs'
+import { ENGINE_SHOTS, buildTestPage, engineShot, launchChromium, startServer } from '../../frontend/engine-test/harness.mjs'
 
-const SHOTS = process.env.ENGINE_TEST_SHOTS ?? join(tmpdir(), 'lumivora-engine-shots')
 const WIDTH = 960
 const HEIGHT = 540
 
@@ -21,10 +19,7 @@ async function openPage(query = '') {
   await page.waitForFunction(() => document.title === 'engine test page ready')
 }
 
-async function shot(name) {
-  mkdirSync(SHOTS, { recursive: true })
-  await page.screenshot({ path: join(SHOTS, name + '.png') })
-}
+const shot = (name) => engineShot(page, name)
 
 /** Makes a fresh viewer and loads a scene; resolves when the scene completed. */
 function loadScene(scene, options = {}) {
@@ -123,7 +118,7 @@ describe('equirectangular grid on WebGL 2', () => {
   }
 
   test('a screenshot larger than the stage, made in tiles, matches the camera of its own size', async () => {
-    const result = await page.evaluate(() => {
+    const result = await page.evaluate((keep) => {
       const { engine, viewer } = window
       viewer.view.set({ yaw: 30, pitch: 10, fov: 90, fovType: 'VFOV', distortion: 0, architectural: 0, roll: 0 })
       // wider than the 4096-pixel tile limit, so it is drawn as two off-centre tiles
@@ -148,10 +143,12 @@ describe('equirectangular grid on WebGL 2', () => {
           if (Math.abs(r - (20 + 20 * c[0])) > 6 || Math.abs(g - (40 + 40 * c[1])) > 6) bad++
         }
       }
-      return { bad, checked, width: canvas.width, height: canvas.height, url: canvas.toDataURL('image/png') }
-    })
-    mkdirSync(SHOTS, { recursive: true })
-    writeFileSync(join(SHOTS, 'screenshot-5000x1200.png'), Buffer.from(result.url.split(',')[1], 'base64'))
+      return { bad, checked, width: canvas.width, height: canvas.height, url: keep ? canvas.toDataURL('image/png') : '' }
+    }, Boolean(ENGINE_SHOTS))
+    if (ENGINE_SHOTS) {
+      mkdirSync(ENGINE_SHOTS, { recursive: true })
+      writeFileSync(join(ENGINE_SHOTS, 'screenshot-5000x1200.png'), Buffer.from(result.url.split(',')[1], 'base64'))
+    }
     assert.ok(result.checked > 200, `only ${result.checked} pixels checked`)
     assert.deepEqual({ bad: result.bad, width: result.width, height: result.height }, { bad: 0, width: 5000, height: 1200 })
   })
@@ -354,14 +351,17 @@ describe('scene blends', () => {
     const split = frames.find((f) => isRed(f.colours[0]) && isBlue(f.colours[1]))
     assert.ok(split, 'no frame showed the old view on the left and the new on the right')
     assert.ok(!frames.some((f) => isBlue(f.colours[0]) && isRed(f.colours[1])), 'the wipe ran the wrong way')
-    await page.evaluate(async () => {
-      await window.viewer.load({ image: { type: 'sphere', url: '/img/solid.png?c=ff0000' }, transition: 'NONE' })
-    })
-    await page.evaluate(() => {
-      window.viewer.load({ image: { type: 'sphere', url: '/img/grid.png?w=1024&h=512' }, transition: 'SLIDEBLEND(3, 30, 0.1, linear)' })
-    })
-    await page.waitForTimeout(1700)
-    await shot('blend-slide-midway')
+    // a slanted slide caught midway, for a person to look at
+    if (ENGINE_SHOTS) {
+      await page.evaluate(async () => {
+        await window.viewer.load({ image: { type: 'sphere', url: '/img/solid.png?c=ff0000' }, transition: 'NONE' })
+      })
+      await page.evaluate(() => {
+        window.viewer.load({ image: { type: 'sphere', url: '/img/grid.png?w=1024&h=512' }, transition: 'SLIDEBLEND(3, 30, 0.1, linear)' })
+      })
+      await page.waitForTimeout(1700)
+      await shot('blend-slide-midway')
+    }
   })
 
   test('a preloaded scene keeps the old one on screen until the new picture arrives', async () => {

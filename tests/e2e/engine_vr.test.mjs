@@ -2,13 +2,8 @@
 // the stereo picture with its exit button, the gaze clicks a hotspot it rests on, and leaving
 // puts the page back as it was.
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
 import { after, before, test } from 'node:test'
-import { openEngineTestPage } from '../../frontend/engine-test/harness.mjs'
-
-const SHOTS = process.env.ENGINE_TEST_SHOTS ?? join(tmpdir(), 'lumivora-engine-shots')
+import { engineShot, openEngineTestPage } from '../../frontend/engine-test/harness.mjs'
 
 let opened
 let page
@@ -55,8 +50,7 @@ test('stereo viewing without a headset: two eyes, a gaze click, and the page res
   })
   // Both eyes see the same grid cell up and to the left of the square.
   assert.deepEqual(halves.left.slice(0, 3), halves.right.slice(0, 3))
-  mkdirSync(SHOTS, { recursive: true })
-  await page.screenshot({ path: join(SHOTS, 'vr-stereo.png') })
+  await engineShot(page, 'vr-stereo')
   const clicksAfterDwell = await page.evaluate(() => new Promise((resolve) => {
     // more frames with the gaze still on the square: no second click
     let frames = 0

@@ -2,13 +2,9 @@
 // slides under the moving camera while its sky stays put, the new scene fades in, and walks
 // that wait for depth maps or are cut short end the way the viewer promises.
 import assert from 'node:assert/strict'
-import { mkdirSync } from 'node:fs'
-import { tmpdir } from 'node:os'
-import { join } from 'node:path'
 import { after, before, describe, test } from 'node:test'
-import { openEngineTestPage } from '../../frontend/engine-test/harness.mjs'
+import { engineShot, openEngineTestPage } from '../../frontend/engine-test/harness.mjs'
 
-const SHOTS = process.env.ENGINE_TEST_SHOTS ?? join(tmpdir(), 'lumivora-engine-shots')
 const GRID = { type: 'sphere', url: '/img/grid.png?w=2048&h=1024' }
 const BLUE = { type: 'sphere', url: '/img/solid.png?c=0000ff' }
 const RED = { type: 'sphere', url: '/img/solid.png?c=ff0000' }
@@ -90,8 +86,7 @@ describe('walks', () => {
     assert.ok(isBlue(result.after.floor), JSON.stringify(result.after))
     assert.equal(result.after.walking, false)
     assert.deepEqual(result.after.position, [0, 0, 0])
-    mkdirSync(SHOTS, { recursive: true })
-    await page.screenshot({ path: join(SHOTS, 'walk-landed.png') })
+    await engineShot(page, 'walk-landed')
   })
 
   test('a depth walk waits for its depth map; a failing map walks on the plain sphere', async () => {

@@ -4,23 +4,16 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { programPath, watchConsole, withProgram } from './harness.mjs';
+import { shot } from './page_watch.mjs';
 
-const SHOTS = process.env.LUMIVORA_E2E_SHOTS ?? join(tmpdir(), 'lumivora-frontend-shots');
 const VIEWPORT = { width: 1320, height: 840 };
 const UUID = '[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}';
 
 async function settled(page, title) {
   await page.waitForFunction((expected) => document.title === expected, title);
   await page.waitForLoadState('networkidle');
-}
-
-async function shot(page, name) {
-  mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`), animations: 'disabled' });
 }
 
 /** Resolves to the answer of the next request to one command: {status, body, request}, the body parsed. */

@@ -6,7 +6,16 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { inflateSync } from 'node:zlib';
 
+// Screenshots for a person to look at are taken only when LUMIVORA_E2E_SHOTS names their folder:
+// each one redraws and encodes the whole page, and no test reads them.
 export const SHOTS = process.env.LUMIVORA_E2E_SHOTS ?? join(tmpdir(), 'lumivora-library-shots');
+export const SHOTS_WANTED = Boolean(process.env.LUMIVORA_E2E_SHOTS);
+
+/** The screenshot folder, made if missing, for pictures a test writes there itself. */
+export function shotsFolder() {
+  mkdirSync(SHOTS, { recursive: true });
+  return SHOTS;
+}
 
 const isCommand = (url) => new URL(url).pathname.startsWith('/ipc/');
 
@@ -30,9 +39,10 @@ export function watchPage(page) {
   return { problems: () => problems.map((p) => p.replace(/t=[0-9a-f]+/g, 't=…')) };
 }
 
-export async function shot(page, name) {
-  mkdirSync(SHOTS, { recursive: true });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`), animations: 'disabled' });
+// `take(path)` makes the picture where the page needs more than a plain screenshot.
+export async function shot(page, name, take = (path) => page.screenshot({ path, animations: 'disabled' })) {
+  if (!SHOTS_WANTED) return;
+  await take(join(shotsFolder(), `${name}.png`));
 }
 
 export const cardNames = (page) =>

@@ -11,19 +11,18 @@ import {
 import { tmpdir } from 'node:os';
 import { join, relative } from 'node:path';
 import { openPage, startProgram, watchConsole } from './harness.mjs';
+import { shot as shotPage } from './page_watch.mjs';
 
-const SHOTS = process.env.LUMIVORA_E2E_SHOTS ?? join(tmpdir(), 'lumivora-settings-shots');
 const VIEWPORT = { width: 1320, height: 900 };
 const GB = 1073741824;
 
 // The main region scrolls, not the document: the window grows to show the whole screen at once.
-async function shot(page, name) {
-  mkdirSync(SHOTS, { recursive: true });
+const shot = (page, name) => shotPage(page, name, async (path) => {
   const height = await page.evaluate(() => document.getElementById('main-content')?.scrollHeight ?? 0);
   await page.setViewportSize({ width: VIEWPORT.width, height: Math.max(VIEWPORT.height, height) });
-  await page.screenshot({ path: join(SHOTS, `${name}.png`), animations: 'disabled' });
+  await page.screenshot({ path, animations: 'disabled' });
   await page.setViewportSize(VIEWPORT);
-}
+});
 
 /** The answer of the next call of one command, with its request: {status, body, request}. */
 async function nextAnswer(page, command, trigger) {

@@ -8,7 +8,7 @@ import { appendFileSync, existsSync, mkdtempSync, readdirSync, rmSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
-import { SHOTS, shot, watchPage } from './page_watch.mjs';
+import { shot, shotsFolder, watchPage } from './page_watch.mjs';
 import { ffprobe, sceneCellsShown, scenePicture, twoLensRecording } from './video_fixture.mjs';
 import { openVideoFile, videoState } from './video_page.mjs';
 
@@ -62,7 +62,7 @@ test('a two-lens recording exports a spherical MP4 of its scene', async () => {
       const frames = execFileSync('ffmpeg', ['-v', 'error', '-i', exportPath, '-map', '0:v', '-f', 'framemd5', '-']).toString()
         .split('\n').filter((line) => line && !line.startsWith('#'));
       assert.equal(frames.length, SECONDS * RATE);
-      const still = join(SHOTS, 'video-export-frame.png');
+      const still = join(shotsFolder(), 'video-export-frame.png');
       execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', exportPath, '-frames:v', '1', still]);
       assert.ok(sceneCellsShown(still) >= 0.9, 'the exported frame does not show the scene');
 

@@ -9,7 +9,7 @@ import { appendFileSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
-import { SHOTS, shot, watchPage } from './page_watch.mjs';
+import { SHOTS_WANTED, shot, shotsFolder, watchPage } from './page_watch.mjs';
 import {
   ffmpeg, ffprobe, filePixels, nearScenePicture, nearStitch, nearTwoLensRecording, sceneCellsShown, scenePicture, seamDifference,
   twoLensRecording,
@@ -114,7 +114,7 @@ test('a two-lens recording plays stitched from its decoded tracks and matches it
       assert.ok(text.includes(`<GPano:FullPanoWidthPixels>${2 * lens}</GPano:FullPanoWidthPixels>`));
       const stream = ffprobe(snapshotPath).streams[0];
       assert.deepEqual([stream.width, stream.height], [2 * lens, lens]);
-      execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', snapshotPath, '-vf', 'scale=1024:512', join(SHOTS, 'video-snapshot-360.png')]);
+      if (SHOTS_WANTED) execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', snapshotPath, '-vf', 'scale=1024:512', join(shotsFolder(), 'video-snapshot-360.png')]);
       const shown = sceneCellsShown(snapshotPath);
       assert.ok(shown >= 0.9, `the snapshot shows only ${(shown * 100).toFixed(0)}% of the scene's cells`);
       await panel.getByRole('button', { name: 'Close snapshot controls' }).click();
@@ -153,7 +153,7 @@ test('a near scene stitches at the distance the seam measures, not at the usual 
       assert.deepEqual(watch.problems(), []);
     });
     const width = 2 * lens;
-    execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', snapshotPath, '-vf', 'scale=1024:512', join(SHOTS, 'video-seam-snapshot-360.png')]);
+    if (SHOTS_WANTED) execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', snapshotPath, '-vf', 'scale=1024:512', join(shotsFolder(), 'video-seam-snapshot-360.png')]);
     const scene = nearScenePicture(width);
     const shown = filePixels(snapshotPath);
     const [atUsual, atTrue] = [0.5, 2].map((inverse) => nearStitch(pictures, lens, inverse, width));
