@@ -70,19 +70,24 @@ WalkClip render_walk_clip(const std::filesystem::path& out, const std::vector<St
   EXPECT_NE(pipe, nullptr);
   WalkClip clip{out, 0, fps};
   std::vector<std::uint8_t> frame(std::size_t(width) * height * 3);
+  // Each pixel's viewing direction before the turn is the same in every frame: worked out once.
+  std::vector<std::array<double, 3>> rays(std::size_t(width) * height);
+  for (int r = 0; r < height; ++r) {
+    const double lat = kPi / 2 - (r + 0.5) * kPi / height;
+    for (int c = 0; c < width; ++c) {
+      const double lon = ((c + 0.5) / width - 0.5) * 2 * kPi;
+      rays[std::size_t(r) * width + c] = {std::cos(lat) * std::sin(lon), std::sin(lat), std::cos(lat) * std::cos(lon)};
+    }
+  }
   double yaw = 0, x = 0, z = 0;
   for (const Stretch& s : stretches) {
     const int count = static_cast<int>(std::lround(s.seconds * fps));
     for (int f = 0; f < count; ++f, ++clip.frames) {
       const double cy = std::cos(yaw), sy = std::sin(yaw);
-      for (int r = 0; r < height; ++r) {
-        const double lat = kPi / 2 - (r + 0.5) * kPi / height;
-        for (int c = 0; c < width; ++c) {
-          const double lon = ((c + 0.5) / width - 0.5) * 2 * kPi;
-          const double dx = std::cos(lat) * std::sin(lon), dy = std::sin(lat), dz = std::cos(lat) * std::cos(lon);
-          const auto rgb = shade({x, 0, z}, {cy * dx + sy * dz, dy, -sy * dx + cy * dz});
-          std::copy(rgb.begin(), rgb.end(), frame.begin() + (std::size_t(r) * width + c) * 3);
-        }
+      for (std::size_t i = 0; i < rays.size(); ++i) {
+        const auto& [dx, dy, dz] = rays[i];
+        const auto rgb = shade({x, 0, z}, {cy * dx + sy * dz, dy, -sy * dx + cy * dz});
+        std::copy(rgb.begin(), rgb.end(), frame.begin() + i * 3);
       }
       std::fwrite(frame.data(), 1, frame.size(), pipe);
       yaw += s.turn * kPi / 180 / fps;
