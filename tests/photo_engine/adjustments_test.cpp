@@ -194,8 +194,10 @@ TEST(Adjustments, ThreadCountDoesNotChangeABit) {
   std::vector<std::uint8_t> single = source;
   pe::apply_adjustments_cpu(single, width, height, a, 1);
   EXPECT_NE(single, source);
+  // One buffer refilled for each count: fresh memory of this size costs more to fault in than the pass.
+  std::vector<std::uint8_t> multi;
   for (unsigned threads : {3u, std::max(2u, std::thread::hardware_concurrency())}) {
-    std::vector<std::uint8_t> multi = source;
+    multi.assign(source.begin(), source.end());
     pe::apply_adjustments_cpu(multi, width, height, a, threads);
     EXPECT_TRUE(multi == single) << threads << " threads";
   }
@@ -312,10 +314,11 @@ TEST(Adjustments, EveryAdjustmentAtItsExtremesOnAPanoramaGivesTheFormulasBytes) 
   cases.push_back({"contrast 1e-6", with(&A::contrast, 1e-6)});
 
   const photo_engine_test::Rgba small = panorama(1800, 900, dir);
+  std::vector<std::uint8_t> got;  // refilled for each case rather than faulted in anew
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<std::uint8_t> want = reference(small, c.adjustments);
-    std::vector<std::uint8_t> got = small.pixels;
+    got.assign(small.pixels.begin(), small.pixels.end());
     pe::apply_adjustments_cpu(got, small.width, small.height, c.adjustments);
     EXPECT_TRUE(got == want) << first_difference(got, want, small.width);
   }
@@ -329,7 +332,7 @@ TEST(Adjustments, EveryAdjustmentAtItsExtremesOnAPanoramaGivesTheFormulasBytes) 
     const std::vector<std::uint8_t> want = reference(wide, a);
     for (unsigned threads : {1u, 3u, 0u}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, exposure " + std::to_string(a.exposure));
-      std::vector<std::uint8_t> got = wide.pixels;
+      got.assign(wide.pixels.begin(), wide.pixels.end());
       pe::apply_adjustments_cpu(got, wide.width, wide.height, a, threads);
       EXPECT_TRUE(got == want) << first_difference(got, want, wide.width);
     }
