@@ -64,10 +64,12 @@ Record bound_record(CommandCall& call, std::string_view key) {
   return json::read_json_value<Record>(*call.value(key)).value();
 }
 
-// The build's upload settings; a running upload gives up when the program ends.
+// The build's upload settings; a running upload gives up as soon as the program starts to end.
 upload::UploadSettings upload_settings(CommandCall& call) {
   auto settings = upload::default_upload_settings();
-  settings.abandon = [&runtime = call.app.runtime()] { return runtime.stopping(); };
+  settings.abandon = [state = native_state(call), &runtime = call.app.runtime()] {
+    return state->exiting.load() || runtime.stopping();
+  };
   return settings;
 }
 

@@ -26,10 +26,12 @@ namespace {
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 // Closing the window must not cut short work that already runs, such as the save of an edit:
 // the exit waits for every running command to end (new ones are refused meanwhile), at most
-// this long, so a stuck task cannot hold the process.
+// this long, so a stuck task cannot hold the process. Uploads are told first that the program
+// ends, so a stalled storage server does not hold the exit.
 constexpr std::chrono::seconds kExitDrain{30};
 
 void finish_running_work(const std::shared_ptr<app_state::NativeState>& state) {
+  state->exiting = true;
   if (state->work_gate) (void)state->work_gate->write_for(kExitDrain);
   // The pages went with the window: an export they were still feeding is left behind.
   (void)video_sessions::cancel_idle_video_exports(*state, std::chrono::seconds(0));

@@ -104,6 +104,10 @@ struct NativeState {
   GuardedRw<Unit> cache_maintenance;
   std::atomic<bool> update_preparing{false};
   std::atomic<bool> update_installing{false};
+  // Set as the program begins to end, before it waits for running work:
+  // uploads give up instead of holding the exit on a remote peer (the next
+  // start offers them for a retry).
+  std::atomic<bool> exiting{false};
 
   ~NativeState();
 };

@@ -179,17 +179,26 @@ TEST_F(CloudCommands, AnUploadCutOffByTheEndOfTheProgramIsRetriedAtTheNextStart)
     lumivora_test::UploadBehaviour stall;
     stall.stall_after = 65536;
     store.set_upload_behaviour(stall);
+    HttpAnswer started;
     std::thread upload([&] {
       try {
-        (void)session.program().invoke("transfer_start", "{\"transferId\":\"" + id + "\"}");
+        started = session.program().invoke("transfer_start", "{\"transferId\":\"" + id + "\"}");
       } catch (const std::exception&) {
         // The program ended before it answered.
       }
     });
     ASSERT_TRUE(store.wait_for([](const auto& seen) { return !seen.empty() && seen[0].body_bytes >= 65536; }));
-    // The program ends in the middle of the upload, and does not wait for it.
+    // The program ends in the middle of the upload, and does not wait for it: the upload gives
+    // up and is answered while the program still answers, and the store, which holds the body
+    // until it is released, has not seen the end of it.
     EXPECT_EQ(session.stop(), 0);
     upload.join();
+    EXPECT_EQ(started.status, 400) << started.body;
+    EXPECT_EQ(started.body, "\"Upload interrupted; retry to continue\"");
+    const auto seen = store.requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_FALSE(seen[0].body_complete);
+    EXPECT_EQ(seen[0].status, 0);
   }
   store.release();
   store.set_upload_behaviour({});
