@@ -64,6 +64,28 @@ class TransferRoad : public UploadTest {
     return out;
   }
   bool no_running_uploads() { return (*state->upload_tasks.with([](auto& m) { return m.empty(); })); }
+
+  // A photo larger than every buffer between the client and the store, whose upload runs on
+  // `upload` until the store, which stops reading after 64 KiB, holds part of it and the
+  // transfer reported bytes sent. Answers the transfer's id and its size.
+  std::pair<std::string, std::uint64_t> start_stalled(std::optional<commands::Answer>& answer, std::thread& upload,
+                                                      const upload::UploadSettings& with) {
+    const auto asset = prepare(add_photo("huge.jpg", noise(4096, 2048)));
+    const std::uint64_t size = number_of(asset, "fileSizeBytes");
+    EXPECT_GT(size, 12u << 20);
+    lumivora_test::UploadBehaviour stall;
+    stall.stall_after = 65536;
+    server.set_upload_behaviour(stall);
+    const std::string id = text_of(queue(asset), "id");
+    upload = std::thread([&answer, id, with, this] { answer = commands::transfer_start(events.host(), state, id, with); });
+    EXPECT_TRUE(server.wait_for([](const auto& seen) { return !seen.empty() && seen[0].body_bytes >= 65536; }));
+    EXPECT_TRUE(events.wait_for([](const auto& all) {
+      return std::any_of(all.begin(), all.end(), [](const TimedEvent& e) {
+        return e.name == "transfer:changed" && number_of(e.payload, "bytesSent") > 0;
+      });
+    }));
+    return {id, size};
+  }
 };
 
 TEST_F(TransferRoad, UploadsThePreparedFileAndCompletesTheShare) {
@@ -220,23 +242,9 @@ TEST_F(TransferRoad, StorageRefusalsFailTheTransferAndARetryUploadsAgain) {
 }
 
 TEST_F(TransferRoad, CancelWhileUploadingStopsTheBodyAndKeepsTheBytesSent) {
-  // Larger than every buffer between the client and the store.
-  const auto asset = prepare(add_photo("huge.jpg", noise(4096, 2048)));
-  const std::uint64_t size = number_of(asset, "fileSizeBytes");
-  ASSERT_GT(size, 12u << 20);
-  lumivora_test::UploadBehaviour stall;
-  stall.stall_after = 65536;
-  server.set_upload_behaviour(stall);
-  const std::string id = text_of(queue(asset), "id");
-
   std::optional<commands::Answer> answer;
-  std::thread upload([&] { answer = start(id); });
-  ASSERT_TRUE(server.wait_for([](const auto& seen) { return !seen.empty() && seen[0].body_bytes >= 65536; }));
-  ASSERT_TRUE(events.wait_for([](const auto& all) {
-    return std::any_of(all.begin(), all.end(), [](const TimedEvent& e) {
-      return e.name == "transfer:changed" && number_of(e.payload, "bytesSent") > 0;
-    });
-  }));
+  std::thread upload;
+  const auto [id, size] = start_stalled(answer, upload, settings);
   const auto cancelled_now = parsed(commands::transfer_cancel(events.host(), state, id));
   EXPECT_EQ(text_of(cancelled_now, "status"), "cancelled");
   server.release();
@@ -258,6 +266,30 @@ TEST_F(TransferRoad, CancelWhileUploadingStopsTheBodyAndKeepsTheBytesSent) {
   EXPECT_TRUE(events.named("transfer:changed").empty());
   EXPECT_EQ(server.requests().size(), 1u);
   EXPECT_EQ(commands::transfer_fail(events.host(), state, id, "x").error(), "A cancelled upload cannot be marked failed");
+}
+
+// The end of the program stops an upload the store holds up without waiting for the store; the
+// transfer is left interrupted (the words a retry is offered with), not cancelled.
+TEST_F(TransferRoad, AnUploadGivenUpAtTheEndOfTheProgramIsInterrupted) {
+  auto ending = settings;
+  ending.abandon = [this] { return state->exiting.load(); };
+  std::optional<commands::Answer> answer;
+  std::thread upload;
+  const auto [id, size] = start_stalled(answer, upload, ending);
+  state->exiting = true;
+  upload.join();  // the store still holds the body: only giving up ends the upload
+
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error(), "Upload interrupted; retry to continue");
+  EXPECT_FALSE(server.requests()[0].body_complete);
+  server.release();
+  const auto stored = catalog::get_transfer(catalog(), id);
+  EXPECT_EQ(stored->status, catalog::TransferStatus::failed);
+  EXPECT_EQ(stored->error, "Upload interrupted; retry to continue");
+  EXPECT_GT(stored->bytes_sent, 0u);
+  EXPECT_LT(stored->bytes_sent, size);
+  EXPECT_EQ(statuses().back(), "failed");
+  EXPECT_TRUE(no_running_uploads());
 }
 
 TEST_F(TransferRoad, AStoredObjectIsNeverReportedCancelled) {
