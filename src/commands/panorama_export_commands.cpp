@@ -52,9 +52,23 @@ void note_saved(const std::string& path) {
   remember_saved_file(path);
 }
 
+// Prepares the photo's export file and hands it to `use` under one cache read
+// hold, so a clear or prune can not take the file in between; a file an
+// earlier clear took is made again.
+template <class T, class F>
+std::expected<T, std::string> with_prepared(app_state::NativeState& state, const std::string& photo_id, F&& use) {
+  auto read = state.cache_maintenance.read();
+  if (!read) return Failure(read.error());
+  const photo_edit::CacheReadHeld held(*read);
+  auto prepared = prepare_panorama_export(state, photo_id, held);
+  if (!prepared) return Failure(prepared.error());
+  return use(*prepared);
+}
+
 }  // namespace
 
-Prepared prepare_panorama_export(app_state::NativeState& state, const std::string& photo_id) {
+Prepared prepare_panorama_export(app_state::NativeState& state, const std::string& photo_id,
+                                 const photo_edit::CacheReadHeld& held) {
   auto handle = app_state::catalog_handle(state);
   if (!handle) return Failure(handle.error());
   const catalog::Catalog& catalog = **handle;
@@ -65,7 +79,7 @@ Prepared prepare_panorama_export(app_state::NativeState& state, const std::strin
   if (!edit) return Failure(edit.error());
   if (*edit) {
     // An edited photo exports as edited: its full display rendition.
-    auto rendition = photo_edit::ensure_edit_rendition(state, **edit, "display", "jpeg", 16384);
+    auto rendition = photo_edit::ensure_edit_rendition(state, **edit, "display", "jpeg", 16384, &held);
     if (!rendition) return Failure(rendition.error());
     return PreparedPanorama{rendition->path, export_stem(photo->file_name) + ".jpg"};
   }
@@ -78,14 +92,25 @@ Answer photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost&
                              const std::string& photo_id) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Failure(permit.error());
-  auto prepared = run_blocking<PreparedPanorama>(host, [&] { return prepare_panorama_export(*state, photo_id); });
+  // Made before the dialog so a photo that can not be exported is refused
+  // first; the dialog waits without the cache lock, and the copy prepares
+  // the file again under its own hold.
+  auto prepared = run_blocking<PreparedPanorama>(host, [&] {
+    return with_prepared<PreparedPanorama>(*state, photo_id, [](const PreparedPanorama& p) { return p; });
+  });
   if (!prepared) return Failure(prepared.error());
   const std::string name = sanitize_export_file_name(prepared->file_name, "jpg", kDefaultPanoramaStem);
   auto chosen = choose_save_path(dialogs, name);
   if (!chosen) return Failure(chosen.error());
   if (!*chosen) return null_answer();
-  auto copied = run_blocking<void>(host, [&] { return copy_file_into_place(prepared->path, **chosen); });
-  if (!copied) return Failure("Could not save the photo: " + copied.error());
+  auto copied = run_blocking<void>(host, [&] {
+    return with_prepared<void>(*state, photo_id, [&](const PreparedPanorama& p) -> std::expected<void, std::string> {
+      auto done = copy_file_into_place(p.path, **chosen);
+      if (!done) return Failure("Could not save the photo: " + done.error());
+      return {};
+    });
+  });
+  if (!copied) return Failure(copied.error());
   note_saved(**chosen);
   return json_answer(model_helpers::utf8_lossy(**chosen));
 }
@@ -109,12 +134,14 @@ Answer photo_export_panoramas(shell::Dialogs& dialogs, const app_state::TaskHost
 
   std::vector<std::string> files;
   for (const auto& id : photo_ids) {
-    auto prepared = run_blocking<PreparedPanorama>(host, [&] { return prepare_panorama_export(*state, id); });
-    if (!prepared) return Failure(prepared.error());
-    const std::string name = sanitize_export_file_name(prepared->file_name, "jpg", kDefaultPanoramaStem);
-    auto saved = run_blocking<std::string>(
-        host, [&] { return create_unique_file(**folder, name, copy_of_file(prepared->path)); });
-    if (!saved) return Failure("Could not save " + name + ": " + saved.error());
+    auto save = [&](const PreparedPanorama& p) -> std::expected<std::string, std::string> {
+      const std::string name = sanitize_export_file_name(p.file_name, "jpg", kDefaultPanoramaStem);
+      auto created = create_unique_file(**folder, name, copy_of_file(p.path));
+      if (!created) return Failure("Could not save " + name + ": " + created.error());
+      return created;
+    };
+    auto saved = run_blocking<std::string>(host, [&] { return with_prepared<std::string>(*state, id, save); });
+    if (!saved) return Failure(saved.error());
     note_saved(*saved);
     files.push_back(*saved);
   }

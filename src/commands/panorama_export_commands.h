@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/command_frame.h"
+#include "photo_edit/lock_order.h"
 #include "shell/dialogs.h"
 
 namespace lumivora::commands {
@@ -14,13 +15,16 @@ inline constexpr const char* kExportIsForInsta360 = "Export is for Insta360 phot
 inline constexpr const char* kExportCountLimits = "Export from 1 to 16 photos at once.";
 inline constexpr std::size_t kMaxPanoramaExports = 16;
 
-// The file the photo is exported from and the name it is offered under.
+// The file the photo is exported from and the name it is offered under. The
+// file lives in the derivative cache: it stays only while the caller holds
+// the cache read lock, so it is made and copied under one hold.
 struct PreparedPanorama {
   std::string path;
   std::string file_name;
 };
 std::expected<PreparedPanorama, std::string> prepare_panorama_export(app_state::NativeState& state,
-                                                                     const std::string& photo_id);
+                                                                     const std::string& photo_id,
+                                                                     const photo_edit::CacheReadHeld& held);
 
 // The saved path as a JSON string, or null when the dialog is cancelled.
 Answer photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,

@@ -32,7 +32,9 @@ std::expected<ResolvedVariantFile, std::string> resolve_photo_variant_file(app_s
 std::expected<std::shared_ptr<std::mutex>, std::string> get_generation_lock(app_state::NativeState& state,
                                                                             const std::string& key);
 // The file to render the photo from: its own file, or for INSP photos the
-// stitched panorama.
+// stitched panorama, made again when missing. The stitched file is a cache
+// file: call this under the cache read hold that lasts until the file has
+// been read, or a clear or prune may delete it in between.
 std::expected<std::string, std::string> resolve_render_source(app_state::NativeState& state,
                                                               const catalog::Catalog& catalog,
                                                               const std::string& photo_id);

@@ -87,7 +87,6 @@ struct Selection {
   photo_edit::PhotoEditSession session;
   TangentView view;
   GreyImage mask;
-  std::string source;
 };
 
 std::expected<Selection, std::string> validate(RunRecord& run, app_state::NativeState& state,
@@ -138,9 +137,7 @@ std::expected<Selection, std::string> validate(RunRecord& run, app_state::Native
   if (auto ok = require_full_height_equirect(photo->projection); !ok) return std::unexpected(ok.error());
   run.source_width = photo->width;
   run.source_height = photo->height;
-  auto source = library::resolve_render_source(state, **catalog, session->photo_id());
-  if (!source) return std::unexpected(source.error());
-  return Selection{std::move(*session), *view, std::move(*mask), std::move(*source)};
+  return Selection{std::move(*session), *view, std::move(*mask)};
 }
 
 std::expected<models::PhotoEditAsset, std::string> stage_asset(RunRecord& run, app_state::NativeState& state,
@@ -185,13 +182,17 @@ Result run_stages(RunRecord& run, app_state::NativeState& state, const std::stri
   if (!cache_read) return std::unexpected(cache_read.error());
   const TangentView& view = selection->view;
   run.begin("source-crop", 0.14);
-  auto crop = render_tangent_view(selection->source, view.yaw, view.pitch, view.fov);
+  // Resolved under the hold: a stitched source made before it could be
+  // cleared before the crop reads it.
+  auto catalog = app_state::catalog_handle(state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto source = library::resolve_render_source(state, **catalog, selection->session.photo_id());
+  if (!source) return std::unexpected(source.error());
+  auto crop = render_tangent_view(*source, view.yaw, view.pitch, view.fov);
   if (!crop) return std::unexpected(crop.error());
   run.end(0.34);
 
   run.begin("parent-operations", 0.35);
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
   const CatalogAssetOwner owner{catalog->get(), selection->session.photo_id(), selection->session.fingerprint(),
                                 session_id};
   if (auto replayed = apply_removal_operations_to_tangent_view(*crop, view.yaw, view.pitch, view.fov,

@@ -75,7 +75,6 @@ std::expected<std::optional<State>, std::string> try_shortcuts(app_state::Native
 
 struct AutoWork {
   PhotoEditSession snapshot;
-  std::string source;
   std::optional<std::string> previous_recipe;
   std::optional<models::PhotoEditDraft> refinements;
   std::string generation;
@@ -86,11 +85,15 @@ std::expected<State, std::string> apply_auto_work(app_state::NativeState& state,
                                                   const std::string& session_id, const AutoWork& work) {
   auto read = state.cache_maintenance.read();
   if (!read) return std::unexpected(read.error());
+  // Under the hold: a stitched source resolved before it could be cleared
+  // before the analysis and the render read it.
+  auto source = library::resolve_render_source(state, catalog, work.snapshot.photo_id());
+  if (!source) return std::unexpected(source.error());
   std::string recipe;
   if (work.previous_recipe) {
     recipe = *work.previous_recipe;
   } else {
-    auto analysed = analyze_auto_proxy(work.source);
+    auto analysed = analyze_auto_proxy(*source);
     if (!analysed) return std::unexpected(analysed.error());
     recipe = *analysed;
   }
@@ -109,7 +112,7 @@ std::expected<State, std::string> apply_auto_work(app_state::NativeState& state,
   auto operations = serialize_spatial_operations(document.spatial_operations);
   if (!operations) return std::unexpected(operations.error());
   const std::string path = catalog.cache_dir + "/" + work.key;
-  auto size = render_edited_image(catalog, {work.source, path, "jpeg", 2048},
+  auto size = render_edited_image(catalog, {*source, path, "jpeg", 2048},
                                   {render_recipe->auto_recipe, render_recipe->adjustments}, document,
                                   {work.snapshot.photo_id(), work.snapshot.fingerprint(), session_id}, false);
   if (!size) {
@@ -175,7 +178,7 @@ std::expected<State, std::string> run_apply_auto(const app_state::TaskHost& host
   if (*shortcut) {
     result = **shortcut;
   } else {
-    AutoWork work{*snapshot, {}, std::nullopt, std::nullopt, model_helpers::new_uuid(), {}};
+    AutoWork work{*snapshot, std::nullopt, std::nullopt, model_helpers::new_uuid(), {}};
     if (snapshot->state.auto_applied) work.previous_recipe = snapshot->auto_recipe_json;
     const std::string phase = work.previous_recipe ? "rendering" : "analyzing";
     if (snapshot->foreign_draft && !request.draft.auto_applied) {
@@ -184,9 +187,6 @@ std::expected<State, std::string> run_apply_auto(const app_state::TaskHost& host
       refinements = work.refinements = *derived;
     }
     (void)host.emit("photo:edit-progress", json::write_json(session_progress(*snapshot, session_id, phase, 0.0)));
-    auto source = library::resolve_render_source(*state, **catalog, snapshot->photo_id());
-    if (!source) return std::unexpected(source.error());
-    work.source = *source;
     work.key = edit_session_file_name(session_id, "preview", work.generation, "jpg");
     auto done = apply_auto_work(*state, **catalog, session_id, work);
     if (!done) {

@@ -168,7 +168,6 @@ namespace {
 struct PreviewPlan {
   PhotoEditSession snapshot;
   PreviewTier tier;
-  std::string source;
   std::string operations_json;
   NativeRenderRecipe recipe;
   models::PhotoEditDocument document;
@@ -193,8 +192,6 @@ std::expected<PreviewPlan, std::string> plan_preview(const app_state::TaskHost& 
   auto tier = choose_preview_tier(request.target_edge, request.renderer_maximum_texture_edge, request.source_quality,
                                   photo->width, photo->height, engine_edge);
   if (!tier) return std::unexpected(tier.error());
-  auto source = library::resolve_render_source(*state, **catalog, snapshot->photo_id());
-  if (!source) return std::unexpected(source.error());
   auto operations = serialize_spatial_operations(request.spatial_operations);
   if (!operations) return std::unexpected(operations.error());
   models::PhotoEditDocument document;
@@ -220,7 +217,7 @@ std::expected<PreviewPlan, std::string> plan_preview(const app_state::TaskHost& 
   if (auto restarted = restart_filmstrips(host, state, session_id, request.generation, request.draft, overrides);
       !restarted)
     return std::unexpected(restarted.error());
-  return PreviewPlan{std::move(*snapshot), *tier, *source, *operations, std::move(*recipe), std::move(document)};
+  return PreviewPlan{std::move(*snapshot), *tier, *operations, std::move(*recipe), std::move(document)};
 }
 
 // Registers the generation, or answers the published record of the same inputs.
@@ -317,7 +314,15 @@ std::expected<models::PhotoEditPreviewAsset, std::string> run_preview_request(
     forget_preview_generation(*state, session_id, request.generation);
     return std::unexpected(read.error());
   }
-  auto size = render_edited_image(**catalog, {plan->source, path, "jpeg", plan->tier.edge},
+  // Resolved under the hold that lasts through the render: a stitched source
+  // made before it could be cleared before the render reads it.
+  auto source = library::resolve_render_source(*state, **catalog, plan->snapshot.photo_id());
+  if (!source) {
+    forget_preview_generation(*state, session_id, request.generation);
+    progress(0.0, source.error());
+    return std::unexpected(source.error());
+  }
+  auto size = render_edited_image(**catalog, {*source, path, "jpeg", plan->tier.edge},
                                   {plan->recipe.auto_recipe, plan->recipe.adjustments}, plan->document,
                                   {plan->snapshot.photo_id(), plan->snapshot.fingerprint(), session_id}, false);
   if (!size) {

@@ -74,7 +74,12 @@ Outcome render_and_publish(const app_state::TaskHost& host, app_state::NativeSta
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return fail(catalog.error());
   if (auto same = check_revision(**catalog, plan); !same) return fail(same.error());
-  auto rendered = render_edited_image(**catalog, {plan.render_source, temporary, plan.format, 0},
+  // The plan's stitched file may have been cleared while the save dialog was
+  // open: resolved again under this hold, which keeps it until the render ends.
+  auto source = library::resolve_render_source(state, **catalog, plan.photo_id);
+  if (!source) return fail(source.error());
+  if (*source != plan.render_source) return fail(std::string(kPhotoChanged));
+  auto rendered = render_edited_image(**catalog, {*source, temporary, plan.format, 0},
                                       {plan.recipe.auto_recipe, plan.recipe.adjustments}, plan.document,
                                       {plan.photo_id, plan.session.fingerprint(), session_id}, true);
   if (!rendered) return fail(rendered.error());
