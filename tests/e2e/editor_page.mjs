@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import { readFileSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { FIXTURE_FILES, gpanoXmp, makeLibrary, withSegments } from './library_fixture.mjs';
+import { FIXTURE_FILES, copyMade, gpanoXmp, makeLibrary, withSegments } from './library_fixture.mjs';
 import { decodePng, settledPicture, stageReady } from './page_watch.mjs';
 
 export { settledPicture, stageReady };
@@ -14,7 +14,15 @@ export const VIEWPORT = { width: 1280, height: 800 };
 
 // The library's sphere in mid tones, so that brighter and darker both show.
 export function editableLibrary(work) {
-  const folder = makeLibrary(join(work, 'Panoramas'), { video: false });
+  const folder = join(work, 'Panoramas');
+  if (!copyMade(EDITABLE, folder)) makeEditableLibrary(folder);
+  return folder;
+}
+
+export const EDITABLE = 'editable';
+
+export function makeEditableLibrary(folder) {
+  makeLibrary(folder, { video: false });
   const path = join(folder, FIXTURE_FILES.sphere);
   const made = spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=2048x1024',
     '-vf', 'eq=brightness=-0.15:contrast=0.45', '-frames:v', '1', '-q:v', '3', path]);

@@ -4,7 +4,7 @@
 // from ffmpeg's test patterns (so a turned view shows different pixels); the
 // XMP and Exif segments are spliced in here.
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
 import { join } from 'node:path';
 
 function run(command, args) {
@@ -79,8 +79,12 @@ export const FIXTURE_FILES = {
 export const CAPTURE_TEXT = '2024:05:01 22:15:00';
 
 // Makes the library folder; answers its path. `panoramaWidth` sizes the equirectangular ones.
+// A run of the whole suite makes each kind once (make_libraries.mjs, into LUMIVORA_E2E_LIBRARIES)
+// and every test copies its own writable folder from there: a library costs several seconds of
+// encoding.
 export function makeLibrary(folder, { panoramaWidth = 2048, video = true } = {}) {
   rmSync(folder, { recursive: true, force: true });
+  if (copyMade(libraryKind({ panoramaWidth, video }), folder)) return folder;
   mkdirSync(folder, { recursive: true });
   const w = panoramaWidth;
   const sphere = join(folder, FIXTURE_FILES.sphere);
@@ -100,4 +104,25 @@ export function makeLibrary(folder, { panoramaWidth = 2048, video = true } = {})
       '-c:v', 'libx264', '-pix_fmt', 'yuv420p', join(folder, FIXTURE_FILES.video)]);
   }
   return folder;
+}
+
+// The libraries made ahead of the tests, one folder per kind, each complete once its mark is written.
+const madeLibraries = process.env.LUMIVORA_E2E_LIBRARIES;
+const COMPLETE = '.complete';
+
+export const libraryKind = ({ panoramaWidth = 2048, video = true } = {}) => `w${panoramaWidth}${video ? '-video' : ''}`;
+
+/** Copies the library of `kind` made ahead into `folder`; false when there is none. */
+export function copyMade(kind, folder) {
+  const made = madeLibraries && join(madeLibraries, kind);
+  if (!made || !existsSync(join(made, COMPLETE))) return false;
+  cpSync(made, folder, { recursive: true, filter: (source) => !source.endsWith(COMPLETE) });
+  return true;
+}
+
+/** Makes the library of `kind` ahead into the shared folder with `make(folder)`. */
+export function makeAhead(kind, make) {
+  const folder = join(madeLibraries, kind);
+  make(folder);
+  writeFileSync(join(folder, COMPLETE), '');
 }

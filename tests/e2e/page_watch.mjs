@@ -71,20 +71,41 @@ export function decodePng(buffer) {
   const raw = inflateSync(Buffer.concat(data));
   const stride = width * channels;
   const pixels = Buffer.alloc(stride * height);
-  for (let y = 0; y < height; y += 1) {
-    const filter = raw[y * (stride + 1)];
-    const line = raw.subarray(y * (stride + 1) + 1, (y + 1) * (stride + 1));
-    for (let x = 0; x < stride; x += 1) {
-      const a = x >= channels ? pixels[y * stride + x - channels] : 0;
-      const b = y > 0 ? pixels[(y - 1) * stride + x] : 0;
-      const c = x >= channels && y > 0 ? pixels[(y - 1) * stride + x - channels] : 0;
-      const p = a + b - c;
-      const predictor = [0, a, b, (a + b) >> 1,
-        Math.abs(p - a) <= Math.abs(p - b) && Math.abs(p - a) <= Math.abs(p - c) ? a : Math.abs(p - b) <= Math.abs(p - c) ? b : c][filter];
-      pixels[y * stride + x] = (line[x] + predictor) & 0xff;
-    }
-  }
+  for (let y = 0; y < height; y += 1) unfilterLine(raw, y * (stride + 1), pixels, y * stride, stride, channels, y > 0);
   return { width, height, channels, pixels };
+}
+
+// Undoes one line's PNG filter into `out` at `at`, the line above already undone. One loop per
+// filter kind: a screenshot has a million pixels and this runs for each of its bytes.
+function unfilterLine(raw, from, out, at, stride, channels, hasAbove) {
+  const filter = raw[from];
+  const line = from + 1;
+  const up = at - stride;
+  if (filter === 0 || (filter === 2 && !hasAbove)) {
+    raw.copy(out, at, line, line + stride);
+  } else if (filter === 1) {
+    for (let x = 0; x < stride; x += 1) out[at + x] = raw[line + x] + (x >= channels ? out[at + x - channels] : 0);
+  } else if (filter === 2) {
+    for (let x = 0; x < stride; x += 1) out[at + x] = raw[line + x] + out[up + x];
+  } else if (filter === 3) {
+    for (let x = 0; x < stride; x += 1) {
+      const a = x >= channels ? out[at + x - channels] : 0;
+      out[at + x] = raw[line + x] + ((a + (hasAbove ? out[up + x] : 0)) >> 1);
+    }
+  } else if (filter === 4) {
+    for (let x = 0; x < stride; x += 1) {
+      const left = x >= channels;
+      const a = left ? out[at + x - channels] : 0;
+      const b = hasAbove ? out[up + x] : 0;
+      const c = left && hasAbove ? out[up + x - channels] : 0;
+      const pa = Math.abs(b - c);
+      const pb = Math.abs(a - c);
+      const pc = Math.abs(a + b - 2 * c);
+      out[at + x] = raw[line + x] + (pa <= pb && pa <= pc ? a : pb <= pc ? b : c);
+    }
+  } else {
+    throw new Error(`unsupported PNG filter ${filter}`);
+  }
 }
 
 /** Mean absolute channel difference of two pictures over a centred box (fractions of the size). */
