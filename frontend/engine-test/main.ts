@@ -2,6 +2,7 @@
 import * as engine from '../src/engine'
 import { createMesh, createTexture, gridMesh, lineMesh } from '../src/engine/gl'
 import { Renderer } from '../src/engine/renderer'
+import { CubeMultiresSource, FADE_MS } from '../src/engine/cube-source'
 import { projectionUniforms, buildCamera } from '../src/engine/camera'
 
 const params = new URLSearchParams(location.search)
@@ -138,7 +139,17 @@ function drawLineProbe(points: number[][], widthPx: number): number {
   return green
 }
 
-Object.assign(window, { engine, stage, pixel, drawLargeMeshWithoutUintIndices, rendererProbe, drawLineProbe })
+/** Resolves on the first frame in which no tile of the viewer's cube is still fading in. */
+function tilesFaded(viewer: engine.Viewer): Promise<void> {
+  const tiles = (viewer.source as CubeMultiresSource).tiles
+  const fading = () => [...tiles.values()].some((t) => t.state === 'ready' && performance.now() - t.readyAt < FADE_MS)
+  return new Promise((resolve) => {
+    const check = () => (fading() ? requestAnimationFrame(check) : resolve())
+    check()
+  })
+}
+
+Object.assign(window, { engine, stage, pixel, tilesFaded, drawLargeMeshWithoutUintIndices, rendererProbe, drawLineProbe })
 document.title = 'engine test page ready'
 
 // ---- benchmark mode: ?bench=clear|viewer&seconds=N&picture=URL --------------------------------

@@ -448,7 +448,7 @@ describe('tiled cube source', () => {
         const viewer = window.viewer
         viewer.view.set(view)
         await viewer.viewLoaded(10000)
-        await new Promise((r) => setTimeout(r, 300)) // tiles fade in over 250 ms
+        await window.tilesFaded(viewer)
         viewer.drawNow()
         const [r, g] = window.pixel(viewer, viewer.size.width / 2, viewer.size.height / 2)
         return { level: Math.round((r - 40) / 50), face: ['f', 'r', 'b', 'l', 'u', 'd'][Math.round((g - 20) / 40)], used: viewer.source.level }

@@ -108,14 +108,19 @@ function unfilterLine(raw, from, out, at, stride, channels, hasAbove) {
   }
 }
 
-/** Mean absolute channel difference of two pictures over a centred box (fractions of the size). */
-export function boxDifference(a, b, box = 0.2) {
+/** Mean absolute channel difference of two pictures over a centred box (fractions of the size).
+ * With `clipAt`, `b` is a clip of the same view as `a` whose corner sits at that pixel of `a`. */
+export function boxDifference(a, b, box = 0.2, clipAt = null) {
   let total = 0;
   let count = 0;
   for (let fy = 0.5 - box; fy <= 0.5 + box; fy += 0.02) {
     for (let fx = 0.5 - box; fx <= 0.5 + box; fx += 0.02) {
-      const pa = (Math.floor(fy * a.height) * a.width + Math.floor(fx * a.width)) * a.channels;
-      const pb = (Math.floor(fy * b.height) * b.width + Math.floor(fx * b.width)) * b.channels;
+      const ax = Math.floor(fx * a.width);
+      const ay = Math.floor(fy * a.height);
+      const pa = (ay * a.width + ax) * a.channels;
+      const pb = clipAt
+        ? ((ay - clipAt.top) * b.width + ax - clipAt.left) * b.channels
+        : (Math.floor(fy * b.height) * b.width + Math.floor(fx * b.width)) * b.channels;
       for (let k = 0; k < 3; k += 1) total += Math.abs(a.pixels[pa + k] - b.pixels[pb + k]);
       count += 3;
     }
@@ -136,7 +141,7 @@ export function colourCount(picture, box = 0.4) {
 }
 
 // The photo viewer's stage: ready on the engine, its picture as a person sees it, and a picture
-// taken once two in a row agree (the engine finished its motion).
+// taken once a second look agrees with it (the engine finished its motion).
 export const stageReady = (page) =>
   page.waitForFunction(() => document.querySelector('[data-stage-status]')?.dataset.stageStatus === 'ready', null, { timeout: 60000 });
 
@@ -147,13 +152,31 @@ export async function stagePicture(page) {
 // Screenshots of a loaded machine come slowly: waits on pictures go against a deadline on the clock.
 export const PICTURE_DEADLINE_MS = 120000;
 
+// How far from the centre the settle check compares, as a fraction of the stage.
+const SETTLE_BOX = 0.3;
+
+// The second look is a clip of only the middle the comparison reads: capturing and encoding it
+// costs a third of the whole stage. Both are taken on the same whole-pixel grid so they line up.
 export async function settledPicture(page) {
   const end = Date.now() + PICTURE_DEADLINE_MS;
-  let last = await stagePicture(page);
   do {
-    const next = await stagePicture(page);
-    if (boxDifference(last, next, 0.3) < 0.5) return next;
-    last = next;
+    const stage = wholePixels(await page.locator('.viewer-stage-host').boundingBox());
+    const picture = decodePng(await page.screenshot({ clip: stage, animations: 'disabled' }));
+    const middle = middleOf(stage, SETTLE_BOX + 0.01);
+    const again = decodePng(await page.screenshot({ clip: middle, animations: 'disabled' }));
+    if (boxDifference(picture, again, SETTLE_BOX, { left: middle.x - stage.x, top: middle.y - stage.y }) < 0.5) return picture;
   } while (Date.now() < end);
   throw new Error('the stage never settled');
+}
+
+function wholePixels(box) {
+  const x = Math.round(box.x);
+  const y = Math.round(box.y);
+  return { x, y, width: Math.round(box.x + box.width) - x, height: Math.round(box.y + box.height) - y };
+}
+
+function middleOf(stage, box) {
+  const x = Math.floor(stage.width * (0.5 - box));
+  const y = Math.floor(stage.height * (0.5 - box));
+  return { x: stage.x + x, y: stage.y + y, width: Math.ceil(stage.width * (0.5 + box)) - x, height: Math.ceil(stage.height * (0.5 + box)) - y };
 }

@@ -222,7 +222,7 @@ export interface Tile extends TileId {
   attempt: number
 }
 
-const FADE_MS = 250
+export const FADE_MS = 250
 const PREVIEW_STRIP: readonly FaceName[] = ['l', 'f', 'r', 'b', 'u', 'd']
 
 export class CubeMultiresSource implements PictureSource {
