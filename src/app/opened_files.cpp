@@ -1,11 +1,10 @@
 #include "app/opened_files.h"
 
-#include <glib.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
 
+#include "platform/uri.h"
 #include "shell/app.h"
 #include "shell/command_request.h"
 
@@ -17,54 +16,33 @@ constexpr std::string_view kCallbackPath = "/oauth/callback";
 constexpr std::array<std::string_view, 12> kExtensions = {"jpg", "jpeg", "png", "webp", "heic", "heif",
                                                           "insp", "mp4", "m4v", "mov", "insv", "osv"};
 
-struct ParsedUri {
-  GUri* uri = nullptr;
-  explicit ParsedUri(const std::string& text)
-      : uri(g_uri_parse(text.c_str(), static_cast<GUriFlags>(G_URI_FLAGS_ENCODED | G_URI_FLAGS_HAS_PASSWORD),
-                        nullptr)) {}
-  ~ParsedUri() {
-    if (uri) g_uri_unref(uri);
-  }
-  ParsedUri(const ParsedUri&) = delete;
-  std::string_view scheme() const { return uri ? g_uri_get_scheme(uri) : ""; }
-};
-
 std::string lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
   return out;
 }
 
-bool non_empty(const char* s) { return s && *s; }
+bool non_empty(const std::optional<std::string>& s) { return s && !s->empty(); }
 
 // A callback: our scheme, no host, path exactly "/oauth/callback", no user,
 // password or fragment; answers its text as the parser writes it.
-std::optional<std::string> sign_in_callback(const ParsedUri& p) {
-  if (!p.uri || lower(p.scheme()) != kDeepLinkScheme) return std::nullopt;
-  if (g_uri_get_host(p.uri) || g_strcmp0(g_uri_get_path(p.uri), kCallbackPath.data()) != 0) return std::nullopt;
-  if (non_empty(g_uri_get_user(p.uri)) || g_uri_get_password(p.uri) || g_uri_get_fragment(p.uri))
-    return std::nullopt;
-  gchar* text = g_uri_to_string(p.uri);
-  std::string out = text;
-  g_free(text);
-  return out;
+std::optional<std::string> sign_in_callback(const std::optional<platform::UriParts>& uri) {
+  if (!uri || uri->scheme != kDeepLinkScheme) return std::nullopt;
+  if (uri->host || uri->path != kCallbackPath) return std::nullopt;
+  if (non_empty(uri->user) || uri->password || uri->fragment) return std::nullopt;
+  return uri->text();
 }
 
 // A file URL of this computer (no host, or "localhost"; POSIX has no network
 // shares in file URLs), no query or fragment, an absolute media path in UTF-8.
-std::optional<std::string> local_media_path(const std::string& text, const ParsedUri& p) {
-  if (!p.uri || lower(p.scheme()) != "file") return std::nullopt;
-  if (g_uri_get_query(p.uri) || g_uri_get_fragment(p.uri)) return std::nullopt;
-  const char* host = g_uri_get_host(p.uri);
-  if (non_empty(host) && lower(host) != "localhost") return std::nullopt;
-  gchar* path = g_filename_from_uri(text.c_str(), nullptr, nullptr);
-  if (!path) return std::nullopt;
-  std::string out = path;
-  g_free(path);
-  if (!out.starts_with('/') || !g_utf8_validate(out.data(), static_cast<gssize>(out.size()), nullptr))
-    return std::nullopt;
-  if (!is_supported_media_path(out)) return std::nullopt;
-  return out;
+std::optional<std::string> local_media_path(const std::string& text, const std::optional<platform::UriParts>& uri) {
+  if (!uri || uri->scheme != "file") return std::nullopt;
+  if (uri->query || uri->fragment) return std::nullopt;
+  if (non_empty(uri->host) && lower(*uri->host) != "localhost") return std::nullopt;
+  auto path = platform::path_from_file_url(text);
+  if (!path || !path->starts_with('/') || !platform::is_valid_utf8(*path)) return std::nullopt;
+  if (!is_supported_media_path(*path)) return std::nullopt;
+  return path;
 }
 
 std::string json_list(const std::vector<std::string>& items) {
@@ -96,21 +74,16 @@ std::vector<std::string> queue_open_files(const std::vector<std::string>& args, 
   for (std::size_t i = 1; i < args.size(); ++i) {
     const std::string& arg = args[i];
     if (arg.empty() || arg.starts_with('-')) continue;
-    {
-      ParsedUri p(arg);
-      const auto scheme = lower(p.scheme());
-      if (p.uri && (scheme == "file" || scheme == kDeepLinkScheme)) {
-        urls.push_back(arg);
-        continue;
-      }
+    if (const auto uri = platform::parse_uri(arg); uri && (uri->scheme == "file" || uri->scheme == kDeepLinkScheme)) {
+      urls.push_back(arg);
+      continue;
     }
     std::filesystem::path path(arg);
     if (path.is_relative()) path = std::filesystem::path(cwd) / path;
     if (!is_supported_media_path(path.string())) continue;
-    gchar* uri = g_filename_to_uri(path.lexically_normal().c_str(), nullptr, nullptr);
-    if (!uri) continue;  // not expressible as a file URL
-    urls.emplace_back(uri);
-    g_free(uri);
+    auto url = platform::file_url_from_path(path.lexically_normal().string());
+    if (!url) continue;  // not expressible as a file URL
+    urls.push_back(std::move(*url));
   }
   return urls;
 }
@@ -118,11 +91,11 @@ std::vector<std::string> queue_open_files(const std::vector<std::string>& args, 
 IncomingItems classify_incoming_urls(const std::vector<std::string>& urls) {
   IncomingItems items;
   for (const auto& url : urls) {
-    ParsedUri p(url);
-    if (auto callback = sign_in_callback(p)) {
+    const auto uri = platform::parse_uri(url);
+    if (auto callback = sign_in_callback(uri)) {
       if (std::find(items.callbacks.begin(), items.callbacks.end(), *callback) == items.callbacks.end())
         items.callbacks.push_back(*callback);
-    } else if (auto path = local_media_path(url, p)) {
+    } else if (auto path = local_media_path(url, uri)) {
       if (std::find(items.files.begin(), items.files.end(), *path) == items.files.end())
         items.files.push_back(*path);
     }

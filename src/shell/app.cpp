@@ -1,6 +1,5 @@
 #include "shell/app.h"
 
-#include <glib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -12,6 +11,7 @@
 #include "shell/command_request.h"
 #include "shell/front_door.h"
 #include "shell/http_server.h"
+#include "shell/main_loop.h"
 #include "shell/main_thread.h"
 #include "shell/quit_signals.h"
 #include "shell/token.h"
@@ -112,7 +112,7 @@ void App::deliver_deep_link_args(const std::vector<std::string>& args) {
 
 void App::quit() {
   invoke_on_main([this] {
-    if (main_loop_) g_main_loop_quit(static_cast<GMainLoop*>(main_loop_));
+    if (main_loop_) main_loop_->quit();
   });
 }
 
@@ -189,10 +189,9 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   if (!port) return fail_start(port.error());
   app.port_ = *port;
 
-  // One GLib loop in both modes: GTK runs on the default context too.
-  GMainLoop* loop = g_main_loop_new(nullptr, FALSE);
-  app.main_loop_ = loop;
+  std::unique_ptr<MainLoop> loop;
   if (headless) {
+    loop = make_headless_loop();
     app.window_ = make_headless_window();
     const char* answers = std::getenv("LUMIVORA_TEST_DIALOG_ANSWERS");
     app.dialogs_ = waiting_dialogs(make_scripted_dialogs(answers ? answers : ""));
@@ -200,6 +199,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     auto toolkit = load_window_toolkit();
     if (!toolkit) return fail_start(toolkit.error());
     if (!(*toolkit)->init()) return fail_start("cannot open the display");
+    loop = (*toolkit)->make_main_loop();
     const char* answers = std::getenv("LUMIVORA_TEST_DIALOG_ANSWERS");
     app.dialogs_ = waiting_dialogs(answers && *answers ? make_scripted_dialogs(answers) : (*toolkit)->make_dialogs());
     WebWindowOptions w;
@@ -220,7 +220,9 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     if (!window) return fail_start(window.error());
     app.window_ = std::move(*window);
   }
-  std::optional<QuitSignals> signals(std::in_place, [&app] { app.quit(); });
+  app.main_loop_ = loop.get();
+  loop->watch(main_tasks_descriptor(), &run_main_tasks);
+  std::optional<QuitSignals> signals(std::in_place, *loop, [&app] { app.quit(); });
 
   int exit_code = 0;
   if (setup_) {
@@ -240,7 +242,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
       instance->start([&app, this](HandOver h) {
         invoke_on_main([&app, this, h = std::move(h)] { (*second_instance_)(app, h.args, h.cwd); });
       });
-    g_main_loop_run(loop);
+    loop->run();
   }
 
   signals.reset();
@@ -253,7 +255,9 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   server.stop_after_answers(std::chrono::seconds(5));
   app.runtime_->stop();
   app.window_.reset();
-  g_main_loop_unref(loop);
+  loop->unwatch(main_tasks_descriptor());
+  app.main_loop_ = nullptr;
+  drop_main_tasks();
   return exit_code;
 }
 

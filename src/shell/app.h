@@ -21,6 +21,8 @@
 
 namespace lumivora::shell {
 
+class MainLoop;
+
 inline constexpr std::string_view kAppHost = "lumivora-app.localhost";
 inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
@@ -109,7 +111,7 @@ class App {
   std::vector<std::string> head_scripts_;
   std::vector<SchemeRegistration> schemes_;
   CommandHandler command_handler_;
-  void* main_loop_ = nullptr;  // GMainLoop in headless mode
+  MainLoop* main_loop_ = nullptr;  // while run() runs
 };
 
 struct RunOptions {

@@ -1,11 +1,10 @@
 #include "shell/opener.h"
 
-#include <glib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
+#include "platform/uri.h"
 #include "shell/opener_module.h"
 
 namespace lumivora::shell {
@@ -23,12 +22,7 @@ std::expected<void, std::string> launch_uri(const std::string& uri) {
   return (*opener_module())->launch_uri(uri);
 }
 
-std::string file_uri(const std::string& path) {
-  gchar* uri = g_filename_to_uri(path.c_str(), nullptr, nullptr);
-  std::string out = uri ? uri : "";
-  g_free(uri);
-  return out;
-}
+std::string file_uri(const std::string& path) { return platform::file_url_from_path(path).value_or(""); }
 
 class SystemOpener final : public Opener {
  public:

@@ -1,6 +1,5 @@
 #include "shell/quit_signals.h"
 
-#include <glib-unix.h>
 #include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -22,13 +21,6 @@ void on_quit_signal(int) {
   errno = saved;
 }
 
-gboolean on_signal_event(gint fd, GIOCondition, gpointer data) {
-  std::uint64_t count = 0;
-  (void)::read(fd, &count, sizeof count);
-  (*static_cast<std::function<void()>*>(data))();
-  return G_SOURCE_CONTINUE;
-}
-
 void set_action(void (*handler)(int)) {
   struct sigaction action {};
   action.sa_handler = handler;
@@ -39,11 +31,15 @@ void set_action(void (*handler)(int)) {
 
 }  // namespace
 
-QuitSignals::QuitSignals(std::function<void()> quit) : quit_(std::move(quit)) {
+QuitSignals::QuitSignals(MainLoop& loop, std::function<void()> quit) : loop_(loop) {
   const int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (fd < 0) return;  // without it the signals keep their default actions and still end the process
   signal_event.store(fd);
-  source_ = g_unix_fd_add(fd, G_IO_IN, &on_signal_event, &quit_);
+  loop_.watch(fd, [fd, quit = std::move(quit)] {
+    std::uint64_t count = 0;
+    (void)::read(fd, &count, sizeof count);
+    quit();
+  });
   set_action(&on_quit_signal);
 }
 
@@ -51,7 +47,7 @@ QuitSignals::~QuitSignals() {
   const int fd = signal_event.exchange(-1);
   if (fd < 0) return;
   set_action(SIG_DFL);
-  g_source_remove(source_);
+  loop_.unwatch(fd);
   ::close(fd);
 }
 

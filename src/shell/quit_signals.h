@@ -5,20 +5,21 @@
 // main loop watches.
 #include <functional>
 
+#include "shell/main_loop.h"
+
 namespace lumivora::shell {
 
 class QuitSignals {
  public:
-  // Installs the handlers and the watch on the default main context. One at a time.
-  explicit QuitSignals(std::function<void()> quit);
+  // Installs the handlers and the watch on `loop`. One at a time.
+  QuitSignals(MainLoop& loop, std::function<void()> quit);
   // Removes the watch and gives the signals their default actions back.
   ~QuitSignals();
   QuitSignals(const QuitSignals&) = delete;
   QuitSignals& operator=(const QuitSignals&) = delete;
 
  private:
-  std::function<void()> quit_;
-  unsigned source_ = 0;
+  MainLoop& loop_;
 };
 
 }  // namespace lumivora::shell

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "shell/main_thread.h"
+#include "shell/main_loop_glib.h"
 #include "shell/window_toolkit.h"
 
 // The window library: everything here runs in a process that opened a window.
@@ -117,7 +117,7 @@ class WebWindow final : public MainWindow {
     return dark;
   }
 
-  void on_main(std::function<void()> task) { invoke_on_main(std::move(task)); }
+  void on_main(std::function<void()> task) { invoke_on_glib_main(std::move(task)); }
 
   bool allowed(const char* uri) const {
     const std::string authority = http_authority(uri);
@@ -336,7 +336,7 @@ class GtkDialogs final : public Dialogs {
   std::optional<std::vector<std::string>> pick(const DialogRequest& request) override {
     auto answer = std::make_shared<std::promise<std::optional<std::vector<std::string>>>>();
     auto future = answer->get_future();
-    invoke_on_main([request, answer] { show(request, answer); });
+    invoke_on_glib_main([request, answer] { show(request, answer); });
     return future.get();
   }
 
@@ -397,7 +397,8 @@ std::expected<std::unique_ptr<MainWindow>, std::string> make_web_window(const ap
 
 std::unique_ptr<Dialogs> make_gtk_dialogs() { return std::make_unique<GtkDialogs>(); }
 
-constexpr WindowToolkit kToolkit{kWindowToolkitVersion, &init_toolkit, &make_web_window, &make_gtk_dialogs};
+constexpr WindowToolkit kToolkit{kWindowToolkitVersion, &init_toolkit, &make_glib_loop, &make_web_window,
+                                 &make_gtk_dialogs};
 
 }  // namespace
 }  // namespace lumivora::shell

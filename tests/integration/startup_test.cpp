@@ -1,4 +1,4 @@
-// Start-up: a headless process maps neither the window toolkit nor the video,
+// Start-up: a headless process maps neither GLib, the window toolkit nor the video,
 // image, colour, OpenCV, network, secure-storage and GIO libraries (the image
 // codecs and brotli are linked in), and the program finds
 // its run-time libraries where the build and an installation put them.
@@ -40,14 +40,14 @@ TEST(Startup, HeadlessProcessMapsNoneOfTheLibrariesOpenedOnFirstUse) {
   TempDir home;
   Program program(home, {});  // returns once the page's address is printed
   const std::string maps = read_file("/proc/" + std::to_string(program.pid()) + "/maps");
-  ASSERT_NE(maps.find("libglib-2.0"), std::string::npos);
-  for (const char* library : {"libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libavformat",
+  ASSERT_NE(maps.find("libstdc++"), std::string::npos);
+  for (const char* library : {"libglib-2.0", "libpcre2", "libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libavformat",
                               "libavcodec", "libswscale", "libavutil", "libheif", "libde265", "libx265",
                               "libopencv_", "libtbb", "libcurl", "libsecret", "libgio-2.0", "libgobject-2.0",
                               "libmount", "libselinux", "libjpeg", "libturbojpeg", "libpng16", "libwebp", "libz.",
                               "libbrotli", "liblcms2"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
-  // Nor does it start GLib's worker thread ("gmain") to relay quit signals.
+  // Nor does it start GLib's worker thread ("gmain"), to relay quit signals or otherwise.
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task"))
     EXPECT_NE(read_file((task.path() / "comm").string()), "gmain\n");
   const auto modules = built_modules();
