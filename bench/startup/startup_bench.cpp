@@ -10,8 +10,10 @@
 // each round takes the entries in a new order, so that none always follows the
 // same one. Beside the wall time, the CPU time the process's threads had run
 // when the line came: it moves far less with the machine's load.
-// --compare adds another build of the program (an older one, say) to the turns.
-// Usage: startup_bench [--runs N] [--compare PROGRAM]...
+// --compare adds another build of the program (an older one, say) to the turns;
+// --no-preloaded leaves out the stand-in for the old start, which under load
+// takes most of each round.
+// Usage: startup_bench [--runs N] [--no-preloaded] [--compare PROGRAM]...
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -104,6 +106,14 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+// The median of the per-round differences b - a: a slow minute moves both
+// starts of a round alike, so this is steadier than a difference of medians.
+double median_difference(const std::vector<double>& a, const std::vector<double>& b) {
+  std::vector<double> d;
+  for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) d.push_back(b[i] - a[i]);
+  return median(d);
+}
+
 double load_average() {
   double load = 0;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -118,6 +128,9 @@ double load_average() {
 int main(int argc, char** argv) {
   int runs = 15;
   std::vector<std::string> compared;
+  bool preloaded = true;
+  for (int i = 1; i < argc; ++i)
+    if (std::strcmp(argv[i], "--no-preloaded") == 0) preloaded = false;
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--compare") == 0) compared.emplace_back(argv[i + 1]);
@@ -150,6 +163,7 @@ int main(int argc, char** argv) {
   const double load_before = load_average();
   std::vector<std::size_t> order(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  if (!preloaded) order.erase(order.begin() + 1);
   std::mt19937 shuffle_order(36);
   for (int r = 0; r < runs; ++r) {
     std::shuffle(order.begin(), order.end(), shuffle_order);
@@ -163,12 +177,17 @@ int main(int argc, char** argv) {
               load_average());
   std::printf("  %-40s %8s    %s\n", "", "wall", "CPU (all threads)");
   for (const auto& e : entries)
-    std::printf("  %-40s %8.1f ms %8.1f ms\n", e.name.c_str(), median(e.ms), median(e.cpu_ms));
+    if (!e.ms.empty()) std::printf("  %-40s %8.1f ms %8.1f ms\n", e.name.c_str(), median(e.ms), median(e.cpu_ms));
   const double floor = median(entries[3].ms);
-  std::printf("  headless start / (bare start + catalog open): %.2fx now, %.2fx before\n", median(entries[0].ms) / floor,
-              median(entries[1].ms) / floor);
+  const double cpu_floor = median(entries[3].cpu_ms);
+  std::printf("  headless start / (bare start + catalog open): %.2fx now (CPU %.2fx)", median(entries[0].ms) / floor,
+              median(entries[0].cpu_ms) / cpu_floor);
+  if (preloaded) std::printf(", %.2fx before", median(entries[1].ms) / floor);
+  std::printf("\n");
   for (std::size_t i = 4; i < entries.size(); ++i)
-    std::printf("  %s / (bare start + catalog open): %.2fx\n", entries[i].name.c_str(), median(entries[i].ms) / floor);
+    std::printf("  %s / (bare start + catalog open): %.2fx (CPU %.2fx); minus this build, per round: %+.1f ms, CPU %+.1f ms\n",
+                entries[i].name.c_str(), median(entries[i].ms) / floor, median(entries[i].cpu_ms) / cpu_floor,
+                median_difference(entries[0].ms, entries[i].ms), median_difference(entries[0].cpu_ms, entries[i].cpu_ms));
   fs::remove_all(home);
   return 0;
 }

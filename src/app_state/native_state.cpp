@@ -6,9 +6,27 @@
 
 namespace lumivora::app_state {
 
+namespace {
+
+// Drawn once: each draw from the device costs a trip to the hypervisor on a
+// virtual machine, and a start makes a score of tables.
+std::uint64_t process_seed() {
+  static const std::uint64_t seed = [] {
+    std::random_device rd;
+    return (std::uint64_t{rd()} << 32) ^ rd();
+  }();
+  return seed;
+}
+
+}  // namespace
+
 SeededHash::SeededHash() {
-  std::random_device rd;
-  seed = (std::uint64_t{rd()} << 32) ^ rd();
+  // Each table's seed: the process seed and a table count through splitmix64.
+  static std::atomic<std::uint64_t> tables{0};
+  std::uint64_t z = process_seed() + (tables.fetch_add(1, std::memory_order_relaxed) + 1) * 0x9e3779b97f4a7c15ULL;
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+  seed = z ^ (z >> 31);
 }
 
 std::size_t SeededHash::operator()(const std::string& key) const {
