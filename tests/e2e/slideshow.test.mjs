@@ -12,7 +12,9 @@ import { withProgram } from './harness.mjs';
 import { FIXTURE_FILES, makeLibrary } from './library_fixture.mjs';
 import { boxDifference, cardNames, decodePng, shot, watchPage } from './page_watch.mjs';
 
-const VIEWPORT = { width: 1280, height: 800 };
+// A small window (the program allows 800 x 480): the player draws every frame of a turn, and the
+// software renderer spends in proportion to its pixels.
+const VIEWPORT = { width: 960, height: 640 };
 const PHOTOS = Object.values(FIXTURE_FILES).filter((name) => name !== FIXTURE_FILES.video);
 
 test('a slideshow of the view and of a selection', async () => {
