@@ -7,13 +7,15 @@ export function ffmpeg(args) {
   execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', ...args], { stdio: ['ignore', 'ignore', 'inherit'] });
 }
 
-/** An H.264 clip of a moving test pattern; `sound` adds an AAC tone. */
+/** An H.264 clip of a moving test pattern; `sound` adds an AAC tone. A pattern that only has to
+ * move is encoded at x264's faster settings: the viewer's two-minute clip took 20 core-seconds. */
 export function patternClip(path, { width, height, seconds = 3, rate = 10, sound = false, codec = 'libx264' }) {
   ffmpeg([
     '-f', 'lavfi', '-i', `testsrc2=size=${width}x${height}:rate=${rate}:duration=${seconds}`,
     ...(sound ? ['-f', 'lavfi', '-i', `sine=frequency=440:duration=${seconds}`, '-c:a', 'aac'] : []),
     '-c:v', codec, '-pix_fmt', 'yuv420p', '-g', String(rate),
     ...(codec === 'libx265' ? ['-tag:v', 'hvc1', '-x265-params', 'log-level=error'] : []),
+    ...(codec === 'libx264' ? ['-preset', 'veryfast'] : []),
     '-f', 'mp4', path,
   ]);
   return path;

@@ -10,7 +10,9 @@ import { boxDifference, shot, watchPage } from './page_watch.mjs';
 import { openVideoFile, stagePicture, videoState } from './video_page.mjs';
 import { patternClip } from './video_fixture.mjs';
 
-const VIEWPORT = { width: 1280, height: 720 };
+// A small window (the program allows 800 x 480): the sphere is drawn again for every frame that
+// plays, and the software renderer spends in proportion to its pixels.
+const VIEWPORT = { width: 960, height: 540 };
 
 // Screenshots of a loaded machine come slowly: the waits below go against a deadline on the clock.
 const DEADLINE_MS = 60000;
