@@ -13,7 +13,7 @@ import { openVideoFile, videoState } from './video_page.mjs';
 test('an HEVC 360-degree video in a browser without HEVC shows the missing-codec help', async () => {
   const work = mkdtempSync(join(tmpdir(), 'lumivora-codec-'));
   const answers = join(work, 'dialogs.txt');
-  const clip = patternClip(join(work, 'Harbour.mp4'), { width: 1024, height: 512, seconds: 2, codec: 'libx265' });
+  const clip = patternClip(join(work, 'Harbour.mp4'), { width: 512, height: 256, seconds: 2, codec: 'libx265' });
   try {
     await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers } }, async ({ page, program }) => {
       const hasHevc = await page.evaluate(() => document.createElement('video').canPlayType('video/mp4; codecs="hvc1.1.6.L93.B0"') !== '');

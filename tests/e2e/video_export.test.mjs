@@ -8,7 +8,7 @@ import { appendFileSync, existsSync, mkdtempSync, readdirSync, rmSync } from 'no
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
-import { shot, shotsFolder, watchPage } from './page_watch.mjs';
+import { SHOTS_WANTED, shot, shotsFolder, watchPage } from './page_watch.mjs';
 import { ffprobe, sceneCellsShown, scenePicture, twoLensRecording } from './video_fixture.mjs';
 import { openVideoFile, videoState } from './video_page.mjs';
 
@@ -24,7 +24,8 @@ async function until(condition, message, deadlineMs = 180000) {
 const VIEWPORT = { width: 1100, height: 720 };
 const LENS = 1920; // wide enough that 4K (3840 × 1920) is offered
 const SECONDS = 1;
-const RATE = 10;
+// Few frames: each is stitched and encoded at 4K in software, twice (the export and the one abandoned).
+const RATE = 5;
 
 const partials = (folder) => readdirSync(folder).filter((name) => name.endsWith('.partial'));
 
@@ -62,20 +63,18 @@ test('a two-lens recording exports a spherical MP4 of its scene', async () => {
       const frames = execFileSync('ffmpeg', ['-v', 'error', '-i', exportPath, '-map', '0:v', '-f', 'framemd5', '-']).toString()
         .split('\n').filter((line) => line && !line.startsWith('#'));
       assert.equal(frames.length, SECONDS * RATE);
-      const still = join(shotsFolder(), 'video-export-frame.png');
-      execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', exportPath, '-frames:v', '1', still]);
-      assert.ok(sceneCellsShown(still) >= 0.9, 'the exported frame does not show the scene');
+      if (SHOTS_WANTED) execFileSync('ffmpeg', ['-v', 'error', '-y', '-i', exportPath, '-frames:v', '1', join(shotsFolder(), 'video-export-frame.png')]);
+      assert.ok(sceneCellsShown(exportPath) >= 0.9, 'the exported frame does not show the scene');
 
       // An export that the page abandons is cancelled: its partial file goes. The page is left once
-      // it feeds the export (so it holds the export's id); its frames are held back, so the export
-      // cannot finish first however fast the machine is.
+      // it counts a frame done, which it does only after the program answered with the export's id;
+      // its frames are held back, so the export cannot finish first however fast the machine is.
       const abandoned = join(work, 'Abandoned 360.mp4');
       appendFileSync(answers, `${abandoned}\n`);
-      let feeding;
-      const fed = new Promise((resolve) => { feeding = resolve; });
-      await page.route('**/ipc/video_export_append**', () => feeding());
+      await page.route('**/ipc/video_export_append**', () => {});
       await exporter.getByRole('button', { name: 'Export…' }).click();
-      await fed;
+      await page.waitForFunction(() => Number(document.querySelector('[aria-label="Export progress"]')?.getAttribute('aria-valuenow')) > 0,
+        null, { timeout: 240000 });
       assert.equal(partials(work).length, 1, 'the export did not start writing');
       await page.reload();
       await page.unrouteAll({ behavior: 'ignoreErrors' });

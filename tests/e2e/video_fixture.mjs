@@ -21,6 +21,16 @@ export function patternClip(path, { width, height, seconds = 3, rate = 10, sound
   return path;
 }
 
+/**
+ * A long clip made of `times` copies of `clip` one after another, copied without encoding again:
+ * the timestamps run on, so it plays as one clip `times` as long.
+ */
+export function repeatedClip(clip, path, times) {
+  ffmpeg(['-stream_loop', String(times - 1), '-i', clip, '-c', 'copy', '-f', 'mp4', path]);
+  rmSync(clip);
+  return path;
+}
+
 export function ffprobe(path) {
   return JSON.parse(execFileSync('ffprobe', ['-v', 'error', '-print_format', 'json', '-show_streams', '-show_format', path]).toString());
 }
@@ -123,12 +133,12 @@ export function twoLensRecording(path, { scene, lens = 512, seconds = 3, rate = 
   return path;
 }
 
-/** RGB pixels of a picture file scaled to width × height. */
+/** RGB pixels of a picture file (or a video's first frame) scaled to width × height. */
 function rawPixels(path, width, height) {
-  return execFileSync('ffmpeg', ['-v', 'error', '-i', path, '-vf', `scale=${width}:${height}:flags=area`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']);
+  return execFileSync('ffmpeg', ['-v', 'error', '-i', path, '-frames:v', '1', '-vf', `scale=${width}:${height}:flags=area`, '-f', 'rawvideo', '-pix_fmt', 'rgb24', '-']);
 }
 
-/** Share of the scene's cells (sampled at their centres) that the equirectangular picture shows. */
+/** Share of the scene's cells (sampled at their centres) that the equirectangular picture or video's first frame shows. */
 export function sceneCellsShown(path) {
   const width = 256;
   const height = 128;

@@ -8,7 +8,7 @@ import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
 import { boxDifference, shot, watchPage } from './page_watch.mjs';
 import { openVideoFile, stagePicture, videoState } from './video_page.mjs';
-import { patternClip } from './video_fixture.mjs';
+import { patternClip, repeatedClip } from './video_fixture.mjs';
 
 // A small window (the program allows 800 x 480): the sphere is drawn again for every frame that
 // plays, and the software renderer spends in proportion to its pixels.
@@ -46,8 +46,10 @@ const frameAt = (t) => Math.floor(t * FRAME_RATE + 1e-6);
 test('a 360-degree MP4 plays on the sphere and a flat clip in its element', async () => {
   const work = mkdtempSync(join(tmpdir(), 'lumivora-video-'));
   const answers = join(work, 'dialogs.txt');
-  // Long enough that it still plays after the slow screenshots of a busy machine.
-  const sphere = patternClip(join(work, 'Beach.mp4'), { width: 1024, height: 512, seconds: 120, rate: FRAME_RATE });
+  // Long enough that it still plays after the slow screenshots of a busy machine: twelve seconds
+  // encoded once and repeated, as the pattern keeps moving across each join.
+  const sphere = repeatedClip(patternClip(join(work, 'Beach part.mp4'), { width: 1024, height: 512, seconds: 12, rate: FRAME_RATE }),
+    join(work, 'Beach.mp4'), 10);
   const flat = patternClip(join(work, 'Walk.mp4'), { width: 640, height: 360, seconds: 10, sound: true });
   try {
     await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
