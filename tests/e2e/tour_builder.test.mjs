@@ -4,16 +4,15 @@
 // are saved as 360° photos through the folder dialog.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { programPath, withProgram } from './harness.mjs';
+import { join } from 'node:path';
+import { withProgram } from './harness.mjs';
 import { boxDifference, decodePng, shot, watchPage } from './page_watch.mjs';
+import { walkClip } from './walk_clip.mjs';
 
 // Scene pictures are as large as the clip, so the engine's pixel-zoom limit widens the view; a small window keeps it moderate.
 const VIEWPORT = { width: 960, height: 640 };
-const clipMaker = join(dirname(programPath), '../../tests/tour/make_walk_clip');
 const LONG = { timeout: 240000 };
 
 const cards = (page) => page.getByRole('list', { name: 'Scenes' }).locator('.card');
@@ -52,8 +51,7 @@ test('a tour found in a walk-through video is edited, walked and saved as photos
   mkdirSync(library);
   mkdirSync(saved);
   // Stand, walk forward for six seconds, stand: a few stops at the default density, more at the densest.
-  const made = spawnSync(clipMaker, [join(library, 'hall walk.mp4'), '640', '0.5,0,0', '6,0,1.5', '0.5,0,0'], { encoding: 'utf8' });
-  assert.equal(made.status, 0, made.stderr);
+  walkClip(join(library, 'hall walk.mp4'), 640, ['0.5,0,0', '6,0,1.5', '0.5,0,0']);
   const answers = join(work, 'dialogs.txt');
   writeFileSync(answers, `${library}\n${saved}\n`);
   try {

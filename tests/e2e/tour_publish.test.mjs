@@ -6,16 +6,15 @@
 // continued to its link.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readdirSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { openPage, programPath, startProgram } from './harness.mjs';
+import { join } from 'node:path';
+import { openPage, startProgram } from './harness.mjs';
 import { approveSignIn, startCloudService } from './cloud_service.mjs';
 import { shot, watchPage } from './page_watch.mjs';
+import { walkClip } from './walk_clip.mjs';
 
 const VIEWPORT = { width: 960, height: 640 };
-const clipMaker = join(dirname(programPath), '../../tests/tour/make_walk_clip');
 const LONG = { timeout: 240000 };
 
 const publishDialog = (page) => page.getByRole('dialog', { name: 'Publish tour' });
@@ -32,8 +31,7 @@ test('a tour published with a retried scene upload, continued after the program 
   const work = mkdtempSync(join(tmpdir(), 'lumivora-publish-'));
   const library = join(work, 'Walks');
   mkdirSync(library);
-  const made = spawnSync(clipMaker, [join(library, 'hall walk.mp4'), '640', '0.5,0,0', '6,0,1.5', '0.5,0,0'], { encoding: 'utf8' });
-  assert.equal(made.status, 0, made.stderr);
+  walkClip(join(library, 'hall walk.mp4'), 640, ['0.5,0,0', '6,0,1.5', '0.5,0,0']);
   const answers = join(work, 'dialogs.txt');
   writeFileSync(answers, `${library}\n`);
   const service = await startCloudService({ folder: join(work, 'service'), profile: { limit_storage: 0 } });

@@ -2,23 +2,21 @@
 // the page returns to the video and says that nothing was kept.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawnSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { programPath, withProgram } from './harness.mjs';
+import { join } from 'node:path';
+import { withProgram } from './harness.mjs';
 import { shot, watchPage } from './page_watch.mjs';
+import { walkClip } from './walk_clip.mjs';
 
 const VIEWPORT = { width: 960, height: 640 };
-const clipMaker = join(dirname(programPath), '../../tests/tour/make_walk_clip');
 const LONG = { timeout: 240000 };
 
 test('a search stopped from its dialog returns to the video with nothing kept', async () => {
   const work = mkdtempSync(join(tmpdir(), 'lumivora-tour-'));
   const library = join(work, 'Walks');
   mkdirSync(library);
-  const made = spawnSync(clipMaker, [join(library, 'long walk.mp4'), '480', '1,0,0', '12,0,1.5'], { encoding: 'utf8' });
-  assert.equal(made.status, 0, made.stderr);
+  walkClip(join(library, 'long walk.mp4'), 480, ['1,0,0', '12,0,1.5']);
   const answers = join(work, 'dialogs.txt');
   writeFileSync(answers, `${library}\n`);
   try {
