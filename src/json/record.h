@@ -280,17 +280,67 @@ void write_record(Writer& w, const R& v, const Desc& d) {
   w.end_object();
 }
 
+// A record read from source S (Writer: written) in many files is compiled
+// once (LUMIVORA_JSON_READ_ONCE below), so other files only call it. These
+// two are not inline: an inline one would still be instantiated, for
+// inlining, in every optimized file that calls it.
+template <class R, class S>
+inline constexpr bool compiled_once = false;
+
+template <class S, class R>
+Status read_compiled(S& s, R& out);
+template <class R>
+void write_compiled(Writer& w, const R& v);
+
 template <Record R>
 struct Codec<R> {
   template <class S>
   static Status read(S& s, R& out) {
-    static constexpr auto desc = R::json_record();
-    return read_record(s, out, desc);
+    if constexpr (compiled_once<R, S>) {
+      return read_compiled(s, out);
+    } else {
+      static constexpr auto desc = R::json_record();
+      return read_record(s, out, desc);
+    }
   }
   static void write(Writer& w, const R& v) {
-    static constexpr auto desc = R::json_record();
-    write_record(w, v, desc);
+    if constexpr (compiled_once<R, Writer>) {
+      write_compiled(w, v);
+    } else {
+      static constexpr auto desc = R::json_record();
+      write_record(w, v, desc);
+    }
   }
 };
 
+template <class S, class R>
+Status read_compiled(S& s, R& out) {
+  static constexpr auto desc = R::json_record();
+  return read_record(s, out, desc);
+}
+
+template <class R>
+void write_compiled(Writer& w, const R& v) {
+  static constexpr auto desc = R::json_record();
+  write_record(w, v, desc);
+}
+
 }  // namespace lumivora::json
+
+// At global scope after the record: R's reads from source S (or its
+// writes) are compiled in one file of its module, which holds the matching
+// LUMIVORA_JSON_COMPILE_. Each expands to a whole declaration, so lists of
+// them can be written once and expanded with either pair.
+#define LUMIVORA_JSON_READ_ONCE(R, S)                                  \
+  template <>                                                          \
+  inline constexpr bool ::lumivora::json::compiled_once<R, S> = true;  \
+  extern template lumivora::json::Status lumivora::json::read_compiled(S&, R&);
+#define LUMIVORA_JSON_WRITE_ONCE(R)                                                          \
+  template <>                                                                                \
+  inline constexpr bool ::lumivora::json::compiled_once<R, ::lumivora::json::Writer> = true; \
+  extern template void lumivora::json::write_compiled(::lumivora::json::Writer&, const R&);
+
+#define LUMIVORA_JSON_COMPILE_READ(R, S) \
+  template lumivora::json::Status lumivora::json::read_compiled(S&, R&);
+#define LUMIVORA_JSON_COMPILE_WRITE(R) \
+  template void lumivora::json::write_compiled(::lumivora::json::Writer&, const R&);

@@ -215,3 +215,19 @@ struct PhotoQuickRemoveRequest {
 };
 
 }  // namespace lumivora::models
+
+// The codecs of these records are compiled once, in models/record_codecs.cpp.
+#define LUMIVORA_MODELS_EDIT_REQUESTS_CODECS(READ, WRITE)                         \
+  READ(lumivora::models::PhotoEditInteractionState, lumivora::json::ValueSource)  \
+  READ(lumivora::models::PhotoEditPreviewRequest, lumivora::json::ValueSource)    \
+  READ(lumivora::models::PhotoEditAutoRequest, lumivora::json::ValueSource)       \
+  READ(lumivora::models::PhotoEditExportInput, lumivora::json::ValueSource)       \
+  WRITE(lumivora::models::PhotoEditSectionAnchor)                                 \
+  WRITE(lumivora::models::PhotoEditFilmstripAsset)                                \
+  WRITE(lumivora::models::PhotoEditSectionModel)                                  \
+  WRITE(lumivora::models::PhotoEditPreviewAsset)                                  \
+  WRITE(lumivora::models::PhotoEditBaseline)                                      \
+  READ(lumivora::models::SphericalBrushPoint, lumivora::json::ValueSource)        \
+  READ(lumivora::models::SphericalBrushStroke, lumivora::json::ValueSource)       \
+  READ(lumivora::models::PhotoQuickRemoveRequest, lumivora::json::ValueSource)
+LUMIVORA_MODELS_EDIT_REQUESTS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

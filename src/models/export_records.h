@@ -147,3 +147,14 @@ struct AbandonedDataCleanupInput {
 };
 
 }  // namespace lumivora::models
+
+// The codecs of these records are compiled once, in models/record_codecs.cpp.
+#define LUMIVORA_MODELS_EXPORT_RECORDS_CODECS(READ, WRITE)                         \
+  READ(lumivora::models::SnapshotSaveInput, lumivora::json::ValueSource)           \
+  READ(lumivora::models::PhotoBatchExportStartInput, lumivora::json::ValueSource)  \
+  WRITE(lumivora::models::PhotoBatchExportItem)                                    \
+  WRITE(lumivora::models::PhotoBatchExportJob)                                     \
+  WRITE(lumivora::models::SlideshowMusicChoice)                                    \
+  READ(lumivora::models::AbandonedDataScanRequest, lumivora::json::ValueSource)    \
+  READ(lumivora::models::AbandonedDataCleanupInput, lumivora::json::ValueSource)
+LUMIVORA_MODELS_EXPORT_RECORDS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

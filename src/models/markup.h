@@ -145,3 +145,10 @@ struct Codec<models::PhotoMarkupItem> {
   static void write(Writer& w, const models::PhotoMarkupItem& v) { models::write_markup_item(w, v); }
 };
 }  // namespace lumivora::json
+
+// The codecs of these records are compiled once, in models/record_codecs.cpp.
+#define LUMIVORA_MODELS_MARKUP_CODECS(READ, WRITE)                          \
+  READ(lumivora::models::PhotoMarkupDocument, lumivora::json::TextSource)   \
+  READ(lumivora::models::PhotoMarkupDocument, lumivora::json::ValueSource)  \
+  WRITE(lumivora::models::PhotoMarkupDocument)
+LUMIVORA_MODELS_MARKUP_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

@@ -220,3 +220,16 @@ struct PhotoOverrideInput {
 };
 
 }  // namespace lumivora::models
+
+// The codecs of these records are compiled once, in models/record_codecs.cpp.
+#define LUMIVORA_MODELS_PHOTO_RECORDS_CODECS(READ, WRITE)                  \
+  READ(lumivora::models::PhotoMetadata, lumivora::json::TextSource)        \
+  WRITE(lumivora::models::PhotoMetadata)                                   \
+  READ(lumivora::models::ProjectionInfo, lumivora::json::TextSource)       \
+  WRITE(lumivora::models::ProjectionInfo)                                  \
+  WRITE(lumivora::models::PhotoEditSummary)                                \
+  WRITE(lumivora::models::PhotoRecord)                                     \
+  WRITE(lumivora::models::LibraryRoot)                                     \
+  READ(lumivora::models::PhotoListQuery, lumivora::json::ValueSource)      \
+  READ(lumivora::models::PhotoOverrideInput, lumivora::json::ValueSource)
+LUMIVORA_MODELS_PHOTO_RECORDS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

@@ -103,3 +103,18 @@ struct PhotoEditAsset {
 };
 
 }  // namespace lumivora::models
+
+// The codecs of these records are compiled once, in models/record_codecs.cpp.
+#define LUMIVORA_MODELS_SPATIAL_OPERATIONS_CODECS(READ, WRITE)                       \
+  READ(lumivora::models::PhotoPixelSize, lumivora::json::TextSource)                 \
+  READ(lumivora::models::PhotoPixelSize, lumivora::json::ValueSource)                \
+  WRITE(lumivora::models::PhotoPixelSize)                                            \
+  READ(lumivora::models::PhotoSpatialPlacement, lumivora::json::TextSource)          \
+  READ(lumivora::models::PhotoSpatialPlacement, lumivora::json::ValueSource)         \
+  WRITE(lumivora::models::PhotoSpatialPlacement)                                     \
+  READ(lumivora::models::PhotoSpatialOperation, lumivora::json::TextSource)          \
+  READ(lumivora::models::PhotoSpatialOperation, lumivora::json::ValueSource)         \
+  WRITE(lumivora::models::PhotoSpatialOperation)                                     \
+  READ(lumivora::models::PhotoEditGeneratedAssetInput, lumivora::json::ValueSource)  \
+  WRITE(lumivora::models::PhotoEditAsset)
+LUMIVORA_MODELS_SPATIAL_OPERATIONS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

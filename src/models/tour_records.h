@@ -165,3 +165,15 @@ struct TourPhoto {
 };
 
 }  // namespace lumivora::models
+
+// The codecs of these records are compiled once, in models/record_codecs.cpp.
+#define LUMIVORA_MODELS_TOUR_RECORDS_CODECS(READ, WRITE)            \
+  WRITE(lumivora::models::TourStop)                                 \
+  WRITE(lumivora::models::TourLink)                                 \
+  WRITE(lumivora::models::TourPick)                                 \
+  WRITE(lumivora::models::TourSceneImage)                           \
+  WRITE(lumivora::models::TourProgress)                             \
+  WRITE(lumivora::models::SavedTourPublish)                         \
+  READ(lumivora::models::SceneUpload, lumivora::json::ValueSource)  \
+  READ(lumivora::models::TourPhoto, lumivora::json::ValueSource)
+LUMIVORA_MODELS_TOUR_RECORDS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

@@ -172,3 +172,13 @@ struct UpdateStatus {
 };
 
 }  // namespace lumivora::models
+
+// The codecs of these records are compiled once, in models/record_codecs.cpp.
+#define LUMIVORA_MODELS_TRANSFER_SETTINGS_CODECS(READ, WRITE)              \
+  READ(lumivora::models::TransferStartInput, lumivora::json::ValueSource)  \
+  WRITE(lumivora::models::TransferRecord)                                  \
+  READ(lumivora::models::AppSettings, lumivora::json::TextSource)          \
+  WRITE(lumivora::models::AppSettings)                                     \
+  READ(lumivora::models::AppSettingsPatch, lumivora::json::ValueSource)    \
+  WRITE(lumivora::models::UpdateStatus)
+LUMIVORA_MODELS_TRANSFER_SETTINGS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

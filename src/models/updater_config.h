@@ -190,3 +190,9 @@ struct Codec<models::SemVer> {
 };
 
 }  // namespace lumivora::json
+
+// The codecs of these records are compiled once, in models/record_codecs.cpp.
+#define LUMIVORA_MODELS_UPDATER_CONFIG_CODECS(READ, WRITE)            \
+  READ(lumivora::models::WindowsConfig, lumivora::json::ValueSource)  \
+  READ(lumivora::models::UpdaterConfig, lumivora::json::ValueSource)
+LUMIVORA_MODELS_UPDATER_CONFIG_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

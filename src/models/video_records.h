@@ -181,3 +181,16 @@ const Track* next_matching_video_track(const std::vector<Track>& tracks, std::si
 }
 
 }  // namespace lumivora::models
+
+// The codecs of these records are compiled once, in models/record_codecs.cpp.
+#define LUMIVORA_MODELS_VIDEO_RECORDS_CODECS(READ, WRITE)                 \
+  WRITE(lumivora::models::VideoStream)                                    \
+  WRITE(lumivora::models::LensWindow)                                     \
+  WRITE(lumivora::models::LensModel)                                      \
+  WRITE(lumivora::models::VideoCalibration)                               \
+  WRITE(lumivora::models::VideoDecodingTrack)                             \
+  WRITE(lumivora::models::VideoDecoding)                                  \
+  WRITE(lumivora::models::VideoMotion)                                    \
+  READ(lumivora::models::VideoExportStart, lumivora::json::ValueSource)   \
+  READ(lumivora::models::VideoExportFinish, lumivora::json::ValueSource)
+LUMIVORA_MODELS_VIDEO_RECORDS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)
