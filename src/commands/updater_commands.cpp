@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "app_context/deployment.h"
+#include "app_state/native_state.h"
 #include "catalog/catalog.h"
 #include "catalog/transfers.h"
 #include "platform/known_folders.h"
@@ -147,7 +148,10 @@ updater::UpdaterContext updater_context_for_app(shell::App& app) {
                                     folders ? folders->app_cache : std::string()};
   auto context = updater::make_updater_context(settings, startup::host_for_app(app),
                                                app.state<app_state::UpdaterState>(),
-                                               [&runtime = app.runtime()] { return runtime.stopping(); });
+                                               [state = app.state<app_state::NativeState>(), &runtime = app.runtime()] {
+                                                 // An update download gives up as soon as the program starts to end.
+                                                 return (state && state->exiting.load()) || runtime.stopping();
+                                               });
   if (!running_appimage()) context.delivery_mode = updater::kDownloadPageDelivery;
   return context;
 }

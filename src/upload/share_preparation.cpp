@@ -121,6 +121,13 @@ std::string compute_prepared_share_id(const std::string& source_fingerprint, con
 
 std::expected<PreparedShare, std::string> prepare_share_photo(app_state::NativeState& state,
                                                               const std::string& photo_id) {
+  auto read = state.cache_maintenance.read();
+  if (!read) return Failure(read.error());
+  return prepare_share_photo_held(state, photo_id);
+}
+
+std::expected<PreparedShare, std::string> prepare_share_photo_held(app_state::NativeState& state,
+                                                                   const std::string& photo_id) {
   if (!model_helpers::is_uuid(photo_id)) return Failure("Photo ID must be a UUID");
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return Failure(catalog.error());
@@ -137,7 +144,9 @@ std::expected<PreparedShare, std::string> prepare_share_photo(app_state::NativeS
 
 std::expected<std::string, std::string> render_share_thumbnail(app_state::NativeState& state,
                                                                const std::string& photo_id) {
-  auto share = prepare_share_photo(state, photo_id);
+  auto read = state.cache_maintenance.read();
+  if (!read) return Failure(read.error());
+  auto share = prepare_share_photo_held(state, photo_id);
   if (!share) return Failure(share.error());
   // A folder made exclusively with mode 0700: nobody else can put a link
   // or a file where the thumbnail is written or read.

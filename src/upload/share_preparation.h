@@ -31,6 +31,10 @@ std::string compute_prepared_share_id(const std::string& source_fingerprint, con
 
 std::expected<PreparedShare, std::string> prepare_share_photo(app_state::NativeState& state,
                                                               const std::string& photo_id);
+// The same for a caller that holds the cache-maintenance lock for reading and keeps holding it
+// until it has opened or read `path`: a cache clear in between would take the file away.
+std::expected<PreparedShare, std::string> prepare_share_photo_held(app_state::NativeState& state,
+                                                                   const std::string& photo_id);
 
 // The prepared file as a JPEG of at most 1024 pixels a side, rendered in a
 // fresh folder only this user can enter, removed again before answering.

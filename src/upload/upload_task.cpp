@@ -83,7 +83,10 @@ bool valid_method(const std::string& method) {
 
 std::expected<Prepared, std::string> prepare_upload(app_state::NativeState& state, const StoredTransfer& transfer,
                                                     const UploadSettings& settings) {
-  auto share = prepare_share_photo(state, transfer.photo_id);
+  // Held until the file is open: the open file keeps its bytes through a cache clear.
+  auto read = state.cache_maintenance.read();
+  if (!read) return Failure(read.error());
+  auto share = prepare_share_photo_held(state, transfer.photo_id);
   if (!share) return Failure(share.error());
   struct stat st{};
   if (::stat(share->path.c_str(), &st) != 0) return Failure(platform::os_error_text(errno));
