@@ -10,7 +10,7 @@
 #include "models/video_records.h"
 #include "program.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::dispatch {
 namespace {
 
 class DispatchTest : public ::testing::Test {
@@ -202,4 +202,4 @@ TEST(OpenedFiles, LaunchAndSecondLaunchQueueNewMediaAndSignInLinks) {
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::dispatch

@@ -10,7 +10,7 @@
 #include "bridge.h"
 #include "fixtures.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::edit_commit_bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -128,4 +128,4 @@ TEST(EditCommitBridge, SavedEditShowsThroughItsRenditionsUntilItIsReset) {
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::edit_commit_bridge

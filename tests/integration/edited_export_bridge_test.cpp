@@ -11,7 +11,7 @@
 #include "json/json.h"
 #include "program.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::edited_export_bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -136,4 +136,4 @@ TEST(EditedExportBridge, StoppingWhileAnExportRunsLetsItFinish) {
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::edited_export_bridge

@@ -19,7 +19,7 @@
 #include "json/json.h"
 #include "program.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::front_door_load {
 namespace {
 
 namespace fs = std::filesystem;
@@ -258,4 +258,4 @@ TEST(FrontDoorUnderLoad, PhotosAndVideoRangesAreServedWhileTenRootsScanAndADialo
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::front_door_load

@@ -17,7 +17,7 @@
 #include "app_context/asset_table.h"
 #include "program.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::front_door {
 namespace {
 
 class FrontDoorTest : public ::testing::Test {
@@ -358,4 +358,4 @@ TEST(StartUp, RefusesToStartWhenTheWindowCannotOpen) {
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::front_door

@@ -14,7 +14,7 @@
 #include "json/json.h"
 #include "program.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::insta360_photos {
 namespace {
 
 namespace fs = std::filesystem;
@@ -207,4 +207,4 @@ TEST_F(Insta360Photos, ExportsABracketIntoAFolderUnderFreeNames) {
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::insta360_photos

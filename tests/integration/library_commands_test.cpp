@@ -18,7 +18,7 @@
 #include "json/json.h"
 #include "program.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::library_commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -497,4 +497,4 @@ TEST(LibraryCommands, RescansRelocatesClearsTheCacheAndRemovesFolders) {
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::library_commands

@@ -13,9 +13,7 @@
 #include "library/photo_import.h"
 #include "program.h"
 
-using namespace lumivora;
-using lumivora::testing::Program;
-using lumivora::testing::TempDir;
+namespace lumivora::testing::photo_scheme {
 namespace fs = std::filesystem;
 
 namespace {
@@ -85,3 +83,5 @@ TEST(PhotoScheme, ServesThumbnailsAndDisplayImagesOfTheCatalog) {
   EXPECT_EQ(get("/display/not-an-id").status, 400);
   EXPECT_EQ(get("/nothing/here").body, "Unknown photo asset");
 }
+
+}  // namespace lumivora::testing::photo_scheme

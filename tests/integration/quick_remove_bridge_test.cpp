@@ -12,7 +12,7 @@
 #include "json/json.h"
 #include "bridge.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::quick_remove_bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -155,4 +155,4 @@ TEST(QuickRemoveBridge, MarkupPicturesAreSavedAndImportedAsAssets) {
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::quick_remove_bridge

@@ -15,7 +15,7 @@
 
 #include "program.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::startup {
 namespace {
 
 namespace fs = std::filesystem;
@@ -164,4 +164,4 @@ TEST(Startup, RunTimeLibrariesAreFoundBesideTheProgramOrInItsInstalledPlace) {
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::startup

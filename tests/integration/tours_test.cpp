@@ -13,7 +13,7 @@
 #include "program.h"
 #include "walk_clip.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::tours {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -248,4 +248,4 @@ TEST(Tours, ACancelledSearchAnswersCancelledAndLeavesNothing) {
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::tours

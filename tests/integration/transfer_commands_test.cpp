@@ -15,7 +15,7 @@
 #include "json/json.h"
 #include "program.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::transfer_commands {
 namespace {
 
 namespace fs = std::filesystem;
@@ -240,4 +240,4 @@ TEST_F(CloudCommands, SecretsWithoutASecretServiceAreUserOnlyFiles) {
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::transfer_commands

@@ -12,7 +12,7 @@
 #include "program.h"
 #include "release_fixture.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::updater_install {
 namespace {
 
 namespace fs = std::filesystem;
@@ -71,4 +71,4 @@ TEST(UpdaterInstall, TheCheckedAppImageReplacesTheRunningOneAndStarts) {
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::updater_install

@@ -9,7 +9,7 @@
 #include "json/json.h"
 #include "program.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::video_scheme {
 namespace {
 
 std::string read_file(const std::string& path) {
@@ -57,4 +57,4 @@ TEST(VideoScheme, AnOpenedVideosStreamIsServedInRangesUntilItIsClosed) {
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::video_scheme
