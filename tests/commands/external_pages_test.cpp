@@ -11,6 +11,8 @@
 
 #include "shell/opener.h"
 
+namespace commands_external_pages {
+
 using namespace lumivora;
 namespace fs = std::filesystem;
 
@@ -243,3 +245,5 @@ TEST(WebUrlReader, QueryParametersAreFormDecoded) {
     EXPECT_EQ(commands::single_query_parameter(expected, name).error(),
               "OAuth URL has an invalid " + std::string(name) + " parameter");
 }
+
+}  // namespace commands_external_pages

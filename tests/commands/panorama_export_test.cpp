@@ -12,6 +12,8 @@
 #include "commands_fixture.h"
 #include "insp_fixture.h"
 
+namespace commands_panorama_export {
+
 namespace {
 
 using namespace lumivora;
@@ -121,3 +123,5 @@ TEST_F(PanoramaExport, NewFilesAreCreatedExclusivelyAndRemovedWhenTheirFillFails
 }
 
 }  // namespace
+
+}  // namespace commands_panorama_export

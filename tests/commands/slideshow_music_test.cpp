@@ -17,6 +17,8 @@
 #include "library_road_fixture.h"
 #include "model_helpers/uuid_text.h"
 
+namespace commands_slideshow_music {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -274,3 +276,5 @@ TEST_F(SlideshowMusicTest, PoisonedChoicesAnswerThePoisonedLockText) {
 }
 
 }  // namespace
+
+}  // namespace commands_slideshow_music

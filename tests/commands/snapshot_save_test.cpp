@@ -16,6 +16,8 @@
 #include "fixtures.h"
 #include "library_road_fixture.h"
 
+namespace commands_snapshot_save {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -177,3 +179,5 @@ TEST_F(SnapshotSaveTest, CancelUnicodeAndWriteFailuresLeaveNothingRemembered) {
 }
 
 }  // namespace
+
+}  // namespace commands_snapshot_save

@@ -22,6 +22,8 @@
 #include "photo_edit/edited_export.h"
 #include "photo_edit/session_opening.h"
 
+namespace commands_stitched_source_clear {
+
 namespace {
 
 using namespace lumivora;
@@ -188,3 +190,5 @@ TEST_F(StitchedSourceClear, RendersStartedBeforeAClearReadTheirSourceAfterIt) {
 }
 
 }  // namespace
+
+}  // namespace commands_stitched_source_clear

@@ -6,6 +6,8 @@
 #include "commands_fixture.h"
 #include "model_helpers/uuid_text.h"
 
+namespace commands_storage_commands {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,3 +139,5 @@ TEST_F(StorageCommandsTest, WorkGateAndReadersRefuseBeforeAnyEvent) {
 }
 
 }  // namespace
+
+}  // namespace commands_storage_commands
