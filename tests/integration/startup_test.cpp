@@ -1,6 +1,6 @@
 // Start-up: a headless process maps neither GLib, the window toolkit nor the video,
 // image, colour, OpenCV, network, secure-storage and GIO libraries (the image
-// codecs and brotli are linked in), and the program finds
+// codecs, brotli and the C++ runtime are linked in), and the program finds
 // its run-time libraries where the build and an installation put them.
 #include <gtest/gtest.h>
 
@@ -40,7 +40,11 @@ TEST(Startup, HeadlessProcessMapsNoneOfTheLibrariesOpenedOnFirstUse) {
   TempDir home;
   Program program(home, {});  // returns once the page's address is printed
   const std::string maps = read_file("/proc/" + std::to_string(program.pid()) + "/maps");
-  ASSERT_NE(maps.find("libstdc++"), std::string::npos);
+  ASSERT_NE(maps.find("libsqlite3"), std::string::npos);
+#ifndef __SANITIZE_ADDRESS__
+  // The C++ runtime is linked in (the sanitized build keeps the shared one).
+  EXPECT_EQ(maps.find("libstdc++"), std::string::npos);
+#endif
   for (const char* library : {"libglib-2.0", "libpcre2", "libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libavformat",
                               "libavcodec", "libswscale", "libavutil", "libheif", "libde265", "libx265",
                               "libopencv_", "libtbb", "libcurl", "libsecret", "libgio-2.0", "libgobject-2.0",
