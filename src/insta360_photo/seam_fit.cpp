@@ -3,13 +3,11 @@
 // joined into one smooth ring of choices.
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <mutex>
 #include <numbers>
 #include <optional>
-#include <thread>
 
 #include "insta360_photo/stitching.h"
 #include "model_helpers/stitching_blocks.h"
@@ -138,19 +136,13 @@ StitchSeam fit_stitch_seam(const RgbImage& picture, const std::vector<FisheyeLen
                {f[6], f[7], f[8]}};
   std::array<SeamCell, kSegments * kCandidates> cells{};
   std::mutex cells_lock;
-  std::atomic<int> next{0};
-  {
-    const unsigned count = workers == 0 ? row_workers::parallel_worker_count() : workers;
-    std::vector<std::jthread> threads;
-    for (unsigned t = 0; t < count; ++t)
-      threads.emplace_back([&] {
-        for (int segment; (segment = next.fetch_add(1)) < kSegments;) {
-          SegmentCells local = accumulate_segment(in, segment);
-          std::lock_guard hold(cells_lock);
-          std::ranges::copy(local, cells.begin() + segment * kCandidates);
-        }
-      });
-  }
+  const unsigned count = workers == 0 ? row_workers::parallel_worker_count() : workers;
+  row_workers::run_chunks(kSegments, [&](std::size_t index) {
+    const int segment = static_cast<int>(index);
+    SegmentCells local = accumulate_segment(in, segment);
+    std::lock_guard hold(cells_lock);
+    std::ranges::copy(local, cells.begin() + segment * kCandidates);
+  }, count);
 
   // A segment with too few or too flat samples costs nothing for any candidate.
   std::array<std::array<double, kCandidates>, kSegments> data{};

@@ -2,10 +2,8 @@
 // sees it, at the seam's inverse distance, and the lenses are feathered over
 // the two degrees around their 90° circles.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <numbers>
-#include <thread>
 
 #include "insta360_photo/stitching.h"
 #include "row_workers/row_parallel.h"
@@ -115,18 +113,10 @@ RgbImage render_stitched_rows(const RgbImage& picture, const std::vector<Fisheye
   RgbImage out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3, 0)};
   const unsigned count = workers == 0 ? row_workers::parallel_worker_count() : workers;
   const std::uint32_t chunk = std::max<std::uint32_t>(1, (height + 8 * count - 1) / (8 * count));
-  std::atomic<std::uint32_t> next{0};
-  {
-    std::vector<std::jthread> threads;
-    for (unsigned t = 0; t < count; ++t)
-      threads.emplace_back([&] {
-        for (std::uint32_t first; (first = next.fetch_add(chunk)) < height;) {
-          const std::uint32_t end = std::min(height, first + chunk);
-          for (std::uint32_t r = first; r < end; ++r)
-            render_row(in, r, height, out.pixels.data() + std::size_t{r} * width * 3);
-        }
-      });
-  }
+  row_workers::run_chunks((height + chunk - 1) / chunk, [&](std::size_t index) {
+    const std::uint32_t first = static_cast<std::uint32_t>(index) * chunk, end = std::min(height, first + chunk);
+    for (std::uint32_t r = first; r < end; ++r) render_row(in, r, height, out.pixels.data() + std::size_t{r} * width * 3);
+  }, count);
   return out;
 }
 

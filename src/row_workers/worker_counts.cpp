@@ -1,6 +1,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "row_workers/row_parallel.h"
 

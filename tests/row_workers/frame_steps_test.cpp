@@ -1,5 +1,6 @@
 // Picture steps split over rows: the same bytes on one worker and on many, the
-// chunking of rows, and the resampling and joining rules.
+// chunking of rows, the shared pool under several callers, failures and exit,
+// and the resampling and joining rules.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -7,7 +8,12 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
+#include <condition_variable>
+#include <atomic>
+#include <cstdlib>
+#include <string>
 
 #include "row_workers/frame_steps.h"
 #include "row_workers/row_parallel.h"
@@ -26,32 +32,142 @@ std::vector<std::uint8_t> pattern(std::size_t bytes, unsigned seed) {
   return out;
 }
 
-TEST(RowWorkers, ChunksOfWholeRowsOneThreadEach) {
+TEST(RowWorkers, ChunksOfWholeRowsEachOnOneThread) {
   struct Case {
     std::size_t rows;
     unsigned workers;
-    std::size_t per_worker, threads, last_rows;
+    std::size_t per_worker;
   };
-  for (const Case c : {Case{480, 16, 30, 16, 30}, Case{480, 7, 69, 7, 66}, Case{5, 16, 1, 5, 1}}) {
+  for (const Case c : {Case{480, 16, 30}, Case{480, 7, 69}, Case{5, 16, 1}, Case{3, 1, 3}}) {
     const std::size_t per = rows_per_worker(c.rows, c.workers);
     EXPECT_EQ(per, c.per_worker);
-    std::vector<int> out(c.rows * 3);
+    std::vector<int> out(c.rows * 3, -1);
+    std::vector<std::thread::id> thread_of(c.rows);
+    std::vector<std::size_t> order;
     std::mutex lock;
-    std::map<std::thread::id, std::vector<std::size_t>> rows_of;
     run_rows_in_parallel(std::span<int>(out), 3, per, [&](std::span<int> row, std::size_t y) {
       row[0] = static_cast<int>(y);
+      thread_of[y] = std::this_thread::get_id();
       std::lock_guard hold(lock);
-      rows_of[std::this_thread::get_id()].push_back(y);
+      order.push_back(y);
     });
-    EXPECT_EQ(rows_of.size(), c.threads);
-    for (std::size_t y = 0; y < c.rows; ++y) EXPECT_EQ(out[y * 3], static_cast<int>(y));
-    std::multiset<std::size_t> sizes;
-    for (auto& [id, rows] : rows_of) {
-      sizes.insert(rows.size());
-      for (std::size_t i = 1; i < rows.size(); ++i) EXPECT_EQ(rows[i], rows[i - 1] + 1) << "contiguous rows";
+    ASSERT_EQ(order.size(), c.rows) << "each row once";
+    for (std::size_t y = 0; y < c.rows; ++y) {
+      EXPECT_EQ(out[y * 3], static_cast<int>(y));
+      EXPECT_EQ(out[y * 3 + 1], -1) << "only the row's own span is handed out";
+      if (y % per != 0) {
+        EXPECT_EQ(thread_of[y], thread_of[y - 1]) << "a chunk stays on one thread, row " << y;
+      }
     }
-    EXPECT_EQ(*sizes.begin(), c.last_rows);
   }
+}
+
+// Pool workers wait on the state of a run, never on a timer: used by the
+// tests below to hold a chunk until another one is known to be running.
+struct Gate {
+  std::mutex lock;
+  std::condition_variable changed;
+  int inside = 0;
+  bool open = false;
+  void arrive() {
+    std::lock_guard hold(lock);
+    ++inside;
+    changed.notify_all();
+  }
+  void enter_and_wait() {
+    arrive();
+    std::unique_lock hold(lock);
+    changed.wait(hold, [&] { return open; });
+  }
+  void wait_for(int n) {
+    std::unique_lock hold(lock);
+    changed.wait(hold, [&] { return inside >= n; });
+  }
+  void release() {
+    std::lock_guard hold(lock);
+    open = true;
+    changed.notify_all();
+  }
+};
+
+TEST(RowWorkers, CallsFromSeveralThreadsAndFromInsideAChunkShareThePool) {
+  const std::uint32_t w = 960, h = 480;
+  const auto bgra = pattern(std::size_t{w} * h * 4, 3);
+  const auto luma = luma_rows(bgra, PixelLayout::bgra, w, h, 1);
+  const auto halved = halve_picture_rows(bgra, PixelLayout::bgra, w, h, 1);
+  std::atomic<int> wrong{0};
+  {
+    std::vector<std::jthread> callers;
+    for (int t = 0; t < 4; ++t)
+      callers.emplace_back([&, t] {
+        for (int i = 0; i < 20; ++i) {
+          if (t % 2 == 0 ? luma_rows(bgra, PixelLayout::bgra, w, h, 16) != luma
+                         : halve_picture_rows(bgra, PixelLayout::bgra, w, h, 16) != halved)
+            ++wrong;
+        }
+      });
+  }
+  EXPECT_EQ(wrong.load(), 0);
+
+  // Every chunk of the outer call runs a whole inner call; none of them may
+  // wait for a worker that is itself waiting.
+  std::vector<std::vector<float>> inner(8);
+  run_chunks(inner.size(), [&](std::size_t i) { inner[i] = luma_rows(bgra, PixelLayout::bgra, w, h, 16); });
+  for (const auto& l : inner) EXPECT_EQ(l, luma);
+}
+
+TEST(RowWorkers, AChunksFailureReachesTheCallerAndThePoolGoesOn) {
+  struct Boom : std::runtime_error {
+    std::size_t row;
+    explicit Boom(std::size_t r) : std::runtime_error("row " + std::to_string(r)), row(r) {}
+  };
+  // Rows 100 and 300 both fail; row 300 waits until row 100 has been reached,
+  // so which of them throws first is not what the caller sees.
+  Gate gate;
+  std::vector<int> out(480);
+  try {
+    run_rows_in_parallel(std::span<int>(out), 1, rows_per_worker(480, 16), [&](std::span<int>, std::size_t y) {
+      if (y == 300) {
+        gate.wait_for(1);
+        throw Boom(y);
+      }
+      if (y == 100) {
+        gate.arrive();
+        throw Boom(y);
+      }
+    });
+    ADD_FAILURE() << "no failure came back";
+  } catch (const Boom& e) {
+    EXPECT_EQ(e.row, 100u);
+  }
+  // Single chunks run on the caller and fail there too.
+  EXPECT_THROW(run_chunks(1, [](std::size_t) { throw std::logic_error("one"); }), std::logic_error);
+  const auto bgra = pattern(64 * 32 * 4, 4);
+  EXPECT_EQ(luma_rows(bgra, PixelLayout::bgra, 64, 32, 16), luma_rows(bgra, PixelLayout::bgra, 64, 32, 1));
+}
+
+// Runs in a fresh process: the program ends (returning from main's exit) while
+// a pool worker is still inside a chunk of a call made on another thread.
+TEST(RowWorkersDeathTest, TheProcessEndsWhileAWorkerIsStillInsideAChunk) {
+  if (parallel_worker_count() < 2) GTEST_SKIP() << "no pool worker on one processor";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        run_chunks(4, [](std::size_t) {});  // the pool exists before the exit handler below
+        // Never destroyed: the worker still uses it after the exit handler.
+        static Gate& gate = *new Gate;
+        static std::thread::id caller;
+        std::atexit([] { gate.release(); });
+        std::thread([] {
+          caller = std::this_thread::get_id();
+          run_chunks(64, [](std::size_t) {
+            if (std::this_thread::get_id() != caller) gate.enter_and_wait();
+          });
+        }).detach();
+        gate.wait_for(1);
+        std::exit(7);
+      },
+      ::testing::ExitedWithCode(7), "");
 }
 
 TEST(RowWorkers, EveryStepGivesTheSameBytesOnOneWorkerAndOnMany) {
