@@ -146,8 +146,8 @@ TEST(RowWorkers, AChunksFailureReachesTheCallerAndThePoolGoesOn) {
   EXPECT_EQ(luma_rows(bgra, PixelLayout::bgra, 64, 32, 16), luma_rows(bgra, PixelLayout::bgra, 64, 32, 1));
 }
 
-// Runs in a fresh process: the program ends (returning from main's exit) while
-// a pool worker is still inside a chunk of a call made on another thread.
+// Runs in a fresh process: it exits while a pool worker is still inside a
+// chunk of a call made on another thread.
 TEST(RowWorkersDeathTest, TheProcessEndsWhileAWorkerIsStillInsideAChunk) {
   if (parallel_worker_count() < 2) GTEST_SKIP() << "no pool worker on one processor";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -160,8 +160,12 @@ TEST(RowWorkersDeathTest, TheProcessEndsWhileAWorkerIsStillInsideAChunk) {
         std::atexit([] { gate.release(); });
         std::thread([] {
           caller = std::this_thread::get_id();
+          // The caller's own chunks hold it back until a worker has one.
           run_chunks(64, [](std::size_t) {
-            if (std::this_thread::get_id() != caller) gate.enter_and_wait();
+            if (std::this_thread::get_id() == caller)
+              gate.wait_for(1);
+            else
+              gate.enter_and_wait();
           });
         }).detach();
         gate.wait_for(1);

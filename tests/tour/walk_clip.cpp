@@ -7,6 +7,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <numbers>
+#include <span>
+
+#include "row_workers/row_parallel.h"
 
 namespace lumivora::tour::testing {
 
@@ -84,11 +87,16 @@ WalkClip render_walk_clip(const std::filesystem::path& out, const std::vector<St
     const int count = static_cast<int>(std::lround(s.seconds * fps));
     for (int f = 0; f < count; ++f, ++clip.frames) {
       const double cy = std::cos(yaw), sy = std::sin(yaw);
-      for (std::size_t i = 0; i < rays.size(); ++i) {
-        const auto& [dx, dy, dz] = rays[i];
-        const auto rgb = shade({x, 0, z}, {cy * dx + sy * dz, dy, -sy * dx + cy * dz});
-        std::copy(rgb.begin(), rgb.end(), frame.begin() + i * 3);
-      }
+      // Each pixel depends on its ray alone: rows are shaded on the row workers.
+      row_workers::run_rows_in_parallel(std::span<std::uint8_t>(frame), std::size_t(width) * 3,
+                                        row_workers::rows_per_worker(height, 4 * row_workers::row_worker_count()),
+                                        [&](std::span<std::uint8_t> row, std::size_t y) {
+        for (std::size_t c = 0; c < std::size_t(width); ++c) {
+          const auto& [dx, dy, dz] = rays[y * width + c];
+          const auto rgb = shade({x, 0, z}, {cy * dx + sy * dz, dy, -sy * dx + cy * dz});
+          std::copy(rgb.begin(), rgb.end(), row.begin() + c * 3);
+        }
+      });
       std::fwrite(frame.data(), 1, frame.size(), pipe);
       yaw += s.turn * kPi / 180 / fps;
       x += s.speed / fps * std::sin(yaw);
