@@ -172,8 +172,9 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   app.token_ = make_launch_token();
   if (app.token_.empty()) return fail_start("cannot make the launch secret");
   try {
-    // One worker serves the start; the others start once the page's address is out.
-    app.runtime_ = std::make_unique<Runtime>(1, kBlockingThreads);
+    // The workers start once the page's address is out: nothing before it waits
+    // on one, and a connection made meanwhile waits in the listening backlog.
+    app.runtime_ = std::make_unique<Runtime>(0, kBlockingThreads);
   } catch (const std::exception& e) {
     return fail_start(e.what());
   }
@@ -237,12 +238,15 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     if (headless || (print && std::string_view(print) == "1")) {
       std::cout << app.page_url() << std::endl;  // the first line on standard output
     }
-    app.runtime_->add_workers(kRuntimeWorkers);
-    if (instance)
-      instance->start([&app, this](HandOver h) {
-        invoke_on_main([&app, this, h = std::move(h)] { (*second_instance_)(app, h.args, h.cwd); });
-      });
-    loop->run();
+    if (!app.runtime_->add_workers(kRuntimeWorkers)) {
+      exit_code = fail_start("cannot start the runtime's threads");
+    } else {
+      if (instance)
+        instance->start([&app, this](HandOver h) {
+          invoke_on_main([&app, this, h = std::move(h)] { (*second_instance_)(app, h.args, h.cwd); });
+        });
+      loop->run();
+    }
   }
 
   signals.reset();

@@ -17,8 +17,7 @@ constexpr unsigned kWaitingHeadroom = 56;
 Runtime::Runtime(unsigned workers, unsigned blocking_bound)
     : guard_(boost::asio::make_work_guard(io_)),
       blocking_("blocking", blocking_bound, blocking_bound + kWaitingHeadroom) {
-  add_workers(workers);
-  if (workers_.empty()) throw std::runtime_error("cannot start the runtime's threads");
+  if (workers > 0 && !add_workers(workers)) throw std::runtime_error("cannot start the runtime's threads");
 }
 
 bool Runtime::start_worker() {
@@ -33,10 +32,11 @@ bool Runtime::start_worker() {
   }
 }
 
-void Runtime::add_workers(unsigned total) {
+bool Runtime::add_workers(unsigned total) {
   // Fewer workers under a process limit: one is enough to serve.
   while (!stopped_ && workers_.size() < total && start_worker()) {
   }
+  return !workers_.empty();
 }
 
 Runtime::~Runtime() { stop(); }

@@ -41,11 +41,12 @@ class Runtime {
  public:
   static constexpr unsigned kLongLaneBound = 2;
 
-  // Starts `workers` runtime workers (at least one must start).
+  // Starts `workers` runtime workers; when any are asked for, at least one
+  // must start. With none, work posted waits until workers are added.
   Runtime(unsigned workers, unsigned blocking_bound);
   // Starts more workers until there are `total` (fewer under a process
-  // limit): a start serves with one and adds the rest once it is up.
-  void add_workers(unsigned total);
+  // limit); false when no worker runs. A start adds them once it is up.
+  bool add_workers(unsigned total);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -125,5 +125,17 @@ TEST(Runtime, AddedWorkersServeTheSameQueue) {
   EXPECT_EQ(all_inside.get_future().wait_for(20s), std::future_status::ready);
 }
 
+// A start makes the runtime without workers and adds them after the page's
+// address is out: what was posted before runs once they are there.
+TEST(Runtime, WorkPostedBeforeAnyWorkerRunsOnceWorkersAreAdded) {
+  Runtime runtime(0, 1);
+  EXPECT_EQ(runtime.worker_count(), 0u);
+  std::promise<void> ran;
+  runtime.spawn([&] { ran.set_value(); });
+  ASSERT_TRUE(runtime.add_workers(2));
+  EXPECT_EQ(runtime.worker_count(), 2u);
+  EXPECT_EQ(ran.get_future().wait_for(20s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace lumivora::shell
