@@ -31,6 +31,11 @@ set(LUMIVORA_SHARED_TEST_SOURCES
 # A GoogleTest executable registered with CTest, one CTest entry per test case.
 # Test code only drives the modules (which keep the build's optimisation), so it
 # is compiled without optimisation: that halves what the tests cost to build.
+# Several test folders may name one program: the first folder added creates it
+# (its cases run in that folder's binary folder) and the later ones add their
+# sources and libraries. Their files compile together, sharing one compile of
+# the test framework and common headers instead of each paying for it, so each
+# file keeps its helpers in a namespace of its own.
 function(lumivora_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   set(sources)
@@ -47,9 +52,14 @@ function(lumivora_test name)
     if(shared)
       list(APPEND shared_libs ${shared})
     else()
-      list(APPEND sources ${source})
+      list(APPEND sources ${absolute})
     endif()
   endforeach()
+  if(TARGET ${name})
+    target_sources(${name} PRIVATE ${sources})
+    target_link_libraries(${name} PRIVATE ${shared_libs} ${ARG_LIBS})
+    return()
+  endif()
   add_executable(${name} ${sources})
   target_link_libraries(${name} PRIVATE ${shared_libs} ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   lumivora_test_flags(${name})

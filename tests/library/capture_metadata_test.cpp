@@ -4,6 +4,8 @@
 #include "exif_builder.h"
 #include "library/capture_metadata.h"
 
+namespace capture_metadata_cases {
+
 using namespace exif_test;
 using namespace lumivora::library;
 
@@ -110,3 +112,5 @@ TEST(ExifCaptureMetadata, TruncatedBlocksNeverCrash) {
     ::unlink(path.c_str());
   }
 }
+
+}  // namespace capture_metadata_cases

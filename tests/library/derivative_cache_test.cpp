@@ -8,6 +8,8 @@
 
 #include "library/derivative_cache.h"
 
+namespace derivative_cache_cases {
+
 using namespace lumivora::library;
 namespace fs = std::filesystem;
 
@@ -96,3 +98,5 @@ TEST(PruneCacheDir, RecordedAccessKeepsAFileLonger) {
   record_cache_access((cache.path / "a").string());
   EXPECT_EQ(prune_cache_dir(cache.path, 10, std::nullopt).value(), std::vector<std::string>{"b"});
 }
+
+}  // namespace derivative_cache_cases

@@ -16,6 +16,8 @@
 #include "library_road_fixture.h"
 #include "photo_engine/engine.h"
 
+namespace derivative_render_cases {
+
 using namespace lumivora;
 using namespace library_road_test;
 namespace fs = std::filesystem;
@@ -199,3 +201,5 @@ TEST_F(Derivatives, Insta360PhotoWithoutItsTrailerLeavesNoFileBehind) {
 }
 
 }  // namespace
+
+}  // namespace derivative_render_cases

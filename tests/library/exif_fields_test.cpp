@@ -6,6 +6,8 @@
 #include "exif_builder.h"
 #include "library/exif_fields.h"
 
+namespace exif_fields_cases {
+
 using namespace exif_test;
 using namespace lumivora::library;
 
@@ -72,3 +74,4 @@ TEST(TiffEntryReaders, NeverReadOutsideTheBlock) {
   EXPECT_FALSE(read_tiff_value_bytes(block, huge, true));
 }
 
+}  // namespace exif_fields_cases

@@ -9,6 +9,8 @@
 
 #include "library/folder_watcher.h"
 
+namespace folder_watcher_cases {
+
 using namespace lumivora::library;
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -81,3 +83,5 @@ TEST(FolderWatcher, ReportsAVanishedRootAndRefusesAMissingFolder) {
   dir.reset();
   EXPECT_TRUE(recorder.wait_for_error());
 }
+
+}  // namespace folder_watcher_cases

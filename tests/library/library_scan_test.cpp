@@ -18,6 +18,8 @@
 #include "model_helpers/uuid_text.h"
 #include "permissions_bind.h"
 
+namespace library_scan_cases {
+
 using namespace lumivora;
 using namespace library_road_test;
 namespace fs = std::filesystem;
@@ -534,3 +536,5 @@ TEST(ScanInterruption, CancelBeatsUpdate) {
 }
 
 }  // namespace
+
+}  // namespace library_scan_cases

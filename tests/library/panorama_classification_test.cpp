@@ -5,6 +5,8 @@
 
 #include "library/panorama_classification.h"
 
+namespace panorama_classification_cases {
+
 using namespace lumivora::library;
 using lumivora::models::ClassificationSource;
 using lumivora::models::PhotoKind;
@@ -100,3 +102,5 @@ TEST(PanoramaClassification, ReadsHeadAndTailWindowsOfLargeFiles) {
   ::unlink(path.c_str());
   EXPECT_EQ(read_panorama_metadata("/no/such/file", 4000, 2000).kind, PhotoKind::sphere360);
 }
+
+}  // namespace panorama_classification_cases

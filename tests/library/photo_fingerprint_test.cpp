@@ -8,6 +8,8 @@
 
 #include "library/photo_fingerprint.h"
 
+namespace photo_fingerprint_cases {
+
 using namespace lumivora::library;
 namespace fs = std::filesystem;
 
@@ -39,3 +41,5 @@ TEST(PhotoFileStamp, FollowsTheFileAndChangesWhenItIsTouched) {
   EXPECT_FALSE(read_photo_file_stamp(dir / "missing.jpg").has_value());
   fs::remove_all(dir);
 }
+
+}  // namespace photo_fingerprint_cases

@@ -12,6 +12,8 @@
 #include "library/photo_fingerprint.h"
 #include "library_road_fixture.h"
 
+namespace scan_crash_cases {
+
 using namespace lumivora;
 using namespace library_road_test;
 namespace fs = std::filesystem;
@@ -161,3 +163,5 @@ TEST_F(ScanAfterKill, APassKilledPartWayIsCompletedByTheNext) {
 }
 
 }  // namespace
+
+}  // namespace scan_crash_cases

@@ -20,6 +20,8 @@
 #include "model_helpers/uuid_text.h"
 #include "permissions_bind.h"
 
+namespace storage_audit_cases {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -430,3 +432,5 @@ TEST(PhotoFileStillMissing, OnlyAFileThatIsGoneCounts) {
 }
 
 }  // namespace
+
+}  // namespace storage_audit_cases

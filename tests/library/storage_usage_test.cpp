@@ -10,6 +10,8 @@
 #include "library_road_fixture.h"
 #include "model_helpers/storage_records.h"
 
+namespace storage_usage_cases {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -92,3 +94,5 @@ TEST(StorageTime, SumsSaturate) {
 }
 
 }  // namespace
+
+}  // namespace storage_usage_cases

@@ -11,6 +11,8 @@
 #include "library_video/video_files.h"
 #include "library_video/video_preview.h"
 
+namespace library_video_cases {
+
 using namespace lumivora::library_video;
 namespace fs = std::filesystem;
 
@@ -118,3 +120,5 @@ TEST(VideoPreview, Nv12ConvertsFullRangeBt601) {
 }
 
 }  // namespace
+
+}  // namespace library_video_cases

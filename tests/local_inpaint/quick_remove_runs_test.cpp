@@ -11,7 +11,7 @@
 #include "json/json.h"
 #include "quick_remove_fixture.h"
 
-namespace lumivora::local_inpaint {
+namespace lumivora::local_inpaint::quick_remove_runs_cases {
 namespace {
 
 using namespace quick_remove_test;
@@ -140,4 +140,4 @@ TEST_F(QuickRemoveRuns, ABlockingTaskThatEndsAbnormallyFailsTheRunWithItsDescrip
 }
 
 }  // namespace
-}  // namespace lumivora::local_inpaint
+}  // namespace lumivora::local_inpaint::quick_remove_runs_cases

@@ -12,7 +12,7 @@
 #include "photo_engine/engine.h"
 #include "quick_remove_fixture.h"
 
-namespace lumivora::local_inpaint {
+namespace lumivora::local_inpaint::quick_remove_cases {
 namespace {
 
 using namespace quick_remove_test;
@@ -229,4 +229,4 @@ TEST_F(QuickRemovePipeline, PhotosThatAreNotFullPanoramasAndClosedSessionsAreRef
 }
 
 }  // namespace
-}  // namespace lumivora::local_inpaint
+}  // namespace lumivora::local_inpaint::quick_remove_cases

@@ -11,7 +11,7 @@
 #include "local_inpaint/telea_inpaint_checked.h"
 #include "photo_composition/removal_replay.h"
 
-namespace lumivora::local_inpaint {
+namespace lumivora::local_inpaint::removal_chain_cases {
 namespace {
 
 using namespace composition_test;
@@ -118,4 +118,4 @@ INSTANTIATE_TEST_SUITE_P(Places, RemovalChain,
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
-}  // namespace lumivora::local_inpaint
+}  // namespace lumivora::local_inpaint::removal_chain_cases

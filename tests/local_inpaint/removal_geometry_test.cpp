@@ -7,7 +7,7 @@
 #include <cmath>
 #include <limits>
 
-namespace lumivora::local_inpaint {
+namespace lumivora::local_inpaint::removal_geometry_cases {
 namespace {
 
 using K = QuickRemoveErrorKind;
@@ -180,4 +180,4 @@ TEST(FeatherRemovalMask, RampsOverFourPixelsFromTheEdge) {
 }
 
 }  // namespace
-}  // namespace lumivora::local_inpaint
+}  // namespace lumivora::local_inpaint::removal_geometry_cases

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumivora::local_inpaint {
+namespace lumivora::local_inpaint::telea_inpaint_checked_cases {
 namespace {
 
 using photo_composition::GreyImage;
@@ -74,4 +74,4 @@ TEST(TeleaInpaintChecked, CancellationBeforeOrAfterTheNativeCallWins) {
 }
 
 }  // namespace
-}  // namespace lumivora::local_inpaint
+}  // namespace lumivora::local_inpaint::telea_inpaint_checked_cases

@@ -8,6 +8,8 @@
 #include "library/panorama_classification.h"
 #include "panorama_jpeg/panorama_jpeg.h"
 
+namespace panorama_jpeg_cases {
+
 namespace {
 
 using namespace lumivora::panorama_jpeg;
@@ -128,3 +130,5 @@ TEST(PanoramaJpeg, MetadataTakenOverFromTheSource) {
 }
 
 }  // namespace
+
+}  // namespace panorama_jpeg_cases

@@ -10,7 +10,7 @@
 #include "composition_fixture.h"
 #include "text_raster.h"
 
-namespace lumivora::photo_composition {
+namespace lumivora::photo_composition::markup_composition_cases {
 namespace {
 
 using namespace composition_test;
@@ -222,4 +222,4 @@ TEST(MarkupComposition, RefusalsNameTheLayerOrThePlacement) {
 }
 
 }  // namespace
-}  // namespace lumivora::photo_composition
+}  // namespace lumivora::photo_composition::markup_composition_cases

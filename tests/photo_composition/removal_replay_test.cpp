@@ -11,7 +11,7 @@
 #include "photo_composition/asset_decoding.h"
 #include "photo_composition/tangent_warp.h"
 
-namespace lumivora::photo_composition {
+namespace lumivora::photo_composition::removal_replay_cases {
 namespace {
 
 using namespace composition_test;
@@ -171,4 +171,4 @@ TEST(RemovalReplay, RefusesWhatCannotBeReplayed) {
 }
 
 }  // namespace
-}  // namespace lumivora::photo_composition
+}  // namespace lumivora::photo_composition::removal_replay_cases

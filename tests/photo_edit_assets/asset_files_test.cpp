@@ -11,7 +11,7 @@
 #include "model_helpers/text_utilities.h"
 #include "models/spatial_operations.h"
 
-namespace lumivora::photo_edit_assets {
+namespace lumivora::photo_edit_assets::asset_files_cases {
 namespace {
 
 using namespace composition_test;
@@ -129,4 +129,4 @@ TEST(EditAssetTexts, OperationHashAndTime) {
 }
 
 }  // namespace
-}  // namespace lumivora::photo_edit_assets
+}  // namespace lumivora::photo_edit_assets::asset_files_cases

@@ -11,6 +11,8 @@
 #include "library_road_fixture.h"
 #include "startup/setup_hook.h"
 
+namespace setup_hook_cases {
+
 using namespace lumivora;
 using namespace library_road_test;
 namespace fs = std::filesystem;
@@ -92,3 +94,5 @@ TEST(StartUp, UnopenableCatalogEndsStartUp) {
 }
 
 }  // namespace
+
+}  // namespace setup_hook_cases

@@ -8,6 +8,8 @@
 #include "updater_plugin/plugin_commands.h"
 #include "updater_fixture.h"
 
+namespace release_check_cases {
+
 using namespace updater_test;
 using namespace std::chrono_literals;
 
@@ -195,3 +197,5 @@ TEST_F(ReleaseCheck, PluginCommandsNeverDownloadOrInstall) {
 }
 
 }  // namespace
+
+}  // namespace release_check_cases

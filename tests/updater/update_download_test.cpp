@@ -8,6 +8,8 @@
 #include "updater/updater_cache.h"
 #include "updater_fixture.h"
 
+namespace update_download_cases {
+
 using namespace updater_test;
 
 namespace {
@@ -232,3 +234,5 @@ TEST_F(UpdateDownload, StartUpCleanUpKeepsTheRecordedAndTheThreeNewestRecentFile
 }
 
 }  // namespace
+
+}  // namespace update_download_cases

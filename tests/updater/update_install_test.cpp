@@ -13,6 +13,8 @@
 #include "updater/update_download.h"
 #include "updater_fixture.h"
 
+namespace update_install_cases {
+
 using namespace updater_test;
 using namespace std::chrono_literals;
 
@@ -119,3 +121,5 @@ TEST_F(UpdateInstall, OpenWorkOrAChangedInstallerRefusesAndLeavesWorkAllowed) {
 }
 
 }  // namespace
+
+}  // namespace update_install_cases

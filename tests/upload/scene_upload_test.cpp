@@ -11,6 +11,8 @@
 #include "upload/share_preparation.h"
 #include "upload_fixture.h"
 
+namespace scene_upload_cases {
+
 using namespace lumivora;
 using namespace upload_test;
 
@@ -100,3 +102,5 @@ TEST_F(SceneUploadTest, FailuresCarryTheirKind) {
 }
 
 }  // namespace
+
+}  // namespace scene_upload_cases

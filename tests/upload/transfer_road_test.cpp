@@ -16,6 +16,8 @@
 #include "upload/share_preparation.h"
 #include "upload_fixture.h"
 
+namespace transfer_road_cases {
+
 using namespace lumivora;
 using namespace upload_test;
 using namespace std::chrono_literals;
@@ -400,3 +402,5 @@ TEST_F(TransferRoad, ThumbnailIsRenderedFromTheSharedFileAndLeavesNothingBehind)
 }
 
 }  // namespace
+
+}  // namespace transfer_road_cases

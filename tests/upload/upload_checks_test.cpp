@@ -7,6 +7,8 @@
 #include "upload/upload_checks.h"
 #include "upload_material.h"
 
+namespace upload_checks_cases {
+
 using namespace lumivora;
 using upload::HeaderMap;
 
@@ -146,3 +148,5 @@ TEST(UploadAuthorization, OnlyAllowedHeadersAreSent) {
 }
 
 }  // namespace
+
+}  // namespace upload_checks_cases

@@ -8,6 +8,8 @@
 #include "app_state/access_grants.h"
 #include "test_support.h"
 
+namespace access_grants_cases {
+
 using namespace lumivora::app_state;
 namespace fs = std::filesystem;
 
@@ -72,3 +74,5 @@ TEST(SourcePathRegistry, ReplacesForgetsAndClears) {
   clear_source_paths(state);
   EXPECT_TRUE(entries(state).empty());
 }
+
+}  // namespace access_grants_cases

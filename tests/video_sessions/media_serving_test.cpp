@@ -6,6 +6,8 @@
 #include "model_helpers/uuid_text.h"
 #include "video_sessions/media_serving.h"
 
+namespace media_serving_cases {
+
 using namespace lumivora;
 using namespace video_sessions_test;
 
@@ -216,3 +218,5 @@ TEST_F(ServingTest, EachLensStreamReadsBackAsAPlayableOneTrackFile) {
     EXPECT_EQ(kinds, expected) << "stream " << n;
   }
 }
+
+}  // namespace media_serving_cases

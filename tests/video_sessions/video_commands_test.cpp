@@ -4,6 +4,8 @@
 #include "model_helpers/uuid_text.h"
 #include "session_fixtures.h"
 
+namespace video_commands_cases {
+
 using namespace lumivora;
 using namespace video_sessions_test;
 
@@ -68,3 +70,5 @@ TEST_F(SessionTest, AnUpdateInPreparationRefusesOpeningButNotChoosing) {
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error(), video_sessions::kChooseVideo);
 }
+
+}  // namespace video_commands_cases

@@ -12,6 +12,8 @@
 #include "video/sample_tables.h"
 #include "video_sessions/video_export.h"
 
+namespace video_export_cases {
+
 using namespace lumivora;
 using namespace video_sessions_test;
 namespace vt = lumivora::video::testing;
@@ -397,3 +399,5 @@ TEST_F(ExportTest, ExportsLeftUnfedGiveTheirPlacesToANewOne) {
   EXPECT_EQ(running(), 1u);
   EXPECT_EQ(names_in(out), std::set<std::string>{".new.mp4." + id->substr(0, 8) + ".partial"});
 }
+
+}  // namespace video_export_cases

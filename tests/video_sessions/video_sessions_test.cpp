@@ -6,6 +6,8 @@
 #include "video_sessions/recording_inspection.h"
 #include "test_support.h"
 
+namespace video_sessions_cases {
+
 using namespace lumivora;
 using namespace video_sessions_test;
 namespace vt = lumivora::video::testing;
@@ -234,3 +236,5 @@ TEST_F(SessionTest, ADjiRecordingCarriesItsOwnLensModels) {
   EXPECT_FLOAT_EQ(float(lens.fx), 500);
   EXPECT_EQ(lens.width, 1024);
 }
+
+}  // namespace video_sessions_cases
