@@ -6,7 +6,7 @@
 #include "app/command_table.h"
 #include "app/opened_files.h"
 
-namespace lumivora::app {
+namespace lumivora::app::opened_files_cases {
 namespace {
 
 TEST(OpenedFiles, TurnArgumentsIntoUrls) {
@@ -65,4 +65,4 @@ TEST(CommandTable, HoldsNinetyUniqueCommands) {
 }
 
 }  // namespace
-}  // namespace lumivora::app
+}  // namespace lumivora::app::opened_files_cases

@@ -6,7 +6,7 @@
 #include "app_context/permissions.h"
 #include "app_context/security_policy.h"
 
-namespace lumivora::app_context {
+namespace lumivora::app_context::asset_table_cases {
 namespace {
 
 TEST(SipHash, MatchesTheReferenceVectors) {
@@ -108,4 +108,4 @@ TEST(ApplicationContext, CarriesTheBuiltInConfiguration) {
 }
 
 }  // namespace
-}  // namespace lumivora::app_context
+}  // namespace lumivora::app_context::asset_table_cases

@@ -4,7 +4,7 @@
 
 #include "app_state/native_state.h"
 
-namespace lumivora::app_state {
+namespace lumivora::app_state::seeded_hash_cases {
 namespace {
 
 TEST(SeededHash, EveryTableHashesWithItsOwnSeed) {
@@ -20,4 +20,4 @@ TEST(SeededHash, EveryTableHashesWithItsOwnSeed) {
 }
 
 }  // namespace
-}  // namespace lumivora::app_state
+}  // namespace lumivora::app_state::seeded_hash_cases

@@ -7,7 +7,7 @@
 
 #include "app_state/native_state.h"
 
-namespace lumivora::app_state {
+namespace lumivora::app_state::work_guards_cases {
 namespace {
 
 using namespace std::chrono_literals;
@@ -224,4 +224,4 @@ TEST(PendingItems, AddOnlyNewTextsAndTakeThemOnce) {
 }
 
 }  // namespace
-}  // namespace lumivora::app_state
+}  // namespace lumivora::app_state::work_guards_cases

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace telea_inpaint_cases {
+
 namespace {
 
 constexpr uint32_t kSide = 32;
@@ -119,3 +121,5 @@ TEST(NativeTeleaInpaint, TransparentMaskedPixelsStayTransparent) {
 }
 
 }  // namespace
+
+}  // namespace telea_inpaint_cases

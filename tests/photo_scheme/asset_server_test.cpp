@@ -6,6 +6,8 @@
 
 #include "photo_scheme/asset_server.h"
 
+namespace asset_server_cases {
+
 using namespace lumivora;
 using namespace lumivora::photo_scheme;
 namespace fs = std::filesystem;
@@ -120,3 +122,5 @@ TEST(ServeAssetRequest, RefusesWorkDuringAnUpdateButStillAnswersBadMethods) {
   EXPECT_EQ(r.status, 503);
   EXPECT_EQ(r.body, "An app update is preparing to install; new work is paused");
 }
+
+}  // namespace asset_server_cases

@@ -2,6 +2,8 @@
 
 #include "photo_scheme/byte_range.h"
 
+namespace byte_range_cases {
+
 using namespace lumivora::photo_scheme;
 
 TEST(ParseByteRange, WorkedValuesForAThousandByteFile) {
@@ -48,3 +50,5 @@ TEST(ParseByteRange, OnlyPlainHeaderValuesCount) {
   EXPECT_FALSE(is_plain_header_value("bytes=0-1\x7F"));
   EXPECT_FALSE(is_plain_header_value("bytes=\xC3\xA9"));
 }
+
+}  // namespace byte_range_cases

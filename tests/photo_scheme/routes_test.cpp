@@ -2,6 +2,8 @@
 
 #include "photo_scheme/routes.h"
 
+namespace routes_cases {
+
 using namespace lumivora::photo_scheme;
 
 namespace {
@@ -52,3 +54,5 @@ TEST(MimeTypeFor, ByExtensionAnyCase) {
   EXPECT_EQ(mime_type_for("noext"), "application/octet-stream");
   EXPECT_EQ(mime_type_for("a.unknown"), "application/octet-stream");
 }
+
+}  // namespace routes_cases

@@ -12,6 +12,8 @@
 #include "platform/known_folders.h"
 #include "platform/large_buffer.h"
 
+namespace platform_cases {
+
 namespace fs = std::filesystem;
 using namespace lumivora::platform;
 
@@ -154,3 +156,5 @@ TEST(LargeBuffers, KeptBuffersAreReusedSmallestFitFirstAndBounded) {
   EXPECT_LT(large_buffer(64 * 1024).capacity(), four_room);
   EXPECT_EQ(large_buffer(mb).data(), four_data);
 }
+
+}  // namespace platform_cases

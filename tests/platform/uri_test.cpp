@@ -3,6 +3,8 @@
 
 #include "platform/uri.h"
 
+namespace uri_cases {
+
 using namespace lumivora::platform;
 
 TEST(ParseUri, SplitsAndNormalisesOrRefuses) {
@@ -82,3 +84,5 @@ TEST(Utf8, RefusesMalformedSequences) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
   EXPECT_FALSE(is_valid_utf8(std::string_view("a\0b", 3)));
 }
+
+}  // namespace uri_cases

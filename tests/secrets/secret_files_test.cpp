@@ -12,6 +12,8 @@
 #include "secrets/secret_files.h"
 #include "secrets/secure_storage.h"
 
+namespace secret_files_cases {
+
 namespace fs = std::filesystem;
 using namespace lumivora;
 
@@ -134,3 +136,5 @@ TEST_F(SecretFilesTest, CommandsCheckTheKeyAndTheWorkGate) {
 }
 
 }  // namespace
+
+}  // namespace secret_files_cases

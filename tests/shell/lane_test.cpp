@@ -10,7 +10,7 @@
 #include "shell/lane.h"
 #include "shell/runtime.h"
 
-namespace lumivora::shell {
+namespace lumivora::shell::lane_cases {
 namespace {
 
 using namespace std::chrono_literals;
@@ -138,4 +138,4 @@ TEST(Runtime, WorkPostedBeforeAnyWorkerRunsOnceWorkersAreAdded) {
 }
 
 }  // namespace
-}  // namespace lumivora::shell
+}  // namespace lumivora::shell::lane_cases

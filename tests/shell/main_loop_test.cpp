@@ -11,7 +11,7 @@
 #include "shell/main_thread.h"
 #include "shell/quit_signals.h"
 
-namespace lumivora::shell {
+namespace lumivora::shell::main_loop_cases {
 namespace {
 
 TEST(MainLoop, RunsTasksFromEveryThreadOnTheMainThreadInTheirOrder) {
@@ -69,4 +69,4 @@ TEST(QuitSignals, ATermSignalEndsTheLoopAndTheDefaultActionComesBack) {
 }
 
 }  // namespace
-}  // namespace lumivora::shell
+}  // namespace lumivora::shell::main_loop_cases

@@ -13,7 +13,7 @@
 #include "platform/large_buffer.h"
 #include "shell/http_server.h"
 
-namespace lumivora::shell {
+namespace lumivora::shell::reply_body_cases {
 namespace {
 
 namespace asio = boost::asio;
@@ -71,4 +71,4 @@ TEST(ReplyBody, AWrittenLargeBodyIsKeptForTheNextLargeReply) {
 }
 
 }  // namespace
-}  // namespace lumivora::shell
+}  // namespace lumivora::shell::reply_body_cases

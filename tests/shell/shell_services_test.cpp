@@ -21,7 +21,7 @@
 #include "shell/single_instance.h"
 #include "shell/token.h"
 
-namespace lumivora::shell {
+namespace lumivora::shell::shell_services_cases {
 namespace {
 
 namespace fs = std::filesystem;
@@ -278,4 +278,4 @@ TEST(SingleInstance, TheSocketLivesInAFolderOnlyThisUserMayEnter) {
 }
 
 }  // namespace
-}  // namespace lumivora::shell
+}  // namespace lumivora::shell::shell_services_cases

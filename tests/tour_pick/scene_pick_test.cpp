@@ -6,7 +6,7 @@
 #include <cmath>
 #include <numbers>
 
-namespace lumivora::tour_pick {
+namespace lumivora::tour_pick::scene_pick_cases {
 namespace {
 
 using tour_motion::FrameMotion;
@@ -177,4 +177,4 @@ TEST(CameraPath, IntegratesWindowedMediansAndFindsTheLastSample) {
 }
 
 }  // namespace
-}  // namespace lumivora::tour_pick
+}  // namespace lumivora::tour_pick::scene_pick_cases

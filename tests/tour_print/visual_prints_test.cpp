@@ -14,7 +14,7 @@
 
 #include "tour_print/print_files.h"
 
-namespace lumivora::tour_print {
+namespace lumivora::tour_print::visual_prints_cases {
 namespace {
 namespace fs = std::filesystem;
 
@@ -177,9 +177,9 @@ TEST(VisualPrints, SmoothingSumsUnsmoothedNeighboursOfTheSameLength) {
 }
 
 }  // namespace
-}  // namespace lumivora::tour_print
+}  // namespace lumivora::tour_print::visual_prints_cases
 
-namespace lumivora::tour_print {
+namespace lumivora::tour_print::visual_prints_cases {
 namespace {
 
 TEST(VisualPrints, AProgramWithoutTheFolderReportsItMissingAndKeepsTheAnswer) {
@@ -196,4 +196,4 @@ TEST(VisualPrints, AProgramWithoutTheFolderReportsItMissingAndKeepsTheAnswer) {
 }
 
 }  // namespace
-}  // namespace lumivora::tour_print
+}  // namespace lumivora::tour_print::visual_prints_cases
