@@ -44,6 +44,8 @@ window = Gtk.Window()
 window.add(view)
 window.show_all()
 view.load_uri("file://" + page)
-GLib.timeout_add_seconds(30, Gtk.main_quit)
+# Only a page that never plays waits this out: a loaded machine can take a minute
+# to start the web process and its media pipeline.
+GLib.timeout_add_seconds(120, Gtk.main_quit)
 Gtk.main()
 print(result)
