@@ -53,7 +53,9 @@ cat "$sanitizer_log"
 [ "$sanitizer_status" = 0 ] || exit "$sanitizer_status"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-stage "sanitizer tests" ctest --test-dir "$here/build-asan" --output-on-failure -j "$jobs" --timeout 900 -LE nosan \
+# Nothing else runs now, and a case waiting on the program it drives or on a file leaves its
+# processor idle: one case more than there are processors keeps them busy.
+stage "sanitizer tests" ctest --test-dir "$here/build-asan" --output-on-failure -j "$((jobs + 1))" --timeout 900 -LE nosan \
   --repeat until-pass:2
 
 echo "==> all stages: $((SECONDS - started)) s"
