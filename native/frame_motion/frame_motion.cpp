@@ -23,6 +23,11 @@ void write_error(char* buffer, size_t length, const char* message) noexcept {
 // keeps it lowered; the preset's value is put back before every call so that
 // no call changes the next one.
 cv::DISOpticalFlow& thread_flow() {
+  // OpenCV's own workers spin between calls, taking processors from the rest
+  // of the scan; one flow is cheaper in processor time on one thread, and the
+  // scan runs it beside its other work.
+  static const bool one_thread = (cv::setNumThreads(1), true);
+  (void)one_thread;
   thread_local cv::Ptr<cv::DISOpticalFlow> flow;
   thread_local int preset_finest_scale = 0;
   if (!flow) {

@@ -1,6 +1,6 @@
 /* Dense optical flow between two B, G, R, A frames of the same size (rows
  * width * 4 bytes apart): OpenCV's DIS flow, medium preset, one flow object
- * per calling thread.
+ * per calling thread, each flow on its calling thread alone.
  *
  * `flow` holds width * height pairs of 32-bit floats (dx, dy in pixels, rows
  * top to bottom). Its contents on entry are the starting estimate; on return

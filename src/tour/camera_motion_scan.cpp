@@ -2,9 +2,14 @@
 
 #include <array>
 #include <chrono>
+#include <condition_variable>
 #include <deque>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <stop_token>
+#include <thread>
 
 #include "frame_motion/frame_motion.h"
 #include "insta360_photo/stitching.h"
@@ -45,6 +50,57 @@ struct WindowFrame {
   std::vector<std::uint8_t> small_picture;  // B, G, R, 255
   std::vector<float> small_luma;
   double time = 0;
+};
+using SharedFrame = std::shared_ptr<const WindowFrame>;
+
+// One frame pair's flow, compared on a thread of the scan's own while the scan
+// reads and prepares the next frames. The pair keeps its frames alive.
+struct PairJob {
+  SharedFrame older, newer;
+  std::uint64_t row = 0;
+  bool compared = false;
+  std::array<char, 512> error{};
+};
+
+class PairFlowThread {
+ public:
+  explicit PairFlowThread(std::vector<float>& flow) : flow_(flow) {}
+
+  // Hands over the next pair; the one before must have been taken back.
+  void start(PairJob job) {
+    std::lock_guard hold(lock_);
+    job_ = std::move(job);
+    busy_ = true;
+    changed_.notify_all();
+  }
+
+  // The pair handed over last, once compared; none when none is in flight.
+  std::optional<PairJob> finish() {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [&] { return !busy_; });
+    return std::exchange(job_, std::nullopt);
+  }
+
+ private:
+  void serve(std::stop_token stop) {
+    std::unique_lock hold(lock_);
+    while (changed_.wait(hold, stop, [&] { return busy_; })) {
+      PairJob& job = *job_;
+      hold.unlock();
+      job.compared = native_motion_flow(job.older->small_picture.data(), job.newer->small_picture.data(), kSmallW,
+                                        kSmallH, flow_.data(), job.error.data(), job.error.size()) == 1;
+      hold.lock();
+      busy_ = false;
+      changed_.notify_all();
+    }
+  }
+
+  std::vector<float>& flow_;
+  std::mutex lock_;
+  std::condition_variable_any changed_;
+  std::optional<PairJob> job_;
+  bool busy_ = false;
+  std::jthread thread_{[this](std::stop_token stop) { serve(stop); }};  // last: joined before the rest goes
 };
 
 // Candidates' rows nearest to each stop, in stop order (earlier on a tie).
@@ -90,6 +146,7 @@ class Scan {
       if (!*read) break;
       frame(r, **read);
     }
+    take_back_pair();
     if (analysis_.rows.size() > 10 && analysis_.motions.empty() && failed_pairs_ > 0)
       return std::unexpected(std::string(kMotionNotMeasured));
     tour_print::smooth_prints(analysis_.candidates);
@@ -134,7 +191,8 @@ class Scan {
   }
 
   void frame(std::uint64_t r, double t) {
-    WindowFrame small;
+    auto made = std::make_shared<WindowFrame>();
+    WindowFrame& small = *made;
     small.time = t;
     {
       const SourcePicture source = source_picture(t);
@@ -150,7 +208,7 @@ class Scan {
       small.small_picture = row_workers::halve_picture_rows(source.pixels, source.layout, kWidth, kHeight);
     }
     if (r % 5 == 0) candidate(r, small.small_picture);
-    window_.push_back(std::move(small));
+    window_.push_back(std::move(made));
     if (window_.size() == 4) window_.pop_front();
     if (r % 2 == 0 && window_.size() == 3) pair(r);
     report(t);
@@ -168,23 +226,29 @@ class Scan {
     if (auto glimpse = glimpse_of(small_picture)) glimpses_[r] = std::move(*glimpse);
   }
 
+  // Pairs end in the order they started: the pair before is taken back first.
   void pair(std::uint64_t r) {
-    const WindowFrame& older = window_.front();
-    const WindowFrame& newer = window_.back();
-    std::string failure;
+    take_back_pair();
     const std::size_t bytes = std::size_t{kSmallW} * kSmallH * 4;
-    if (older.small_picture.size() < bytes || newer.small_picture.size() < bytes) {
-      failure = "The frames can't be compared.";
-    } else {
-      std::array<char, 512> error{};
-      if (native_motion_flow(older.small_picture.data(), newer.small_picture.data(), kSmallW, kSmallH, flow_.data(),
-                             error.data(), error.size()) == 1) {
-        analysis_.motions.push_back(
-            tour_motion::estimate_frame_motion(grid_, flow_, older.small_luma, older.time, newer.time, r));
-        return;
-      }
-      failure = video_reader::native_error_text(error, "The frames can't be compared.");
+    if (window_.front()->small_picture.size() < bytes || window_.back()->small_picture.size() < bytes) {
+      pair_failed("The frames can't be compared.");
+      return;
     }
+    pair_flow_.start({window_.front(), window_.back(), r});
+  }
+
+  void take_back_pair() {
+    std::optional<PairJob> job = pair_flow_.finish();
+    if (!job) return;
+    if (!job->compared) {
+      pair_failed(video_reader::native_error_text(job->error, "The frames can't be compared."));
+      return;
+    }
+    analysis_.motions.push_back(tour_motion::estimate_frame_motion(grid_, flow_, job->older->small_luma,
+                                                                   job->older->time, job->newer->time, job->row));
+  }
+
+  void pair_failed(const std::string& failure) {
     if (failed_pairs_ == 0) write_scan_diagnostic("tour_flow_failed", failure);
     ++failed_pairs_;
   }
@@ -225,13 +289,14 @@ class Scan {
   std::vector<std::uint8_t> first_, second_;
   std::vector<float> flow_;
   double duration_ = 0.001;
-  std::deque<WindowFrame> window_;
+  std::deque<SharedFrame> window_;
   std::map<std::uint64_t, std::string> glimpses_;
   std::uint64_t failed_pairs_ = 0;
   std::uint64_t found_ = 0;
   std::vector<std::uint64_t> found_rows_, sent_rows_;
   Clock::time_point last_pick_, last_emit_;
   TourAnalysis analysis_;
+  PairFlowThread pair_flow_{flow_};  // last: a pair in flight ends before the frames and buffers go
 };
 
 }  // namespace
