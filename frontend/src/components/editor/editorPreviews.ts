@@ -138,6 +138,11 @@ export function useEditPreviews(host: PreviewHost) {
     message.value = 'Preview rendering cancelled. The current preview is unchanged.'
   }
 
+  /** The session is ending: strips rendered from now on would name files the end removes. The strips shown stay. */
+  function dropLateFilmstrips() {
+    if (host.session.value) host.updateSession({ filmstripGeneration: newUuid() })
+  }
+
   function newFilmstripGeneration(generation: string = newUuid()) {
     const session = host.session.value
     if (!session) return generation
@@ -348,6 +353,7 @@ export function useEditPreviews(host: PreviewHost) {
     accept,
     onPreviewRendered,
     onFilmstripsRendered,
+    dropLateFilmstrips,
     newFilmstripGeneration,
     takeState,
     restoreState,

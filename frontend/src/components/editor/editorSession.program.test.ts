@@ -19,6 +19,8 @@ let program: Program
 const answers = join(tmpdir(), `lumivora-editor-answers-${process.pid}.txt`)
 let real: DesktopBackend
 const calls: string[] = []
+// Runs before each backend call goes out (a test's way to act at a given moment).
+let beforeCall: ((name: string) => void) | null = null
 
 vi.mock('../../backend', () => ({
   backend: new Proxy(
@@ -29,6 +31,7 @@ vi.mock('../../backend', () => ({
         if (typeof value !== 'function') return value
         return (...args: unknown[]) => {
           calls.push(String(name))
+          beforeCall?.(String(name))
           return value.apply(real, args)
         }
       },
@@ -125,6 +128,27 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
     expect(editor.document.value.tone).toEqual(auto)
     expect(calls.filter((c) => c === 'applyPhotoAuto').length).toBe(analyses)
     expect(await editor.close()).toBe(true)
+  })
+
+  it('drops filmstrips rendered while the session ends, keeping the strips shown', async () => {
+    const editor = await openEditor(photo)
+    const session = editor.session.value!
+    const strip = (url: string) => ({ color: { ...session.sectionModels?.color, filmstrip: { url, frameCount: 5 } } })
+    const rendered = (url: string) => ({ photoId: photo.id, sessionId: session.id, filmstripGeneration: session.filmstripGeneration, sectionModels: strip(url) })
+    editor.previews.onFilmstripsRendered(rendered('shown-strip'), photo.id)
+    expect(editor.session.value?.sectionModels?.color?.filmstrip?.url).toBe('shown-strip')
+    let during: string | undefined
+    beforeCall = (name) => {
+      if (name !== 'cancelPhotoEdit') return
+      editor.previews.onFilmstripsRendered(rendered('late-strip'), photo.id)
+      during = editor.session.value?.sectionModels?.color?.filmstrip?.url
+    }
+    try {
+      expect(await editor.close()).toBe(true)
+    } finally {
+      beforeCall = null
+    }
+    expect(during).toBe('shown-strip')
   })
 
   it('drops an Auto answer that arrives after the viewer went away, and cancels the session', async () => {

@@ -542,8 +542,9 @@ export function useEditorSession(host: EditorHost) {
 
   /** Runs the work that ends the session (commit or cancel); on success the editor starts over. */
   async function endSession(origin: 'panel' | 'route', fallback: string, work: () => Promise<unknown>): Promise<boolean> {
-    // A preview of a session about to end would name files the end removes.
+    // A preview or filmstrip of a session about to end would name files the end removes.
     previews.cancel()
+    previews.dropLateFilmstrips()
     saving.value = true
     try {
       await work()
