@@ -1,5 +1,5 @@
+#include <cstdio>
 #include <exception>
-#include <iostream>
 
 #include "app/run.h"
 
@@ -7,9 +7,9 @@ int main(int argc, char** argv) {
   try {
     return lumivora::app::run(std::vector<std::string>(argv, argv + argc));
   } catch (const std::exception& e) {
-    std::cerr << "error while running Lumivora: " << e.what() << std::endl;
+    std::fprintf(stderr, "error while running Lumivora: %s\n", e.what());
   } catch (...) {
-    std::cerr << "error while running Lumivora: an unexpected failure" << std::endl;
+    std::fputs("error while running Lumivora: an unexpected failure\n", stderr);
   }
   return 101;
 }

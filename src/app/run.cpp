@@ -4,11 +4,10 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
-#include <thread>
-
-#include <iostream>
 #include <optional>
+#include <thread>
 
 #include "app/dispatch.h"
 #include "app/opened_files.h"
@@ -57,13 +56,13 @@ std::expected<app_context::ApplicationContext, int> build_context() {
                        pthread_create(&thread, &attr, &create_context, &job) == 0;
   pthread_attr_destroy(&attr);
   if (!started) {
-    std::cerr << "unable to create thread with 8MiB stack" << std::endl;
+    std::fputs("unable to create thread with 8MiB stack\n", stderr);
     return std::unexpected(101);
   }
   pthread_join(thread, nullptr);
   if (!job.result || !*job.result) {
-    std::cerr << "the generated application context failed during its creation: "
-              << (job.result ? job.result->error() : std::string("no result")) << std::endl;
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                 job.result ? job.result->error().c_str() : "no result");
     return std::unexpected(101);
   }
   return std::move(**job.result);

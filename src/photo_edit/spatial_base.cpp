@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <iostream>
 
 #include "catalog/derivatives.h"
 #include "json/json.h"
 #include "library/derivative_cache.h"
 #include "library/derivative_generation.h"
+#include "library/diagnostics.h"
 #include "model_helpers/file_digest.h"
 #include "photo_edit/auto_recipe.h"
 #include "photo_edit/composition.h"
@@ -279,7 +279,7 @@ void spawn_spatial_base_prewarm(const app_state::TaskHost& host, const std::shar
     line["error"] = done.error();
     line["event"] = "photo_edit_spatial_base_prewarm";
     line["status"] = "error";
-    std::cerr << json::write_json(line) + "\n";
+    library::write_diagnostic(line);
   });
 }
 

@@ -6,7 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <iostream>
+#include <cstdio>
 #include <mutex>
 
 #include "json/json.h"
@@ -144,7 +144,8 @@ void announce_unencrypted_fallback(const std::filesystem::path& folder, const st
     line["error"] = "No Secret Service is available (" + reason +
                     "); sign-in secrets are kept NOT encrypted, in files only this user can read, in " +
                     folder.string();
-    std::cerr << json::write_json(line) << std::endl;
+    const std::string text = json::write_json(line) + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
   });
 }
 

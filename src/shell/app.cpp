@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <optional>
 
 #include "shell/command_request.h"
@@ -55,7 +54,7 @@ std::string drag_drop_json(std::string_view type, const std::vector<std::string>
 }
 
 int fail_start(const std::string& message) {
-  std::cerr << "error while running Lumivora: " << message << std::endl;
+  std::fprintf(stderr, "error while running Lumivora: %s\n", message.c_str());
   return 101;
 }
 
@@ -228,15 +227,18 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   int exit_code = 0;
   if (setup_) {
     if (auto done = setup_(app); !done) {
-      std::cerr << "error while running Lumivora: setup failed: " << done.error() << std::endl;
-      exit_code = 101;
+      exit_code = fail_start("setup failed: " + done.error());
     }
   }
   if (exit_code == 0) {
     server.start();
     const char* print = std::getenv("LUMIVORA_PRINT_PAGE_URL");
     if (headless || (print && std::string_view(print) == "1")) {
-      std::cout << app.page_url() << std::endl;  // the first line on standard output
+      // The first line on standard output. The program writes through stdio only: with no
+      // C++ stream in use, a start does not set up the standard streams and their locale.
+      const std::string line = app.page_url() + "\n";
+      std::fwrite(line.data(), 1, line.size(), stdout);
+      std::fflush(stdout);
     }
     if (!app.runtime_->add_workers(kRuntimeWorkers)) {
       exit_code = fail_start("cannot start the runtime's threads");

@@ -3,8 +3,8 @@
 #include <pthread.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <exception>
-#include <iostream>
 #include <system_error>
 
 #include "shell/command_request.h"
@@ -15,8 +15,9 @@ namespace {
 thread_local Lane* current_lane = nullptr;
 
 void report_failed_task(const std::string& lane, const char* what) {
-  std::cerr << "{\"event\":\"lane-task-failed\",\"lane\":" << json_quote(lane) << ",\"error\":" << json_quote(what)
-            << "}" << std::endl;
+  const std::string line =
+      "{\"event\":\"lane-task-failed\",\"lane\":" + json_quote(lane) + ",\"error\":" + json_quote(what) + "}\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 }  // namespace
