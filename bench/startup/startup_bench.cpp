@@ -13,6 +13,10 @@
 // --compare adds another build of the program (an older one, say) to the turns;
 // --no-preloaded leaves out the stand-in for the old start, which under load
 // takes most of each round.
+// The programs' files leave the page cache first: a file the linker (or cp) has
+// just written is cached in small pieces that a start maps a few pages per
+// fault, one read back from disk in the large pieces of read-ahead, so without
+// this a fresh build looks slower than an older copy of the same bytes.
 // Usage: startup_bench [--runs N] [--no-preloaded] [--compare PROGRAM]...
 #include <fcntl.h>
 #include <poll.h>
@@ -114,6 +118,16 @@ double median_difference(const std::vector<double>& a, const std::vector<double>
   return median(d);
 }
 
+// Writes back and drops the cached pages of a file, so that the next start
+// reads it from disk as an installed program is read.
+void drop_cached_pages(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fdatasync(fd);
+  ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+  ::close(fd);
+}
+
 double load_average() {
   double load = 0;
   if (FILE* f = std::fopen("/proc/loadavg", "r")) {
@@ -155,6 +169,7 @@ int main(int argc, char** argv) {
   const fs::path home = templ;
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
+  for (const auto& e : entries) drop_cached_pages(e.argv[0]);
   // The first start makes the catalog; later ones open an existing one.
   if (first_line(home, entries[0]).ms < 0) {
     std::fprintf(stderr, "the program did not start\n");
