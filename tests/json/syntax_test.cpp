@@ -8,6 +8,8 @@
 #include "json/check.h"
 #include "json/json.h"
 
+namespace syntax_cases {
+
 namespace json = lumivora::json;
 
 namespace {
@@ -158,3 +160,5 @@ TEST(JsonSyntax, MalformedInputNeverCrashesTheReaders) {
 }
 
 }  // namespace
+
+}  // namespace syntax_cases

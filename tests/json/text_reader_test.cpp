@@ -6,6 +6,8 @@
 
 #include "json/json.h"
 
+namespace text_reader_cases {
+
 namespace json = lumivora::json;
 
 namespace {
@@ -111,3 +113,5 @@ TEST(StoredRecordReader, NestingBudgetRefusesTheHundredTwentyEighthLevel) {
 }
 
 }  // namespace
+
+}  // namespace text_reader_cases

@@ -8,6 +8,8 @@
 #include "json/argument_source.h"
 #include "json/json.h"
 
+namespace value_reader_cases {
+
 namespace json = lumivora::json;
 
 namespace {
@@ -282,3 +284,5 @@ TEST(StoredRecordReader, EnumerationsAndPositionsOfNestedFaults) {
 }
 
 }  // namespace
+
+}  // namespace value_reader_cases

@@ -9,6 +9,8 @@
 
 #include "json/json.h"
 
+namespace writer_cases {
+
 namespace json = lumivora::json;
 
 namespace {
@@ -162,3 +164,5 @@ TEST(JsonWriter, GenericValuesListKeysInAscendingByteOrder) {
 }
 
 }  // namespace
+
+}  // namespace writer_cases

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::brush_checks_cases {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -146,4 +146,4 @@ TEST(BrushProjection, StopsAtTheFirstFailure) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::brush_checks_cases

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::catalog_rows_cases {
 namespace {
 
 class CatalogRows : public ::testing::Test {
@@ -65,4 +65,4 @@ TEST_F(CatalogRows, StepFailureGivesSQLiteMessage) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::catalog_rows_cases

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::command_results_cases {
 namespace {
 
 bool contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
@@ -101,4 +101,4 @@ TEST(CommandResults, PagesCachesAndQuickRemove) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::command_results_cases

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::edit_collections_cases {
 namespace {
 
 struct Item { std::string id; bool hidden; };
@@ -59,9 +59,9 @@ TEST(EditCollections, SessionsOfOnePhoto) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::edit_collections_cases
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::edit_collections_cases {
 namespace {
 
 TEST(EditCollections, HiddenLayersOfAMarkupDocumentAreLeftOut) {
@@ -75,4 +75,4 @@ TEST(EditCollections, HiddenLayersOfAMarkupDocumentAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::edit_collections_cases

@@ -4,7 +4,7 @@
 
 #include "model_helpers/spatial_operation_reader.h"
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::edit_recipe_reader_cases {
 namespace {
 
 // The message a record reader positions at the end of `text` (its closing
@@ -190,4 +190,4 @@ TEST(SpatialOperationReader, Table) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::edit_recipe_reader_cases

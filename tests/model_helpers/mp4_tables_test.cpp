@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::mp4_tables_cases {
 namespace {
 
 std::vector<std::uint8_t> be(std::initializer_list<std::pair<std::uint64_t, int>> fields) {
@@ -119,4 +119,4 @@ TEST(TrackTimes, PositiveStepsSkipZeroNegativeAndNaN) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::mp4_tables_cases

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::photo_metadata_reader_cases {
 namespace {
 
 TEST(PhotoMetadataReader, ReadsTypesOnly) {
@@ -61,4 +61,4 @@ TEST(PhotoMetadataReader, ColumnFallbackHidesEveryField) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::photo_metadata_reader_cases

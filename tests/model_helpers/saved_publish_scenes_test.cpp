@@ -4,7 +4,7 @@
 
 #include "json/json.h"
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::saved_publish_scenes_cases {
 namespace {
 
 std::expected<std::vector<SavedPublishScene>, std::string> scenes_of(std::string_view publish_text) {
@@ -42,4 +42,4 @@ TEST(SavedPublish, BadEntriesRefuseTheWholePublish) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::saved_publish_scenes_cases

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::settings_reader_cases {
 namespace {
 
 struct Refusal { std::string text; std::string message; };
@@ -108,4 +108,4 @@ TEST(PixelSizeReader, ZeroSizeAndBothForms) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::settings_reader_cases

@@ -6,7 +6,7 @@
 
 #include "model_helpers/text_utilities.h"
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::stitching_blocks_cases {
 namespace {
 
 constexpr Matrix3 kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
@@ -177,4 +177,4 @@ TEST(SeamCosts, GridOfFullRows) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::stitching_blocks_cases

@@ -4,7 +4,7 @@
 
 #include "model_helpers/download_event.h"
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::storage_records_cases {
 namespace {
 
 StorageUsage usage() { return {1000, 200, 2147483648ULL, 7, 4096, 3, std::nullopt}; }
@@ -65,4 +65,4 @@ TEST(DownloadEventJson, ThreeForms) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::storage_records_cases

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::stored_json_cases {
 namespace {
 
 struct Size {
@@ -42,4 +42,4 @@ TEST(StoredColumn, UnreadableTextFallsBackWithOneLineAndIsKeptOnCommit) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::stored_json_cases

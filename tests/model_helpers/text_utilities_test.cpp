@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::text_utilities_cases {
 namespace {
 
 template <class Filter>
@@ -116,4 +116,4 @@ TEST(UnicodeTrim, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::text_utilities_cases

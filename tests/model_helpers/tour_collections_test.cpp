@@ -4,7 +4,7 @@
 
 #include <unordered_map>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::tour_collections_cases {
 namespace {
 
 struct PathRecord { double t, x, y, height, speed; };
@@ -100,4 +100,4 @@ TEST(TourUpload, PiecesOfTheSceneUpload) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::tour_collections_cases

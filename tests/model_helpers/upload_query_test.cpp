@@ -5,7 +5,7 @@
 #include <map>
 #include <unordered_map>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::upload_query_cases {
 namespace {
 
 TEST(SignedHeaders, EveryMatchingPairInQueryOrder) {
@@ -40,4 +40,4 @@ TEST(ChecksumHeader, CaseInsensitiveNameTrimmedValue) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::upload_query_cases

@@ -4,7 +4,7 @@
 
 #include <set>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::uuid_text_cases {
 namespace {
 
 TEST(UuidText, AcceptsFourFormsOfEitherCase) {
@@ -40,4 +40,4 @@ TEST(UuidText, MadeIdsAreFreshVersionFourInBothForms) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::uuid_text_cases

@@ -4,7 +4,7 @@
 
 #include <limits>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::value_tree_fields_cases {
 namespace {
 
 enum class Section { light, color };
@@ -72,4 +72,4 @@ TEST(ValueTreeFields, RefusesANonObject) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::value_tree_fields_cases

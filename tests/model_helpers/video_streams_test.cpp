@@ -5,7 +5,7 @@
 #include "model_helpers/brush_checks.h"
 #include "models/edit_requests.h"
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::video_streams_cases {
 namespace {
 
 TEST(SessionStreams, NumberedUrlsUnderTheSchemeBase) {
@@ -64,4 +64,4 @@ TEST(BrushChecksOnRequestRecords, ModelStrokesValidate) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::video_streams_cases

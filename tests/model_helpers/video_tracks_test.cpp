@@ -5,7 +5,7 @@
 
 #include <array>
 
-namespace lumivora::model_helpers {
+namespace lumivora::model_helpers::video_tracks_cases {
 namespace {
 
 using FourCC = std::array<std::uint8_t, 4>;
@@ -54,4 +54,4 @@ TEST(VideoStreams, UrlsComeFromTheSchemeBase) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::model_helpers::video_tracks_cases

@@ -5,7 +5,7 @@
 #include "models/edit_document.h"
 #include "read_helpers.h"
 
-namespace lumivora::models {
+namespace lumivora::models::edit_document_cases {
 namespace {
 
 using testing::command_error;
@@ -106,4 +106,4 @@ TEST(EditDocument, EqualityIsNumeric) {
 }
 
 }  // namespace
-}  // namespace lumivora::models
+}  // namespace lumivora::models::edit_document_cases

@@ -5,7 +5,7 @@
 #include "models/markup.h"
 #include "read_helpers.h"
 
-namespace lumivora::models {
+namespace lumivora::models::markup_cases {
 namespace {
 
 using testing::command_error;
@@ -140,4 +140,4 @@ TEST(MarkupItem, Equality) {
 }
 
 }  // namespace
-}  // namespace lumivora::models
+}  // namespace lumivora::models::markup_cases

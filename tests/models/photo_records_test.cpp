@@ -6,7 +6,7 @@
 #include "models/photo_records.h"
 #include "read_helpers.h"
 
-namespace lumivora::models {
+namespace lumivora::models::photo_records_cases {
 namespace {
 
 using testing::command_error;
@@ -148,4 +148,4 @@ TEST(PhotoOverrideInput, RequiredFieldsAndArrayForm) {
 }
 
 }  // namespace
-}  // namespace lumivora::models
+}  // namespace lumivora::models::photo_records_cases

@@ -6,7 +6,7 @@
 #include "models/spatial_operations.h"
 #include "read_helpers.h"
 
-namespace lumivora::models {
+namespace lumivora::models::spatial_requests_cases {
 namespace {
 
 using testing::command_error;
@@ -168,4 +168,4 @@ TEST(QuickRemoveRequest, DefaultsAndMessages) {
 }
 
 }  // namespace
-}  // namespace lumivora::models
+}  // namespace lumivora::models::spatial_requests_cases

@@ -6,7 +6,7 @@
 #include "models/transfer_settings.h"
 #include "read_helpers.h"
 
-namespace lumivora::models {
+namespace lumivora::models::transfer_settings_cases {
 namespace {
 
 using testing::command_error;
@@ -153,4 +153,4 @@ TEST(StorageAuditInputs, ReaderMessages) {
 }
 
 }  // namespace
-}  // namespace lumivora::models
+}  // namespace lumivora::models::transfer_settings_cases

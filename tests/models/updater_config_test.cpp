@@ -5,7 +5,7 @@
 #include "models/updater_config.h"
 #include "read_helpers.h"
 
-namespace lumivora::models {
+namespace lumivora::models::updater_config_cases {
 namespace {
 
 json::Result<UpdaterConfig> config(std::string_view text) { return read_updater_config(*json::parse_json(text)); }
@@ -182,4 +182,4 @@ TEST(ProcessOnce, FailedSetupIsNotTriedAgain) {
 }
 
 }  // namespace
-}  // namespace lumivora::models
+}  // namespace lumivora::models::updater_config_cases

@@ -7,7 +7,7 @@
 #include "models/video_records.h"
 #include "read_helpers.h"
 
-namespace lumivora::models {
+namespace lumivora::models::video_tour_cases {
 namespace {
 
 using testing::command_error;
@@ -109,4 +109,4 @@ TEST(TourRecords, WritersAndReaders) {
 }
 
 }  // namespace
-}  // namespace lumivora::models
+}  // namespace lumivora::models::video_tour_cases
