@@ -21,9 +21,10 @@ struct RowBlock {
 // than 16 rows unless the image is).
 std::vector<RowBlock> split_rows(std::uint32_t rows, unsigned threads);
 
-// Calls body(block index) for every block on the engine's worker threads,
-// at most `threads` at once (0: as many as there are blocks), the caller
-// among them. The first failure is rethrown once every block has run.
+// Calls body(block index) for every block on the row-worker pool, at most
+// `threads` at once (0: as many as the pool holds), the caller among them.
+// After a failure no further block starts; the failure is rethrown once the
+// running blocks have ended.
 void run_row_blocks(std::size_t blocks, const std::function<void(std::size_t)>& body, unsigned threads = 0);
 
 // Both together: body(first_row, end_row) for every block.
