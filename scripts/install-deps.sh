@@ -20,7 +20,7 @@ packages=(
   libwebkit2gtk-4.1-dev libgtk-3-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   xvfb xauth dbus dbus-x11 gnome-keyring
-  chromium chromium-driver
+  chromium chromium-driver libegl-mesa0 libgl1-mesa-dri
   python3-onnx python3-numpy libvips-tools libimage-exiftool-perl
 )
 

@@ -193,15 +193,20 @@ export const CHROMIUM_FLAGS = [
   '--headless', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
   '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
 ]
+// Mesa's software renderer runs mediump at 16 bits, as many real GPUs do; SwiftShader runs it at 32.
+const LLVMPIPE_FLAGS = [
+  ...CHROMIUM_FLAGS.filter((flag) => !/swiftshader/.test(flag)),
+  '--use-gl=angle', '--use-angle=gl-egl', '--ignore-gpu-blocklist',
+]
 
-export async function launchChromium({ width = 960, height = 540 } = {}) {
+export async function launchChromium({ width = 960, height = 540, renderer = 'swiftshader' } = {}) {
   const { chromium } = require('playwright-core')
   const profile = mkdtempSync(join(tmpdir(), 'lumivora-engine-chromium-'))
   const executablePath = existsSync('/usr/lib/chromium/chromium') ? '/usr/lib/chromium/chromium' : '/usr/bin/chromium'
   const context = await chromium.launchPersistentContext(profile, {
     executablePath,
     headless: true,
-    args: CHROMIUM_FLAGS,
+    args: renderer === 'llvmpipe' ? LLVMPIPE_FLAGS : CHROMIUM_FLAGS,
     viewport: { width, height },
     deviceScaleFactor: 1,
   })

@@ -291,3 +291,34 @@ describe('the list', () => {
     assert.ok(Math.abs(result.x) <= 1)
   })
 })
+
+// Mesa's software renderer computes mediump at 16 bits, as many real GPUs do, where the
+// shaders' culling once overflowed and dropped every hotspot fragment.
+describe('on a renderer with 16-bit mediump floats', () => {
+  let mesa
+
+  before(async () => {
+    mesa = await launchChromium({ width: 960, height: 540, renderer: 'llvmpipe' })
+    await mesa.page.goto(`${server.origin}/index.html`)
+    await mesa.page.waitForFunction(() => document.title === 'engine test page ready')
+  })
+
+  after(async () => {
+    await mesa?.close()
+  })
+
+  test('a filled polygon is still drawn', async () => {
+    const seen = await mesa.page.evaluate(async (points) => {
+      const viewer = window.engine.createViewer(window.stage, { preserveDrawingBuffer: true, controls: { keyboard: false } })
+      await viewer.load({ image: { type: 'sphere', url: '/img/solid.png?c=202020' }, transition: 'NONE' })
+      viewer.view.set({ yaw: 0, pitch: 0, fov: 90, fovType: 'VFOV' })
+      viewer.addHotspot({ id: 'square', points, fillColor: '#ff0000', fillAlpha: 1, borderColor: 0x00ff00, borderWidth: 6 })
+      viewer.drawNow()
+      const gl = viewer.renderer.gl
+      const renderer = gl.getParameter(gl.getExtension('WEBGL_debug_renderer_info').UNMASKED_RENDERER_WEBGL)
+      return { renderer, inside: window.pixel(viewer, 480, 270) }
+    }, SQUARE)
+    assert.match(seen.renderer, /llvmpipe/)
+    assert.ok(near(seen.inside, [255, 0, 0]), `the inside is filled (${seen.inside})`)
+  })
+})

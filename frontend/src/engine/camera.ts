@@ -404,6 +404,10 @@ export const CULL_GLSL = `
 uniform float uCull;
 varying vec3 vCamera;
 void cull() {
-  if (vCamera.z / max(length(vCamera), 1e-9) < uCull) discard;
+  // The camera vector reaches about a thousand: its squared length would overflow where
+  // mediump floats are 16-bit and cull every fragment. Scaled to its largest component it
+  // stays small, and the ratio is the same.
+  vec3 c = vCamera / max(max(abs(vCamera.x), abs(vCamera.y)), max(abs(vCamera.z), 1e-4));
+  if (c.z / max(length(c), 1e-4) < uCull) discard;
 }
 `
