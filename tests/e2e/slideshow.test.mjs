@@ -129,6 +129,8 @@ test('a slideshow of the view and of a selection', async () => {
 
       // ---- a selection plays in the order it was picked ----
       await page.getByRole('button', { name: 'Select' }).click();
+      // Selection mode comes with the route; a card clicked before it would open the photo.
+      await page.locator('.selection-guide').waitFor();
       for (const name of [FIXTURE_FILES.standard, FIXTURE_FILES.partial])
         await page.locator('.photo-card', { hasText: name }).click();
       await page.getByText('2 selected').waitFor();
