@@ -7,6 +7,22 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc)"
 started=$SECONDS
 
+# Every case that passed only on its second try is a fault to fix, however green the
+# run: they are listed together at the very end of the log, and kept in one file.
+retry_report="$here/passed-only-on-retry.txt"
+report_retries() {
+  local tree names
+  : >"$retry_report"
+  for tree in build build-asan; do
+    [ -s "$here/$tree/passed-only-on-retry.txt" ] || continue
+    while read -r names; do echo "$names ($tree)" >>"$retry_report"; done <"$here/$tree/passed-only-on-retry.txt"
+  done
+  echo "==> passed only on retry: $(wc -l <"$retry_report") case(s)"
+  sed 's/^/passed only on retry: /' "$retry_report"
+}
+rm -f "$here/build/passed-only-on-retry.txt" "$here/build-asan/passed-only-on-retry.txt"
+trap report_retries EXIT
+
 stage() {
   local name="$1" start=$SECONDS status=0
   shift
@@ -18,6 +34,7 @@ stage() {
 
 stage "install dependencies" bash "$here/scripts/install-deps.sh"
 stage "front end build" bash "$here/scripts/build-frontend.sh"
+stage "front end type check" bash -c 'cd "$1/frontend" && npm run typecheck --silent' _ "$here"
 # The front end is built once; both builds embed the same files.
 export LUMIVORA_FRONTEND_BUILT=1
 
@@ -43,7 +60,7 @@ fi
 tests_status=0
 # A case that fails is run once more, so a machine that stalls one browser test does not
 # sink the run; one that fails twice fails the run, and every first failure stays in the log.
-stage "tests" ctest --test-dir "$here/build" --output-on-failure -j "$jobs" --timeout 600 --repeat until-pass:2 ||
+stage "tests" bash "$here/scripts/ctest-retrying.sh" "$here/build" --output-on-failure -j "$jobs" --timeout 600 ||
   tests_status=$?
 
 sanitizer_status=0
@@ -55,7 +72,7 @@ cat "$sanitizer_log"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Nothing else runs now, and a case waiting on the program it drives or on a file leaves its
 # processor idle: one case more than there are processors keeps them busy.
-stage "sanitizer tests" ctest --test-dir "$here/build-asan" --output-on-failure -j "$((jobs + 1))" --timeout 900 -LE nosan \
-  --repeat until-pass:2
+stage "sanitizer tests" bash "$here/scripts/ctest-retrying.sh" "$here/build-asan" --output-on-failure \
+  -j "$((jobs + 1))" --timeout 900 -LE nosan
 
 echo "==> all stages: $((SECONDS - started)) s"
