@@ -67,15 +67,6 @@ bool is_descriptor_exhaustion(const error_code& ec) {
   return ec == asio::error::no_descriptors || ec.value() == ENFILE;
 }
 
-// Closes the socket when its deadline passes: one watchdog per connection
-// covers the idle wait, the head, a stalled body and a stalled write.
-struct Deadline {
-  asio::steady_timer timer;
-  explicit Deadline(const asio::any_io_executor& ex) : timer(ex, Clock::time_point::max()) {}
-  void arm(std::chrono::milliseconds d) { timer.expires_after(d); }
-  void disarm() { timer.expires_at(Clock::time_point::max()); }
-};
-
 // Request bytes that came in and were not read yet: the connection is not idle,
 // however late its reader runs on a busy machine.
 bool has_unread_bytes(int fd) {
@@ -93,6 +84,15 @@ bool holds_whole_head(const boost::beast::flat_buffer& buffer) {
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   enum class Phase { Waiting, Busy, Streaming, Closing };
+
+  // Closes the socket when its deadline passes: one watchdog per connection
+  // covers the idle wait, the head, a stalled body and a stalled write.
+  struct Deadline {
+    asio::steady_timer timer;
+    explicit Deadline(const asio::any_io_executor& ex) : timer(ex, Clock::time_point::max()) {}
+    void arm(std::chrono::milliseconds d) { timer.expires_after(d); }
+    void disarm() { timer.expires_at(Clock::time_point::max()); }
+  };
 
   struct Connection {
     explicit Connection(tcp::socket s)

@@ -24,7 +24,9 @@ TEST(AssetTable, FindsEveryEmbeddedPathAndNoNeighbour) {
     EXPECT_EQ(lookup_asset(table, entry.path), &entry) << entry.path;
     std::string upper(entry.path);
     upper[1] = static_cast<char>(std::toupper(upper[1]));
-    if (upper != entry.path) EXPECT_EQ(lookup_asset(table, upper), nullptr) << upper;
+    if (upper != entry.path) {
+      EXPECT_EQ(lookup_asset(table, upper), nullptr) << upper;
+    }
     EXPECT_TRUE(fetch_asset(entry).has_value()) << entry.path;
   }
   EXPECT_EQ(lookup_asset(table, "/index.htm"), nullptr);
@@ -56,10 +58,18 @@ TEST(AssetServing, FallsBackToTheEntryDocumentAndCompletesItsPolicy) {
     auto served = serve_embedded_asset(table, entry.path, production_policy(), "");
     ASSERT_TRUE(served);
     EXPECT_FALSE(served->policy) << "only documents carry the policy";
-    if (entry.path.ends_with(".css")) EXPECT_EQ(served->content_type, "text/css");
-    if (entry.path.ends_with(".js")) EXPECT_EQ(served->content_type, "text/javascript");
-    if (entry.path.ends_with(".svg")) EXPECT_EQ(served->content_type, "image/svg+xml");
-    if (entry.path.ends_with(".woff2")) EXPECT_EQ(served->content_type, "application/font-woff");
+    if (entry.path.ends_with(".css")) {
+      EXPECT_EQ(served->content_type, "text/css");
+    }
+    if (entry.path.ends_with(".js")) {
+      EXPECT_EQ(served->content_type, "text/javascript");
+    }
+    if (entry.path.ends_with(".svg")) {
+      EXPECT_EQ(served->content_type, "image/svg+xml");
+    }
+    if (entry.path.ends_with(".woff2")) {
+      EXPECT_EQ(served->content_type, "application/font-woff");
+    }
   }
 }
 

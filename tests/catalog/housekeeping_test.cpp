@@ -271,7 +271,6 @@ TEST_F(UnusedDataTest, DeletionIsGuardedByWhatTheScanRecorded) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM photo_edits") + scalar("SELECT COUNT(*) FROM photos"), "02");
 }
 
-}  // namespace
 TEST_F(DerivativesTest, OpeningRemovesTheTemporariesOfCutWrites) {
   // Names as the thumbnail, stitch and poster writers give them.
   const std::vector<std::string> stale = {".p-thumbnail-0123.jpg.0f8fad5bd9cb469fa16570867728950e.tmp",
@@ -308,5 +307,7 @@ TEST_F(DerivativesTest, CacheFiguresPassOverFilesThatVanishDuringTheWalk) {
   done = true;
   churn.join();
 }
+
+}  // namespace
 
 }  // namespace lumivora::catalog::testing

@@ -71,8 +71,6 @@ std::string replaced(std::string text, const std::string& from, const std::strin
   return text.replace(at, from.size(), to);
 }
 
-}  // namespace
-
 TEST_F(ExternalPages, SignInLinksAreOpenedExactlyAsReceived) {
   const std::string reordered = "https://lumivora.app/oauth/authorize?code_challenge_method=S256&prompt=login&state=" +
                                 kState + "&scope=projects:read%20photos:share&code_challenge=" + kChallenge +
@@ -245,5 +243,7 @@ TEST(WebUrlReader, QueryParametersAreFormDecoded) {
     EXPECT_EQ(commands::single_query_parameter(expected, name).error(),
               "OAuth URL has an invalid " + std::string(name) + " parameter");
 }
+
+}  // namespace
 
 }  // namespace commands_external_pages

@@ -108,7 +108,9 @@ TEST_F(OpenSingleTest, RefusalsLeaveNoRegistryEntryBehind) {
   auto others = catalog::list_library_roots(catalog());
   ASSERT_TRUE(others);
   for (const auto& root : *others)
-    if (root.id == "others") EXPECT_EQ(root.photo_count, 0u);
+    if (root.id == "others") {
+      EXPECT_EQ(root.photo_count, 0u);
+    }
 }
 
 }  // namespace

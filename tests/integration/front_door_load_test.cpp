@@ -254,7 +254,9 @@ TEST(FrontDoorUnderLoad, PhotosAndVideoRangesAreServedWhileTenRootsScanAndADialo
   for (const auto& id : scanning) library.await_scan(id);
   // The open dialog still waits; the program's end closes it.
   for (auto& add : adds)
-    if (add.valid()) EXPECT_EQ(add.wait_for(0s), std::future_status::timeout);
+    if (add.valid()) {
+      EXPECT_EQ(add.wait_for(0s), std::future_status::timeout);
+    }
 }
 
 }  // namespace

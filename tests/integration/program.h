@@ -44,10 +44,10 @@ class Program {
   struct Options {
     std::vector<std::string> args{"--headless"};
     std::map<std::string, std::string> env;
-    std::string cwd;
+    std::string cwd{};
     bool read_url = true;
     unsigned descriptor_limit = 0;  // RLIMIT_NOFILE of the program when set
-    std::string binary;             // another copy of the program; empty: the built one
+    std::string binary{};           // another copy of the program; empty: the built one
   };
   Program(const TempDir& home, Options options);
   ~Program();

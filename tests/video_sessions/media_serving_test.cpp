@@ -42,8 +42,6 @@ class ServingTest : public SessionTest {
   }
 };
 
-}  // namespace
-
 TEST_F(ServingTest, SessionStreamsAnswerTheRangesAsked) {
   flat_clip(folder() / "clip.mp4", 64, 32);
   const std::string file = file_bytes(folder() / "clip.mp4");
@@ -218,5 +216,7 @@ TEST_F(ServingTest, EachLensStreamReadsBackAsAPlayableOneTrackFile) {
     EXPECT_EQ(kinds, expected) << "stream " << n;
   }
 }
+
+}  // namespace
 
 }  // namespace media_serving_cases

@@ -373,8 +373,6 @@ TEST_F(ExportTest, FinishChecksTheConfigurationThenEndsTheExport) {
   EXPECT_FALSE(fs::exists(out / "cancelled.mp4"));
 }
 
-}  // namespace
-
 TEST_F(ExportTest, AnExportThePageStoppedFeedingIsCancelledWhenIdleTooLong) {
   const std::string id = start(recording_session(), out / "left.mp4");
   const fs::path partial = out / (".left.mp4." + id.substr(0, 8) + ".partial");
@@ -399,5 +397,7 @@ TEST_F(ExportTest, ExportsLeftUnfedGiveTheirPlacesToANewOne) {
   EXPECT_EQ(running(), 1u);
   EXPECT_EQ(names_in(out), std::set<std::string>{".new.mp4." + id->substr(0, 8) + ".partial"});
 }
+
+}  // namespace
 
 }  // namespace video_export_cases
