@@ -6,9 +6,8 @@
 #include "commands/file_names.h"
 #include "commands/saved_file_writes.h"
 #include "commands/saved_files.h"
-#include "library/derivative_generation.h"
 #include "model_helpers/text_utilities.h"
-#include "photo_edit/edit_renditions.h"
+#include "upload/share_preparation.h"
 
 namespace lumivora::commands {
 namespace {
@@ -17,14 +16,6 @@ using Failure = std::unexpected<std::string>;
 using Prepared = std::expected<PreparedPanorama, std::string>;
 
 constexpr const char* kChosenPathNotLocal = "The chosen location is not a file on this computer.";
-
-// The stem of the photo's file name, or "panorama" when none can be shown.
-std::string export_stem(const std::string& file_name) {
-  const auto dot = file_name.rfind('.');
-  std::string stem = dot == std::string::npos ? file_name : file_name.substr(0, dot);
-  if (stem.empty() || !model_helpers::is_valid_utf8(std::string_view(stem))) return "panorama";
-  return stem;
-}
 
 std::expected<void, std::string> check_insta360(const catalog::Catalog& catalog, const std::string& photo_id) {
   auto photo = catalog::get_photo(catalog, photo_id);
@@ -77,15 +68,10 @@ Prepared prepare_panorama_export(app_state::NativeState& state, const std::strin
   if (photo->format != "insp") return Failure(kExportIsForInsta360);
   auto edit = catalog::load_active_photo_edit(catalog, photo_id);
   if (!edit) return Failure(edit.error());
-  if (*edit) {
-    // An edited photo exports as edited: its full display rendition.
-    auto rendition = photo_edit::ensure_edit_rendition(state, **edit, "display", "jpeg", 16384, &held);
-    if (!rendition) return Failure(rendition.error());
-    return PreparedPanorama{rendition->path, export_stem(photo->file_name) + ".jpg"};
-  }
-  auto stitched = library::resolve_render_source(state, catalog, photo_id);
-  if (!stitched) return Failure(stitched.error());
-  return PreparedPanorama{*stitched, export_stem(photo->file_name) + ".jpg"};
+  // The file a share would send: an edited photo exports as edited.
+  auto file = upload::resolve_share_file(state, catalog, *photo, *edit, held);
+  if (!file) return Failure(file.error());
+  return PreparedPanorama{file->path, file->file_name};
 }
 
 Answer photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,

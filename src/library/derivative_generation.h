@@ -16,8 +16,6 @@ struct Catalog;
 
 namespace lumivora::library {
 
-inline constexpr const char* kEditedRenditionsUnavailable = "Edited photo renditions are not available yet";
-
 struct ResolvedVariantFile {
   std::string path;
   std::optional<std::string> keep_key;  // set when this call wrote the derivative

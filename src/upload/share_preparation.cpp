@@ -19,6 +19,8 @@
 #include "model_helpers/file_digest.h"
 #include "library/derivative_render.h"
 #include "model_helpers/text_utilities.h"
+#include "photo_edit/edit_renditions.h"
+#include "photo_edit/edited_export.h"
 #include "platform/os_error.h"
 
 namespace lumivora::upload {
@@ -65,33 +67,47 @@ PreparedShare finish(PreparedShare share) {
   return share;
 }
 
-std::expected<PreparedShare, std::string> prepare_unedited(app_state::NativeState& state, const catalog::Catalog& catalog,
-                                                           const models::PhotoRecord& photo) {
-  auto source = library::resolve_render_source(state, catalog, photo.id);
-  if (!source) return Failure(source.error());
+std::expected<ShareFile, std::string> edited_share_file(app_state::NativeState& state, const models::PhotoRecord& photo,
+                                                       const catalog::PhotoEditRecord& edit,
+                                                       const photo_edit::CacheReadHeld& held) {
+  if (auto fits = photo_edit::check_full_resolution_limit(photo.width, photo.height); !fits)
+    return Failure(fits.error());
+  const bool png = photo.format == "png";
+  auto rendition = photo_edit::ensure_edit_rendition(state, edit, "share", png ? "png" : "jpeg", 0, &held);
+  if (!rendition) return Failure(rendition.error());
+  return ShareFile{rendition->path, share_stem(photo.file_name) + (png ? "-edited.png" : "-edited.jpg"),
+                   rendition->record};
+}
+
+// Size and type are the rendition's for an edited photo, the record's otherwise.
+std::expected<PreparedShare, std::string> measure_share(const models::PhotoRecord& photo,
+                                                        const std::optional<catalog::PhotoEditRecord>& edit,
+                                                        ShareFile file) {
   PreparedShare share;
-  share.path = *source;
-  share.source_fingerprint = photo.fingerprint;
+  share.path = std::move(file.path);
   auto& a = share.asset;
   a.photo_id = photo.id;
-  a.file_name = photo.format == "insp" ? share_stem(photo.file_name) + ".jpg" : photo.file_name;
-  auto size = file_size(share.path);
-  if (!size) return Failure(size.error());
-  a.file_size_bytes = *size;
+  a.file_name = std::move(file.file_name);
+  if (file.rendition) {
+    share.source_fingerprint = edit->source_fingerprint;
+    a.revision = edit->revision;
+    a.file_size_bytes = file.rendition->size_bytes;
+    a.width = file.rendition->width;
+    a.height = file.rendition->height;
+    a.content_type = file.rendition->content_type;
+  } else {
+    share.source_fingerprint = photo.fingerprint;
+    auto size = file_size(share.path);
+    if (!size) return Failure(size.error());
+    a.file_size_bytes = *size;
+    a.width = photo.width;
+    a.height = photo.height;
+    a.content_type = photo.content_type;
+  }
   auto digest = model_helpers::hash_file_sha256(share.path);
   if (!digest) return Failure(digest.error());
   a.sha256 = std::move(*digest);
-  a.width = photo.width;
-  a.height = photo.height;
-  a.content_type = photo.content_type;
   return finish(std::move(share));
-}
-
-// The committed edit is shared through its "share" rendition, which the
-// editor renders; until that is built an edited photo is refused rather
-// than shared without its edit.
-std::expected<PreparedShare, std::string> prepare_edited(const catalog::PhotoEditRecord&) {
-  return Failure(std::string(library::kEditedRenditionsUnavailable));
 }
 
 }  // namespace
@@ -119,6 +135,17 @@ std::string compute_prepared_share_id(const std::string& source_fingerprint, con
   return model_helpers::hex_lower(digest);
 }
 
+std::expected<ShareFile, std::string> resolve_share_file(app_state::NativeState& state, const catalog::Catalog& catalog,
+                                                         const models::PhotoRecord& photo,
+                                                         const std::optional<catalog::PhotoEditRecord>& edit,
+                                                         const photo_edit::CacheReadHeld& held) {
+  if (edit) return edited_share_file(state, photo, *edit, held);
+  auto source = library::resolve_render_source(state, catalog, photo.id);
+  if (!source) return Failure(source.error());
+  return ShareFile{*source, photo.format == "insp" ? share_stem(photo.file_name) + ".jpg" : photo.file_name,
+                   std::nullopt};
+}
+
 std::expected<PreparedShare, std::string> prepare_share_photo(app_state::NativeState& state,
                                                               const std::string& photo_id) {
   auto read = state.cache_maintenance.read();
@@ -138,8 +165,9 @@ std::expected<PreparedShare, std::string> prepare_share_photo_held(app_state::Na
     return Failure(kShareUnsupported);
   auto edit = catalog::load_active_photo_edit(**catalog, photo->id);
   if (!edit) return Failure(edit.error());
-  if (*edit) return prepare_edited(**edit);
-  return prepare_unedited(state, **catalog, *photo);
+  auto file = resolve_share_file(state, **catalog, *photo, *edit, photo_edit::CacheReadHeld::taken_by_caller());
+  if (!file) return Failure(file.error());
+  return measure_share(*photo, *edit, std::move(*file));
 }
 
 std::expected<std::string, std::string> render_share_thumbnail(app_state::NativeState& state,

@@ -9,7 +9,11 @@
 #include <string>
 
 #include "app_state/native_state.h"
+#include "catalog/derivatives.h"
+#include "catalog/edit_state.h"
 #include "model_helpers/command_results.h"
+#include "models/photo_records.h"
+#include "photo_edit/lock_order.h"
 
 namespace lumivora::upload {
 
@@ -28,6 +32,20 @@ std::string compute_prepared_share_id(const std::string& source_fingerprint, con
                                       const std::string& content_type, std::optional<std::uint64_t> revision,
                                       std::uint64_t size, std::uint32_t width, std::uint32_t height,
                                       const std::string& sha256);
+
+// The file a share sends for the photo and the name it is offered under:
+// the photo's own file, the stitched JPEG of an Insta360 photo, or for an
+// edited photo its committed "share" rendition, rendered when missing. The
+// file may be a cache file: the caller reads it under the same cache hold.
+struct ShareFile {
+  std::string path;
+  std::string file_name;
+  std::optional<catalog::DerivativeRecord> rendition;  // set for an edited photo
+};
+std::expected<ShareFile, std::string> resolve_share_file(app_state::NativeState& state, const catalog::Catalog& catalog,
+                                                         const models::PhotoRecord& photo,
+                                                         const std::optional<catalog::PhotoEditRecord>& edit,
+                                                         const photo_edit::CacheReadHeld& held);
 
 std::expected<PreparedShare, std::string> prepare_share_photo(app_state::NativeState& state,
                                                               const std::string& photo_id);

@@ -7,10 +7,15 @@
 #include <algorithm>
 #include <fstream>
 
+#include "catalog/edit_commit.h"
+#include "catalog/lookups.h"
 #include "commands/panorama_export_commands.h"
 #include "commands/saved_file_writes.h"
 #include "commands_fixture.h"
 #include "insp_fixture.h"
+#include "library/derivative_generation.h"
+#include "photo_edit/auto_recipe.h"
+#include "upload/share_preparation.h"
 
 namespace commands_panorama_export {
 
@@ -51,6 +56,18 @@ class PanoramaExport : public CommandsTest {
   }
 };
 
+std::string bytes_of(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+double mean_level(const fs::path& jpeg) {
+  const auto image = photo_engine_test::read_jpeg(jpeg);
+  double sum = 0;
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
+  return sum / (3.0 * image.width * image.height);
+}
+
 TEST_F(PanoramaExport, DialogsOfferTheCleanedNameAndTheCount) {
   const std::string plain = add_insp("IMG_0001.insp"), unnamed = add_insp("???.insp");
   ScriptedDialogs dialogs;
@@ -74,6 +91,37 @@ TEST_F(PanoramaExport, DialogsOfferTheCleanedNameAndTheCount) {
   auto saved = commands::photo_export_panoramas(dialogs, host(), state, {unnamed});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(names_in(out()), std::vector<std::string>{"lumivora-360-photo.jpg"});
+}
+
+TEST_F(PanoramaExport, AnEditedPhotoIsExportedAsTheFileItIsSharedAsUnderItsEditedName) {
+  const std::string id = add_insp("IMG_0001.insp");
+  catalog::EditCommitInput edit;
+  edit.photo_id = id;
+  edit.fingerprint = catalog::get_photo(catalog(), id)->fingerprint;
+  edit.engine_version = std::string(photo_edit::kNativeEngine);
+  edit.auto_baseline_json = photo_edit::empty_auto_recipe_json();
+  edit.adjustments.exposure = 1;
+  ASSERT_TRUE(catalog::commit_photo_edit(catalog(), edit));
+
+  ScriptedDialogs dialogs;
+  fs::create_directories(out() / "bracket");
+  dialogs.answers = {(out() / "chosen.jpg").string(), (out() / "bracket").string()};
+  auto one = commands::photo_export_panorama(dialogs, host(), state, id);
+  ASSERT_TRUE(one) << one.error();
+  auto bracket = commands::photo_export_panoramas(dialogs, host(), state, {id});
+  ASSERT_TRUE(bracket) << bracket.error();
+  EXPECT_EQ(dialogs.asked.at(0).default_name, "IMG_0001-edited.jpg");
+  EXPECT_EQ(names_in(out() / "bracket"), std::vector<std::string>{"IMG_0001-edited.jpg"});
+
+  auto shared = upload::prepare_share_photo(*state, id);
+  ASSERT_TRUE(shared) << shared.error();
+  EXPECT_EQ(shared->asset.file_name, "IMG_0001-edited.jpg");
+  EXPECT_EQ(shared->asset.revision, 1u);
+  EXPECT_EQ(bytes_of(out() / "chosen.jpg"), bytes_of(shared->path)) << "the shared rendition, byte for byte";
+  EXPECT_EQ(bytes_of(out() / "bracket" / "IMG_0001-edited.jpg"), bytes_of(shared->path));
+  const auto stitched = library::resolve_render_source(*state, catalog(), id);
+  ASSERT_TRUE(stitched) << stitched.error();
+  EXPECT_GT(mean_level(out() / "chosen.jpg"), mean_level(*stitched) + 20) << "the export shows the brighter edit";
 }
 
 TEST_F(PanoramaExport, AFailedSaveLeavesTheDestinationAsItWas) {

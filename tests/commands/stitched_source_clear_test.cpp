@@ -119,7 +119,7 @@ TEST_F(StitchedSourceClear, PanoramaExportsSaveTheWholePictureWhenTheCacheIsClea
   auto saved = commands::photo_export_panoramas(folder_dialog, clearing, state, {plain, edited});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(contents(batch / "IMG_0001.jpg") == contents(calm / (plain + ".jpg")));
-  EXPECT_TRUE(contents(batch / "IMG_0002.jpg") == contents(calm / (edited + ".jpg")));
+  EXPECT_TRUE(contents(batch / "IMG_0002-edited.jpg") == contents(calm / (edited + ".jpg")));
 }
 
 TEST_F(StitchedSourceClear, AnEditedExportRendersWhenTheCacheIsClearedWhileItsSaveDialogIsOpen) {

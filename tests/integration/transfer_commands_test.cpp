@@ -1,10 +1,13 @@
 // Dovod Ezera and the secret commands through the real program's bridge: an
 // upload with its "transfer:changed" events against the local HTTPS store, an
-// upload cut off by the end of the program and retried at the next start,
-// and secrets kept in user-only files when no Secret Service runs.
+// edited photo shared as its committed rendition, an upload cut off by the
+// end of the program and retried at the next start, and secrets kept in
+// user-only files when no Secret Service runs.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <thread>
@@ -34,6 +37,30 @@ std::string quoted(const std::string& s) { return json::write_json(json::Value(s
 
 using lumivora_test::base64_of_hex;
 using lumivora_test::noise;
+
+std::string file_sha256_hex(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  char hex[2 * crypto_hash_sha256_BYTES + 1];
+  return sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
+}
+
+// Mean of the three colour channels.
+double mean_level(const photo_engine_test::Rgba& image) {
+  double sum = 0;
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4) sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
+  return sum / (3.0 * image.width * image.height);
+}
+
+double mean_difference(const photo_engine_test::Rgba& a, const photo_engine_test::Rgba& b) {
+  EXPECT_EQ(a.pixels.size(), b.pixels.size());
+  double sum = 0;
+  for (std::size_t i = 0; i < std::min(a.pixels.size(), b.pixels.size()); ++i)
+    sum += std::abs(int(a.pixels[i]) - int(b.pixels[i]));
+  return sum / double(a.pixels.size());
+}
 
 class CloudSession {
  public:
@@ -92,6 +119,22 @@ class CloudSession {
     }
     const auto page = ok("photo_list", "{}");
     return text(page.find("items")->as_array().at(0), "id");
+  }
+
+  // Saves the photo's edit as the editor does: a session, a commit with this exposure.
+  void commit_exposure(const std::string& photo, double exposure) {
+    const auto session = ok("photo_edit_begin", "{\"photoId\":\"" + photo + "\"}");
+    json::Value document = *session.find("document");
+    document["tone"]["adjustments"]["exposure"] = exposure;
+    const auto saved = ok("photo_edit_commit", "{\"sessionId\":" + quoted(text(session, "id")) +
+                                                   ",\"document\":" + json::write_json(document) + "}");
+    EXPECT_NE(saved.find("edit"), nullptr) << "the edit was saved";
+  }
+  HttpAnswer fetch_photo_url(const std::string& url) const {
+    const std::string_view host = "http://lumivora-photo.localhost";
+    EXPECT_TRUE(url.starts_with(host)) << url;
+    return program_->request("GET", url.substr(host.size()),
+                             {{"Host", program_->host("lumivora-photo.localhost")}, {"X-Lumivora-Token", program_->token()}});
   }
 
   std::string upload_url(const std::string& object) const {
@@ -164,6 +207,92 @@ TEST_F(CloudCommands, UploadsThroughTheBridgeWithTransferEvents) {
       EXPECT_EQ(all.find("X-Amz-SignedHeaders"), std::string::npos);
       EXPECT_EQ(all.find("/bucket/"), std::string::npos);
     }
+}
+
+// The committed "share" rendition of an edited photo in the derivative cache.
+fs::path share_rendition(const TempDir& home, const std::string& photo, std::uint64_t revision) {
+  const std::string prefix = photo + "-edit-r" + std::to_string(revision) + "-share-";
+  for (const auto& entry : fs::directory_iterator(home.path() + "/cache/app.lumivora.desktop/photos"))
+    if (entry.path().filename().string().starts_with(prefix)) return entry.path();
+  ADD_FAILURE() << "no share rendition of revision " << revision;
+  return {};
+}
+
+TEST_F(CloudCommands, AnEditedPhotoIsSharedAsItsCommittedRendition) {
+  const std::string folder = home.path() + "/pictures";
+  fs::create_directories(folder);
+  const photo_engine_test::Rgba original = photo_engine_test::solid(2048, 1024, 70, 90, 110);
+  photo_engine_test::write_jpeg(folder + "/pano.jpg", original);
+  CloudSession session(home, store);
+  const std::string photo = session.add_folder_with_one_photo(folder);
+  session.commit_exposure(photo, 1.5);
+
+  const auto asset = session.ok("photo_prepare_share", "{\"photoId\":\"" + photo + "\"}");
+  ASSERT_EQ(text(asset, "fileName"), "pano-edited.jpg");
+  EXPECT_EQ(text(asset, "contentType"), "image/jpeg");
+  EXPECT_EQ(json::write_json(*asset.find("revision")), "1");
+  const fs::path rendition = share_rendition(home, photo, 1);
+  EXPECT_EQ(text(asset, "sha256"), file_sha256_hex(rendition));
+  EXPECT_EQ(asset.find("fileSizeBytes")->as_uint(), fs::file_size(rendition));
+
+  // The rendition is the committed edit: the display the viewer shows once it is rendered.
+  while (auto event = session.events().next("photo:edit-rendered", 120s))
+    if (event->find(photo) != std::string::npos) break;
+  const auto record = session.ok("photo_get", "{\"photoId\":\"" + photo + "\"}");
+  const HttpAnswer display = session.fetch_photo_url(text(record, "displayUrl"));
+  ASSERT_EQ(display.status, 200);
+  const auto shown = photo_engine_test::read_jpeg(home.file("display.jpg", display.body));
+  const auto shared = photo_engine_test::read_jpeg(rendition);
+  ASSERT_EQ(shared.width, 2048u);
+  ASSERT_EQ(shared.height, 1024u);
+  EXPECT_LT(mean_difference(shared, shown), 1.0);
+  EXPECT_GT(mean_level(shared), mean_level(original) + 40) << "the shared file is brighter, as edited";
+
+  // The thumbnail sent along is rendered from the same file.
+  const HttpAnswer thumbnail = session.program().invoke("photo_share_thumbnail", "{\"photoId\":\"" + photo + "\"}");
+  ASSERT_EQ(thumbnail.status, 200) << thumbnail.body;
+  const auto small = photo_engine_test::read_jpeg(home.file("share-thumbnail.jpg", thumbnail.body));
+  EXPECT_EQ(small.width, 1024u);
+  EXPECT_NEAR(mean_level(small), mean_level(shared), 2);
+
+  // The store receives the rendition's bytes.
+  const std::string id = "1d2e3f40-5a6b-4c7d-8e9f-0a1b2c3d4e5f";
+  session.ok("transfer_queue", session.queue_input(asset, id, "pano-edited.jpg"));
+  const auto uploaded = session.ok("transfer_start", "{\"transferId\":\"" + id + "\"}");
+  EXPECT_EQ(text(uploaded, "status"), "processing");
+  EXPECT_EQ(store.requests().back().body_sha256_base64, base64_of_hex(file_sha256_hex(rendition)));
+  EXPECT_EQ(store.requests().back().body_bytes, fs::file_size(rendition));
+}
+
+TEST_F(CloudCommands, APhotoEditedAfterItsUploadWasQueuedIsNotSent) {
+  const std::string folder = home.path() + "/pictures";
+  fs::create_directories(folder);
+  photo_engine_test::write_jpeg(folder + "/pano.jpg", photo_engine_test::solid(1024, 512, 70, 90, 110));
+  CloudSession session(home, store);
+  const std::string photo = session.add_folder_with_one_photo(folder);
+  session.commit_exposure(photo, 1);
+  const auto asset = session.ok("photo_prepare_share", "{\"photoId\":\"" + photo + "\"}");
+  const std::string id = "2e3f4051-6b7c-4d8e-9f0a-1b2c3d4e5f60";
+  session.ok("transfer_queue", session.queue_input(asset, id, "pano-edited.jpg"));
+  session.commit_exposure(photo, -1);
+
+  const std::string changed = "The prepared photo changed after this transfer started. Start a new Dovod Ezera.";
+  EXPECT_EQ(session.refused("transfer_start", "{\"transferId\":\"" + id + "\"}"), quoted(changed));
+  const auto listed = session.ok("transfer_list");
+  ASSERT_EQ(listed.as_array().size(), 1u);
+  EXPECT_EQ(text(listed.as_array()[0], "status"), "failed");
+  EXPECT_EQ(text(listed.as_array()[0], "errorMessage"), changed);
+  // A retry prepares the photo as it is now, which is not what the transfer was made for.
+  EXPECT_EQ(session.refused("transfer_retry", "{\"transferId\":\"" + id + "\",\"uploadUrl\":" +
+                                                 quoted(session.upload_url("pano-edited.jpg")) +
+                                                 ",\"headers\":{\"x-amz-checksum-sha256\":" +
+                                                 quoted(base64_of_hex(text(asset, "sha256"))) + "}}"),
+            quoted(changed));
+  // The asset prepared before the edit no longer queues.
+  EXPECT_EQ(session.refused("transfer_queue", session.queue_input(asset, "3f405162-7c8d-4e9f-8a1b-2c3d4e5f6071",
+                                                                  "pano-edited.jpg")),
+            quoted("The prepared photo changed before the upload started. Prepare Dovod Ezera again."));
+  EXPECT_TRUE(store.requests().empty()) << "nothing reached the store";
 }
 
 TEST_F(CloudCommands, AnUploadCutOffByTheEndOfTheProgramIsRetriedAtTheNextStart) {
