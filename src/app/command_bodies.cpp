@@ -75,10 +75,6 @@ upload::UploadSettings upload_settings(CommandCall& call) {
 
 }  // namespace
 
-CommandResult not_available(CommandCall& call) {
-  return std::unexpected(std::string(call.name) + " is not available yet");
-}
-
 CommandResult app_take_pending_open_files(CommandCall& call) {
   auto taken = app_state::take_pending_items(call.state->pending_open_files);
   if (!taken) return std::unexpected(taken.error());
@@ -229,13 +225,7 @@ CommandResult video_export_cancel(CommandCall& call) {
 CommandResult settings_update(CommandCall& call) {
   return answered(commands::settings_update(call.state, bound_record<models::AppSettingsPatch>(call, "patch")));
 }
-CommandResult app_capabilities(CommandCall&) {
-  auto built = [](std::string_view name) {
-    const CommandSpec* spec = find_command(name);
-    return spec && spec->body != &not_available;
-  };
-  return answered(commands::app_capabilities({built("photo_edit_begin"), built("photo_edit_quick_remove")}));
-}
+CommandResult app_capabilities(CommandCall&) { return answered(commands::app_capabilities()); }
 
 CommandResult photo_edit_begin(CommandCall& call) {
   return answered(commands::photo_edit_begin(startup::host_for_app(call.app), call.state, call.text("photoId")));

@@ -3,9 +3,6 @@
 
 namespace lumivora::app::bodies {
 
-// A body whose module is not built yet: "<command> is not available yet".
-CommandResult not_available(CommandCall& call);
-
 CommandResult app_take_pending_open_files(CommandCall& call);
 CommandResult auth_take_pending_deep_links(CommandCall& call);
 // Sets the sender's window to full screen or back.

@@ -22,16 +22,14 @@ struct HeicCapabilities {
   }
 };
 
-constexpr std::string_view kNotBuilt = "Unavailable";
-
 struct AppCapabilities {
   std::string platform = "linux";
   std::string architecture;
   std::string minimum_os = "Debian 12 or later";
-  std::string photo_edit_engine = std::string(kNotBuilt);
-  std::string photo_edit_engine_version = "unknown";
+  std::string photo_edit_engine = "CPU engine (libjpeg-turbo, libheif, Little CMS)";
+  std::string photo_edit_engine_version = std::string(library::kEngineIdentifier);
   HeicCapabilities heic;
-  std::string quick_remove_backend = std::string(kNotBuilt);
+  std::string quick_remove_backend = "OpenCV Telea " CV_VERSION;
   std::string update_channel = "direct-stable";
   std::string update_delivery_mode = "install-and-relaunch";
   std::string file_manager_label = "Show in File Manager";
@@ -80,14 +78,9 @@ Answer settings_update(const StatePtr& state, const models::AppSettingsPatch& pa
   return json_answer(*stored);
 }
 
-Answer app_capabilities(const BuiltFeatures& built) {
+Answer app_capabilities() {
   AppCapabilities capabilities;
   capabilities.architecture = build_architecture();
-  if (built.photo_editing) {
-    capabilities.photo_edit_engine = "CPU engine (libjpeg-turbo, libheif, Little CMS)";
-    capabilities.photo_edit_engine_version = std::string(library::kEngineIdentifier);
-  }
-  if (built.quick_remove) capabilities.quick_remove_backend = "OpenCV Telea " CV_VERSION;
   if (auto probe = photo_engine::photo_engine_probe()) {
     capabilities.heic = {probe->heicAvailable, probe->heifContainerAvailable, probe->hevcDecoderAvailable};
   }

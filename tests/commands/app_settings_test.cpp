@@ -45,11 +45,11 @@ TEST_F(CommandsTest, SettingsPatchesMergeKeyByKeyAndRefusedOnesChangeNothing) {
 
   state->update_preparing.store(true);
   EXPECT_EQ(update(state, R"({"theme":"light"})").error(), app_state::kUpdatePreparing);
-  EXPECT_TRUE(commands::app_capabilities({})) << "capabilities answer during an update";
+  EXPECT_TRUE(commands::app_capabilities()) << "capabilities answer during an update";
 }
 
 TEST(AppCapabilities, AnswersEveryKeyInItsOrder) {
-  auto answer = commands::app_capabilities({.photo_editing = true, .quick_remove = true});
+  auto answer = commands::app_capabilities();
   ASSERT_TRUE(answer);
   auto value = json::parse_json(*answer).value();
   std::vector<std::string> keys;
@@ -58,25 +58,9 @@ TEST(AppCapabilities, AnswersEveryKeyInItsOrder) {
                                             "photoEditEngineVersion", "heic", "quickRemoveBackend", "updateChannel",
                                             "updateDeliveryMode", "fileManagerLabel", "primaryModifierLabel",
                                             "usesNativeWindowChrome", "tourFromVideo"}));
+  EXPECT_EQ(value["photoEditEngine"].as_string(), "CPU engine (libjpeg-turbo, libheif, Little CMS)");
   EXPECT_EQ(value["photoEditEngineVersion"].as_string(), "wic-direct2d-auto-v1");
+  EXPECT_TRUE(value["quickRemoveBackend"].as_string().starts_with("OpenCV Telea "));
   EXPECT_TRUE(value["heic"]["available"].as_bool()) << "libheif with its HEVC decoder is installed";
 }
 
-TEST(AppCapabilities, FeaturesNotBuiltReadAsUnavailable) {
-  struct Case {
-    commands::BuiltFeatures built;
-    const char* engine;
-    const char* version;
-    const char* quick_remove;
-  } cases[] = {{{}, "Unavailable", "unknown", "Unavailable"},
-               {{.photo_editing = true}, "CPU engine (libjpeg-turbo, libheif, Little CMS)", "wic-direct2d-auto-v1",
-                "Unavailable"},
-               {{.quick_remove = true}, "Unavailable", "unknown", nullptr}};
-  for (const auto& c : cases) {
-    auto value = json::parse_json(commands::app_capabilities(c.built).value()).value();
-    EXPECT_EQ(value["photoEditEngine"].as_string(), c.engine);
-    EXPECT_EQ(value["photoEditEngineVersion"].as_string(), c.version);
-    if (c.quick_remove) EXPECT_EQ(value["quickRemoveBackend"].as_string(), c.quick_remove);
-    else EXPECT_TRUE(value["quickRemoveBackend"].as_string().starts_with("OpenCV Telea "));
-  }
-}
