@@ -76,11 +76,12 @@ Answer photo_edit_commit(const app_state::TaskHost& host, const StatePtr& state,
                          const std::optional<models::PhotoEditInteractionState>& given) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Refused(permit.error());
-  auto session_id = parse_uuid(session_text, "Edit session ID");
-  if (!session_id) return Refused(session_id.error());
+  // Looked up as given: the id in another letter case or form names no session.
+  if (auto ok = photo_edit::require_uuid("Edit session ID", session_text); !ok) return Refused(ok.error());
+  const std::string& session_id = session_text;
   if (auto ok = photo_edit::validate_edit_document(document); !ok) return Refused(ok.error());
   if (auto ok = photo_edit::validate_adjustments(document.tone); !ok) return Refused(ok.error());
-  auto session = photo_edit::get_edit_session(*state, *session_id);
+  auto session = photo_edit::get_edit_session(*state, session_id);
   if (!session) return Refused(session.error());
   const models::PhotoEditInteractionState interaction = given.value_or(models::PhotoEditInteractionState{});
   if (auto ok = photo_edit::validate_interaction_state(interaction, session->foreign_draft.has_value()); !ok)
@@ -91,7 +92,7 @@ Answer photo_edit_commit(const app_state::TaskHost& host, const StatePtr& state,
   const bool neutral = is_neutral(document);
   const bool forced_reset = neutral && is_forced_reset(*session, interaction);
   if (document == session->saved_document && !forced_reset) {
-    photo_edit::close_edit_session(*state, *session_id);
+    photo_edit::close_edit_session(*state, session_id);
     return current_photo(state, session->photo_id());
   }
   if (neutral) {
@@ -99,7 +100,7 @@ Answer photo_edit_commit(const app_state::TaskHost& host, const StatePtr& state,
     auto joined = run_blocking_job(host, [&] { reset = photo_edit::reset_edit_work(*state, *session); });
     if (!joined) return Refused(joined.error());
     if (!reset) return Refused(reset.error());
-    photo_edit::close_edit_session(*state, *session_id);
+    photo_edit::close_edit_session(*state, session_id);
     return current_photo(state, session->photo_id());
   }
   auto request = settle_recipe(*session, document, interaction);
@@ -107,7 +108,7 @@ Answer photo_edit_commit(const app_state::TaskHost& host, const StatePtr& state,
   auto committed = run_blocking<photo_edit::EditCommitOutcome>(
       host, [&] { return photo_edit::commit_edit_work(*state, *session, *request); });
   if (!committed) return Refused(committed.error());
-  photo_edit::close_edit_session(*state, *session_id);
+  photo_edit::close_edit_session(*state, session_id);
   photo_edit::spawn_edit_rendition_render(host, state, committed->edit);
   return current_photo(state, session->photo_id());
 }

@@ -92,5 +92,22 @@ TEST_F(PhotoEditCommitTest, NearlyNeutralSectionIsAnEditAndNeutralMeansReset) {
   EXPECT_FALSE(active_revision());
 }
 
+TEST_F(PhotoEditCommitTest, TheSessionIdIsMatchedAsWritten) {
+  const auto s = open();
+  auto document = s.document;
+  document.tone.adjustments.contrast = 20;
+  std::string upper = s.id;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  std::string compact = s.id;
+  std::erase(compact, '-');
+  for (const std::string& other : {upper, "{" + s.id + "}", "urn:uuid:" + s.id, compact}) {
+    const auto answer = commands::photo_edit_commit(host(), state, other, document, std::nullopt);
+    EXPECT_EQ(answer ? "saved" : answer.error(), "The edit session has expired") << other;
+  }
+  EXPECT_FALSE(active_revision()) << "no other form of the id saved the edit";
+  ASSERT_TRUE(commit(s, document)) << "the session is still open under its own id";
+  EXPECT_EQ(active_revision(), 1u);
+}
+
 }  // namespace
 }  // namespace commands_test

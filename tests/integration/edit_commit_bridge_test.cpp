@@ -63,6 +63,11 @@ TEST(EditCommitBridge, UnchangedDocumentsCloseAndOlderRevisionsAreRefused) {
 
   const json::Value unchanged = bridge.ok("photo_edit_begin", id);
   const std::string session = field(unchanged, "id");
+  std::string upper = session;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  EXPECT_EQ(bridge.refused("photo_edit_commit", commit(upper, *unchanged.find("document"))),
+            "The edit session has expired")
+      << "ids are matched as written";
   const json::Value record = bridge.ok("photo_edit_commit", commit(session, *unchanged.find("document")));
   EXPECT_EQ(field(record, "id"), library.photo_id);
   EXPECT_EQ(record.find("edit"), nullptr) << "nothing was saved";
