@@ -1,9 +1,12 @@
 #include "photo_composition/png_codec.h"
 
 #include <png.h>
+#include <zlib.h>
 
+#include <cerrno>
 #include <csetjmp>
 #include <cstring>
+#include <optional>
 #include <memory>
 #include <new>
 
@@ -141,6 +144,24 @@ std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t*
   return out;
 }
 
+std::uint32_t big_endian_32(const std::uint8_t* p) {
+  return std::uint32_t{p[0]} << 24 | std::uint32_t{p[1]} << 16 | std::uint32_t{p[2]} << 8 | p[3];
+}
+
+// libpng refuses a zero width or height as invalid header data. An intact
+// header chunk that declares one is read here as the empty picture it
+// describes, so that callers can say the picture is empty.
+constexpr std::size_t kHeaderChunkEnd = 33;  // signature, length, "IHDR", 13 bytes of data, CRC
+std::optional<PngHeader> declared_empty_size(std::span<const std::uint8_t> first_bytes) {
+  if (first_bytes.size() < kHeaderChunkEnd || !has_png_signature(first_bytes)) return std::nullopt;
+  const std::uint8_t* chunk = first_bytes.data() + 8;
+  if (big_endian_32(chunk) != 13 || std::memcmp(chunk + 4, "IHDR", 4) != 0) return std::nullopt;
+  if (::crc32(::crc32(0, nullptr, 0), chunk + 4, 17) != big_endian_32(chunk + 21)) return std::nullopt;
+  const PngHeader header{big_endian_32(chunk + 8), big_endian_32(chunk + 12)};
+  if (header.width != 0 && header.height != 0) return std::nullopt;
+  return header;
+}
+
 }  // namespace
 
 bool has_png_signature(std::span<const std::uint8_t> first_bytes) {
@@ -148,6 +169,7 @@ bool has_png_signature(std::span<const std::uint8_t> first_bytes) {
 }
 
 std::expected<PngHeader, std::string> read_png_header(std::span<const std::uint8_t> bytes) {
+  if (auto empty = declared_empty_size(bytes)) return *empty;
   PngSession session;
   session.memory = bytes.data();
   session.memory_size = bytes.size();
@@ -164,6 +186,11 @@ std::expected<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8
 }
 
 std::expected<PngHeader, std::string> read_png_header(std::FILE* file) {
+  std::uint8_t first[kHeaderChunkEnd];
+  const long start = std::ftell(file);
+  const std::size_t got = std::fread(first, 1, sizeof first, file);
+  if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (auto empty = declared_empty_size(std::span(first, got))) return *empty;
   PngSession session;
   session.file = file;
   return header_of(session);

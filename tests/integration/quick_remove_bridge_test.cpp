@@ -120,6 +120,11 @@ TEST(QuickRemoveBridge, MarkupPicturesAreSavedAndImportedAsAssets) {
   };
   EXPECT_EQ(bridge.refused("photo_edit_save_generated_asset", save("data:image/png;base64,/9j/4AAQ")),
             "The generated edit asset is not a valid PNG");
+  // A whole PNG of 0 x 10 pixels.
+  EXPECT_EQ(bridge.refused("photo_edit_save_generated_asset",
+                           save("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAAAAAAKCAYAAACaEF90AAAACElEQVR4nAMAAAAAAUgG"
+                                "idIAAAAASUVORK5CYII=")),
+            "The edit asset dimensions are empty or too large");
   // A 1 x 1 PNG.
   const json::Value saved = bridge.ok(
       "photo_edit_save_generated_asset",

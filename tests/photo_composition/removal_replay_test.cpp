@@ -122,6 +122,8 @@ TEST(RemovalReplay, RefusesWhatCannotBeReplayed) {
   photo_engine_test::write_jpeg(paths["jpeg"], photo_engine_test::solid(4, 4, 1, 2, 3));
   paths["huge"] = dir.file("huge.png");
   write_bytes(paths["huge"], header_only_png(8193, 8192));
+  paths["zero"] = dir.file("zero.png");
+  write_bytes(paths["zero"], header_only_png(0, 16));
   const std::string dir_text = dir.file("").string();
 
   auto op = [](std::string patch, std::string mask, double fov = 20, std::uint32_t side = 16) {
@@ -151,6 +153,7 @@ TEST(RemovalReplay, RefusesWhatCannotBeReplayed) {
       {op("p16", "missing"), "Could not open removal mask " + dir_text + "missing.png: No such file or directory"},
       {op("jpeg", "m16"), "Could not read removal patch " + dir_text + "photo.jpg: unsupported image format"},
       {op("huge", "m16"), "The removal patch asset is too large to decode safely (8193x8192)"},
+      {op("zero", "m16"), "The removal patch asset is empty"},
   };
   for (const auto& [bad, text] : cases) {
     RgbaImage panorama = solid(64, 32, 0, 0, 0);

@@ -57,6 +57,8 @@ TEST(EditAssetPng, ChecksSizeHeaderPixelsAndData) {
       {file_bytes(dir.file("a.jpg")), kAssetNotPng},
       {truncated, kAssetNotPng},
       {header_only_png(8193, 8192), kAssetDimensions},
+      {header_only_png(0, 10), kAssetDimensions},
+      {header_only_png(10, 0), kAssetDimensions},
   };
   for (const auto& [bytes, text] : refused) {
     auto result = check_png_asset(bytes);
@@ -89,6 +91,8 @@ TEST(EditAssetPng, DataUrlsAreStrictAndNormalisedToRgba) {
       {std::string(kPngDataUrlPrefix) + good.substr(0, 8) + " " + good.substr(8), base64_error},
       {std::string(kPngDataUrlPrefix) + "QR==", base64_error},  // stray bits in the last character
       {std::string(kPngDataUrlPrefix) + jpeg, "The generated edit asset is not a valid PNG"},
+      {data_url(header_only_png(0, 10)), std::string(kAssetDimensions)},
+      {data_url(header_only_png(8193, 8192)), std::string(kAssetDimensions)},
       {std::string(kPngDataUrlPrefix) + std::string(kMaxDataUrlBase64 + 1, 'A'),
        "The generated edit asset is larger than 32 MB"},
   };
