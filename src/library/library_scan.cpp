@@ -42,7 +42,7 @@ void report_scan_failure(const app_state::TaskHost& host, const std::string& roo
   json::Value line = json::Value::object();
   line["error"] = error;
   line["event"] = "library-scan-failed";
-  line["rootId"] = root_id;
+  line["root"] = root_id;
   write_diagnostic(line);
   emit_scan_progress(host, root_id, 0, 0);
   emit_changed(host, root_id, "error");

@@ -455,6 +455,20 @@ TEST_F(LibraryScan, MissingRootAndOthersAreRefused) {
   EXPECT_EQ(library::scan_library_root(recorder.host(), *state, root_id, cancel).error(), "Storage scan cancelled");
 }
 
+TEST_F(LibraryScan, AFailedBackgroundScanIsLoggedWithItsRoot) {
+  fs::remove_all(root);
+  testing::internal::CaptureStderr();
+  library::spawn_root_scan(recorder.host(), state, root_id);
+  ASSERT_TRUE(recorder.wait_changed(1));
+  recorder.join();
+  const auto log = testing::internal::GetCapturedStderr();
+  EXPECT_NE(log.find(R"({"error":"Library folder is unavailable","event":"library-scan-failed","root":")" + root_id +
+                     R"("})"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(recorder.events().back().payload.find(R"("reason":"error")"), std::string::npos);
+}
+
 TEST_F(LibraryScan, RequestsDuringAPassCollapseIntoOneMorePass) {
   jpeg("a.jpg", 8, 8);
   for (int i = 0; i < 5; ++i) library::spawn_root_scan(recorder.host(), state, root_id);
