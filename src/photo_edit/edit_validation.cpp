@@ -1,5 +1,6 @@
 #include "model_helpers/uuid_text.h"
 #include "model_helpers/failure.h"
+#include "model_helpers/text_utilities.h"
 #include "photo_edit/edit_validation.h"
 
 #include <cmath>
@@ -52,13 +53,6 @@ std::size_t character_count(std::string_view text) {
   return n;
 }
 
-std::string_view trim_white(std::string_view text) {
-  constexpr std::string_view blanks = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
-
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 Check check_markup_item(const models::PhotoMarkupItem& item, std::set<std::string>& seen) {
@@ -78,7 +72,7 @@ Check check_markup_item(const models::PhotoMarkupItem& item, std::set<std::strin
   if (!within(p.rotation_y_degrees, -180, 180))
     return fail("Markup Y rotation must be between \u2212180\u00b0 and 180\u00b0");
   if (!within(base.opacity, 0, 1)) return fail("Markup opacity must be between 0 and 1");
-  const auto label = trim_white(base.label);
+  const auto label = model_helpers::trim_unicode_whitespace(base.label);
   if (label.empty() || character_count(label) > 256) return fail("Every markup layer needs a concise accessible label");
   if (const auto* image = std::get_if<models::PhotoMarkupImage>(&item.content)) {
     if (image->intrinsic_width < 1 || image->intrinsic_width > 65535 || image->intrinsic_height < 1 ||
