@@ -56,9 +56,14 @@ void fix_output_and_window(ReaderState& r, const OpenRequest& q, const VideoStre
 }  // namespace
 
 std::string status_suffix(int status) {
-  char text[24];
-  std::snprintf(text, sizeof text, " (0x%08X)", static_cast<unsigned>(status));
-  return text;
+  // What a file cut short or overwritten gives, whichever step meets it first.
+  if (status == AVERROR_INVALIDDATA || status == AVERROR_EOF || status == AVERROR(EIO))
+    return ": the file is damaged or incomplete";
+  char text[AV_ERROR_MAX_STRING_SIZE] = {};
+  if (av_strerror(status, text, sizeof text) != 0 || text[0] == '\0') return ": an unknown error";
+  std::string reason(text);
+  reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+  return ": " + reason;
 }
 
 std::expected<std::unique_ptr<SourceFile>, std::string> open_source_file(const std::string& path,

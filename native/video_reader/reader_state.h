@@ -31,7 +31,8 @@ inline constexpr int kMaxTries = 100'000;
 
 using Failure = std::unexpected<std::string>;
 
-// " (0x%08X)" of a library status, as the messages carry it.
+// ": " and what a library status means, in words, as the messages carry it:
+// a number would tell the user nothing.
 std::string status_suffix(int status);
 
 struct FormatDeleter {

@@ -108,15 +108,15 @@ TEST(CameraMotionScan, BadRecordingsAndACancelEndTheScanWithTheirMessage) {
   for (const auto& [name, bytes] : files) std::ofstream(dir.path / name, std::ios::binary) << bytes;
   const std::vector<std::pair<std::string, std::string>> expected = {
       {"header-cut.mp4", "This file has no video Lumivora can read."},
-      {"frames-cut.mp4", "The video stopped reading (0x"},
-      {"damaged.mp4", "The video stopped reading (0x"},
+      {"frames-cut.mp4", "The video stopped reading: the file is damaged or incomplete"},
+      {"damaged.mp4", "The video stopped reading: the file is damaged or incomplete"},
       {"junk.mp4", "This file has no video Lumivora can read."},
-      {"missing.mp4", "The video can't be opened (0x"},
+      {"missing.mp4", "The video can't be opened: no such file or directory"},
   };
   for (const auto& [name, message] : expected) {
     auto scan = measure_camera_motion(EquirectSource{(dir.path / name).string()}, cancel, no_progress);
     ASSERT_FALSE(scan) << name;
-    EXPECT_TRUE(scan.error().starts_with(message)) << name << ": " << scan.error();
+    EXPECT_EQ(scan.error(), message) << name;
   }
 
   // A cancel seen between frames stops before the next read.

@@ -146,9 +146,10 @@ TEST(VideoReader, LensFilesAndFailuresNamed) {
     std::string message;
   } failures[] = {
       {dir / "notes.mp4", 0, std::nullopt, "This file has no video Lumivora can read."},
-      {dir / "missing.mp4", 0, std::nullopt, "The video can't be opened (0xFFFFFFFE)"},
+      {dir / "missing.mp4", 0, std::nullopt, "The video can't be opened: no such file or directory"},
       {wide, 2, std::nullopt, "This recording's two lenses can't be read."},
-      {left, 2, (dir / "missing.mp4").string(), "This recording's second lens can't be opened (0xFFFFFFFE)"},
+      {left, 2, (dir / "missing.mp4").string(),
+       "This recording's second lens can't be opened: no such file or directory"},
       {left, 0, std::string("a\0b", 3), "The video's path can't be read."},
   };
   for (const auto& c : failures) {
