@@ -29,9 +29,14 @@ std::expected<BrushDisc, std::string> brush_point_disc(double ath, double atv, d
     if (remainder < 0) remainder += 360.0;
     longitude = remainder - 180.0;
   }
-  const double radius = clamp_keeping_nan(raw_radius, 0.05, 15.0);
-  if (!std::isfinite(longitude) || !std::isfinite(atv) || std::isnan(radius)) return invalid_point(kBrushPointNotFinite);
+  const double radius = clamp_keeping_nan(raw_radius, kMinBrushRadius, kMaxBrushRadius);
+  if (!std::isfinite(longitude) || !std::isfinite(atv) || !std::isfinite(radius_degrees) || std::isnan(radius))
+    return invalid_point(kBrushPointNotFinite);
   if (std::fabs(atv) > 90.0) return invalid_point(kBrushPitchOutOfRange);
+  // A brush the page never offers is refused rather than quietly resized;
+  // a light pressure may still take a full brush down to the smallest disc.
+  if (radius_degrees < kMinBrushRadius || radius_degrees > kMaxBrushRadius)
+    return invalid_point(kBrushRadiusOutOfRange);
   return BrushDisc{longitude, -atv, radius};
 }
 

@@ -30,13 +30,17 @@ inline constexpr std::size_t kMaxStrokePoints = 20000;
 inline constexpr std::string_view kInvalidBrushPointPrefix = "Invalid brush point: ";
 inline constexpr std::string_view kBrushPointNotFinite = "coordinates and radius must be finite";
 inline constexpr std::string_view kBrushPitchOutOfRange = "pitch must be between -90 and 90 degrees";
+inline constexpr std::string_view kBrushRadiusOutOfRange = "radius must be between 0.05 and 15 degrees";
+inline constexpr double kMinBrushRadius = 0.05;  // degrees
+inline constexpr double kMaxBrushRadius = 15.0;
 inline constexpr std::string_view kStrokeIdNotUuid = "Brush stroke ID must be a UUID";
 inline constexpr std::string_view kUnknownBrushTool = "Unknown removal brush tool";
 inline constexpr std::string_view kStrokePointCount = "A removal stroke is empty or contains too many points";
 
 // The disc of one point: pressure clamped to 0.1..1 scales the radius, which
 // is then clamped to 0.05..15; the longitude is wrapped. Fails with
-// "Invalid brush point: ..." for non-finite values or |atv| > 90.
+// "Invalid brush point: ..." for non-finite values, |atv| > 90 or a
+// `radius_degrees` outside 0.05..15.
 std::expected<BrushDisc, std::string> brush_point_disc(double ath, double atv, double radius_degrees,
                                                        double pressure);
 

@@ -32,11 +32,9 @@ TEST(BrushPointDisc, PressureAndRadiusClamps) {
       {10, -3, 1},       // negative pressure -> 0.1
       {10, 2, 10},       // pressure above 1 -> full radius
       {10, 0.5, 5},
-      {0, 1, 0.05},      // zero radius -> 0.05
-      {-4, 1, 0.05},
-      {-kInf, 1, 0.05},
-      {100, 1, 15},
-      {kInf, 1, 15},     // plus infinity clamps without an error
+      {0.2, 0.1, 0.05},  // a light touch of a small brush -> 0.05
+      {0.05, 1, 0.05},   // the brush range's ends pass
+      {15, 1, 15},
   };
   for (const Case& c : cases) {
     const auto disc = brush_point_disc(0, 0, c.radius_degrees, c.pressure);
@@ -48,11 +46,16 @@ TEST(BrushPointDisc, PressureAndRadiusClamps) {
 TEST(BrushPointDisc, Refusals) {
   const std::string not_finite = "Invalid brush point: coordinates and radius must be finite";
   const std::string pitch = "Invalid brush point: pitch must be between -90 and 90 degrees";
+  const std::string radius = "Invalid brush point: radius must be between 0.05 and 15 degrees";
   struct Case { double ath, atv, radius_degrees, pressure; std::string message; };
   const Case cases[] = {
       {0, 0, kNaN, 1, not_finite}, {0, 0, 5, kNaN, not_finite}, {kNaN, 0, 5, 1, not_finite},
       {kInf, 0, 5, 1, not_finite}, {0, kInf, 5, 1, not_finite}, {0, 90.5, 5, 1, pitch},
       {0, -90.5, 5, 1, pitch},
+      // Brushes the page never offers are refused, not resized.
+      {0, 0, kInf, 1, not_finite}, {0, 0, -kInf, 1, not_finite}, {0, 0, 0, 1, radius},
+      {0, 0, -4, 1, radius}, {0, 0, 0.049, 1, radius}, {0, 0, 15.001, 1, radius}, {0, 0, 100, 0.1, radius},
+      {0, 95, 100, 1, pitch},  // the pitch is looked at first
   };
   for (const Case& c : cases) {
     const auto disc = brush_point_disc(c.ath, c.atv, c.radius_degrees, c.pressure);
