@@ -8,8 +8,35 @@ namespace lumivora::json {
 
 namespace {
 
+// A value quoted in a message shows at most this many characters: a message
+// names the value, it does not carry it back whole.
+constexpr std::size_t kQuotedCharacters = 120;
+
+// The first kQuotedCharacters characters of the text and an ellipsis, or the
+// whole text when it is no longer.
+std::string_view quoted_part(std::string_view text, bool& cut) {
+  std::size_t count = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) == 0x80) continue;
+    if (count++ == kQuotedCharacters) {
+      cut = true;
+      return text.substr(0, i);
+    }
+  }
+  cut = false;
+  return text;
+}
+
+std::string shown(std::string_view text) {
+  bool cut = false;
+  const auto part = quoted_part(text, cut);
+  return cut ? std::string(part) + "\u2026" : std::string(part);
+}
+
 // The debug form of a text: quotes, backslashes and controls escaped.
-std::string quoted(std::string_view text) {
+std::string quoted(std::string_view whole) {
+  bool cut = false;
+  const std::string_view text = quoted_part(whole, cut);
   std::string out = "\"";
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
@@ -30,6 +57,7 @@ std::string quoted(std::string_view text) {
         }
     }
   }
+  if (cut) out += "\u2026";
   out += '"';
   return out;
 }
@@ -81,7 +109,7 @@ std::string missing_field(std::string_view key) { return "missing field `" + std
 std::string duplicate_field(std::string_view key) { return "duplicate field `" + std::string(key) + "`"; }
 
 std::string unknown_variant(std::string_view found, std::span<const std::string_view> variants) {
-  std::string out = "unknown variant `" + std::string(found) + "`, ";
+  std::string out = "unknown variant `" + shown(found) + "`, ";
   if (variants.empty()) return out + "there are no variants";
   out += "expected ";
   if (variants.size() == 1) return out + "`" + std::string(variants[0]) + "`";

@@ -152,6 +152,15 @@ TEST_F(DispatchTest, RecordArgumentsAreRefusedAsTheParsedValueIs) {
   }
 }
 
+// A wrong-typed value of 10 MB is named in its message, not sent back whole.
+TEST_F(DispatchTest, AHugeWrongValueComesBackCut) {
+  const std::string huge(10 << 20, 'd');
+  const auto answer = program_->invoke("tour_pick", R"({"tourId":"t","density":")" + huge + R"("})");
+  EXPECT_EQ(answer.status, 400);
+  EXPECT_EQ(answer.body, json::write_json("invalid args `density` for command `tour_pick`: invalid type: string \"" +
+                                          std::string(120, 'd') + "\u2026\", expected u8"));
+}
+
 TEST_F(DispatchTest, RawBodiesAndTheirHeaders) {
   const std::string name = "video_export_append";
   EXPECT_EQ(program_->invoke_bytes(name, "abc", {{"x-export-id", "e"}}).body,

@@ -104,6 +104,28 @@ TEST(CommandInputReader, MessagesCarryNoPositionAndFollowKeyOrder) {
   for (const auto& c : cases) EXPECT_EQ(value_error<Query>(c.text), c.message) << c.text;
 }
 
+TEST(CommandInputReader, LongValuesAreCutInTheirMessages) {
+  const std::string kept(120, 'x');
+  std::string two_byte;
+  for (int i = 0; i < 121; ++i) two_byte += "\u00e9";
+  std::string shown_two_byte;
+  for (int i = 0; i < 120; ++i) shown_two_byte += "\u00e9";
+  struct Case {
+    std::string text, message;
+  };
+  const Case cases[] = {
+      {R"({"a": ")" + kept + R"("})", "invalid type: string \"" + kept + "\", expected u32"},
+      {R"({"a": ")" + kept + R"(y"})", "invalid type: string \"" + kept + "\u2026\", expected u32"},
+      {R"({"a": ")" + two_byte + R"("})", "invalid type: string \"" + shown_two_byte + "\u2026\", expected u32"},
+      // Escapes count as the one character they stand for.
+      {R"({"a": ")" + std::string(119, 'x') + R"(\n\n"})",
+       "invalid type: string \"" + std::string(119, 'x') + "\\n\u2026\", expected u32"},
+      {R"({"kind": ")" + kept + R"(z"})",
+       "unknown variant `" + kept + "\u2026`, expected one of `sphere360`, `partial`, `standard`"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(value_error<Query>(c.text.c_str()), c.message) << c.text.size();
+}
+
 TEST(CommandInputReader, ReadsEnumerationsNullsAndLastRepeatedKey) {
   auto v = json::parse_json(R"({"a": 1, "kind": {"partial": null}, "media": "video", "b": null, "a": 7})");
   ASSERT_TRUE(v);
