@@ -46,23 +46,6 @@ void add_cross_origin(shell::HeaderList& headers, const AssetServer& server) {
   headers.emplace_back("Cross-Origin-Resource-Policy", "cross-origin");
 }
 
-shell::SchemeResponse serve_tour_picture(const AssetServer& server, const Route& route, bool head) {
-  auto resolved = server.resolve(route);
-  if (!resolved) return error_response(404, resolved.error());
-  OpenFile file{::open(resolved->path.c_str(), O_RDONLY | O_CLOEXEC)};
-  struct stat st {};
-  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return error_response(404, "The tour's picture is unavailable");
-  auto body = read_piece(file.fd, 0, std::uint64_t(st.st_size));
-  if (!body) return error_response(404, "The tour's picture is unavailable");
-  shell::SchemeResponse response;
-  response.headers.emplace_back("Content-Type", "image/jpeg");
-  response.headers.emplace_back("Content-Length", std::to_string(body->size()));
-  add_cross_origin(response.headers, server);
-  if (!head) response.body = std::move(*body);
-  return response;
-}
-
 struct Served {
   int status;
   std::uint64_t first, last, size;
@@ -70,16 +53,25 @@ struct Served {
   std::uint64_t length;
 };
 
-// The caller holds the cache-maintenance read lock, so no clearing or pruning
-// removes the file between its resolution and this read.
+// How a route's file is opened and what a missing one answers.
+struct ReadRules {
+  const char* unavailable;
+  int open_flags;
+};
+constexpr ReadRules kPhotoAsset{"Photo asset is unavailable", O_RDONLY | O_CLOEXEC};
+// Tour pictures: a link planted in the tour cache is never followed.
+constexpr ReadRules kTourPicture{"The tour's picture is unavailable", O_RDONLY | O_CLOEXEC | O_NOFOLLOW};
+
+// For derivatives the caller holds the cache-maintenance read lock, so no
+// clearing or pruning removes the file between its resolution and this read.
 std::expected<Served, shell::SchemeResponse> read_resolved(const std::string& path,
                                                            const std::optional<std::string_view>& range_header,
-                                                           bool head) {
-  OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (file.fd < 0) return std::unexpected(error_response(404, "Photo asset is unavailable"));
+                                                           bool head, const ReadRules& rules) {
+  OpenFile file{::open(path.c_str(), rules.open_flags)};
+  if (file.fd < 0) return std::unexpected(error_response(404, rules.unavailable));
   struct stat st {};
   if (::fstat(file.fd, &st) != 0) return std::unexpected(error_response(500, os_error(errno)));
-  if (S_ISDIR(st.st_mode)) return std::unexpected(error_response(404, "Photo asset is unavailable"));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(error_response(404, rules.unavailable));
   const std::uint64_t size = std::uint64_t(st.st_size);
   Served served{200, 0, size ? size - 1 : 0, size, {}, size};
   if (range_header && is_plain_header_value(std::string(*range_header))) {
@@ -105,6 +97,30 @@ std::expected<Served, shell::SchemeResponse> read_resolved(const std::string& pa
   return served;
 }
 
+shell::SchemeResponse success_response(Served& served, std::string content_type, const AssetServer& server) {
+  shell::SchemeResponse response;
+  response.status = served.status;
+  response.headers.emplace_back("Content-Type", std::move(content_type));
+  response.headers.emplace_back("Content-Length", std::to_string(served.length));
+  response.headers.emplace_back("Accept-Ranges", "bytes");
+  add_cross_origin(response.headers, server);
+  if (served.status == 206)
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(served.first) + "-" +
+                                                       std::to_string(served.last) + "/" + std::to_string(served.size));
+  response.body = std::move(served.body);
+  return response;
+}
+
+// Tour pictures live outside the derivative cache: no cache lock, no pruning.
+shell::SchemeResponse serve_tour_picture(const AssetServer& server, const Route& route,
+                                         const shell::SchemeRequest& request, bool head) {
+  auto resolved = server.resolve(route);
+  if (!resolved) return error_response(404, resolved.error());
+  auto served = read_resolved(resolved->path, shell::find_header(request.headers, "Range"), head, kTourPicture);
+  if (!served) return std::move(served.error());
+  return success_response(*served, "image/jpeg", server);
+}
+
 }  // namespace
 
 shell::SchemeResponse error_response(int status, std::string text) {
@@ -125,7 +141,7 @@ shell::SchemeResponse serve_asset_request(app_state::NativeState& state, const A
   auto routed = route_photo_path(request.path.empty() ? "/" : request.path);
   if (auto* failed = std::get_if<RouteError>(&routed)) return error_response(failed->status, failed->text);
   const Route& route = std::get<Route>(routed);
-  if (route.kind == RouteKind::Tour) return serve_tour_picture(server, route, head);
+  if (route.kind == RouteKind::Tour) return serve_tour_picture(server, route, request, head);
 
   std::optional<ResolvedAsset> resolved;
   std::expected<Served, shell::SchemeResponse> served = std::unexpected(shell::SchemeResponse{});
@@ -135,25 +151,13 @@ shell::SchemeResponse serve_asset_request(app_state::NativeState& state, const A
     auto found = server.resolve(route);
     if (!found) return error_response(404, found.error());
     resolved = std::move(*found);
-    served = read_resolved(resolved->path, shell::find_header(request.headers, "Range"), head);
+    served = read_resolved(resolved->path, shell::find_header(request.headers, "Range"), head, kPhotoAsset);
   }
   if (!served) return std::move(served.error());
   // Pruning takes the cache lock for writing: only after the read lock is gone.
   if (resolved->keep_key && server.prune_after_generation) server.prune_after_generation(*resolved->keep_key);
 
-  shell::SchemeResponse response;
-  response.status = served->status;
-  response.headers.emplace_back("Content-Type",
-                                mime_type_for(std::filesystem::path(resolved->path).filename().string()));
-  response.headers.emplace_back("Content-Length", std::to_string(served->length));
-  response.headers.emplace_back("Accept-Ranges", "bytes");
-  add_cross_origin(response.headers, server);
-  if (served->status == 206)
-    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(served->first) + "-" +
-                                                       std::to_string(served->last) + "/" +
-                                                       std::to_string(served->size));
-  response.body = std::move(served->body);
-  return response;
+  return success_response(*served, mime_type_for(std::filesystem::path(resolved->path).filename().string()), server);
 }
 
 }  // namespace lumivora::photo_scheme

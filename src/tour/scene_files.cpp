@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sodium.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -60,7 +61,16 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target, st
   return {};
 }
 
+bool is_plain_tour_file(const fs::path& path) {
+  for (const fs::path& entry : {path, path.parent_path()}) {
+    struct stat st {};
+    if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) return false;
+  }
+  return true;
+}
+
 std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
+  if (!is_plain_tour_file(path)) return std::unexpected(std::string(std::strerror(ELOOP)));
   std::ifstream in(path, std::ios::binary);
   if (!in) return std::unexpected(std::string(std::strerror(errno)));
   std::string bytes((std::istreambuf_iterator<char>(in)), {});

@@ -24,6 +24,10 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // the temporary file never stays behind.
 std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,
                                                       std::span<const std::uint8_t> bytes);
+// False when the file or its tour folder is a symbolic link: only what the
+// program wrote there is ever read or served, never what a link points at.
+bool is_plain_tour_file(const std::filesystem::path& path);
+// The whole file, refused (like a missing one) when it is not a plain tour file.
 std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
 
 // "publish.json" of a tour folder, when it reads as a JSON object.

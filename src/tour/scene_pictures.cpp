@@ -83,6 +83,12 @@ std::expected<RgbImage, std::string> lens_picture(const TourRecord& record, cons
                                               2 * frame->width, frame->width);
 }
 
+// A picture swapped for a link is not the one that was rendered.
+std::expected<ScenePictureFile, std::string> plain_picture(ScenePictureFile picture) {
+  if (!is_plain_tour_file(picture.path)) return Failure(std::string(kPictureNotReady));
+  return picture;
+}
+
 }  // namespace
 
 std::expected<models::TourSceneImage, std::string> render_tour_scene(const TourRecord& record, std::uint64_t row,
@@ -168,13 +174,13 @@ std::expected<ScenePictureFile, std::string> tour_scene_picture_for_upload(std::
     });
     if (!image) return Failure(image.error());
     if (!*image) return Failure(std::string(kPictureNotReady));
-    return ScenePictureFile{(*record)->folder / scene_picture_name(row), std::move(**image)};
+    return plain_picture({(*record)->folder / scene_picture_name(row), std::move(**image)});
   }
   auto reopened = find_reopened_tour(tour_id);
   if (!reopened) return Failure(reopened.error());
   auto it = (*reopened)->pictures.find(row);
   if (it == (*reopened)->pictures.end()) return Failure(std::string(kPictureNotReady));
-  return ScenePictureFile{(*reopened)->folder / scene_picture_name(row), it->second};
+  return plain_picture({(*reopened)->folder / scene_picture_name(row), it->second});
 }
 
 std::expected<std::string, std::string> tour_scene_thumbnail_bytes(std::string_view tour_id, std::uint64_t row) {

@@ -180,7 +180,9 @@ std::expected<fs::path, std::string> resolve_tour_picture_path(app_state::Native
   if (!valid || !digits(rest)) return Failure(std::string(kUnknownTourPicture));
   auto tours = tour_cache_dir(state);
   if (!tours) return Failure(tours.error());
-  return *tours / std::string(tour_id) / std::string(file_name);
+  auto path = *tours / std::string(tour_id) / std::string(file_name);
+  if (!is_plain_tour_file(path)) return Failure(std::string(kTourPictureUnavailable));
+  return path;
 }
 
 void emit_tour_progress(const app_state::TaskHost& host, ProgressThrottle& throttle, models::TourProgress progress,

@@ -28,6 +28,7 @@ inline constexpr std::string_view kTourNotOpen = "This tour is no longer open. F
 inline constexpr std::string_view kScenesNotFound = "This tour's scenes haven't been found yet.";
 inline constexpr std::string_view kCacheFolderUnavailable = "The app's cache folder is unavailable";
 inline constexpr std::string_view kUnknownTourPicture = "Unknown tour picture";
+inline constexpr std::string_view kTourPictureUnavailable = "The tour's picture is unavailable";
 inline constexpr std::string_view kTourProgressEvent = "tour:progress";
 
 using SharedAnalysis = std::shared_ptr<const tour_motion::TourAnalysis>;
@@ -74,7 +75,8 @@ std::expected<std::filesystem::path, std::string> tour_cache_dir(app_state::Nati
 // Deletes UUID-named folders of no registry, older than 72 hours, whose
 // publish record does not expire within the next 72 hours.
 void prune_tour_folders(const std::filesystem::path& tours, std::chrono::system_clock::time_point now);
-// "scene-N.jpg" or "scene-N-thumb.jpg" of a tour, for the photo scheme.
+// "scene-N.jpg" or "scene-N-thumb.jpg" of a tour, for the photo scheme; a
+// link planted in the tour cache is refused.
 std::expected<std::filesystem::path, std::string> resolve_tour_picture_path(app_state::NativeState& state,
                                                                              std::string_view tour_id,
                                                                              std::string_view file_name);

@@ -72,7 +72,10 @@ class Tours {
     const auto message = parse(answer.body);
     return message.is_string() ? message.as_string() : answer.body;
   }
+  // Chosen in the open dialog first, as the page does it.
   std::string open_video(const std::string& path) {
+    answer_dialog(path);
+    ok("video_choose");
     const json::Value session = ok("video_open", "{\"path\":" + json::write_json(json::Value(path)) + "}");
     return session.is_object() ? session.find("id")->as_string() : std::string();
   }
@@ -145,7 +148,7 @@ TEST(Tours, FoundFromAWalkThroughClipPickedServedSavedAndKeptAcrossARestart) {
     EXPECT_DOUBLE_EQ(last_fraction, 1.0);
     EXPECT_TRUE(glimpses);
 
-    // Scene pictures and thumbnails through the photo scheme, whole files even when a range is asked.
+    // Scene pictures and thumbnails through the photo scheme, in the ranges asked.
     const json::Value& first = scenes.as_array()[0];
     EXPECT_EQ(first.find("width")->as_uint(), 640u);
     EXPECT_EQ(first.find("height")->as_uint(), 320u);
@@ -154,9 +157,10 @@ TEST(Tours, FoundFromAWalkThroughClipPickedServedSavedAndKeptAcrossARestart) {
     EXPECT_EQ(picture.headers.at("content-type"), "image/jpeg");
     EXPECT_EQ(picture.body.size(), first.find("fileSize")->as_uint());
     EXPECT_NE(picture.body.find("GPano:ProjectionType"), std::string::npos);
-    const auto piece = app.photo(first.find("url")->as_string(), {{"Range", "bytes=0-1"}});
-    EXPECT_EQ(piece.status, 200);
-    EXPECT_EQ(piece.body, picture.body);
+    const auto piece = app.photo(first.find("url")->as_string(), {{"Range", "bytes=0-99"}});
+    EXPECT_EQ(piece.status, 206);
+    EXPECT_EQ(piece.body, picture.body.substr(0, 100));
+    EXPECT_EQ(piece.headers.at("content-range"), "bytes 0-99/" + std::to_string(picture.body.size()));
     const auto thumb = app.photo(first.find("thumbnailUrl")->as_string());
     ASSERT_EQ(thumb.status, 200);
     EXPECT_EQ(thumb.body.size(), first.find("thumbnailSize")->as_uint());
@@ -166,6 +170,22 @@ TEST(Tours, FoundFromAWalkThroughClipPickedServedSavedAndKeptAcrossARestart) {
     EXPECT_EQ(bytes.status, 200);
     EXPECT_EQ(bytes.body, thumb.body);
     EXPECT_EQ(app.photo("http://lumivora-photo.localhost/tour/" + std::string(kTourA) + "/scene-1.png").status, 404);
+    // Links planted in the tour cache are never followed: a picture, or a whole tour folder.
+    {
+      const fs::path tours = tours_folder(home);
+      const std::string secret = home.file("secret.jpg", "private bytes");
+      fs::create_symlink(secret, tours / kTourA / "scene-999999.jpg");
+      fs::create_directory_symlink(tours / kTourA, tours / kTourB);
+      const std::string base = "http://lumivora-photo.localhost/tour/";
+      for (const std::string& planted :
+           {base + kTourA + "/scene-999999.jpg", base + kTourB + "/scene-" + row + ".jpg"}) {
+        const auto refused = app.photo(planted);
+        EXPECT_EQ(refused.status, 404) << planted;
+        EXPECT_EQ(refused.body, "The tour's picture is unavailable") << planted;
+      }
+      fs::remove(tours / kTourA / "scene-999999.jpg");
+      fs::remove(tours / kTourB);
+    }
 
     // Re-picks at the sparsest and densest rows; a row rendered twice answers twice, the same.
     const json::Value sparse = app.ok("tour_pick", "{\"tourId\":\"" + std::string(kTourA) + "\",\"density\":0}");

@@ -26,6 +26,7 @@ struct Fixture {
     fs::create_directories(dir);
     std::ofstream(dir / "thumb.jpg", std::ios::binary) << "0123456789";
     std::ofstream(dir / "scene.jpg", std::ios::binary) << "tour-bytes";
+    fs::create_symlink(dir / "thumb.jpg", dir / "linked.jpg");
     server.page_origin = "http://lumivora-app.localhost:1234";
     server.prune_after_generation = [this](const std::string& key) { pruned.push_back(key); };
     server.resolve = [this](const Route& route) -> std::expected<ResolvedAsset, std::string> {
@@ -35,6 +36,7 @@ struct Fixture {
         case RouteKind::EditAsset: return ResolvedAsset{(dir / "gone.png").string(), std::nullopt};
         case RouteKind::Tour:
           if (route.file_name == "scene.jpg") return ResolvedAsset{(dir / "scene.jpg").string(), std::nullopt};
+          if (route.file_name == "linked.jpg") return ResolvedAsset{(dir / "linked.jpg").string(), std::nullopt};
           return std::unexpected(std::string("Unknown tour picture"));
         default: return std::unexpected(std::string("The photo edit is unavailable"));
       }
@@ -74,8 +76,13 @@ TEST(ServeAssetRequest, AnswersRoutesRangesAndErrors) {
       {"/unknown/" + kPhotoId, "GET", nullptr, 404, "Unknown photo asset"},
       {"/edit-base/" + kPhotoId, "GET", nullptr, 404, "The photo edit is unavailable"},
       {"/edit-asset/" + kPhotoId, "GET", nullptr, 404, "Photo asset is unavailable"},
-      {"/tour/t1/scene.jpg", "GET", "bytes=0-1", 200, "tour-bytes"},
+      {"/tour/t1/scene.jpg", "GET", nullptr, 200, "tour-bytes"},
+      {"/tour/t1/scene.jpg", "GET", "bytes=0-1", 206, "to"},
+      {"/tour/t1/scene.jpg", "GET", "bytes=-5", 206, "bytes"},
+      {"/tour/t1/scene.jpg", "GET", "bytes=10-", 416, "Byte range is outside the photo"},
       {"/tour/t1/other.jpg", "GET", nullptr, 404, "Unknown tour picture"},
+      // A link that reached the tour folder is never followed.
+      {"/tour/t1/linked.jpg", "GET", nullptr, 404, "The tour's picture is unavailable"},
   };
   for (const auto& c : cases) {
     auto r = f.get(c.path, c.method, c.range);
@@ -99,9 +106,9 @@ TEST(ServeAssetRequest, SuccessHeadersInOrder) {
                                       {"Cross-Origin-Resource-Policy", "cross-origin"},
                                       {"Content-Range", "bytes 2-5/10"}};
   EXPECT_EQ(r.headers, expected);
-  auto tour = f.get("/tour/t1/scene.jpg", "HEAD");
-  EXPECT_EQ(header(tour, "Content-Length"), "10");
-  EXPECT_EQ(header(tour, "Accept-Ranges"), "<none>");
+  // A tour picture (a JPEG of ten bytes too) is answered alike.
+  auto tour = f.get("/tour/t1/scene.jpg", "HEAD", "bytes=2-5");
+  EXPECT_EQ(tour.headers, expected);
   EXPECT_TRUE(tour.body.empty());
 }
 
