@@ -174,7 +174,9 @@ CommandResult storage_cleanup_abandoned(CommandCall& call) {
       commands::storage_cleanup_abandoned(startup::host_for_app(call.app), call.state,
                                           bound_record<models::AbandonedDataCleanupInput>(call, "input")));
 }
-CommandResult video_choose(CommandCall& call) { return answered(commands::video_choose(call.app.dialogs())); }
+CommandResult video_choose(CommandCall& call) {
+  return answered(commands::video_choose(call.app.dialogs(), call.state));
+}
 CommandResult video_open(CommandCall& call) {
   return answered(commands::video_open(startup::host_for_app(call.app), call.state, call.text("path"),
                                        call.app.scheme_base("lumivora-video")));

@@ -143,7 +143,7 @@ const std::vector<CommandSpec>& table() {
       {"slideshow_choose_music", Async, {app_handle(), state()}, Permit, &bodies::slideshow_choose_music},
       {"slideshow_read_music", Async, {state(), text("id")}, Permit, &bodies::slideshow_read_music},
       // Video
-      {"video_choose", Async, {app_handle()}, NoPermit, &bodies::video_choose},
+      {"video_choose", Async, {app_handle(), state()}, NoPermit, &bodies::video_choose},
       {"video_open", Async, {state(), text("path")}, Permit, &bodies::video_open},
       {"video_close", Sync, {state(), text("id")}, NoPermit, &bodies::video_close},
       {"video_export_choose", Async, {app_handle(), state(), text("suggestedFileName")}, Permit,

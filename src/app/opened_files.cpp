@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/uri.h"
+#include "video_sessions/openable_videos.h"
 #include "shell/app.h"
 #include "shell/command_request.h"
 
@@ -111,6 +112,7 @@ void dispatch_incoming_urls(shell::App& app, app_state::NativeState& state, cons
     if (!added.empty()) app.emit("auth-deep-link", json_list(added));
   }
   if (!items.files.empty()) {
+    video_sessions::remember_handed_files(state, items.files);
     const auto added = app_state::add_pending_items(state.pending_open_files, items.files);
     if (!added.empty()) app.emit("app:open-files", "{\"paths\":" + json_list(added) + "}");
   }

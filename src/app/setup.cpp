@@ -8,6 +8,7 @@
 #include "shell/app.h"
 #include "startup/setup_hook.h"
 #include "updater/updater_cache.h"
+#include "video_sessions/openable_videos.h"
 
 namespace lumivora::app {
 namespace {
@@ -19,6 +20,9 @@ std::string working_folder() {
 }
 
 void dispatch_launch_items(shell::App& app, app_state::NativeState& state) {
+  // Files the user drops on the window may be opened by path, like chosen ones.
+  app.on_file_drop(
+      [&state](const std::vector<std::string>& paths) { video_sessions::remember_handed_files(state, paths); });
   app.on_deep_link([&app, &state](const std::vector<std::string>& urls) { dispatch_incoming_urls(app, state, urls); });
   if (const auto launch = app.deep_link_launch_urls(); !launch.empty()) dispatch_incoming_urls(app, state, launch);
   dispatch_incoming_urls(app, state, queue_open_files(app.launch_args(), working_folder()));

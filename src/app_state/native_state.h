@@ -101,6 +101,8 @@ struct NativeState {
   Guarded<TextMap<std::any>> video_exports;
   Guarded<std::vector<std::string>> pending_deep_links;
   Guarded<std::vector<std::string>> pending_open_files;
+  // Files the user handed the program (open dialog, drop, launch), newest last.
+  Guarded<std::vector<std::string>> handed_files;
   GuardedRw<Unit> cache_maintenance;
   std::atomic<bool> update_preparing{false};
   std::atomic<bool> update_installing{false};

@@ -5,6 +5,7 @@
 #include "model_helpers/command_results.h"
 #include "model_helpers/text_utilities.h"
 #include "model_helpers/uuid_text.h"
+#include "video_sessions/openable_videos.h"
 #include "video_sessions/video_sessions.h"
 
 namespace lumivora::commands {
@@ -35,10 +36,11 @@ std::expected<Session, std::string> open_library_video(app_state::NativeState& s
 
 }  // namespace
 
-Answer video_choose(shell::Dialogs& dialogs) {
+Answer video_choose(shell::Dialogs& dialogs, const StatePtr& state) {
   auto chosen = video_sessions::choose_video_file(dialogs);
   if (!chosen) return Failure(chosen.error());
   if (!*chosen) return null_answer();
+  video_sessions::remember_handed_files(*state, {**chosen});
   return json_answer(**chosen);
 }
 
@@ -47,7 +49,11 @@ Answer video_open(const app_state::TaskHost& host, const StatePtr& state, const 
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Failure(permit.error());
   return session_answer(run_blocking<Session>(
-      host, [&]() { return video_sessions::open_video_session(*state, path, video_scheme_base); }));
+      host, [&]() -> std::expected<Session, std::string> {
+        if (auto allowed = video_sessions::check_video_openable(*state, path); !allowed)
+          return Failure(allowed.error());
+        return video_sessions::open_video_session(*state, path, video_scheme_base);
+      }));
 }
 
 Answer library_video_open(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id,

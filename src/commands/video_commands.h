@@ -10,7 +10,7 @@
 namespace lumivora::commands {
 
 // The chosen path as a JSON string, or null when cancelled. Takes no permit.
-Answer video_choose(shell::Dialogs& dialogs);
+Answer video_choose(shell::Dialogs& dialogs, const StatePtr& state);
 // A VideoSession whose URLs lie under `video_scheme_base` (the video scheme's
 // base address with its port).
 Answer video_open(const app_state::TaskHost& host, const StatePtr& state, const std::string& path,

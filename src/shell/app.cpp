@@ -97,6 +97,20 @@ void App::on_deep_link(DeepLinkListener listener) {
   deep_link_listeners_.push_back(std::move(listener));
 }
 
+void App::on_file_drop(FileDropListener listener) {
+  std::lock_guard lock(deep_link_mutex_);
+  file_drop_listeners_.push_back(std::move(listener));
+}
+
+void App::tell_file_drop(const std::vector<std::string>& paths) {
+  std::vector<FileDropListener> listeners;
+  {
+    std::lock_guard lock(deep_link_mutex_);
+    listeners = file_drop_listeners_;
+  }
+  for (const auto& l : listeners) l(paths);
+}
+
 void App::deliver_deep_link_args(const std::vector<std::string>& args) {
   const auto urls = deep_links_in(args);
   if (urls.empty()) return;
@@ -212,6 +226,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     w.on_close = [&app] { app.quit(); };
     w.on_close_refused = [&app] { app.emit(kCloseRequestedEvent, "null"); };
     w.on_drag = [&app](std::string_view type, const std::vector<std::string>* paths, int x, int y) {
+      if (type == "drop" && paths) app.tell_file_drop(*paths);
       app.emit(kDragDropEvent, drag_drop_json(type, paths, x, y));
     };
     if (const char* script = std::getenv("LUMIVORA_TEST_WINDOW_SCRIPT")) w.after_load_script = script;

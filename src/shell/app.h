@@ -35,6 +35,7 @@ using ExitHook = std::function<void(App&)>;
 using CommandHandler = std::function<bool(App&, CommandRequest&)>;
 using SecondInstanceCallback = std::function<void(App&, std::vector<std::string> args, std::string cwd)>;
 using DeepLinkListener = std::function<void(const std::vector<std::string>& urls)>;
+using FileDropListener = std::function<void(const std::vector<std::string>& paths)>;
 
 struct Plugin {
   std::string name;
@@ -85,6 +86,8 @@ class App {
   void on_deep_link(DeepLinkListener listener);
   // Hands arguments to the deep-link service; it announces the URLs of its scheme.
   void deliver_deep_link_args(const std::vector<std::string>& args);
+  // Told of the files dropped on the window, before the page hears of them.
+  void on_file_drop(FileDropListener listener);
 
   const std::vector<std::string>& launch_args() const { return launch_args_; }
   bool headless() const { return headless_; }
@@ -94,6 +97,7 @@ class App {
   friend class Builder;
   friend class FrontDoor;
   App() = default;
+  void tell_file_drop(const std::vector<std::string>& paths);
 
   std::map<std::type_index, std::shared_ptr<void>> states_;
   app_context::ApplicationContext context_;
@@ -108,6 +112,7 @@ class App {
   std::vector<std::string> launch_args_;
   mutable std::mutex deep_link_mutex_;
   std::vector<DeepLinkListener> deep_link_listeners_;
+  std::vector<FileDropListener> file_drop_listeners_;
   std::vector<std::string> head_scripts_;
   std::vector<SchemeRegistration> schemes_;
   CommandHandler command_handler_;

@@ -175,6 +175,8 @@ TEST(FrontDoorUnderLoad, MediaHostsAnswerHeadWithTheLengthAGetWould) {
   json::Value page = parse(library.program().invoke("photo_list", "{}").body);
   ASSERT_EQ(page["items"].as_array().size(), 1u);
   const std::string thumbnail = text_of(page["items"].as_array()[0], "thumbnailUrl");
+  library.answer_dialog(clip);
+  ASSERT_EQ(library.program().invoke("video_choose").status, 200);
   json::Value session = parse(library.program().invoke("video_open", R"({"path":")" + clip + R"("})").body);
   const std::string stream = text_of(session["streams"].as_array().at(0), "url");
 
@@ -219,6 +221,8 @@ TEST(FrontDoorUnderLoad, PhotosAndVideoRangesAreServedWhileTenRootsScanAndADialo
   json::Value page = parse(p.invoke("photo_list", "{}").body);
   ASSERT_EQ(page["items"].as_array().size(), 1u);
   const std::string photo_id = text_of(page["items"].as_array()[0], "id");
+  library.answer_dialog(clip);
+  ASSERT_EQ(p.invoke("video_choose").status, 200);
   json::Value session = parse(p.invoke("video_open", R"({"path":")" + clip + R"("})").body);
   const std::string stream = text_of(session["streams"].as_array().at(0), "url");
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -25,7 +26,7 @@ TEST(VideoScheme, AnOpenedVideosStreamIsServedInRangesUntilItIsClosed) {
   const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=256x128:rate=10:duration=1 -c:v libx264 "
                            "-pix_fmt yuv420p '" + clip + "' </dev/null";
   ASSERT_EQ(std::system(make.c_str()), 0);
-  Program program(home, {});
+  Program program(home, {{"--headless", clip}, {}, "", true});  // the clip is handed over at launch
 
   auto opened = program.invoke("video_open", R"({"path":")" + clip + R"("})");
   ASSERT_EQ(opened.status, 200) << opened.body;
@@ -54,6 +55,11 @@ TEST(VideoScheme, AnOpenedVideosStreamIsServedInRangesUntilItIsClosed) {
   EXPECT_EQ(get("bytes=0-99").status, 404) << "a closed session serves nothing";
   EXPECT_EQ(program.invoke("video_open", R"({"path":"clip.mp4"})").body,
             "\"Choose an MP4, MOV, INSV or OSV video\"");
+  // A path the user never handed over opens nothing.
+  const std::string other = home.path() + "/other.mp4";
+  std::filesystem::copy_file(clip, other);
+  EXPECT_EQ(program.invoke("video_open", R"({"path":")" + other + R"("})").body,
+            "\"Choose this video with Open 360\u00B0 Video\u2026 or drop it on the window.\"");
 }
 
 }  // namespace

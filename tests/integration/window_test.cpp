@@ -135,16 +135,21 @@ TEST(DesktopWindow, OpensUnderXvfbAndItsPageReachesTheBridge) {
   ASSERT_TRUE(report) << program.stderr_text();
   EXPECT_EQ(*report, R"({"error":"Command x not found","webkit":true,"top":true})");
 
-  // Files dragged in from another program reach the page with their paths.
+  // Files dragged in from another program reach the page with their paths;
+  // a dropped video may then be opened by its path, which it could not before.
   const std::string photo = home.file("drops/Over Here.jpg", "x");
+  const std::string video = home.file("drops/walk.mp4", "not a movie");
+  const std::string open_video = R"({"path":")" + video + R"("})";
+  const std::string not_handed = "\"Choose this video with Open 360\u00B0 Video\u2026 or drop it on the window.\"";
+  EXPECT_EQ(program.invoke("video_open", open_video).body, not_handed);
   const pid_t source = fork();
   if (source == 0) {
     setenv("DISPLAY", x.display().c_str(), 1);
     const std::string tool = std::string(LUMIVORA_BINARY_DIR) + "/tests/integration/lumivora_drag_source";
-    execl(tool.c_str(), tool.c_str(), "800", "500", photo.c_str(), static_cast<char*>(nullptr));
+    execl(tool.c_str(), tool.c_str(), "800", "500", photo.c_str(), video.c_str(), static_cast<char*>(nullptr));
     _exit(127);
   }
-  const std::string paths = "\"paths\":[\"" + photo + "\"]";
+  const std::string paths = "\"paths\":[\"" + photo + "\",\"" + video + "\"]";
   const auto enter = events.next("window://drag-drop", std::chrono::seconds(30));
   ASSERT_TRUE(enter);
   EXPECT_TRUE(enter->starts_with(R"({"type":"enter",)" + paths + R"(,"position":{"x":)")) << *enter;
@@ -154,6 +159,9 @@ TEST(DesktopWindow, OpensUnderXvfbAndItsPageReachesTheBridge) {
   ASSERT_TRUE(drop);
   EXPECT_NE(drop->find(paths), std::string::npos) << *drop;
   waitpid(source, nullptr, 0);
+  const auto opened = program.invoke("video_open", open_video);
+  EXPECT_EQ(opened.status, 400);
+  EXPECT_NE(opened.body, not_handed) << "its contents are looked at now";
 
   // With nothing unsaved the close button closes the window, and the program ends.
   press_close_button(x.display(), program.pid());

@@ -3,6 +3,7 @@
 #include "commands/video_commands.h"
 #include "model_helpers/uuid_text.h"
 #include "session_fixtures.h"
+#include "video_sessions/openable_videos.h"
 
 namespace video_commands_cases {
 
@@ -53,9 +54,9 @@ TEST_F(SessionTest, AnUpdateInPreparationRefusesOpeningButNotChoosing) {
   std::ofstream(answers) << "\n" << (folder() / "clip.mp4").string() << "\n";
   auto dialogs = shell::make_scripted_dialogs(answers.string());
 
-  EXPECT_EQ(commands::video_choose(*dialogs).value_or(""), "null") << "cancelled";
+  EXPECT_EQ(commands::video_choose(*dialogs, state).value_or(""), "null") << "cancelled";
   state->update_preparing = true;
-  auto chosen = commands::video_choose(*dialogs);
+  auto chosen = commands::video_choose(*dialogs, state);
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(*chosen, "\"" + (folder() / "clip.mp4").string() + "\"");
   for (auto answer : {commands::video_open(host(), state, (folder() / "clip.mp4").string(), kBase),
@@ -69,6 +70,46 @@ TEST_F(SessionTest, AnUpdateInPreparationRefusesOpeningButNotChoosing) {
   auto relative = commands::video_open(host(), state, "clip.mp4", kBase);
   ASSERT_FALSE(relative);
   EXPECT_EQ(relative.error(), video_sessions::kChooseVideo);
+}
+
+// A path from the page opens only a video the user handed over (chosen,
+// dropped, named at launch) or one in a library folder; paths that opening
+// refuses anyway keep their own message.
+TEST_F(SessionTest, VideoOpenOpensWhatTheUserHandedOverOrTheLibraryHolds) {
+  const fs::path elsewhere = dir.file("elsewhere");
+  fs::create_directories(elsewhere);
+  flat_clip(elsewhere / "chosen.mp4", 64, 32);
+  fs::copy_file(elsewhere / "chosen.mp4", elsewhere / "dropped.mp4");
+  fs::copy_file(elsewhere / "chosen.mp4", folder() / "kept.mp4");
+  fs::create_directory_symlink(elsewhere, dir.file("shortcut"));
+  auto open = [&](const fs::path& path) { return commands::video_open(host(), state, path.string(), kBase); };
+
+  struct Refusal {
+    fs::path path;
+    std::string message;
+  } refusals[] = {
+      {elsewhere / "chosen.mp4", std::string(video_sessions::kVideoNotHandedOver)},
+      {dir.file("shortcut") / "dropped.mp4", std::string(video_sessions::kVideoNotHandedOver)},
+      {"chosen.mp4", video_sessions::kChooseVideo},
+      {elsewhere / "missing.mp4", "The selected photo is unavailable"},
+  };
+  for (const auto& r : refusals) {
+    auto refused = open(r.path);
+    ASSERT_FALSE(refused) << r.path;
+    EXPECT_EQ(refused.error(), r.message) << r.path;
+  }
+  EXPECT_TRUE(grants().empty());
+
+  EXPECT_TRUE(open(folder() / "kept.mp4")) << "a library folder's video";
+  const fs::path answers = dir.file("dialog-answers");
+  std::ofstream(answers) << (elsewhere / "chosen.mp4").string() << "\n";
+  auto dialogs = shell::make_scripted_dialogs(answers.string());
+  ASSERT_TRUE(commands::video_choose(*dialogs, state));
+  EXPECT_TRUE(open(elsewhere / "chosen.mp4")) << "chosen in the open dialog";
+  // Dropped under one spelling, opened under another.
+  video_sessions::remember_handed_files(*state, {(dir.file("shortcut") / "dropped.mp4").string()});
+  auto dropped = open(elsewhere / "dropped.mp4");
+  EXPECT_TRUE(dropped) << dropped.error();
 }
 
 }  // namespace video_commands_cases

@@ -1,0 +1,54 @@
+#include "video_sessions/openable_videos.h"
+
+#include <algorithm>
+#include <filesystem>
+
+#include "catalog/helpers.h"
+#include "catalog/library_roots.h"
+#include "library_video/video_files.h"
+
+namespace lumivora::video_sessions {
+namespace {
+
+// The resolved form of a path, so that links and other spellings of one file compare equal.
+std::string resolved(const std::string& path) {
+  auto canonical = catalog::canonical_path(path);
+  return canonical ? *canonical : std::filesystem::path(path).lexically_normal().string();
+}
+
+std::expected<bool, std::string> was_handed_over(app_state::NativeState& state, const std::string& file) {
+  return state.handed_files.with([&](const std::vector<std::string>& files) {
+    return std::ranges::find(files, file) != files.end();
+  });
+}
+
+}  // namespace
+
+void remember_handed_files(app_state::NativeState& state, const std::vector<std::string>& paths) {
+  std::vector<std::string> handed;
+  for (const auto& path : paths) handed.push_back(resolved(path));
+  (void)state.handed_files.with([&](std::vector<std::string>& files) {
+    for (auto& file : handed) {
+      std::erase(files, file);
+      files.push_back(std::move(file));
+    }
+    if (files.size() > kMaxHandedFiles) files.erase(files.begin(), files.end() - kMaxHandedFiles);
+  });
+}
+
+std::expected<void, std::string> check_video_openable(app_state::NativeState& state, const std::string& path) {
+  if (!path.starts_with('/') || !library_video::is_video_extension(path)) return {};
+  auto file = catalog::canonical_path(path);
+  if (!file) return {};
+  auto handed = was_handed_over(state, *file);
+  if (!handed) return std::unexpected(handed.error());
+  if (*handed) return {};
+  auto catalog = app_state::catalog_handle(state);
+  if (!catalog) return std::unexpected(catalog.error());
+  auto root = catalog::find_library_root_for_path(**catalog, *file);
+  if (!root) return std::unexpected(root.error());
+  if (*root) return {};
+  return std::unexpected(std::string(kVideoNotHandedOver));
+}
+
+}  // namespace lumivora::video_sessions
