@@ -405,7 +405,8 @@ CommandResult updater_install(CommandCall& call) {
                                             commands::install_target_for_app(call.app)));
 }
 CommandResult updater_save_installer(CommandCall& call) {
-  return answered(commands::updater_save_installer(commands::updater_context_for_app(call.app), call.app.dialogs()));
+  return answered(commands::updater_save_installer(commands::updater_context_for_app(call.app), call.app.dialogs(),
+                                                   native_state(call)));
 }
 CommandResult updater_repair(CommandCall& call) {
   return answered(commands::updater_repair(commands::updater_context_for_app(call.app), native_state(call),

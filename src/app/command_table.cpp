@@ -218,7 +218,8 @@ const std::vector<CommandSpec>& table() {
       {"updater_check", Async, {app_handle(), updater_state()}, NoPermit, &bodies::updater_check},
       {"updater_download", Async, {app_handle(), updater_state()}, NoPermit, &bodies::updater_download},
       {"updater_install", Async, {app_handle(), updater_state(), native_state()}, NoPermit, &bodies::updater_install},
-      {"updater_save_installer", Async, {app_handle(), updater_state()}, NoPermit, &bodies::updater_save_installer},
+      {"updater_save_installer", Async, {app_handle(), updater_state(), native_state()}, NoPermit,
+       &bodies::updater_save_installer},
       {"updater_repair", Async, {app_handle(), updater_state(), native_state()}, NoPermit, &bodies::updater_repair},
       {"updater_open_download_page", Sync, {app_handle()}, NoPermit, &bodies::updater_open_download_page},
   };

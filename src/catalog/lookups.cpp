@@ -3,6 +3,8 @@
 #include <cmath>
 
 #include "catalog/derivatives.h"
+#include "catalog/library_roots.h"
+#include "platform/file_identity.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -75,6 +77,33 @@ Result<std::string> resolve_photo_file(const Catalog& catalog, const std::string
     auto checked = CATALOG_TRY(file_inside_root(located->root, located->relative));
     if (!is_regular_file(checked)) return std::unexpected(std::string("The selected photo is unavailable"));
     return checked;
+  });
+}
+
+Result<std::optional<std::string>> find_photo_for_file(const Catalog& catalog, const std::string& path) {
+  auto canonical = canonical_path(path);
+  if (!canonical) return std::optional<std::string>();
+  auto read_id = [](const Row& r) { return r.text(0); };
+  if (auto identity = platform::file_identity(*canonical); identity && identity->known) {
+    auto found = CATALOG_TRY(catalog.with_connection([&](const Connection& conn) {
+      return conn.query_optional<std::string>(
+          "SELECT id FROM photos WHERE root_id IN (SELECT id FROM library_roots) AND device_id = ?1 AND inode = ?2 "
+          "AND available = 1 LIMIT 1",
+          {capped_i64(identity->volume_serial), capped_i64(identity->file_index)}, read_id);
+    }));
+    if (found) return found;
+  }
+  auto standalone = CATALOG_TRY(catalog.with_connection([&](const Connection& conn) {
+    return conn.query_optional<std::string>("SELECT photo_id FROM single_photo_sources WHERE source_path = ?1",
+                                            {*canonical}, read_id);
+  }));
+  if (standalone) return standalone;
+  auto root = CATALOG_TRY(find_library_root_for_path(catalog, *canonical));
+  if (!root) return std::optional<std::string>();
+  const std::string relative = canonical->substr(root->path.size() + (root->path.ends_with('/') ? 0 : 1));
+  return catalog.with_connection([&](const Connection& conn) {
+    return conn.query_optional<std::string>("SELECT id FROM photos WHERE root_id = ?1 AND relative_path = ?2",
+                                            {root->id, relative}, read_id);
   });
 }
 

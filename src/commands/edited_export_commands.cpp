@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "commands/save_destinations.h"
 #include "commands/saved_files.h"
 #include "model_helpers/text_utilities.h"
 #include "models/export_records.h"
@@ -48,11 +49,17 @@ Answer photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& hos
   if (!permit) return Failure(permit.error());
   auto plan = run_blocking<photo_edit::EditedExportPlan>(host, [&] { return photo_edit::plan_edited_export(*state, input); });
   if (!plan) return Failure(plan.error());
+  // Taken before the dialog, so a second export of the session shows none.
+  auto reservation = photo_edit::reserve_session_export(*state, input.session_id);
+  if (!reservation) return Failure(reservation.error());
   auto chosen = choose_destination(dialogs, plan->proposed_name, plan->format);
   if (!chosen) return Failure(chosen.error());
   if (!*chosen) return null_answer();
-  auto cancelled = run_blocking<bool>(
-      host, [&] { return photo_edit::write_planned_export(host, state, input.session_id, *plan, **chosen); });
+  auto cancelled = run_blocking<bool>(host, [&]() -> std::expected<bool, std::string> {
+    const ExportSources sources{{plan->original, plan->render_source}, photo_edit::kOverwritesOriginal};
+    if (auto safe = check_save_destination(*state, **chosen, sources); !safe) return Failure(safe.error());
+    return photo_edit::write_planned_export(host, state, *reservation, *plan, **chosen);
+  });
   if (!cancelled) return Failure(cancelled.error());
   if (*cancelled) return null_answer();
   remember_saved_file(**chosen);
@@ -86,6 +93,7 @@ Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHo
   if (!folder) return Failure(folder.error());
   if (!*folder) return null_answer();
   if (!is_folder(**folder)) return Failure("The selected export folder is unavailable");
+  if (auto safe = check_save_folder(*state, **folder); !safe) return Failure(safe.error());
   const auto job = photo_edit::new_batch_export_job(**folder, *format, std::move(items));
   if (auto stored = photo_edit::store_batch_export(*state, job, **folder); !stored) return Failure(stored.error());
   photo_edit::emit_batch_export_progress(host, job);

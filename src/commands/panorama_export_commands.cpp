@@ -4,9 +4,11 @@
 #include "catalog/edit_state.h"
 #include "catalog/lookups.h"
 #include "commands/file_names.h"
+#include "commands/save_destinations.h"
 #include "commands/saved_file_writes.h"
 #include "commands/saved_files.h"
 #include "model_helpers/text_utilities.h"
+#include "photo_edit/edited_export.h"
 #include "upload/share_preparation.h"
 
 namespace lumivora::commands {
@@ -37,6 +39,16 @@ std::expected<std::optional<std::string>, std::string> choose_save_path(shell::D
   return std::optional<std::string>(picked->front());
 }
 
+// The photo's own file and the picture it is exported from are its sources.
+std::expected<void, std::string> check_panorama_destination(app_state::NativeState& state, const std::string& photo_id,
+                                                           const PreparedPanorama& prepared,
+                                                           const std::string& destination) {
+  ExportSources sources{{prepared.path}, photo_edit::kOverwritesOriginal};
+  auto handle = app_state::catalog_handle(state);
+  if (!handle) return Failure(handle.error());
+  if (auto original = catalog::resolve_photo_file(**handle, photo_id)) sources.paths.push_back(*original);
+  return check_save_destination(state, destination, sources);
+}
 
 void note_saved(const std::string& path) {
   (void)touch_file_modified_now(path);
@@ -91,6 +103,7 @@ Answer photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost&
   if (!*chosen) return null_answer();
   auto copied = run_blocking<void>(host, [&] {
     return with_prepared<void>(*state, photo_id, [&](const PreparedPanorama& p) -> std::expected<void, std::string> {
+      if (auto safe = check_panorama_destination(*state, photo_id, p, **chosen); !safe) return safe;
       auto done = copy_file_into_place(p.path, **chosen);
       if (!done) return Failure("Could not save the photo: " + done.error());
       return {};
@@ -117,6 +130,7 @@ Answer photo_export_panoramas(shell::Dialogs& dialogs, const app_state::TaskHost
   auto folder = pick_folder(dialogs, "Export " + std::to_string(photo_ids.size()) + " exposures");
   if (!folder) return Failure(folder.error());
   if (!*folder) return null_answer();
+  if (auto safe = check_save_folder(*state, **folder); !safe) return Failure(safe.error());
 
   std::vector<std::string> files;
   for (const auto& id : photo_ids) {

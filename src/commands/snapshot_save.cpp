@@ -5,6 +5,7 @@
 
 #include "model_helpers/text_utilities.h"
 #include "commands/file_names.h"
+#include "commands/save_destinations.h"
 #include "commands/saved_files.h"
 #include "commands/snapshot_data.h"
 #include "platform/atomic_replace.h"
@@ -36,9 +37,11 @@ struct SnapshotJob {
   }
 };
 
-void write_chosen(const app_state::TaskHost& host, std::shared_ptr<SnapshotJob> job, std::string path) {
-  host.spawn_blocking([job, path = std::move(path)]() {
+void write_chosen(const app_state::TaskHost& host, const StatePtr& state, std::shared_ptr<SnapshotJob> job,
+                  std::string path) {
+  host.spawn_blocking([state, job, path = std::move(path)]() {
     try {
+      if (auto safe = check_save_destination(*state, path); !safe) return job->answer(std::unexpected(safe.error()));
       auto written = platform::write_file_atomically(path, job->bytes);
       if (!written) return job->answer(std::unexpected("Could not save the snapshot: " + written.error()));
       remember_saved_file(path);
@@ -64,7 +67,7 @@ void snapshot_save(shell::Dialogs& dialogs, const app_state::TaskHost& host, con
   auto name = snapshot_file_name(input.suggested_file_name, input.format);
   if (!name) return job->answer(std::unexpected(name.error()));
   job->bytes = std::move(*bytes);
-  spawn_dialog([&dialogs, host, job, request = save_dialog(input.format, *name)]() {
+  spawn_dialog([&dialogs, host, state, job, request = save_dialog(input.format, *name)]() {
     try {
       auto picked = dialogs.pick(request);
       if (!picked || picked->empty() || picked->front().empty()) return job->answer(null_answer());
@@ -72,7 +75,7 @@ void snapshot_save(shell::Dialogs& dialogs, const app_state::TaskHost& host, con
       if (!path) return job->answer(std::unexpected(path.error()));
       // A path answered with replacement characters would name a file other than the one written.
       if (!model_helpers::is_valid_utf8(*path)) return job->answer(std::unexpected(std::string(kSnapshotPathNotUnicode)));
-      write_chosen(host, job, std::move(*path));
+      write_chosen(host, state, job, std::move(*path));
     } catch (const std::exception& e) {
       job->answer(std::unexpected(std::string("The save dialog failed: ") + e.what()));
     }

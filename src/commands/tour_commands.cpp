@@ -1,6 +1,7 @@
 #include "commands/tour_commands.h"
 
 #include "commands/file_names.h"
+#include "commands/save_destinations.h"
 #include "commands/saved_file_writes.h"
 #include "commands/saved_files.h"
 #include "model_helpers/text_utilities.h"
@@ -125,6 +126,7 @@ Answer tour_save_photos(shell::Dialogs& dialogs, const app_state::TaskHost& host
   auto folder = pick_folder(dialogs, "Save " + std::to_string(photos.size()) + " scenes as 360° photos");
   if (!folder) return Failure(folder.error());
   if (!*folder) return null_answer();
+  if (auto safe = check_save_folder(*state, **folder); !safe) return Failure(safe.error());
   std::vector<std::string> files;
   for (std::size_t i = 0; i < photos.size(); ++i) {
     const std::string name = tour_photo_file_name(title, photos[i].name, i + 1, photos.size());

@@ -6,6 +6,7 @@
 #include "app_state/native_state.h"
 #include "catalog/catalog.h"
 #include "catalog/transfers.h"
+#include "commands/save_destinations.h"
 #include "platform/known_folders.h"
 #include "shell/app.h"
 #include "shell/dialogs.h"
@@ -199,7 +200,7 @@ Answer updater_repair(const updater::UpdaterContext& context, const StatePtr& st
   return install_sequence(context, *state, target);
 }
 
-Answer updater_save_installer(const updater::UpdaterContext& context, shell::Dialogs& dialogs) {
+Answer updater_save_installer(const updater::UpdaterContext& context, shell::Dialogs& dialogs, const StatePtr& state) {
   auto held = hold_operation(context);
   auto installer = updater::get_verified_installer(*context.state);
   if (!installer) return Failure(installer.error());
@@ -213,6 +214,7 @@ Answer updater_save_installer(const updater::UpdaterContext& context, shell::Dia
   auto chosen = dialogs.pick(request);
   if (!chosen || chosen->empty() || chosen->front().empty()) return null_answer();
   const std::string destination = chosen->front();
+  if (auto safe = check_save_destination(*state, destination); !safe) return Failure(safe.error());
   if (auto copied = updater::copy_verified_installer(destination, *checked, installer->size); !copied)
     return Failure(copied.error());
   return json::write_json(json::Value(destination));

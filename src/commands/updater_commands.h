@@ -39,7 +39,7 @@ Answer updater_download(const updater::UpdaterContext& context);
 Answer updater_install(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target);
 Answer updater_repair(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target);
 // The saved path, or null when the dialog was cancelled.
-Answer updater_save_installer(const updater::UpdaterContext& context, shell::Dialogs& dialogs);
+Answer updater_save_installer(const updater::UpdaterContext& context, shell::Dialogs& dialogs, const StatePtr& state);
 Answer updater_open_download_page(shell::Opener& opener);
 
 }  // namespace lumivora::commands

@@ -1,6 +1,7 @@
 #include "commands/video_export_commands.h"
 
 #include "commands/file_names.h"
+#include "commands/save_destinations.h"
 #include "commands/saved_files.h"
 #include "commands/snapshot_data.h"
 #include "video_sessions/video_export.h"
@@ -27,7 +28,8 @@ Answer video_export_choose(shell::Dialogs& dialogs, const StatePtr& state, const
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Failure(permit.error());
   const std::string proposed = sanitize_export_file_name(suggested_file_name, "mp4", kDefaultVideoExportStem);
-  auto chosen = video_sessions::choose_video_export_path(dialogs, proposed);
+  auto chosen = video_sessions::choose_video_export_path(
+      dialogs, proposed, [&](const std::string& path) { return check_save_destination(*state, path); });
   if (!chosen) return Failure(chosen.error());
   if (!*chosen) return null_answer();
   return json_answer(**chosen);

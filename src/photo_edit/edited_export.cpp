@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "catalog/edit_state.h"
 #include "catalog/lookups.h"
@@ -97,24 +98,6 @@ Outcome render_and_publish(const app_state::TaskHost& host, app_state::NativeSta
   return publish_export_file(control, temporary, destination);
 }
 
-// Registers the export under its session: one at a time per session.
-std::expected<std::shared_ptr<app_state::EditExportControl>, std::string> register_export(
-    app_state::NativeState& state, const std::string& session_id) {
-  auto control = std::make_shared<app_state::EditExportControl>();
-  auto inserted = state.edit_exports.with([&](auto& exports) { return exports.emplace(session_id, control).second; });
-  if (!inserted) return fail(inserted.error());
-  if (!*inserted) return fail("An edited export is already running for this photo");
-  return control;
-}
-
-void unregister_export(app_state::NativeState& state, const std::string& session_id,
-                       const std::shared_ptr<app_state::EditExportControl>& control) {
-  (void)state.edit_exports.with([&](auto& exports) {
-    auto it = exports.find(session_id);
-    if (it != exports.end() && it->second == control) exports.erase(it);
-  });
-}
-
 }  // namespace
 
 std::expected<bool, std::string> publish_export_file(app_state::EditExportControl& control,
@@ -174,27 +157,71 @@ std::expected<EditedExportPlan, std::string> plan_edited_export(app_state::Nativ
   return plan;
 }
 
+ExportReservation::ExportReservation(app_state::NativeState& state, std::string session_id,
+                                     std::shared_ptr<app_state::EditExportControl> control)
+    : state_(&state), session_id_(std::move(session_id)), control_(std::move(control)) {}
+
+ExportReservation::ExportReservation(ExportReservation&& other) noexcept
+    : state_(std::exchange(other.state_, nullptr)),
+      session_id_(std::move(other.session_id_)),
+      control_(std::move(other.control_)) {}
+
+ExportReservation::~ExportReservation() { release(); }
+
+void ExportReservation::release() {
+  if (!state_) return;
+  // Only this export's own entry: a newer export of the session keeps its place.
+  (void)std::exchange(state_, nullptr)->edit_exports.with([&](auto& exports) {
+    auto it = exports.find(session_id_);
+    if (it != exports.end() && it->second == control_) exports.erase(it);
+  });
+}
+
+std::expected<ExportReservation, std::string> reserve_session_export(app_state::NativeState& state,
+                                                                     const std::string& session_id) {
+  auto control = std::make_shared<app_state::EditExportControl>();
+  auto inserted = state.edit_exports.with([&](auto& exports) { return exports.emplace(session_id, control).second; });
+  if (!inserted) return fail(inserted.error());
+  if (!*inserted) return fail("An edited export is already running for this photo");
+  return ExportReservation(state, session_id, std::move(control));
+}
+
+std::expected<bool, std::string> write_planned_export(const app_state::TaskHost& host,
+                                                      const std::shared_ptr<app_state::NativeState>& state,
+                                                      ExportReservation& reservation, const EditedExportPlan& plan,
+                                                      const std::string& destination) {
+  const std::string& session_id = reservation.session_id();
+  app_state::EditExportControl& control = reservation.control();
+  // Cancelled while its save dialog was open: it never started.
+  if (control.cancelled.load()) {
+    reservation.release();
+    emit_export_cancelled(host, plan.photo_id, session_id, control);
+    return true;
+  }
+  if (auto safe = ensure_export_not_original(plan.original, destination); !safe) return fail(safe.error());
+  if (auto safe = ensure_export_not_original(plan.render_source, destination); !safe) return fail(safe.error());
+  const auto temporary = export_temporary(destination);
+  emit_progress(host, plan, session_id, "started", 0.1);
+  auto outcome = render_and_publish(host, *state, session_id, plan, temporary, destination, control);
+  if (!outcome || *outcome) remove_quietly(temporary);
+  // Given back before the last event, so whoever hears it may start anew.
+  reservation.release();
+  if (!outcome)
+    emit_failed(host, plan, session_id, outcome.error());
+  else if (*outcome)
+    emit_export_cancelled(host, plan.photo_id, session_id, control);
+  else
+    emit_progress(host, plan, session_id, "published", 1.0);
+  return outcome;
+}
+
 std::expected<bool, std::string> write_planned_export(const app_state::TaskHost& host,
                                                       const std::shared_ptr<app_state::NativeState>& state,
                                                       const std::string& session_id, const EditedExportPlan& plan,
                                                       const std::string& destination) {
-  if (auto safe = ensure_export_not_original(plan.original, destination); !safe) return fail(safe.error());
-  if (auto safe = ensure_export_not_original(plan.render_source, destination); !safe) return fail(safe.error());
-  const auto temporary = export_temporary(destination);
-  auto control = register_export(*state, session_id);
-  if (!control) return fail(control.error());
-  emit_progress(host, plan, session_id, "started", 0.1);
-  auto outcome = render_and_publish(host, *state, session_id, plan, temporary, destination, **control);
-  if (!outcome || *outcome) remove_quietly(temporary);
-  // Unregistered before the last event, so whoever hears it may start anew.
-  unregister_export(*state, session_id, *control);
-  if (!outcome)
-    emit_failed(host, plan, session_id, outcome.error());
-  else if (*outcome)
-    emit_export_cancelled(host, plan.photo_id, session_id, **control);
-  else
-    emit_progress(host, plan, session_id, "published", 1.0);
-  return outcome;
+  auto reservation = reserve_session_export(*state, session_id);
+  if (!reservation) return fail(reservation.error());
+  return write_planned_export(host, state, *reservation, plan, destination);
 }
 
 std::expected<void, std::string> cancel_session_export(const app_state::TaskHost& host,

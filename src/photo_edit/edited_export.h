@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include <sys/stat.h>
+
 #include "app_state/native_state.h"
 #include "app_state/task_host.h"
 #include "models/edit_requests.h"
@@ -24,6 +26,15 @@ std::string edited_export_file_name(std::string_view suggested, std::string_view
 // Stem cleaning shared with batch export: "/", ":", "\" and controls become
 // "-", 120 characters kept, blanks, dots and hyphens trimmed.
 std::string clean_export_stem(std::string_view stem);
+
+inline constexpr std::string_view kOverwritesOriginal = "Export cannot overwrite the original photo";
+inline constexpr std::string_view kDestinationNameTooLong = "That file name is too long. Choose a shorter name.";
+inline constexpr std::string_view kDestinationUncheckable = "The chosen file can't be checked: ";
+
+// Whether something stands at `destination` (following links; its status in
+// `found`). One that cannot be looked at is refused, saying why: a save never
+// risks what it cannot identify.
+std::expected<bool, std::string> destination_exists(const std::string& destination, struct stat* found = nullptr);
 
 // Refuses a destination that is the original or the render source: the same
 // path, or an existing file with the same device and inode (links and other
@@ -62,9 +73,40 @@ struct EditedExportPlan {
 // Everything that can be refused before the save dialog opens.
 std::expected<EditedExportPlan, std::string> plan_edited_export(app_state::NativeState& state,
                                                                 const models::PhotoEditExportInput& input);
+// The one running export a session may have, held from before its save
+// dialog opens, so a second export is refused before it shows one; given
+// back when it goes (a cancel while the dialog is open ends the export).
+class ExportReservation {
+ public:
+  ExportReservation(app_state::NativeState& state, std::string session_id,
+                    std::shared_ptr<app_state::EditExportControl> control);
+  ExportReservation(ExportReservation&& other) noexcept;
+  ExportReservation& operator=(ExportReservation&&) = delete;
+  ~ExportReservation();
+  app_state::EditExportControl& control() const { return *control_; }
+  const std::string& session_id() const { return session_id_; }
+  // Leaves the map now, unless a newer export of the session took the place.
+  void release();
+
+ private:
+  app_state::NativeState* state_;
+  std::string session_id_;
+  std::shared_ptr<app_state::EditExportControl> control_;
+};
+
+// Refused with "An edited export is already running for this photo" while
+// the session has one.
+std::expected<ExportReservation, std::string> reserve_session_export(app_state::NativeState& state,
+                                                                     const std::string& session_id);
+
 // Renders the plan into a hidden file beside `destination` and publishes it
 // there; answers true when the export was cancelled. Emits the export's
-// progress; at most one export runs per session.
+// progress and gives the reservation back before its last event.
+std::expected<bool, std::string> write_planned_export(const app_state::TaskHost& host,
+                                                      const std::shared_ptr<app_state::NativeState>& state,
+                                                      ExportReservation& reservation, const EditedExportPlan& plan,
+                                                      const std::string& destination);
+// The same with a reservation taken here.
 std::expected<bool, std::string> write_planned_export(const app_state::TaskHost& host,
                                                       const std::shared_ptr<app_state::NativeState>& state,
                                                       const std::string& session_id, const EditedExportPlan& plan,

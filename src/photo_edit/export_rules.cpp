@@ -1,6 +1,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include <chrono>
 #include <filesystem>
@@ -15,7 +16,6 @@ namespace lumivora::photo_edit {
 namespace {
 
 using model_helpers::fail;
-constexpr std::string_view kOverwritesOriginal = "Export cannot overwrite the original photo";
 
 // Cuts to at most `limit` characters of UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t limit) {
@@ -66,17 +66,27 @@ std::string edited_export_file_name(std::string_view suggested, std::string_view
   return clean_export_stem(stem) + "." + (format == "png" ? "png" : "jpg");
 }
 
+std::expected<bool, std::string> destination_exists(const std::string& destination, struct stat* found) {
+  struct stat st {};
+  if (::stat(destination.c_str(), &st) == 0) {
+    if (found) *found = st;
+    return true;
+  }
+  if (errno == ENOENT) return false;
+  if (errno == ENAMETOOLONG) return fail(std::string(kDestinationNameTooLong));
+  // Something stands there that cannot be identified: never risk it.
+  return fail(std::string(kDestinationUncheckable) + std::strerror(errno));
+}
+
 std::expected<void, std::string> ensure_export_not_original(const std::string& original,
                                                             const std::string& destination) {
   namespace fs = std::filesystem;
   if (fs::path(original).lexically_normal() == fs::path(destination).lexically_normal())
     return fail(std::string(kOverwritesOriginal));
   struct stat target {};
-  if (::stat(destination.c_str(), &target) != 0) {
-    if (errno == ENOENT) return {};
-    // Something stands there that cannot be identified: never risk it.
-    return fail(std::string(kOverwritesOriginal));
-  }
+  auto exists = destination_exists(destination, &target);
+  if (!exists) return fail(exists.error());
+  if (!*exists) return {};
   struct stat source {};
   if (::stat(original.c_str(), &source) != 0) return {};
   if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) return fail(std::string(kOverwritesOriginal));

@@ -424,8 +424,8 @@ std::optional<std::vector<FrameEntry>> parse_frame_list(std::string_view text) {
   return frames;
 }
 
-std::expected<std::optional<std::string>, std::string> choose_video_export_path(shell::Dialogs& dialogs,
-                                                                                const std::string& proposed_name) {
+std::expected<std::optional<std::string>, std::string> choose_video_export_path(
+    shell::Dialogs& dialogs, const std::string& proposed_name, const DestinationCheck& acceptable) {
   shell::DialogRequest request;
   request.kind = shell::DialogRequest::Kind::SaveFile;
   request.title = "Export 360° video";
@@ -437,6 +437,8 @@ std::expected<std::optional<std::string>, std::string> choose_video_export_path(
   if (!path) return Failure(path.error());
   // A path shown with replacement characters would name another file.
   if (!model_helpers::is_valid_utf8(*path)) return Failure(kExportPathNotUnicode);
+  if (acceptable)
+    if (auto ok = acceptable(*path); !ok) return Failure(ok.error());
   if (auto kept = remember_chosen_path(*path); !kept) return Failure(kept.error());
   return std::optional<std::string>(*path);
 }

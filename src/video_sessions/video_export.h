@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -64,9 +65,11 @@ inline constexpr const char* kNoFramesExported = "No frames were exported.";
 std::expected<std::string, std::string> local_path_of(const std::string& answer);
 
 // The save dialog, proposing `proposed_name` (already cleaned). Answers the
-// chosen path, none when cancelled; a chosen path may then start an export.
-std::expected<std::optional<std::string>, std::string> choose_video_export_path(shell::Dialogs& dialogs,
-                                                                                const std::string& proposed_name);
+// chosen path, none when cancelled; a chosen path that `acceptable` passes
+// may then start an export.
+using DestinationCheck = std::function<std::expected<void, std::string>(const std::string& path)>;
+std::expected<std::optional<std::string>, std::string> choose_video_export_path(
+    shell::Dialogs& dialogs, const std::string& proposed_name, const DestinationCheck& acceptable = {});
 
 // Answers the new export's id (32 lower-case hexadecimal digits). Exports left unfed for
 // `abandoned_after` are cancelled first, so one a vanished page left behind holds no place.

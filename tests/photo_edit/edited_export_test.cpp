@@ -164,12 +164,20 @@ TEST_F(EditedExportTest, TheOriginalIsNeverTheDestinationHoweverItIsReached) {
   fs::create_symlink(original(), exports() / "soft.jpg");
   fs::create_symlink(exports() / "loop.jpg", exports() / "loop.jpg");  // exists, cannot be identified
   const auto bytes = read_all(original());
-  const fs::path destinations[] = {original(), exports() / "hard.jpg", exports() / "soft.jpg",
-                                   folder() / ".." / "pictures" / "hall.jpg", exports() / "loop.jpg"};
-  for (const auto& destination : destinations) {
+  const std::string original_refusal = "Export cannot overwrite the original photo";
+  const std::pair<fs::path, std::string> destinations[] = {
+      {original(), original_refusal},
+      {exports() / "hard.jpg", original_refusal},
+      {exports() / "soft.jpg", original_refusal},
+      {folder() / ".." / "pictures" / "hall.jpg", original_refusal},
+      // What cannot be identified is refused too, saying why.
+      {exports() / "loop.jpg", "The chosen file can't be checked: Too many levels of symbolic links"},
+      {exports() / (std::string(300, 'n') + ".jpg"), "That file name is too long. Choose a shorter name."},
+  };
+  for (const auto& [destination, message] : destinations) {
     auto refused = export_to(destination);
     ASSERT_FALSE(refused) << destination;
-    EXPECT_EQ(refused.error(), "Export cannot overwrite the original photo") << destination;
+    EXPECT_EQ(refused.error(), message) << destination;
   }
   EXPECT_EQ(read_all(original()), bytes);
   EXPECT_TRUE(fs::is_symlink(exports() / "soft.jpg"));
