@@ -42,8 +42,10 @@ TEST(UpdaterInstall, TheCheckedAppImageReplacesTheRunningOneAndStarts) {
   const std::string installed = home.path() + "/Lumivora.AppImage";
   lumivora_test::make_test_appimage(installed, "installed 0.6.0");
   const std::string started = home.path() + "/started.log";
+  DialogAnswers answers(home);
   Program program(home, {{"--headless"},
-                         {{"LUMIVORA_TEST_UPDATE_ORIGIN", server.origin()},
+                         {{"LUMIVORA_TEST_DIALOG_ANSWERS", answers.path()},
+                          {"LUMIVORA_TEST_UPDATE_ORIGIN", server.origin()},
                           {"LUMIVORA_TEST_UPDATE_TRUST", server.authority().bundle_path().string()},
                           {"LUMIVORA_TEST_UPDATER_PUBKEY", key.pubkey_base64},
                           {"APPIMAGE", installed},
@@ -53,6 +55,16 @@ TEST(UpdaterInstall, TheCheckedAppImageReplacesTheRunningOneAndStarts) {
   EXPECT_EQ(state_of(program.invoke("updater_status")), "idle");
   EXPECT_EQ(state_of(program.invoke("updater_check")), "available");
   EXPECT_EQ(state_of(program.invoke("updater_download")), "downloaded");
+  // A copy of the installer goes where the user says, but never over what the program keeps.
+  const std::string catalog = home.path() + "/data/app.lumivora.desktop/library.sqlite3";
+  const std::string copy = home.path() + "/Lumivora-copy.AppImage";
+  answers.answer(catalog);
+  answers.answer(copy);
+  EXPECT_EQ(program.invoke("updater_save_installer").body,
+            json::write_json(json::Value("Lumivora keeps its own data in that folder. Choose another folder.")));
+  EXPECT_EQ(program.invoke("updater_save_installer").body, json::write_json(json::Value(copy)));
+  EXPECT_EQ(lumivora_test::read_file(copy), lumivora_test::read_file(spec.artifact));
+  EXPECT_TRUE(lumivora_test::read_file(catalog).starts_with(std::string("SQLite format 3\0", 16)));
   const auto answer = program.invoke("updater_install");
   EXPECT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(program.wait(20s), 0) << program.stderr_text();
