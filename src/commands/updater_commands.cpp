@@ -1,7 +1,5 @@
 #include "commands/updater_commands.h"
 
-#include <cstdlib>
-
 #include "app_context/deployment.h"
 #include "app_state/native_state.h"
 #include "catalog/catalog.h"
@@ -84,7 +82,6 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
     return Failure(text);
   };
   if (state.update_preparing || state.update_installing) return Failure(kAlreadyInstalling);
-  if (auto recorded = updater::get_verified_installer(*context.state); !recorded) return Failure(recorded.error());
   // A program installed by the system's package manager is updated by it: the
   // user gets the new version from the download page, and no work is stopped for nothing.
   if (!target.appimage)
@@ -111,6 +108,8 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
       return Failure(std::string("The photo catalog is still busy. Try installing again shortly."));
   }
 
+  // Only with all work at rest is the installer looked for: open work is what
+  // the user has to act on first, whatever the state of the download.
   auto installer = updater::get_verified_installer(*context.state);
   if (!installer) return Failure(installer.error());
   auto checked = recheck_installer(context, *installer);
@@ -134,32 +133,22 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
   return null_answer();
 }
 
-// The AppImage this program runs from, as its runtime names it.
-std::optional<std::string> running_appimage() {
-  const char* image = std::getenv("APPIMAGE");
-  if (!image || !*image) return std::nullopt;
-  return std::string(image);
-}
-
 }  // namespace
 
 updater::UpdaterContext updater_context_for_app(shell::App& app) {
   auto folders = platform::known_folders();
   updater::UpdaterSettings settings{app.context().updater_config, app.context().package.version,
                                     folders ? folders->app_cache : std::string()};
-  auto context = updater::make_updater_context(settings, startup::host_for_app(app),
-                                               app.state<app_state::UpdaterState>(),
-                                               [state = app.state<app_state::NativeState>(), &runtime = app.runtime()] {
-                                                 // An update download gives up as soon as the program starts to end.
-                                                 return (state && state->exiting.load()) || runtime.stopping();
-                                               });
-  if (!running_appimage()) context.delivery_mode = updater::kDownloadPageDelivery;
-  return context;
+  return updater::make_updater_context(settings, startup::host_for_app(app), app.state<app_state::UpdaterState>(),
+                                       [state = app.state<app_state::NativeState>(), &runtime = app.runtime()] {
+                                         // An update download gives up as soon as the program starts to end.
+                                         return (state && state->exiting.load()) || runtime.stopping();
+                                       });
 }
 
 InstallTarget install_target_for_app(shell::App& app) {
   InstallTarget target;
-  target.appimage = running_appimage();
+  target.appimage = updater::running_appimage();
   const auto& args = app.launch_args();
   if (args.size() > 1) target.program_args.assign(args.begin() + 1, args.end());
   target.quit = [&app] { app.quit(); };

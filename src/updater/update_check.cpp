@@ -92,7 +92,11 @@ std::expected<UpdateStatus, std::string> check_for_update(const UpdaterContext& 
     builder = std::move(*set);
     builder.comparator = [](const models::SemVer& c, const models::RemoteRelease& r) { return r.version == c; };
   } else {
-    builder.comparator = [](const models::SemVer& c, const models::RemoteRelease& r) { return !(r.version == c); };
+    // The stable channel offers releases only: a pre-release announced on it is a
+    // publishing slip, not something to install.
+    builder.comparator = [](const models::SemVer& c, const models::RemoteRelease& r) {
+      return r.version.pre.empty() && !(r.version == c);
+    };
   }
   auto updater = updater_plugin::build_configured_updater(std::move(builder));
   if (!updater) return fail_check(context, updater_plugin::updater_error_message(updater.error()));

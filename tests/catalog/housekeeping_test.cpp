@@ -52,6 +52,23 @@ TEST_F(SettingsTest, DefaultsUntilStoredAndRangeChecks) {
   skipping.skipped_version = "1.2.3";
   ASSERT_TRUE(catalog_save_app_settings(cat(), skipping));
   EXPECT_EQ(load_app_settings(cat())->skipped_version, "1.2.3");
+  skipping.skipped_version = "1.2.3-rc.1+build.5";
+  ASSERT_TRUE(catalog_save_app_settings(cat(), skipping));
+  EXPECT_EQ(load_app_settings(cat())->skipped_version, "1.2.3-rc.1+build.5");
+}
+
+TEST_F(SettingsTest, AStoredSkippedVersionThatIsNoVersionSkipsNothing) {
+  for (const std::string& stored :
+       {std::string(R"("1.2.3\u0000")"), std::string(R"("latest")"), "\"" + std::string(100000, '9') + "\""}) {
+    exec("DELETE FROM settings");
+    exec(R"(INSERT INTO settings VALUES ('app', '{"theme":"dark","cacheLimitBytes":268435456,)"
+         R"("checkForUpdatesAutomatically":false,"skippedVersion":)" + stored + "}')");
+    auto read = load_app_settings(cat());
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(read->skipped_version, std::nullopt);
+    EXPECT_EQ(read->theme, "dark");
+    EXPECT_EQ(load_app_settings_for_update(cat())->skipped_version, std::nullopt);
+  }
 }
 
 TEST_F(SettingsTest, UnreadableSettingsAreReportedButDoNotBlockTheUpdate) {

@@ -3,6 +3,7 @@
 #include "catalog/settings_store.h"
 #include "commands/app_settings.h"
 #include "commands_fixture.h"
+#include "updater/updater_environment.h"
 
 using namespace lumivora;
 using commands_test::CommandsTest;
@@ -16,6 +17,7 @@ commands::Answer update(const commands::StatePtr& state, const std::string& patc
 }  // namespace
 
 TEST_F(CommandsTest, SettingsPatchesMergeKeyByKeyAndRefusedOnesChangeNothing) {
+  const std::string kNoVersion = "The skipped version must be a version such as 0.7.0";
   ASSERT_TRUE(update(state, R"({"theme":"dark","skippedVersion":"2.1.0"})"));
   struct Case {
     std::string patch;
@@ -26,6 +28,12 @@ TEST_F(CommandsTest, SettingsPatchesMergeKeyByKeyAndRefusedOnesChangeNothing) {
       {R"({"cacheLimitBytes":268435455})", "Cache limit must be between 256 MB and 20 GB"},
       {R"({"cacheLimitBytes":21474836481})", "Cache limit must be between 256 MB and 20 GB"},
       {R"({"cacheLimitBytes":21474836480,"skippedVersion":null,"theme":null})", ""},
+      {R"({"skippedVersion":"0.7.0\u0000"})", kNoVersion},
+      {R"({"skippedVersion":"v0.7.0"})", kNoVersion},
+      {R"({"skippedVersion":"0.7"})", kNoVersion},
+      {R"({"skippedVersion":"0.07.0"})", kNoVersion},
+      {R"({"skippedVersion":")" + std::string(1 << 20, '1') + R"("})", kNoVersion},
+      {R"({"skippedVersion":"1.2.3-)" + std::string(60, 'a') + R"("})", kNoVersion},
   };
   for (const auto& c : cases) {
     auto answer = update(state, c.patch);
@@ -64,3 +72,21 @@ TEST(AppCapabilities, AnswersEveryKeyInItsOrder) {
   EXPECT_TRUE(value["heic"]["available"].as_bool()) << "libheif with its HEVC decoder is installed";
 }
 
+
+// The capabilities and the update status read the delivery mode from one place.
+TEST(AppCapabilities, DeliveryModeIsTheUpdateStatusOne) {
+  const char* before = std::getenv("APPIMAGE");
+  const std::string saved = before ? before : "";
+  for (const auto& [appimage, mode] : {std::pair{"", "download-page"},
+                                       std::pair{"/opt/Lumivora.AppImage", "install-and-relaunch"}}) {
+    ::setenv("APPIMAGE", appimage, 1);
+    auto caps = json::parse_json(commands::app_capabilities().value()).value();
+    auto context = updater::make_updater_context({"{}", "0.6.0", "/tmp"}, {}, nullptr, {});
+    auto status = updater::initial_update_status(context);
+    EXPECT_EQ(caps["updateDeliveryMode"].as_string(), mode) << appimage;
+    EXPECT_EQ(status.delivery_mode, mode) << appimage;
+    EXPECT_EQ(caps["updateChannel"].as_string(), status.channel);
+  }
+  if (before) ::setenv("APPIMAGE", saved.c_str(), 1);
+  else ::unsetenv("APPIMAGE");
+}

@@ -69,6 +69,26 @@ TEST_F(ReleaseCheck, TheInstalledVersionIsUpToDate) {
   EXPECT_EQ(repaired->available_version, "0.6.0");
 }
 
+TEST_F(ReleaseCheck, TheStableChannelOffersNoPreRelease) {
+  for (const std::string version : {"0.7.0-beta.1", "0.6.1-rc.1"}) {
+    auto pre = spec();
+    pre.version = version;
+    pre.file_name = "Lumivora-" + version + "-x86_64.AppImage";
+    publish(pre);
+    auto status = updater::check_for_update(context, false);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->state, "up-to-date") << version;
+    EXPECT_EQ(status->available_version, std::nullopt) << version;
+  }
+  // A pre-release installed by hand is offered the release it led to.
+  context.source.installed_version = "0.7.0-beta.1";
+  publish(spec());
+  auto status = updater::check_for_update(context, false);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->state, "available");
+  EXPECT_EQ(status->available_version, "0.7.0");
+}
+
 TEST_F(ReleaseCheck, ManifestAndSignatureVariantsAreRefusedWithTheirMessages) {
   using Spec = lumivora_test::ReleaseSpec;
   struct Case {

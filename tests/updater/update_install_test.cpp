@@ -83,14 +83,48 @@ TEST_F(UpdateInstall, WaitsForRunningWorkThenStartsTheCheckedFileInPlaceOfTheRun
 }
 
 TEST_F(UpdateInstall, OpenWorkOrAChangedInstallerRefusesAndLeavesWorkAllowed) {
-  EXPECT_EQ(install().error(), "Download the verified installer before continuing");
+  // Open work is named before a missing installer, uploads first, then exports, then edits.
+  const auto upload = [&](bool open) {
+    (void)state->upload_tasks.with([&](auto& map) {
+      if (open) map.emplace("t", std::make_shared<std::atomic<bool>>(false));
+      else map.clear();
+    });
+  };
+  const auto video_export = [&](bool open) {
+    (void)state->video_exports.with([&](auto& map) {
+      if (open) map.emplace("export", std::any(1));
+      else map.clear();
+    });
+  };
+  const auto edit = [&](bool open) {
+    (void)state->edit_sessions.with([&](auto& map) {
+      if (open) map.emplace("session", app_state::EditSessionEntry{"photo", {}, {}});
+      else map.clear();
+    });
+  };
+  struct Case {
+    bool upload, video_export, edit;
+    std::string error;
+  } cases[] = {
+      {true, true, true, "Finish or cancel active uploads before installing an update"},
+      {true, false, true, "Finish or cancel active uploads before installing an update"},
+      {false, true, true, "Finish or cancel active exports before installing an update"},
+      {false, false, true, "Save or cancel open photo edits before installing an update"},
+      {false, false, false, "Download the verified installer before continuing"},
+  };
+  for (const auto& c : cases) {
+    upload(c.upload);
+    video_export(c.video_export);
+    edit(c.edit);
+    EXPECT_EQ(install().error(), c.error) << c.upload << c.video_export << c.edit;
+    EXPECT_TRUE(flags_clear()) << c.error;
+  }
+  EXPECT_TRUE(app_state::acquire_work_permit(*state));
+
   download();
-  (void)state->video_exports.with([](auto& map) { map.emplace("export", std::any(1)); });
+  video_export(true);
   EXPECT_EQ(install().error(), "Finish or cancel active exports before installing an update");
-  (void)state->video_exports.with([](auto& map) { map.clear(); });
-  (void)state->upload_tasks.with([](auto& map) { map.emplace("t", std::make_shared<std::atomic<bool>>(false)); });
-  EXPECT_EQ(install().error(), "Finish or cancel active uploads before installing an update");
-  (void)state->upload_tasks.with([](auto& map) { map.clear(); });
+  video_export(false);
   EXPECT_TRUE(flags_clear());
 
   // A packaged copy is refused before any work is asked to stop: a running
