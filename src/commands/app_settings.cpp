@@ -6,6 +6,7 @@
 #include "library/derivative_cache.h"
 #include "photo_engine/engine.h"
 #include "tour/tour_find.h"
+#include "updater/updater_environment.h"
 
 namespace lumivora::commands {
 namespace {
@@ -30,8 +31,8 @@ struct AppCapabilities {
   std::string photo_edit_engine_version = std::string(library::kEngineIdentifier);
   HeicCapabilities heic;
   std::string quick_remove_backend = "OpenCV Telea " CV_VERSION;
-  std::string update_channel = "direct-stable";
-  std::string update_delivery_mode = "install-and-relaunch";
+  std::string update_channel = models::kUpdateChannel;
+  std::string update_delivery_mode = updater::update_delivery_mode();
   std::string file_manager_label = "Show in File Manager";
   std::string primary_modifier_label = "Ctrl";
   bool uses_native_window_chrome = true;

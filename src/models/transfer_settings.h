@@ -127,10 +127,12 @@ struct LibraryScanProgress {
   }
 };
 
+inline constexpr const char* kUpdateChannel = "direct-stable";
+
 // The updater status the front end shows; all fifteen keys always written,
 // absent values as null.
 struct UpdateStatus {
-  std::string channel = "direct-stable";
+  std::string channel = kUpdateChannel;
   std::string delivery_mode = "install-and-relaunch";
   std::string current_version;
   // "idle", "checking", "available", "up-to-date", "downloading",

@@ -17,12 +17,21 @@ const char* hook(const char* name) {
 
 }  // namespace
 
+std::optional<std::string> running_appimage() {
+  const char* image = std::getenv("APPIMAGE");
+  if (!image || !*image) return std::nullopt;
+  return std::string(image);
+}
+
+std::string update_delivery_mode() { return running_appimage() ? kInstallAndRelaunch : kDownloadPageDelivery; }
+
 UpdaterContext make_updater_context(const UpdaterSettings& settings, app_state::TaskHost host,
                                     std::shared_ptr<app_state::UpdaterState> state, std::function<bool()> abandon) {
   UpdaterContext context;
   context.host = std::move(host);
   context.state = std::move(state);
   context.abandon = std::move(abandon);
+  context.delivery_mode = update_delivery_mode();
   context.cache_root = settings.app_cache / "updater";
   context.source.installed_version = settings.installed_version;
   context.source.origin = "https://" + std::string(app_context::deployment::kUpdateHost);

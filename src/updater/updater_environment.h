@@ -5,6 +5,7 @@
 // (another https origin for the service), LUMIVORA_TEST_UPDATE_TRUST (a PEM
 // file of the roots to trust) and LUMIVORA_TEST_UPDATER_PUBKEY (the base64 of
 // a test key's public-key file).
+#include <optional>
 #include <string>
 
 #include "updater/update_state.h"
@@ -16,6 +17,13 @@ struct UpdaterSettings {
   std::string installed_version; // the package version
   std::filesystem::path app_cache;
 };
+
+// The AppImage this program runs from, as its runtime names it ($APPIMAGE);
+// none for a copy installed any other way.
+std::optional<std::string> running_appimage();
+// How this copy gets a new version: only a running AppImage can replace
+// itself. The one answer of the update status and the capabilities alike.
+std::string update_delivery_mode();
 
 UpdaterContext make_updater_context(const UpdaterSettings& settings, app_state::TaskHost host,
                                     std::shared_ptr<app_state::UpdaterState> state, std::function<bool()> abandon);
