@@ -3,7 +3,9 @@
 // downloads and verifies it, a cached installer changed behind the program's
 // back is refused at install, the settings card downloads it again, and the
 // install ends the program once the new AppImage runs in place of the old.
-// A copy not run as an AppImage sends the user to the download page.
+// A copy not run as an AppImage sends the user to the download page. A
+// failed automatic check, run even when the program opens straight onto a
+// photo, says that checking failed, its detail one click away.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -65,6 +67,8 @@ test('an AppImage copy downloads, refuses a changed installer, and restarts as t
     const notice = page.getByTestId('update-notice');
     await notice.getByRole('heading', { name: 'Lumivora 0.7.0 is available' }).waitFor();
     await notice.getByText('Scans start sooner.').waitFor();
+    const dot = page.locator('.account').getByText('Update available');
+    assert.equal(await dot.count(), 1);
 
     await notice.getByRole('button', { name: 'Update', exact: true }).click();
     await notice.getByRole('heading', { name: 'Lumivora 0.7.0 is ready to install' }).waitFor();
@@ -76,6 +80,7 @@ test('an AppImage copy downloads, refuses a changed installer, and restarts as t
     await notice.getByRole('button', { name: 'Install and restart' }).click();
     await notice.getByRole('heading', { name: 'The update couldn’t finish' }).waitFor();
     await notice.getByText('The verified installer cache changed; download it again').waitFor();
+    assert.equal(await dot.count(), 1, 'a failed update is still pending');
     assert.equal(existsSync(join(versionFolder, cached)), false);
     assert.equal(readFileSync(installed, 'utf8'), 'the running version');
 
@@ -83,6 +88,7 @@ test('an AppImage copy downloads, refuses a changed installer, and restarts as t
     await page.waitForURL(/#\/settings/);
     const card = page.locator('.updates-card');
     await card.getByText('The update could not complete').waitFor();
+    await page.locator('.installation').getByText('direct-stable · install-and-relaunch').waitFor();
     assert.equal(await card.getByRole('alert').count(), 0, 'the failure is repeated under its box');
     assert.equal(await page.getByTestId('update-notice').count(), 0);  // hidden on the settings screen
     await card.getByRole('button', { name: 'Retry download' }).click();
@@ -118,6 +124,40 @@ test('a copy not run as an AppImage points to the download page', async () => {
     const opened = join(program.home, 'opener.log');
     await until('the download page to open',
       () => existsSync(opened) && readFileSync(opened, 'utf8').includes('https://lumivora.app/desktop/download'));
+
+    // Settings says the same of this copy as the notice and the native status.
+    await page.evaluate(() => { window.location.hash = '#/settings'; });
+    await page.locator('.installation').getByText('direct-stable · download-page').waitFor();
+    const card = page.locator('.updates-card');
+    await card.getByText('Lumivora 0.7.0 is available', { exact: true }).waitFor();
+    await card.getByRole('button', { name: 'Open download page…' }).waitFor();
+    assert.equal(await card.getByRole('button', { name: 'Repair installation…' }).count(), 0);
+  } finally {
+    await close();
+    await program.stop();
+  }
+});
+
+test('a failed automatic check, started on the photo screen, says that checking failed', async () => {
+  // Without a release server of its own the check goes to a closed port and fails at once.
+  const program = await startProgram({ env: { APPIMAGE: '' } });
+  const { page, close } = await openPage({ ...program, url: `${program.url}#/photo/not-in-the-library` });
+  try {
+    await page.waitForFunction(() => localStorage.getItem('lumivora-update-last-auto-check-failure'), null, { timeout: 60_000 });
+    assert.match(page.url(), /#\/photo\//);
+    assert.equal(await page.locator('.app-shell').count(), 0, 'the check ran before any framed screen');
+
+    await page.evaluate(() => { window.location.hash = '#/settings'; });
+    const card = page.locator('.updates-card');
+    await card.getByText('Lumivora couldn’t check for updates', { exact: true }).waitFor();
+    await card.getByText('Nothing was downloaded or changed. Try again later.').waitFor();
+    assert.equal(await card.getByText('The update could not complete').count(), 0);
+    assert.equal(await card.getByRole('alert').count(), 0, 'the raw failure is not repeated under the box');
+    const detail = card.locator('details');
+    assert.equal(await detail.locator('p').isVisible(), false, 'the detail does not lead');
+    await detail.getByText('Details').click();
+    assert.notEqual((await detail.locator('p').innerText()).trim(), '');
+    assert.equal(await page.locator('.account').getByText('Update available').count(), 0);
   } finally {
     await close();
     await program.stop();

@@ -16,13 +16,12 @@ const stored = (extra: Partial<AppSettings> = {}): AppSettings => ({
   ...extra,
 })
 
-/** Answers for the four loads and the window; `failing` names the loads that reject. */
+/** Answers for the three loads and the window; `failing` names the loads that reject. */
 function nativeSide(failing: string[] = [], settings: AppSettings = stored()) {
   const themes: string[] = []
   const answers: Record<string, () => unknown> = {
     getSettings: () => settings,
     getCacheStats: () => ({ bytesUsed: 7, limitBytes: settings.cacheLimitBytes, thumbnailCount: 2 }),
-    getUpdateStatus: () => ({ channel: 'direct-stable', currentVersion: '0.6.0', state: 'idle', deliveryMode: 'install-and-relaunch' }),
     getAppCapabilities: () => ({ platform: 'linux', architecture: 'x86_64', usesNativeWindowChrome: true }),
   }
   for (const [name, answer] of Object.entries(answers)) {
@@ -45,7 +44,6 @@ describe('settings store', () => {
   it.each([
     ['getSettings', 'settings'],
     ['getCacheStats', 'cache'],
-    ['getUpdateStatus', 'update'],
     ['getAppCapabilities', 'capabilities'],
   ])('applies every load on its own when %s fails, and reports that one on its own card', async (method, part) => {
     localStorage.setItem('lumivora-theme-preference', 'dark')
@@ -58,17 +56,16 @@ describe('settings store', () => {
     expect(settings.isLoading).toBe(false)
     expect(settings.settings.theme).toBe(part === 'settings' ? 'dark' : 'light')
     expect(settings.cache.thumbnailCount).toBe(part === 'cache' ? 0 : 2)
-    expect(settings.update.currentVersion).toBe(part === 'update' ? '0.2.0' : '0.6.0')
     expect(settings.capabilities.platform).toBe(part === 'capabilities' ? 'browser' : 'linux')
     expect(themes).toEqual([part === 'settings' ? 'dark' : 'light'])
   })
 
   it('clears a card once its load succeeds again, and holds an unknown native theme as system', async () => {
-    nativeSide(['getUpdateStatus'], stored({ theme: 'sepia' as AppSettings['theme'] }))
+    nativeSide(['getCacheStats'], stored({ theme: 'sepia' as AppSettings['theme'] }))
     const settings = useSettingsStore()
     await settings.initialize()
     expect(settings.settings.theme).toBe('system')
-    expect(Object.keys(settings.loadErrors)).toEqual(['update'])
+    expect(Object.keys(settings.loadErrors)).toEqual(['cache'])
 
     nativeSide([])
     await settings.initialize()

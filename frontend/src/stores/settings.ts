@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
-import { computed, ref, toRef } from 'vue'
+import { ref, toRef } from 'vue'
 import { backend } from '../backend'
-import type { AppSettings, AppSettingsPatch, CacheStats, PlatformCapabilities, UpdateStatus } from '../backend/types'
+import type { AppSettings, AppSettingsPatch, CacheStats, PlatformCapabilities } from '../backend/types'
 import { createThemeController, normalizeTheme, readStoredThemePreference } from '../app/theme'
 
 const DEFAULT_CACHE_LIMIT = 2147483648
@@ -29,13 +29,12 @@ const PLACEHOLDER_CAPABILITIES: PlatformCapabilities = {
   usesNativeWindowChrome: false,
 }
 
-/** The four loads of the store; each fails on its own and is reported on its own card. */
-export type SettingsPart = 'settings' | 'cache' | 'update' | 'capabilities'
+/** The three loads of the store; each fails on its own and is reported on its own card (the update status is the updates store's). */
+export type SettingsPart = 'settings' | 'cache' | 'capabilities'
 
 const LOAD_FALLBACKS: Record<SettingsPart, string> = {
   settings: 'Settings could not be loaded.',
   cache: 'Preview cache figures could not be loaded.',
-  update: 'The update status could not be loaded.',
   capabilities: 'The details of this installation could not be loaded.',
 }
 
@@ -70,12 +69,6 @@ export const useSettingsStore = defineStore('settings', () => {
   })
   const cache = ref<CacheStats>({ bytesUsed: 0, limitBytes: DEFAULT_CACHE_LIMIT, thumbnailCount: 0 })
   const capabilities = ref<PlatformCapabilities>(PLACEHOLDER_CAPABILITIES)
-  const update = ref<UpdateStatus>({
-    channel: 'direct-beta',
-    currentVersion: '0.2.0',
-    state: 'idle',
-    deliveryMode: 'unavailable',
-  })
   const isLoading = ref(true)
   const isSaving = ref(false)
   const error = ref<string | null>(null)
@@ -85,13 +78,6 @@ export const useSettingsStore = defineStore('settings', () => {
   const theme = createThemeController(toRef(() => settings.value.theme))
   const resolvedTheme = theme.resolved
 
-  const hasPendingUpdate = computed(() => {
-    const available = update.value.availableVersion
-    const pending = update.value.state === 'available' || update.value.state === 'downloaded'
-    return pending && !!available && available !== settings.value.skippedVersion
-  })
-
-  let subscribed = false
   // Every settings answer carries the whole record; an answer older than one already applied
   // is dropped, so a slow first load never undoes a change the user saved meanwhile.
   let settingsRequest = 0
@@ -112,19 +98,6 @@ export const useSettingsStore = defineStore('settings', () => {
     settings.value = normalized(answer)
   }
 
-  async function subscribeToUpdates() {
-    if (subscribed) return
-    subscribed = true
-    try {
-      await backend.subscribe('updater:changed', (payload) => {
-        update.value = payload as UpdateStatus
-      })
-    } catch (reason) {
-      subscribed = false
-      loadErrors.value = { ...loadErrors.value, update: messageOf(reason, LOAD_FALLBACKS.update) }
-    }
-  }
-
   async function load<T>(part: SettingsPart, fetch: () => Promise<T>, apply: (value: T) => void) {
     try {
       apply(await fetch())
@@ -141,10 +114,8 @@ export const useSettingsStore = defineStore('settings', () => {
     try {
       const request = ++settingsRequest
       await Promise.all([
-        subscribeToUpdates(),
         load('settings', () => backend.getSettings(), (loaded) => applySettings(request, loaded)),
         load('cache', () => backend.getCacheStats(), (stats) => (cache.value = stats)),
-        load('update', () => backend.getUpdateStatus(), (status) => (update.value = status)),
         load('capabilities', () => backend.getAppCapabilities(), (caps) => (capabilities.value = caps)),
       ])
       await syncWindowTheme('The native window appearance could not be synchronized.')
@@ -191,14 +162,12 @@ export const useSettingsStore = defineStore('settings', () => {
     settings,
     cache,
     capabilities,
-    update,
     isLoading,
     isSaving,
     error,
     loadErrors,
     announcement,
     resolvedTheme,
-    hasPendingUpdate,
     initialize,
     save,
     clearCache,

@@ -63,6 +63,25 @@ describe('the update notice', () => {
     expect(updates.downloadPercent).toBeNull()
   })
 
+  it('tells a failed check from a failed update, and no notice or dot follows a check that found nothing', async () => {
+    const updates = await ready()
+    const failed = (extra: Partial<UpdateStatus> = {}) => status('error', { errorMessage: 'curl: (7) refused', ...extra })
+    emit(status('checking'))
+    emit(failed())
+    expect(updates.failedCheck).toBe(true)
+    expect(updates.announcement).toBe('Lumivora couldn’t check for updates.')
+    expect(updates.hasPendingUpdate).toBe(false)
+
+    emit(status('downloading', { availableVersion: '0.7.0' }))
+    emit(failed({ availableVersion: '0.7.0' }))
+    expect(updates.failedCheck).toBe(false)
+    expect(updates.announcement).toBe('curl: (7) refused')
+    expect(updates.hasPendingUpdate).toBe(true)
+    emit(status('checking', { availableVersion: '0.7.0' }))
+    emit(failed({ availableVersion: '0.7.0' }))
+    expect(updates.failedCheck).toBe(true)
+  })
+
   it('counts active uploads from the transfer events', async () => {
     const updates = await ready()
     fake.listeners.get('transfer:changed')?.({ id: 't1', status: 'uploading' })

@@ -14,6 +14,10 @@ export const DOWNLOAD_PAGE_NOTE =
 
 export type UpdateNoticePhase = 'offer' | 'progress' | 'ready' | 'installing' | 'error'
 
+// A check that fails has changed nothing; it is told apart from a failed download or install.
+export const CHECK_FAILED_TITLE = 'Lumivora couldn’t check for updates'
+export const CHECK_FAILED_NOTE = 'Nothing was downloaded or changed. Try again later.'
+
 const ACTIVE_TRANSFER_STATES = new Set(['queued', 'preparing', 'uploading', 'processing'])
 
 function messageOf(error: unknown, fallback: string): string {
@@ -27,8 +31,9 @@ function storedNumber(key: string): number {
   return Number.isFinite(value) ? value : 0
 }
 
-function announcementFor(status: UpdateStatus): string {
+function announcementFor(status: UpdateStatus, failedCheck: boolean): string {
   const version = status.availableVersion ?? ''
+  if (status.state === 'error' && failedCheck) return `${CHECK_FAILED_TITLE}.`
   switch (status.state) {
     case 'checking': return 'Checking for updates…'
     case 'available': return `Lumivora ${version} is available.`
@@ -50,6 +55,9 @@ export const useUpdatesStore = defineStore('updates', () => {
   const deferredVersion = ref<string | null>(null)
   const hiddenNoticeKey = ref<string | null>(null)
   const error = ref<string | null>(null)
+  const loadError = ref<string | null>(null)
+  const loaded = ref(false)
+  const failedCheck = ref(false)
   const announcement = ref('')
   const transfers = ref(new Map<string, string>())
   let checking = false
@@ -94,9 +102,15 @@ export const useUpdatesStore = defineStore('updates', () => {
   const installLabel = computed(() => (update.value.state === 'error' ? 'Open installer' : 'Install and restart'))
   const activeUploadCount = computed(() => [...transfers.value.values()].filter((s) => ACTIVE_TRANSFER_STATES.has(s)).length)
 
-  function apply(status: UpdateStatus, announce: boolean) {
+  function apply(status: UpdateStatus, announce: boolean, fromCheck = false) {
+    // An error that ends a check, or one with no release to fetch, comes from checking;
+    // a repeated error keeps what the first one was.
+    const before = update.value.state
+    if (status.state !== 'error') failedCheck.value = false
+    else if (fromCheck || before === 'checking') failedCheck.value = true
+    else if (before !== 'error') failedCheck.value = !status.availableVersion
     update.value = status
-    if (announce) announcement.value = announcementFor(status)
+    if (announce) announcement.value = announcementFor(status, failedCheck.value)
   }
 
   function noteTransfer(record: unknown) {
@@ -115,9 +129,11 @@ export const useUpdatesStore = defineStore('updates', () => {
       await backend.subscribe('transfer:changed', noteTransfer)
       try {
         apply(await backend.getUpdateStatus(), false)
+        loaded.value = true
         for (const record of await backend.listTransfers()) noteTransfer(record)
       } catch (reason) {
-        error.value = messageOf(reason, 'The update status could not be loaded.')
+        if (!loaded.value) loadError.value = messageOf(reason, 'The update status could not be loaded.')
+        else error.value = messageOf(reason, 'The active uploads could not be loaded.')
       }
       void autoCheck()
     })()
@@ -129,7 +145,7 @@ export const useUpdatesStore = defineStore('updates', () => {
     if (reset) deferredVersion.value = null
     try {
       const status = await backend.checkForUpdates()
-      apply(status, true)
+      apply(status, true, true)
       if (status.state === 'error') {
         error.value = (status.errorMessage as string | null | undefined) || 'The update check failed.'
         return false
@@ -241,6 +257,9 @@ export const useUpdatesStore = defineStore('updates', () => {
 
   return {
     update,
+    loaded,
+    loadError,
+    failedCheck,
     deferredVersion,
     hiddenNoticeKey,
     error,
