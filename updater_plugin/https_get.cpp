@@ -90,8 +90,6 @@ GetOutcome https_get(const std::string& url, const GetSettings& settings,
     curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   }
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(settings.connect.count()));
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(c, CURLOPT_LOW_SPEED_TIME, static_cast<long>((settings.idle.count() + 999) / 1000));
   if (settings.total) curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(settings.total->count()));
   if (settings.proxy) curl_easy_setopt(c, CURLOPT_PROXY, settings.proxy->c_str());
   curl_easy_setopt(c, CURLOPT_USERAGENT, settings.user_agent.c_str());
@@ -99,23 +97,27 @@ GetOutcome https_get(const std::string& url, const GetSettings& settings,
   curl_easy_setopt(c, CURLOPT_HEADERDATA, &r);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(c, CURLOPT_WRITEDATA, &r);
-  curl_easy::AbandonPoll poll{&settings.abandon};
-  curl_easy::watch_abandon(c, poll);
   curl_easy::HeaderLines list;
   for (const auto& [name, value] : settings.headers) curl_easy::append_header(list, name + ": " + value);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
-  const CURLcode code = curl_easy_perform(c);
+  const auto performed = curl_easy::perform_watched(c, settings.abandon, settings.idle);
+  const CURLcode code = performed.code;
   GetOutcome outcome;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &outcome.status);
-  if (code == CURLE_OK) {
+  if (performed.ending == curl_easy::Ending::finished && code == CURLE_OK) {
     finish_head(r);  // a head with no body still reaches the caller
     if (!r.stopped) return outcome;
   }
-  outcome.failure = poll.abandoned                          ? GetFailure::abandoned
-                    : r.stopped                          ? GetFailure::stopped
-                    : code == CURLE_OPERATION_TIMEDOUT   ? GetFailure::timed_out
-                                                         : GetFailure::other;
+  if (performed.ending == curl_easy::Ending::stalled) {
+    outcome.failure = GetFailure::timed_out;
+    outcome.description = "no data arrived for " + std::to_string((settings.idle.count() + 999) / 1000) + " seconds";
+    return outcome;
+  }
+  outcome.failure = performed.ending == curl_easy::Ending::stopped ? GetFailure::abandoned
+                    : r.stopped                                    ? GetFailure::stopped
+                    : code == CURLE_OPERATION_TIMEDOUT             ? GetFailure::timed_out
+                                                                   : GetFailure::other;
   outcome.description = error[0] ? error : curl_easy_strerror(code);
   return outcome;
 }

@@ -22,7 +22,8 @@ struct GetSettings {
   std::optional<std::string> proxy;    // none: the client's default handling
   std::string user_agent = "lumivora-updater/0.6.0";
   std::vector<std::pair<std::string, std::string>> headers;
-  // Asked about once a second: true abandons the request.
+  // Asked every tenth of a second, also while nothing arrives: true abandons
+  // the request and closes its connection at once.
   std::function<bool()> abandon;
 };
 

@@ -50,6 +50,17 @@ CommandResult answered(commands::Answer answer) {
   return CommandOutput{false, std::move(*answer)};
 }
 
+// Network work runs, and answers, on the network lane: a peer that never
+// answers holds none of the threads that serve the page.
+CommandResult on_network_lane(CommandCall& call, std::function<commands::Answer()> work) {
+  call.app.runtime().spawn_long(shell::kNetworkLane, [reply = *call.reply, work = std::move(work)] {
+    auto answer = work();
+    if (!answer) reply.error_message(answer.error());
+    else reply.json(std::move(*answer));
+  });
+  return CommandOutput{false, "", true};
+}
+
 
 // The export commands that bind no state still reach the one NativeState.
 std::shared_ptr<app_state::NativeState> native_state(CommandCall& call) {
@@ -320,8 +331,10 @@ CommandResult transfer_queue(CommandCall& call) {
                                            upload_settings(call)));
 }
 CommandResult transfer_start(CommandCall& call) {
-  return answered(commands::transfer_start(startup::host_for_app(call.app), call.state, call.text("transferId"),
-                                           upload_settings(call)));
+  return on_network_lane(call, [host = startup::host_for_app(call.app), state = call.state, id = call.text("transferId"),
+                                settings = upload_settings(call)] {
+    return commands::transfer_start(host, state, id, settings);
+  });
 }
 CommandResult transfer_retry(CommandCall& call) {
   upload::RetryRequest request{call.text("transferId"), std::nullopt, std::nullopt, std::nullopt, std::nullopt};
@@ -329,8 +342,10 @@ CommandResult transfer_retry(CommandCall& call) {
   if (call.value("uploadUrl")) request.upload_url = call.text("uploadUrl");
   if (call.value("method")) request.method = call.text("method");
   if (call.has("headers")) request.headers = bound_record<models::HeaderMap>(call, "headers");
-  return answered(commands::transfer_retry(startup::host_for_app(call.app), call.state, request,
-                                           upload_settings(call)));
+  return on_network_lane(call, [host = startup::host_for_app(call.app), state = call.state, request,
+                                settings = upload_settings(call)] {
+    return commands::transfer_retry(host, state, request, settings);
+  });
 }
 CommandResult transfer_cancel(CommandCall& call) {
   return answered(commands::transfer_cancel(startup::host_for_app(call.app), call.state, call.text("transferId")));
@@ -372,8 +387,11 @@ CommandResult tour_save_photos(CommandCall& call) {
                                              bound_record<std::vector<models::TourPhoto>>(call, "photos")));
 }
 CommandResult tour_upload(CommandCall& call) {
-  return answered(commands::tour_upload(startup::host_for_app(call.app), native_state(call),
-                                        bound_record<models::SceneUpload>(call, "input"), upload_settings(call)));
+  return on_network_lane(call, [host = startup::host_for_app(call.app), state = native_state(call),
+                                input = bound_record<models::SceneUpload>(call, "input"),
+                                settings = upload_settings(call)] {
+    return commands::tour_upload(host, state, input, settings);
+  });
 }
 CommandResult tour_publish_keep(CommandCall& call) {
   return answered(commands::tour_publish_keep(startup::host_for_app(call.app), native_state(call),
@@ -395,11 +413,16 @@ CommandResult updater_status(CommandCall& call) {
   return answered(commands::updater_status(commands::updater_context_for_app(call.app)));
 }
 CommandResult updater_check(CommandCall& call) {
-  return answered(commands::updater_check(commands::updater_context_for_app(call.app)));
+  return on_network_lane(call, [context = commands::updater_context_for_app(call.app)] {
+    return commands::updater_check(context);
+  });
 }
 CommandResult updater_download(CommandCall& call) {
-  return answered(commands::updater_download(commands::updater_context_for_app(call.app)));
+  return on_network_lane(call, [context = commands::updater_context_for_app(call.app)] {
+    return commands::updater_download(context);
+  });
 }
+CommandResult updater_cancel_download(CommandCall&) { return answered(commands::updater_cancel_download()); }
 CommandResult updater_install(CommandCall& call) {
   return answered(commands::updater_install(commands::updater_context_for_app(call.app), native_state(call),
                                             commands::install_target_for_app(call.app)));
@@ -409,8 +432,10 @@ CommandResult updater_save_installer(CommandCall& call) {
                                                    native_state(call)));
 }
 CommandResult updater_repair(CommandCall& call) {
-  return answered(commands::updater_repair(commands::updater_context_for_app(call.app), native_state(call),
-                                           commands::install_target_for_app(call.app)));
+  return on_network_lane(call, [context = commands::updater_context_for_app(call.app), state = native_state(call),
+                                target = commands::install_target_for_app(call.app)] {
+    return commands::updater_repair(context, state, target);
+  });
 }
 CommandResult updater_open_download_page(CommandCall& call) {
   return answered(commands::updater_open_download_page(call.app.opener()));

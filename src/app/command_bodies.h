@@ -103,6 +103,7 @@ CommandResult tour_publish_reopen(CommandCall& call);
 CommandResult updater_status(CommandCall& call);
 CommandResult updater_check(CommandCall& call);
 CommandResult updater_download(CommandCall& call);
+CommandResult updater_cancel_download(CommandCall& call);
 CommandResult updater_install(CommandCall& call);
 CommandResult updater_save_installer(CommandCall& call);
 CommandResult updater_repair(CommandCall& call);

@@ -217,6 +217,7 @@ const std::vector<CommandSpec>& table() {
       {"updater_status", Sync, {app_handle(), updater_state()}, NoPermit, &bodies::updater_status},
       {"updater_check", Async, {app_handle(), updater_state()}, NoPermit, &bodies::updater_check},
       {"updater_download", Async, {app_handle(), updater_state()}, NoPermit, &bodies::updater_download},
+      {"updater_cancel_download", Sync, {}, NoPermit, &bodies::updater_cancel_download},
       {"updater_install", Async, {app_handle(), updater_state(), native_state()}, NoPermit, &bodies::updater_install},
       {"updater_save_installer", Async, {app_handle(), updater_state(), native_state()}, NoPermit,
        &bodies::updater_save_installer},

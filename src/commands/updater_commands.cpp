@@ -31,6 +31,17 @@ std::unique_lock<std::timed_mutex> hold_operation(const updater::UpdaterContext&
   return std::unique_lock(*context.state->operation_lock);
 }
 
+// The operation lock for a download, waited for in slices so that a cancel
+// also ends a download still waiting for its turn; not owned once cancelled.
+std::unique_lock<std::timed_mutex> hold_operation_for(const updater::UpdaterContext& context,
+                                                      const updater::DownloadTicket& ticket) {
+  std::unique_lock held(*context.state->operation_lock, std::defer_lock);
+  while (!ticket.cancelled() && !held.try_lock_for(std::chrono::milliseconds(100))) {
+  }
+  if (ticket.cancelled() && held.owns_lock()) held.unlock();
+  return held;
+}
+
 std::expected<void, std::string> ready_for_install(app_state::NativeState& state) {
   return app_state::check_ready_for_update_install(state, [](catalog::Catalog& c) { return catalog::has_active_transfers(c); });
 }
@@ -163,8 +174,15 @@ Answer updater_check(const updater::UpdaterContext& context) {
 }
 
 Answer updater_download(const updater::UpdaterContext& context) {
-  auto held = hold_operation(context);
-  return status_answer(updater::download_update(context));
+  updater::DownloadTicket ticket;
+  auto held = hold_operation_for(context, ticket);
+  if (!held) return Failure(std::string(updater::kDownloadCancelled));
+  return status_answer(updater::download_update(context, &ticket.flag()));
+}
+
+Answer updater_cancel_download() {
+  updater::cancel_update_downloads();
+  return null_answer();
 }
 
 Answer updater_install(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target) {
@@ -173,7 +191,9 @@ Answer updater_install(const updater::UpdaterContext& context, const StatePtr& s
 }
 
 Answer updater_repair(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target) {
-  auto held = hold_operation(context);
+  updater::DownloadTicket ticket;
+  auto held = hold_operation_for(context, ticket);
+  if (!held) return Failure(std::string(updater::kDownloadCancelled));
   auto first = updater::check_for_update(context, false);
   if (!first) return Failure(first.error());
   if (first->state == "up-to-date") {
@@ -184,7 +204,7 @@ Answer updater_repair(const updater::UpdaterContext& context, const StatePtr& st
   } else if (first->state != "available") {
     return Failure(std::string("The latest update status does not allow a repair install"));
   }
-  auto downloaded = updater::download_update(context);
+  auto downloaded = updater::download_update(context, &ticket.flag());
   if (!downloaded) return Failure(downloaded.error());
   return install_sequence(context, *state, target);
 }

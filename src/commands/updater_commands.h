@@ -34,7 +34,11 @@ InstallTarget install_target_for_app(shell::App& app);
 
 Answer updater_status(const updater::UpdaterContext& context);
 Answer updater_check(const updater::UpdaterContext& context);
+// Ends at once when updater_cancel_download is called, also while it waits
+// for the updater (updater_repair likewise).
 Answer updater_download(const updater::UpdaterContext& context);
+// Stops every update download asked for so far; null.
+Answer updater_cancel_download();
 // Answers null once the new version runs (and the program quits).
 Answer updater_install(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target);
 Answer updater_repair(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target);

@@ -1,18 +1,83 @@
 #include "curl_easy/curl_easy.h"
 
+#include <linux/tcp.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <mutex>
+#include <set>
 
 namespace lumivora::curl_easy {
 namespace {
 
-int poll_abandon(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  auto* poll = static_cast<AbandonPoll*>(data);
-  if (poll->abandon && *poll->abandon && (*poll->abandon)()) {
-    poll->abandoned = true;
-    return 1;
-  }
-  return 0;
+using Clock = std::chrono::steady_clock;
+
+struct MultiFree {
+  void operator()(CURLM* m) const { curl_multi_cleanup(m); }
+};
+using Multi = std::unique_ptr<CURLM, MultiFree>;
+
+void set_common_options(CURL* handle, char (&error)[CURL_ERROR_SIZE]) {
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
 }
+
+// The sockets a request opened and has not closed yet: what they received
+// and what their peer acknowledged is its progress, also for a byte that
+// libcurl keeps until a whole line or record is in.
+struct Sockets {
+  std::set<curl_socket_t> open;
+
+  static curl_socket_t opened(void* data, curlsocktype, curl_sockaddr* address) {
+    const curl_socket_t fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    if (fd != CURL_SOCKET_BAD) static_cast<Sockets*>(data)->open.insert(fd);
+    return fd;
+  }
+  static int closed(void* data, curl_socket_t fd) {
+    static_cast<Sockets*>(data)->open.erase(fd);
+    return ::close(fd);
+  }
+
+  std::uint64_t bytes_moved() const {
+    std::uint64_t total = 0;
+    for (const curl_socket_t fd : open) {
+      tcp_info info{};
+      socklen_t length = sizeof info;
+      if (::getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &length) == 0)
+        total += info.tcpi_bytes_received + info.tcpi_bytes_acked;
+    }
+    return total;
+  }
+};
+
+// Bytes of the body sent and of the answer received so far, as libcurl and the connections count them.
+std::uint64_t bytes_moved(CURL* handle, const Sockets& sockets) {
+  curl_off_t up = 0, down = 0;
+  curl_easy_getinfo(handle, CURLINFO_SIZE_UPLOAD_T, &up);
+  curl_easy_getinfo(handle, CURLINFO_SIZE_DOWNLOAD_T, &down);
+  return static_cast<std::uint64_t>(up + down) + sockets.bytes_moved();
+}
+
+class Attached {
+ public:
+  Attached(CURLM* multi, CURL* handle) : multi_(multi), handle_(handle) {
+    ok_ = curl_multi_add_handle(multi, handle) == CURLM_OK;
+  }
+  ~Attached() {
+    if (ok_) curl_multi_remove_handle(multi_, handle_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  CURLM* multi_;
+  CURL* handle_;
+  bool ok_ = false;
+};
 
 }  // namespace
 
@@ -24,22 +89,56 @@ Handle new_handle() {
 
 void prepare_https_request(CURL* handle, const std::string& url, char (&error)[CURL_ERROR_SIZE]) {
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+  set_common_options(handle, error);
+}
+
+void prepare_https_request(CURL* handle, CURLU* url, char (&error)[CURL_ERROR_SIZE]) {
+  curl_easy_setopt(handle, CURLOPT_CURLU, url);
+  set_common_options(handle, error);
 }
 
 void append_header(HeaderLines& lines, const std::string& line) {
   lines.reset(curl_slist_append(lines.release(), line.c_str()));
 }
 
-void watch_abandon(CURL* handle, AbandonPoll& poll) {
-  curl_easy_setopt(handle, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(handle, CURLOPT_XFERINFOFUNCTION, &poll_abandon);
-  curl_easy_setopt(handle, CURLOPT_XFERINFODATA, &poll);
+Performed perform_watched(CURL* handle, const std::function<bool()>& stop, std::chrono::milliseconds stall) {
+  // Declared first, so it runs last: the handle never calls back into `sockets` once it is gone.
+  struct Unhook {
+    CURL* handle;
+    ~Unhook() {
+      curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, nullptr);
+      curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, nullptr);
+    }
+  } unhook{handle};
+  Sockets sockets;
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETFUNCTION, &Sockets::opened);
+  curl_easy_setopt(handle, CURLOPT_OPENSOCKETDATA, &sockets);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETFUNCTION, &Sockets::closed);
+  curl_easy_setopt(handle, CURLOPT_CLOSESOCKETDATA, &sockets);
+  // The multi handle owns the connection: destroying it closes the socket.
+  Multi multi(curl_multi_init());
+  if (!multi) return {CURLE_OUT_OF_MEMORY, Ending::finished};
+  Attached attached(multi.get(), handle);
+  if (!attached.ok()) return {CURLE_FAILED_INIT, Ending::finished};
+  std::uint64_t seen = 0;
+  auto last_move = Clock::now();
+  for (;;) {
+    int running = 0;
+    if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return {CURLE_FAILED_INIT, Ending::finished};
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) return {message->data.result, Ending::finished};
+    if (running == 0) return {CURLE_OK, Ending::finished};
+    if (stop && stop()) return {CURLE_ABORTED_BY_CALLBACK, Ending::stopped};
+    const auto now = Clock::now();
+    if (const std::uint64_t moved = bytes_moved(handle, sockets); moved != seen) {
+      seen = moved;
+      last_move = now;
+    } else if (now - last_move >= stall) {
+      return {CURLE_OPERATION_TIMEDOUT, Ending::stalled};
+    }
+    curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kWatchInterval.count()), nullptr);
+  }
 }
 
 }  // namespace lumivora::curl_easy

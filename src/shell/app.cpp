@@ -22,6 +22,8 @@ namespace {
 
 constexpr unsigned kRuntimeWorkers = 4;
 constexpr unsigned kBlockingThreads = 8;
+// Transfers at once; more wait for a place. Threads start only when needed.
+constexpr unsigned kNetworkThreads = 64;
 constexpr std::size_t kMaxConnections = 1024;
 
 bool is_deep_link(std::string_view arg) {
@@ -188,6 +190,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     // The workers start once the page's address is out: nothing before it waits
     // on one, and a connection made meanwhile waits in the listening backlog.
     app.runtime_ = std::make_unique<Runtime>(0, kBlockingThreads);
+    app.runtime_->add_lane(kNetworkLane, kNetworkThreads);
   } catch (const std::exception& e) {
     return fail_start(e.what());
   }

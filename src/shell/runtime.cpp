@@ -51,6 +51,12 @@ Lane& Runtime::long_lane(std::string_view name) {
   return *it->second;
 }
 
+void Runtime::add_lane(std::string_view name, unsigned bound) {
+  std::lock_guard lock(lanes_mutex_);
+  if (!long_lanes_.contains(name))
+    long_lanes_.emplace(std::string(name), std::make_unique<Lane>(std::string(name), bound, bound + kWaitingHeadroom));
+}
+
 void Runtime::spawn_long(std::string_view lane, std::function<void()> task) {
   // Posting moves the task only when it is taken, so a refusal keeps it here.
   auto shared = std::make_shared<std::function<void()>>(std::move(task));

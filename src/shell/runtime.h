@@ -21,6 +21,10 @@
 
 namespace lumivora::shell {
 
+// The lane of network transfers (uploads, downloads, update checks): a peer
+// that stalls holds one of its threads, never one that serves the page.
+inline constexpr std::string_view kNetworkLane = "network";
+
 // The async runtime.
 //
 // The rule: a runtime worker (a thread of io()) never waits. It never runs a
@@ -96,8 +100,10 @@ class Runtime {
   }
 
   Lane& blocking_lane() { return blocking_; }
-  // The named long lane (made on first use).
+  // The named long lane (made on first use, with the long lanes' bound).
   Lane& long_lane(std::string_view name);
+  // Makes the named long lane with its own bound, before its first use.
+  void add_lane(std::string_view name, unsigned bound);
 
   // Stops the lanes (queued tasks are dropped, running ones end), then the workers.
   void stop();

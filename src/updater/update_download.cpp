@@ -6,6 +6,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
 
 #include "model_helpers/text_utilities.h"
 #include "model_helpers/uuid_text.h"
@@ -66,7 +69,47 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
+struct Tickets {
+  std::mutex mutex;
+  std::set<std::shared_ptr<std::atomic<bool>>> flags;
+};
+Tickets& tickets() {
+  static Tickets all;
+  return all;
+}
+
+// The longest wait for the next data; a build with test hooks reads
+// LUMIVORA_TEST_NETWORK_STALL_MS.
+void apply_stall_setting(updater_plugin::GetSettings& settings) {
+#ifdef LUMIVORA_TEST_HOOKS
+  if (const char* stall = std::getenv("LUMIVORA_TEST_NETWORK_STALL_MS"))
+    settings.idle = std::chrono::milliseconds(std::strtoll(stall, nullptr, 10));
+#else
+  (void)settings;
+#endif
+}
+
 }  // namespace
+
+DownloadTicket::DownloadTicket() : flag_(std::make_shared<std::atomic<bool>>(false)) {
+  std::lock_guard hold(tickets().mutex);
+  tickets().flags.insert(flag_);
+}
+
+DownloadTicket::~DownloadTicket() {
+  std::lock_guard hold(tickets().mutex);
+  tickets().flags.erase(flag_);
+}
+
+void cancel_update_downloads() {
+  std::lock_guard hold(tickets().mutex);
+  for (const auto& flag : tickets().flags) flag->store(true);
+}
+
+std::size_t update_downloads_asked() {
+  std::lock_guard hold(tickets().mutex);
+  return tickets().flags.size();
+}
 
 bool is_appimage_header(std::span<const std::uint8_t> b) {
   return b.size() >= kAppImageHeaderBytes && b[0] == 0x7f && b[1] == 'E' && b[2] == 'L' && b[3] == 'F' &&
@@ -94,7 +137,8 @@ std::expected<VerifiedInstaller, std::string> download_and_verify_update(const U
                                                                          const updater_plugin::Update& update,
                                                                          const ValidatedArtifact& artifact,
                                                                          const UpdateStatus& base,
-                                                                         std::atomic<std::uint64_t>& counter) {
+                                                                         std::atomic<std::uint64_t>& counter,
+                                                                         const std::atomic<bool>* cancel) {
   const std::uint64_t announced = artifact.size;
   auto material = load_updater_public_key(context.source.config_json, update.signature);
   if (!material) return Failure(material.error());
@@ -113,7 +157,10 @@ std::expected<VerifiedInstaller, std::string> download_and_verify_update(const U
   for (const auto& [name, value] : update.headers) settings.headers.emplace_back(name, value);
   if (!update.headers.contains("accept")) settings.headers.emplace_back("accept", "application/octet-stream");
   configure_update_client(context, settings);
-  settings.abandon = context.abandon;
+  apply_stall_setting(settings);
+  settings.abandon = [&context, cancel] {
+    return (cancel && cancel->load()) || (context.abandon && context.abandon());
+  };
 
   crypto_hash_sha256_state sha;
   crypto_hash_sha256_init(&sha);
@@ -172,6 +219,7 @@ std::expected<VerifiedInstaller, std::string> download_and_verify_update(const U
         }
         return true;
       });
+  if (cancel && cancel->load()) return Failure(std::string(kDownloadCancelled));
   if (stop) return Failure(*stop);
   if (outcome.failure != updater_plugin::GetFailure::none)
     return Failure("Could not download the update: " + outcome.description);
@@ -200,7 +248,8 @@ std::expected<VerifiedInstaller, std::string> download_and_verify_update(const U
   return VerifiedInstaller{installer_path, artifact.file_name, artifact.sha256, announced};
 }
 
-std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& context) {
+std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& context,
+                                                         const std::atomic<bool>* cancel) {
   auto checked = copy_checked_update(*context.state);
   if (!checked) return Failure(checked.error());
   if (!*checked) return Failure(std::string("Check for an update before downloading"));
@@ -216,7 +265,7 @@ std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& c
   const UpdateStatus base = *status;
 
   std::atomic<std::uint64_t> counter{0};
-  auto installer = download_and_verify_update(context, (*checked)->update, (*checked)->artifact, base, counter);
+  auto installer = download_and_verify_update(context, (*checked)->update, (*checked)->artifact, base, counter, cancel);
   // Every failure ends as "error", so the status never stays "downloading" or "verifying".
   auto fail = [&](const std::string& text) -> std::expected<UpdateStatus, std::string> {
     auto now = get_update_status(context);

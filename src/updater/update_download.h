@@ -4,6 +4,7 @@
 // signature and AppImage header checked while it arrives and at the end,
 // then moved into place and recorded as the verified installer.
 #include <atomic>
+#include <memory>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -15,13 +16,36 @@ namespace lumivora::updater {
 inline constexpr const char* kChannelFolder = "direct-stable";
 inline constexpr std::chrono::milliseconds kProgressInterval{120};
 
-std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& context);
+inline constexpr const char* kDownloadCancelled = "The update download was cancelled";
+
+// An update download asked for, from the call until it ends (waiting for its
+// turn or running): cancel_update_downloads() sets the flag of every one.
+class DownloadTicket {
+ public:
+  DownloadTicket();
+  ~DownloadTicket();
+  DownloadTicket(const DownloadTicket&) = delete;
+  DownloadTicket& operator=(const DownloadTicket&) = delete;
+  bool cancelled() const { return flag_->load(); }
+  const std::atomic<bool>& flag() const { return *flag_; }
+
+ private:
+  std::shared_ptr<std::atomic<bool>> flag_;
+};
+void cancel_update_downloads();
+// How many downloads are asked for now.
+std::size_t update_downloads_asked();
+
+// A set `cancel` ends the download at once with kDownloadCancelled.
+std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& context,
+                                                         const std::atomic<bool>* cancel = nullptr);
 
 std::expected<VerifiedInstaller, std::string> download_and_verify_update(const UpdaterContext& context,
                                                                          const updater_plugin::Update& update,
                                                                          const ValidatedArtifact& artifact,
                                                                          const UpdateStatus& base,
-                                                                         std::atomic<std::uint64_t>& counter);
+                                                                         std::atomic<std::uint64_t>& counter,
+                                                                         const std::atomic<bool>* cancel = nullptr);
 
 // The first 160 characters with everything but letters, digits, ".", "_" and
 // "-" replaced by "-", stripped of leading and trailing ".", "-" and "_".

@@ -50,20 +50,58 @@ RequestFailure classify(CURLcode code) {
   }
 }
 
+std::string part_of(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return {};
+  std::string copy(text);
+  curl_free(text);
+  return copy;
+}
+
+// The address as libcurl's own parsed URL, made from the checked parts and
+// read back: when libcurl would see any part otherwise, nothing is sent.
+// (Setting the parts one by one would rewrite escapes, and with them a
+// presigned signature.)
+curl_easy::UrlHandle url_of(const RequestAddress& address) {
+  curl_easy::UrlHandle url(curl_url());
+  if (!url) return url;
+  const std::string port = std::to_string(address.port);
+  const std::string text =
+      "https://" + address.host + ":" + port + address.path + (address.query ? "?" + *address.query : "");
+  const bool same = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+                    part_of(url.get(), CURLUPART_SCHEME) == "https" &&
+                    part_of(url.get(), CURLUPART_HOST) == address.host && part_of(url.get(), CURLUPART_PORT) == port &&
+                    part_of(url.get(), CURLUPART_PATH) == address.path &&
+                    part_of(url.get(), CURLUPART_QUERY) == address.query.value_or("") &&
+                    part_of(url.get(), CURLUPART_USER).empty();
+  if (!same) url.reset();
+  return url;
+}
+
+RequestFailure failure_of(const curl_easy::Performed& performed, const Transfer& transfer) {
+  switch (performed.ending) {
+    case curl_easy::Ending::stopped: return RequestFailure::abandoned;
+    case curl_easy::Ending::stalled: return RequestFailure::stalled;
+    case curl_easy::Ending::finished: break;
+  }
+  return transfer.stopped ? RequestFailure::stopped : classify(performed.code);
+}
+
 }  // namespace
 
-RequestOutcome send_https_request(const std::string& method, const std::string& url,
+RequestOutcome send_https_request(const std::string& method, const RequestAddress& address,
                                   const std::vector<std::pair<std::string, std::string>>& headers, RequestBody body,
                                   const TrustedRoots& roots, const RequestLimits& limits, const BeforeChunk& before,
                                   const Abandon& abandon) {
   auto curl = curl_easy::new_handle();
   if (!curl) return {RequestFailure::other, "the HTTP client could not be created", 0};
+  auto url = url_of(address);
+  if (!url) return {RequestFailure::other, "the HTTP client reads the upload address differently", 0};
   CURL* c = curl.get();
   Transfer transfer{std::move(body), &before};
-  curl_easy::AbandonPoll poll{&abandon};
   char error[CURL_ERROR_SIZE] = {};
 
-  curl_easy::prepare_https_request(c, url, error);
+  curl_easy::prepare_https_request(c, url.get(), error);
   curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
   curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   // Only the given roots: no system folder of certificates besides them.
@@ -80,21 +118,18 @@ RequestOutcome send_https_request(const std::string& method, const std::string& 
   curl_easy_setopt(c, CURLOPT_READFUNCTION, &read_body);
   curl_easy_setopt(c, CURLOPT_READDATA, &transfer);
   curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, &ignore_body);
-  curl_easy::watch_abandon(c, poll);
 
   curl_easy::HeaderLines list;
   curl_easy::append_header(list, "Expect:");  // the body follows the head at once
   for (const auto& [name, value] : headers) curl_easy::append_header(list, name + ": " + value);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
-  const CURLcode code = curl_easy_perform(c);
+  const auto performed = curl_easy::perform_watched(c, abandon, limits.stall);
   RequestOutcome outcome;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &outcome.status);
-  if (code == CURLE_OK) return outcome;
-  outcome.failure = poll.abandoned ? RequestFailure::abandoned
-                    : transfer.stopped ? RequestFailure::stopped
-                                       : classify(code);
-  outcome.description = error[0] ? error : curl_easy_strerror(code);
+  if (performed.ending == curl_easy::Ending::finished && performed.code == CURLE_OK) return outcome;
+  outcome.failure = failure_of(performed, transfer);
+  outcome.description = error[0] ? error : curl_easy_strerror(performed.code);
   return outcome;
 }
 

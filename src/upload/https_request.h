@@ -22,6 +22,17 @@ struct TrustedRoots {
 struct RequestLimits {
   std::chrono::milliseconds connect{30000};
   std::chrono::milliseconds total{3600000};  // connect, body and the response head
+  // No byte sent or received for this long ends the request.
+  std::chrono::milliseconds stall{60000};
+};
+
+// Where the request goes, already read and checked: sent as these parts,
+// never read again from text.
+struct RequestAddress {
+  std::string host;  // lower-case; an IPv6 literal keeps its brackets
+  std::uint16_t port = 443;
+  std::string path;  // starts with "/"
+  std::optional<std::string> query;
 };
 
 // Reads the next bytes of the body into `buffer` (at most `max`); answers
@@ -37,10 +48,11 @@ struct RequestBody {
   BodyReader read;
 };
 
-// timed_out: a time limit ran out; no_connection: the host could not be
-// reached; broken: the connection failed while the request was sent;
-// stopped: the hook stopped the body; abandoned: the program is ending.
-enum class RequestFailure { none, timed_out, no_connection, broken, stopped, abandoned, other };
+// timed_out: a time limit ran out; stalled: nothing moved for the stall
+// time; no_connection: the host could not be reached; broken: the
+// connection failed while the request was sent; stopped: the hook stopped
+// the body; abandoned: `abandon` answered true.
+enum class RequestFailure { none, timed_out, stalled, no_connection, broken, stopped, abandoned, other };
 
 struct RequestOutcome {
   RequestFailure failure = RequestFailure::none;
@@ -48,11 +60,11 @@ struct RequestOutcome {
   long status = 0;          // the response's status when one arrived
 };
 
-// Asked about once a second, also while nothing moves: true abandons the
-// request.
+// Asked every tenth of a second, also while nothing moves: true abandons the
+// request and closes its connection at once.
 using Abandon = std::function<bool()>;
 
-RequestOutcome send_https_request(const std::string& method, const std::string& url,
+RequestOutcome send_https_request(const std::string& method, const RequestAddress& address,
                                   const std::vector<std::pair<std::string, std::string>>& headers, RequestBody body,
                                   const TrustedRoots& roots, const RequestLimits& limits, const BeforeChunk& before,
                                   const Abandon& abandon = {});

@@ -6,13 +6,13 @@
 
 namespace lumivora::upload {
 
-RequestOutcome send_https_request(const std::string& method, const std::string& url,
+RequestOutcome send_https_request(const std::string& method, const RequestAddress& address,
                                   const std::vector<std::pair<std::string, std::string>>& headers, RequestBody body,
                                   const TrustedRoots& roots, const RequestLimits& limits, const BeforeChunk& before,
                                   const Abandon& abandon) {
   static const auto module = program_module::open_module<HttpsRequestModule>(kHttpsRequestModule);
   if (!module) return {RequestFailure::other, module.error(), 0};
-  return (*module)->send(method, url, headers, std::move(body), roots, limits, before, abandon);
+  return (*module)->send(method, address, headers, std::move(body), roots, limits, before, abandon);
 }
 
 }  // namespace lumivora::upload

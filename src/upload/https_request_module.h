@@ -9,7 +9,7 @@
 
 namespace lumivora::upload {
 
-inline constexpr program_module::ModuleSpec kHttpsRequestModule{"lumivora-upload-https.so", "lumivora_upload_https_module", "upload network library", 1};
+inline constexpr program_module::ModuleSpec kHttpsRequestModule{"lumivora-upload-https.so", "lumivora_upload_https_module", "upload network library", 2};
 
 struct HttpsRequestModule {
   std::uint32_t version;

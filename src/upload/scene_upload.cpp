@@ -43,6 +43,7 @@ std::string outcome_text(const RequestOutcome& outcome, bool cancelled) {
   switch (outcome.failure) {
     case RequestFailure::none: return "rejected: Upload failed with HTTP " + std::to_string(outcome.status);
     case RequestFailure::timed_out:
+    case RequestFailure::stalled:
     case RequestFailure::no_connection:
     case RequestFailure::broken: return "offline: Lumivora's storage can't be reached.";
     default: return "failed: " + outcome.description;
@@ -62,6 +63,8 @@ std::expected<void, std::string> upload_tour_scene(const app_state::TaskHost& ho
   if (auto authorized = validate_upload_authorization(upload.url, upload.headers, upload.sha256, settings.allowlist);
       !authorized)
     return Failure(authorized.error());
+  auto address = read_allowed_upload_address(upload.url, settings.allowlist);
+  if (!address) return Failure(address.error());
   auto picture = read_picture(upload.picture_path);
   if (!picture) return Failure("That scene's picture isn't ready.");
   if (picture->size() != upload.file_size) return Failure("That scene's picture changed. Find the scenes again.");
@@ -91,7 +94,7 @@ std::expected<void, std::string> upload_tour_scene(const app_state::TaskHost& ho
   std::uint64_t sent = 0;
   auto last = Clock::now() - std::chrono::seconds(1);
   const auto outcome = send_https_request(
-      "PUT", upload.url, *headers, std::move(body), settings.roots, settings.limits, [&](std::size_t length) {
+      "PUT", *address, *headers, std::move(body), settings.roots, settings.limits, [&](std::size_t length) {
         if (cancel->load()) return false;
         sent += length;
         const auto now = Clock::now();
@@ -101,7 +104,7 @@ std::expected<void, std::string> upload_tour_scene(const app_state::TaskHost& ho
         }
         return true;
       },
-      settings.abandon);
+      [&] { return cancel->load() || (settings.abandon && settings.abandon()); });
   unregister();
   // The storage's yes wins over a cancel that came after the last byte.
   if (outcome.failure == RequestFailure::none && outcome.status >= 200 && outcome.status <= 299) return {};

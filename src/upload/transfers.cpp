@@ -70,6 +70,9 @@ TransferResult queue_upload_transfer(const app_state::TaskHost& host, app_state:
                                                       settings.allowlist);
       !authorized)
     return Failure(authorized.error());
+  // What the upload would refuse when it starts is refused before it is queued.
+  if (auto headers = build_upload_headers(input.headers, share->asset.content_type); !headers)
+    return Failure(headers.error());
   if (auto size = check_quick_share_size(share->asset.file_size_bytes); !size) return Failure(size.error());
   catalog::PreparedUpload prepared{share->asset.file_size_bytes, share->asset.file_name, share->source_fingerprint,
                                    share->asset.revision,        share->asset.content_type, share->asset.sha256};
@@ -84,30 +87,33 @@ TransferResult cancel_upload_transfer(const app_state::TaskHost& host, app_state
                                       const std::string& transfer_id) {
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return Failure(catalog.error());
-  auto transfer = catalog::get_transfer(**catalog, transfer_id);
-  if (!transfer) return Failure(transfer.error());
-  using S = catalog::TransferStatus;
-  switch (transfer->status) {
-    case S::processing: return Failure("The upload is complete and Lumivora is finishing the share link");
-    case S::completed: return Failure("A completed upload cannot be cancelled");
-    case S::failed: return Failure("A failed upload is already stopped");
-    case S::cancelled: return transfer->record();
-    case S::queued:
-    case S::preparing:
-    case S::uploading: break;
-  }
-  auto flagged = state.upload_tasks.with([&](auto& tasks) {
+  // Under the lock the upload settles its outcome in: the cancel either
+  // reaches the running upload or reads the outcome it stored.
+  auto settled = state.upload_tasks.with([&](auto& tasks) -> TransferResult {
+    auto transfer = catalog::get_transfer(**catalog, transfer_id);
+    if (!transfer) return Failure(transfer.error());
+    using S = catalog::TransferStatus;
+    switch (transfer->status) {
+      case S::processing: return Failure("The upload is complete and Lumivora is finishing the share link");
+      case S::completed: return Failure("A completed upload cannot be cancelled");
+      case S::failed: return Failure("A failed upload is already stopped");
+      case S::cancelled: return transfer->record();
+      case S::queued:
+      case S::preparing:
+      case S::uploading: break;
+    }
     if (auto found = tasks.find(transfer_id); found != tasks.end()) found->second->store(true);
+    auto cancelled = catalog::update_transfer_progress(**catalog, transfer_id, S::cancelled, transfer->bytes_sent,
+                                                       std::nullopt);
+    if (!cancelled) return Failure(cancelled.error());
+    auto after = catalog::get_transfer(**catalog, transfer_id);
+    if (!after) return Failure(after.error());
+    auto record = after->record();
+    emit_record(host, record);
+    return record;
   });
-  if (!flagged) return Failure(flagged.error());
-  auto cancelled = catalog::update_transfer_progress(**catalog, transfer_id, S::cancelled, transfer->bytes_sent,
-                                                     std::nullopt);
-  if (!cancelled) return Failure(cancelled.error());
-  auto after = catalog::get_transfer(**catalog, transfer_id);
-  if (!after) return Failure(after.error());
-  auto record = after->record();
-  emit_record(host, record);
-  return record;
+  if (!settled) return Failure(settled.error());
+  return std::move(*settled);
 }
 
 TransferResult complete_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,

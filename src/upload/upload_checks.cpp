@@ -9,7 +9,7 @@
 #include "app_context/deployment.h"
 #include "model_helpers/upload_query.h"
 #include "model_helpers/text_utilities.h"
-#include "web_url/web_url.h"
+#include "upload/upload_address.h"
 
 namespace lumivora::upload {
 namespace {
@@ -47,22 +47,21 @@ bool is_generic_storage_endpoint(std::string_view host) {
   return false;
 }
 
-bool entry_matches(std::string_view entry, const web_url::WebUrl& url) {
+bool entry_matches(std::string_view entry, const RequestAddress& address) {
   entry = trimmed(entry);
   while (entry.ends_with('/')) entry.remove_suffix(1);
   if (entry.empty() || entry.find("://") != std::string_view::npos) return false;
   const auto slash = entry.find('/');
   const std::string_view host = entry.substr(0, slash);
-  if (!url.host || host.empty() || !equals_ascii_case_insensitive(*url.host, host)) return false;
-  if (slash == std::string_view::npos) return !is_generic_storage_endpoint(*url.host);
+  if (host.empty() || !equals_ascii_case_insensitive(address.host, host)) return false;
+  if (slash == std::string_view::npos) return !is_generic_storage_endpoint(address.host);
   const std::string_view segment = entry.substr(slash + 1);
   if (segment.empty() || segment.find('/') != std::string_view::npos) return false;
-  if (url.opaque_path || url.path.empty()) return false;
-  return url.path.front() == segment;
+  return first_path_segment(address) == segment;
 }
 
-Check check_signed_headers_parameter(const web_url::WebUrl& url) {
-  const auto values = model_helpers::collect_signed_headers_values(url.query.value_or(""));
+Check check_signed_headers_parameter(const RequestAddress& address) {
+  const auto values = model_helpers::collect_signed_headers_values(address.query.value_or(""));
   if (values.size() == 1) {
     std::string_view rest = values.front();
     for (;;) {
@@ -106,17 +105,22 @@ bool allowed_header_name(std::string_view lower_name) {
 
 }  // namespace
 
-Check check_upload_url_allowlist(std::string_view url, std::string_view allowlist) {
-  const auto parsed = web_url::read_web_url(url);
-  if (!parsed) return Failure("Invalid upload URL");
-  if (parsed->scheme != "https") return Failure("Upload URL must use HTTPS");
+std::expected<RequestAddress, std::string> read_allowed_upload_address(std::string_view url,
+                                                                       std::string_view allowlist) {
+  auto address = read_upload_address(url);
+  if (!address) return address;
   for (std::size_t start = 0; start <= allowlist.size();) {
     const auto comma = allowlist.find(',', start);
     const auto end = comma == std::string_view::npos ? allowlist.size() : comma;
-    if (entry_matches(allowlist.substr(start, end - start), *parsed)) return {};
+    if (entry_matches(allowlist.substr(start, end - start), *address)) return address;
     start = end + 1;
   }
   return Failure("Upload URL is not in Lumivora's build-time allowlist");
+}
+
+Check check_upload_url_allowlist(std::string_view url, std::string_view allowlist) {
+  if (auto address = read_allowed_upload_address(url, allowlist); !address) return Failure(address.error());
+  return {};
 }
 
 Check check_signed_checksum_header(const HeaderMap& headers, std::string_view prepared_sha256) {
@@ -142,15 +146,22 @@ Check check_signed_checksum_header(const HeaderMap& headers, std::string_view pr
 
 Check validate_upload_authorization(std::string_view url, const HeaderMap& headers, std::string_view prepared_sha256,
                                     std::string_view allowlist) {
-  if (auto allowed = check_upload_url_allowlist(url, allowlist); !allowed) return allowed;
+  auto address = read_allowed_upload_address(url, allowlist);
+  if (!address) return Failure(address.error());
   if (auto checksum = check_signed_checksum_header(headers, prepared_sha256); !checksum) return checksum;
-  return check_signed_headers_parameter(*web_url::read_web_url(url));
+  return check_signed_headers_parameter(*address);
 }
 
 Check check_quick_share_size(std::uint64_t size) {
   if (size == 0) return Failure("Dovod Ezera cannot upload an empty photo");
   if (size > kMaxShareBytes) return Failure("Dovod Ezera supports photos up to 500 MiB");
   return {};
+}
+
+std::expected<HeaderList, std::string> check_upload_request(std::string_view method, const HeaderMap& headers,
+                                                            std::string_view content_type) {
+  if (method.empty() || !std::ranges::all_of(method, is_token_character)) return Failure("Invalid upload method");
+  return build_upload_headers(headers, content_type);
 }
 
 std::expected<HeaderList, std::string> build_upload_headers(const HeaderMap& headers, std::string_view content_type) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "models/transfer_settings.h"
+#include "upload/https_request.h"
 
 namespace lumivora::upload {
 
@@ -22,8 +23,12 @@ inline constexpr std::size_t kMaxUploadHeaders = 32;
 inline constexpr std::size_t kMaxUploadHeaderName = 128;
 inline constexpr std::size_t kMaxUploadHeaderValue = 4096;
 
-// The URL must be https and match an entry of the comma-separated allow-list
-// (a host, or a host, "/" and the first path segment).
+// The URL must be an upload address (see read_upload_address) that matches an
+// entry of the comma-separated allow-list (a host, or a host, "/" and the
+// first path segment). Answers the parts that matched: the request is made
+// of them.
+std::expected<RequestAddress, std::string> read_allowed_upload_address(std::string_view url,
+                                                                       std::string_view allowlist);
 Check check_upload_url_allowlist(std::string_view url, std::string_view allowlist);
 // Exactly one x-amz-checksum-sha256 header, whose base64 value is the
 // prepared file's SHA-256 (64 hex digits).
@@ -39,5 +44,8 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // and Content-Type are dropped; framing, hop-by-hop and any other header is
 // refused, as is more than the caps allow.
 std::expected<HeaderList, std::string> build_upload_headers(const HeaderMap& headers, std::string_view content_type);
+// The method must be an HTTP token, then the headers as above.
+std::expected<HeaderList, std::string> check_upload_request(std::string_view method, const HeaderMap& headers,
+                                                            std::string_view content_type);
 
 }  // namespace lumivora::upload

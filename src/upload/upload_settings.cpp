@@ -20,6 +20,8 @@ UploadSettings default_upload_settings() {
 #ifdef LUMIVORA_TEST_HOOKS
   if (const char* allowlist = std::getenv("LUMIVORA_TEST_UPLOAD_ALLOWLIST")) settings.allowlist = allowlist;
   if (const char* trust = std::getenv("LUMIVORA_TEST_UPLOAD_TRUST")) settings.roots.pem_file = std::string(trust);
+  if (const char* stall = std::getenv("LUMIVORA_TEST_NETWORK_STALL_MS"))
+    settings.limits.stall = std::chrono::milliseconds(std::strtoll(stall, nullptr, 10));
 #endif
   return settings;
 }

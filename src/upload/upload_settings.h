@@ -17,7 +17,8 @@ struct UploadSettings {
 };
 
 // The build's settings. A build with test hooks also reads
-// LUMIVORA_TEST_UPLOAD_ALLOWLIST and LUMIVORA_TEST_UPLOAD_TRUST (a PEM file).
+// LUMIVORA_TEST_UPLOAD_ALLOWLIST, LUMIVORA_TEST_UPLOAD_TRUST (a PEM file) and
+// LUMIVORA_TEST_NETWORK_STALL_MS (the stall time).
 UploadSettings default_upload_settings();
 
 // The PEM bundle built into the program.

@@ -42,13 +42,26 @@ class Registration {
   }
   void end() {
     if (!flag_) return;
-    (void)state_.upload_tasks.with([&](auto& tasks) {
-      if (auto found = tasks.find(id_); found != tasks.end() && found->second == flag_) tasks.erase(found);
-    });
+    (void)state_.upload_tasks.with([&](auto& tasks) { erase(tasks); });
     flag_.reset();
+  }
+  // Ends the registration and runs `settle(cancelled)` under the lock a cancel
+  // takes, so a cancel is either seen here or finds the outcome already stored.
+  template <class F>
+  auto end_settling(F&& settle) {
+    return state_.upload_tasks.with([&](auto& tasks) {
+      const bool cancelled = flag_ && flag_->load();
+      erase(tasks);
+      flag_.reset();
+      return settle(cancelled);
+    });
   }
 
  private:
+  void erase(app_state::TextMap<app_state::CancelFlag>& tasks) {
+    if (auto found = tasks.find(id_); found != tasks.end() && found->second == flag_) tasks.erase(found);
+  }
+
   app_state::NativeState& state_;
   std::string id_;
   app_state::CancelFlag flag_;
@@ -70,16 +83,8 @@ class OpenFile {
 struct Prepared {
   OpenFile file;
   HeaderList headers;
+  RequestAddress address;
 };
-
-bool valid_method(const std::string& method) {
-  if (method.empty()) return false;
-  for (char c : method)
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-          std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos))
-      return false;
-  return true;
-}
 
 std::expected<Prepared, std::string> prepare_upload(app_state::NativeState& state, const StoredTransfer& transfer,
                                                     const UploadSettings& settings) {
@@ -98,12 +103,13 @@ std::expected<Prepared, std::string> prepare_upload(app_state::NativeState& stat
           validate_upload_authorization(transfer.upload_url, transfer.headers, share->asset.sha256, settings.allowlist);
       !authorized)
     return Failure(authorized.error());
+  auto address = read_allowed_upload_address(transfer.upload_url, settings.allowlist);
+  if (!address) return Failure(address.error());
   OpenFile file(::open(share->path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.fd() < 0) return Failure(platform::os_error_text(errno));
-  if (!valid_method(transfer.method)) return Failure("Invalid upload method");
-  auto headers = build_upload_headers(transfer.headers, transfer.content_type);
+  auto headers = check_upload_request(transfer.method, transfer.headers, transfer.content_type);
   if (!headers) return Failure(headers.error());
-  return Prepared{std::move(file), std::move(*headers)};
+  return Prepared{std::move(file), std::move(*headers), std::move(*address)};
 }
 
 TransferResult end_cancelled(const app_state::TaskHost& host, const catalog::Catalog& catalog,
@@ -156,28 +162,36 @@ class ProgressReport {
   Clock::time_point last_;
 };
 
-std::string failure_text(const RequestOutcome& outcome) {
+std::string failure_text(const RequestOutcome& outcome, const RequestLimits& limits) {
   switch (outcome.failure) {
     case RequestFailure::timed_out: return "Upload timed out";
+    case RequestFailure::stalled:
+      return "Upload stopped: the storage took and sent nothing for " +
+             std::to_string((limits.stall.count() + 999) / 1000) + " seconds";
     case RequestFailure::no_connection: return "Could not connect to upload storage";
     default: return "Upload failed: " + outcome.description;
   }
 }
 
+TransferResult stored_record(const app_state::TaskHost& host, const catalog::Catalog& catalog, const std::string& id) {
+  auto after = catalog::get_transfer(catalog, id);
+  if (!after) return Failure(after.error());
+  auto record = after->record();
+  emit_record(host, record);
+  return record;
+}
+
 TransferResult finish_upload(const app_state::TaskHost& host, const catalog::Catalog& catalog,
                              const StoredTransfer& transfer, const RequestOutcome& outcome, bool cancelled,
-                             std::uint64_t sent) {
-  // The storage's yes wins over a cancel that came after the last byte.
+                             std::uint64_t sent, const RequestLimits& limits) {
   const bool stored = outcome.failure == RequestFailure::none && outcome.status >= 200 && outcome.status <= 299;
+  // A cancel already answered stands, even when the storage took every byte
+  // before it: the transfer says so by its bytes sent.
+  if (cancelled) return end_cancelled(host, catalog, transfer.id, stored ? transfer.bytes_total : sent);
   if (stored) {
     if (auto marked = catalog::mark_transfer_uploaded(catalog, transfer.id); !marked) return Failure(marked.error());
-    auto after = catalog::get_transfer(catalog, transfer.id);
-    if (!after) return Failure(after.error());
-    auto record = after->record();
-    emit_record(host, record);
-    return record;
+    return stored_record(host, catalog, transfer.id);
   }
-  if (cancelled) return end_cancelled(host, catalog, transfer.id, sent);
   if (outcome.failure == RequestFailure::abandoned) {
     // What the catalog makes of an unfinished upload when it next opens.
     const std::string text = "Upload interrupted; retry to continue";
@@ -185,14 +199,9 @@ TransferResult finish_upload(const app_state::TaskHost& host, const catalog::Cat
       return Failure(failed.error());
     return Failure(text);
   }
-  if (outcome.failure != RequestFailure::none) {
-    const std::string text = failure_text(outcome);
-    auto written = catalog::update_transfer_progress(catalog, transfer.id, TransferStatus::failed, sent, text);
-    if (!written) return Failure(written.error());
-    emit_transfer_changed(host, catalog, transfer.id);
-    return Failure(text);
-  }
-  const std::string text = "Upload failed with HTTP " + std::to_string(outcome.status);
+  const std::string text = outcome.failure != RequestFailure::none
+                               ? failure_text(outcome, limits)
+                               : "Upload failed with HTTP " + std::to_string(outcome.status);
   if (auto failed = fail_transfer_and_notify(host, catalog, transfer.id, sent, text); !failed)
     return Failure(failed.error());
   return Failure(text);
@@ -244,12 +253,16 @@ TransferResult run_upload_transfer(const app_state::TaskHost& host, app_state::N
                        return static_cast<std::size_t>(n);
                      }
                    }};
-  const auto outcome =
-      send_https_request(transfer.method, transfer.upload_url, prepared->headers, std::move(body), settings.roots,
-                         settings.limits, [&](std::size_t length) { return progress.before_chunk(length); },
-                         settings.abandon);
-  registration.end();
-  return finish_upload(host, catalog, transfer, outcome, (*cancel)->load(), progress.sent());
+  const app_state::CancelFlag flag = *cancel;
+  const auto outcome = send_https_request(
+      transfer.method, prepared->address, prepared->headers, std::move(body), settings.roots, settings.limits,
+      [&](std::size_t length) { return progress.before_chunk(length); },
+      [&] { return flag->load() || (settings.abandon && settings.abandon()); });
+  auto finished = registration.end_settling([&](bool cancelled) {
+    return finish_upload(host, catalog, transfer, outcome, cancelled, progress.sent(), settings.limits);
+  });
+  if (!finished) return Failure(finished.error());
+  return std::move(*finished);
 }
 
 TransferResult start_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
@@ -291,6 +304,9 @@ TransferResult retry_upload_transfer(const app_state::TaskHost& host, app_state:
                                                       share->asset.sha256, settings.allowlist);
       !authorized)
     return Failure(authorized.error());
+  if (auto headers = build_upload_headers(request.headers.value_or(transfer->headers), share->asset.content_type);
+      !headers)
+    return Failure(headers.error());
   auto requeued = catalog::requeue_transfer(**catalog, request.transfer_id, request.upload_url, request.method,
                                             request.headers);
   if (!requeued) return Failure(requeued.error());

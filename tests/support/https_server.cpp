@@ -1,5 +1,6 @@
 #include "https_server.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <utility>  // before asio, for its coroutine support
@@ -87,11 +88,30 @@ struct TestHttpsServer::Impl {
     }
   }
 
-  // Waits until released or stopping; answers false when stopping.
-  bool wait_released() {
+  // Waits until released, stopping or (given its socket) the client's close;
+  // answers true only when released.
+  bool wait_released(int fd = -1) {
     std::unique_lock hold(mutex);
-    changed.wait(hold, [&] { return released || stopping; });
+    while (!released && !stopping) {
+      if (fd >= 0 && peer_closed(fd)) return false;
+      changed.wait_for(hold, std::chrono::milliseconds(50));
+    }
     return !stopping;
+  }
+
+  static bool peer_closed(int fd) {
+    pollfd p{fd, POLLRDHUP, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR));
+  }
+
+  bool write_trickling(Stream& stream, std::string_view bytes) {
+    for (char c : bytes) {
+      if (!pause(std::chrono::seconds(1))) return false;
+      boost::system::error_code ec;
+      asio::write(stream, asio::buffer(&c, 1), ec);
+      if (ec) return false;
+    }
+    return true;
   }
 
   bool pause(std::chrono::milliseconds delay) {
@@ -126,6 +146,10 @@ struct TestHttpsServer::Impl {
     if (!has_length) text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     text += "\r\n";
     update(index, [&](RecordedRequest& r) { r.status = status; });
+    if (shape && shape->trickle) {
+      if (write_trickling(stream, text) && !head) write_trickling(stream, body);
+      return;
+    }
     boost::system::error_code ec;
     asio::write(stream, asio::buffer(text), ec);
     if (ec || head) return;
@@ -180,6 +204,7 @@ struct TestHttpsServer::Impl {
     boost::system::error_code ec;
     stream.handshake(ssl::stream_base::server, ec);
     boost::beast::flat_buffer buffer;
+    std::vector<std::size_t> mine;  // the requests of this connection
     while (!ec) {
       http::request_parser<http::buffer_body> parser;
       parser.body_limit(std::uint64_t{4} << 30);
@@ -193,6 +218,7 @@ struct TestHttpsServer::Impl {
       const std::string path = record_of.target.substr(0, record_of.target.find('?'));
       const bool sends_body = (record_of.method == "PUT" || record_of.method == "POST");
       const std::size_t index = record(record_of);
+      mine.push_back(index);
       std::unique_lock hold(mutex);
       const auto prefix = upload_prefix;
       const UploadBehaviour behaviour = upload;
@@ -202,14 +228,16 @@ struct TestHttpsServer::Impl {
       if (sends_body && prefix && path.starts_with(*prefix)) {
         std::string digest;
         if (!read_upload(stream, buffer, parser, index, behaviour, digest)) break;
-        if (behaviour.hold_answer && !wait_released()) break;
+        if (behaviour.hold_answer && !wait_released(fd)) break;
+        FileAnswer shape;
+        shape.trickle = behaviour.trickle_answer;
         const auto sent = record_of.headers.find("x-amz-checksum-sha256");
         if (sent == record_of.headers.end() || sent->second != digest)
-          write_answer(stream, index, 400, {}, "BadDigest", false, nullptr);
+          write_answer(stream, index, 400, {}, "BadDigest", false, &shape);
         else
-          write_answer(stream, index, behaviour.status, behaviour.headers, "", false, nullptr);
+          write_answer(stream, index, behaviour.status, behaviour.headers, "", false, &shape);
       } else if (!sends_body && answer) {
-        if (answer->stall && !wait_released()) break;
+        if (answer->stall && !wait_released(fd)) break;
         write_answer(stream, index, answer->status, answer->headers, answer->body, record_of.method == "HEAD", &*answer);
         if (answer->truncate_after) break;
       } else {
@@ -226,6 +254,8 @@ struct TestHttpsServer::Impl {
     boost::system::error_code ignored;
     stream.lowest_layer().shutdown(tcp::socket::shutdown_both, ignored);
     stream.lowest_layer().close(ignored);
+    for (const auto index : mine) seen[index].closed = true;
+    changed.notify_all();
   }
 };
 

@@ -27,6 +27,7 @@ struct RecordedRequest {
   std::string body_sha256_base64;              // once the body is complete
   bool body_complete = false;
   int status = 0;                              // the answer's status, 0 before it
+  bool closed = false;                         // its connection has ended
 };
 
 // What a path answers to GET and HEAD.
@@ -39,8 +40,10 @@ struct FileAnswer {
   std::optional<std::size_t> truncate_after;
   // A pause before each 16 KiB of the body.
   std::chrono::milliseconds chunk_delay{0};
-  // Sends nothing until release() or the end of the server.
+  // Sends nothing until release(), the client's close or the end of the server.
   bool stall = false;
+  // Sends the answer, head and body, one byte a second.
+  bool trickle = false;
 };
 
 // How the store treats the next uploads (PUT and POST under the upload prefix).
@@ -51,8 +54,11 @@ struct UploadBehaviour {
   std::optional<std::uint64_t> stall_after;
   // A pause after each 16 KiB of body read.
   std::chrono::milliseconds read_delay{0};
-  // Holds the answer, once the whole body is in, until release().
+  // Holds the answer, once the whole body is in, until release() or the
+  // client's close.
   bool hold_answer = false;
+  // Sends the answer one byte a second.
+  bool trickle_answer = false;
 };
 
 class TestHttpsServer {

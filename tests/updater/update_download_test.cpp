@@ -3,6 +3,10 @@
 // nothing left behind but earlier installers.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <thread>
+
+#include "commands/updater_commands.h"
 #include "updater/update_check.h"
 #include "updater/update_download.h"
 #include "updater/updater_cache.h"
@@ -142,6 +146,43 @@ TEST_F(UpdateDownload, TamperedTruncatedOrWrongDownloadsAreRefused) {
     EXPECT_EQ(log.states().back(), "error") << error;
     EXPECT_TRUE(cache_files().empty()) << error;
   }
+}
+
+// A server that sends a byte a second keeps a download going until it is
+// cancelled, also one still waiting for the updater; one that sends nothing
+// ends it after the stall time. Either way the connection closes and no file stays.
+TEST_F(UpdateDownload, AnEndlessDownloadEndsOnCancelAndAStalledOneAfterTheStallTime) {
+  publish(spec());
+  check();
+  lumivora_test::FileAnswer trickle;
+  trickle.body = lumivora_test::read_file(artifact);
+  trickle.trickle = true;
+  server.serve(artifact_path(), trickle);
+  std::optional<commands::Answer> running, waiting;
+  std::thread first([&] { running = commands::updater_download(context); });
+  ASSERT_TRUE(server.wait_for([](const auto& seen) { return !seen.empty() && seen.back().status == 200; }));
+  std::thread second([&] { waiting = commands::updater_download(context); });
+  while (updater::update_downloads_asked() < 2) std::this_thread::yield();
+  commands::updater_cancel_download();
+  first.join();
+  EXPECT_EQ(running->error(), updater::kDownloadCancelled);
+  second.join();  // the one that waited its turn ends without a request of its own
+  EXPECT_EQ(waiting->error(), updater::kDownloadCancelled);
+  EXPECT_TRUE(server.wait_for([](const auto& seen) { return seen.back().closed; }));
+  EXPECT_EQ(log.states().back(), "error");
+  EXPECT_TRUE(cache_files().empty());
+
+  lumivora_test::FileAnswer stalled;
+  stalled.stall = true;
+  server.serve(artifact_path(), stalled);
+  const std::size_t before = server.requests().size();
+  ::setenv("LUMIVORA_TEST_NETWORK_STALL_MS", "1500", 1);
+  const auto status = updater::download_update(context);
+  ::unsetenv("LUMIVORA_TEST_NETWORK_STALL_MS");
+  EXPECT_EQ(status.error(), "Could not download the update: no data arrived for 2 seconds");
+  EXPECT_EQ(server.requests().size(), before + 1);
+  EXPECT_TRUE(server.wait_for([](const auto& seen) { return seen.back().closed; }));
+  EXPECT_TRUE(cache_files().empty());
 }
 
 TEST_F(UpdateDownload, ACheckedUpdateReplacedDuringTheDownloadKeepsNoFileAndEndsInError) {

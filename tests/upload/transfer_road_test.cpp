@@ -65,6 +65,14 @@ class TransferRoad : public UploadTest {
     for (const auto& e : events.named("transfer:changed")) out.push_back(text_of(e.payload, "status"));
     return out;
   }
+  // A transfer queued for a store that takes the whole body and holds its answer.
+  std::string queue_for_a_silent_store() {
+    const auto asset = prepare(add_photo("beach.jpg", noise(1024, 512)));
+    lumivora_test::UploadBehaviour hold;
+    hold.hold_answer = true;
+    server.set_upload_behaviour(hold);
+    return text_of(queue(asset), "id");
+  }
   bool no_running_uploads() { return (*state->upload_tasks.with([](auto& m) { return m.empty(); })); }
 
   // A photo larger than every buffer between the client and the store, whose upload runs on
@@ -180,6 +188,13 @@ TEST_F(TransferRoad, QueueingRefusesWhatDoesNotMatchThePreparedPhoto) {
        "The prepared photo changed before the upload started. Prepare Dovod Ezera again."},
       {[&](auto& in) { in.method = "PATCH"; }, "Only PUT and POST uploads are supported"},
       {[&](auto& in) { in.title = " "; }, "Share title must contain between 1 and 200 characters"},
+      // What the start would refuse is refused here, in the start's words.
+      {[&](auto& in) { in.headers["Cookie"] = "a=b"; }, "Upload header is not allowed: Cookie"},
+      {[&](auto& in) { in.headers["x-amz-meta-a"] = "line\nbreak"; }, "Invalid value for x-amz-meta-a"},
+      {[&](auto& in) { in.headers["x-amz-meta-a"] = std::string(4097, 'v'); }, "Upload header is too long: x-amz-meta-a"},
+      // An address two readers could see apart never reaches the queue.
+      {[&](auto& in) { in.upload_url = "https://127.0.0.1\\bucket\\@localhost:" + std::to_string(server.port()) + "/x.jpg"; },
+       "Invalid upload URL"},
   };
   for (const auto& c : cases) {
     auto in = input_for(asset);
@@ -294,21 +309,50 @@ TEST_F(TransferRoad, AnUploadGivenUpAtTheEndOfTheProgramIsInterrupted) {
   EXPECT_TRUE(no_running_uploads());
 }
 
-TEST_F(TransferRoad, AStoredObjectIsNeverReportedCancelled) {
-  const auto asset = prepare(add_photo("beach.jpg", noise(1024, 512)));
-  lumivora_test::UploadBehaviour hold;
-  hold.hold_answer = true;
-  server.set_upload_behaviour(hold);
-  const std::string id = text_of(queue(asset), "id");
+// A cancel that comes after the last byte, while the store has not answered
+// yet, ends the connection at once and stands: the store's later yes never
+// turns the transfer back.
+TEST_F(TransferRoad, ACancelAfterTheLastByteStands) {
+  const std::string id = queue_for_a_silent_store();
   std::optional<commands::Answer> answer;
   std::thread upload([&] { answer = start(id); });
   ASSERT_TRUE(server.wait_for([](const auto& seen) { return !seen.empty() && seen[0].body_complete; }));
-  EXPECT_TRUE(commands::transfer_cancel(events.host(), state, id));
-  server.release();  // the store now answers 200: it holds the file
+  EXPECT_EQ(text_of(parsed(commands::transfer_cancel(events.host(), state, id)), "status"), "cancelled");
+  EXPECT_TRUE(server.wait_for([](const auto& seen) { return seen[0].closed; }));
+  server.release();
   upload.join();
-  EXPECT_EQ(text_of(parsed(*answer), "status"), "processing");
-  EXPECT_EQ(catalog::get_transfer(catalog(), id)->status, catalog::TransferStatus::processing);
-  EXPECT_EQ(statuses().back(), "processing");
+  EXPECT_EQ(text_of(parsed(*answer), "status"), "cancelled");
+  EXPECT_EQ(catalog::get_transfer(catalog(), id)->status, catalog::TransferStatus::cancelled);
+  const auto seen = statuses();
+  const auto first_cancel = std::find(seen.begin(), seen.end(), "cancelled");
+  ASSERT_NE(first_cancel, seen.end());
+  EXPECT_TRUE(std::all_of(first_cancel, seen.end(), [](const std::string& s) { return s == "cancelled"; }));
+  EXPECT_TRUE(no_running_uploads());
+}
+
+// A store that takes the body and never answers, or answers a byte a second,
+// holds the upload only until it is cancelled or makes no progress for the stall time.
+TEST_F(TransferRoad, AStoreThatNeverAnswersEndsTheUploadAfterTheStallTime) {
+  const std::string id = queue_for_a_silent_store();
+  auto stalling = settings;
+  stalling.limits.stall = 1500ms;
+  const std::string text = "Upload stopped: the storage took and sent nothing for 2 seconds";
+  EXPECT_EQ(commands::transfer_start(events.host(), state, id, stalling).error(), text);
+  EXPECT_EQ(catalog::get_transfer(catalog(), id)->error, text);
+  EXPECT_TRUE(server.wait_for([](const auto& seen) { return seen[0].closed; }));
+
+  // A trickle is progress: only the cancel ends it.
+  lumivora_test::UploadBehaviour trickle;
+  trickle.trickle_answer = true;
+  server.set_upload_behaviour(trickle);
+  const std::string second = text_of(queue(prepare(catalog::get_transfer(catalog(), id)->photo_id)), "id");
+  std::optional<commands::Answer> answer;
+  std::thread upload([&] { answer = commands::transfer_start(events.host(), state, second, stalling); });
+  ASSERT_TRUE(server.wait_for([](const auto& seen) { return seen.size() == 2 && seen[1].status != 0; }));
+  EXPECT_TRUE(commands::transfer_cancel(events.host(), state, second));
+  upload.join();
+  EXPECT_EQ(text_of(parsed(*answer), "status"), "cancelled");
+  EXPECT_TRUE(server.wait_for([](const auto& seen) { return seen[1].closed; }));
 }
 
 TEST_F(TransferRoad, ConnectionFailuresAreToldApart) {

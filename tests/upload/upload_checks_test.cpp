@@ -36,8 +36,8 @@ TEST(UploadAuthorization, UrlAllowList) {
       {"not a url", kAllow, "Invalid upload URL"},
       {"https://objects.lumivora-storage.net/Uploads/a.jpg", kAllow, "Upload URL is not in Lumivora's build-time allowlist"},
       {"https://objects.lumivora-storage.net/x/uploads/a.jpg", kAllow, "Upload URL is not in Lumivora's build-time allowlist"},
-      // Dot segments resolve before the first segment is compared.
-      {"https://objects.lumivora-storage.net/uploads/../other/a.jpg", kAllow, "Upload URL is not in Lumivora's build-time allowlist"},
+      // Dot segments, which readers resolve each their own way, are refused.
+      {"https://objects.lumivora-storage.net/uploads/../other/a.jpg", kAllow, "Invalid upload URL"},
       {"https://evil.example/uploads/a.jpg", kAllow, "Upload URL is not in Lumivora's build-time allowlist"},
       // Entries: blanks and trailing slashes trimmed, schemes and two segments ignored.
       {"https://objects.lumivora-storage.net/uploads/a", "  objects.lumivora-storage.net/uploads// ", ""},
@@ -55,6 +55,54 @@ TEST(UploadAuthorization, UrlAllowList) {
   };
   for (const auto& c : cases)
     EXPECT_EQ(error_of(upload::check_upload_url_allowlist(c.url, c.allowlist)), c.error) << c.url << " | " << c.allowlist;
+}
+
+// Addresses that two readers could take to different hosts or paths: every
+// one is refused, even where a lenient reading would pass the allow-list.
+TEST(UploadAuthorization, AmbiguousAddressesAreRefused) {
+  constexpr const char* kLocal = "127.0.0.1/uploads";
+  const char* refused[] = {
+      "https://127.0.0.1\\uploads\\@localhost:4443/x.jpg",
+      "https://127.0.0.1/uploads\\x.jpg",
+      "https://user@127.0.0.1/uploads/x.jpg",
+      "https://user:secret@127.0.0.1/uploads/x.jpg",
+      "https://127.0.0.1%2Fuploads@localhost/x.jpg",
+      "https://127.0.0.1%2fuploads/x.jpg",
+      "https://127.0.0.1%00.evil/uploads/x.jpg",
+      "https://127.0.0.1\tevil/uploads/x.jpg",
+      "https://127.0.0.1/uploads/x.jpg\r\nHost: evil",
+      "https://127.0.0.1 /uploads/x.jpg",
+      "https:/127.0.0.1/uploads/x.jpg",
+      "https:///127.0.0.1/uploads/x.jpg",
+      "https://127.0.0.1./uploads/x.jpg",
+      "https://127.0.0..1/uploads/x.jpg",
+      "https://127.0.0.1:/uploads/x.jpg",
+      "https://127.0.0.1:0/uploads/x.jpg",
+      "https://127.0.0.1:65536/uploads/x.jpg",
+      "https://127.0.0.1:+443/uploads/x.jpg",
+      "https://127.0.0.1/uploads/x.jpg#@evil",
+      "https://127.0.0.1/./uploads/x.jpg",
+      "https://127.0.0.1/uploads/%2e%2E/other/x.jpg",
+      "https://127.0.0.1/uploads%2F..%2Fother/x.jpg",
+      "https://127.0.0.1/uploads/a%5cb.jpg",
+      "https://127.0.0.1/uploads/x.jpg?a=\\",
+      "https://xn--exmple.com\xc3\xa4/uploads/x.jpg",
+      "https://[::1/uploads/x.jpg",
+  };
+  for (const char* url : refused) EXPECT_EQ(error_of(upload::check_upload_url_allowlist(url, kLocal)), "Invalid upload URL") << url;
+
+  // What passes is the parts the request is made of.
+  auto address = upload::read_allowed_upload_address("https://LOCALHOST:8443/uploads/a%2Bb.jpg?X-Amz-Signature=%3B", "localhost/uploads");
+  ASSERT_TRUE(address) << address.error();
+  EXPECT_EQ(address->host, "localhost");
+  EXPECT_EQ(address->port, 8443);
+  EXPECT_EQ(address->path, "/uploads/a%2Bb.jpg");
+  EXPECT_EQ(address->query, "X-Amz-Signature=%3B");
+  address = upload::read_allowed_upload_address("https://[::1]/uploads", "[::1]/uploads");
+  ASSERT_TRUE(address) << address.error();
+  EXPECT_EQ(address->port, 443);
+  EXPECT_EQ(address->path, "/uploads");
+  EXPECT_EQ(address->query, std::nullopt);
 }
 
 TEST(UploadAuthorization, ChecksumHeaderAndSignedHeaders) {
