@@ -14,6 +14,7 @@
 
 #include "fixtures.h"
 #include "https_server.h"
+#include "release_fixture.h"
 #include "upload_material.h"
 #include "json/json.h"
 #include "program.h"
@@ -64,22 +65,21 @@ double mean_difference(const photo_engine_test::Rgba& a, const photo_engine_test
 
 class CloudSession {
  public:
-  CloudSession(const TempDir& home, const lumivora_test::TestHttpsServer& store)
-      : home_(home), store_(store), answers_(home) {
+  CloudSession(const TempDir& home, const lumivora_test::TestHttpsServer& store,
+               std::map<std::string, std::string> extra_env = {})
+      : home_(home), store_(store), answers_(home), extra_env_(std::move(extra_env)) {
     start();
   }
   ~CloudSession() { stop(); }
 
   void start() {
-    program_ = std::make_unique<Program>(
-        home_, Program::Options{{"--headless"},
-                                {{"LUMIVORA_TEST_DIALOG_ANSWERS", answers_.path()},
-                                 {"LUMIVORA_TEST_UPLOAD_TRUST", store_.authority().bundle_path().string()},
-                                 {"LUMIVORA_TEST_UPLOAD_ALLOWLIST", "127.0.0.1/bucket"},
-                                 // No Secret Service: the test never reaches a real keyring.
-                                 {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}},
-                                "",
-                                true});
+    std::map<std::string, std::string> env{{"LUMIVORA_TEST_DIALOG_ANSWERS", answers_.path()},
+                                           {"LUMIVORA_TEST_UPLOAD_TRUST", store_.authority().bundle_path().string()},
+                                           {"LUMIVORA_TEST_UPLOAD_ALLOWLIST", "127.0.0.1/bucket"},
+                                           // No Secret Service: the test never reaches a real keyring.
+                                           {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/bus"}};
+    env.insert(extra_env_.begin(), extra_env_.end());
+    program_ = std::make_unique<Program>(home_, Program::Options{{"--headless"}, env, "", true});
     events_ = std::make_unique<EventStream>(*program_);
   }
   // Answers the program's exit code (-1 when it did not end in time).
@@ -151,6 +151,7 @@ class CloudSession {
   const TempDir& home_;
   const lumivora_test::TestHttpsServer& store_;
   DialogAnswers answers_;
+  std::map<std::string, std::string> extra_env_;
   std::unique_ptr<Program> program_;
   std::unique_ptr<EventStream> events_;
 };
@@ -207,6 +208,102 @@ TEST_F(CloudCommands, UploadsThroughTheBridgeWithTransferEvents) {
       EXPECT_EQ(all.find("X-Amz-SignedHeaders"), std::string::npos);
       EXPECT_EQ(all.find("/bucket/"), std::string::npos);
     }
+}
+
+// Peers that stall: 20 uploads to stores that take the photo and never answer
+// or answer a byte a second, 10 update downloads of an installer sent a byte a
+// second. Meanwhile every command and thumbnail is served, and a cancel frees
+// each transfer and its connection.
+TEST_F(CloudCommands, StalledPeersNeverHoldThePageUp) {
+  const std::string folder = home.path() + "/pictures";
+  fs::create_directories(folder);
+  photo_engine_test::write_jpeg(folder + "/dunes.jpg", noise(1024, 512));
+  lumivora_test::UploadBehaviour silent;
+  silent.hold_answer = true;
+  store.set_upload_behaviour(silent);
+  lumivora_test::TestHttpsServer trickler(home.path(), store.shared_authority());
+  trickler.accept_uploads("/bucket/");
+  lumivora_test::UploadBehaviour trickle;
+  trickle.trickle_answer = true;
+  trickler.set_upload_behaviour(trickle);
+
+  const auto key = lumivora_test::make_minisign_key(home.path(), "release");
+  lumivora_test::ReleaseSpec release;
+  release.origin = trickler.origin();
+  release.artifact = fs::path(home.path()) / release.file_name;
+  lumivora_test::make_test_appimage(release.artifact, "release 0.7.0");
+  lumivora_test::FileAnswer manifest;
+  manifest.body = lumivora_test::make_release_manifest(release, key, home.path());
+  trickler.serve("/v1/apps/lumivora-desktop/channels/stable/latest.json", manifest);
+  lumivora_test::FileAnswer installer;
+  installer.body = lumivora_test::read_file(release.artifact);
+  installer.trickle = true;
+  const std::string installer_path = lumivora_test::canonical_artifact_url(release).substr(trickler.origin().size());
+  trickler.serve(installer_path, installer);
+
+  CloudSession session(home, store,
+                       {{"LUMIVORA_TEST_UPDATE_ORIGIN", trickler.origin()},
+                        {"LUMIVORA_TEST_UPDATE_TRUST", store.authority().bundle_path().string()},
+                        {"LUMIVORA_TEST_UPDATER_PUBKEY", key.pubkey_base64},
+                        // Only a cancel ends these transfers, however long the test takes.
+                        {"LUMIVORA_TEST_NETWORK_STALL_MS", "3600000"}});
+  const std::string photo = session.add_folder_with_one_photo(folder);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 20; ++i) {
+    char suffix[3];
+    std::snprintf(suffix, sizeof suffix, "%02x", i);
+    ids.push_back("6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a" + std::string(suffix));
+    const auto asset = session.ok("photo_prepare_share", "{\"photoId\":\"" + photo + "\"}");
+    std::string input = session.queue_input(asset, ids.back(), "dunes-" + std::to_string(i) + ".jpg");
+    if (i % 2) input.replace(input.find(store.origin()), store.origin().size(), trickler.origin());
+    EXPECT_EQ(text(session.ok("transfer_queue", input), "status"), "queued");
+  }
+  std::vector<HttpAnswer> uploads(ids.size()), downloads(10);
+  std::vector<std::thread> calls;
+  for (std::size_t i = 0; i < ids.size(); ++i)
+    calls.emplace_back([&, i] { uploads[i] = session.program().invoke("transfer_start", "{\"transferId\":\"" + ids[i] + "\"}"); });
+  const auto held = [](const std::vector<lumivora_test::RecordedRequest>& seen, bool answering) {
+    return std::count_if(seen.begin(), seen.end(), [&](const auto& r) {
+      return r.method == "PUT" && (answering ? r.status != 0 : r.body_complete);
+    });
+  };
+  ASSERT_TRUE(store.wait_for([&](const auto& seen) { return held(seen, false) == 10; }, 120s));
+  ASSERT_TRUE(trickler.wait_for([&](const auto& seen) { return held(seen, true) == 10; }, 120s));
+  EXPECT_EQ(text(session.ok("updater_check"), "state"), "available");
+  for (auto& answer : downloads) calls.emplace_back([&] { answer = session.program().invoke("updater_download"); });
+  const auto installer_sent = [&](const auto& seen) {
+    return std::any_of(seen.begin(), seen.end(), [&](const auto& r) { return r.target == installer_path && r.status == 200; });
+  };
+  ASSERT_TRUE(trickler.wait_for(installer_sent, 120s));
+
+  // Commands and pictures are served beside them.
+  const auto listed = session.ok("photo_list", "{}");
+  ASSERT_EQ(listed.find("items")->as_array().size(), 1u);
+  const auto thumbnail = session.fetch_photo_url(text(listed.find("items")->as_array()[0], "thumbnailUrl"));
+  EXPECT_EQ(thumbnail.status, 200);
+  EXPECT_EQ(text(session.ok("updater_status"), "state"), "downloading");
+  EXPECT_EQ(session.ok("transfer_list").as_array().size(), 20u);
+
+  for (const auto& id : ids)
+    EXPECT_EQ(text(session.ok("transfer_cancel", "{\"transferId\":\"" + id + "\"}"), "status"), "cancelled");
+  // A download still on its way to the updater when the cancel came starts after it: cancel until all have ended.
+  std::atomic<bool> all_ended = false;
+  std::thread ender([&] {
+    while (!all_ended) EXPECT_EQ(session.program().invoke("updater_cancel_download").body, "null");
+  });
+  for (auto& call : calls) call.join();
+  all_ended = true;
+  ender.join();
+  for (const auto& answer : uploads) EXPECT_EQ(text(parse(answer.body), "status"), "cancelled") << answer.body;
+  for (const auto& answer : downloads)
+    EXPECT_EQ(answer.body, quoted("The update download was cancelled"));
+  // Every connection to the stores is closed.
+  const auto closed = [](const auto& seen) {
+    return std::all_of(seen.begin(), seen.end(), [](const auto& r) { return r.closed; });
+  };
+  EXPECT_TRUE(store.wait_for(closed, 60s));
+  EXPECT_TRUE(trickler.wait_for(closed, 60s));
+  EXPECT_EQ(sockets_serving(session.program().pid(), {store.port(), trickler.port()}), 0u);
 }
 
 // The committed "share" rendition of an edited photo in the derivative cache.

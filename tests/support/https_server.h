@@ -73,6 +73,8 @@ class TestHttpsServer {
   std::uint16_t port() const { return port_; }
   std::string origin() const;  // "https://127.0.0.1:PORT"
   const TestCertificateAuthority& authority() const { return *authority_; }
+  // For another server trusted the same way.
+  std::shared_ptr<const TestCertificateAuthority> shared_authority() const { return authority_; }
 
   void serve(const std::string& path, FileAnswer answer);
   // PUT and POST whose path starts with `prefix` are uploads: the body is read
