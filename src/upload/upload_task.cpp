@@ -184,11 +184,10 @@ TransferResult stored_record(const app_state::TaskHost& host, const catalog::Cat
 TransferResult finish_upload(const app_state::TaskHost& host, const catalog::Catalog& catalog,
                              const StoredTransfer& transfer, const RequestOutcome& outcome, bool cancelled,
                              std::uint64_t sent, const RequestLimits& limits) {
-  const bool stored = outcome.failure == RequestFailure::none && outcome.status >= 200 && outcome.status <= 299;
-  // A cancel already answered stands, even when the storage took every byte
-  // before it: the transfer says so by its bytes sent.
-  if (cancelled) return end_cancelled(host, catalog, transfer.id, stored ? transfer.bytes_total : sent);
-  if (stored) {
+  // A cancel already answered stands, even when the storage had taken every
+  // byte before it: the page was told "cancelled" and never completes the share.
+  if (cancelled) return end_cancelled(host, catalog, transfer.id, sent);
+  if (outcome.failure == RequestFailure::none && outcome.status >= 200 && outcome.status <= 299) {
     if (auto marked = catalog::mark_transfer_uploaded(catalog, transfer.id); !marked) return Failure(marked.error());
     return stored_record(host, catalog, transfer.id);
   }
