@@ -170,6 +170,7 @@ describe('DesktopBackend argument shapes', () => {
     ['getUpdateStatus', (b) => b.getUpdateStatus(), 'updater_status', {}],
     ['checkForUpdates', (b) => b.checkForUpdates(), 'updater_check', {}],
     ['downloadUpdate', (b) => b.downloadUpdate(), 'updater_download', {}],
+    ['cancelUpdateDownload', (b) => b.cancelUpdateDownload(), 'updater_cancel_download', {}],
     ['installDownloadedUpdate', (b) => b.installDownloadedUpdate(), 'updater_install', {}],
     ['saveDownloadedInstaller', (b) => b.saveDownloadedInstaller(), 'updater_save_installer', {}],
     ['repairInstallation', (b) => b.repairInstallation(), 'updater_repair', {}],

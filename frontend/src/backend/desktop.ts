@@ -184,6 +184,7 @@ export class DesktopBackend {
   getUpdateStatus() { return this.invokeCommand<UpdateStatus>('updater_status') }
   checkForUpdates() { return this.invokeCommand<UpdateStatus>('updater_check') }
   downloadUpdate() { return this.invokeCommand<UpdateStatus>('updater_download') }
+  cancelUpdateDownload() { return this.invokeCommand<null>('updater_cancel_download') }
   installDownloadedUpdate() { return this.invokeCommand<unknown>('updater_install') }
   saveDownloadedInstaller() { return this.invokeCommand<unknown>('updater_save_installer') }
   repairInstallation() { return this.invokeCommand<unknown>('updater_repair') }

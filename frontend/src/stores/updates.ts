@@ -210,6 +210,9 @@ export const useUpdatesStore = defineStore('updates', () => {
     })
   }
 
+  // The download's own answer then ends it, with its message.
+  const cancelDownload = () => run('The download could not be cancelled.', () => backend.cancelUpdateDownload())
+
   const installDownloadedUpdate = () =>
     run('Lumivora could not restart for the update.', () => backend.installDownloadedUpdate())
 
@@ -280,6 +283,7 @@ export const useUpdatesStore = defineStore('updates', () => {
     autoCheck,
     checkForUpdates,
     downloadUpdate,
+    cancelDownload,
     installDownloadedUpdate,
     saveDownloadedInstaller,
     repairInstallation,
