@@ -50,9 +50,9 @@ RequestFailure classify(CURLcode code) {
   }
 }
 
-std::string part_of(CURLU* url, CURLUPart part) {
+std::string part_of(CURLU* url, CURLUPart part, unsigned flags = 0) {
   char* text = nullptr;
-  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return {};
+  if (curl_url_get(url, part, &text, flags) != CURLUE_OK) return {};
   std::string copy(text);
   curl_free(text);
   return copy;
@@ -66,11 +66,13 @@ curl_easy::UrlHandle url_of(const RequestAddress& address) {
   curl_easy::UrlHandle url(curl_url());
   if (!url) return url;
   const std::string port = std::to_string(address.port);
-  const std::string text =
-      "https://" + address.host + ":" + port + address.path + (address.query ? "?" + *address.query : "");
+  // The default port stays out of the text, as it stays out of the signed Host header.
+  const std::string text = "https://" + address.host + (address.port == 443 ? "" : ":" + port) + address.path +
+                           (address.query ? "?" + *address.query : "");
   const bool same = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
                     part_of(url.get(), CURLUPART_SCHEME) == "https" &&
-                    part_of(url.get(), CURLUPART_HOST) == address.host && part_of(url.get(), CURLUPART_PORT) == port &&
+                    part_of(url.get(), CURLUPART_HOST) == address.host &&
+                    part_of(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) == port &&
                     part_of(url.get(), CURLUPART_PATH) == address.path &&
                     part_of(url.get(), CURLUPART_QUERY) == address.query.value_or("") &&
                     part_of(url.get(), CURLUPART_USER).empty();
