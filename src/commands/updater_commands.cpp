@@ -93,15 +93,17 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
     return Failure(text);
   };
   if (state.update_preparing || state.update_installing) return Failure(kAlreadyInstalling);
+  // A video export whose page went away would otherwise hold the install off forever.
+  if (auto idle = video_sessions::cancel_idle_video_exports(state, video_sessions::kAbandonedExportIdle); !idle)
+    return Failure(idle.error());
+  // Open work is what the user has to act on first, whatever the state of the download.
+  if (auto ready = ready_for_install(state); !ready) return Failure(ready.error());
+  if (auto recorded = updater::get_verified_installer(*context.state); !recorded) return Failure(recorded.error());
   // A program installed by the system's package manager is updated by it: the
   // user gets the new version from the download page, and no work is stopped for nothing.
   if (!target.appimage)
     return fail_start("This copy of Lumivora was not installed as an AppImage; get the new version from the "
                       "download page");
-  // A video export whose page went away would otherwise hold the install off forever.
-  if (auto idle = video_sessions::cancel_idle_video_exports(state, video_sessions::kAbandonedExportIdle); !idle)
-    return Failure(idle.error());
-  if (auto ready = ready_for_install(state); !ready) return Failure(ready.error());
   UpdateFlags flags(state);
   if (!flags.begin()) return Failure(kAlreadyInstalling);
   if (auto ready = ready_for_install(state); !ready) return Failure(ready.error());
@@ -119,8 +121,7 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
       return Failure(std::string("The photo catalog is still busy. Try installing again shortly."));
   }
 
-  // Only with all work at rest is the installer looked for: open work is what
-  // the user has to act on first, whatever the state of the download.
+  // With all work at rest the installer is looked up again and checked byte for byte.
   auto installer = updater::get_verified_installer(*context.state);
   if (!installer) return Failure(installer.error());
   auto checked = recheck_installer(context, *installer);

@@ -143,6 +143,11 @@ TEST_F(UpdateInstall, OpenWorkOrAChangedInstallerRefusesAndLeavesWorkAllowed) {
   (void)state->unused_data_scans.with([](auto& map) { map.clear(); });
   EXPECT_TRUE(flags_clear());
   EXPECT_TRUE(app_state::acquire_work_permit(*state));
+  // Open work is named first on a packaged copy too.
+  upload(true);
+  EXPECT_EQ(commands::updater_install(context, state, packaged).error(),
+            "Finish or cancel active uploads before installing an update");
+  upload(false);
 
   const auto installer = *updater::get_verified_installer(*context.state);
   std::ofstream(installer.path, std::ios::binary | std::ios::app) << "more";
