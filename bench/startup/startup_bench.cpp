@@ -4,8 +4,12 @@
 //                                         toolkit, FFmpeg, libheif, OpenCV, libcurl,
 //                                         libsecret and GIO moved into run-time libraries
 //   startup_reference --bare              a bare process start
-//   startup_reference                     a bare process that opens the catalog
-// over one catalog made by a first start. The figures are medians of --runs
+//   startup_reference                     a bare process that opens the catalog's
+//                                         SQLite file and reads its schema
+// over one library of --photos small photos (default 100,000; 0 for an empty
+// catalog), scanned with their thumbnails before the turns begin, so every
+// start opens a catalog and a cache of that size. --library DIR keeps the
+// library in DIR and reuses it in later runs. The figures are medians of --runs
 // starts (default 15) taken in turns, so load changes touch every entry alike;
 // each round takes the entries in a new order, so that none always follows the
 // same one. Beside the wall time, the CPU time the process's threads had run
@@ -17,7 +21,7 @@
 // just written is cached in small pieces that a start maps a few pages per
 // fault, one read back from disk in the large pieces of read-ahead, so without
 // this a fresh build looks slower than an older copy of the same bytes.
-// Usage: startup_bench [--runs N] [--no-preloaded] [--compare PROGRAM]...
+// Usage: startup_bench [--runs N] [--photos N] [--library DIR] [--no-preloaded] [--compare PROGRAM]...
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -33,6 +37,8 @@
 #include <random>
 #include <string>
 #include <vector>
+
+#include "photo_library.h"
 
 namespace {
 
@@ -141,6 +147,8 @@ double load_average() {
 
 int main(int argc, char** argv) {
   int runs = 15;
+  std::size_t photos = 100'000;
+  std::string kept_library;
   std::vector<std::string> compared;
   bool preloaded = true;
   for (int i = 1; i < argc; ++i)
@@ -148,6 +156,8 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::strcmp(argv[i], "--runs") == 0) runs = std::max(1, std::atoi(argv[i + 1]));
     if (std::strcmp(argv[i], "--compare") == 0) compared.emplace_back(argv[i + 1]);
+    if (std::strcmp(argv[i], "--photos") == 0) photos = std::strtoull(argv[i + 1], nullptr, 10);
+    if (std::strcmp(argv[i], "--library") == 0) kept_library = argv[i + 1];
   }
   const std::string bin = LUMIVORA_BINARY_DIR;
   const std::string program = bin + "/src/app/lumivora";
@@ -161,12 +171,22 @@ int main(int argc, char** argv) {
   std::vector<Entry> entries = {{"lumivora --headless", {program, "--headless"}, "", {}, {}},
                                 {"  with the moved libraries preloaded", {program, "--headless"}, moved, {}, {}},
                                 {"bare process start", {reference, "--bare"}, "", {}, {}},
-                                {"bare process + catalog open", {reference}, "", {}, {}}};
+                                {"bare process + SQLite open", {reference}, "", {}, {}}};
   for (const auto& other : compared) entries.push_back({other, {other, "--headless"}, "", {}, {}});
 
   char templ[] = "/tmp/lumivora-startup-XXXXXX";
-  if (!mkdtemp(templ)) return 2;
-  const fs::path home = templ;
+  if (kept_library.empty() && !mkdtemp(templ)) return 2;
+  const fs::path home = kept_library.empty() ? fs::path(templ) : fs::path(kept_library);
+  if (photos > 0 && !fs::exists(home / "library")) {
+    const auto made = Clock::now();
+    std::string error;
+    if (!startup_bench::make_photo_library(home, photos, error)) {
+      std::fprintf(stderr, "the library could not be made: %s\n", error.c_str());
+      return 1;
+    }
+    std::printf("a library of %zu photos made and scanned in %.0f s\n", photos,
+                std::chrono::duration<double>(Clock::now() - made).count());
+  }
   fs::create_directories(home / "run");
   fs::permissions(home / "run", fs::perms::owner_all);
   for (const auto& e : entries) drop_cached_pages(e.argv[0]);
@@ -188,21 +208,21 @@ int main(int argc, char** argv) {
       entries[i].cpu_ms.push_back(sample.cpu_ms);
     }
   }
-  std::printf("first line on standard output, median of %d starts (load average %.1f -> %.1f)\n", runs, load_before,
-              load_average());
+  std::printf("first line on standard output, %zu photos, median of %d starts (load average %.1f -> %.1f)\n", photos,
+              runs, load_before, load_average());
   std::printf("  %-40s %8s    %s\n", "", "wall", "CPU (all threads)");
   for (const auto& e : entries)
     if (!e.ms.empty()) std::printf("  %-40s %8.1f ms %8.1f ms\n", e.name.c_str(), median(e.ms), median(e.cpu_ms));
   const double floor = median(entries[3].ms);
   const double cpu_floor = median(entries[3].cpu_ms);
-  std::printf("  headless start / (bare start + catalog open): %.2fx now (CPU %.2fx)", median(entries[0].ms) / floor,
+  std::printf("  headless start / (bare start + SQLite open): %.2fx now (CPU %.2fx)", median(entries[0].ms) / floor,
               median(entries[0].cpu_ms) / cpu_floor);
   if (preloaded) std::printf(", %.2fx before", median(entries[1].ms) / floor);
   std::printf("\n");
   for (std::size_t i = 4; i < entries.size(); ++i)
-    std::printf("  %s / (bare start + catalog open): %.2fx (CPU %.2fx); minus this build, per round: %+.1f ms, CPU %+.1f ms\n",
+    std::printf("  %s / (bare start + SQLite open): %.2fx (CPU %.2fx); minus this build, per round: %+.1f ms, CPU %+.1f ms\n",
                 entries[i].name.c_str(), median(entries[i].ms) / floor, median(entries[i].cpu_ms) / cpu_floor,
                 median_difference(entries[0].ms, entries[i].ms), median_difference(entries[0].cpu_ms, entries[i].cpu_ms));
-  fs::remove_all(home);
+  if (kept_library.empty()) fs::remove_all(home);
   return 0;
 }

@@ -1,5 +1,8 @@
 // The floor of a start: a process that prints a line at once ("--bare"), or
-// after opening the catalog in the data folder the way the program does.
+// after opening the catalog's SQLite file in the data folder and reading its
+// schema, as any program that keeps its data in SQLite must.
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -9,8 +12,12 @@ int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--bare") != 0) {
     auto location = lumivora::catalog::default_catalog_location();
     if (!location) return 1;
-    auto catalog = lumivora::catalog::init_catalog(location->db_path, location->cache_dir);
-    if (!catalog) return 1;
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(location->db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
+    const int read = sqlite3_exec(db, "PRAGMA journal_mode = WAL; SELECT COUNT(*) FROM sqlite_schema", nullptr,
+                                  nullptr, nullptr);
+    sqlite3_close(db);
+    if (read != SQLITE_OK) return 1;
   }
   std::puts("ready");
   std::fflush(stdout);

@@ -7,7 +7,7 @@
 #include "photo_engine/area_resampler.h"
 #include "photo_engine/color.h"
 #include "photo_engine/exif.h"
-#include "photo_engine/mapped_file.h"
+#include "photo_engine/source_file.h"
 #include "photo_engine/orientation.h"
 #include "photo_engine/xmp.h"
 
@@ -143,7 +143,7 @@ OrientedSize fit_within_edge(std::uint32_t width, std::uint32_t height, std::uin
 }
 
 EngineResult<SourceInfo> read_source_info(const std::string& path) {
-  auto file = MappedFile::open(path);
+  auto file = SourceFile::read(path);
   if (!file) return std::unexpected(file.error());
   auto codec = codec_for(file->bytes());
   if (!codec) return std::unexpected(codec.error());
@@ -153,7 +153,7 @@ EngineResult<SourceInfo> read_source_info(const std::string& path) {
 }
 
 EngineResult<EngineImage> decode_image_file(const std::string& path, std::uint32_t max_edge) {
-  auto file = MappedFile::open(path);
+  auto file = SourceFile::read(path);
   if (!file) return std::unexpected(file.error());
   auto codec = codec_for(file->bytes());
   if (!codec) return std::unexpected(codec.error());

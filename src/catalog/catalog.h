@@ -1,4 +1,5 @@
 #pragma once
+#include <ctime>
 // The photo catalog "library.sqlite3": its handle, opening and whole-database
 // operations. Every operation takes the handle and holds its lock for its
 // database work only.
@@ -13,6 +14,9 @@ struct Catalog {
   std::string db_path;
   std::string cache_dir;
   std::string edit_assets_dir;
+  // When this start opened the catalog (the coarse clock the kernel stamps
+  // files with): hidden cache files last written before it are leftovers.
+  struct timespec opened_at {};
   std::unique_ptr<CatalogLock> connection;
 
   template <class F>

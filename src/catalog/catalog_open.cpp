@@ -46,6 +46,7 @@ Result<std::shared_ptr<Catalog>> init_catalog(const std::string& db_path, const 
   catalog->db_path = db_path;
   catalog->cache_dir = cache_dir;
   catalog->edit_assets_dir = edit_assets_dir;
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &catalog->opened_at);
   catalog->connection = std::make_unique<CatalogLock>(CATALOG_TRY(open_connection(db_path)));
 
   CATALOG_TRY_VOID(migrate_schema(*catalog));
@@ -53,7 +54,6 @@ Result<std::shared_ptr<Catalog>> init_catalog(const std::string& db_path, const 
   CATALOG_TRY_VOID(catalog_collect_edit_asset_garbage(*catalog));
   CATALOG_TRY_VOID(fail_interrupted_transfers(*catalog));
   CATALOG_TRY(prune_transient_photos(*catalog, std::nullopt));
-  CATALOG_TRY_VOID(remove_stale_cache_temporaries(*catalog));
   return catalog;
 }
 

@@ -31,9 +31,17 @@ Result<StorageFigures> read_storage_usage_figures(const Catalog& catalog);
 Status record_storage_audit_time(const Catalog& catalog, std::int64_t ms);
 Result<CacheStats> compute_cache_stats(const Catalog& catalog);
 Result<CacheStats> clear_derivative_caches(const Catalog& catalog);
-// Deletes the hidden ".<name>.<id>.tmp" files that writes cut short (a crash,
-// kill -9) left in the cache folder; only run while nothing writes there.
-Status remove_stale_cache_temporaries(const Catalog& catalog);
+struct CacheTidyReport {
+  std::uint64_t removed = 0;
+  std::vector<std::string> failures;  // "<name>: <reason>", one per file left
+};
+// Deletes the temporaries that writes cut short (a crash or kill -9 during a
+// render, an edit's composition or a save) left in the cache folder: hidden
+// files named as the writers name them, last written before this start opened
+// the catalog, so the temporaries of writes running now stay. Only those names
+// are inspected, with no call per cached file. Best effort: a file that cannot
+// go is reported and passed over.
+CacheTidyReport tidy_stale_cache_files(const Catalog& catalog);
 
 struct AbandonedPhotoRow {
   std::string photo_id;

@@ -322,9 +322,10 @@ Status finish_root_scan(const Catalog& catalog, const std::string& root_id, cons
                      "AND NOT EXISTS(SELECT 1 FROM photos other WHERE other.root_id = photos.root_id AND "
                      "other.relative_path = substr(photos.relative_path, length(?1) + length(photos.id) + 2))",
                      {std::string(kDisplacedPrefix), root_id, std::string(kDisplacedPrefixEnd)}));
-    if (unlisted.empty())
-      CATALOG_TRY(
-          conn.execute("UPDATE library_roots SET available = 1, last_scan_at_ms = ?1 WHERE id = ?2", {now, root_id}));
+    // A pass that could not read some entries still ran to its end: it is the
+    // root's last scan, though what lay under those entries was not judged.
+    CATALOG_TRY(
+        conn.execute("UPDATE library_roots SET available = 1, last_scan_at_ms = ?1 WHERE id = ?2", {now, root_id}));
     return tx.commit();
   });
 }

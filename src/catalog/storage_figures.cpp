@@ -1,10 +1,13 @@
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "catalog/helpers.h"
 #include "catalog/housekeeping.h"
@@ -113,14 +116,70 @@ Result<CacheStats> compute_cache_stats(const Catalog& catalog) {
   return stats;
 }
 
-Status remove_stale_cache_temporaries(const Catalog& catalog) {
-  if (!is_directory(catalog.cache_dir)) return {};
-  return for_each_cache_file(catalog.cache_dir, true, [&](const std::string& path, const struct stat&) -> Status {
-    const std::string name = last_component(path);
-    if (name.size() < 5 || name.front() != '.' || !name.ends_with(".tmp")) return {};
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_error());
-    return {};
-  });
+namespace {
+
+bool is_hex_run(std::string_view text) {
+  return std::ranges::all_of(text, [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A compact (32 digits) or hyphenated (36 characters) UUID.
+bool is_uuid_segment(std::string_view s) {
+  if (s.size() == 32) return is_hex_run(s);
+  if (s.size() != 36) return false;
+  for (std::size_t i : {8u, 13u, 18u, 23u})
+    if (s[i] != '-') return false;
+  return is_hex_run(s.substr(0, 8)) && is_hex_run(s.substr(9, 4)) && is_hex_run(s.substr(14, 4)) &&
+         is_hex_run(s.substr(19, 4)) && is_hex_run(s.substr(24));
+}
+
+// The names the program's writers give their temporaries: hidden, and either
+// ending in ".tmp", carrying ".tmp-<pid>-..." or a UUID between dots
+// (".<name>.<uuid>.composition", ".<uuid>.staging", ...).
+bool is_writer_temporary(std::string_view name) {
+  if (name.size() < 5 || name.front() != '.') return false;
+  if (name.ends_with(".tmp") || name.find(".tmp-") != std::string_view::npos) return true;
+  for (std::size_t at = 1; at < name.size();) {
+    const std::size_t dot = std::min(name.find('.', at), name.size());
+    if (is_uuid_segment(name.substr(at, dot - at))) return true;
+    at = dot + 1;
+  }
+  return false;
+}
+
+bool written_before(const struct stat& st, const struct timespec& moment) {
+  return st.st_mtim.tv_sec < moment.tv_sec ||
+         (st.st_mtim.tv_sec == moment.tv_sec && st.st_mtim.tv_nsec < moment.tv_nsec);
+}
+
+}  // namespace
+
+CacheTidyReport tidy_stale_cache_files(const Catalog& catalog) {
+  CacheTidyReport report;
+  DIR* dir = ::opendir(catalog.cache_dir.c_str());
+  if (!dir) {
+    if (errno != ENOENT) report.failures.push_back(catalog.cache_dir + ": " + io_error());
+    return report;
+  }
+  const int fd = ::dirfd(dir);
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (!entry) {
+      if (errno != 0) report.failures.push_back(catalog.cache_dir + ": " + io_error());
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (!is_writer_temporary(name)) continue;
+    struct stat st {};
+    if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (!written_before(st, catalog.opened_at)) continue;
+    if (::unlinkat(fd, entry->d_name, 0) == 0)
+      ++report.removed;
+    else if (errno != ENOENT)
+      report.failures.push_back(std::string(name) + ": " + io_error());
+  }
+  ::closedir(dir);
+  return report;
 }
 
 Result<CacheStats> clear_derivative_caches(const Catalog& catalog) {

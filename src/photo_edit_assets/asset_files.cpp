@@ -11,8 +11,8 @@
 #include "json/time_text.h"
 #include "model_helpers/failure.h"
 #include "model_helpers/text_utilities.h"
-#include "model_helpers/text_utilities.h"
 #include "model_helpers/uuid_text.h"
+#include "photo_edit_assets/decode_budget.h"
 #include "platform/atomic_replace.h"
 
 namespace lumivora::photo_edit_assets {
@@ -46,6 +46,10 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
   return true;
 }
 
+std::uint64_t rgba_bytes(const photo_composition::PngHeader& header) {
+  return std::uint64_t{header.width} * header.height * 4;
+}
+
 bool is_trimmed_edge(char c) { return c == '.' || c == '-'; }
 
 }  // namespace
@@ -58,6 +62,7 @@ std::expected<photo_composition::PngHeader, std::string> check_png_asset(std::sp
   if (!header) return fail(kAssetNotPng);
   if (header->width == 0 || header->height == 0 || std::uint64_t{header->width} * header->height > kMaxAssetPixels)
     return fail(kAssetDimensions);
+  const auto grant = asset_decode_budget().reserve(rgba_bytes(*header));
   if (!photo_composition::decode_png_rgba(bytes)) return fail(kAssetNotPng);
   return header;
 }
@@ -72,6 +77,7 @@ std::expected<std::vector<std::uint8_t>, std::string> png_from_data_url(std::str
   if (!header) return fail("The generated edit asset is not a valid PNG");
   if (header->width == 0 || header->height == 0 || std::uint64_t{header->width} * header->height > kMaxAssetPixels)
     return fail(kAssetDimensions);
+  const auto grant = asset_decode_budget().reserve(rgba_bytes(*header));
   auto image = photo_composition::decode_png_rgba(*bytes);
   if (!image) return fail("The generated edit asset is not a valid PNG");
   return photo_composition::encode_rgba_png(*image);

@@ -92,6 +92,27 @@ std::string App::page_url() const { return "http://" + std::string(kAppHost) + "
 
 void App::run_on_main(std::function<void()> task) { invoke_on_main(std::move(task)); }
 
+void App::after_start(std::function<void()> post) {
+  {
+    std::lock_guard lock(start_mutex_);
+    if (!started_) {
+      after_start_.push_back(std::move(post));
+      return;
+    }
+  }
+  post();
+}
+
+void App::release_after_start() {
+  std::vector<std::function<void()>> queued;
+  {
+    std::lock_guard lock(start_mutex_);
+    started_ = true;
+    queued.swap(after_start_);
+  }
+  for (auto& post : queued) post();
+}
+
 std::vector<std::string> App::deep_link_launch_urls() const { return deep_links_in(launch_args_); }
 
 void App::on_deep_link(DeepLinkListener listener) {
@@ -261,6 +282,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     if (!app.runtime_->add_workers(kRuntimeWorkers)) {
       exit_code = fail_start("cannot start the runtime's threads");
     } else {
+      app.release_after_start();
       if (instance)
         instance->start([&app, this](HandOver h) {
           invoke_on_main([&app, this, h = std::move(h)] { (*second_instance_)(app, h.args, h.cwd); });

@@ -79,6 +79,9 @@ class App {
 
   // Runs `task` on the main (UI) thread.
   void run_on_main(std::function<void()> task);
+  // Calls `post` (which hands work to a lane) once the page's address is out:
+  // work asked for during start-up waits until then, later work goes at once.
+  void after_start(std::function<void()> post);
 
   // The deep-link service: launch URLs of the application's own scheme, and
   // listeners for those that arrive later.
@@ -98,6 +101,7 @@ class App {
   friend class FrontDoor;
   App() = default;
   void tell_file_drop(const std::vector<std::string>& paths);
+  void release_after_start();
 
   std::map<std::type_index, std::shared_ptr<void>> states_;
   app_context::ApplicationContext context_;
@@ -117,6 +121,9 @@ class App {
   std::vector<SchemeRegistration> schemes_;
   CommandHandler command_handler_;
   MainLoop* main_loop_ = nullptr;  // while run() runs
+  std::mutex start_mutex_;
+  bool started_ = false;
+  std::vector<std::function<void()>> after_start_;
 };
 
 struct RunOptions {

@@ -6,6 +6,7 @@
 
 #include "app_state/access_grants.h"
 #include "catalog/catalog.h"
+#include "catalog/housekeeping.h"
 #include "catalog/library_roots.h"
 #include "catalog/lookups.h"
 #include "catalog/standalone_sources.h"
@@ -41,6 +42,34 @@ void log_updater_cleanup_failure(const std::string& error) {
   library::write_diagnostic(line);
 }
 
+void log_cache_tidy(const catalog::CacheTidyReport& report) {
+  for (const std::string& failure : report.failures) {
+    json::Value line = json::Value::object();
+    line["error"] = library::diagnostic_text(failure);
+    line["event"] = "cache_tidy";
+    line["status"] = "error";
+    library::write_diagnostic(line);
+  }
+}
+
+// Leftovers of cut writes go after the start, on the blocking pool: the walk
+// grows with the cache, and a file that cannot go must not stop the program.
+void tidy_cache_after_start(const app_state::TaskHost& host, const std::shared_ptr<catalog::Catalog>& catalog) {
+  host.spawn_blocking([catalog] { log_cache_tidy(catalog::tidy_stale_cache_files(*catalog)); });
+}
+
+// Watching walks the root's whole tree, and its rescan follows: both begin
+// once the program is up, for a root that is still in the catalog then.
+void watch_root_after_start(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+                            const std::string& root_id) {
+  host.spawn_blocking([host, state, root_id] {
+    auto catalog = app_state::catalog_handle(*state);
+    if (!catalog) return;
+    auto access = catalog::get_library_root_access(**catalog, root_id);
+    if (access) library::watch_library_root(host, state, access->id, access->path);
+  });
+}
+
 Status bring_roots_up_to_date(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                               const catalog::Catalog& catalog) {
   auto roots = catalog::list_library_root_access(catalog);
@@ -51,9 +80,7 @@ Status bring_roots_up_to_date(const app_state::TaskHost& host, const std::shared
       continue;
     }
     if (auto marked = catalog::set_library_root_availability(catalog, root.id, true); !marked) return marked;
-    auto access = catalog::get_library_root_access(catalog, root.id);
-    if (!access) return std::unexpected(access.error());
-    library::watch_library_root(host, state, access->id, access->path);
+    watch_root_after_start(host, state, root.id);
   }
   return {};
 }
@@ -102,6 +129,7 @@ Status open_library_at_startup(const app_state::TaskHost& host, const std::share
     if (auto cleaned = clean_updater_cache(); !cleaned) log_updater_cleanup_failure(cleaned.error());
   auto handle = app_state::catalog_handle(*state);
   if (!handle) return std::unexpected(handle.error());
+  tidy_cache_after_start(host, *handle);
   if (auto roots = bring_roots_up_to_date(host, state, **handle); !roots) return roots;
   return bring_standalone_photos_up_to_date(*state, **handle);
 }

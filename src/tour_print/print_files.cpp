@@ -115,6 +115,8 @@ std::expected<std::vector<std::string>, std::string> elf_needed_libraries(int fd
   if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(Elf64_Ehdr)))
     return std::unexpected("not a shared library");
   const std::size_t size = static_cast<std::size_t>(st.st_size);
+  // Mapping is safe here: the descriptor is a sealed in-memory copy that
+  // nothing can shrink, so no page can vanish under the reader.
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) return std::unexpected(std::strerror(errno));
   struct Unmap {

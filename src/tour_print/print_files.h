@@ -44,7 +44,8 @@ struct CheckedFile {
 std::expected<std::vector<CheckedFile>, std::string> check_tour_print_files(const std::filesystem::path& dir,
                                                                            std::string_view manifest);
 
-// The DT_NEEDED names of an ELF shared library held in `fd`.
+// The DT_NEEDED names of an ELF shared library held in `fd`, a sealed copy
+// made by check_tour_print_files (it is mapped).
 std::expected<std::vector<std::string>, std::string> elf_needed_libraries(int fd);
 
 }  // namespace lumivora::tour_print

@@ -3,6 +3,7 @@
 #include "catalog/housekeeping.h"
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include "catalog/derivatives.h"
@@ -288,21 +289,58 @@ TEST_F(UnusedDataTest, DeletionIsGuardedByWhatTheScanRecorded) {
   EXPECT_EQ(scalar("SELECT COUNT(*) FROM photo_edits") + scalar("SELECT COUNT(*) FROM photos"), "02");
 }
 
-TEST_F(DerivativesTest, OpeningRemovesTheTemporariesOfCutWrites) {
-  // Names as the thumbnail, stitch and poster writers give them.
+// Dates a file back to an earlier run of the program.
+void written_an_hour_ago(const std::string& path) {
+  const auto then = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(path, then);
+}
+
+TEST_F(DerivativesTest, TidyRemovesTheTemporariesOfWritesCutBeforeTheStart) {
+  // Names as the thumbnail, stitch, poster, edit composition and atomic-save writers give them.
   const std::vector<std::string> stale = {".p-thumbnail-0123.jpg.0f8fad5bd9cb469fa16570867728950e.tmp",
                                           ".p-display.jpg.stitched.0f8fad5bd9cb469fa16570867728950e.tmp",
-                                          ".poster.jpg.0f8fad5b-d9cb-469f-a165-70867728950e.tmp"};
+                                          ".poster.jpg.0f8fad5b-d9cb-469f-a165-70867728950e.tmp",
+                                          ".p-edit-r1-display-proxy-0123.jpg.0f8fad5bd9cb469fa16570867728950e.composition",
+                                          ".p-edit-r1-display-proxy-0123.jpg.0f8fad5bd9cb469fa16570867728950e.neutral.png",
+                                          ".p-edit-r1-display-proxy-0123.jpg.0f8fad5bd9cb469fa16570867728950e.tone.png",
+                                          ".p-preview.jpg.tmp-4242-0a1b2c3d-7"};
+  const std::vector<std::string> kept = {"p-thumbnail-0123.jpg", ".hidden-note", "sub/.inner.jpg.x.tmp"};
   for (const auto& name : stale) write_file(cache_dir + "/" + name, "half");
-  for (const char* kept : {"p-thumbnail-0123.jpg", ".hidden-note", "sub/.inner.jpg.x.tmp"})
-    write_file(cache_dir + "/" + kept, "keep");
-  fs::create_symlink(dir + "/outside.tmp", cache_dir + "/.link.jpg.x.tmp");
+  for (const auto& name : kept) write_file(cache_dir + "/" + name, "keep");
+  fs::create_symlink(dir + "/outside.tmp", cache_dir + "/.link.jpg.0f8fad5bd9cb469fa16570867728950e.tmp");
   write_file(dir + "/outside.tmp", "theirs");
+  for (const auto& name : stale) written_an_hour_ago(cache_dir + "/" + name);
+  for (const auto& name : kept) written_an_hour_ago(cache_dir + "/" + name);
   open();
+  for (const auto& name : stale) EXPECT_TRUE(fs::exists(cache_dir + "/" + name)) << "opening leaves them: " << name;
+  // A write of this run, begun after the open, is never taken for a leftover.
+  const std::string running = cache_dir + "/.p-thumbnail-9.jpg.1f8fad5bd9cb469fa16570867728950e.tmp";
+  write_file(running, "in flight");
+  const auto report = tidy_stale_cache_files(cat());
+  EXPECT_EQ(report.removed, stale.size());
+  EXPECT_TRUE(report.failures.empty());
   for (const auto& name : stale) EXPECT_FALSE(fs::exists(cache_dir + "/" + name)) << name;
-  for (const char* kept : {"p-thumbnail-0123.jpg", ".hidden-note", "sub/.inner.jpg.x.tmp"})
-    EXPECT_TRUE(fs::exists(cache_dir + "/" + kept)) << kept;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(cache_dir + "/" + name)) << name;
+  EXPECT_TRUE(fs::exists(running));
   EXPECT_TRUE(fs::exists(dir + "/outside.tmp")) << "a link is no cache file";
+}
+
+TEST_F(DerivativesTest, ALeftoverThatCannotBeDeletedIsReportedAndTheRestGoes) {
+  const std::string stuck = ".p-thumbnail-1.jpg.0f8fad5bd9cb469fa16570867728950e.tmp";
+  write_file(cache_dir + "/" + stuck, "half");
+  written_an_hour_ago(cache_dir + "/" + stuck);
+  open();
+  fs::permissions(cache_dir, fs::perms::owner_read | fs::perms::owner_exec);
+  CacheTidyReport report;
+  {
+    lumivora_test::PermissionsBind bind;
+    report = tidy_stale_cache_files(cat());
+  }
+  fs::permissions(cache_dir, fs::perms::owner_all);
+  EXPECT_EQ(report.removed, 0u);
+  ASSERT_EQ(report.failures.size(), 1u);
+  EXPECT_EQ(report.failures[0], stuck + ": Permission denied");
+  EXPECT_TRUE(fs::exists(cache_dir + "/" + stuck));
 }
 
 TEST_F(DerivativesTest, CacheFiguresPassOverFilesThatVanishDuringTheWalk) {

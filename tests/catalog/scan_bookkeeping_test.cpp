@@ -176,8 +176,8 @@ TEST_F(ScanBookkeepingTest, APartialPassJudgesListedFoldersAndKeepsOnlyWhatLiesU
   EXPECT_EQ(state(locked), "locked/kept.jpg:1:42") << "kept exactly as it was";
   EXPECT_EQ(state(deeper), "locked/deeper/kept.jpg:1:present");
   EXPECT_TRUE(state(moved).starts_with("a.jpg:0:")) << state(moved);
-  EXPECT_EQ(scalar("SELECT last_scan_at_ms FROM library_roots WHERE id = '" + root.id + "'"), "NULL")
-      << "only a pass that listed everything is the root's last scan";
+  EXPECT_NE(scalar("SELECT last_scan_at_ms FROM library_roots WHERE id = '" + root.id + "'"), "NULL")
+      << "a partial pass ran to its end: it is the root's last scan";
   ASSERT_TRUE(finish_root_scan(cat(), root.id, "pass-3", {""}));  // the root itself unread
   EXPECT_EQ(state(deeper), "locked/deeper/kept.jpg:1:present");
 }

@@ -4,13 +4,18 @@
 // its run-time libraries where the build and an installation put them.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "program.h"
@@ -58,6 +63,53 @@ TEST(Startup, HeadlessProcessMapsNoneOfTheLibrariesOpenedOnFirstUse) {
   EXPECT_GE(modules.size(), 5u);
   for (const fs::path& module : modules)
     EXPECT_EQ(maps.find(module.filename().string()), std::string::npos) << module;
+}
+
+// Sets or clears the immutable flag (chattr +i): a file that not even the
+// superuser can delete. False where the file system or the rights refuse it.
+bool set_immutable(const std::string& path, bool on) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+  done = done && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  ::close(fd);
+  return done;
+}
+
+TEST(Startup, LeftoversOfCutWritesGoAfterTheStartAndOneThatCannotGoIsOnlyLogged) {
+  TempDir home;
+  const std::string cache = home.path() + "/cache/app.lumivora.desktop/photos";
+  fs::create_directories(cache);
+  const std::string uuid = "0f8fad5bd9cb469fa16570867728950e";
+  // What kill -9 during thumbnails and an edit's save leaves behind.
+  const std::vector<std::string> leftovers = {".p-thumbnail-1.jpg." + uuid + ".tmp",
+                                              ".p-edit-r1-display-proxy-1.jpg." + uuid + ".composition",
+                                              ".p-edit-r1-display-proxy-1.jpg." + uuid + ".neutral.png"};
+  const std::string stuck = cache + "/.p-thumbnail-2.jpg." + uuid + ".tmp";
+  for (const auto& name : leftovers) std::ofstream(cache + "/" + name) << "half";
+  std::ofstream(stuck) << "half";
+  for (const auto& name : leftovers) fs::last_write_time(cache + "/" + name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  fs::last_write_time(stuck, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  if (!set_immutable(stuck, true))
+    GTEST_SKIP() << "this file system or user cannot make a file immutable, so no undeletable leftover can be made";
+  struct Unlock {
+    std::string path;
+    ~Unlock() { set_immutable(path, false); }
+  } unlock{stuck};
+
+  Program program(home, {});  // returns once the page's address is printed: the start was not stopped
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (program.stderr_text().find("\"event\":\"cache_tidy\"") == std::string::npos &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+  const std::string log = program.stderr_text();
+  EXPECT_NE(log.find("\"event\":\"cache_tidy\""), std::string::npos) << log;
+  EXPECT_NE(log.find(".p-thumbnail-2.jpg." + uuid + ".tmp: Operation not permitted"), std::string::npos) << log;
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(cache + "/" + name)) << name;
+  EXPECT_TRUE(fs::exists(stuck));
+  EXPECT_EQ(program.invoke("library_list_roots").status, 200);
 }
 
 struct ExitAnswer {

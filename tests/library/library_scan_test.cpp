@@ -408,6 +408,23 @@ TEST_F(LibraryScan, UnreadableFolderKeepsOnlyWhatLiesUnderIt) {
   EXPECT_NE(recorder.events().back().payload.find("scanPartial"), std::string::npos);
 }
 
+TEST_F(LibraryScan, AFirstPassThatSkipsAFolderIsTheRootsLastScan) {
+  jpeg("a.jpg", 8, 8);
+  jpeg("locked/b.jpg", 8, 8);
+  fs::permissions(root / "locked", fs::perms::none);
+  {
+    lumivora_test::PermissionsBind bind;
+    ASSERT_TRUE(scan());
+  }
+  fs::permissions(root / "locked", fs::perms::owner_all);
+  ASSERT_NE(recorder.events().back().payload.find("scanPartial"), std::string::npos) << "the folder was read";
+  auto stamped = catalog().with_connection([&](const catalog::Connection& conn) {
+    return conn.exists("SELECT 1 FROM library_roots WHERE id = ?1 AND last_scan_at_ms IS NOT NULL", {root_id});
+  });
+  ASSERT_TRUE(stamped) << stamped.error();
+  EXPECT_TRUE(*stamped) << "a partial pass still sets lastScannedAt";
+}
+
 TEST_F(LibraryScan, AHeaderClaimingTooManyPixelsIsRefusedBeforeDecoding) {
   jpeg("bomb.jpg", 16, 16);
   // Rewrite the frame header's size to 40,000 x 40,000.

@@ -2,6 +2,10 @@
 // display proxy is made, and what a failed save leaves behind.
 #include "edit_fixture.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -10,6 +14,8 @@
 #include "photo_edit/composition.h"
 #include "photo_edit/edit_commit.h"
 #include "photo_edit/edit_previews.h"
+#include "library/library_scan.h"
+#include "photo_engine/engine.h"
 
 namespace edit_test {
 namespace {
@@ -190,6 +196,42 @@ TEST_F(CommitTest, CancelledSessionOrChangedPhotoLeavesNoProxyAndNoRevision) {
   change_fingerprint(photo);
   EXPECT_EQ(photo_edit::commit_edit_work(*state, session_of(other), manual(document)).error(), photo_edit::kPhotoChanged);
   EXPECT_FALSE(catalog::load_active_photo_edit(catalog(), photo).value());
+}
+
+// Another program saves over the photo as most editors do (truncate, then
+// write in pieces) while the session is open and rescans and decodes read it:
+// the program must live through every cut and refuse the stale edit.
+TEST_F(CommitTest, PhotoSavedOverDuringTheSessionIsRefusedAsChanged) {
+  const auto photo = add_panorama("hall.jpg", 2048, 1024);
+  const auto s = open(photo);
+  const fs::path path = folder() / "hall.jpg";
+  photo_engine_test::write_jpeg(dir.file("other.jpg"), panorama(1024, 2048));
+  const std::string other = file_bytes(dir.file("other.jpg").string());
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int round = 0; round < 60; ++round) {
+      const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC);
+      ASSERT_GE(fd, 0);
+      for (std::size_t at = 0; at < other.size(); at += 65536) {
+        const std::size_t n = std::min<std::size_t>(65536, other.size() - at);
+        ASSERT_EQ(::write(fd, other.data() + at, n), static_cast<ssize_t>(n));
+      }
+      ::close(fd);
+    }
+    done = true;
+  });
+  while (!done) {
+    (void)library::scan_library_root(host(), *state, root_id, nullptr);
+    (void)photo_engine::photo_engine_decode_image(path.string(), 0);
+  }
+  writer.join();
+  ASSERT_TRUE(library::scan_library_root(host(), *state, root_id, nullptr));
+  auto document = s.document;
+  document.tone.adjustments.contrast = 40;
+  EXPECT_EQ(photo_edit::commit_edit_work(*state, session_of(s), manual(document)).error(), photo_edit::kPhotoChanged);
+  const auto decoded = photo_engine::photo_engine_decode_image(path.string(), 0);
+  ASSERT_TRUE(decoded) << decoded.error();
+  EXPECT_EQ(decoded->width, 1024u);
 }
 
 TEST_F(CommitTest, ResetReturnsThePhotoToItsOriginal) {
