@@ -260,7 +260,9 @@ Status set_library_root_availability(const Catalog& catalog, const std::string& 
   // an offline root whose photos still count as present.
   return catalog.with_connection([&](const Connection& conn) -> Status {
     auto tx = CATALOG_TRY(Transaction::begin(conn));
-    CATALOG_TRY(conn.execute("UPDATE library_roots SET available = ?1 WHERE id = ?2", {flag(available), root_id}));
+    // Every start marks each root present: a row already right is left unwritten.
+    CATALOG_TRY(conn.execute("UPDATE library_roots SET available = ?1 WHERE id = ?2 AND available IS NOT ?1",
+                             {flag(available), root_id}));
     if (!available) CATALOG_TRY(conn.execute("UPDATE photos SET available = 0 WHERE root_id = ?1", {root_id}));
     return tx.commit();
   });
