@@ -22,8 +22,11 @@
 // fault, one read back from disk in the large pieces of read-ahead, so without
 // this a fresh build looks slower than an older copy of the same bytes.
 // Usage: startup_bench [--runs N] [--photos N] [--library DIR] [--no-preloaded] [--compare PROGRAM]...
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,14 +52,50 @@ struct Entry {
   std::string name;
   std::vector<std::string> argv;
   std::string preload;
+  bool lists = false;  // the program: also asks for the first photo list page
   std::vector<double> ms;
   std::vector<double> cpu_ms;
+  std::vector<double> list_ms;
 };
 
 struct Sample {
   double ms = -1;
   double cpu_ms = -1;
+  double list_ms = -1;
 };
+
+// Asks the program behind `url` ("http://host:PORT/?t=TOKEN") for the first
+// page of its photo list, as the page does once it has loaded; true once the
+// whole 200 answer is in.
+bool first_photo_list(const std::string& url) {
+  const auto t = url.find("?t=");
+  const auto colon = url.rfind(':', t);
+  if (t == std::string::npos || colon == std::string::npos) return false;
+  const std::string token = url.substr(t + 3, url.find_first_of("\r\n", t) - t - 3);
+  const int port = std::atoi(url.c_str() + colon + 1);
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (fd >= 0) ::close(fd);
+    return false;
+  }
+  const std::string host = "lumivora-app.localhost:" + std::to_string(port);
+  // The page's first request: its first page of 500 in the default order.
+  const std::string body = R"({"query":{"limit":500,"offset":0}})";
+  const std::string request = "POST /ipc/photo_list HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+                              "\r\nX-Lumivora-Token: " + token +
+                              "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  bool sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
+  std::string answer;
+  char buffer[65536];
+  for (ssize_t n; sent && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer.starts_with("HTTP/1.1 200");
+}
 
 // Time on a CPU so far, summed over the process's threads.
 double cpu_ms_of(pid_t pid) {
@@ -97,14 +136,19 @@ Sample first_line(const fs::path& home, const Entry& e) {
   ::close(out[1]);
   char c = 0;
   Sample sample;
+  std::string line;
   pollfd p{out[0], POLLIN, 0};
-  while (poll(&p, 1, 60'000) == 1 && ::read(out[0], &c, 1) == 1)
+  while (poll(&p, 1, 60'000) == 1 && ::read(out[0], &c, 1) == 1) {
+    line.push_back(c);
     if (c == '\n') {
       sample.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       // A process that exits after its line stays a zombie until waited for.
       sample.cpu_ms = cpu_ms_of(pid);
       break;
     }
+  }
+  if (e.lists && sample.ms >= 0 && first_photo_list(line))
+    sample.list_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
   ::close(out[0]);
   ::kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
@@ -168,11 +212,11 @@ int main(int argc, char** argv) {
       "libavutil.so.57:libopencv_core.so.406:libopencv_imgproc.so.406:libopencv_photo.so.406:"
       "libopencv_video.so.406:libwebkit2gtk-4.1.so.0:libjavascriptcoregtk-4.1.so.0:libgtk-3.so.0:libgdk-3.so.0:"
       "libgio-2.0.so.0:libgobject-2.0.so.0";
-  std::vector<Entry> entries = {{"lumivora --headless", {program, "--headless"}, "", {}, {}},
-                                {"  with the moved libraries preloaded", {program, "--headless"}, moved, {}, {}},
-                                {"bare process start", {reference, "--bare"}, "", {}, {}},
-                                {"bare process + SQLite open", {reference}, "", {}, {}}};
-  for (const auto& other : compared) entries.push_back({other, {other, "--headless"}, "", {}, {}});
+  std::vector<Entry> entries = {{"lumivora --headless", {program, "--headless"}, "", true, {}, {}, {}},
+                                {"  with the moved libraries preloaded", {program, "--headless"}, moved, false, {}, {}, {}},
+                                {"bare process start", {reference, "--bare"}, "", false, {}, {}, {}},
+                                {"bare process + SQLite open", {reference}, "", false, {}, {}, {}}};
+  for (const auto& other : compared) entries.push_back({other, {other, "--headless"}, "", true, {}, {}, {}});
 
   char templ[] = "/tmp/lumivora-startup-XXXXXX";
   if (kept_library.empty() && !mkdtemp(templ)) return 2;
@@ -206,13 +250,18 @@ int main(int argc, char** argv) {
       const Sample sample = first_line(home, entries[i]);
       entries[i].ms.push_back(sample.ms);
       entries[i].cpu_ms.push_back(sample.cpu_ms);
+      if (sample.list_ms >= 0) entries[i].list_ms.push_back(sample.list_ms);
     }
   }
   std::printf("first line on standard output, %zu photos, median of %d starts (load average %.1f -> %.1f)\n", photos,
               runs, load_before, load_average());
-  std::printf("  %-40s %8s    %s\n", "", "wall", "CPU (all threads)");
-  for (const auto& e : entries)
-    if (!e.ms.empty()) std::printf("  %-40s %8.1f ms %8.1f ms\n", e.name.c_str(), median(e.ms), median(e.cpu_ms));
+  std::printf("  %-40s %8s    %-17s    %s\n", "", "wall", "CPU (all threads)", "first photo list page answered");
+  for (const auto& e : entries) {
+    if (e.ms.empty()) continue;
+    std::printf("  %-40s %8.1f ms %8.1f ms", e.name.c_str(), median(e.ms), median(e.cpu_ms));
+    if (!e.list_ms.empty()) std::printf("    %8.1f ms (%zu of %zu)", median(e.list_ms), e.list_ms.size(), e.ms.size());
+    std::printf("\n");
+  }
   const double floor = median(entries[3].ms);
   const double cpu_floor = median(entries[3].cpu_ms);
   std::printf("  headless start / (bare start + SQLite open): %.2fx now (CPU %.2fx)", median(entries[0].ms) / floor,

@@ -128,7 +128,10 @@ CommandResult library_remove_root(CommandCall& call) {
 CommandResult photo_list(CommandCall& call) {
   std::optional<models::PhotoListQuery> query;
   if (call.has("query")) query = bound_record<models::PhotoListQuery>(call, "query");
-  return answered(commands::photo_list(call.state, query ? &*query : nullptr));
+  auto listed = answered(commands::photo_list(call.state, query ? &*query : nullptr));
+  // The first list is the first screen's: start-up's own work waited for it.
+  call.app.start_deferred_work();
+  return listed;
 }
 CommandResult cache_clear(CommandCall& call) { return answered(commands::cache_clear(startup::host_for_app(call.app), call.state)); }
 CommandResult photo_get(CommandCall& call) {

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <optional>
 
+#include <boost/asio/steady_timer.hpp>
+
 #include "shell/command_request.h"
 #include "shell/front_door.h"
 #include "shell/http_server.h"
@@ -24,6 +26,7 @@ constexpr unsigned kRuntimeWorkers = 4;
 constexpr unsigned kBlockingThreads = 8;
 // Transfers at once; more wait for a place. Threads start only when needed.
 constexpr unsigned kNetworkThreads = 64;
+constexpr auto kDeferredWorkWait = std::chrono::seconds(1);
 constexpr std::size_t kMaxConnections = 1024;
 
 bool is_deep_link(std::string_view arg) {
@@ -103,7 +106,7 @@ void App::after_start(std::function<void()> post) {
   post();
 }
 
-void App::release_after_start() {
+void App::start_deferred_work() {
   std::vector<std::function<void()>> queued;
   {
     std::lock_guard lock(start_mutex_);
@@ -282,7 +285,11 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     if (!app.runtime_->add_workers(kRuntimeWorkers)) {
       exit_code = fail_start("cannot start the runtime's threads");
     } else {
-      app.release_after_start();
+      // Without a page asking for photos (headless, a slow view), the waiting work starts anyway.
+      auto fallback = std::make_shared<boost::asio::steady_timer>(app.runtime_->io(), kDeferredWorkWait);
+      fallback->async_wait([&app, fallback](const boost::system::error_code& error) {
+        if (!error) app.start_deferred_work();
+      });
       if (instance)
         instance->start([&app, this](HandOver h) {
           invoke_on_main([&app, this, h = std::move(h)] { (*second_instance_)(app, h.args, h.cwd); });

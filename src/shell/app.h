@@ -79,9 +79,13 @@ class App {
 
   // Runs `task` on the main (UI) thread.
   void run_on_main(std::function<void()> task);
-  // Calls `post` (which hands work to a lane) once the page's address is out:
-  // work asked for during start-up waits until then, later work goes at once.
+  // Calls `post` (which hands work to a lane) once start-up is over: work
+  // asked for while starting (rescans, tidying) waits until the page's first
+  // photo list has been answered, or a moment after the page's address is out
+  // when no page asks, so it never slows the first screen. Later work goes at once.
   void after_start(std::function<void()> post);
+  // Ends start-up: hands on the work that waited. Calls after the first do nothing.
+  void start_deferred_work();
 
   // The deep-link service: launch URLs of the application's own scheme, and
   // listeners for those that arrive later.
@@ -101,7 +105,6 @@ class App {
   friend class FrontDoor;
   App() = default;
   void tell_file_drop(const std::vector<std::string>& paths);
-  void release_after_start();
 
   std::map<std::type_index, std::shared_ptr<void>> states_;
   app_context::ApplicationContext context_;
