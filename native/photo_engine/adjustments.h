@@ -67,11 +67,16 @@ std::uint8_t quantize_channel(float value);
 float local_luminance_average(const float* row, const float* const* up, const float* const* down, std::uint32_t width,
                               std::uint32_t x, std::uint32_t radius);
 
+// How many pixels the CPU path adjusts at once: the widest registers the
+// machine has (16 with AVX-512), or 8 on every machine. The bytes are the same.
+enum class RowLanes { widest, eight };
+
 // The CPU path over an RGBA image in place; alpha is never written. Rows are
 // split over `threads` workers (0: every hardware thread); the bytes are the
 // same for every thread count.
 void apply_adjustments_cpu(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
-                           const PhotoEditAdjustments& adjustments, unsigned threads = 0);
+                           const PhotoEditAdjustments& adjustments, unsigned threads = 0,
+                           RowLanes lanes = RowLanes::widest);
 
 // Backend 0 (automatic) and 3 (CPU) run the CPU path and return true; this
 // build has no GPU, so 1 and 2 return false, as does any other value, and

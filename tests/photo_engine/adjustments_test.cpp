@@ -324,16 +324,19 @@ TEST(Adjustments, EveryAdjustmentAtItsExtremesOnAPanoramaGivesTheFormulasBytes) 
   }
 
   // Everything at once at both ends, on a wider panorama (definition radius
-  // 2), on one thread and on several.
-  const photo_engine_test::Rgba wide = panorama(4400, 2200, dir);
+  // 2) whose width is no multiple of the lanes, on one thread and on
+  // several, in the machine's widest registers and in eight lanes.
+  const photo_engine_test::Rgba wide = panorama(4403, 2200, dir);
   const A highest{100, 4, 100, 100, 100, 100, 100, 100, 100, 100, 100, 100};
   const A lowest{-100, -4, -100, -100, -100, -100, 0, -100, -100, -100, -100, 0};
   for (const A& a : {highest, lowest, A{12, 0.4, -35, 28, 9, 14, 6, -12, 20, 11, -7, 40}}) {
     const std::vector<std::uint8_t> want = reference(wide, a);
-    for (unsigned threads : {1u, 3u, 0u}) {
-      SCOPED_TRACE(std::to_string(threads) + " threads, exposure " + std::to_string(a.exposure));
+    for (auto [threads, lanes] : {std::pair{1u, pe::RowLanes::widest}, {3u, pe::RowLanes::widest},
+                                  {0u, pe::RowLanes::widest}, {1u, pe::RowLanes::eight}, {0u, pe::RowLanes::eight}}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads, " + (lanes == pe::RowLanes::eight ? "eight lanes" : "widest") +
+                   ", exposure " + std::to_string(a.exposure));
       got.assign(wide.pixels.begin(), wide.pixels.end());
-      pe::apply_adjustments_cpu(got, wide.width, wide.height, a, threads);
+      pe::apply_adjustments_cpu(got, wide.width, wide.height, a, threads, lanes);
       EXPECT_TRUE(got == want) << first_difference(got, want, wide.width);
     }
   }
