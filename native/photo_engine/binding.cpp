@@ -3,6 +3,7 @@
 
 #include "photo_engine/auto_recipe.h"
 #include "photo_engine/engine.h"
+#include "photo_engine/engine_failure.h"
 #include "photo_engine/engine_messages.h"
 
 namespace lumivora::photo_engine {
@@ -46,6 +47,21 @@ std::string trim(std::string text) {
 }
 
 std::unexpected<std::string> fail(std::string_view message) { return std::unexpected(std::string(message)); }
+
+// NATIVE_PHOTO_FORMAT_* of "jpg", "jpeg" or "png"; 0 for anything else.
+std::int32_t format_code(std::string_view format) {
+  if (format == "jpg" || format == "jpeg") return NATIVE_PHOTO_FORMAT_JPEG;
+  if (format == "png") return NATIVE_PHOTO_FORMAT_PNG;
+  return 0;
+}
+
+std::expected<std::optional<std::string>, std::string> metadata_path_arg(
+    const std::optional<std::filesystem::path>& metadata_source) {
+  if (!metadata_source) return std::optional<std::string>{};
+  auto converted = photo_engine_path_arg(*metadata_source, "metadata source path");
+  if (!converted) return std::unexpected(converted.error());
+  return std::optional(std::move(*converted));
+}
 
 }  // namespace
 
@@ -95,38 +111,89 @@ std::expected<ImageSize, std::string> photo_engine_read_dimensions(const std::fi
   return size;
 }
 
+namespace {
+
+// A step of the caller's called through the C boundary: no exception crosses it.
+int32_t run_pixel_step(const PixelStep& step, uint8_t* rgba, uint32_t width, uint32_t height, char* error,
+                       uint64_t error_length) noexcept {
+  try {
+    auto done = step({width, height, {rgba, std::size_t{width} * height * 4}});
+    if (done) return 1;
+    write_error_buffer(error, error_length, done.error());
+  } catch (const std::exception& e) {
+    write_error_buffer(error, error_length, e.what());
+  } catch (...) {
+    write_error_buffer(error, error_length, messages::kRenderUnexpected);
+  }
+  return 0;
+}
+
+struct RenderSteps {
+  const PixelStep* before = nullptr;
+  const PixelStep* after = nullptr;
+};
+
+// Both steps share the one context the C call passes; each trampoline picks its own.
+int32_t run_before(void* context, uint8_t* rgba, uint32_t width, uint32_t height, char* error,
+                   uint64_t error_length) noexcept {
+  return run_pixel_step(*static_cast<RenderSteps*>(context)->before, rgba, width, height, error, error_length);
+}
+int32_t run_after(void* context, uint8_t* rgba, uint32_t width, uint32_t height, char* error,
+                  uint64_t error_length) noexcept {
+  return run_pixel_step(*static_cast<RenderSteps*>(context)->after, rgba, width, height, error, error_length);
+}
+
+std::expected<ImageSize, std::string> render(const std::filesystem::path& source,
+                                             const std::optional<std::filesystem::path>& metadata_source,
+                                             const std::filesystem::path& destination, std::string_view format,
+                                             std::uint32_t max_edge, const std::optional<std::string>& auto_recipe,
+                                             const PhotoEditAdjustments& manual, RenderSteps steps) {
+  auto source_path = photo_engine_path_arg(source, "source path");
+  if (!source_path) return std::unexpected(source_path.error());
+  auto metadata_path = metadata_path_arg(metadata_source);
+  if (!metadata_path) return std::unexpected(metadata_path.error());
+  auto destination_path = photo_engine_path_arg(destination, "destination path");
+  if (!destination_path) return std::unexpected(destination_path.error());
+  auto adjustments = engine_adjustments(auto_recipe, manual);
+  if (!adjustments) return std::unexpected(adjustments.error());
+  const std::int32_t code = format_code(format);
+  if (code == 0) return fail(messages::kRenderFormatUnsupported);
+
+  ImageSize size;
+  ErrorBuffer error{};
+  const char* metadata = *metadata_path ? (*metadata_path)->c_str() : nullptr;
+  const int32_t rendered =
+      steps.before == nullptr && steps.after == nullptr
+          ? native_photo_render(source_path->c_str(), metadata, destination_path->c_str(), code, max_edge,
+                                &*adjustments, PHOTO_ADJUST_BACKEND_AUTOMATIC, &size.width, &size.height, error.data(),
+                                error.size())
+          : native_photo_render_with_steps(source_path->c_str(), metadata, destination_path->c_str(), code, max_edge,
+                                           &*adjustments, PHOTO_ADJUST_BACKEND_AUTOMATIC,
+                                           steps.before ? run_before : nullptr, steps.after ? run_after : nullptr,
+                                           &steps, &size.width, &size.height, error.data(), error.size());
+  if (rendered == 0) return std::unexpected(photo_engine_error_text(error, messages::kRenderFallback));
+  if (size.width == 0 || size.height == 0) return fail(messages::kRenderInvalidOutput);
+  return size;
+}
+
+}  // namespace
+
 std::expected<ImageSize, std::string> photo_engine_render(const std::filesystem::path& source,
                                                           const std::optional<std::filesystem::path>& metadata_source,
                                                           const std::filesystem::path& destination,
                                                           std::string_view format, std::uint32_t max_edge,
                                                           const std::optional<std::string>& auto_recipe,
                                                           const PhotoEditAdjustments& manual) {
-  auto source_path = photo_engine_path_arg(source, "source path");
-  if (!source_path) return std::unexpected(source_path.error());
-  std::optional<std::string> metadata_path;
-  if (metadata_source) {
-    auto converted = photo_engine_path_arg(*metadata_source, "metadata source path");
-    if (!converted) return std::unexpected(converted.error());
-    metadata_path = std::move(*converted);
-  }
-  auto destination_path = photo_engine_path_arg(destination, "destination path");
-  if (!destination_path) return std::unexpected(destination_path.error());
-  auto adjustments = engine_adjustments(auto_recipe, manual);
-  if (!adjustments) return std::unexpected(adjustments.error());
-  std::int32_t code = 0;
-  if (format == "jpg" || format == "jpeg") code = NATIVE_PHOTO_FORMAT_JPEG;
-  else if (format == "png") code = NATIVE_PHOTO_FORMAT_PNG;
-  else return fail(messages::kRenderFormatUnsupported);
+  return render(source, metadata_source, destination, format, max_edge, auto_recipe, manual, {});
+}
 
-  ImageSize size;
-  ErrorBuffer error{};
-  if (native_photo_render(source_path->c_str(), metadata_path ? metadata_path->c_str() : nullptr,
-                          destination_path->c_str(), code, max_edge, &*adjustments, PHOTO_ADJUST_BACKEND_AUTOMATIC,
-                          &size.width, &size.height, error.data(), error.size()) == 0) {
-    return std::unexpected(photo_engine_error_text(error, messages::kRenderFallback));
-  }
-  if (size.width == 0 || size.height == 0) return fail(messages::kRenderInvalidOutput);
-  return size;
+std::expected<ImageSize, std::string> photo_engine_render_with_steps(
+    const std::filesystem::path& source, const std::optional<std::filesystem::path>& metadata_source,
+    const std::filesystem::path& destination, std::string_view format, std::uint32_t max_edge,
+    const std::optional<std::string>& auto_recipe, const PhotoEditAdjustments& manual, const PixelStep& before,
+    const PixelStep& after) {
+  return render(source, metadata_source, destination, format, max_edge, auto_recipe, manual,
+                {before ? &before : nullptr, after ? &after : nullptr});
 }
 
 std::expected<ImageSize, std::string> photo_engine_render_filmstrip(
@@ -224,6 +291,16 @@ std::expected<RgbaImage, std::string> photo_engine_decode_image(const std::files
   if (bytes < 1 || bytes > image.pixels.size()) return fail(messages::kProxyInvalidBuffer);
   image.pixels.resize(bytes);
   return image;
+}
+
+std::expected<bool, std::string> photo_engine_probe_srgb(const std::filesystem::path& source) {
+  auto path = photo_engine_path_arg(source, "source path");
+  if (!path) return std::unexpected(path.error());
+  std::int32_t srgb = 0;
+  ErrorBuffer error{};
+  if (native_photo_probe_srgb(path->c_str(), &srgb, error.data(), error.size()) == 0)
+    return std::unexpected(photo_engine_error_text(error, messages::kDimensionsFallback));
+  return srgb == 1;
 }
 
 std::expected<void, std::string> photo_engine_write_png(const std::filesystem::path& destination,

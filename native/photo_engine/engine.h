@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -86,6 +87,23 @@ std::expected<ImageSize, std::string> photo_engine_render(const std::filesystem:
                                                           const std::optional<std::string>& auto_recipe,
                                                           const PhotoEditAdjustments& manual);
 
+// Decoded pixels as a step of a render sees them, changed in place.
+struct PixelSpan {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::span<std::uint8_t> bytes;
+};
+using PixelStep = std::function<std::expected<void, std::string>(PixelSpan pixels)>;
+
+// photo_engine_render with a step on the decoded pixels before the
+// adjustments and one after them (either may be empty); a step's failure
+// ends the render with its message and leaves no destination.
+std::expected<ImageSize, std::string> photo_engine_render_with_steps(
+    const std::filesystem::path& source, const std::optional<std::filesystem::path>& metadata_source,
+    const std::filesystem::path& destination, std::string_view format, std::uint32_t max_edge,
+    const std::optional<std::string>& auto_recipe, const PhotoEditAdjustments& manual, const PixelStep& before,
+    const PixelStep& after);
+
 std::expected<ImageSize, std::string> photo_engine_render_filmstrip(
     const std::filesystem::path& source, const std::filesystem::path& destination,
     const std::optional<std::string>& auto_recipe, std::span<const PhotoEditAdjustments> manual_records,
@@ -100,6 +118,10 @@ std::expected<PhotoEngineCapabilities, std::string> photo_engine_probe();
 // The whole picture fitted inside max_edge (0 means 16384), never enlarged.
 std::expected<RgbaImage, std::string> photo_engine_decode_image(const std::filesystem::path& source,
                                                                 std::uint32_t max_edge);
+// Whether the photo's decoded pixels are written back as they are (no RGB
+// colour profile, or the sRGB one): then the engine's own PNG files between
+// renders hold exactly the pixels, and a composition may skip them.
+std::expected<bool, std::string> photo_engine_probe_srgb(const std::filesystem::path& source);
 // An 8-bit RGBA PNG with the sRGB profile; the encoder creates the file itself.
 std::expected<void, std::string> photo_engine_write_png(const std::filesystem::path& destination,
                                                         const RgbaImage& image);

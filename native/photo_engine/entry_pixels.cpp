@@ -1,6 +1,8 @@
-// native_photo_decode_image and native_photo_write_png: the full-size pixels
-// that edit composition works on between engine renders.
+// native_photo_decode_image, native_photo_write_png and native_photo_probe_srgb:
+// the full-size pixels that edit composition works on between engine renders.
 #include <cstring>
+
+#include "photo_engine/color.h"
 
 #include "photo_engine/engine_messages.h"
 #include "photo_engine/entry_boundary.h"
@@ -37,6 +39,19 @@ extern "C" int32_t native_photo_write_png(const char* destination_path, const ui
     image.pixels.assign(rgba, rgba + rgba_length);
     auto written = encode_image_file(destination_path, std::nullopt, OutputFormat::Png, image);
     if (!written) return format_engine_error(messages::kImageEncodeFailed, written.error());
+    return std::nullopt;
+  });
+}
+
+extern "C" int32_t native_photo_probe_srgb(const char* source_path, int32_t* out_srgb, char* error,
+                                           uint64_t error_length) {
+  return run_entry_point(error, error_length, {messages::kProbeUnexpected, {}}, [&]() -> std::optional<std::string> {
+    if (source_path == nullptr || out_srgb == nullptr) return std::string(messages::kProbeInvalidArguments);
+    auto info = read_source_info(source_path);
+    if (!info) return with_heif_hint(format_engine_error(messages::kProbeFailed, info.error()), source_path);
+    // Decoding keeps only an RGB profile for the encoder to convert back into.
+    const auto& icc = info->metadata.icc;
+    *out_srgb = !icc || profile_space(*icc) != ProfileSpace::Rgb || profiles_equal(icc.get(), &srgb_profile()) ? 1 : 0;
     return std::nullopt;
   });
 }

@@ -138,6 +138,24 @@ int32_t native_photo_decode_image(const char* source_path, uint32_t max_edge, ui
 int32_t native_photo_write_png(const char* destination_path, const uint8_t* rgba, uint64_t rgba_length,
                                uint32_t width, uint32_t height, char* error, uint64_t error_length);
 
+/* A step on decoded pixels in place (width * height * 4 bytes): 1 goes on,
+ * 0 stops the render with the step's message in error. */
+typedef int32_t (*NativePhotoPixelStep)(void* context, uint8_t* rgba, uint32_t width, uint32_t height,
+                                        char* error, uint64_t error_length);
+
+/* native_photo_render with a step on the decoded pixels before the
+ * adjustments and one after them (either may be null), both given context. */
+int32_t native_photo_render_with_steps(const char* source_path, const char* metadata_source_path,
+                                       const char* destination_path, int32_t format, uint32_t max_edge,
+                                       const PhotoEditAdjustments* adjustments, int32_t backend,
+                                       NativePhotoPixelStep before, NativePhotoPixelStep after, void* context,
+                                       uint32_t* out_width, uint32_t* out_height, char* error,
+                                       uint64_t error_length);
+
+/* *out_srgb is 1 when the photo's decoded pixels are written back without a
+ * conversion: it carries no RGB colour profile, or the sRGB one. */
+int32_t native_photo_probe_srgb(const char* source_path, int32_t* out_srgb, char* error, uint64_t error_length);
+
 /* Reports what this build of the engine can do. */
 int32_t native_photo_capabilities(NativePhotoCapabilities* capabilities, char* error,
                                   uint64_t error_length);

@@ -92,9 +92,40 @@ std::expected<photo_engine::RgbaImage, std::string> decode(const std::string& pa
   return image;
 }
 
-Rendered composition_steps(const RenderTarget& target, const ToneRecipe& recipe,
-                           const models::PhotoEditDocument& document, const AssetFiles& assets, bool markups,
-                           const CompositionFiles& files) {
+// The steps on the pixels of one engine render: removals before its tone,
+// markups after it. From a source without an RGB colour profile to convert
+// back into, the files of composition_in_files hold exactly these pixels
+// (an sRGB PNG reads back as it was written), so the bytes are the same.
+// None on any failure: the files then report it as they always have.
+std::optional<RenderedSize> composition_in_memory(const RenderTarget& target, const ToneRecipe& recipe,
+                                                  const models::PhotoEditDocument& document, const AssetFiles& assets,
+                                                  bool markups, const CompositionFiles& files) {
+  auto srgb = photo_engine::photo_engine_probe_srgb(target.source);
+  if (!srgb || !*srgb) return std::nullopt;
+  auto pixels = [](photo_engine::PixelSpan p) { return photo_composition::RgbaPixels{p.width, p.height, p.bytes}; };
+  photo_engine::PixelStep before, after;
+  if (!document.spatial_operations.empty())
+    before = [&](photo_engine::PixelSpan p) {
+      return photo_composition::apply_removal_operations(pixels(p), document.spatial_operations, assets);
+    };
+  if (markups)
+    after = [&](photo_engine::PixelSpan p) {
+      return photo_composition::compose_markups(pixels(p), document.markups.items, assets);
+    };
+  auto size = photo_engine::photo_engine_render_with_steps(target.source, target.source, files.composition,
+                                                           target.format, target.max_edge, recipe.auto_recipe,
+                                                           engine_values(recipe.manual), before, after);
+  if (!size) {
+    remove_quietly(files.composition);
+    return std::nullopt;
+  }
+  return RenderedSize{size->width, size->height};
+}
+
+// Each step an engine render or a PNG of the engine's between them.
+Rendered composition_in_files(const RenderTarget& target, const ToneRecipe& recipe,
+                              const models::PhotoEditDocument& document, const AssetFiles& assets, bool markups,
+                              const CompositionFiles& files) {
   const ToneRecipe neutral;
   const bool removals = !document.spatial_operations.empty();
   if (removals) {
@@ -118,8 +149,20 @@ Rendered composition_steps(const RenderTarget& target, const ToneRecipe& recipe,
     if (auto written = photo_engine::photo_engine_write_png(files.markup, *pixels); !written)
       return std::unexpected(written.error());
   }
-  auto size = engine_render(markups ? files.markup : files.tone, target.source, files.composition, target.format, 0,
-                            neutral);
+  return engine_render(markups ? files.markup : files.tone, target.source, files.composition, target.format, 0,
+                       neutral);
+}
+
+enum class Steps { in_memory_where_exact, in_files };
+
+Rendered composition_steps(const RenderTarget& target, const ToneRecipe& recipe,
+                           const models::PhotoEditDocument& document, const AssetFiles& assets, bool markups,
+                           const CompositionFiles& files, Steps steps) {
+  Rendered size = std::unexpected(std::string());
+  std::optional<RenderedSize> made;
+  if (steps == Steps::in_memory_where_exact) made = composition_in_memory(target, recipe, document, assets, markups, files);
+  if (made) size = *made;
+  else size = composition_in_files(target, recipe, document, assets, markups, files);
   if (!size) return size;
   if (auto replaced = replace(files.composition, target.destination); !replaced)
     return std::unexpected(replaced.error());
@@ -136,9 +179,11 @@ Rendered composition_steps(const RenderTarget& target, const ToneRecipe& recipe,
   return out;
 }
 
-Rendered render_edited_image(const catalog::Catalog& catalog, const RenderTarget& target, const ToneRecipe& recipe,
-                             const models::PhotoEditDocument& document, const AssetOwner& owner,
-                             bool include_markups) {
+namespace {
+
+Rendered render_composed(const catalog::Catalog& catalog, const RenderTarget& target, const ToneRecipe& recipe,
+                         const models::PhotoEditDocument& document, const AssetOwner& owner, bool include_markups,
+                         Steps steps) {
   const bool removals = !document.spatial_operations.empty();
   const bool markups = include_markups && !document.markups.items.empty();
   if (!removals && !markups) return simple_path(target, recipe);
@@ -148,13 +193,27 @@ Rendered render_edited_image(const catalog::Catalog& catalog, const RenderTarget
   if (auto made = make_parent(target.destination); !made) return std::unexpected(made.error());
   if (!valid_utf8_name(target.destination)) return fail("The composition destination is invalid");
   const CompositionFiles files(target.destination);
-  auto size = composition_steps(target, recipe, document, *assets, markups, files);
+  auto size = composition_steps(target, recipe, document, *assets, markups, files, steps);
   if (!size) {
     files.remove_all();
     return size;
   }
   files.remove_intermediates();
   return size;
+}
+
+}  // namespace
+
+Rendered render_edited_image(const catalog::Catalog& catalog, const RenderTarget& target, const ToneRecipe& recipe,
+                             const models::PhotoEditDocument& document, const AssetOwner& owner,
+                             bool include_markups) {
+  return render_composed(catalog, target, recipe, document, owner, include_markups, Steps::in_memory_where_exact);
+}
+
+Rendered render_edited_image_in_files(const catalog::Catalog& catalog, const RenderTarget& target,
+                                      const ToneRecipe& recipe, const models::PhotoEditDocument& document,
+                                      const AssetOwner& owner, bool include_markups) {
+  return render_composed(catalog, target, recipe, document, owner, include_markups, Steps::in_files);
 }
 
 Rendered render_markup_proxy(const std::string& editor_base, const std::string& source, const std::string& destination,

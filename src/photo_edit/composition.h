@@ -48,6 +48,14 @@ std::expected<RenderedSize, std::string> render_edited_image(const catalog::Cata
                                                              const RenderTarget& target, const ToneRecipe& recipe,
                                                              const models::PhotoEditDocument& document,
                                                              const AssetOwner& owner, bool include_markups);
+// The same render with an engine render or PNG file between every step, as
+// a source with its own colour profile takes it; render_edited_image gives
+// its bytes from one decoded image where the source has none.
+std::expected<RenderedSize, std::string> render_edited_image_in_files(const catalog::Catalog& catalog,
+                                                                      const RenderTarget& target,
+                                                                      const ToneRecipe& recipe,
+                                                                      const models::PhotoEditDocument& document,
+                                                                      const AssetOwner& owner, bool include_markups);
 std::expected<RenderedSize, std::string> render_markup_proxy(const std::string& editor_base,
                                                              const std::string& source,
                                                              const std::string& destination,

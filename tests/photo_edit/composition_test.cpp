@@ -11,6 +11,7 @@ namespace edit_test {
 namespace {
 
 using photo_engine_test::Rgba;
+using photo_edit::ToneRecipe;
 
 int channel_gap(const std::uint8_t* a, const std::uint8_t* b) {
   int gap = 0;
@@ -112,6 +113,38 @@ TEST_F(CompositionTest, ComposedEditIsTheEngineRenderWhereNothingIsDrawn) {
   const std::uint8_t red[] = {200, 30, 30};
   EXPECT_LE(channel_gap(at_degrees(composed, 90, 0), red), 1);
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"composed.png", "plain.png"})) << "no temporaries stay";
+}
+
+TEST_F(CompositionTest, OneDecodedImageGivesTheBytesOfTheStepsThroughFiles) {
+  models::PhotoEditDocument document;
+  document.tone.adjustments = tone;
+  const auto patch = stage_asset(photo, std::nullopt, photo_engine_test::solid(64, 64, 40, 200, 60));
+  const auto mask = stage_asset(photo, std::nullopt, photo_engine_test::solid(64, 64, 255, 255, 255));
+  const auto layer = stage_asset(photo, std::nullopt, photo_engine_test::solid(64, 64, 200, 30, 30));
+  struct Case {
+    std::string format;
+    std::uint32_t max_edge;
+    bool removal, markup;
+  };
+  for (const Case& c : {Case{"jpeg", 0, true, true}, Case{"png", 0, true, true}, Case{"jpeg", 700, true, false},
+                        Case{"png", 300, false, true}}) {
+    SCOPED_TRACE(c.format + " at " + std::to_string(c.max_edge) + (c.removal ? ", removal" : "") +
+                 (c.markup ? ", markup" : ""));
+    document.spatial_operations.clear();
+    document.markups.items.clear();
+    if (c.removal) document.spatial_operations = {removal(patch, mask, -90)};
+    if (c.markup) document.markups.items = {image_layer(layer, 90, 0, 20)};
+    const auto memory = out / ("memory." + c.format), files = out / ("files." + c.format);
+    const ToneRecipe recipe{std::nullopt, tone};
+    auto one = photo_edit::render_edited_image(catalog(), {source, memory.string(), c.format, c.max_edge}, recipe,
+                                               document, owner(), true);
+    auto other = photo_edit::render_edited_image_in_files(catalog(), {source, files.string(), c.format, c.max_edge},
+                                                          recipe, document, owner(), true);
+    ASSERT_TRUE(one && other) << (one ? other.error() : one.error());
+    EXPECT_EQ(one->width, other->width);
+    EXPECT_EQ(one->height, other->height);
+    EXPECT_TRUE(read_all(memory) == read_all(files)) << "the files differ";
+  }
 }
 
 TEST_F(CompositionTest, AnAssetThatCannotBeDrawnRefusesTheRenderAndKeepsTheDestination) {

@@ -27,6 +27,11 @@ std::vector<std::uint8_t> exif_of(const std::filesystem::path& jpeg) {
   return {};
 }
 
+std::string read_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
 std::vector<std::uint8_t> icc_of(const std::filesystem::path& jpeg) {
   std::vector<std::uint8_t> icc;
   for (const JpegSegment& s : read_jpeg_segments(jpeg)) {
@@ -102,6 +107,59 @@ TEST(Render, AutoRecipeIsAppliedWithManualRefinements) {
   EXPECT_EQ(plain_level, 40);
   EXPECT_GT(auto_level, 60);
   EXPECT_LT(darker_level, auto_level);
+}
+
+TEST(Render, StepsOnPixelsInMemoryGiveTheRendersBytes) {
+  TempDir dir;
+  // Every colour through the engine's sRGB PNG comes back as it was written.
+  Rgba every{4096, 4096, std::vector<std::uint8_t>(std::size_t{4096} * 4096 * 4)};
+  for (std::uint32_t i = 0; i < 4096u * 4096u; ++i) {
+    std::uint8_t* p = every.pixels.data() + std::size_t{i} * 4;
+    p[0] = std::uint8_t(i), p[1] = std::uint8_t(i >> 8), p[2] = std::uint8_t(i >> 16), p[3] = std::uint8_t(i * 7);
+  }
+  const auto colours = dir.file("colours.png");
+  ASSERT_TRUE(pe::photo_engine_write_png(colours, {every.width, every.height, every.pixels}));
+  const auto read = pe::photo_engine_decode_image(colours, 0);
+  ASSERT_TRUE(read) << read.error();
+  EXPECT_TRUE(read->pixels == every.pixels);
+
+  // Which sources take the steps in memory.
+  const auto plain = dir.file("plain.jpg"), srgb = dir.file("srgb.jpg"), wide = dir.file("wide.jpg");
+  Rgba scene = solid(300, 150, 90, 140, 200);
+  for (std::size_t i = 0; i < scene.pixels.size(); i += 4) scene.pixels[i] = std::uint8_t(i * 31 / 4 % 251);
+  write_jpeg(plain, scene);
+  write_jpeg(srgb, scene, icc_segments(pe::srgb_profile()));
+  write_jpeg(wide, scene, icc_segments(wide_gamut_profile()));
+  for (auto [file, expected] : {std::pair{plain, true}, {srgb, true}, {wide, false}}) {
+    const auto probed = pe::photo_engine_probe_srgb(file);
+    ASSERT_TRUE(probed) << probed.error();
+    EXPECT_EQ(*probed, expected) << file;
+  }
+
+  // Steps that change nothing leave the render's bytes; a failing one ends
+  // the render with its message and writes nothing.
+  PhotoEditAdjustments manual{};
+  manual.exposure = 0.6, manual.contrast = -20, manual.definition = 30;
+  int seen = 0;
+  const pe::PixelStep look = [&](pe::PixelSpan p) -> std::expected<void, std::string> {
+    seen += p.width == 200 && p.height == 100 && p.bytes.size() == 200u * 100 * 4;
+    return {};
+  };
+  for (const std::string format : {"jpeg", "png"}) {
+    const auto rendered = dir.file("rendered." + format), stepped = dir.file("stepped." + format);
+    ASSERT_TRUE(pe::photo_engine_render(plain, plain, rendered, format, 200, std::nullopt, manual));
+    ASSERT_TRUE(pe::photo_engine_render_with_steps(plain, plain, stepped, format, 200, std::nullopt, manual, look, look));
+    EXPECT_TRUE(read_bytes(rendered) == read_bytes(stepped)) << format;
+  }
+  EXPECT_EQ(seen, 4);
+  const auto refused = dir.file("refused.jpg");
+  const pe::PixelStep refuse = [](pe::PixelSpan) -> std::expected<void, std::string> {
+    return std::unexpected(std::string("The layer can't be drawn"));
+  };
+  const auto failed = pe::photo_engine_render_with_steps(plain, plain, refused, "jpeg", 0, std::nullopt, manual, {}, refuse);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error(), "The layer can't be drawn");
+  EXPECT_FALSE(std::filesystem::exists(refused));
 }
 
 TEST(Render, MessagesOfTheBindingAndTheEngine) {
