@@ -1,7 +1,8 @@
 // Frames a second of the tour scan over a 5760 x 2880 H.264 recording, and in
 // the same run: ffmpeg decoding the same frames alone (its command line, and
 // our reader scaling them to the scan's 1920 x 960), and the flow alone on the
-// scan's 960 x 480 frame pairs.
+// scan's 960 x 480 frame pairs. BM_ScanAgainstFfmpegDecode takes the scan and
+// the command line in turns: decode_ratio = scan time / ffmpeg time.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -53,11 +54,41 @@ void BM_Scan(benchmark::State& state) {
   set_rate(state, frames);
 }
 
-void BM_FfmpegDecodeAlone(benchmark::State& state) {
+// Every frame of the clip decoded by ffmpeg and thrown away.
+bool ffmpeg_decode() {
   const std::string command = "ffmpeg -nostdin -loglevel error -threads 0 -i '" + clip() + "' -f null -";
+  return std::system(command.c_str()) == 0;
+}
+
+void BM_FfmpegDecodeAlone(benchmark::State& state) {
   for (auto _ : state)
-    if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
+    if (!ffmpeg_decode()) state.SkipWithError("ffmpeg failed");
   set_rate(state, state.iterations() * kFrames);
+}
+
+template <typename F>
+double seconds_of(F&& f) {
+  const auto start = std::chrono::steady_clock::now();
+  f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ScanAgainstFfmpegDecode(benchmark::State& state) {
+  const tour::TourSource source = tour::EquirectSource{clip()};
+  std::atomic<bool> cancel{false};
+  double scan_total = 0, decode_total = 0;
+  for (auto _ : state) {
+    bool ok = true;
+    scan_total += seconds_of([&] { ok &= bool(tour::measure_camera_motion(source, cancel, [](models::TourProgress) {})); });
+    decode_total += seconds_of([&] { ok &= ffmpeg_decode(); });
+    if (!ok) {
+      state.SkipWithError("the scan or ffmpeg failed");
+      return;
+    }
+  }
+  state.counters["scan_fps"] = static_cast<double>(state.iterations() * kFrames) / scan_total;
+  state.counters["ffmpeg_fps"] = static_cast<double>(state.iterations() * kFrames) / decode_total;
+  state.counters["decode_ratio"] = scan_total / decode_total;
 }
 
 void BM_ReaderDecodeAndScale(benchmark::State& state) {
@@ -97,6 +128,7 @@ void BM_FlowAlone(benchmark::State& state) {
   set_rate(state, pairs * 2);
 }
 
+BENCHMARK(BM_ScanAgainstFfmpegDecode)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_FfmpegDecodeAlone)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ReaderDecodeAndScale)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();

@@ -103,6 +103,83 @@ class PairFlowThread {
   std::jthread thread_{[this](std::stop_token stop) { serve(stop); }};  // last: joined before the rest goes
 };
 
+// The recording's frames read one ahead on a thread of the scan's own: the
+// reader decodes and scales the next frame while the scan works on this one.
+// Frames, failures and the end come in the reader's order.
+class FramesAhead {
+ public:
+  struct Frame {
+    std::span<const std::uint8_t> first, second;  // valid until the next call of next()
+    double time = 0;
+  };
+  using Read = std::expected<std::optional<Frame>, std::string>;
+
+  FramesAhead(video_reader::OpenedNativeVideo& reader, bool two_lenses) : reader_(reader) {
+    for (Slot& slot : slots_) {
+      slot.first.resize(reader.frame_bytes());
+      if (two_lenses) slot.second.resize(reader.frame_bytes());
+    }
+    thread_ = std::jthread([this](std::stop_token stop) { read_all(stop); });
+  }
+  ~FramesAhead() {
+    thread_.request_stop();
+    changed_.notify_all();
+  }
+
+  // The next frame; the slot of the one before goes back to the reader.
+  Read next() {
+    std::unique_lock hold(lock_);
+    if (taken_) {
+      slots_[taken_slot_].ready = false;
+      taken_ = false;
+      changed_.notify_all();
+    }
+    Slot& slot = slots_[next_slot_];
+    changed_.wait(hold, [&] { return slot.ready; });
+    if (!slot.read) return std::unexpected(slot.read.error());
+    if (!*slot.read) return std::optional<Frame>{};
+    taken_ = true;
+    taken_slot_ = next_slot_;
+    next_slot_ ^= 1;
+    return std::optional(Frame{slot.first, slot.second, **slot.read});
+  }
+
+ private:
+  struct Slot {
+    std::vector<std::uint8_t> first, second;
+    std::expected<std::optional<double>, std::string> read;
+    bool ready = false;
+  };
+
+  void read_all(std::stop_token stop) {
+    for (std::size_t at = 0;; at ^= 1) {
+      Slot& slot = slots_[at];
+      {
+        std::unique_lock hold(lock_);
+        changed_.wait(hold, stop, [&] { return !slot.ready; });
+        if (stop.stop_requested()) return;
+      }
+      auto read = video_reader::read_native_video_frame(reader_, slot.first, slot.second);
+      const bool last = !read || !*read;
+      {
+        std::lock_guard hold(lock_);
+        slot.read = std::move(read);
+        slot.ready = true;
+      }
+      changed_.notify_all();
+      if (last) return;
+    }
+  }
+
+  video_reader::OpenedNativeVideo& reader_;
+  std::array<Slot, 2> slots_;
+  std::mutex lock_;
+  std::condition_variable_any changed_;
+  std::size_t next_slot_ = 0, taken_slot_ = 0;
+  bool taken_ = false;
+  std::jthread thread_;  // last: joined before the slots go
+};
+
 // Candidates' rows nearest to each stop, in stop order (earlier on a tie).
 std::vector<std::uint64_t> found_rows(const tour_pick::PickedScenes& picked,
                                       const std::vector<tour_motion::SceneCandidate>& candidates) {
@@ -131,20 +208,20 @@ class Scan {
     if (const auto& engine = tour_print::tour_print_engine_init(); !engine) return std::unexpected(engine.error());
     grid_ = tour_motion::build_flow_sample_grid();
     if (auto opened = open(); !opened) return std::unexpected(opened.error());
-    first_.resize(reader_->frame_bytes());
-    if (lens_) second_.resize(reader_->frame_bytes());
     flow_.resize(std::size_t{kSmallW} * kSmallH * 2);
     duration_ = std::max(reader_->duration_seconds, 0.001);
     last_pick_ = Clock::now();
     last_emit_ = last_pick_ - std::chrono::seconds(1);
 
+    FramesAhead frames(*reader_, lens_ != nullptr);
     for (std::uint64_t r = 0;; ++r) {
       if (cancel_.load()) return std::unexpected(std::string(kCancelled));
-      auto read = video_reader::read_native_video_frame(*reader_, first_, lens_ ? std::span(second_)
-                                                                                : std::span<std::uint8_t>{});
+      auto read = frames.next();
       if (!read) return std::unexpected(read.error());
       if (!*read) break;
-      frame(r, **read);
+      first_ = (*read)->first;
+      second_ = (*read)->second;
+      frame(r, (*read)->time);
     }
     take_back_pair();
     if (analysis_.rows.size() > 10 && analysis_.motions.empty() && failed_pairs_ > 0)
@@ -286,7 +363,7 @@ class Scan {
   std::optional<video::LensRig> rig_;
   std::optional<video_reader::OpenedNativeVideo> reader_;
   std::vector<tour_motion::FlowSample> grid_;
-  std::vector<std::uint8_t> first_, second_;
+  std::span<const std::uint8_t> first_, second_;  // the frame being worked on
   std::vector<float> flow_;
   double duration_ = 0.001;
   std::deque<SharedFrame> window_;
