@@ -105,8 +105,11 @@ shell::SchemeHandler photo_scheme_handler(std::shared_ptr<app_state::NativeState
 shell::SchemeHandler video_scheme_handler(std::shared_ptr<app_state::NativeState> state) {
   return [state](shell::App& app, shell::SchemeRequest request, shell::SchemeResponder respond) {
     std::string origin = app.scheme_base("lumivora-app");
-    app.runtime().spawn_blocking([request = std::move(request), respond = std::move(respond), state, origin] {
-      respond(video_sessions::serve_media_range(*state, request, origin));
+    shell::Runtime* runtime = &app.runtime();
+    runtime->spawn_blocking([request = std::move(request), respond = std::move(respond), state, origin, runtime] {
+      // A long answer's later pieces are read on the blocking lane too, one at a time.
+      auto on_lane = [runtime](std::function<void()> read) { runtime->spawn_blocking(std::move(read)); };
+      respond(video_sessions::serve_media_range(*state, request, origin, on_lane));
     });
   };
 }

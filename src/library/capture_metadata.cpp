@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "library/exif_fields.h"
+#include "library/heif_exif.h"
 #include "model_helpers/text_utilities.h"
 
 namespace lumivora::library {
@@ -37,20 +38,30 @@ std::vector<unsigned char> read_head(const std::string& path) {
 }
 
 struct TiffBlock {
-  Bytes bytes;
+  std::vector<unsigned char> bytes;
   bool little_endian;
   std::uint32_t ifd0;
 };
 
-std::optional<TiffBlock> open_block(Bytes head, bool check_magic) {
+// The Exif TIFF block of a JPEG (its APP1 segment) or of a HEIF photo (its Exif item).
+std::optional<std::vector<unsigned char>> exif_tiff(const std::string& path) {
+  const auto head = read_head(path);
+  if (looks_like_heif(head)) return read_heif_exif_tiff(path, head);
   auto block = find_exif_tiff_block(head);
+  if (!block) return std::nullopt;
+  return std::vector<unsigned char>(block->begin(), block->end());
+}
+
+std::optional<TiffBlock> open_block(const std::string& path, bool check_magic) {
+  auto block = exif_tiff(path);
   if (!block || block->size() < 8) return std::nullopt;
   bool little;
   if ((*block)[0] == 'I' && (*block)[1] == 'I') little = true;
   else if ((*block)[0] == 'M' && (*block)[1] == 'M') little = false;
   else return std::nullopt;
   if (check_magic && read_u16(*block, 2, little) != 42) return std::nullopt;
-  return TiffBlock{*block, little, *read_u32(*block, 4, little)};
+  const std::uint32_t ifd0 = *read_u32(*block, 4, little);
+  return TiffBlock{std::move(*block), little, ifd0};
 }
 
 bool is_digits(const std::string& s, std::size_t at, std::size_t n) {
@@ -90,8 +101,7 @@ std::optional<std::int64_t> utc_epoch_ms(int year, int month, int day, int hour,
 }
 
 std::optional<std::int64_t> read_capture_time(const std::string& path) {
-  const auto head = read_head(path);
-  auto tiff = open_block(head, false);
+  auto tiff = open_block(path, false);
   if (!tiff) return std::nullopt;
   auto pointer = find_tiff_entry(tiff->bytes, tiff->ifd0, kExifPointer, tiff->little_endian);
   if (!pointer || pointer->type != 4 || pointer->count != 1) return std::nullopt;
@@ -100,7 +110,7 @@ std::optional<std::int64_t> read_capture_time(const std::string& path) {
   if (!entry || entry->type != 2 || entry->count < 19) return std::nullopt;
   const std::uint64_t offset = *read_u32(entry->value_field, 0, tiff->little_endian);
   if (offset + entry->count > tiff->bytes.size()) return std::nullopt;
-  Bytes raw = tiff->bytes.subspan(offset, entry->count);
+  Bytes raw = Bytes(tiff->bytes).subspan(offset, entry->count);
   if (!model_helpers::is_valid_utf8(raw)) return std::nullopt;
   std::string text(reinterpret_cast<const char*>(raw.data()), raw.size());
   while (!text.empty() && text.back() == '\0') text.pop_back();
@@ -109,8 +119,7 @@ std::optional<std::int64_t> read_capture_time(const std::string& path) {
 
 models::PhotoMetadata read_exif_capture_metadata(const std::string& path) {
   models::PhotoMetadata m;
-  const auto head = read_head(path);
-  auto tiff = open_block(head, true);
+  auto tiff = open_block(path, true);
   if (!tiff) return m;
   const bool le = tiff->little_endian;
   const Bytes block = tiff->bytes;

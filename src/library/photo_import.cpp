@@ -128,7 +128,8 @@ std::expected<PictureFacts, std::string> photo_facts(const std::string& path, co
   facts.width = size->width;
   facts.height = size->height;
   facts.classification = read_panorama_metadata(path, facts.width, facts.height);
-  if (format == "jpeg") {
+  // A phone's HEIC photo keeps its capture time in Exif as a JPEG does.
+  if (format == "jpeg" || format == "heic" || format == "heif") {
     facts.captured_at_ms = read_capture_time(path);
     facts.metadata = read_exif_capture_metadata(path);
   }

@@ -97,7 +97,7 @@ struct SchemeSlot {
   std::atomic<bool> done{false};
   void send(SchemeResponse r) {
     if (done.exchange(true)) return;
-    HttpResponse out{r.status, std::move(r.headers), std::move(r.body), {}, {}};
+    HttpResponse out{r.status, std::move(r.headers), std::move(r.body), {}, {}, std::move(r.streamed)};
     if (!origin.empty() && !find_header(out.headers, "Access-Control-Allow-Origin")) {
       out.headers.emplace_back("Access-Control-Allow-Origin", origin);
       out.headers.emplace_back("Vary", "Origin");

@@ -303,31 +303,66 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     ~BodyHold() { impl.body_bytes -= bytes; }
   };
 
-  // The one answer of the routes; a handler that drops it unanswered gets a 503.
-  template <class Handler>
+  // The one answer of the routes (or of a streamed body's piece read); one that
+  // is dropped unanswered gets `unanswered`.
+  template <class Handler, class Value>
   struct AnswerSlot {
     std::optional<Handler> waiting;
     std::mutex mutex;
-    void answer(HttpResponse response) {
+    Value unanswered;
+    explicit AnswerSlot(Value fallback) : unanswered(std::move(fallback)) {}
+    void answer(Value value) {
       std::unique_lock lock(mutex);
       if (!waiting) return;
       auto h = std::move(*waiting);
       waiting.reset();
       lock.unlock();
       auto ex = asio::get_associated_executor(h);
-      asio::post(ex, [h = std::move(h), response = std::move(response)]() mutable { h(std::move(response)); });
+      asio::post(ex, [h = std::move(h), value = std::move(value)]() mutable { h(std::move(value)); });
     }
-    ~AnswerSlot() { answer(plain(503, "The request ended without an answer")); }
+    ~AnswerSlot() { answer(std::move(unanswered)); }
   };
 
   asio::awaitable<HttpResponse> handled(HttpRequest request) {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpResponse)>(
         [this](auto handler, HttpRequest request) {
-          auto slot = std::make_shared<AnswerSlot<decltype(handler)>>();
+          auto slot = std::make_shared<AnswerSlot<decltype(handler), HttpResponse>>(
+              plain(503, "The request ended without an answer"));
           slot->waiting.emplace(std::move(handler));
           service.handle(std::move(request), [slot](HttpResponse response) { slot->answer(std::move(response)); });
         },
         asio::use_awaitable, std::move(request));
+  }
+
+  using Piece = std::optional<std::string>;
+
+  // The next piece of a streamed body; the read itself runs where the route puts it.
+  asio::awaitable<Piece> next_piece(std::shared_ptr<const BodyStream> stream, std::uint64_t offset) {
+    return asio::async_initiate<const asio::use_awaitable_t<>&, void(Piece)>(
+        [](auto handler, std::shared_ptr<const BodyStream> stream, std::uint64_t offset) {
+          auto slot = std::make_shared<AnswerSlot<decltype(handler), Piece>>(std::nullopt);
+          slot->waiting.emplace(std::move(handler));
+          stream->read(offset, [slot](Piece piece) { slot->answer(std::move(piece)); });
+        },
+        asio::use_awaitable, std::move(stream), offset);
+  }
+
+  // Writes the head, then the body piece by piece: one piece is held at a time.
+  // A failed read ends the connection mid-body, so the client sees it short.
+  asio::awaitable<bool> write_streamed(ConnectionPtr c, http::response<http::string_body>& res,
+                                       std::shared_ptr<const BodyStream> stream) {
+    res.content_length(stream->length);
+    http::response_serializer<http::string_body> sr{res};
+    error_code ec;
+    co_await http::async_write_header(c->socket, sr, asio::redirect_error(asio::use_awaitable, ec));
+    for (std::uint64_t at = 0; !ec && at < stream->length;) {
+      c->deadline.arm(limits.stall_timeout);
+      Piece piece = co_await next_piece(stream, at);
+      if (!piece || piece->empty() || piece->size() > stream->length - at) co_return false;
+      co_await asio::async_write(c->socket, asio::buffer(*piece), asio::redirect_error(asio::use_awaitable, ec));
+      at += piece->size();
+    }
+    co_return !ec;
   }
 
   // Writes a response; HEAD gets the head only, with the length the route named.
@@ -351,6 +386,10 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       res.set(http::field::content_length, named_length ? *named_length : std::to_string(response.body.size()));
       http::response_serializer<http::string_body> sr{res};
       co_await http::async_write_header(c->socket, sr, asio::redirect_error(asio::use_awaitable, ec));
+    } else if (response.streamed) {
+      const bool written = co_await write_streamed(c, res, std::move(response.streamed));
+      c->deadline.disarm();
+      co_return written;
     } else {
       res.body() = std::move(response.body);
       res.prepare_payload();

@@ -28,6 +28,8 @@ struct HttpResponse {
   // When set, the connection becomes a server-sent-events stream fed by it.
   std::shared_ptr<EventSubscriber> stream;
   std::function<void()> on_stream_end;
+  // When set, the body is read from it while it is written (`body` unused).
+  std::shared_ptr<const BodyStream> streamed = nullptr;
 };
 
 // Takes one answer, from any thread; later calls do nothing.

@@ -1,5 +1,7 @@
 #pragma once
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,11 +27,24 @@ struct SchemeRequest {
   HeaderList headers;
 };
 
-// One complete answer: status, ordered headers, body bytes.
+// A body too large to hold, read piece by piece as the connection takes it.
+// `read(offset, done)` hands `done` the next bytes from `offset` (at most one
+// piece, never empty) or nothing when the read failed, which ends the
+// connection; it may answer later, from any thread, and must not block the
+// caller on slow work.
+struct BodyStream {
+  using Done = std::function<void(std::optional<std::string>)>;
+  std::uint64_t length = 0;
+  std::function<void(std::uint64_t offset, Done done)> read;
+};
+
+// One complete answer: status, ordered headers, body bytes (or, when
+// `streamed` is set, a body read while it is written).
 struct SchemeResponse {
   int status = 200;
   HeaderList headers;
   std::string body;
+  std::shared_ptr<const BodyStream> streamed = nullptr;
 };
 
 // Takes exactly one answer; calling it again does nothing.

@@ -87,11 +87,14 @@ Lookup find_source(app_state::NativeState& state, std::string_view path) {
   return session_source(state, segments[0], segments[1]);
 }
 
-std::variant<photo_scheme::ByteRange, Refusal> requested_range(const shell::SchemeRequest& request,
-                                                               std::uint64_t length) {
+std::optional<std::string> range_header(const shell::SchemeRequest& request) {
   auto header = shell::find_header(request.headers, "Range");
-  std::optional<std::string> value;
-  if (header && photo_scheme::is_plain_header_value(std::string(*header))) value = std::string(*header);
+  if (header && photo_scheme::is_plain_header_value(std::string(*header))) return std::string(*header);
+  return std::nullopt;
+}
+
+std::variant<photo_scheme::ByteRange, Refusal> requested_range(const std::optional<std::string>& value,
+                                                               std::uint64_t length) {
   if (!value) {
     if (length == 0) return Refusal{416};
     return photo_scheme::ByteRange{0, length - 1};
@@ -143,6 +146,22 @@ std::optional<std::string> read_assembled(const video::MediaSource& source, cons
   return body;
 }
 
+std::shared_ptr<const shell::BodyStream> streamed_body(video::MediaSource source, std::uint64_t first,
+                                                      std::uint64_t last, PieceRunner run) {
+  auto stream = std::make_shared<shell::BodyStream>();
+  stream->length = last - first + 1;
+  const std::uint64_t piece = source.assembled ? kMaxAssembledBody : kMaxFileBody;
+  auto shared = std::make_shared<const video::MediaSource>(std::move(source));
+  stream->read = [shared, first, last, piece, run](std::uint64_t offset, shell::BodyStream::Done done) {
+    auto read = [shared, from = first + offset, last, piece, done = std::move(done)] {
+      done(read_media_bytes(*shared, from, std::min(last, from + (piece - 1))));
+    };
+    if (run) run(std::move(read));
+    else read();
+  };
+  return stream;
+}
+
 }  // namespace
 
 std::optional<std::string> read_media_bytes(const video::MediaSource& source, std::uint64_t first,
@@ -157,36 +176,40 @@ std::optional<std::string> read_media_bytes(const video::MediaSource& source, st
 }
 
 shell::SchemeResponse serve_media_range(app_state::NativeState& state, const shell::SchemeRequest& request,
-                                        const std::string& origin) {
+                                        const std::string& origin, PieceRunner run) {
   if (request.method == "OPTIONS") return with_cors(204, origin);
   if (request.method != "GET" && request.method != "HEAD") return with_cors(405, origin);
   Lookup found = find_source(state, request.path);
   if (auto* refused = std::get_if<Refusal>(&found)) return with_cors(refused->status, origin);
   const video::MediaSource& source = std::get<video::MediaSource>(found);
 
-  auto range = requested_range(request, source.length);
+  const auto header = range_header(request);
+  auto range = requested_range(header, source.length);
   if (std::holds_alternative<Refusal>(range)) {
     auto response = with_cors(416, origin);
     response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(source.length));
     return response;
   }
   auto [first, last] = std::get<photo_scheme::ByteRange>(range);
-  last = std::min(last, first + (kMaxFileBody - 1));
-  if (source.assembled) last = std::min(last, first + (kMaxAssembledBody - 1));
+  const std::uint64_t held = source.assembled ? kMaxAssembledBody : kMaxFileBody;
 
-  auto response = with_cors(206, origin);
-  if (request.method == "GET") {
+  auto response = with_cors(header ? 206 : 200, origin);
+  if (request.method == "GET" && last - first < held) {
     auto body = read_media_bytes(source, first, last);
     if (!body) return with_cors(404, origin);
     response.body = std::move(*body);
+  } else if (request.method == "GET") {
+    // The first piece is read now, so a file that cannot be read is a 404, not a cut body.
+    if (!read_media_bytes(source, first, first)) return with_cors(404, origin);
+    response.streamed = streamed_body(source, first, last, std::move(run));
   }
-  response.headers.insert(response.headers.end(),
-                          {{"Content-Type", source.content_type},
-                           {"Accept-Ranges", "bytes"},
-                           {"Content-Length", std::to_string(last - first + 1)},
-                           {"Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
-                                                 std::to_string(source.length)},
-                           {"Cache-Control", "no-store"}});
+  response.headers.insert(response.headers.end(), {{"Content-Type", source.content_type},
+                                                   {"Accept-Ranges", "bytes"},
+                                                   {"Content-Length", std::to_string(last - first + 1)}});
+  if (header)
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                                                       "/" + std::to_string(source.length));
+  response.headers.emplace_back("Cache-Control", "no-store");
   return response;
 }
 

@@ -3,6 +3,8 @@
 // and lens tracks, and of the library's videos, readable from the page's
 // script across origins.
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "app_state/native_state.h"
@@ -11,14 +13,22 @@
 
 namespace lumivora::video_sessions {
 
+// The largest piece read at once: answers up to it are held whole, longer ones
+// are streamed in pieces of this size.
 inline constexpr std::uint64_t kMaxFileBody = 8'388'608;
 inline constexpr std::uint64_t kMaxAssembledBody = 262'144;
 
+// Runs a streamed answer's piece read away from the server's own threads;
+// an empty runner reads at once.
+using PieceRunner = std::function<void(std::function<void()>)>;
+
 // One request (path "/<session id>/<n>" or "/library/<photo id>"); `origin`
-// is the page's own origin, echoed in the cross-origin allow header. Keeps
-// no state between requests; reads only the bytes it answers.
+// is the page's own origin, echoed in the cross-origin allow header. A GET
+// without a range is answered 200 with the whole file, a range with 206 and
+// all of it: media players that never ask for a range (or ask for one and
+// read on) reach an index kept at the end. Keeps no state between requests.
 shell::SchemeResponse serve_media_range(app_state::NativeState& state, const shell::SchemeRequest& request,
-                                        const std::string& origin);
+                                        const std::string& origin, PieceRunner run = {});
 
 // Bytes first..last (inclusive) of a source as served: the file with its
 // header patch laid over, or the assembled view. Empty on a read failure.

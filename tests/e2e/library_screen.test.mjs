@@ -1,14 +1,16 @@
 // The library screen in Chromium against the real program over a generated library:
 // thumbnails load without a failed request, filters, search and sort change what the
 // grid shows, a library video takes the video road, and capture times read as the
-// camera's clock in another time zone.
+// camera's clock in another time zone; the wheel scrolls the grid to its end and the
+// place is kept when a photo opened from there closes; a folder moved away reads as
+// disconnected on All Photos.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { withProgram } from './harness.mjs';
-import { FIXTURE_FILES, makeLibrary } from './library_fixture.mjs';
+import { openPage, startProgram, withProgram } from './harness.mjs';
+import { FIXTURE_FILES, makeLibrary, pattern } from './library_fixture.mjs';
 import { cardNames, shot, watchPage } from './page_watch.mjs';
 
 const VIEWPORT = { width: 1320, height: 860 };
@@ -107,6 +109,113 @@ test('the library grid over a generated library', async () => {
         assert.deepEqual(watch.problems(), []);
       },
     );
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('the grid scrolls with the wheel to its last card and comes back to where the user left it', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-library-scroll-'));
+  const folder = join(work, 'Frames');
+  mkdirSync(folder);
+  const seed = join(work, 'seed.jpg');
+  pattern(seed, 320, 240);
+  const names = Array.from({ length: 72 }, (_, i) => `frame-${String(i).padStart(3, '0')}.jpg`);
+  for (const name of names) copyFileSync(seed, join(folder, name));
+  const last = names.at(-1);
+  const answers = join(work, 'dialogs.txt');
+  writeFileSync(answers, `${folder}\n`);
+  try {
+    await withProgram(
+      { env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: { width: 1024, height: 680 } } },
+      async ({ page }) => {
+        const watch = watchPage(page);
+        await page.getByRole('button', { name: 'Add Folder…' }).click();
+        await page.waitForFunction(
+          (n) => window.__LUMIVORA__.invoke('photo_list', { query: {} }).then((r) => r.total === n), names.length, { timeout: 60000 });
+        await page.getByLabel('Sort').selectOption('name-asc');
+        await page.locator('.photo-card', { hasText: names[0] }).waitFor();
+
+        const grid = page.locator('.grid-viewport');
+        const lastCardShown = (name) => {
+          const card = document.querySelector(`.photo-card[aria-label^="View ${name},"]`);
+          const view = document.querySelector('.grid-viewport').getBoundingClientRect();
+          const box = card?.getBoundingClientRect();
+          return Boolean(box) && box.top >= view.top && box.bottom <= view.bottom + 1;
+        };
+        const box = await grid.boundingBox();
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        const atEnd = (e) => e.scrollTop >= e.scrollHeight - e.clientHeight - 1;
+        for (let turn = 0; !(await grid.evaluate(atEnd)); turn += 1) {
+          assert.ok(turn < 60, `the wheel never reached the end; the grid stays at ${await grid.evaluate((e) => e.scrollTop)}`);
+          const before = await grid.evaluate((e) => e.scrollTop);
+          await page.mouse.wheel(0, 400);
+          await page.waitForFunction((top) => document.querySelector('.grid-viewport').scrollTop > top, before);
+        }
+        assert.ok(await page.evaluate(lastCardShown, last));
+        // The place is written into the route; writing it must not move the grid.
+        const bottom = await grid.evaluate((e) => e.scrollHeight - e.clientHeight);
+        await page.waitForFunction((end) => {
+          const top = new URLSearchParams(location.hash.split('?')[1]).get('scroll');
+          return Math.abs(Number(top) - end) <= 2;
+        }, bottom);
+        assert.ok(Math.abs((await grid.evaluate((e) => e.scrollTop)) - bottom) <= 2);
+        assert.ok(await page.evaluate(lastCardShown, last));
+
+        // A photo opened from there returns to the same place.
+        await page.locator('.photo-card', { hasText: last }).click();
+        await page.waitForFunction(() => location.hash.startsWith('#/photo/'));
+        await page.goBack();
+        await page.waitForFunction(lastCardShown, last);
+        // and the user's next scroll up is kept.
+        await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+        await page.mouse.wheel(0, -400);
+        await page.waitForFunction((end) => document.querySelector('.grid-viewport').scrollTop < end - 100, bottom);
+        await page.waitForFunction((end) => Number(new URLSearchParams(location.hash.split('?')[1]).get('scroll')) < end - 100, bottom);
+        assert.ok((await grid.evaluate((e) => e.scrollTop)) < bottom - 100);
+
+        assert.deepEqual(watch.problems(), []);
+      },
+    );
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('All Photos over a folder moved away says it is disconnected and offers to locate it', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-library-away-'));
+  const folder = join(work, 'Trip');
+  mkdirSync(folder);
+  pattern(join(folder, 'dune.jpg'), 320, 240);
+  const answers = join(work, 'dialogs.txt');
+  writeFileSync(answers, `${folder}\n`);
+  const home = join(work, 'home');
+  const options = { home, env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers } };
+  try {
+    const first = await startProgram(options);
+    try {
+      const { page, close } = await openPage(first);
+      await page.getByRole('button', { name: 'Add Folder…' }).click();
+      await page.locator('.photo-card', { hasText: 'dune.jpg' }).waitFor({ timeout: 60000 });
+      await close();
+    } finally {
+      await first.stop();
+    }
+    renameSync(folder, join(work, 'Trip moved'));
+    const second = await startProgram(options);
+    try {
+      const { page, close } = await openPage(second);
+      const watch = watchPage(page);
+      await page.getByRole('heading', { name: 'Trip is disconnected' }).waitFor({ timeout: 60000 });
+      await page.getByText('Trip is disconnected. Its photos will return automatically when the drive is available.').waitFor();
+      assert.equal(await page.getByText('This folder is quiet').count(), 0);
+      assert.equal(await page.getByRole('button', { name: 'Locate Folder…' }).count(), 2);
+      await shot(page, 'library-all-away');
+      assert.deepEqual(watch.problems(), []);
+      await close();
+    } finally {
+      await second.stop();
+    }
   } finally {
     rmSync(work, { recursive: true, force: true });
   }

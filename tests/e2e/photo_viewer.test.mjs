@@ -90,14 +90,25 @@ test('a photo opens on the engine, turns, changes mode and saves a snapshot', as
       await page.locator('.photo-card', { hasText: FIXTURE_FILES.sphere }).click();
       await stageReady(page);
 
-      // Each kind opens: partial and standard photos draw too.
+      // Each kind opens: partial and standard photos draw too, the standard one whole.
       for (const name of [FIXTURE_FILES.partial, FIXTURE_FILES.standard, FIXTURE_FILES.heic]) {
         await page.keyboard.press('Escape');
         await page.keyboard.press('Escape');
         await page.waitForFunction(() => location.hash.startsWith('#/library'));
         await page.locator('.photo-card', { hasText: name }).click();
         await stageReady(page);
-        assert.ok(colourCount(await settledPicture(page)) >= 2, `${name} shows a blank stage`);
+        const picture = await settledPicture(page);
+        assert.ok(colourCount(picture) >= 2, `${name} shows a blank stage`);
+        if (name === FIXTURE_FILES.standard) {
+          // A 4:3 photo on a wider stage opens fitted: the stage shows past its sides
+          // (filled, its middle stripe would run to the edge).
+          const at = (fx, fy) => {
+            const i = (Math.floor(fy * picture.height) * picture.width + Math.floor(fx * picture.width)) * picture.channels;
+            return [...picture.pixels.subarray(i, i + 3)];
+          };
+          const apart = (a, b) => a.some((v, k) => Math.abs(v - b[k]) > 40);
+          assert.ok(apart(at(0.02, 0.5), at(0.5, 0.5)) && apart(at(0.98, 0.5), at(0.5, 0.5)), `${name} opens cropped, not fitted`);
+        }
         await shot(page, `viewer-${name.replace(/\W+/g, '-')}`);
       }
       assert.deepEqual(watch.problems(), []);

@@ -57,6 +57,7 @@ test('a 360-degree MP4 plays on the sphere and a flat clip in its element', asyn
       await openVideoFile(page, answers, sphere);
       await videoState(page);
       await page.getByRole('img', { name: 'Beach.mp4, 360° video. Drag to look around.' }).waitFor();
+      assert.equal(await page.title(), 'Beach.mp4 — Lumivora');
       const first = await stagePicture(page);
       await changedPicture(page, first);
       await shot(page, 'video-sphere-playing');

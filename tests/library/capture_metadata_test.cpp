@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "exif_builder.h"
+#include "fixtures.h"
 #include "library/capture_metadata.h"
 
 namespace capture_metadata_cases {
@@ -100,6 +104,39 @@ TEST(ExifCaptureMetadata, ExifBeyondTheFirst512KiBIsNotRead) {
   EXPECT_FALSE(read_exif_capture_metadata(path).camera_make);
   ::unlink(path.c_str());
   EXPECT_FALSE(read_exif_capture_metadata("/no/such/file.jpg").iso);
+}
+
+// A HEIC photo written by libheif with its Exif item, as a phone keeps its capture details.
+std::string heic_photo(const Buffer& tiff, const std::string& name) {
+  const std::string path = write_temp({}, name + ".heic");
+  photo_engine_test::write_heic(path, photo_engine_test::solid(64, 48, 30, 120, 200), {}, 1, tiff);
+  return path;
+}
+
+TEST(ExifCaptureMetadata, HeicPhotosAreReadAsJpegOnesAre) {
+  for (bool le : {true, false}) {
+    const auto path = heic_photo(camera_block(le, "2024:05:01 12:30:00"), le ? "heic-le" : "heic-be");
+    EXPECT_EQ(read_capture_time(path), 1'714'566'600'000) << le;
+    const auto m = read_exif_capture_metadata(path);
+    EXPECT_EQ(m.camera_make, "Maker");
+    EXPECT_EQ(m.iso, 400u);
+    EXPECT_EQ(m.white_balance, "manual");
+
+    // Cut anywhere, the file answers nothing rather than a wrong value or a crash.
+    std::ifstream in(path, std::ios::binary);
+    const Buffer full((std::istreambuf_iterator<char>(in)), {});
+    for (std::size_t cut = 0; cut < full.size(); cut += 13) {
+      auto part = write_temp(Buffer(full.begin(), full.begin() + std::ptrdiff_t(cut)), "heic-cut");
+      const auto time = read_capture_time(part);
+      EXPECT_TRUE(!time || *time == 1'714'566'600'000) << cut;
+      (void)read_exif_capture_metadata(part);
+      ::unlink(part.c_str());
+    }
+    ::unlink(path.c_str());
+  }
+  const auto bare = heic_photo({}, "heic-bare");
+  EXPECT_FALSE(read_capture_time(bare)) << "a HEIC without Exif has no capture time";
+  ::unlink(bare.c_str());
 }
 
 TEST(ExifCaptureMetadata, TruncatedBlocksNeverCrash) {

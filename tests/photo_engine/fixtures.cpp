@@ -291,7 +291,7 @@ void write_webp(const std::filesystem::path& path, const Rgba& image, const std:
 }
 
 void write_heic(const std::filesystem::path& path, const Rgba& image, const std::vector<std::uint8_t>& icc,
-                int orientation) {
+                int orientation, const std::vector<std::uint8_t>& exif) {
   heif_context* context = heif_context_alloc();
   heif_encoder* encoder = nullptr;
   if (heif_context_get_encoder_for_format(context, heif_compression_HEVC, &encoder).code != heif_error_Ok) {
@@ -314,7 +314,9 @@ void write_heic(const std::filesystem::path& path, const Rgba& image, const std:
   heif_image_handle* handle = nullptr;
   heif_context_encode_image(context, picture, encoder, options, &handle);
   heif_encoding_options_free(options);
-  if (orientation != 1) {
+  if (!exif.empty()) {
+    heif_context_add_exif_metadata(context, handle, exif.data(), static_cast<int>(exif.size()));
+  } else if (orientation != 1) {
     const auto tiff = tiff_block(false, {short_tag(false, 274, static_cast<std::uint16_t>(orientation))});
     heif_context_add_exif_metadata(context, handle, tiff.data(), static_cast<int>(tiff.size()));
   }

@@ -57,9 +57,9 @@ void write_png(const std::filesystem::path& path, const Rgba& image, const std::
 void write_webp(const std::filesystem::path& path, const Rgba& image, const std::vector<std::uint8_t>& icc = {});
 // Lossless-ish HEVC through x265 (quality 100); an ICC profile when given;
 // an orientation other than 1 becomes the container's rotation/mirror boxes
-// and is also written into an Exif item.
+// and is also written into an Exif item. A given `exif` TIFF block is written as the Exif item instead.
 void write_heic(const std::filesystem::path& path, const Rgba& image, const std::vector<std::uint8_t>& icc = {},
-                int orientation = 1);
+                int orientation = 1, const std::vector<std::uint8_t>& exif = {});
 
 // Read back with libjpeg / libpng directly (RGBA, alpha 255 for JPEG).
 Rgba read_jpeg(const std::filesystem::path& path);

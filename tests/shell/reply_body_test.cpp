@@ -1,8 +1,12 @@
 // A large answer's body, once written to the client, is kept for the next
-// large reply instead of being freed: the same memory, not a copy.
+// large reply instead of being freed: the same memory, not a copy. A streamed
+// body is read piece by piece while it is written, its pieces answered later
+// from another thread; a failed piece ends the connection short.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -20,6 +24,28 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 
+// The server on its own thread for one test, answering `handle`, and a client connected to it.
+struct Running {
+  asio::io_context io;
+  HttpServer server;
+  std::thread runner;
+  asio::io_context client_io;
+  asio::ip::tcp::socket socket{client_io};
+  explicit Running(std::function<void(HttpRequest, HttpResponder)> handle)
+      : server(io, HttpService{[](const HttpRequest&) { return Admission{}; }, std::move(handle)}) {
+    const auto port = server.bind();
+    if (!port) throw std::runtime_error(port.error());
+    server.start();
+    runner = std::thread([this] { io.run(); });
+    socket.connect({asio::ip::make_address("127.0.0.1"), *port});
+  }
+  ~Running() {
+    server.stop();
+    io.stop();
+    runner.join();
+  }
+};
+
 TEST(ReplyBody, AWrittenLargeBodyIsKeptForTheNextLargeReply) {
   // An unusual room, so a new buffer can never pass for the kept one.
   const std::size_t room = (std::size_t{3} << 20) + 12345;
@@ -29,23 +55,12 @@ TEST(ReplyBody, AWrittenLargeBodyIsKeptForTheNextLargeReply) {
   const char* sent = body.data();
   const std::string expected = body;
 
-  asio::io_context io;
-  HttpService service;
-  service.admit = [](const HttpRequest&) { return Admission{}; };
-  service.handle = [&body](HttpRequest, HttpResponder respond) {
+  Running running([&body](HttpRequest, HttpResponder respond) {
     HttpResponse response;
     response.body = std::move(body);
     respond(std::move(response));
-  };
-  HttpServer server(io, std::move(service));
-  const auto port = server.bind();
-  ASSERT_TRUE(port) << port.error();
-  server.start();
-  std::thread runner([&] { io.run(); });
-
-  asio::io_context client_io;
-  asio::ip::tcp::socket socket(client_io);
-  socket.connect({asio::ip::make_address("127.0.0.1"), *port});
+  });
+  auto& socket = running.socket;
   http::request<http::empty_body> request{http::verb::get, "/", 11};
   request.set(http::field::host, "127.0.0.1");
   http::write(socket, request);
@@ -64,10 +79,57 @@ TEST(ReplyBody, AWrittenLargeBodyIsKeptForTheNextLargeReply) {
     kept = reused.data() == sent && reused.capacity() == room;
   }
   EXPECT_TRUE(kept);
+}
 
-  server.stop();
-  io.stop();
-  runner.join();
+// Bytes 0..length-1 of a made-up body: each byte names its place, so a piece
+// out of order or repeated shows.
+char byte_at(std::uint64_t at) { return char('a' + at % 23); }
+constexpr std::uint64_t kLength = (std::uint64_t{5} << 20) + 777, kPiece = 65536;
+
+TEST(ReplyBody, AStreamedBodyIsWrittenWholeAndAFailedPieceCutsIt) {
+  asio::thread_pool readers(2);  // the pieces are answered off the server's threads
+  Running running([&](HttpRequest request, HttpResponder respond) {
+    const bool failing = request.target == "/failing";
+    auto stream = std::make_shared<BodyStream>();
+    stream->length = kLength;
+    stream->read = [&readers, failing](std::uint64_t offset, BodyStream::Done done) {
+      asio::post(readers, [offset, failing, done = std::move(done)] {
+        if (failing && offset >= kLength / 2) return done(std::nullopt);
+        std::string piece(std::min(kPiece, kLength - offset), '\0');
+        for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = byte_at(offset + i);
+        done(std::move(piece));
+      });
+    };
+    HttpResponse response;
+    response.streamed = stream;
+    respond(std::move(response));
+  });
+  auto& socket = running.socket;
+  beast::flat_buffer buffer;
+  auto get = [&](const char* target) {
+    http::request<http::empty_body> request{http::verb::get, target, 11};
+    request.set(http::field::host, "127.0.0.1");
+    http::write(socket, request);
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(kLength * 2);
+    beast::error_code ec;
+    http::read(socket, buffer, parser, ec);
+    return std::pair(ec, parser.release());
+  };
+  // Twice on one connection: a streamed answer leaves the connection usable.
+  for (int round = 0; round < 2; ++round) {
+    auto [ec, response] = get("/whole");
+    ASSERT_FALSE(ec) << ec.message();
+    EXPECT_EQ(response[http::field::content_length], std::to_string(kLength));
+    ASSERT_EQ(response.body().size(), kLength);
+    bool in_order = true;
+    for (std::uint64_t at = 0; at < kLength && in_order; ++at) in_order = response.body()[at] == byte_at(at);
+    EXPECT_TRUE(in_order);
+  }
+  auto [ec, cut] = get("/failing");
+  EXPECT_TRUE(ec) << "a body cut short must not read as complete";
+  EXPECT_LT(cut.body().size(), kLength);
+  readers.join();
 }
 
 }  // namespace

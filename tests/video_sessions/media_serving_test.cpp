@@ -57,13 +57,13 @@ TEST_F(ServingTest, SessionStreamsAnswerTheRangesAsked) {
     int status;
     std::string content_range, body;
   } cases[] = {
-      {"GET", stream, std::nullopt, 206, span(0, n - 1), file},
+      {"GET", stream, std::nullopt, 200, "<none>", file},
       {"GET", stream, "bytes=100-199", 206, span(100, 199), file.substr(100, 100)},
       {"GET", stream, "bytes=100-", 206, span(100, n - 1), file.substr(100)},
       {"GET", stream, "bytes=+5-+9", 206, span(5, 9), file.substr(5, 5)},
       {"GET", stream, "bytes=-500", 206, span(n - 500, n - 1), file.substr(n - 500)},
       {"GET", stream, "bytes=10-99999999", 206, span(10, n - 1), file.substr(10)},
-      {"GET", stream, "bytes=0-1\x80", 206, span(0, n - 1), file},  // not plain text: as if absent
+      {"GET", stream, "bytes=0-1\x80", 200, "<none>", file},  // not plain text: as if absent
       {"HEAD", stream, "bytes=0-9", 206, span(0, 9), ""},
       {"GET", stream, "bytes=100-50", 416, all, ""},
       {"GET", stream, "bytes=" + std::to_string(n) + "-", 416, all, ""},
@@ -117,20 +117,60 @@ TEST_F(ServingTest, SessionStreamsAnswerTheRangesAsked) {
   EXPECT_EQ(get(stream).status, 404) << "a closed session's streams are gone";
 }
 
-TEST_F(ServingTest, LargeFilesAreAnsweredInBoundedPieces) {
+// Reads a streamed answer through, as the server does; answers what was read
+// and whether every piece came.
+std::pair<std::string, bool> read_through(const shell::BodyStream& stream) {
+  std::string bytes;
+  while (bytes.size() < stream.length) {
+    std::optional<std::string> piece;
+    stream.read(bytes.size(), [&](std::optional<std::string> p) { piece = std::move(p); });
+    if (!piece || piece->empty() || piece->size() > video_sessions::kMaxFileBody) return {bytes, false};
+    bytes += *piece;
+  }
+  return {bytes, bytes.size() == stream.length};
+}
+
+TEST_F(ServingTest, LongFilesAreAnsweredWholeInBoundedPieces) {
+  // A player that asks without a range (or for one to the end) and reads on must
+  // reach the file's end, where a camera keeps its index.
   const fs::path big = folder() / "big.mp4";
   { std::ofstream(big) << "head"; }
   fs::resize_file(big, 20'971'520);
+  { std::fstream(big, std::ios::in | std::ios::out | std::ios::binary).seekp(20'971'516) << "moov"; }
   const std::string id = keep_sources({{big, "video/mp4", 20'971'520, nullptr, nullptr}});
-  auto whole = get("/" + id + "/0");
-  EXPECT_EQ(whole.status, 206);
-  EXPECT_EQ(header(whole, "Content-Range"), "bytes 0-8388607/20971520");
-  EXPECT_EQ(whole.body.size(), 8'388'608u);
-  EXPECT_EQ(whole.body.substr(0, 4), "head");
 
-  // A source that claims more than the file holds reads short: not found, not padding.
+  auto whole = get("/" + id + "/0");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(header(whole, "Content-Range"), "<none>");
+  EXPECT_EQ(header(whole, "Content-Length"), "20971520");
+  EXPECT_EQ(header(whole, "Accept-Ranges"), "bytes");
+  ASSERT_TRUE(whole.streamed);
+  EXPECT_TRUE(whole.body.empty()) << "the body is read as it is written, never held whole";
+  auto [bytes, complete] = read_through(*whole.streamed);
+  EXPECT_TRUE(complete);
+  EXPECT_EQ(bytes.substr(0, 4), "head");
+  EXPECT_EQ(bytes.substr(bytes.size() - 4), "moov");
+
+  auto rest = get("/" + id + "/0", "bytes=1000-");
+  EXPECT_EQ(rest.status, 206);
+  EXPECT_EQ(header(rest, "Content-Range"), "bytes 1000-20971519/20971520");
+  ASSERT_TRUE(rest.streamed);
+  EXPECT_EQ(read_through(*rest.streamed).first, bytes.substr(1000));
+  auto head = get("/" + id + "/0", std::nullopt, "HEAD");
+  EXPECT_EQ(head.streamed, nullptr);
+  EXPECT_EQ(header(head, "Content-Length"), "20971520");
+
+  // A source that claims more than the file holds reads short: not found, not padding;
+  // once streaming, the missing piece ends the answer instead.
   const std::string liar = keep_sources({{big, "video/mp4", 30'000'000, nullptr, nullptr}});
   EXPECT_EQ(get("/" + liar + "/0", "bytes=29999000-").status, 404);
+  auto cut = get("/" + liar + "/0");
+  ASSERT_TRUE(cut.streamed);
+  auto [partial, whole_read] = read_through(*cut.streamed);
+  EXPECT_FALSE(whole_read);
+  EXPECT_LT(partial.size(), 30'000'000u);
+  fs::remove(big);
+  EXPECT_EQ(get("/" + id + "/0").status, 404) << "a file gone before the answer is a 404";
 }
 
 TEST_F(ServingTest, PatchedAndAssembledViewsReadAsOneFile) {

@@ -28,6 +28,8 @@ export const useLibraryStore = defineStore('library', () => {
   const isOpeningSinglePhoto = ref(false)
   const removingRootId = ref<string | null>(null)
   const error = ref<string | null>(null)
+  // A refused folder is met by choosing another, not by loading the list again.
+  const errorFromFolderChoice = ref(false)
   const announcement = ref('')
   const query = ref<PhotoListQuery>({ sort: 'captured-desc' })
   const initialized = ref(false)
@@ -93,7 +95,7 @@ export const useLibraryStore = defineStore('library', () => {
           photos.value = complete ? collected : collected.slice()
           total.value = Math.max(reported, collected.length)
           shownQueryKey = queryKey(next)
-          error.value = null
+          dismissError()
         }
         if (complete) break
       }
@@ -164,12 +166,14 @@ export const useLibraryStore = defineStore('library', () => {
     if (isPickingRoot.value) return
     isPickingRoot.value = true
     try {
+      dismissError()
       const root = await backend.addLibraryRoot()
       if (!root) return
       replaceRoot(root)
       announce(`${root.name} was added to your library.`)
     } catch (reason) {
       error.value = messageOf(reason, 'That folder could not be added.')
+      errorFromFolderChoice.value = true
     } finally {
       isPickingRoot.value = false
     }
@@ -222,6 +226,11 @@ export const useLibraryStore = defineStore('library', () => {
     return photo
   }
 
+  function dismissError() {
+    error.value = null
+    errorFromFolderChoice.value = false
+  }
+
   function dispose() {
     for (const stop of unsubscribers.splice(0)) stop()
     if (changeTimer) clearTimeout(changeTimer)
@@ -238,6 +247,8 @@ export const useLibraryStore = defineStore('library', () => {
     isOpeningSinglePhoto,
     removingRootId,
     error,
+    errorFromFolderChoice,
+    dismissError,
     announcement,
     query,
     initialized,

@@ -1,7 +1,9 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { AudioClock, SilentClock } from './clocks'
 import { usePlayback } from './playback'
-import { formatClock, formatClockHundredths, mediaErrorText, snapToFrame, stepFrames } from './timecode'
+import { createServer, type Server } from 'node:http'
+import type { AddressInfo } from 'node:net'
+import { FILE_MISSING, formatClock, frameText, formatClockHundredths, mediaErrorText, snapToFrame, stepFrames, unreadableSourceText } from './timecode'
 
 describe('time and frame helpers', () => {
   it.each([
@@ -30,6 +32,16 @@ describe('time and frame helpers', () => {
     [12, 10, undefined, 10],
     [3, 0, 30, 0],
   ])('snapToFrame(%s, %s, %s)', (t, d, rate, expected) => expect(snapToFrame(t, d, rate)).toBeCloseTo(expected, 9))
+
+  it.each([
+    // time, duration, rate, text
+    [0, 8, 30, 'frame 1 of 240'],
+    [4.5, 8, 30, 'frame 136 of 240'],
+    [7.99, 8, 30, 'frame 240 of 240'],
+    [8, 8, 30, 'frame 240 of 240'],
+    [9, 8, 30, 'frame 240 of 240'],
+    [0, 0.01, 30, 'frame 1 of 1'],
+  ])('at %s s of %s s at %s fps: %s', (t, d, rate, text) => expect(frameText(t, d, rate)).toBe(text))
 
   it('steps whole frames, or 0.04 s without a rate', () => {
     expect(stepFrames(1, 1, 10, 30)).toBeCloseTo((31 + 0.05) / 30, 9)
@@ -194,5 +206,32 @@ describe('playback controller', () => {
     await vi.waitFor(() => expect(q.blocked.value).toBe(true))
     expect(q.playing.value).toBe(false)
     expect(q.error.value).toBeNull()
+  })
+})
+
+describe('a source that cannot be read', () => {
+  let server: Server
+  let base = ''
+  beforeEach(async () => {
+    server = createServer((request, response) => {
+      if (request.url === '/there') response.writeHead(206, { 'Content-Range': 'bytes 0-0/10' }).end('x')
+      else if (request.url === '/gone') response.writeHead(404).end()
+      else response.writeHead(500).end()
+    })
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve))
+    base = `http://127.0.0.1:${(server.address() as AddressInfo).port}`
+  })
+  afterEach(() => new Promise<void>((resolve) => server.close(() => resolve())))
+
+  it('names the missing file, a refusal or no answer instead of the format', async () => {
+    expect(await unreadableSourceText(`${base}/there`)).toBeNull()
+    expect(await unreadableSourceText(`${base}/gone`)).toBe(FILE_MISSING)
+    expect(await unreadableSourceText(`${base}/broken`)).toBe('This video’s file can’t be read (the program answered 500).')
+    const closed = base
+    await new Promise<void>((resolve) => server.close(() => resolve()))
+    server = createServer()
+    server.listen(0, '127.0.0.1')
+    expect(await unreadableSourceText(`${closed}/there`)).toBe('This video’s file can’t be read: the program did not answer.')
+    expect(await unreadableSourceText('blob:whatever')).toBeNull()
   })
 })

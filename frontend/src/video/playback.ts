@@ -2,7 +2,7 @@
 // step with it (nudged rates, hard seeks when far off), and the lens decoder can hold playback.
 import { readonly, ref } from 'vue'
 import type { ClockElement } from './clocks'
-import { mediaErrorText } from './timecode'
+import { mediaErrorText, unreadableSourceText } from './timecode'
 
 export type PlaybackElement = HTMLMediaElement | ClockElement
 
@@ -66,11 +66,20 @@ export function usePlayback({ frameRate }: { frameRate?: number } = {}) {
   }
 
   function fail(element: PlaybackElement) {
-    error.value = mediaErrorText(element.error) ?? 'This video could not be played.'
+    const text = mediaErrorText(element.error) ?? 'This video could not be played.'
+    error.value = text
     errorCode.value = errorCodeOf(element)
     playing.value = false
     pauseAll()
     stopLoops()
+    const src = 'currentSrc' in element ? element.currentSrc : ''
+    if (src)
+      void unreadableSourceText(src).then((cause) => {
+        // A file that can't be read is named as such, not as a format this computer lacks.
+        if (!cause || error.value !== text) return
+        error.value = cause
+        errorCode.value = 2
+      })
   }
 
   function attach(list: PlaybackElement[]) {

@@ -25,6 +25,12 @@ export const frameIndexAt = (t: number, rate: number) => Math.max(0, Math.floor(
 /** A point 5 % into frame i, safely inside it whatever the decoder rounds. */
 export const frameTime = (i: number, rate: number) => (Math.max(0, i) + 0.05) / rate
 
+/** "frame n of count" at time t; the end of the video is its last frame, not one past it. */
+export function frameText(t: number, duration: number, rate: number): string {
+  const count = Math.max(1, Math.ceil(Math.max(0, finite(duration)) * rate - EPS))
+  return `frame ${Math.min(count - 1, frameIndexAt(t, rate)) + 1} of ${count}`
+}
+
 export function snapToFrame(t: number, duration: number, rate?: number): number {
   const d = Math.max(0, finite(duration))
   const clamped = Math.min(d, Math.max(0, finite(t)))
@@ -49,5 +55,25 @@ export function mediaErrorText(error: { code?: number } | null | undefined): str
       return 'This computer can’t play this video’s format.'
     default:
       return 'This video could not be played.'
+  }
+}
+
+export const FILE_MISSING = 'This video’s file can’t be read: it was moved, renamed or deleted, or its drive is disconnected.'
+
+/**
+ * Why the bytes at `src` can't be read, or null when they can. A player that
+ * cannot load its source reports the same error as one that cannot decode it,
+ * so the source is asked for its first byte to tell the two apart.
+ */
+export async function unreadableSourceText(src: string): Promise<string | null> {
+  if (!/^https?:/.test(src)) return null
+  try {
+    const answer = await fetch(src, { headers: { Range: 'bytes=0-0' }, cache: 'no-store' })
+    await answer.arrayBuffer().catch(() => undefined)
+    if (answer.ok) return null
+    if (answer.status === 404 || answer.status === 410) return FILE_MISSING
+    return `This video’s file can’t be read (the program answered ${answer.status}).`
+  } catch {
+    return 'This video’s file can’t be read: the program did not answer.'
   }
 }

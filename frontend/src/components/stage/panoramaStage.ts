@@ -6,7 +6,7 @@ import { onBeforeUnmount, ref, shallowRef, type Ref } from 'vue'
 import type { PhotoRecord } from '../../backend/types'
 import type { Viewer } from '../../engine'
 import { MarkupHotspots, type MarkupState } from '../editor/markupHotspots'
-import { sameProjection, sceneForPhoto, verticalOffsetOf, viewModeOf, viewModeSettings, type ViewModeId } from './photoScene'
+import { openingFov, sameProjection, sceneForPhoto, verticalOffsetOf, viewModeOf, viewModeSettings, type ViewModeId } from './photoScene'
 import { toneFilter, toneUniforms, type ToneAdjustments, type ToneDomain, type ToneUniforms } from './toneFilter'
 
 export type StageStatus = 'idle' | 'loading' | 'ready' | 'fallback'
@@ -225,8 +225,7 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
       else void viewer.tweenView({ yaw: viewer.state.yaw + fold(0 - viewer.state.yaw) }, MODE_SECONDS, 'easeOutQuad')
       return
     }
-    const fov = current.kind === 'standard' ? 1 : current.kind === 'partial' ? 75 : 90
-    void viewer.lookTo({ yaw: 0, pitch: verticalOffsetOf(current), fov }, { motion: { accel: 400, brake: 400, maxSpeed: 400 } })
+    void viewer.lookTo({ yaw: 0, pitch: verticalOffsetOf(current), fov: openingFov(current) }, { motion: { accel: 400, brake: 400, maxSpeed: 400 } })
   }
 
   function pan(dYaw: number, dPitch = 0) {
@@ -333,6 +332,22 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
       })
   }
 
+  /** Resolves once the engine drew a frame of the picture it shows (or after `timeoutMs`). */
+  function whenDrawn(timeoutMs: number): Promise<void> {
+    const viewer = engine.value
+    if (!viewer || status.value !== 'ready') return Promise.resolve()
+    return new Promise<void>((resolve) => {
+      const timer = setTimeout(resolve, timeoutMs)
+      void viewer.viewLoaded(timeoutMs).then(() =>
+        viewer.onFrame(() => {
+          clearTimeout(timer)
+          resolve()
+          return false
+        }),
+      )
+    })
+  }
+
   onBeforeUnmount(() => {
     disposed = true
     showCount += 1
@@ -359,6 +374,7 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
     lookAt,
     setInputLocked,
     setAutorotate,
+    whenDrawn,
     setMarkups,
     markupIdFromPointerEvent,
   }

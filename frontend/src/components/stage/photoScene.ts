@@ -78,6 +78,19 @@ const hasCropData = (p: ProjectionInfo | undefined) =>
 export const isFull360 = (photo: PhotoRecord | null | undefined) =>
   !!photo && photo.kind === 'sphere360' && photo.projection?.type === 'equirectangular' && (photo.projection?.horizontalFov ?? 0) >= 359
 
+// Asked wider than any picture allows, the engine's limit stops at the view
+// that shows the whole photo: a flat photo opens fitted, never cropped.
+const FIT = 179
+// Wider than this, a straight-line view of a wide partial panorama stretches its sides.
+const PARTIAL_WIDEST = 120
+
+/** The field a photo opens at (and returns to on reset). */
+export function openingFov(photo: PhotoRecord): number {
+  if (photo.kind === 'sphere360') return 90
+  if (photo.kind === 'partial') return Math.min(PARTIAL_WIDEST, clamp(num(photo.projection?.horizontalFov) || 180, 30, 359))
+  return FIT
+}
+
 export function sceneForPhoto(photo: PhotoRecord): Scene {
   const url = photo.displayUrl || photo.sourceUrl || ''
   const p = photo.projection
@@ -88,18 +101,20 @@ export function sceneForPhoto(photo: PhotoRecord): Scene {
     const voffset = verticalOffsetOf(photo)
     return {
       image: { type: 'sphere', url, hfov, ...(vfov !== null ? { vfov } : {}), ...(voffset !== 0 ? { voffset } : {}) },
-      view: { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, pitch: voffset, fov: 90, limitView: hfov < 359.999 ? 'range' : 'auto', bounds: null },
+      view: photo.kind === 'sphere360'
+        ? { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, pitch: voffset, fov: 90, limitView: hfov < 359.999 ? 'range' : 'auto', bounds: null }
+        : { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, pitch: voffset, fov: openingFov(photo), limitView: 'fullrange', bounds: null },
     }
   }
   if (photo.kind === 'partial') {
     return {
       image: { type: 'cylinder', url, hfov: partialFov },
-      view: { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, fov: 75, limitView: 'range', bounds: null },
+      view: { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, fov: openingFov(photo), limitView: 'fullrange', bounds: null },
     }
   }
   return {
     image: { type: 'flat', url, hfov: 1 },
-    view: { fovType: 'MFOV', limitView: 'fullrange', maxPixelZoom: 2, fov: 1, bounds: null },
+    view: { fovType: 'MFOV', limitView: 'fullrange', maxPixelZoom: 2, fov: FIT, bounds: null },
   }
 }
 

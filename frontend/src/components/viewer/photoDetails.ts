@@ -11,10 +11,11 @@ export function cameraLine(make: string | null | undefined, model: string | null
   return n.toLowerCase().includes(m.toLowerCase()) ? n : `${m} ${n}`
 }
 
-export function whiteBalanceChip(metadata: PhotoMetadata | null | undefined): { text: string; title: string } {
+/** The white balance chip, or null when the photo does not say (no placeholder is shown). */
+export function whiteBalanceChip(metadata: PhotoMetadata | null | undefined): { text: string; title: string } | null {
   if (metadata?.whiteBalance === 'auto') return { text: 'WB auto', title: 'Automatic white balance' }
   if (metadata?.whiteBalance === 'manual') return { text: 'WB manual', title: 'Manual white balance' }
-  return { text: 'WB —', title: 'White balance unavailable' }
+  return null
 }
 
 export function classifiedBy(source: string | undefined): string {
