@@ -1,7 +1,8 @@
 // The library screen and the photo viewer of the real program in headless Chromium, over a
 // catalog of 50,000 photos: time from page load to the first screen of decoded thumbnails,
-// the frame rate while the grid scrolls, and the time from a click on an 8192 x 4096 panorama
-// to its first drawn frame in the viewer. Not a test: it prints a table.
+// the frame rate while the mouse wheel scrolls the grid (and how far it got), and the time
+// from a click on an 8192 x 4096 panorama to its first drawn frame in the viewer. Not a test:
+// it prints a table.
 //
 //   node bench/viewer/library_run.mjs [--photos 50000] [--home DIR] [--runs 3]
 //
@@ -76,29 +77,34 @@ async function firstThumbnails(program) {
   }
 }
 
+// Real wheel input over the grid, as a person scrolls: the frame gaps are read in the page
+// while the wheel turns, and the distance the grid actually moved is reported with them.
 async function scrollRate(page, seconds = 5) {
-  return page.evaluate(async (seconds) => {
-    const viewport = document.querySelector('.grid-viewport')
-    const frames = []
-    const start = performance.now()
-    await new Promise((resolve) => {
-      const step = (now) => {
-        frames.push(now)
-        viewport.scrollTop += 90
-        if (now - start < seconds * 1000) requestAnimationFrame(step)
-        else resolve()
-      }
-      requestAnimationFrame(step)
-    })
+  const box = await page.locator('.grid-viewport').boundingBox()
+  await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2)
+  await page.evaluate(() => {
+    window.__frames = []
+    window.__recording = true
+    const step = (now) => {
+      window.__frames.push(now)
+      if (window.__recording) requestAnimationFrame(step)
+    }
+    requestAnimationFrame(step)
+  })
+  const end = Date.now() + seconds * 1000
+  while (Date.now() < end) await page.mouse.wheel(0, 90)
+  return page.evaluate(() => {
+    window.__recording = false
+    const frames = window.__frames
     const gaps = frames.slice(1).map((t, i) => t - frames[i])
     const sorted = [...gaps].sort((a, b) => a - b)
     return {
       fps: (frames.length - 1) / ((frames.at(-1) - frames[0]) / 1000),
       p95: sorted[Math.floor(sorted.length * 0.95)],
       long: gaps.filter((g) => g > 50).length,
-      rows: viewport.scrollTop,
+      rows: document.querySelector('.grid-viewport').scrollTop,
     }
-  }, seconds)
+  })
 }
 
 async function clickToFirstFrame(page) {
@@ -169,7 +175,7 @@ try {
   const fps = scrolls.map((s) => s.fps)
   console.log(`\nLibrary of ${photos + 1} photos, headless Chromium (SwiftShader), ${VIEWPORT.width} x ${VIEWPORT.height}, ${runs} runs (median; all)`)
   console.log(`first 12 thumbnails decoded after page load: ${median(thumbs).toFixed(0)} ms (${thumbs.map((t) => t.toFixed(0)).join(', ')})`)
-  console.log(`grid scroll: ${median(fps).toFixed(1)} frames/s (${fps.map((f) => f.toFixed(1)).join(', ')}); p95 frame ${median(scrolls.map((s) => s.p95)).toFixed(1)} ms; frames over 50 ms: ${scrolls.map((s) => s.long).join(', ')}`)
+  console.log(`grid scroll by wheel: ${median(fps).toFixed(1)} frames/s (${fps.map((f) => f.toFixed(1)).join(', ')}); p95 frame ${median(scrolls.map((s) => s.p95)).toFixed(1)} ms; frames over 50 ms: ${scrolls.map((s) => s.long).join(', ')}; scrolled to ${scrolls.map((s) => Math.round(s.rows)).join(', ')} px`)
   console.log(`click to first drawn frame of the 8192 x 4096 panorama: ${median(clicks).toFixed(0)} ms (${clicks.map((c) => c.toFixed(0)).join(', ')})`)
 } finally {
   await program.stop()

@@ -78,18 +78,13 @@ const hasCropData = (p: ProjectionInfo | undefined) =>
 export const isFull360 = (photo: PhotoRecord | null | undefined) =>
   !!photo && photo.kind === 'sphere360' && photo.projection?.type === 'equirectangular' && (photo.projection?.horizontalFov ?? 0) >= 359
 
-// Asked wider than any picture allows, the engine's limit stops at the view
-// that shows the whole photo: a flat photo opens fitted, never cropped.
+// Asked wider than any picture allows, the engine's limit stops at the widest
+// view it allows: the whole of a flat photo, and a partial panorama's full
+// height (its sides as far as the window reaches), never a crop of it.
 const FIT = 179
-// Wider than this, a straight-line view of a wide partial panorama stretches its sides.
-const PARTIAL_WIDEST = 120
 
 /** The field a photo opens at (and returns to on reset). */
-export function openingFov(photo: PhotoRecord): number {
-  if (photo.kind === 'sphere360') return 90
-  if (photo.kind === 'partial') return Math.min(PARTIAL_WIDEST, clamp(num(photo.projection?.horizontalFov) || 180, 30, 359))
-  return FIT
-}
+export const openingFov = (photo: PhotoRecord): number => (photo.kind === 'sphere360' ? 90 : FIT)
 
 export function sceneForPhoto(photo: PhotoRecord): Scene {
   const url = photo.displayUrl || photo.sourceUrl || ''
@@ -103,13 +98,13 @@ export function sceneForPhoto(photo: PhotoRecord): Scene {
       image: { type: 'sphere', url, hfov, ...(vfov !== null ? { vfov } : {}), ...(voffset !== 0 ? { voffset } : {}) },
       view: photo.kind === 'sphere360'
         ? { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, pitch: voffset, fov: 90, limitView: hfov < 359.999 ? 'range' : 'auto', bounds: null }
-        : { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, pitch: voffset, fov: openingFov(photo), limitView: 'fullrange', bounds: null },
+        : { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, pitch: voffset, fov: openingFov(photo), limitView: 'range', bounds: null },
     }
   }
   if (photo.kind === 'partial') {
     return {
       image: { type: 'cylinder', url, hfov: partialFov },
-      view: { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, fov: openingFov(photo), limitView: 'fullrange', bounds: null },
+      view: { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, fov: openingFov(photo), limitView: 'range', bounds: null },
     }
   }
   return {
