@@ -199,7 +199,7 @@ shell::SchemeResponse serve_media_range(app_state::NativeState& state, const she
     if (!body) return with_cors(404, origin);
     response.body = std::move(*body);
   } else if (request.method == "GET") {
-    // The first piece is read now, so a file that cannot be read is a 404, not a cut body.
+    // One byte is read now, so a file that cannot be read is a 404, not a cut body.
     if (!read_media_bytes(source, first, first)) return with_cors(404, origin);
     response.streamed = streamed_body(source, first, last, std::move(run));
   }

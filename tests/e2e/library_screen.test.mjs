@@ -2,8 +2,8 @@
 // thumbnails load without a failed request, filters, search and sort change what the
 // grid shows, a library video takes the video road, and capture times read as the
 // camera's clock in another time zone; the wheel scrolls the grid to its end and the
-// place is kept when a photo opened from there closes; a folder moved away reads as
-// disconnected on All Photos.
+// place is kept when a photo opened from there closes; a folder inside a library folder is
+// refused and a folder moved away reads as disconnected on All Photos.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -182,13 +182,13 @@ test('the grid scrolls with the wheel to its last card and comes back to where t
   }
 });
 
-test('All Photos over a folder moved away says it is disconnected and offers to locate it', async () => {
+test('a folder inside a library folder is refused with another choice offered; a folder moved away reads as disconnected', async () => {
   const work = mkdtempSync(join(tmpdir(), 'lumivora-library-away-'));
   const folder = join(work, 'Trip');
-  mkdirSync(folder);
+  mkdirSync(join(folder, 'Day one'), { recursive: true });
   pattern(join(folder, 'dune.jpg'), 320, 240);
   const answers = join(work, 'dialogs.txt');
-  writeFileSync(answers, `${folder}\n`);
+  writeFileSync(answers, `${folder}\n${join(folder, 'Day one')}\n`);
   const home = join(work, 'home');
   const options = { home, env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers } };
   try {
@@ -197,6 +197,13 @@ test('All Photos over a folder moved away says it is disconnected and offers to 
       const { page, close } = await openPage(first);
       await page.getByRole('button', { name: 'Add Folder…' }).click();
       await page.locator('.photo-card', { hasText: 'dune.jpg' }).waitFor({ timeout: 60000 });
+      // Reloading the list cannot help a refused folder: choosing another can.
+      await page.getByRole('button', { name: 'Add Folder…' }).click();
+      await page.getByText(/This folder is already in your library/).waitFor();
+      await page.getByRole('button', { name: 'Choose Another Folder…' }).waitFor();
+      assert.equal(await page.getByRole('button', { name: 'Try again' }).count(), 0);
+      await page.getByRole('button', { name: 'Dismiss' }).click();
+      await page.getByText(/This folder is already in your library/).waitFor({ state: 'detached' });
       await close();
     } finally {
       await first.stop();
