@@ -1,8 +1,14 @@
 import { describe, expect, it } from 'vitest'
-import { cameraLine, proposedFov, snapshotFileName, snapshotFormError } from './photoDetails'
+import { cameraLine, proposedFov, snapshotFileName, snapshotFormError, whiteBalanceChip } from './photoDetails'
 import { snapshotLimitError } from '../stage/panoramaStage'
 
 describe('photo details', () => {
+  it('names a known white balance and shows no chip for an unknown one', () => {
+    expect(whiteBalanceChip({ whiteBalance: 'auto' })?.text).toBe('WB auto')
+    expect(whiteBalanceChip({ whiteBalance: 'manual' })?.text).toBe('WB manual')
+    for (const metadata of [null, {}, { whiteBalance: 'daylight' }]) expect(whiteBalanceChip(metadata as never)).toBeNull()
+  })
+
   it.each([
     ['Insta360', 'Insta360 X4', 'Insta360 X4'],
     ['DJI', 'Osmo 360', 'DJI Osmo 360'],
