@@ -7,193 +7,39 @@
 //
 // PATH defaults to this build's program; give another build's program to
 // compare (the same library and load are made for each run).
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
 #include <mutex>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "program_client.h"
+
 namespace {
 
+using bench::Connection;
+using bench::Program;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 struct Options {
-  std::string program = std::string(LUMIVORA_BINARY_DIR) + "/src/app/lumivora";
+  std::string program = bench::built_program();
   int clients = 200;
   int seconds = 10;
   int photos = 200;
 };
-
-struct Answer {
-  int status = 0;
-  std::string body;
-  bool closed = false;  // the server ends the connection after it
-};
-
-// One keep-alive HTTP/1.1 connection to 127.0.0.1 that reconnects when the
-// server closes it.
-class Connection {
- public:
-  explicit Connection(unsigned short port) : port_(port) {}
-  ~Connection() { drop(); }
-
-  std::optional<Answer> send(const std::string& request) {
-    for (int attempt = 0; attempt < 2; ++attempt) {
-      if (fd_ < 0 && !open()) return std::nullopt;
-      if (write_all(request)) {
-        if (auto answer = read_answer()) {
-          if (answer->closed) drop();
-          return answer;
-        }
-      }
-      drop();
-    }
-    return std::nullopt;
-  }
-
- private:
-  bool open() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port_);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const int one = 1;
-    ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const timeval patience{30, 0};
-    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
-    if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
-    drop();
-    return false;
-  }
-  void drop() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    buffer_.clear();
-  }
-  bool write_all(const std::string& data) {
-    std::size_t at = 0;
-    while (at < data.size()) {
-      const ssize_t n = ::send(fd_, data.data() + at, data.size() - at, MSG_NOSIGNAL);
-      if (n <= 0) return false;
-      at += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  bool fill() {
-    char chunk[65536];
-    const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
-    if (n <= 0) return false;
-    buffer_.append(chunk, static_cast<std::size_t>(n));
-    return true;
-  }
-  std::optional<Answer> read_answer() {
-    std::size_t end;
-    while ((end = buffer_.find("\r\n\r\n")) == std::string::npos)
-      if (!fill()) return std::nullopt;
-    Answer answer;
-    const std::string head = buffer_.substr(0, end);
-    if (head.size() < 12) return std::nullopt;
-    answer.status = std::atoi(head.c_str() + 9);
-    std::string lower = head;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::optional<std::size_t> length;
-    if (auto at = lower.find("\r\ncontent-length:"); at != std::string::npos)
-      length = std::strtoull(lower.c_str() + at + 17, nullptr, 10);
-    answer.closed = lower.find("\r\nconnection: close") != std::string::npos || !head.starts_with("HTTP/1.1");
-    buffer_.erase(0, end + 4);
-    if (!length) {  // read to the end
-      while (fill()) {}
-      answer.body = std::move(buffer_);
-      buffer_.clear();
-      answer.closed = true;
-      return answer;
-    }
-    while (buffer_.size() < *length)
-      if (!fill()) return std::nullopt;
-    answer.body = buffer_.substr(0, *length);
-    buffer_.erase(0, *length);
-    return answer;
-  }
-
-  unsigned short port_;
-  int fd_ = -1;
-  std::string buffer_;
-};
-
-struct Program {
-  pid_t pid = -1;
-  unsigned short port = 0;
-  std::string token;
-};
-
-std::string read_line(int fd) {
-  std::string line;
-  char c;
-  while (::read(fd, &c, 1) == 1 && c != '\n') line += c;
-  return line;
-}
-
-Program start(const Options& options, const std::string& home) {
-  int out[2];
-  if (::pipe(out) != 0) throw std::runtime_error("pipe");
-  Program p;
-  p.pid = ::fork();
-  if (p.pid == 0) {
-    ::dup2(out[1], 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
-    for (const char* d : {"data", "cache", "config", "run"}) fs::create_directories(home + "/" + d);
-    fs::permissions(home + "/run", fs::perms::owner_all);
-    setenv("XDG_DATA_HOME", (home + "/data").c_str(), 1);
-    setenv("XDG_CACHE_HOME", (home + "/cache").c_str(), 1);
-    setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
-    setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
-    setenv("LUMIVORA_TEST_DIALOG_ANSWERS", (home + "/answers.txt").c_str(), 1);
-    ::execl(options.program.c_str(), options.program.c_str(), "--headless", nullptr);
-    _exit(127);
-  }
-  ::close(out[1]);
-  const std::string url = read_line(out[0]);
-  ::close(out[0]);
-  const auto t = url.find("?t=");
-  const auto colon = url.rfind(':', t);
-  if (t == std::string::npos || colon == std::string::npos) throw std::runtime_error("no page address: " + url);
-  p.token = url.substr(t + 3);
-  p.port = static_cast<unsigned short>(std::stoi(url.substr(colon + 1)));
-  return p;
-}
-
-std::string command(const Program& p, const std::string& name, const std::string& json) {
-  const std::string origin = "http://lumivora-app.localhost:" + std::to_string(p.port);
-  return "POST /ipc/" + name + " HTTP/1.1\r\nHost: lumivora-app.localhost:" + std::to_string(p.port) +
-         "\r\nOrigin: " + origin + "\r\nX-Lumivora-Token: " + p.token +
-         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
-}
 
 std::string fetch(const Program& p, const std::string& url) {
   // "http://lumivora-photo.localhost[:port]/path" as the page maps it.
@@ -332,17 +178,17 @@ int main(int argc, char** argv) {
   for (int i = 0; i < options.photos; ++i) fs::copy_file(sample, folder + "/" + std::to_string(i) + ".jpg");
   std::ofstream(home + "/answers.txt") << folder << "\n";
 
-  Program p = start(options, home);
+  Program p = Program::start(options.program, home);
   Connection setup(p.port);
-  const auto added = setup.send(command(p, "library_add_root", "{}"));
+  const auto added = setup.send(p.command("library_add_root", "{}"));
   if (!added || added->status != 200) {
     std::cerr << "library_add_root failed: " << (added ? added->body : "no answer") << "\n";
     return 1;
   }
   // The library is ready once every photo is listed and its thumbnail is served.
-  const std::string list = command(p, "photo_list", "{\"query\":{\"limit\":50,\"sort\":\"captured-desc\"}}");
+  const std::string list = p.command("photo_list", "{\"query\":{\"limit\":50,\"sort\":\"captured-desc\"}}");
   const std::string list_all =
-      command(p, "photo_list", "{\"query\":{\"limit\":" + std::to_string(options.photos) + "}}");
+      p.command("photo_list", "{\"query\":{\"limit\":" + std::to_string(options.photos) + "}}");
   std::vector<std::string> urls;
   const auto ready_by = Clock::now() + 600s;
   while (Clock::now() < ready_by) {
@@ -367,9 +213,7 @@ int main(int argc, char** argv) {
   for (const auto& url : urls) fetches.push_back(fetch(p, url));
   report("thumbnails", load(p, options, [&](std::size_t i) { return fetches[i % fetches.size()]; }));
 
-  ::kill(p.pid, SIGTERM);
-  int status = 0;
-  ::waitpid(p.pid, &status, 0);
+  p.stop();
   fs::remove_all(home);
   return 0;
 }

@@ -5,13 +5,16 @@
 // the page sends them: batches of about 8 MB, each a request body handed to
 // the append command as received. "with_request_copy" runs the same export
 // with the body first copied, as the command did before it wrote straight
-// from the request.
+// from the request. "through_the_bridge" drives this build's program over
+// HTTP as the page does (choose, start, one POST per batch, each awaited,
+// finish), the session opened beforehand.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
@@ -20,6 +23,8 @@
 #include "app_state/task_host.h"
 #include "commands/video_export_commands.h"
 #include "model_helpers/text_utilities.h"
+#include "program_client.h"
+#include "shell/command_request.h"
 #include "shell/dialogs.h"
 #include "video/byte_source.h"
 #include "video/container_reader.h"
@@ -176,19 +181,95 @@ double ffmpeg_copy(const Samples& s, const fs::path& out) {
   return ok ? seconds_since(start) : -1;
 }
 
-void export_against_ffmpeg(benchmark::State& state, bool copy_request) {
+// The program, started once for the bridge runs, with the recording's session open.
+struct Bridge {
+  bench::Program program;
+  std::unique_ptr<bench::Connection> connection;
+  fs::path answers;
+  std::string session_id;
+  std::string error;
+};
+
+std::string json_text(const std::string& json, const std::string& key) {
+  const std::string marker = "\"" + key + "\":\"";
+  const auto at = json.find(marker);
+  if (at == std::string::npos) return {};
+  const auto from = at + marker.size();
+  return json.substr(from, json.find('"', from) - from);
+}
+
+std::optional<bench::Answer> call(Bridge& b, const std::string& name, const std::string& json) {
+  auto answer = b.connection->send(b.program.command(name, json));
+  if (!answer || answer->status != 200) {
+    b.error = name + " failed: " + (answer ? answer->body : "no answer");
+    return std::nullopt;
+  }
+  return answer;
+}
+
+std::optional<Bridge> made_bridge;
+
+Bridge* bridge(const fs::path& recording) {
+  auto& made = made_bridge;
+  if (made) return &*made;
+  const fs::path home = work_folder() / "program";
+  fs::create_directories(home);
+  made.emplace();
+  made->answers = home / "answers.txt";
+  std::ofstream(made->answers) << recording.string() << "\n";
+  made->program = bench::Program::start(bench::built_program(), home.string());
+  made->connection = std::make_unique<bench::Connection>(made->program.port);
+  if (!call(*made, "video_choose", "{}")) return &*made;
+  auto opened = call(*made, "video_open", "{\"path\":" + shell::json_quote(recording.string()) + "}");
+  if (opened) made->session_id = json_text(opened->body, "id");
+  return &*made;
+}
+
+// One export over HTTP as the page drives it; false on a failure.
+bool export_through_bridge(Bridge& b, const Samples& s, const fs::path& destination) {
+  std::ofstream(b.answers, std::ios::app) << destination.string() << "\n";
+  if (!call(b, "video_export_choose", "{\"suggestedFileName\":\"Trip.insv\"}")) return false;
+  auto started = call(b, "video_export_start",
+                      "{\"input\":{\"sessionId\":\"" + b.session_id + "\",\"path\":" +
+                          shell::json_quote(destination.string()) +
+                          ",\"codec\":\"avc1\",\"width\":1920,\"height\":960}}");
+  if (!started) return false;
+  const std::string id = started->body.substr(1, started->body.size() - 2);
+  for (const Batch& batch : s.batches) {
+    const std::string head = b.program.raw_command_head("video_export_append", batch.body.size(),
+                                                        {{"x-export-id", id}, {"x-export-frames", batch.frames}});
+    auto appended = b.connection->send(head, batch.body);
+    if (!appended || appended->status != 200)
+      return (b.error = "video_export_append failed: " + (appended ? appended->body : "no answer")), false;
+  }
+  return call(b, "video_export_finish",
+              "{\"input\":{\"id\":\"" + id + "\",\"description\":\"" + s.description + "\"}}")
+      .has_value();
+}
+
+void stop_bridge() {
+  if (made_bridge && made_bridge->program.pid > 0) made_bridge->program.stop();
+}
+
+// Writes one export of the samples to `destination`; false (and why) on a failure.
+using ExportOnce = std::function<bool(const Samples&, const fs::path& recording, const fs::path& destination,
+                                      std::string& error)>;
+
+void export_against_ffmpeg(benchmark::State& state, const ExportOnce& export_one) {
   const Samples* s = samples();
   if (!s) return state.SkipWithError("ffmpeg could not make the samples");
   const fs::path recording = work_folder() / "twin.insv";
   if (!fs::exists(recording) && !make_recording(recording)) return state.SkipWithError("no recording");
   double ours = 0, floor = 0;
+  int turn = 0;
   for (auto _ : state) {
-    const fs::path copy_out = work_folder() / "copied.mp4", export_out = work_folder() / "exported.mp4";
+    const fs::path copy_out = work_folder() / "copied.mp4";
+    const fs::path export_out = work_folder() / ("exported-" + std::to_string(turn++) + ".mp4");
     const double reference = ffmpeg_copy(*s, copy_out);
     if (reference < 0) return state.SkipWithError("ffmpeg -c copy failed");
     std::string error;
     const auto start = Clock::now();
-    if (!export_once(*s, recording, export_out, copy_request, error)) return state.SkipWithError(error.c_str());
+    if (!export_one(*s, recording, export_out, error)) return state.SkipWithError(error.c_str());
     const double seconds = seconds_since(start);
     state.SetIterationTime(seconds);
     ours += seconds;
@@ -201,18 +282,34 @@ void export_against_ffmpeg(benchmark::State& state, bool copy_request) {
   state.counters["x_floor"] = ours / floor;
 }
 
-void BM_ExportAgainstFfmpegCopy(benchmark::State& state) { export_against_ffmpeg(state, false); }
-void BM_ExportWithRequestCopyAgainstFfmpegCopy(benchmark::State& state) { export_against_ffmpeg(state, true); }
+void BM_ExportThroughTheBridgeAgainstFfmpegCopy(benchmark::State& state) {
+  export_against_ffmpeg(state, [](const Samples& s, const fs::path& recording, const fs::path& out, std::string& error) {
+    Bridge* b = bridge(recording);
+    if (b->session_id.empty() || !export_through_bridge(*b, s, out)) return (error = b->error), false;
+    return true;
+  });
+}
+
+void in_process(benchmark::State& state, bool copy_request) {
+  export_against_ffmpeg(state, [copy_request](const Samples& s, const fs::path& recording, const fs::path& out,
+                                              std::string& error) {
+    return export_once(s, recording, out, copy_request, error);
+  });
+}
+void BM_ExportAgainstFfmpegCopy(benchmark::State& state) { in_process(state, false); }
+void BM_ExportWithRequestCopyAgainstFfmpegCopy(benchmark::State& state) { in_process(state, true); }
 
 }  // namespace
 
 BENCHMARK(BM_ExportAgainstFfmpegCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportWithRequestCopyAgainstFfmpegCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportThroughTheBridgeAgainstFfmpegCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  stop_bridge();
   std::filesystem::remove_all(work_folder());
   return 0;
 }

@@ -20,15 +20,21 @@ std::pair<std::uintptr_t, std::uintptr_t> whole_pages(void* data, std::size_t by
   return {first, std::max(first, last)};
 }
 
+// A free place holds an empty string.
+template <std::size_t N>
 struct KeptBuffers {
   std::mutex mutex;
-  std::array<std::string, kKeptBuffers> buffers;  // a free place holds an empty string
+  std::array<std::string, N> buffers;
 };
 
-KeptBuffers& kept_buffers() {
-  // Never destroyed: replies are handed back from threads that may outlive
-  // static destruction at exit.
-  static auto* kept = new KeptBuffers;
+// Never destroyed: buffers are handed back from threads that may outlive
+// static destruction at exit.
+KeptBuffers<kKeptBuffers>& kept_replies() {
+  static auto* kept = new KeptBuffers<kKeptBuffers>;
+  return *kept;
+}
+KeptBuffers<kKeptBodies>& kept_bodies() {
+  static auto* kept = new KeptBuffers<kKeptBodies>;
   return *kept;
 }
 
@@ -40,6 +46,31 @@ void free_lazily(std::string& buffer) {
   if (last > first) (void)::madvise(reinterpret_cast<void*>(first), last - first, MADV_FREE);
 }
 
+// The smallest kept buffer that fits, else an empty string.
+template <std::size_t N>
+std::string take_kept(KeptBuffers<N>& kept, std::size_t at_least) {
+  std::string out;
+  std::lock_guard lock(kept.mutex);
+  std::string* best = nullptr;
+  for (auto& b : kept.buffers)
+    if (b.capacity() >= at_least && (!best || b.capacity() < best->capacity())) best = &b;
+  if (best) out.swap(*best);
+  return out;
+}
+
+template <std::size_t N>
+void keep(KeptBuffers<N>& kept, std::string&& buffer, std::size_t most, bool lazily) {
+  std::string handed = std::move(buffer);
+  if (handed.capacity() < kKeptBufferMin || handed.capacity() > most) return;
+  handed.clear();
+  if (lazily) free_lazily(handed);
+  std::lock_guard lock(kept.mutex);
+  auto smallest = std::min_element(kept.buffers.begin(), kept.buffers.end(),
+                                   [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
+  // The displaced buffer is freed after the lock is let go.
+  if (smallest->capacity() < handed.capacity()) smallest->swap(handed);
+}
+
 }  // namespace
 
 void advise_huge_pages(void* data, std::size_t bytes) {
@@ -49,29 +80,24 @@ void advise_huge_pages(void* data, std::size_t bytes) {
 
 std::string large_buffer(std::size_t at_least) {
   std::string out;
-  if (at_least >= kKeptBufferMin) {
-    auto& kept = kept_buffers();
-    std::lock_guard lock(kept.mutex);
-    std::string* best = nullptr;
-    for (auto& b : kept.buffers)
-      if (b.capacity() >= at_least && (!best || b.capacity() < best->capacity())) best = &b;
-    if (best) out.swap(*best);
-  }
+  if (at_least >= kKeptBufferMin) out = take_kept(kept_replies(), at_least);
   out.reserve(at_least);
   return out;
 }
 
-void keep_large_buffer(std::string&& buffer) {
-  std::string handed = std::move(buffer);
-  if (handed.capacity() < kKeptBufferMin || handed.capacity() > kKeptBufferMax) return;
-  handed.clear();
-  free_lazily(handed);
-  auto& kept = kept_buffers();
-  std::lock_guard lock(kept.mutex);
-  auto smallest = std::min_element(kept.buffers.begin(), kept.buffers.end(),
-                                   [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
-  // The displaced buffer is freed after the lock is let go.
-  if (smallest->capacity() < handed.capacity()) smallest->swap(handed);
+void keep_large_buffer(std::string&& buffer) { keep(kept_replies(), std::move(buffer), kKeptBufferMax, true); }
+
+std::string large_body_buffer(std::size_t at_least) {
+  if (at_least < kKeptBufferMin) return {};
+  std::string out = take_kept(kept_bodies(), at_least);
+  if (out.capacity() >= at_least) return out;
+  // Rounded up, so that bodies of about the same size take each other's buffers.
+  constexpr std::size_t kStep = std::size_t{2} << 20;
+  out.reserve((at_least + kStep - 1) / kStep * kStep);
+  advise_huge_pages(out.data(), out.capacity());
+  return out;
 }
+
+void keep_large_body_buffer(std::string&& buffer) { keep(kept_bodies(), std::move(buffer), kKeptBodyMax, false); }
 
 }  // namespace lumivora::platform

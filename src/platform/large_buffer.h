@@ -28,4 +28,14 @@ std::string large_buffer(std::size_t at_least);
 // taken), else freed.
 void keep_large_buffer(std::string&& buffer);
 
+// The same for large request bodies (an export sends batch after batch of
+// about the same size), at most kKeptBodies of at most kKeptBodyMax bytes of
+// room, with one difference: they are not lazily freed while kept. A request
+// body is written by the socket's reads, and on some virtual machines a write
+// to a lazily freed page costs far more than a fresh page.
+inline constexpr std::size_t kKeptBodies = 2;
+inline constexpr std::size_t kKeptBodyMax = std::size_t{32} << 20;
+std::string large_body_buffer(std::size_t at_least);
+void keep_large_body_buffer(std::string&& buffer);
+
 }  // namespace lumivora::platform

@@ -3,7 +3,11 @@
 #include <atomic>
 #include <cstdio>
 
+#include "platform/large_buffer.h"
+
 namespace lumivora::shell {
+
+CommandPayload::~CommandPayload() { platform::keep_large_body_buffer(std::move(data)); }
 
 struct ReplyChannel::Slot {
   std::function<void(CommandReply)> deliver;

@@ -10,6 +10,15 @@ namespace lumivora::shell {
 
 // What the page sent with a command: JSON text, or raw bytes.
 struct CommandPayload {
+  CommandPayload() = default;
+  CommandPayload(bool bytes, std::string body) : is_bytes(bytes), data(std::move(body)) {}
+  CommandPayload(const CommandPayload&) = default;
+  CommandPayload(CommandPayload&&) = default;
+  CommandPayload& operator=(const CommandPayload&) = default;
+  CommandPayload& operator=(CommandPayload&&) = default;
+  // A large body's buffer is kept for the next large request (platform/large_buffer.h).
+  ~CommandPayload();
+
   bool is_bytes = false;
   std::string data;
   bool checked_object = false;  // data passed check_json() as one JSON object

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <limits>
 #include <list>
 #include <mutex>
@@ -74,6 +75,9 @@ bool has_unread_bytes(int fd) {
   return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
 }
 
+// A body read wakes its reader when this much of it has come (or the rest, when less).
+constexpr std::size_t kBodyWakeBytes = 1u << 20;
+
 bool holds_whole_head(const boost::beast::flat_buffer& buffer) {
   const auto data = buffer.cdata();
   const std::string_view text(static_cast<const char*>(data.data()), data.size());
@@ -110,6 +114,25 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     }
   };
   using ConnectionPtr = std::shared_ptr<Connection>;
+
+  // The socket's receive low-water mark while a body is read; back to one byte
+  // after, for the next request's head.
+  class WakeThreshold {
+   public:
+    explicit WakeThreshold(tcp::socket& socket) : socket_(socket) {}
+    ~WakeThreshold() { set(1); }
+    WakeThreshold(const WakeThreshold&) = delete;
+    WakeThreshold& operator=(const WakeThreshold&) = delete;
+    void set(std::size_t bytes) {
+      const int value = static_cast<int>(bytes);
+      if (value == now_ || !socket_.is_open()) return;
+      if (::setsockopt(socket_.native_handle(), SOL_SOCKET, SO_RCVLOWAT, &value, sizeof value) == 0) now_ = value;
+    }
+
+   private:
+    tcp::socket& socket_;
+    int now_ = 1;
+  };
 
   asio::io_context& io;
   asio::strand<asio::io_context::executor_type> accept_strand;  // the acceptors and the reserve descriptor
@@ -557,6 +580,50 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     remove(c);
   }
 
+  // A body of a known length: the bytes that came with the head, then reads
+  // straight into the body, as large as the socket holds. The socket wakes the
+  // reader once a good part of what is missing is in, not for every segment.
+  asio::awaitable<bool> read_sized_body(ConnectionPtr c, boost::beast::flat_buffer& buffer, std::uint64_t length,
+                                        std::string& body) {
+    const auto size = static_cast<std::size_t>(length);
+    body = platform::large_body_buffer(size);
+    const std::size_t early = std::min(buffer.size(), size);
+    body.resize_and_overwrite(size, [&](char* data, std::size_t) {
+      std::memcpy(data, buffer.cdata().data(), early);
+      return size;  // the rest is read over
+    });
+    buffer.consume(early);
+    WakeThreshold threshold(c->socket);
+    for (std::size_t got = early; got < size;) {
+      threshold.set(std::min(size - got, kBodyWakeBytes));
+      error_code ec;
+      c->deadline.arm(limits.stall_timeout);
+      got += co_await c->socket.async_read_some(asio::buffer(body.data() + got, size - got),
+                                                asio::redirect_error(asio::use_awaitable, ec));
+      c->deadline.disarm();
+      if (ec) co_return false;
+    }
+    co_return true;
+  }
+
+  enum class ChunkedBody { Read, TooLarge, Failed };
+  asio::awaitable<ChunkedBody> read_chunked_body(ConnectionPtr c, boost::beast::flat_buffer& buffer,
+                                                 http::request_parser<http::empty_body>& head, std::uint64_t limit,
+                                                 std::string& body) {
+    http::request_parser<http::string_body> full{std::move(head)};
+    full.body_limit(limit);
+    while (!full.is_done()) {
+      error_code ec;
+      c->deadline.arm(limits.stall_timeout);
+      co_await http::async_read_some(c->socket, buffer, full, asio::redirect_error(asio::use_awaitable, ec));
+      c->deadline.disarm();
+      if (ec == http::error::body_limit) co_return ChunkedBody::TooLarge;
+      if (ec) co_return ChunkedBody::Failed;
+    }
+    body = std::move(full.get().body());
+    co_return ChunkedBody::Read;
+  }
+
   // Serves one request after its head; false when the connection must end.
   asio::awaitable<bool> serve_one(ConnectionPtr c, boost::beast::flat_buffer& buffer,
                                   http::request_parser<http::empty_body>& head) {
@@ -600,22 +667,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         if (!sent) co_return false;
       }
     }
-    http::request_parser<http::string_body> full{std::move(head)};
-    full.body_limit(limit);
-    while (!full.is_done()) {
-      error_code ec;
-      c->deadline.arm(limits.stall_timeout);
-      co_await http::async_read_some(c->socket, buffer, full, asio::redirect_error(asio::use_awaitable, ec));
-      c->deadline.disarm();
-      if (ec == http::error::body_limit) {
-        co_await refuse_plain(c, version, 413, "The request's body is too large");
-        co_return false;
-      }
-      if (ec) co_return false;
+    const bool keep_alive = h.keep_alive();
+    const bool head_only = h.method() == http::verb::head;
+    if (has_body && head.content_length()) {
+      const bool read = co_await read_sized_body(c, buffer, *head.content_length(), request.body);
+      if (!read) co_return false;
+    } else if (has_body) {
+      const auto read = co_await read_chunked_body(c, buffer, head, limit, request.body);
+      if (read == ChunkedBody::TooLarge) co_await refuse_plain(c, version, 413, "The request's body is too large");
+      if (read != ChunkedBody::Read) co_return false;
     }
-    const bool keep_alive = full.get().keep_alive();
-    const bool head_only = full.get().method() == http::verb::head;
-    request.body = std::move(full.get().body());
 
     HttpResponse response = co_await handled(std::move(request));
     // The body's place in the budget is held until the answer is out.
