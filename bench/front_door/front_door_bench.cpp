@@ -1,6 +1,6 @@
 // The loopback server under many clients: requests per second and latency of
-// the photo list and of thumbnail fetches with 200 concurrent keep-alive
-// clients, and the descriptors and threads the program holds during the load
+// the photo list, of thumbnail fetches and of a command that reads no catalog
+// (the front door alone) with 200 concurrent keep-alive clients, and the descriptors and threads the program holds during the load
 // and after the clients have gone.
 //
 //   front_door_bench [--program PATH] [--clients N] [--seconds S] [--photos N]
@@ -212,6 +212,9 @@ int main(int argc, char** argv) {
   std::vector<std::string> fetches;
   for (const auto& url : urls) fetches.push_back(fetch(p, url));
   report("thumbnails", load(p, options, [&](std::size_t i) { return fetches[i % fetches.size()]; }));
+  // The front door alone: a command that reads no catalog and no file.
+  const std::string capabilities = p.command("app_capabilities", "{}");
+  report("command", load(p, options, [&](std::size_t) { return capabilities; }));
 
   p.stop();
   fs::remove_all(home);

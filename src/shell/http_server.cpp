@@ -90,12 +90,20 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   enum class Phase { Waiting, Busy, Streaming, Closing };
 
   // Closes the socket when its deadline passes: one watchdog per connection
-  // covers the idle wait, the head, a stalled body and a stalled write.
+  // covers the idle wait, the head, a stalled body and a stalled write. Arming
+  // and disarming only note the time: the timer is moved (and its watchdog
+  // woken) only when a deadline comes earlier than the timer, so a request
+  // costs no timer wake-up; a timer that fires before the noted deadline
+  // waits on to it.
   struct Deadline {
     asio::steady_timer timer;
+    Clock::time_point at = Clock::time_point::max();
     explicit Deadline(const asio::any_io_executor& ex) : timer(ex, Clock::time_point::max()) {}
-    void arm(std::chrono::milliseconds d) { timer.expires_after(d); }
-    void disarm() { timer.expires_at(Clock::time_point::max()); }
+    void arm(std::chrono::milliseconds d) {
+      at = Clock::now() + d;
+      if (timer.expiry() > at) timer.expires_at(at);
+    }
+    void disarm() { at = Clock::time_point::max(); }
   };
 
   struct Connection {
@@ -289,10 +297,12 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     while (c->socket.is_open()) {
       error_code ec;
       co_await c->deadline.timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-      if (c->deadline.timer.expiry() <= Clock::now()) {
+      const auto now = Clock::now();
+      if (c->deadline.at <= now) {
         c->close();
         break;
       }
+      if (c->deadline.timer.expiry() <= now) c->deadline.timer.expires_at(c->deadline.at);
     }
   }
 

@@ -1,7 +1,8 @@
 // Request bodies reach the routes byte for byte however they arrive: with the
 // head, in pieces, pipelined behind one another or chunked; a body cut short
-// reaches no route; and a connection that sent a large body reads its next,
-// small request at once.
+// reaches no route; a connection that sent a large body reads its next, small
+// request at once; and a connection that stops, after a request or inside
+// one, is closed by its time-out.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,7 +25,7 @@ using tcp = asio::ip::tcp;
 // A server whose one route answers each request's body back.
 class EchoServer {
  public:
-  EchoServer() {
+  explicit EchoServer(ServerLimits limits = {}) {
     HttpService service;
     service.admit = [](const HttpRequest&) { return Admission{std::nullopt, 64u << 20}; };
     service.handle = [this](HttpRequest request, HttpResponder respond) {
@@ -33,7 +34,7 @@ class EchoServer {
       response.body = std::move(request.body);
       respond(std::move(response));
     };
-    server_.emplace(io_, std::move(service));
+    server_.emplace(io_, std::move(service), limits);
     auto bound = server_->bind();
     if (bound) port = *bound;
     server_->start();
@@ -137,6 +138,31 @@ TEST(RequestBody, ABodyCutShortReachesNoRoute) {
   next.send(post("ok"));
   EXPECT_EQ(next.answer(), "ok");
   EXPECT_EQ(server.handled, 1);
+}
+
+TEST(RequestBody, AConnectionThatStopsIsClosedByItsTimeOut) {
+  ServerLimits limits;
+  limits.idle_timeout = limits.header_timeout = limits.stall_timeout = std::chrono::milliseconds(200);
+  EchoServer server(limits);
+  ASSERT_NE(server.port, 0);
+  const std::string whole = post(noise(2u << 20, 4));
+  const struct {
+    const char* what;
+    std::string sent;
+  } cases[] = {
+      {"idle after a request", post("one") + post("two")},
+      {"inside a head", "POST /echo HTTP/1.1\r\nHost: 127"},
+      {"inside a large body", whole.substr(0, whole.size() / 2)},
+  };
+  for (const auto& c : cases) {
+    Client client(server.port);
+    client.send(c.sent);
+    std::string read;
+    beast::error_code ec;
+    // The answers the server owes, then the end of the connection.
+    asio::read(client.socket, asio::dynamic_buffer(read), ec);
+    EXPECT_EQ(ec, asio::error::eof) << c.what << ": " << ec.message();
+  }
 }
 
 }  // namespace
