@@ -7,9 +7,12 @@
 // with the body first copied, as the command did before it wrote straight
 // from the request. "through_the_bridge" drives this build's program over
 // HTTP as the page does (choose, start, one POST per batch, each awaited,
-// finish), the session opened beforehand.
+// finish), the session opened beforehand; LUMIVORA_BENCH_PROGRAM names
+// another build to drive instead. "x_floor_median" is the median of the
+// turns' ratios.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -261,6 +264,7 @@ void export_against_ffmpeg(benchmark::State& state, const ExportOnce& export_one
   const fs::path recording = work_folder() / "twin.insv";
   if (!fs::exists(recording) && !make_recording(recording)) return state.SkipWithError("no recording");
   double ours = 0, floor = 0;
+  std::vector<double> ratios;
   int turn = 0;
   for (auto _ : state) {
     const fs::path copy_out = work_folder() / "copied.mp4";
@@ -274,12 +278,15 @@ void export_against_ffmpeg(benchmark::State& state, const ExportOnce& export_one
     state.SetIterationTime(seconds);
     ours += seconds;
     floor += reference;
+    ratios.push_back(seconds / reference);
     fs::remove(copy_out);
     fs::remove(export_out);
   }
   state.counters["sample_MB"] = static_cast<double>(s->bytes) / 1e6;
   state.counters["ffmpeg_copy_ms"] = floor * 1e3 / static_cast<double>(state.iterations());
   state.counters["x_floor"] = ours / floor;
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["x_floor_median"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
 }
 
 void BM_ExportThroughTheBridgeAgainstFfmpegCopy(benchmark::State& state) {
@@ -303,7 +310,7 @@ void BM_ExportWithRequestCopyAgainstFfmpegCopy(benchmark::State& state) { in_pro
 
 BENCHMARK(BM_ExportAgainstFfmpegCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ExportWithRequestCopyAgainstFfmpegCopy)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ExportThroughTheBridgeAgainstFfmpegCopy)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ExportThroughTheBridgeAgainstFfmpegCopy)->UseManualTime()->Iterations(7)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
