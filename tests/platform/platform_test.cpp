@@ -157,4 +157,21 @@ TEST(LargeBuffers, KeptBuffersAreReusedSmallestFitFirstAndBounded) {
   EXPECT_EQ(large_buffer(mb).data(), four_data);
 }
 
+TEST(LargeBuffers, BodyBuffersAreKeptApartFromRepliesForBodiesOfAboutTheSameSize) {
+  constexpr std::size_t mb = std::size_t{1} << 20;
+  auto body = large_body_buffer(9 * mb + 5);
+  ASSERT_GE(body.capacity(), 9 * mb + 5);
+  body.assign(9 * mb + 5, 'b');
+  const char* data = body.data();
+  keep_large_body_buffer(std::move(body));
+  EXPECT_NE(large_buffer(mb).data(), data) << "a reply never takes a kept body";
+  // The next batch, a little larger, takes the same buffer, empty and written over whole.
+  auto next = large_body_buffer(10 * mb - 1);
+  EXPECT_EQ(next.data(), data);
+  EXPECT_TRUE(next.empty());
+  next.assign(10 * mb - 1, 'c');
+  EXPECT_EQ(next.find_first_not_of('c'), std::string::npos);
+  EXPECT_LT(large_body_buffer(64 * 1024).capacity(), kKeptBufferMin) << "a small body takes no kept buffer";
+}
+
 }  // namespace platform_cases
