@@ -7,6 +7,8 @@
 // or count instructions under valgrind --tool=callgrind.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -262,6 +264,44 @@ void BM_RapidJson_Write(benchmark::State& state) {
   set_bytes(state);
 }
 BENCHMARK(BM_RapidJson_Parse)->Unit(benchmark::kMillisecond);
+
+// The stored text read into records and RapidJSON's document parsed from the
+// same text, in alternating turns so that both meet the same load on a shared
+// machine. Each turn frees what it read, as each reader's loop above does.
+// "x_rapidjson": the median over turns of our time over RapidJSON's.
+void BM_ReadStoredTextAgainstRapidJson(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto seconds_since = [](Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+  };
+  std::vector<double> ratios;
+  double theirs_total = 0;
+  for (auto _ : state) {
+    auto start = Clock::now();
+    {
+      auto r = json::read_json_text<PhotoListPage>(page_text());
+      if (!r) state.SkipWithError(r.error().c_str());
+      benchmark::DoNotOptimize(r);
+    }
+    const double ours = seconds_since(start);
+    start = Clock::now();
+    {
+      rapidjson::Document d;
+      d.Parse<rapidjson::kParseFullPrecisionFlag>(page_text().data(), page_text().size());
+      if (d.HasParseError()) state.SkipWithError("rapidjson parse error");
+      benchmark::DoNotOptimize(d);
+    }
+    const double theirs = seconds_since(start);
+    state.SetIterationTime(ours);
+    theirs_total += theirs;
+    ratios.push_back(ours / theirs);
+  }
+  if (ratios.empty()) return;
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["x_rapidjson"] = ratios[ratios.size() / 2];
+  state.counters["rapidjson_ms"] = theirs_total * 1e3 / static_cast<double>(ratios.size());
+}
+BENCHMARK(BM_ReadStoredTextAgainstRapidJson)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RapidJson_Write)->Unit(benchmark::kMillisecond);
 #endif
 

@@ -42,6 +42,10 @@ template <class T, class Enable = void>
 struct Codec;
 
 namespace detail {
+// Asks for huge pages behind the room reserved for a long list before it is
+// written: a list of tens of megabytes then faults a few dozen times instead
+// of thousands.
+void advise_list_room(const void* data, std::size_t bytes);
 template <class S>
 Result<Atom> head(S& s) {
   Atom a;
@@ -185,6 +189,7 @@ struct Codec<std::vector<T>> {
         if (!items.empty()) full.push_back(std::move(items));
         items = {};
         items.reserve(next);
+        detail::advise_list_room(items.data(), items.capacity() * sizeof(T));
       }
       LUMIVORA_JSON_TRY(Codec<T>::read(s, items.emplace_back()));
       ++count;

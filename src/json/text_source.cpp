@@ -6,6 +6,7 @@
 
 #include "json/codec.h"
 #include "json/writer.h"
+#include "platform/large_buffer.h"
 
 namespace lumivora::json {
 
@@ -95,6 +96,11 @@ bool overflows(std::string_view number) {
 }
 
 }  // namespace
+
+void detail::advise_list_room(const void* data, std::size_t bytes) {
+  constexpr std::size_t kWorthAdvising = std::size_t{4} << 20;
+  if (bytes >= kWorthAdvising) platform::advise_huge_pages(const_cast<void*>(data), bytes);
+}
 
 std::unexpected<std::string> TextSource::error_at(std::string_view message, std::size_t index) const {
   const std::string_view before = text_.substr(0, index);
@@ -363,10 +369,21 @@ Result<bool> TextSource::next_element() {
   return true;
 }
 
+// The first elements are looked at, never the whole list: a list of tens of
+// megabytes would otherwise be read twice. A list that ends within the look
+// is counted exactly; a longer one is reckoned from its elements' length so
+// far over the text that remains, with an eighth more to spare (a short
+// reckoning costs one move of the elements read, a long one only room never
+// written).
 std::size_t TextSource::size_hint(std::size_t element_size) {
-  if (pos_ < counted_end_) return 0;  // inside a list already counted: never scan twice
+  if (pos_ < counted_end_) return 0;  // inside a list already looked at: never look twice
+  constexpr std::size_t kLookedElements = 16;
+  constexpr std::size_t kLookedBytes = 64 * 1024;
   std::size_t depth = 0, commas = 0;
   bool any = false;
+  const auto cap = [&](std::size_t elements, std::size_t text_bytes) {
+    return std::min(elements, (8 * text_bytes + 256) / std::max<std::size_t>(element_size, 1));
+  };
   for (std::size_t i = pos_; i < text_.size(); ++i) {
     switch (text_[i]) {
       case '"':
@@ -381,11 +398,21 @@ std::size_t TextSource::size_hint(std::size_t element_size) {
       case '}':
         if (depth-- == 0) {
           counted_end_ = i;
-          const std::size_t elements = any ? commas + 1 : 0;
-          return std::min(elements, (8 * (i - pos_) + 256) / std::max<std::size_t>(element_size, 1));
+          return cap(any ? commas + 1 : 0, i - pos_);
         }
         break;
-      case ',': commas += depth == 0; break;
+      case ',':
+        if (depth > 0) break;
+        ++commas;
+        if (commas == kLookedElements || i - pos_ >= kLookedBytes) {
+          counted_end_ = i;
+          const std::size_t looked = i + 1 - pos_;
+          const std::size_t remaining = text_.size() - pos_;
+          const std::size_t reckoned = static_cast<std::size_t>(
+              static_cast<double>(remaining) * static_cast<double>(commas) / static_cast<double>(looked) * 1.125);
+          return cap(std::max(reckoned, commas + 1), remaining);
+        }
+        break;
       case ' ':
       case '\t':
       case '\n':

@@ -33,8 +33,9 @@ class TextSource {
   Status begin_array();            // consumes '[' (one unit of nesting budget)
   Result<bool> next_element();     // false at ']' (left for end_array)
   // Elements to reserve for the array just begun, each `element_size` bytes:
-  // its elements counted ahead (once, for the outermost list read this way),
-  // at most eight bytes of storage per byte of text.
+  // counted when it ends within its first elements, else reckoned from their
+  // length (no byte of text is looked at ahead twice), at most eight bytes of
+  // storage per byte of text.
   std::size_t size_hint(std::size_t element_size);
   Status end_array();              // consumes ']': "trailing characters"/"trailing comma" otherwise
   Status begin_object();           // consumes '{' (one unit of nesting budget)

@@ -77,15 +77,18 @@ struct Album {
   }
 };
 
-// Long lists are counted ahead and read in place; lists inside them, strings
-// holding brackets, commas and escaped quotes, and lists of every length
-// around the growth steps must all come back element for element.
+// Long lists are reckoned from their first elements and read in place; lists
+// inside them, strings holding brackets, commas and escaped quotes, lists of
+// every length around the growth steps, and long lists whose first elements
+// are shorter or longer than the rest must all come back element for element.
 TEST(StoredRecordReader, ListsOfAnyLengthReadBackInOrder) {
-  for (std::size_t count : {0u, 1u, 7u, 8u, 9u, 17u, 1000u}) {
+  for (std::size_t count : {0u, 1u, 7u, 8u, 9u, 16u, 17u, 1000u, 1001u}) {
     std::vector<Album> albums(count);
     for (std::size_t i = 0; i < count; ++i) {
       albums[i].name = "a\"],[{" + std::to_string(i) + "\\";
-      for (std::size_t k = 0; k < i % 19; ++k) albums[i].sizes.push_back({static_cast<std::uint32_t>(k), 7});
+      // Odd lengths: the first elements are the longest, not the shortest.
+      const std::size_t k_end = count % 2 ? (count - i) / 40 : i % 19;
+      for (std::size_t k = 0; k < k_end; ++k) albums[i].sizes.push_back({static_cast<std::uint32_t>(k), 7});
       albums[i].tags.assign(i % 3, "t,]");
     }
     const std::string text = json::write_json(albums);
