@@ -2,8 +2,9 @@
 // same run ("x_floor": our time over the floor's):
 // - the command photo_list (the catalog's reads and the JSON reply), first
 //   page of 200 and the whole list (the 50,000 cap), against the sqlite3
-//   shell running the same count and page statements on the same file
-//   ("reads_ms": the statements alone, stepped in our process);
+//   shell running the same count and page statements on the same file, as
+//   timed by the shell ("reads_ms": the statements alone, stepped in our
+//   process);
 // - a rescan's bookkeeping of unchanged files: the rows read once per pass
 //   and the touches written in batches, in files per second.
 #include <benchmark/benchmark.h>
@@ -100,28 +101,46 @@ Fixture& fixture() {
 }
 
 // The count and page statements of the query with their parameters written
-// in, as the shell runs them.
+// in, as the shell runs them, each timed by the shell itself; the rows go to
+// /dev/null, the timings to the shell's output.
 std::string shell_script(const PhotoListQuery& query) {
   auto statement = build_photo_list_statement(query);
   std::string page = statement.page_sql;
   const std::string placeholders = "LIMIT ? OFFSET ?";
   page.replace(page.rfind(placeholders), placeholders.size(),
                "LIMIT " + std::to_string(statement.limit) + " OFFSET " + std::to_string(statement.offset));
-  return statement.count_sql + ";\n" + page + ";\n";
+  return ".timer on\n.output /dev/null\n" + statement.count_sql + ";\n" + page + ";\n";
 }
 
-// Seconds of one run of the shell over the script, or -1.
-double shell_seconds(const std::string& script) {
+struct ShellRun {
+  double statements = -1;  // seconds the shell took for the statements, as it reports them
+  double whole = -1;       // seconds of the whole run, the shell's start included
+};
+
+ShellRun shell_run(const std::string& script) {
   auto& f = fixture();
   const std::string file = f.dir + "/select.sql";
+  const std::string timings = f.dir + "/timings.txt";
   if (FILE* out = std::fopen(file.c_str(), "w")) {
     std::fputs(script.c_str(), out);
     std::fclose(out);
   }
-  const std::string command = "sqlite3 '" + f.catalog->db_path + "' < '" + file + "' > /dev/null";
+  const std::string command = "sqlite3 '" + f.catalog->db_path + "' < '" + file + "' > '" + timings + "'";
   const auto start = Clock::now();
   const int rc = std::system(command.c_str());
-  return rc == 0 ? seconds_since(start) : -1;
+  ShellRun run;
+  if (rc != 0) return run;
+  run.whole = seconds_since(start);
+  FILE* in = std::fopen(timings.c_str(), "r");
+  if (!in) return run;
+  double sum = 0, real = 0;
+  int lines = 0;
+  char line[256];
+  while (std::fgets(line, sizeof line, in))
+    if (std::sscanf(line, "Run Time: real %lf", &real) == 1) sum += real, ++lines;
+  std::fclose(in);
+  if (lines == 2) run.statements = sum;
+  return run;
 }
 
 // Runs the count and page statements of the query, reading nothing from the rows.
@@ -145,7 +164,7 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   query.limit = limit;
   const std::string script = shell_script(query);
   std::size_t bytes = 0;
-  double ours = 0, floor = 0, reads = 0, first = -1;
+  double ours = 0, floor = 0, shell_whole = 0, reads = 0, first = -1;
   for (auto _ : state) {
     auto start = Clock::now();
     if (!step_statements(*f.catalog, query)) state.SkipWithError("the statements failed");
@@ -158,21 +177,27 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
     benchmark::DoNotOptimize(reply);
     // Handed back as the front door does once the reply is sent.
     if (reply) lumivora::platform::keep_large_buffer(std::move(*reply));
-    const double shell = shell_seconds(script);
-    if (shell < 0) state.SkipWithError("sqlite3 failed");
+    const ShellRun shell = shell_run(script);
+    if (shell.statements < 0) state.SkipWithError("sqlite3 failed or printed no timings");
     state.SetIterationTime(seconds);
     if (first < 0) first = seconds;
     ours += seconds;
-    floor += shell;
+    floor += shell.statements;
+    shell_whole += shell.whole;
   }
+  const double turns = static_cast<double>(state.iterations());
   state.counters["reply_bytes"] = static_cast<double>(bytes);
-  state.counters["floor_ms"] = floor * 1e3 / static_cast<double>(state.iterations());
+  // The shell's own time for the count and page statements (its start left
+  // out, which on a loaded machine outweighs a page of 200).
+  state.counters["floor_ms"] = floor * 1e3 / turns;
+  state.counters["shell_run_ms"] = shell_whole * 1e3 / turns;
   // The count and page statements stepped in our process, no column read:
   // what the reply costs on top of the catalog's reads is ours.
-  state.counters["reads_ms"] = reads * 1e3 / static_cast<double>(state.iterations());
+  state.counters["reads_ms"] = reads * 1e3 / turns;
   state.counters["x_floor"] = ours / floor;
-  // The first call writes into fresh memory; later ones reuse the kept reply
-  // buffer, as the program does after its first large reply.
+  // The first call writes into fresh memory and counts the photos; later
+  // ones reuse the kept reply buffer and the kept total, as the program does
+  // until the rows change.
   state.counters["first_ms"] = first * 1e3;
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "catalog/database.h"
+#include "catalog/photo_list_totals.h"
 
 namespace lumivora::catalog {
 
@@ -18,6 +19,8 @@ struct Catalog {
   // files with): hidden cache files last written before it are leftovers.
   struct timespec opened_at {};
   std::unique_ptr<CatalogLock> connection;
+  // Read and written only under the connection's lock.
+  mutable PhotoListTotals photo_list_totals;
 
   template <class F>
   auto with_connection(F&& work) const {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <variant>
 
 #include "platform/large_buffer.h"
 
@@ -80,11 +81,30 @@ struct PageSize {
   std::size_t rows = 0;
 };
 
-Result<PageSize> page_size(const Connection& conn, const PhotoListStatement& statement) {
-  auto total = CATALOG_TRY(
-      conn.query_row<std::int64_t>(statement.count_sql, statement.params, [](const Row& r) { return r.i64(0); }));
+// The statement's filter: its condition and the texts bound to it (every
+// condition parameter is a text), each after its length.
+std::string filter_of(const PhotoListStatement& statement) {
+  std::string filter = statement.count_sql;
+  for (const Value& param : statement.params) {
+    const std::string& text = std::get<std::string>(param);
+    filter.append("\n").append(std::to_string(text.size())).append(":").append(text);
+  }
+  return filter;
+}
+
+// Inside the page's read transaction: the total is counted only when the
+// rows changed since it was last counted for this filter.
+Result<PageSize> page_size(const Catalog& catalog, const Connection& conn, const PhotoListStatement& statement) {
+  const std::string filter = filter_of(statement);
+  auto kept = catalog.photo_list_totals.find(conn, filter);
+  if (!kept) {
+    auto counted = CATALOG_TRY(conn.query_row<std::int64_t>(statement.count_sql, statement.params,
+                                                            [](const Row& r) { return r.i64(0); }));
+    kept = static_cast<std::uint64_t>(std::max<std::int64_t>(0, counted));
+    catalog.photo_list_totals.keep(filter, *kept);
+  }
   PageSize size;
-  size.total = static_cast<std::uint64_t>(std::max<std::int64_t>(0, total));
+  size.total = *kept;
   std::uint64_t after_offset = size.total > statement.offset ? size.total - statement.offset : 0;
   size.rows = static_cast<std::size_t>(std::min<std::uint64_t>(after_offset, statement.limit));
   return size;
@@ -95,8 +115,9 @@ Result<PageSize> page_size(const Connection& conn, const PhotoListStatement& sta
 Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery& query) {
   auto statement = build_photo_list_statement(query);
   return catalog.with_connection([&](const Connection& conn) -> Result<PhotoListPage> {
+    auto reading = CATALOG_TRY(Transaction::begin(conn));
     PhotoListPage page;
-    const auto size = CATALOG_TRY(page_size(conn, statement));
+    const auto size = CATALOG_TRY(page_size(catalog, conn, statement));
     page.total = size.total;
     // Each record is built once, in its place in the page: a whole list is
     // tens of megabytes, and a second copy costs as much as reading it.
@@ -108,6 +129,7 @@ Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery&
           return std::move(row.record);
         },
         size.rows));
+    CATALOG_TRY_VOID(reading.commit());
     return page;
   });
 }
@@ -115,7 +137,8 @@ Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery&
 Result<std::string> query_photos_json(const Catalog& catalog, const PhotoListQuery& query) {
   auto statement = build_photo_list_statement(query);
   return catalog.with_connection([&](const Connection& conn) -> Result<std::string> {
-    const auto size = CATALOG_TRY(page_size(conn, statement));
+    auto reading = CATALOG_TRY(Transaction::begin(conn));
+    const auto size = CATALOG_TRY(page_size(catalog, conn, statement));
     std::string out = "{\"items\":[";
     // One record, its strings' room reused from row to row, written as each
     // row arrives; the reply is the only thing that grows.
@@ -151,6 +174,7 @@ Result<std::string> query_photos_json(const Catalog& catalog, const PhotoListQue
     (void)ec;
     out.append(digits, end);
     out += '}';
+    CATALOG_TRY_VOID(reading.commit());
     return out;
   });
 }

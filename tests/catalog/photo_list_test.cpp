@@ -149,6 +149,43 @@ TEST_F(PhotoListTest, StaleOverrideShowsTheAutomaticKindAndRememberedPhotosAppea
   EXPECT_EQ(paths({}).size(), 6u);
 }
 
+// Totals are kept between pages; each change of the rows, through the
+// catalog or behind its back, is in the next page's total, for every filter.
+TEST_F(PhotoListTest, TotalsFollowEveryChangeOfTheRows) {
+  PhotoListQuery all, in_trips, spheres, first_page;
+  in_trips.root_id = trips.id;
+  spheres.kind = PhotoKind::sphere360;
+  first_page.limit = 1;
+  // Each filter's total, from the records and from the reply written row by row.
+  auto totals = [&] {
+    std::vector<std::uint64_t> out;
+    for (const auto* q : {&all, &in_trips, &spheres, &first_page}) {
+      out.push_back(query_photos(cat(), *q).value().total);
+      const std::string reply = query_photos_json(cat(), *q).value();
+      const std::string from_reply = reply.substr(reply.rfind(':') + 1, reply.size() - reply.rfind(':') - 2);
+      EXPECT_EQ(from_reply, std::to_string(out.back()));
+    }
+    return out;
+  };
+  using T = std::vector<std::uint64_t>;
+  ASSERT_EQ(totals(), (T{5, 3, 2, 5}));
+  ASSERT_EQ(totals(), (T{5, 3, 2, 5}));
+
+  add_photo(trips, "alps/new.jpg", 40, "fp-new");
+  EXPECT_EQ(totals(), (T{6, 4, 3, 6})) << "a scanned photo";
+  exec("INSERT INTO photo_overrides VALUES ('" + ids["beach/Sunset.png"] + "', 'sphere360', NULL, 'fingerprint-" +
+       "beach/Sunset.png', 0)");
+  EXPECT_EQ(totals(), (T{6, 4, 4, 6})) << "an override";
+  run_sql(db_path, "UPDATE photos SET available = 0 WHERE relative_path = 'alps/new.jpg'");
+  EXPECT_EQ(totals(), (T{5, 3, 3, 5})) << "a change by another connection";
+  write_file(dir + "/loose.jpg");
+  ASSERT_TRUE(register_standalone_source(cat(), ids["loose.jpg"], dir + "/loose.jpg", std::nullopt));
+  exec("UPDATE single_photo_sources SET remembered = 1");
+  EXPECT_EQ(totals(), (T{6, 3, 4, 6})) << "a remembered photo";
+  ASSERT_TRUE(remove_library_root(cat(), trips.id));
+  EXPECT_EQ(totals(), (T{3, 0, 2, 3})) << "a root removed";
+}
+
 TEST_F(PhotoListTest, RecordsCarryUrlsKindsAndEditSummary) {
   auto photo = get_photo(cat(), ids["alps/Peak_1.jpg"]).value();
   EXPECT_EQ(photo.file_name, "Peak_1.jpg");
