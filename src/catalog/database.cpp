@@ -200,6 +200,10 @@ Result<Connection> Connection::open(const std::string& path) {
   }
   sqlite3_extended_result_codes(conn.db_, 1);
   sqlite3_busy_timeout(conn.db_, 5000);
+  // Room for the pages of a large library (100,000 photos are about 50 MB):
+  // the whole photo list then reads them from memory on every call after the
+  // first instead of from the file, page by page. It fills only as pages are read.
+  (void)sqlite3_exec(conn.db_, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
   return conn;
 }
 
