@@ -1,7 +1,8 @@
 // The library scan against its floors, each measured in the same run:
-// - a rescan of an unchanged library (10,000, 20,000 and 100,000 files)
-//   against a plain stat walk of the same tree ("x_floor": rescan time over
-//   walk time; "us_per_file" shows how the rescan grows with the library);
+// - a rescan of an unchanged library (3,000, 20,000 and 100,000 files)
+//   against `find` stating every entry of the same tree ("x_floor": rescan
+//   time over find's; "x_walk": over a stat walk in this process;
+//   "us_per_file" shows how the rescan grows with the library);
 // - a first scan with thumbnails of 5,000 small and of 200 large JPEGs
 //   against `vipsthumbnail` making 512-pixel thumbnails of the same files.
 // Sizes from the environment: LUMIVORA_BENCH_SMALL_PHOTOS (5000),
@@ -121,8 +122,16 @@ std::size_t stat_walk(const std::string& folder) {
   return files;
 }
 
+// The reference of a rescan: `find` stating every entry of the tree, in
+// seconds of its whole run, or -1.
+double find_seconds(const std::string& folder) {
+  const std::string command = "find '" + folder + "' -printf '%s %T@ %p\\n' > /dev/null";
+  const auto start = Clock::now();
+  const int rc = std::system(command.c_str());
+  return rc == 0 ? seconds_since(start) : -1;
+}
+
 void report(benchmark::State& state, std::size_t files, double seconds, double floor_seconds) {
-  state.SetIterationTime(seconds);
   state.counters["files_per_second"] = benchmark::Counter(static_cast<double>(files) / seconds);
   state.counters["us_per_file"] = benchmark::Counter(seconds * 1e6 / static_cast<double>(files));
   state.counters["floor_files_per_second"] = benchmark::Counter(static_cast<double>(files) / floor_seconds);
@@ -141,20 +150,29 @@ Library& unchanged_library(std::size_t files) {
   return lib;
 }
 
-void BM_RescanUnchangedAgainstStatWalk(benchmark::State& state) {
+void BM_RescanUnchangedAgainstFind(benchmark::State& state) {
   const auto files = static_cast<std::size_t>(state.range(0));
   auto& lib = unchanged_library(files);
   const std::string tree = (work_folder() / ("unchanged-" + std::to_string(files)) / "tree").string();
+  double ours = 0, walks = 0, finds = 0;
   for (auto _ : state) {
+    const double floor = find_seconds(tree);
+    if (floor < 0) state.SkipWithError("find failed");
+    finds += floor;
     auto start = Clock::now();
     const std::size_t walked = stat_walk(tree);
-    const double floor = seconds_since(start);
+    walks += seconds_since(start);
     start = Clock::now();
     auto scanned = library::scan_library_root(quiet_host(), *lib.state, lib.root_id, nullptr);
-    report(state, files, seconds_since(start), floor);
+    const double seconds = seconds_since(start);
+    ours += seconds;
+    state.SetIterationTime(seconds);
     if (!scanned) state.SkipWithError(scanned.error().c_str());
     if (walked != files) state.SkipWithError("the walk found another number of files");
   }
+  const double turns = static_cast<double>(state.iterations());
+  report(state, files, ours / turns, finds / turns);
+  state.counters["x_walk"] = benchmark::Counter(ours / walks);
 }
 
 const fs::path& new_photos(const std::string& name, std::size_t count, int w, int h) {
@@ -190,7 +208,9 @@ void first_scan(benchmark::State& state, const std::string& name, std::size_t fi
     auto lib = open_library(base, folder);
     const auto start = Clock::now();
     auto scanned = library::scan_library_root(quiet_host(), *lib.state, lib.root_id, nullptr);
-    report(state, files, seconds_since(start), floor);
+    const double seconds = seconds_since(start);
+    state.SetIterationTime(seconds);
+    report(state, files, seconds, floor);
     if (!scanned) state.SkipWithError(scanned.error().c_str());
     fs::remove_all(base);
   }
@@ -203,12 +223,12 @@ void BM_FirstScanLargeAgainstVipsthumbnail(benchmark::State& state) {
   first_scan(state, "large", env_count("LUMIVORA_BENCH_LARGE_PHOTOS", 200), 4000, 3000);
 }
 
-BENCHMARK(BM_RescanUnchangedAgainstStatWalk)
-    ->Arg(10000)
+BENCHMARK(BM_RescanUnchangedAgainstFind)
+    ->Arg(3000)
     ->Arg(20000)
     ->Arg(100000)
     ->UseManualTime()
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstScanSmallAgainstVipsthumbnail)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_FirstScanLargeAgainstVipsthumbnail)->UseManualTime()->Iterations(1)->Unit(benchmark::kSecond);
