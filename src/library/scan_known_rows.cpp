@@ -16,30 +16,41 @@ FolderNames::FolderNames(const std::string& folder) {
     ends.push_back(text_.size());
   }
   ::closedir(dir);
-  names_.reserve(ends.size());
+  std::vector<std::string_view> names;
+  names.reserve(ends.size());
   std::size_t start = 0;
   for (std::size_t end : ends) {
-    names_.emplace(text_.data() + start, end - start);
+    names.emplace_back(text_.data() + start, end - start);
     start = end;
   }
+  names_ = TextIndex(std::move(names));
 }
 
+namespace {
+
+template <class Field>
+TextIndex index_of(const std::vector<catalog::KnownPhoto>& rows, Field field) {
+  std::vector<std::string_view> texts;
+  texts.reserve(rows.size());
+  for (const auto& row : rows) texts.emplace_back(row.*field);
+  return TextIndex(std::move(texts));
+}
+
+}  // namespace
+
 KnownRows::KnownRows(std::vector<catalog::KnownPhoto> rows, const std::string& cache_dir)
-    : rows_(std::move(rows)), seen_(rows_.size(), false) {
-  by_path_.reserve(rows_.size());
-  fingerprints_.reserve(rows_.size());
-  for (std::size_t i = 0; i < rows_.size(); ++i) {
-    by_path_.emplace(rows_[i].relative_path, i);
-    fingerprints_.insert(rows_[i].fingerprint);
-  }
+    : rows_(std::move(rows)),
+      seen_(rows_.size(), false),
+      by_path_(index_of(rows_, &catalog::KnownPhoto::relative_path)),
+      fingerprints_(index_of(rows_, &catalog::KnownPhoto::fingerprint)) {
   if (!rows_.empty()) cache_names_.emplace(cache_dir);
 }
 
 Recognised KnownRows::recognise(const std::string& relative_path, std::string_view fingerprint) {
-  if (auto it = by_path_.find(relative_path); it != by_path_.end()) {
-    const catalog::KnownPhoto& row = rows_[it->second];
+  if (auto at = by_path_.find(relative_path)) {
+    const catalog::KnownPhoto& row = rows_[*at];
     if (row.fingerprint == fingerprint && complete(row.needs_metadata, row.thumbnail_key)) {
-      seen_[it->second] = true;
+      seen_[*at] = true;
       if (!row.present) returning_.push_back(row.id);
       return Recognised::unchanged;
     }

@@ -9,12 +9,11 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "catalog/catalog.h"
 #include "catalog/scan_bookkeeping.h"
+#include "library/text_index.h"
 
 namespace lumivora::library {
 
@@ -28,7 +27,7 @@ class FolderNames {
 
  private:
   std::vector<char> text_;
-  std::unordered_set<std::string_view> names_;
+  TextIndex names_;
 };
 
 enum class Recognised { unchanged, known, unknown };
@@ -56,8 +55,8 @@ class KnownRows {
  private:
   const std::vector<catalog::KnownPhoto> rows_;
   std::vector<bool> seen_;
-  std::unordered_map<std::string_view, std::size_t> by_path_;
-  std::unordered_set<std::string_view> fingerprints_;
+  TextIndex by_path_;
+  TextIndex fingerprints_;
   std::optional<FolderNames> cache_names_;
   std::vector<std::string> returning_;
 };
