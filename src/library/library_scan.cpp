@@ -5,7 +5,6 @@
 #include <chrono>
 #include <future>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 #include "catalog/catalog.h"
@@ -53,12 +52,7 @@ using KnownRead = std::expected<std::unique_ptr<KnownRows>, std::string>;
 // Reads the root's rows on another thread while the caller lists the
 // folders; on this one when asked, if no thread can be had.
 std::future<KnownRead> read_rows_meanwhile(const catalog::Catalog& catalog, const std::string& root_id) {
-  auto read = [&catalog, &root_id] { return read_known_rows(catalog, root_id); };
-  try {
-    return std::async(std::launch::async, read);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, read);
-  }
+  return run_meanwhile([&catalog, &root_id] { return read_known_rows(catalog, root_id); });
 }
 
 // One pass of the background task: false when the task must end now.

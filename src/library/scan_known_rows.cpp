@@ -38,13 +38,12 @@ TextIndex index_of(const std::vector<catalog::KnownPhoto>& rows, Field field) {
 
 }  // namespace
 
-KnownRows::KnownRows(std::vector<catalog::KnownPhoto> rows, const std::string& cache_dir)
+KnownRows::KnownRows(std::vector<catalog::KnownPhoto> rows, std::unique_ptr<const FolderNames> cache_names)
     : rows_(std::move(rows)),
       seen_(rows_.size(), false),
       by_path_(index_of(rows_, &catalog::KnownPhoto::relative_path)),
-      fingerprints_(index_of(rows_, &catalog::KnownPhoto::fingerprint)) {
-  if (!rows_.empty()) cache_names_.emplace(cache_dir);
-}
+      fingerprints_(index_of(rows_, &catalog::KnownPhoto::fingerprint)),
+      cache_names_(std::move(cache_names)) {}
 
 Recognised KnownRows::recognise(const std::string& relative_path, std::string_view fingerprint) {
   if (auto at = by_path_.find(relative_path)) {
@@ -71,9 +70,14 @@ std::vector<std::string> KnownRows::not_found_unchanged() const {
 
 std::expected<std::unique_ptr<KnownRows>, std::string> read_known_rows(const catalog::Catalog& catalog,
                                                                        const std::string& root_id) {
+  // A large library's thumbnail folder takes as long to list as its rows to
+  // read: both at once.
+  auto listing = run_meanwhile(
+      [&catalog]() -> std::unique_ptr<const FolderNames> { return std::make_unique<FolderNames>(catalog.cache_dir); });
   auto rows = catalog::load_known_photos(catalog, root_id);
+  auto names = listing.get();
   if (!rows) return std::unexpected(rows.error());
-  return std::make_unique<KnownRows>(std::move(*rows), catalog.cache_dir);
+  return std::make_unique<KnownRows>(std::move(*rows), std::move(names));
 }
 
 }  // namespace lumivora::library

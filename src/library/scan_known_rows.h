@@ -5,10 +5,13 @@
 // these alone.
 #include <cstddef>
 #include <expected>
+#include <future>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "catalog/catalog.h"
@@ -34,7 +37,8 @@ enum class Recognised { unchanged, known, unknown };
 
 class KnownRows {
  public:
-  KnownRows(std::vector<catalog::KnownPhoto> rows, const std::string& cache_dir);
+  // `cache_names`: the cache folder's names, or null when it was not listed.
+  KnownRows(std::vector<catalog::KnownPhoto> rows, std::unique_ptr<const FolderNames> cache_names);
   KnownRows(const KnownRows&) = delete;
   KnownRows& operator=(const KnownRows&) = delete;
 
@@ -57,11 +61,22 @@ class KnownRows {
   std::vector<bool> seen_;
   TextIndex by_path_;
   TextIndex fingerprints_;
-  std::optional<FolderNames> cache_names_;
+  std::unique_ptr<const FolderNames> cache_names_;
   std::vector<std::string> returning_;
 };
 
-// Reads the root's rows and the cache folder's names.
+// Runs `work` on another thread; on the caller's, when it asks for the
+// answer, if no thread can be had.
+template <class F>
+std::future<std::invoke_result_t<F>> run_meanwhile(F work) {
+  try {
+    return std::async(std::launch::async, work);
+  } catch (const std::system_error&) {
+    return std::async(std::launch::deferred, std::move(work));
+  }
+}
+
+// Reads the root's rows and, at the same time, the cache folder's names.
 std::expected<std::unique_ptr<KnownRows>, std::string> read_known_rows(const catalog::Catalog& catalog,
                                                                        const std::string& root_id);
 
