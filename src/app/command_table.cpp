@@ -1,231 +1,308 @@
 #include "app/command_table.h"
 
+#include "app/command_binding.h"
 #include "app/command_bodies.h"
+#include "commands/app_settings.h"
+#include "commands/catalog_reads.h"
+#include "commands/edit_asset_commands.h"
+#include "commands/edited_export_commands.h"
+#include "commands/external_pages.h"
+#include "commands/library_roots.h"
+#include "commands/panorama_export_commands.h"
+#include "commands/photo_commands.h"
+#include "commands/photo_edit_commands.h"
+#include "commands/photo_edit_commit.h"
+#include "commands/quick_remove_commands.h"
+#include "commands/saved_files.h"
+#include "commands/slideshow_music.h"
+#include "commands/storage_commands.h"
+#include "commands/tour_commands.h"
+#include "commands/transfer_commands.h"
+#include "commands/updater_commands.h"
+#include "commands/video_commands.h"
+#include "commands/video_export_commands.h"
+#include "commands/video_posters.h"
 #include "json/argument_source.h"
 #include "models/edit_requests.h"
-#include "models/spatial_operations.h"
 #include "models/export_records.h"
 #include "models/photo_records.h"
+#include "models/spatial_operations.h"
 #include "models/tour_records.h"
 #include "models/transfer_settings.h"
 #include "models/video_records.h"
 #include "shell/app.h"
+#include "startup/app_host.h"
 
 namespace lumivora::app {
 namespace {
 
-// Parameters the body reads as generic values. Scalars are read into their
-// type (one copy of a text) and kept as a value.
-template <class T>
-std::optional<std::string> keeps_value(json::ArgumentSource& body, CommandCall& call, std::string_view key) {
-  json::Value kept;
-  if constexpr (std::is_same_v<T, json::Value>) {
-    if (auto read = body.read_value(kept); !read) return read.error();
-  } else {
-    T read{};
-    if (auto st = json::Codec<T>::read(body, read); !st) return st.error();
-    kept = json::Value(std::move(read));
+using binding::arg;
+using binding::bytes_command;
+using binding::command;
+using binding::network_command;
+
+// Sources the request itself does not carry. Those with no check bind as
+// nothing, so a refusal names the same first failing parameter as always.
+template <ParamSource Source, binding::Key Name>
+struct Checked {
+  template <class>
+  static CommandParam param() {
+    return {Source, Name.view()};
   }
-  call.values.emplace(std::string(key), std::move(kept));
-  return std::nullopt;
-}
+};
+using Unchecked = Checked<ParamSource::App, "app">;
 
-// Parameters the body takes as records: read straight from the text, once.
-template <class T>
-std::optional<std::string> reads_record(json::ArgumentSource& body, CommandCall& call, std::string_view key) {
-  T read{};
-  if (auto st = json::Codec<T>::read(body, read); !st) return st.error();
-  call.records.emplace(key, std::move(read));
-  return std::nullopt;
-}
+struct AppSource : Unchecked {
+  template <class>
+  static shell::App& take(CommandCall& call, std::size_t) {
+    return call.app;
+  }
+};
+struct HostSource : Unchecked {
+  template <class>
+  static app_state::TaskHost take(CommandCall& call, std::size_t) {
+    return startup::host_for_app(call.app);
+  }
+};
+struct DialogsSource : Unchecked {
+  template <class>
+  static shell::Dialogs& take(CommandCall& call, std::size_t) {
+    return call.app.dialogs();
+  }
+};
+struct OpenerSource : Unchecked {
+  template <class>
+  static shell::Opener& take(CommandCall& call, std::size_t) {
+    return call.app.opener();
+  }
+};
+// The video element's address base for opened videos.
+struct VideoBaseSource : Unchecked {
+  template <class>
+  static std::string take(CommandCall& call, std::size_t) {
+    return call.app.scheme_base("lumivora-video");
+  }
+};
+// The build's upload settings; a running upload gives up as soon as the program starts to end.
+struct UploadSettingsSource : Unchecked {
+  template <class>
+  static upload::UploadSettings take(CommandCall& call, std::size_t) {
+    auto settings = upload::default_upload_settings();
+    settings.abandon = [state = call.app.state<app_state::NativeState>(), &runtime = call.app.runtime()] {
+      return (state && state->exiting.load()) || runtime.stopping();
+    };
+    return settings;
+  }
+};
+struct InstallTargetSource : Unchecked {
+  template <class>
+  static commands::InstallTarget take(CommandCall& call, std::size_t) {
+    return commands::install_target_for_app(call.app);
+  }
+};
+template <binding::Key Name>
+struct StateSource : Checked<ParamSource::NativeState, Name> {
+  template <class>
+  static const commands::StatePtr& take(CommandCall& call, std::size_t) {
+    return call.state;
+  }
+};
+// The export commands that bind no state still reach the one NativeState.
+struct AnyStateSource : Unchecked {
+  template <class>
+  static commands::StatePtr take(CommandCall& call, std::size_t) {
+    return call.state ? call.state : call.app.state<app_state::NativeState>();
+  }
+};
+struct UpdaterSource : Checked<ParamSource::UpdaterState, "state"> {
+  template <class>
+  static updater::UpdaterContext take(CommandCall& call, std::size_t) {
+    return commands::updater_context_for_app(call.app);
+  }
+};
+struct WindowSource : Checked<ParamSource::Window, "window"> {
+  template <class>
+  static shell::App& take(CommandCall& call, std::size_t) {
+    return call.app;
+  }
+};
+struct RequestSource : Checked<ParamSource::WholeRequest, ""> {
+  template <class>
+  static const CommandCall& take(CommandCall& call, std::size_t) {
+    return call;
+  }
+};
+struct ReplySource : Unchecked {
+  template <class>
+  static const shell::ReplyChannel& take(CommandCall& call, std::size_t) {
+    return *call.reply;
+  }
+};
 
-using TextMap = std::map<std::string, std::string>;
-
-CommandParam app_handle() { return {ParamSource::App, "app"}; }
-CommandParam state() { return {ParamSource::NativeState, "state"}; }
-CommandParam updater_state() { return {ParamSource::UpdaterState, "state"}; }
-CommandParam native_state() { return {ParamSource::NativeState, "nativeState"}; }
-CommandParam window() { return {ParamSource::Window, "window"}; }
-CommandParam whole_request() { return {ParamSource::WholeRequest, ""}; }
-CommandParam text(std::string_view key) { return {ParamSource::Required, key, &keeps_value<std::string>}; }
-CommandParam opt_text(std::string_view key) { return {ParamSource::Optional, key, &keeps_value<std::string>}; }
-CommandParam flag(std::string_view key) { return {ParamSource::Required, key, &keeps_value<bool>}; }
-CommandParam small_count(std::string_view key) { return {ParamSource::Required, key, &keeps_value<std::uint8_t>}; }
-CommandParam unsigned_int(std::string_view key) { return {ParamSource::Required, key, &keeps_value<std::uint64_t>}; }
-CommandParam texts(std::string_view key) {
-  return {ParamSource::Required, key, &reads_record<std::vector<std::string>>};
-}
-CommandParam unsigned_ints(std::string_view key) {
-  return {ParamSource::Required, key, &reads_record<std::vector<std::uint64_t>>};
-}
-CommandParam text_map(std::string_view key) { return {ParamSource::Required, key, &reads_record<TextMap>}; }
-CommandParam any_value(std::string_view key) { return {ParamSource::Required, key, &keeps_value<json::Value>}; }
-// Records bind through their own readers, so a bad record is refused with the
-// reader's message before the body runs. Records whose module is not built
-// yet bind as any JSON value and their body answers that it is not there.
-template <class Record = json::Value>
-CommandParam record(std::string_view key) {
-  if constexpr (std::is_same_v<Record, json::Value>) return {ParamSource::Required, key, &keeps_value<Record>};
-  else return {ParamSource::Required, key, &reads_record<Record>};
-}
-template <class Record>
-CommandParam opt_record(std::string_view key) {
-  return {ParamSource::Optional, key, &reads_record<Record>};
-}
+constexpr AppSource app_handle;
+constexpr HostSource host;
+constexpr DialogsSource dialogs;
+constexpr OpenerSource opener;
+constexpr VideoBaseSource video_base;
+constexpr UploadSettingsSource upload_settings;
+constexpr InstallTargetSource install_target;
+constexpr StateSource<"state"> state;
+constexpr StateSource<"nativeState"> native_state;
+constexpr AnyStateSource any_state;
+constexpr UpdaterSource updater;
+constexpr WindowSource window;
+constexpr RequestSource whole_request;
+constexpr ReplySource reply;
 
 constexpr auto Sync = CommandKind::Sync;
 constexpr auto Async = CommandKind::Async;
 constexpr bool Permit = true;
 constexpr bool NoPermit = false;
 
+namespace c = commands;
+namespace b = bodies;
+
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> commands = {
       // Library and photos
-      {"library_list_roots", Sync, {state()}, Permit, &bodies::library_list_roots},
-      {"library_add_root", Async, {app_handle(), state()}, Permit, &bodies::library_add_root},
-      {"library_remove_root", Sync, {app_handle(), state(), text("rootId")}, Permit, &bodies::library_remove_root},
-      {"library_locate_root", Async, {app_handle(), state(), text("rootId")}, Permit, &bodies::library_locate_root},
-      {"library_scan_root", Sync, {app_handle(), state(), text("rootId")}, Permit, &bodies::library_scan_root},
-      {"photo_list", Sync, {state(), opt_record<models::PhotoListQuery>("query")}, NoPermit, &bodies::photo_list},
-      {"photo_get", Async, {app_handle(), state(), text("photoId")}, Permit, &bodies::photo_get},
-      {"photo_open_single", Async, {app_handle(), state(), text("path")}, Permit, &bodies::photo_open_single},
-      {"photo_release_transient", Sync, {state(), text("photoId")}, Permit, &bodies::photo_release_transient},
-      {"photo_set_override", Sync, {state(), record<models::PhotoOverrideInput>("input")}, Permit,
-       &bodies::photo_set_override},
-      {"library_video_open", Async, {state(), text("photoId")}, Permit, &bodies::library_video_open},
-      {"library_video_thumbnail_save", Async, {state(), text("photoId"), text("fingerprint"), text("jpeg")}, Permit,
-       &bodies::library_video_thumbnail_save},
+      command<&c::library_list_roots>("library_list_roots", Sync, Permit, state),
+      command<&c::library_add_root>("library_add_root", Async, Permit, app_handle, state),
+      command<&c::library_remove_root>("library_remove_root", Sync, Permit, host, state, arg<"rootId">),
+      command<&c::library_locate_root>("library_locate_root", Async, Permit, app_handle, state, arg<"rootId">),
+      command<&c::library_scan_root>("library_scan_root", Sync, Permit, host, state, arg<"rootId">),
+      command<&b::photo_list>("photo_list", Sync, NoPermit, app_handle, state, arg<"query">),
+      command<&c::photo_get>("photo_get", Async, Permit, host, state, arg<"photoId">),
+      command<&c::photo_open_single>("photo_open_single", Async, Permit, host, state, arg<"path">),
+      command<&c::photo_release_transient>("photo_release_transient", Sync, Permit, state, arg<"photoId">),
+      command<&c::photo_set_override>("photo_set_override", Sync, Permit, state, arg<"input">),
+      command<&c::library_video_open>("library_video_open", Async, Permit, host, state, arg<"photoId">, video_base),
+      command<&c::library_video_thumbnail_save>("library_video_thumbnail_save", Async, Permit, host, state,
+                                                arg<"photoId">, arg<"fingerprint">, arg<"jpeg">),
       // Photo editing
-      {"photo_edit_begin", Async, {app_handle(), state(), text("photoId")}, Permit, &bodies::photo_edit_begin},
-      {"photo_edit_request_preview", Async,
-       {app_handle(), state(), text("sessionId"), record<models::PhotoEditPreviewRequest>("request")}, Permit,
-       &bodies::photo_edit_request_preview},
-      {"photo_edit_cancel_preview", Sync, {state(), text("sessionId"), text("generation")}, NoPermit,
-       &bodies::photo_edit_cancel_preview},
-      {"photo_edit_apply_auto", Async,
-       {app_handle(), state(), text("sessionId"), record<models::PhotoEditAutoRequest>("request")}, Permit,
-       &bodies::photo_edit_apply_auto},
-      {"photo_edit_commit", Async,
-       {app_handle(), state(), text("sessionId"), record<models::PhotoEditDocument>("document"),
-        opt_record<models::PhotoEditInteractionState>("interaction")},
-       Permit, &bodies::photo_edit_commit},
-      {"photo_edit_cancel", Sync, {state(), text("sessionId")}, NoPermit, &bodies::photo_edit_cancel},
-      {"photo_edit_export", Async, {app_handle(), state(), record<models::PhotoEditExportInput>("input")}, Permit,
-       &bodies::photo_edit_export},
-      {"photo_edit_cancel_export", Sync, {app_handle(), state(), text("sessionId")}, NoPermit,
-       &bodies::photo_edit_cancel_export},
-      {"photo_edit_import_markup_image", Async, {app_handle(), state(), text("sessionId")}, Permit,
-       &bodies::photo_edit_import_markup_image},
-      {"photo_edit_save_generated_asset", Sync,
-       {state(), text("sessionId"), record<models::PhotoEditGeneratedAssetInput>("input")}, Permit,
-       &bodies::photo_edit_save_generated_asset},
-      {"photo_edit_quick_remove", Async,
-       {app_handle(), state(), text("sessionId"), record<models::PhotoQuickRemoveRequest>("request")}, Permit,
-       &bodies::photo_edit_quick_remove},
-      {"photo_edit_cancel_quick_remove", Sync, {state(), text("sessionId"), text("generation")}, NoPermit,
-       &bodies::photo_edit_cancel_quick_remove},
+      command<&c::photo_edit_begin>("photo_edit_begin", Async, Permit, host, state, arg<"photoId">),
+      command<&c::photo_edit_request_preview>("photo_edit_request_preview", Async, Permit, host, state,
+                                              arg<"sessionId">, arg<"request">),
+      command<&c::photo_edit_cancel_preview>("photo_edit_cancel_preview", Sync, NoPermit, state, arg<"sessionId">,
+                                             arg<"generation">),
+      command<&c::photo_edit_apply_auto>("photo_edit_apply_auto", Async, Permit, host, state, arg<"sessionId">,
+                                         arg<"request">),
+      command<&c::photo_edit_commit>("photo_edit_commit", Async, Permit, host, state, arg<"sessionId">,
+                                     arg<"document">, arg<"interaction">),
+      command<&c::photo_edit_cancel>("photo_edit_cancel", Sync, NoPermit, state, arg<"sessionId">),
+      command<&c::photo_edit_export>("photo_edit_export", Async, Permit, dialogs, host, state, arg<"input">),
+      command<&c::photo_edit_cancel_export>("photo_edit_cancel_export", Sync, NoPermit, host, state,
+                                            arg<"sessionId">),
+      command<&c::photo_edit_import_markup_image>("photo_edit_import_markup_image", Async, Permit, host, dialogs,
+                                                  state, arg<"sessionId">),
+      command<&c::photo_edit_save_generated_asset>("photo_edit_save_generated_asset", Sync, Permit, state,
+                                                   arg<"sessionId">, arg<"input">),
+      command<&c::photo_edit_quick_remove>("photo_edit_quick_remove", Async, Permit, host, state, arg<"sessionId">,
+                                           arg<"request">),
+      command<&c::photo_edit_cancel_quick_remove>("photo_edit_cancel_quick_remove", Sync, NoPermit, state,
+                                                  arg<"sessionId">, arg<"generation">),
       // Export, snapshots, batch export, sharing and music
-      {"photo_export_panorama", Async, {app_handle(), state(), text("photoId")}, Permit,
-       &bodies::photo_export_panorama},
-      {"photo_export_panoramas", Async, {app_handle(), state(), texts("photoIds")}, Permit,
-       &bodies::photo_export_panoramas},
-      {"photo_batch_export_start", Async,
-       {app_handle(), state(), record<models::PhotoBatchExportStartInput>("input")}, Permit,
-       &bodies::photo_batch_export_start},
-      {"photo_batch_export_get", Sync, {state()}, NoPermit, &bodies::photo_batch_export_get},
-      {"photo_batch_export_cancel", Sync, {app_handle(), state(), text("jobId")}, NoPermit,
-       &bodies::photo_batch_export_cancel},
-      {"snapshot_save", Async, {app_handle(), state(), record<models::SnapshotSaveInput>("input")}, Permit,
-       &bodies::snapshot_save},
-      {"snapshot_reveal", Sync, {text("path")}, NoPermit, &bodies::snapshot_reveal},
-      {"photo_prepare_share", Async, {app_handle(), state(), text("photoId")}, Permit, &bodies::photo_prepare_share},
-      {"photo_share_thumbnail", Async, {state(), text("photoId")}, Permit, &bodies::photo_share_thumbnail},
-      {"slideshow_choose_music", Async, {app_handle(), state()}, Permit, &bodies::slideshow_choose_music},
-      {"slideshow_read_music", Async, {state(), text("id")}, Permit, &bodies::slideshow_read_music},
+      command<&c::photo_export_panorama>("photo_export_panorama", Async, Permit, dialogs, host, state,
+                                         arg<"photoId">),
+      command<&c::photo_export_panoramas>("photo_export_panoramas", Async, Permit, dialogs, host, state,
+                                          arg<"photoIds">),
+      command<&c::photo_batch_export_start>("photo_batch_export_start", Async, Permit, dialogs, host, state,
+                                            arg<"input">),
+      command<&c::photo_batch_export_get>("photo_batch_export_get", Sync, NoPermit, state),
+      command<&c::photo_batch_export_cancel>("photo_batch_export_cancel", Sync, NoPermit, host, state, arg<"jobId">),
+      command<&b::snapshot_save>("snapshot_save", Async, Permit, app_handle, state, arg<"input">, reply),
+      command<&c::snapshot_reveal>("snapshot_reveal", Sync, NoPermit, opener, arg<"path">),
+      command<&c::photo_prepare_share>("photo_prepare_share", Async, Permit, host, state, arg<"photoId">),
+      bytes_command<&c::photo_share_thumbnail>("photo_share_thumbnail", Async, Permit, host, state, arg<"photoId">),
+      command<&c::slideshow_choose_music>("slideshow_choose_music", Async, Permit, dialogs, state),
+      bytes_command<&c::slideshow_read_music>("slideshow_read_music", Async, Permit, host, state, arg<"id">),
       // Video
-      {"video_choose", Async, {app_handle(), state()}, NoPermit, &bodies::video_choose},
-      {"video_open", Async, {state(), text("path")}, Permit, &bodies::video_open},
-      {"video_close", Sync, {state(), text("id")}, NoPermit, &bodies::video_close},
-      {"video_export_choose", Async, {app_handle(), state(), text("suggestedFileName")}, Permit,
-       &bodies::video_export_choose},
-      {"video_export_start", Async, {state(), record<models::VideoExportStart>("input")}, Permit,
-       &bodies::video_export_start},
-      {"video_export_append", Async, {whole_request()}, NoPermit, &bodies::video_export_append},
-      {"video_export_finish", Async, {record<models::VideoExportFinish>("input")}, NoPermit,
-       &bodies::video_export_finish},
-      {"video_export_cancel", Async, {text("id")}, NoPermit, &bodies::video_export_cancel},
+      command<&c::video_choose>("video_choose", Async, NoPermit, dialogs, state),
+      command<&c::video_open>("video_open", Async, Permit, host, state, arg<"path">, video_base),
+      command<&c::video_close>("video_close", Sync, NoPermit, state, arg<"id">),
+      command<&c::video_export_choose>("video_export_choose", Async, Permit, dialogs, state,
+                                       arg<"suggestedFileName">),
+      command<&c::video_export_start>("video_export_start", Async, Permit, host, state, arg<"input">),
+      command<&b::video_export_append>("video_export_append", Async, NoPermit, host, any_state, whole_request),
+      command<&c::video_export_finish>("video_export_finish", Async, NoPermit, host, any_state, arg<"input">),
+      command<&c::video_export_cancel>("video_export_cancel", Async, NoPermit, host, any_state, arg<"id">),
       // Tours
-      {"tour_find", Async, {app_handle(), state(), text("tourId"), text("sessionId")}, Permit, &bodies::tour_find},
-      {"tour_cancel", Sync, {text("tourId")}, NoPermit, &bodies::tour_cancel},
-      {"tour_pick", Async, {text("tourId"), small_count("density")}, NoPermit, &bodies::tour_pick},
-      {"tour_render", Async, {state(), text("tourId"), unsigned_ints("rows")}, Permit, &bodies::tour_render},
-      {"tour_save_photos", Async,
-       {app_handle(), state(), text("tourId"), text("title"), record<std::vector<models::TourPhoto>>("photos")}, Permit,
-       &bodies::tour_save_photos},
-      {"tour_scene_thumbnail", Async, {text("tourId"), unsigned_int("row")}, NoPermit, &bodies::tour_scene_thumbnail},
-      {"tour_upload", Async, {app_handle(), state(), record<models::SceneUpload>("input")}, Permit,
-       &bodies::tour_upload},
-      {"tour_upload_cancel", Sync, {text("uploadId")}, NoPermit, &bodies::tour_upload_cancel},
-      {"tour_discard", Sync, {state(), text("tourId")}, NoPermit, &bodies::tour_discard},
-      {"tour_publish_keep", Async, {state(), text("tourId"), any_value("record")}, NoPermit,
-       &bodies::tour_publish_keep},
-      {"tour_publish_forget", Async, {state(), text("tourId")}, NoPermit, &bodies::tour_publish_forget},
-      {"tour_publishes_saved", Async, {state()}, NoPermit, &bodies::tour_publishes_saved},
-      {"tour_publish_reopen", Async, {state(), text("tourId")}, Permit, &bodies::tour_publish_reopen},
+      command<&c::tour_find>("tour_find", Async, Permit, host, state, arg<"tourId">, arg<"sessionId">),
+      command<&c::tour_cancel>("tour_cancel", Sync, NoPermit, arg<"tourId">),
+      command<&c::tour_pick>("tour_pick", Async, NoPermit, host, arg<"tourId">, arg<"density">),
+      command<&c::tour_render>("tour_render", Async, Permit, host, state, arg<"tourId">, arg<"rows">),
+      command<&c::tour_save_photos>("tour_save_photos", Async, Permit, dialogs, host, state, arg<"tourId">,
+                                    arg<"title">, arg<"photos">),
+      bytes_command<&c::tour_scene_thumbnail>("tour_scene_thumbnail", Async, NoPermit, host, arg<"tourId">,
+                                              arg<"row">),
+      network_command<&c::tour_upload>("tour_upload", Async, Permit, host, state, arg<"input">, upload_settings),
+      command<&c::tour_upload_cancel>("tour_upload_cancel", Sync, NoPermit, arg<"uploadId">),
+      command<&c::tour_discard>("tour_discard", Sync, NoPermit, state, arg<"tourId">),
+      command<&c::tour_publish_keep>("tour_publish_keep", Async, NoPermit, host, state, arg<"tourId">,
+                                     arg<"record">),
+      command<&c::tour_publish_forget>("tour_publish_forget", Async, NoPermit, host, state, arg<"tourId">),
+      command<&c::tour_publishes_saved>("tour_publishes_saved", Async, NoPermit, host, state),
+      command<&c::tour_publish_reopen>("tour_publish_reopen", Async, Permit, host, state, arg<"tourId">),
       // Storage and cache
-      {"cache_stats", Sync, {state()}, NoPermit, &bodies::cache_stats},
-      {"cache_clear", Sync, {app_handle(), state()}, Permit, &bodies::cache_clear},
-      {"storage_usage", Async, {state()}, Permit, &bodies::storage_usage},
-      {"storage_scan_abandoned", Async, {app_handle(), state(), record<models::AbandonedDataScanRequest>("request")},
-       Permit, &bodies::storage_scan_abandoned},
-      {"storage_cancel_abandoned_scan", Sync, {state(), text("generation")}, NoPermit,
-       &bodies::storage_cancel_abandoned_scan},
-      {"storage_cleanup_abandoned", Async, {app_handle(), state(), record<models::AbandonedDataCleanupInput>("input")},
-       Permit, &bodies::storage_cleanup_abandoned},
+      command<&c::cache_stats>("cache_stats", Sync, NoPermit, state),
+      command<&c::cache_clear>("cache_clear", Sync, Permit, host, state),
+      command<&c::storage_usage>("storage_usage", Async, Permit, host, state),
+      command<&c::storage_scan_abandoned>("storage_scan_abandoned", Async, Permit, host, state, arg<"request">),
+      command<&c::storage_cancel_abandoned_scan>("storage_cancel_abandoned_scan", Sync, NoPermit, state,
+                                                 arg<"generation">),
+      command<&c::storage_cleanup_abandoned>("storage_cleanup_abandoned", Async, Permit, host, state, arg<"input">),
       // Cloud transfers
-      {"transfer_list", Sync, {state()}, NoPermit, &bodies::transfer_list},
-      {"transfer_queue", Async, {app_handle(), state(), record<models::TransferStartInput>("input")}, Permit,
-       &bodies::transfer_queue},
-      {"transfer_start", Async, {app_handle(), state(), text("transferId")}, Permit, &bodies::transfer_start},
-      {"transfer_retry", Async,
-       {app_handle(), state(), text("transferId"), opt_text("preparedAssetId"), text("uploadUrl"), opt_text("method"),
-        text_map("headers")},
-       Permit, &bodies::transfer_retry},
-      {"transfer_cancel", Sync, {app_handle(), state(), text("transferId")}, NoPermit, &bodies::transfer_cancel},
-      {"transfer_complete", Sync, {app_handle(), state(), text("transferId"), text("shareUrl")}, Permit,
-       &bodies::transfer_complete},
-      {"transfer_fail", Sync, {app_handle(), state(), text("transferId"), text("errorMessage")}, Permit,
-       &bodies::transfer_fail},
+      command<&c::transfer_list>("transfer_list", Sync, NoPermit, state),
+      command<&c::transfer_queue>("transfer_queue", Async, Permit, host, state, arg<"input">, upload_settings),
+      network_command<&c::transfer_start>("transfer_start", Async, Permit, host, state, arg<"transferId">,
+                                          upload_settings),
+      network_command<&b::transfer_retry>("transfer_retry", Async, Permit, host, state, arg<"transferId">,
+                                  arg<"preparedAssetId">, arg<"uploadUrl">, arg<"method">, arg<"headers">,
+                                  upload_settings),
+      command<&c::transfer_cancel>("transfer_cancel", Sync, NoPermit, host, state, arg<"transferId">),
+      command<&c::transfer_complete>("transfer_complete", Sync, Permit, host, state, arg<"transferId">,
+                                     arg<"shareUrl">),
+      command<&c::transfer_fail>("transfer_fail", Sync, Permit, host, state, arg<"transferId">, arg<"errorMessage">),
       // Settings, application, secrets and sign-in
-      {"settings_get", Sync, {state()}, NoPermit, &bodies::settings_get},
-      {"settings_update", Sync, {state(), record<models::AppSettingsPatch>("patch")}, Permit,
-       &bodies::settings_update},
-      {"app_capabilities", Sync, {}, NoPermit, &bodies::app_capabilities},
-      {"app_reveal_file", Sync, {state(), text("photoId")}, NoPermit, &bodies::app_reveal_file},
-      {"app_set_fullscreen", Sync, {window(), flag("fullscreen")}, NoPermit, &bodies::app_set_fullscreen},
-      {"app_close_window", Sync, {window()}, NoPermit, &bodies::app_close_window},
-      {"app_open_external", Sync, {app_handle(), text("destination")}, NoPermit, &bodies::app_open_external},
-      {"app_open_cloud_project", Sync, {app_handle(), text("projectUrl")}, NoPermit,
-       &bodies::app_open_cloud_project},
-      {"app_take_pending_open_files", Sync, {state()}, NoPermit, &bodies::app_take_pending_open_files},
-      {"auth_take_pending_deep_links", Sync, {state()}, NoPermit, &bodies::auth_take_pending_deep_links},
-      {"store_secret", Sync, {app_handle(), state(), text("key"), text("value")}, Permit, &bodies::store_secret},
-      {"read_secret", Sync, {app_handle(), text("key")}, NoPermit, &bodies::read_secret},
-      {"delete_secret", Sync, {app_handle(), state(), text("key")}, Permit, &bodies::delete_secret},
-      {"open_oauth_url", Sync, {app_handle(), text("url")}, NoPermit, &bodies::open_oauth_url},
+      command<&c::settings_get>("settings_get", Sync, NoPermit, state),
+      command<&c::settings_update>("settings_update", Sync, Permit, state, arg<"patch">),
+      command<&c::app_capabilities>("app_capabilities", Sync, NoPermit),
+      command<&c::app_reveal_file>("app_reveal_file", Sync, NoPermit, opener, state, arg<"photoId">),
+      command<&b::app_set_fullscreen>("app_set_fullscreen", Sync, NoPermit, window, arg<"fullscreen">),
+      command<&b::app_close_window>("app_close_window", Sync, NoPermit, window),
+      command<&c::app_open_external>("app_open_external", Sync, NoPermit, opener, arg<"destination">),
+      command<&c::app_open_cloud_project>("app_open_cloud_project", Sync, NoPermit, opener, arg<"projectUrl">),
+      command<&b::app_take_pending_open_files>("app_take_pending_open_files", Sync, NoPermit, state),
+      command<&b::auth_take_pending_deep_links>("auth_take_pending_deep_links", Sync, NoPermit, state),
+      command<&b::store_secret>("store_secret", Sync, Permit, state, arg<"key">, arg<"value">),
+      command<&b::read_secret>("read_secret", Sync, NoPermit, arg<"key">),
+      command<&b::delete_secret>("delete_secret", Sync, Permit, state, arg<"key">),
+      command<&c::open_oauth_url>("open_oauth_url", Sync, NoPermit, opener, arg<"url">),
       // Self-update
-      {"updater_status", Sync, {app_handle(), updater_state()}, NoPermit, &bodies::updater_status},
-      {"updater_check", Async, {app_handle(), updater_state()}, NoPermit, &bodies::updater_check},
-      {"updater_download", Async, {app_handle(), updater_state()}, NoPermit, &bodies::updater_download},
-      {"updater_cancel_download", Sync, {}, NoPermit, &bodies::updater_cancel_download},
-      {"updater_install", Async, {app_handle(), updater_state(), native_state()}, NoPermit, &bodies::updater_install},
-      {"updater_save_installer", Async, {app_handle(), updater_state(), native_state()}, NoPermit,
-       &bodies::updater_save_installer},
-      {"updater_repair", Async, {app_handle(), updater_state(), native_state()}, NoPermit, &bodies::updater_repair},
-      {"updater_open_download_page", Sync, {app_handle()}, NoPermit, &bodies::updater_open_download_page},
+      command<&c::updater_status>("updater_status", Sync, NoPermit, updater),
+      network_command<&c::updater_check>("updater_check", Async, NoPermit, updater),
+      network_command<&c::updater_download>("updater_download", Async, NoPermit, updater),
+      command<&c::updater_cancel_download>("updater_cancel_download", Sync, NoPermit),
+      command<&c::updater_install>("updater_install", Async, NoPermit, updater, native_state, install_target),
+      command<&c::updater_save_installer>("updater_save_installer", Async, NoPermit, updater, dialogs, native_state),
+      network_command<&c::updater_repair>("updater_repair", Async, NoPermit, updater, native_state, install_target),
+      command<&c::updater_open_download_page>("updater_open_download_page", Sync, NoPermit, opener),
   };
   return commands;
 }
+
+}  // namespace
+
+CommandResult binding::answer_on_network_lane(CommandCall& call,
+                                              std::function<std::expected<std::string, std::string>()> work) {
+  call.app.runtime().spawn_long(shell::kNetworkLane, [reply = *call.reply, work = std::move(work)] {
+    auto answer = work();
+    if (!answer) reply.error_message(answer.error());
+    else reply.json(std::move(*answer));
+  });
+  return CommandOutput{false, "", true};
+}
+
+namespace {
 
 std::string wrap(std::string_view key, std::string_view command, std::string_view message) {
   return "invalid args `" + std::string(key) + "` for command `" + std::string(command) + "`: " + std::string(message);
@@ -256,7 +333,7 @@ std::optional<json::ArgumentSource> open_body(const shell::CommandPayload& paylo
 // Binds one value parameter, read from the body at its member (`body` is
 // empty when the payload is not a JSON object).
 std::optional<std::string> bind_value(const CommandSpec& spec, const CommandParam& p, const shell::CommandPayload& payload,
-                                      std::optional<json::ArgumentSource>& body, CommandCall& call) {
+                                      std::optional<json::ArgumentSource>& body, std::any& slot) {
   const std::string name(spec.name);
   if (p.key.empty()) return "command " + name + " has an argument with no name with a non-optional value";
   if (payload.is_bytes)
@@ -270,32 +347,19 @@ std::optional<std::string> bind_value(const CommandSpec& spec, const CommandPara
     if (!null || *null) return std::nullopt;
   }
   if (!present) return wrap(p.key, spec.name, "command " + name + " missing required key " + std::string(p.key));
-  auto error = p.read(*body, call, p.key);
+  auto error = p.read(*body, slot);
   if (error && !body->listed()) {
     // An unlisted read only says that it failed (or met a repeated field):
     // this and the remaining parameters bind from the listed body.
     body = open_body(payload, true);
     if (!body || !body->seek_member(p.key)) return wrap(p.key, spec.name, *error);
-    error = p.read(*body, call, p.key);
+    error = p.read(*body, slot);
   }
   if (error) return wrap(p.key, spec.name, *error);
   return std::nullopt;
 }
 
 }  // namespace
-
-const json::Value* CommandCall::value(std::string_view key) const {
-  auto it = values.find(key);
-  return it == values.end() ? nullptr : &it->second;
-}
-
-const std::string& CommandCall::text(std::string_view key) const {
-  static const std::string none;
-  const auto* v = value(key);
-  return v && v->is_string() ? v->as_string() : none;
-}
-
-bool CommandCall::has(std::string_view key) const { return value(key) || records.contains(key); }
 
 std::span<const CommandSpec> command_table() { return table(); }
 
@@ -307,12 +371,13 @@ const CommandSpec* find_command(std::string_view name) {
 
 std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, shell::App& app,
                                                      shell::CommandRequest& request) {
-  CommandCall call{app, spec.name, std::move(request.payload), std::move(request.headers), nullptr, nullptr, {}, {},
-                   request.reply};
+  CommandCall call{app,    spec.name, std::move(request.payload), std::move(request.headers), nullptr, nullptr,
+                   std::vector<std::any>(spec.params.size()), request.reply};
   // Read after the payload moved into the call, which keeps it for the body.
   std::optional<json::ArgumentSource> body;
   bool opened = false;
-  for (const auto& p : spec.params) {
+  for (std::size_t i = 0; i < spec.params.size(); ++i) {
+    const auto& p = spec.params[i];
     switch (p.source) {
       case ParamSource::NativeState:
         call.state = app.state<app_state::NativeState>();
@@ -334,7 +399,7 @@ std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, sh
           body = open_body(call.payload, false);
           opened = true;
         }
-        if (auto error = bind_value(spec, p, call.payload, body, call))
+        if (auto error = bind_value(spec, p, call.payload, body, call.args[i]))
           return std::unexpected(*error);
         break;
     }

@@ -1,7 +1,6 @@
 #pragma once
 #include <any>
 #include <expected>
-#include <map>
 #include <memory>
 #include <optional>
 #include <span>
@@ -28,8 +27,8 @@ enum class ParamSource { NativeState, UpdaterState, App, Window, Required, Optio
 struct CommandCall;
 
 // Reads one parameter from the command's JSON body, placed at the parameter's
-// member, into the call; answers the reader's message on failure.
-using ParamRead = std::optional<std::string> (*)(json::ArgumentSource& body, CommandCall& call, std::string_view key);
+// member, into its slot; answers the reader's message on failure.
+using ParamRead = std::optional<std::string> (*)(json::ArgumentSource& body, std::any& slot);
 
 struct CommandParam {
   ParamSource source;
@@ -55,15 +54,10 @@ struct CommandCall {
   shell::HeaderList headers;
   std::shared_ptr<app_state::NativeState> state;
   std::shared_ptr<app_state::UpdaterState> updater;
-  // Bound parameters by key, optional ones only when present: as generic
-  // values, or (records the body takes as such) as the records read.
-  std::map<std::string, json::Value, std::less<>> values;
-  std::map<std::string_view, std::any, std::less<>> records;
+  // One slot per parameter, in binding order: the value read for a key
+  // (empty for an optional key left out), nothing for other sources.
+  std::vector<std::any> args;
   std::optional<shell::ReplyChannel> reply;  // for bodies that answer after they return (deferred)
-
-  const json::Value* value(std::string_view key) const;
-  const std::string& text(std::string_view key) const;  // a bound text value, or empty
-  bool has(std::string_view key) const;                 // bound, as a value or a record
 };
 
 using CommandBody = CommandResult (*)(CommandCall&);
@@ -76,7 +70,7 @@ struct CommandSpec {
   CommandBody body;
 };
 
-// The 89 commands. Later modules replace the bodies (and record checks) here.
+// Every command, each declared once with its parameters (app/command_binding.h).
 std::span<const CommandSpec> command_table();
 
 // Byte-exact name match, length first; no allocation.
