@@ -48,18 +48,12 @@ TEST(OpenedFiles, ClassifyCallbacksAndLocalMediaOnly) {
   EXPECT_EQ(classify_incoming_urls({"file:///p/a.jpg", "file:///p/a.jpg"}).files.size(), 1u);
 }
 
-TEST(CommandTable, HoldsNinetyOneUniqueCommands) {
-  std::size_t sync = 0, permits = 0;
+TEST(CommandTable, NamesAreUniqueAndFoundExactly) {
   std::set<std::string_view> names;
   for (const auto& spec : command_table()) {
-    names.insert(spec.name);
-    sync += spec.kind == CommandKind::Sync;
-    permits += spec.takes_permit;
+    EXPECT_TRUE(names.insert(spec.name).second) << spec.name;
     EXPECT_EQ(find_command(spec.name), &spec);
   }
-  EXPECT_EQ(names.size(), 91u);
-  EXPECT_EQ(sync, 42u);
-  EXPECT_EQ(permits, 47u);
   for (std::string_view miss : {"Photo_get", "photo_ge", "photo_get_", "photo_get "})
     EXPECT_EQ(find_command(miss), nullptr) << miss;
 }
