@@ -3,7 +3,14 @@
 
 using namespace lumivora::updater_plugin;
 
+namespace {
+
+GetOutcome get_failed(std::string_view what) { return {GetFailure::other, std::string(what), 0}; }
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) const void* lumivora_update_https_module() {
-  static constexpr HttpsGetModule table{kHttpsGetModule.version, https_get};
+  using namespace lumivora::program_module;
+  static constexpr HttpsGetModule table{table_version<HttpsGetModule>(), edge<&https_get, &get_failed>};
   return &table;
 }

@@ -9,11 +9,11 @@
 
 namespace lumivora::updater_plugin {
 
-inline constexpr program_module::ModuleSpec kHttpsGetModule{"lumivora-update-https.so", "lumivora_update_https_module", "update network library", 1};
+inline constexpr program_module::ModuleSpec kHttpsGetModule{"lumivora-update-https.so", "lumivora_update_https_module", "update network library"};
 
 struct HttpsGetModule {
   std::uint32_t version;
-  decltype(&https_get) get;
+  program_module::EntryPoint<decltype(https_get)> get;
 };
 
 }  // namespace lumivora::updater_plugin

@@ -8,11 +8,11 @@
 
 namespace lumivora::frame_motion {
 
-inline constexpr program_module::ModuleSpec kMotionModule{"lumivora-motion.so", "lumivora_motion_module", "frame motion library", 1};
+inline constexpr program_module::ModuleSpec kMotionModule{"lumivora-motion.so", "lumivora_motion_module", "frame motion library"};
 
 struct MotionModule {
   std::uint32_t version;
-  decltype(&native_motion_flow) flow;
+  program_module::EntryPoint<decltype(native_motion_flow)> flow;
 };
 
 }  // namespace lumivora::frame_motion

@@ -9,11 +9,11 @@
 
 namespace lumivora::inpaint {
 
-inline constexpr program_module::ModuleSpec kInpaintModule{"lumivora-inpaint.so", "lumivora_inpaint_module", "inpainting library", 1};
+inline constexpr program_module::ModuleSpec kInpaintModule{"lumivora-inpaint.so", "lumivora_inpaint_module", "inpainting library"};
 
 struct InpaintModule {
   std::uint32_t version;
-  decltype(&native_telea_inpaint) telea;
+  program_module::EntryPoint<decltype(native_telea_inpaint)> telea;
 };
 
 }  // namespace lumivora::inpaint

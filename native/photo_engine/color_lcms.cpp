@@ -87,13 +87,21 @@ void lcms_transform(void* transform, const std::uint8_t* in, std::uint8_t* out, 
 
 void lcms_release(void* transform) { cmsDeleteTransform(transform); }
 
+IccProfile no_profile(std::string_view) { return {}; }
+
 }  // namespace
 }  // namespace lumivora::photo_engine
 
 using namespace lumivora::photo_engine;
 
 extern "C" __attribute__((visibility("default"))) const void* lumivora_color_module() {
-  static constexpr ColorModule table{kColorModule.version, lcms_srgb_profile, lcms_profile_space, lcms_to_srgb,
-                                     lcms_from_srgb,      lcms_transform,    lcms_release};
+  using namespace lumivora::program_module;
+  static constexpr ColorModule table{table_version<ColorModule>(),
+                                     edge<&lcms_srgb_profile, &no_profile>,
+                                     edge<&lcms_profile_space, &answers<ProfileSpace::Invalid>>,
+                                     edge<&lcms_to_srgb, &answers<nullptr>>,
+                                     edge<&lcms_from_srgb, &answers<nullptr>>,
+                                     edge<&lcms_transform, &answers_nothing>,
+                                     edge<&lcms_release, &answers_nothing>};
   return &table;
 }

@@ -11,7 +11,7 @@
 namespace lumivora::photo_engine {
 
 inline constexpr program_module::ModuleSpec kColorModule{"lumivora-color.so", "lumivora_color_module",
-                                                         "colour library", 1};
+                                                         "colour library"};
 
 // How a transform's rows are laid out beside plain RGBA.
 enum class TransformRows : std::uint8_t { Rgba, GrayToRgb, CmykToRgba };
@@ -19,15 +19,15 @@ enum class TransformRows : std::uint8_t { Rgba, GrayToRgb, CmykToRgba };
 struct ColorModule {
   std::uint32_t version;
   // The built-in sRGB profile, serialised; empty when it cannot be made.
-  IccProfile (*srgb_profile)();
-  ProfileSpace (*profile_space)(const IccProfile& profile);
+  IccProfile (*srgb_profile)() noexcept;
+  ProfileSpace (*profile_space)(const IccProfile& profile) noexcept;
   // A transform into sRGB, or null when the profile cannot be opened or does
   // not fit the input; `rows` says how its rows are laid out.
-  void* (*to_srgb)(const IccProfile& profile, ColorConverter::Input input, TransformRows* rows);
+  void* (*to_srgb)(const IccProfile& profile, ColorConverter::Input input, TransformRows* rows) noexcept;
   // From sRGB RGBA into an RGB profile, or null.
-  void* (*from_srgb)(const IccProfile& profile);
-  void (*transform)(void* transform, const std::uint8_t* in, std::uint8_t* out, std::uint32_t pixels);
-  void (*release)(void* transform);
+  void* (*from_srgb)(const IccProfile& profile) noexcept;
+  void (*transform)(void* transform, const std::uint8_t* in, std::uint8_t* out, std::uint32_t pixels) noexcept;
+  void (*release)(void* transform) noexcept;
 };
 
 }  // namespace lumivora::photo_engine

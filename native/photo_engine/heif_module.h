@@ -11,14 +11,14 @@
 
 namespace lumivora::photo_engine {
 
-inline constexpr program_module::ModuleSpec kHeifModule{"lumivora-heif.so", "lumivora_heif_module", "HEIF library", 1};
+inline constexpr program_module::ModuleSpec kHeifModule{"lumivora-heif.so", "lumivora_heif_module", "HEIF library"};
 
 struct HeifModule {
   std::uint32_t version;
-  decltype(&probe_heif) probe;
-  decltype(&decode_heif) decode;
+  program_module::EntryPoint<decltype(probe_heif)> probe;
+  program_module::EntryPoint<decltype(decode_heif)> decode;
   // libheif has a decoder for HEVC-coded images.
-  bool (*has_hevc_decoder)();
+  bool (*has_hevc_decoder)() noexcept;
 };
 
 }  // namespace lumivora::photo_engine

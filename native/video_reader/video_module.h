@@ -9,15 +9,15 @@
 
 namespace lumivora::video_reader {
 
-inline constexpr program_module::ModuleSpec kVideoModule{"lumivora-video.so", "lumivora_video_module", "video library", 1};
+inline constexpr program_module::ModuleSpec kVideoModule{"lumivora-video.so", "lumivora_video_module", "video library"};
 
 struct VideoModule {
   std::uint32_t version;
-  decltype(&native_video_available) available;
-  decltype(&native_video_hevc_available) hevc_available;
-  decltype(&native_video_open) open;
-  decltype(&native_video_read) read;
-  decltype(&native_video_close) close;
+  program_module::EntryPoint<decltype(native_video_available)> available;
+  program_module::EntryPoint<decltype(native_video_hevc_available)> hevc_available;
+  program_module::EntryPoint<decltype(native_video_open)> open;
+  program_module::EntryPoint<decltype(native_video_read)> read;
+  program_module::EntryPoint<decltype(native_video_close)> close;
 };
 
 }  // namespace lumivora::video_reader

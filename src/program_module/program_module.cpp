@@ -23,7 +23,7 @@ std::vector<fs::path> module_places(const char* file) {
 
 }  // namespace
 
-std::expected<const void*, std::string> open_module_table(const ModuleSpec& spec) {
+std::expected<const void*, std::string> open_module_table(const ModuleSpec& spec, std::uint32_t version) {
   for (const fs::path& place : module_places(spec.file)) {
     std::error_code ec;
     if (!fs::is_regular_file(place, ec)) continue;
@@ -32,7 +32,7 @@ std::expected<const void*, std::string> open_module_table(const ModuleSpec& spec
     using Entry = const void* (*)();
     auto entry = reinterpret_cast<Entry>(dlsym(library, spec.entry));
     const void* table = entry ? entry() : nullptr;
-    if (!table || *static_cast<const std::uint32_t*>(table) != spec.version)
+    if (!table || *static_cast<const std::uint32_t*>(table) != version)
       return std::unexpected("the " + std::string(spec.what) + " " + place.string() + " belongs to another build of Lumivora");
     return table;
   }

@@ -9,13 +9,13 @@
 
 namespace lumivora::secrets {
 
-inline constexpr program_module::ModuleSpec kSecretsModule{"lumivora-secrets.so", "lumivora_secrets_module", "secure storage library", 1};
+inline constexpr program_module::ModuleSpec kSecretsModule{"lumivora-secrets.so", "lumivora_secrets_module", "secure storage library"};
 
 struct SecretsModule {
   std::uint32_t version;
-  decltype(&service_store) store;
-  decltype(&service_lookup) lookup;
-  decltype(&service_clear) clear;
+  program_module::EntryPoint<decltype(service_store)> store;
+  program_module::EntryPoint<decltype(service_lookup)> lookup;
+  program_module::EntryPoint<decltype(service_clear)> clear;
 };
 
 }  // namespace lumivora::secrets

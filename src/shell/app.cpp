@@ -241,8 +241,11 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     if (!toolkit) return fail_start(toolkit.error());
     if (!(*toolkit)->init()) return fail_start("cannot open the display");
     loop = (*toolkit)->make_main_loop();
+    if (!loop) return fail_start("cannot start the window's main loop");
     const char* answers = std::getenv("LUMIVORA_TEST_DIALOG_ANSWERS");
-    app.dialogs_ = waiting_dialogs(answers && *answers ? make_scripted_dialogs(answers) : (*toolkit)->make_dialogs());
+    auto dialogs = answers && *answers ? make_scripted_dialogs(answers) : (*toolkit)->make_dialogs();
+    if (!dialogs) return fail_start("cannot make the window's file dialogs");
+    app.dialogs_ = waiting_dialogs(std::move(dialogs));
     WebWindowOptions w;
     w.url = app.page_url();
     for (std::string_view host : {kAppHost, std::string_view("lumivora-photo.localhost"),

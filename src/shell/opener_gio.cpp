@@ -31,10 +31,14 @@ bool gio_show_in_file_manager(const std::string& uri) {
   return true;
 }
 
+std::expected<void, std::string> launch_failed(std::string_view what) { return std::unexpected(std::string(what)); }
+
 }  // namespace lumivora::shell
 
 extern "C" __attribute__((visibility("default"))) const void* lumivora_opener_module() {
   using namespace lumivora::shell;
-  static constexpr OpenerModule table{kOpenerModule.version, gio_launch_uri, gio_show_in_file_manager};
+  using namespace lumivora::program_module;
+  static constexpr OpenerModule table{table_version<OpenerModule>(), edge<&gio_launch_uri, &launch_failed>,
+                                      edge<&gio_show_in_file_manager, &answers<false>>};
   return &table;
 }

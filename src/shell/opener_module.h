@@ -11,7 +11,7 @@
 namespace lumivora::shell {
 
 inline constexpr program_module::ModuleSpec kOpenerModule{"lumivora-opener.so", "lumivora_opener_module",
-                                                          "opener library", 1};
+                                                          "opener library"};
 
 // Opens a URI with the system's default handler; the message says why not.
 std::expected<void, std::string> gio_launch_uri(const std::string& uri);
@@ -20,8 +20,8 @@ bool gio_show_in_file_manager(const std::string& uri);
 
 struct OpenerModule {
   std::uint32_t version;
-  decltype(&gio_launch_uri) launch_uri;
-  decltype(&gio_show_in_file_manager) show_in_file_manager;
+  program_module::EntryPoint<decltype(gio_launch_uri)> launch_uri;
+  program_module::EntryPoint<decltype(gio_show_in_file_manager)> show_in_file_manager;
 };
 
 }  // namespace lumivora::shell

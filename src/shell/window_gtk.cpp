@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 
+#include "program_module/program_module.h"
 #include "shell/main_loop_glib.h"
 #include "shell/window_toolkit.h"
 
@@ -397,8 +398,15 @@ std::expected<std::unique_ptr<MainWindow>, std::string> make_web_window(const ap
 
 std::unique_ptr<Dialogs> make_gtk_dialogs() { return std::make_unique<GtkDialogs>(); }
 
-constexpr WindowToolkit kToolkit{kWindowToolkitVersion, &init_toolkit, &make_glib_loop, &make_web_window,
-                                 &make_gtk_dialogs};
+std::expected<std::unique_ptr<MainWindow>, std::string> window_failed(std::string_view what) {
+  return std::unexpected(std::string(what));
+}
+using program_module::answers;
+using program_module::edge;
+// A loop or dialogs that could not be made come back empty; the program says so.
+constexpr WindowToolkit kToolkit{program_module::table_version<WindowToolkit>(), edge<&init_toolkit, &answers<false>>,
+                                 edge<&make_glib_loop, &answers<nullptr>>, edge<&make_web_window, &window_failed>,
+                                 edge<&make_gtk_dialogs, &answers<nullptr>>};
 
 }  // namespace
 }  // namespace lumivora::shell

@@ -6,7 +6,7 @@ namespace lumivora::shell {
 
 std::expected<const WindowToolkit*, std::string> load_window_toolkit() {
   static const auto toolkit = program_module::open_module<WindowToolkit>(
-      {kWindowToolkitFile, kWindowToolkitEntry, "window library", kWindowToolkitVersion});
+      {kWindowToolkitFile, kWindowToolkitEntry, "window library"});
   return toolkit;
 }
 

@@ -14,21 +14,17 @@
 
 namespace lumivora::shell {
 
-// Changed whenever this table or the types it passes change, so that a
-// library left from another build is refused instead of called.
-inline constexpr std::uint32_t kWindowToolkitVersion = 3;
-
 struct WindowToolkit {
   std::uint32_t version;
   // gtk_init_check on the main thread: false when no display can be opened.
-  bool (*init)();
+  bool (*init)() noexcept;
   // GLib's main loop, which the toolkit needs; on the main thread after init.
-  std::unique_ptr<MainLoop> (*make_main_loop)();
+  std::unique_ptr<MainLoop> (*make_main_loop)() noexcept;
   // A GTK window with a WebKitGTK view; on the main thread after init.
   std::expected<std::unique_ptr<MainWindow>, std::string> (*make_web_window)(const app_context::WindowConfig& config,
-                                                                             WebWindowOptions options);
+                                                                             WebWindowOptions options) noexcept;
   // GTK file choosers (portal-aware) shown on the main thread.
-  std::unique_ptr<Dialogs> (*make_dialogs)();
+  std::unique_ptr<Dialogs> (*make_dialogs)() noexcept;
 };
 
 // The library's one entry point.

@@ -3,7 +3,15 @@
 
 using namespace lumivora::upload;
 
+namespace {
+
+RequestOutcome request_failed(std::string_view what) { return {RequestFailure::other, std::string(what), 0}; }
+
+}  // namespace
+
 extern "C" __attribute__((visibility("default"))) const void* lumivora_upload_https_module() {
-  static constexpr HttpsRequestModule table{kHttpsRequestModule.version, send_https_request};
+  using namespace lumivora::program_module;
+  static constexpr HttpsRequestModule table{table_version<HttpsRequestModule>(),
+                                            edge<&send_https_request, &request_failed>};
   return &table;
 }

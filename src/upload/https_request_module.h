@@ -9,11 +9,11 @@
 
 namespace lumivora::upload {
 
-inline constexpr program_module::ModuleSpec kHttpsRequestModule{"lumivora-upload-https.so", "lumivora_upload_https_module", "upload network library", 2};
+inline constexpr program_module::ModuleSpec kHttpsRequestModule{"lumivora-upload-https.so", "lumivora_upload_https_module", "upload network library"};
 
 struct HttpsRequestModule {
   std::uint32_t version;
-  decltype(&send_https_request) send;
+  program_module::EntryPoint<decltype(send_https_request)> send;
 };
 
 }  // namespace lumivora::upload
