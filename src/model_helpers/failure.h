@@ -1,11 +1,46 @@
 #pragma once
+#include <cstdint>
 #include <expected>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace lumivora::model_helpers {
 
 // An error answer carrying its user-facing text as it stands.
 inline std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
+
+// What code may decide by; the text stays the one the user reads.
+enum class FailureKind : std::uint8_t { Other, SessionExpired, Cancelled, StoppedForUpdate };
+
+// A failure whose kind code reads. Any text is a failure of kind Other, and a
+// failure passes on as its text where only the text is wanted.
+class Failure {
+ public:
+  Failure(std::string message) : message_(std::move(message)) {}
+  Failure(FailureKind kind, std::string message) : kind_(kind), message_(std::move(message)) {}
+
+  FailureKind kind() const { return kind_; }
+  bool is(FailureKind kind) const { return kind_ == kind; }
+  const std::string& message() const& { return message_; }
+  operator const std::string&() const& { return message_; }
+  operator std::string() && { return std::move(message_); }
+
+  // For checks of the text the user reads, and for printing it.
+  friend bool operator==(const Failure& failure, std::string_view text) { return failure.message_ == text; }
+  friend std::ostream& operator<<(std::ostream& os, const Failure& failure) { return os << failure.message_; }
+
+ private:
+  FailureKind kind_ = FailureKind::Other;
+  std::string message_;
+};
+
+template <class T>
+using Outcome = std::expected<T, Failure>;
+
+inline std::unexpected<Failure> fail(FailureKind kind, std::string_view text) {
+  return std::unexpected(Failure(kind, std::string(text)));
+}
 
 }  // namespace lumivora::model_helpers

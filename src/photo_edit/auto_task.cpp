@@ -149,7 +149,8 @@ std::expected<State, std::string> apply_auto_work(app_state::NativeState& state,
     return live.state;
   });
   if (!stored || !*stored) remove_quietly(path);
-  if (!stored) return fail(stored.error() == kSessionExpired ? "The Auto adjustment was cancelled" : stored.error());
+  if (!stored)
+    return fail(stored.error().is(model_helpers::FailureKind::SessionExpired) ? "The Auto adjustment was cancelled" : stored.error().message());
   return *stored;
 }
 

@@ -274,7 +274,7 @@ std::expected<void, std::string> publish_preview(app_state::NativeState& state, 
   });
   if (!outcome) {
     remove_quietly(path);
-    return fail(outcome.error() == kSessionExpired ? "The preview render was cancelled" : outcome.error());
+    return fail(outcome.error().is(model_helpers::FailureKind::SessionExpired) ? "The preview render was cancelled" : outcome.error().message());
   }
   if (*outcome) {
     remove_quietly(path);

@@ -14,6 +14,7 @@
 
 #include "app_state/native_state.h"
 #include "model_helpers/command_results.h"
+#include "model_helpers/failure.h"
 #include "models/edit_document.h"
 #include "models/edit_requests.h"
 
@@ -71,16 +72,16 @@ struct PhotoEditSession {
 };
 
 // A deep copy of the session stored under `session_id` (compared as text).
-std::expected<PhotoEditSession, std::string> get_edit_session(app_state::NativeState& state,
-                                                              const std::string& session_id);
+model_helpers::Outcome<PhotoEditSession> get_edit_session(app_state::NativeState& state,
+                                                          const std::string& session_id);
 std::expected<void, std::string> insert_edit_session(app_state::NativeState& state, PhotoEditSession session);
 
 // Runs `change` on the live session under the table lock (never render or
 // touch files inside it) and refreshes the table's list of the session's
-// cache files. A missing session answers kSessionExpired.
+// cache files. A missing session answers kSessionExpired, of kind SessionExpired.
 template <class F>
 auto update_edit_session(app_state::NativeState& state, const std::string& session_id, F&& change)
-    -> std::expected<std::invoke_result_t<F, PhotoEditSession&>, std::string>;
+    -> model_helpers::Outcome<std::invoke_result_t<F, PhotoEditSession&>>;
 
 std::expected<void, std::string> check_photo_unchanged(app_state::NativeState& state, const PhotoEditSession& session);
 
@@ -98,13 +99,13 @@ void refresh_cache_keys(app_state::EditSessionEntry& entry);
 
 template <class F>
 auto update_edit_session(app_state::NativeState& state, const std::string& session_id, F&& change)
-    -> std::expected<std::invoke_result_t<F, PhotoEditSession&>, std::string> {
+    -> model_helpers::Outcome<std::invoke_result_t<F, PhotoEditSession&>> {
   using R = std::invoke_result_t<F, PhotoEditSession&>;
   auto table = state.edit_sessions.lock();
   if (!table) return std::unexpected(table.error());
   auto it = (*table)->find(session_id);
   PhotoEditSession* live = it == (*table)->end() ? nullptr : session_in(it->second);
-  if (!live) return std::unexpected(std::string(kSessionExpired));
+  if (!live) return model_helpers::fail(model_helpers::FailureKind::SessionExpired, kSessionExpired);
   if constexpr (std::is_void_v<R>) {
     change(*live);
     refresh_cache_keys(it->second);

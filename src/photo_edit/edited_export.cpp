@@ -90,8 +90,8 @@ Outcome render_and_publish(const app_state::TaskHost& host, app_state::NativeSta
   }
   emit_progress(host, plan, session_id, "rendered", 0.9);
   if (auto live = get_edit_session(state, session_id); !live) {
-    if (live.error() == kSessionExpired) return fail("The photo export was cancelled");
-    return fail(live.error());
+    if (live.error().is(model_helpers::FailureKind::SessionExpired)) return fail("The photo export was cancelled");
+    return fail(live.error().message());
   }
   if (auto same = check_photo_unchanged(state, plan.session); !same) return fail(same.error());
   if (auto same = check_revision(**catalog, plan); !same) return fail(same.error());
@@ -136,7 +136,7 @@ std::expected<EditedExportPlan, std::string> plan_edited_export(app_state::Nativ
   auto format = parse_edit_export_format(input.format);
   if (!format) return fail(format.error());
   auto session = get_edit_session(state, input.session_id);
-  if (!session) return fail(session.error());
+  if (!session) return fail(session.error().message());
   if (auto ok = validate_interaction_state(input.interaction, session->foreign_draft.has_value()); !ok)
     return fail(ok.error());
   if (auto same = check_photo_unchanged(state, *session); !same) return fail(same.error());
@@ -228,7 +228,7 @@ std::expected<void, std::string> cancel_session_export(const app_state::TaskHost
                                                        app_state::NativeState& state, const std::string& session_id) {
   if (!model_helpers::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   auto session = get_edit_session(state, session_id);
-  if (!session) return fail(session.error());
+  if (!session) return fail(session.error().message());
   auto control = state.edit_exports.with([&](auto& exports) -> std::shared_ptr<app_state::EditExportControl> {
     auto it = exports.find(session_id);
     return it == exports.end() ? nullptr : it->second;

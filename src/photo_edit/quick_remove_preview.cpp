@@ -145,7 +145,7 @@ std::expected<models::PhotoEditPreviewAsset, std::string> render_quick_remove_pr
   });
   if (!published || !*published) {
     written.discard();
-    return std::unexpected(!published ? published.error() : published->error());
+    return std::unexpected(!published ? published.error().message() : published->error());
   }
   remove_cached_files(**catalog, **published);
   return entry.asset;

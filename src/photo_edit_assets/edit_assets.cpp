@@ -103,7 +103,7 @@ std::expected<models::PhotoEditAsset, std::string> save_edit_asset(app_state::Na
   });
   if (!attached || !*attached) {
     discard(**catalog, session_id, asset.id);
-    if (!attached && attached.error() == photo_edit::kSessionExpired)
+    if (!attached && attached.error().is(model_helpers::FailureKind::SessionExpired))
       return fail("The edit session expired while the asset was being saved");
     if (!attached) return std::unexpected(attached.error());
     return fail("The source panorama changed while the asset was being saved");
