@@ -21,7 +21,8 @@ namespace lumivora::app {
 
 enum class CommandKind { Sync, Async };
 
-// Where one parameter of a command comes from.
+// Where one parameter of a command comes from. App: from the program, with
+// nothing to check when binding (the host, dialogs, opener and the like).
 enum class ParamSource { NativeState, UpdaterState, App, Window, Required, Optional, WholeRequest };
 
 struct CommandCall;
