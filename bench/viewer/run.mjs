@@ -4,7 +4,7 @@
 // Each turn runs the clear loop and then the viewer, so both see the same machine load; the
 // table gives the medians over the turns and the load averages before and after.
 //
-//   node bench/viewer/run.mjs [--turns 5] [--seconds 8] [--width 1280] [--height 720] [--no-webkit]
+//   node bench/viewer/run.mjs [--turns 5] [--seconds 8] [--width 1280] [--height 720] [--no-chromium] [--no-webkit]
 import { spawn, spawnSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { loadavg } from 'node:os'
@@ -107,8 +107,7 @@ const server = await startServer(page.outDir)
 try {
   const loadBefore = loadavg()
   const rows = []
-  const chromium = await chromiumRun(server.origin)
-  rows.push(['Chromium headless (SwiftShader)', chromium])
+  if (!args.includes('--no-chromium')) rows.push(['Chromium headless (SwiftShader)', await chromiumRun(server.origin)])
   const missing = webkitAvailable()
   if (missing) console.log(`WebKitGTK: ${missing}`)
   else rows.push(['WebKitGTK 4.1 under Xvfb (Mesa)', await webkitRun(server.origin)])

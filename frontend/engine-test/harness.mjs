@@ -84,6 +84,9 @@ export function gridColour(yaw, pitch) {
   return [20 + 20 * col, 40 + 40 * row, (col + row) % 2 ? 90 : 200]
 }
 
+/** Red and green climb one step per texel across and down, in runs of 64; blue checks 16 texels. */
+export const rampColour = (x, y) => [(x % 64) * 4, (y % 64) * 4, ((x >> 4) + (y >> 4)) % 2 ? 230 : 30]
+
 export function equirectGrid(width, height) {
   return encodePng(width, height, (x, y) => gridColour(((x + 0.5) / width) * 360 - 180, ((y + 0.5) / height) * 180 - 90))
 }
@@ -101,6 +104,7 @@ const TYPES = { '.html': 'text/html', '.js': 'text/javascript', '.css': 'text/cs
 /**
  * Serves the built page and pictures made on request:
  *   /img/grid.png?w=&h=        the equirectangular grid
+ *   /img/ramps.png?w=&h=       ramps that step every texel, to show sub-texel shifts
  *   /img/solid.png?c=rrggbb    a 256 x 128 picture of one colour
  *   /img/cube/<face>/<level>/<row>_<column>.png?tile=&levels=a,b,c   one tile (level and indices from 1)
  *   /img/strip.png?edge=&dir=v|h   a cube preview strip, faces l f r b u d
@@ -149,6 +153,8 @@ function picture(url, cache) {
   let body = null
   if (url.pathname === '/img/grid.png') {
     body = equirectGrid(Number(url.searchParams.get('w') ?? 2048), Number(url.searchParams.get('h') ?? 1024))
+  } else if (url.pathname === '/img/ramps.png') {
+    body = encodePng(Number(url.searchParams.get('w') ?? 2048), Number(url.searchParams.get('h') ?? 1024), rampColour)
   } else if (url.pathname === '/img/solid.png') {
     const c = url.searchParams.get('c') ?? '000000'
     const rgb = [0, 2, 4].map((i) => parseInt(c.slice(i, i + 2), 16))

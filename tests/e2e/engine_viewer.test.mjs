@@ -171,6 +171,77 @@ describe('equirectangular grid on WebGL 2', () => {
   })
 })
 
+describe('equirectangular texel placement', () => {
+  // Ramps step once per texel, so the colour at a pixel tells the texture position it sampled,
+  // to a fraction of a texel: the seam, the join of the two pieces and the rows at the poles,
+  // where the grid cells fold into slivers, must all sample where their direction points.
+  const RAMPS = { type: 'sphere', url: '/img/ramps.png?w=4096&h=2048' }
+  before(async () => {
+    await openPage()
+    await loadScene({ image: RAMPS, transition: 'NONE' })
+  })
+
+  const VIEWS = [
+    ['the seam behind', { yaw: 180, pitch: 3, fov: 6 }],
+    ['the join of the pieces ahead', { yaw: 0, pitch: -20, fov: 6 }],
+    ['a steep view, rolled', { yaw: 70, pitch: 62, roll: 20, fov: 10 }],
+    ['next to the upper pole', { yaw: -40, pitch: 86, fov: 4 }],
+    ['over the lower pole', { yaw: 15, pitch: -89, fov: 3 }],
+  ]
+  for (const [name, view] of VIEWS) {
+    test(`${name}: each pixel samples the texel of its direction`, async () => {
+      const result = await page.evaluate((view) => {
+        const viewer = window.viewer
+        viewer.view.set({ distortion: 0, roll: 0, ...view })
+        viewer.drawNow()
+        const W = 4096
+        const H = 2048
+        // distance on the 64-texel ramp, away from its wrap where filtering mixes both ends
+        const offset = (got, want) => ((got - want) % 64 + 96) % 64 - 32
+        const usable = (t) => { const m = ((t % 64) + 64) % 64; return m > 6 && m < 58 }
+        const { width, height } = viewer.size
+        let checked = 0
+        let worst = 0
+        const far = []
+        for (let y = 3.5; y < height; y += 17) {
+          for (let x = 3.5; x < width; x += 23) {
+            const s = viewer.screenToSphere(x, y)
+            if (!s) continue
+            const tx = ((s.yaw + 180) / 360) * W - 0.5
+            const ty = ((s.pitch + 90) / 180) * H - 0.5
+            if (!usable(tx) || !usable(ty)) continue
+            const [r, g] = window.pixel(viewer, x, y)
+            const e = Math.max(Math.abs(offset(r / 4, tx)), Math.abs(offset(g / 4, ty)))
+            checked++
+            worst = Math.max(worst, e)
+            if (e > 0.3) far.push({ x, y, tx: +tx.toFixed(2), ty: +ty.toFixed(2), r, g })
+          }
+        }
+        return { checked, worst, far: far.slice(0, 5), farCount: far.length }
+      }, view)
+      assert.ok(result.checked > 300, `only ${result.checked} pixels could be checked`)
+      assert.deepEqual(result.far, [], `${result.farCount} of ${result.checked} pixels off by more than 0.3 texel (worst ${result.worst})`)
+      await shot('ramps-' + name.replace(/[^a-z0-9]+/gi, '-'))
+    })
+  }
+
+  test('a still view is not drawn again', async () => {
+    const drawn = await page.evaluate(async () => {
+      const viewer = window.viewer
+      const frames = (n) => new Promise((resolve) => {
+        const step = () => (n-- <= 0 ? resolve() : requestAnimationFrame(step))
+        requestAnimationFrame(step)
+      })
+      viewer.applyView({ yaw: 33 })
+      await frames(3)
+      const before = viewer.frame
+      await frames(10)
+      return viewer.frame - before
+    })
+    assert.equal(drawn, 0)
+  })
+})
+
 describe('renderer facts', () => {
   before(() => openPage())
 

@@ -66,9 +66,7 @@ export class Renderer {
       textured: createProgram(gl, S.TEXTURED_VERTEX, S.TEXTURED_FRAGMENT, ['aPosition', 'aUv'], [
         ...proj, 'uTexture', 'uAlpha', 'uUvRect',
       ]),
-      equirect: createProgram(gl, S.DIRECTION_VERTEX, S.EQUIRECT_FRAGMENT, ['aPosition'], [
-        ...proj, 'uTexture', 'uAlpha', 'uLongitude', 'uLatitude',
-      ]),
+      equirect: createProgram(gl, S.EQUIRECT_VERTEX, S.EQUIRECT_FRAGMENT, ['aPosition', 'aUv'], [...proj, 'uTexture', 'uAlpha']),
       color: createProgram(gl, S.COLOR_VERTEX, S.COLOR_FRAGMENT, ['aPosition'], [...proj, 'uColor']),
       line: createProgram(gl, S.LINE_VERTEX, S.PLAIN_FRAGMENT, ['aPosition', 'aOther', 'aEnd'], [
         ...proj, 'uColor', 'uViewport', 'uWidth',
@@ -177,24 +175,25 @@ export class Renderer {
     this.uploaded.clear()
   }
 
-  private bindMeshPart(vertices: WebGLBuffer, stride: number, withUv: boolean): void {
+  /** `uvSize` floats of texture coordinates follow the position; 0 draws without them. */
+  private bindMeshPart(vertices: WebGLBuffer, stride: number, uvSize: number): void {
     const gl = this.gl
     gl.bindBuffer(gl.ARRAY_BUFFER, vertices)
     gl.enableVertexAttribArray(0)
     gl.vertexAttribPointer(0, 3, gl.FLOAT, false, stride * 4, 0)
-    if (withUv) {
+    if (uvSize) {
       gl.enableVertexAttribArray(1)
-      gl.vertexAttribPointer(1, 2, gl.FLOAT, false, stride * 4, 12)
+      gl.vertexAttribPointer(1, uvSize, gl.FLOAT, false, stride * 4, 12)
     } else {
       gl.disableVertexAttribArray(1)
     }
   }
 
-  private drawMesh(mesh: MeshRecord, withUv: boolean): void {
+  private drawMesh(mesh: MeshRecord, uvSize: number): void {
     const gl = this.gl
     for (const part of mesh.parts) {
       if (!part.count) continue
-      this.bindMeshPart(part.vertices, mesh.stride, withUv)
+      this.bindMeshPart(part.vertices, mesh.stride, uvSize)
       gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, part.indices)
       gl.drawElements(gl.TRIANGLES, part.count, part.indexType === 32 ? gl.UNSIGNED_INT : gl.UNSIGNED_SHORT, 0)
     }
@@ -214,19 +213,17 @@ export class Renderer {
     this.bindTexture(0, texture.texture, p.uniforms.uTexture)
     this.gl.uniform1f(p.uniforms.uAlpha, alpha)
     this.gl.uniform4f(p.uniforms.uUvRect, uvRect[0], uvRect[1], uvRect[2], uvRect[3])
-    this.drawMesh(mesh, true)
+    this.drawMesh(mesh, 2)
   }
 
-  drawEquirect(mesh: MeshRecord, texture: TextureRecord, longitude: ArrayLike<number>, latitude: ArrayLike<number>, alpha = 1): void {
+  /** An equirectangular piece made by sphere-mesh.ts. */
+  drawEquirect(mesh: MeshRecord, texture: TextureRecord, alpha = 1): void {
     if (!(alpha > 0)) return
-    const gl = this.gl
     const p = this.programs.equirect
     this.use(p)
     this.bindTexture(0, texture.texture, p.uniforms.uTexture)
-    gl.uniform1f(p.uniforms.uAlpha, alpha)
-    gl.uniform4f(p.uniforms.uLongitude, longitude[0], longitude[1], longitude[2], longitude[3])
-    gl.uniform2f(p.uniforms.uLatitude, latitude[0], latitude[1])
-    this.drawMesh(mesh, false)
+    this.gl.uniform1f(p.uniforms.uAlpha, alpha)
+    this.drawMesh(mesh, 3)
   }
 
   drawColor(mesh: MeshRecord, rgba: Rgba): void {
@@ -235,7 +232,7 @@ export class Renderer {
     this.use(p)
     const [r, g, b, a] = rgba
     this.gl.uniform4f(p.uniforms.uColor, r * a, g * a, b * a, a)
-    this.drawMesh(mesh, false)
+    this.drawMesh(mesh, 0)
   }
 
   drawLines(mesh: MeshRecord, rgba: Rgba, widthPx: number): void {
@@ -272,7 +269,7 @@ export class Renderer {
     gl.uniform1f(p.uniforms.uAlpha, alpha)
     gl.enable(gl.DEPTH_TEST)
     gl.depthFunc(gl.LEQUAL)
-    this.drawMesh(mesh, false)
+    this.drawMesh(mesh, 0)
     gl.disable(gl.DEPTH_TEST)
     // The next use of this program must upload uDepth = (0, 0) again.
     this.uploaded.delete(p)
@@ -372,7 +369,7 @@ export class Renderer {
       const location = program.uniforms[name]
       if (location) this.setUniform(location, value)
     }
-    this.drawMesh(mesh, false)
+    this.drawMesh(mesh, 0)
   }
 
   setFilter(fragment: string | null): void {

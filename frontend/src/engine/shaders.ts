@@ -8,13 +8,16 @@ precision mediump float;
 #endif
 `
 
-export const TEXTURED_VERTEX = `
+/** Passes the texture coordinates on to the fragment. */
+const uvVertex = (type: 'vec2' | 'vec3') => `
 attribute vec3 aPosition;
-attribute vec2 aUv;
-varying vec2 vUv;
+attribute ${type} aUv;
+varying ${type} vUv;
 ${PROJECT_GLSL}
 void main() { vUv = aUv; gl_Position = project(aPosition); }
 `
+
+export const TEXTURED_VERTEX = uvVertex('vec2')
 
 export const TEXTURED_FRAGMENT = `
 precision mediump float;
@@ -26,7 +29,7 @@ varying vec2 vUv;
 void main() { cull(); gl_FragColor = texture2D(uTexture, uUvRect.xy + vUv * uUvRect.zw) * uAlpha; }
 `
 
-/** Vertex part of the equirectangular and sphere programs: the fragment gets the direction. */
+/** Vertex part of the sphere programs: the fragment gets the direction. */
 export const DIRECTION_VERTEX = `
 attribute vec3 aPosition;
 varying vec3 vDirection;
@@ -34,24 +37,17 @@ ${PROJECT_GLSL}
 void main() { vDirection = aPosition; gl_Position = project(aPosition); }
 `
 
+/** Equirectangular pieces: longitude comes weighted (see sphere-mesh.ts), latitude plain. */
+export const EQUIRECT_VERTEX = uvVertex('vec3')
+
+/** High precision, as the coordinates address thousands of texels. */
 export const EQUIRECT_FRAGMENT = `
 ${HIGHP}
 ${CULL_GLSL}
 uniform sampler2D uTexture;
 uniform float uAlpha;
-uniform vec4 uLongitude;
-uniform vec2 uLatitude;
-varying vec3 vDirection;
-void main() {
-  cull();
-  vec3 d = vDirection;
-  float x = d.x * uLongitude.x - d.z * uLongitude.y;
-  float z = d.x * uLongitude.y + d.z * uLongitude.x;
-  float lon = atan(x, z);
-  float lat = atan(d.y, length(vec2(x, z)));
-  vec2 uv = vec2((lon - uLongitude.z) / uLongitude.w, (lat - uLatitude.x) / uLatitude.y);
-  gl_FragColor = texture2D(uTexture, uv) * uAlpha;
-}
+varying vec3 vUv;
+void main() { cull(); gl_FragColor = texture2D(uTexture, vec2(vUv.x / vUv.z, vUv.y)) * uAlpha; }
 `
 
 export const COLOR_VERTEX = `

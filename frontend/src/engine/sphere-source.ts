@@ -1,13 +1,13 @@
 // Equirectangular pictures (full or partial spheres) with an optional low-resolution preview,
-// cut into pieces that fit the texture limit and looked up per pixel so every piece stays exact.
-import { DEG, directionOf } from './camera'
-import { createMesh, createTexture, deleteMesh, deleteTexture, gridMesh, segmentsFor, SOURCE_SEGMENT_STEP, type MeshRecord, type Picture, type TextureRecord } from './gl'
+// cut into pieces that fit the texture limit, each with a one-texel border so pieces meet exactly.
+import { createTexture, deleteMesh, deleteTexture, type MeshRecord, type Picture, type TextureRecord } from './gl'
 import type { LoadHandle } from './load-queue'
 import {
   abortError, cropPicture, extentFor, fitPicture, FULL_SPHERE, isAbort, isBlankPicture, LoadError, pictureSize,
   releasePicture, sleep, yieldToEventLoop,
 } from './pictures'
 import { Settle, type PictureSource, type SourceFrame, type SourceHost } from './source'
+import { createEquirectMesh } from './sphere-mesh'
 import type { Extent } from './view-state'
 
 export interface SphereGeometry {
@@ -19,8 +19,6 @@ export interface SphereGeometry {
 export interface SpherePiece {
   mesh: MeshRecord
   texture: TextureRecord
-  longitude: [number, number, number, number]
-  latitude: [number, number]
 }
 
 export interface PieceLayout {
@@ -180,27 +178,19 @@ export class SphereSource implements PictureSource {
         }
         const texture = createTexture(gl, renderer.caps, crop, { mipmaps: true })
         if (crop !== picture) releasePicture(crop)
-        const yaw0 = yawAt(p.left)
-        const yaw1 = yawAt(p.right)
-        const pitch0 = pitchAt(p.top)
-        const pitch1 = pitchAt(p.bottom)
-        const grid = gridMesh(
-          segmentsFor(yaw1 - yaw0, SOURCE_SEGMENT_STEP),
-          segmentsFor(pitch1 - pitch0, SOURCE_SEGMENT_STEP),
-          (u, v) => directionOf(yaw0 + (yaw1 - yaw0) * u, pitch0 + (pitch1 - pitch0) * v),
-        )
-        const mesh = createMesh(gl, renderer.caps, grid.vertices, grid.indices)
-        const centre = ((yaw0 + yaw1) / 2) * DEG
-        const texStart = yawAt(tl) * DEG
-        const texSpan = (yawAt(tr) - yawAt(tl)) * DEG
-        const latStart = pitchAt(tt) * DEG
-        const latSpan = (pitchAt(tb) - pitchAt(tt)) * DEG
-        pieces.push({
-          mesh,
-          texture,
-          longitude: [Math.cos(centre), Math.sin(centre), texStart - centre, texSpan],
-          latitude: [latStart, latSpan],
-        })
+        let mesh: MeshRecord
+        try {
+          mesh = createEquirectMesh(gl, renderer.caps, {
+            yaw: [yawAt(p.left), yawAt(p.right)],
+            pitch: [pitchAt(p.top), pitchAt(p.bottom)],
+            textureYaw: [yawAt(tl), yawAt(tr)],
+            texturePitch: [pitchAt(tt), pitchAt(tb)],
+          })
+        } catch (error) {
+          deleteTexture(gl, texture)
+          throw error
+        }
+        pieces.push({ mesh, texture })
         if (!preview) await yieldToEventLoop()
       }
     } catch (error) {
@@ -227,7 +217,7 @@ export class SphereSource implements PictureSource {
 
   private drawPieces(pieces: SpherePiece[], alpha: number): void {
     const renderer = this.host.renderer
-    for (const p of pieces) renderer.drawEquirect(p.mesh, p.texture, p.longitude, p.latitude, alpha)
+    for (const p of pieces) renderer.drawEquirect(p.mesh, p.texture, alpha)
   }
 
   draw(alpha: number, fading: boolean): void {

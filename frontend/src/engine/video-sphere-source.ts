@@ -1,10 +1,10 @@
-// An equirectangular video on the sphere: one live texture, drawn by the equirectangular program
-// in pieces no wider than half the sphere.
-import { DEG } from './camera'
-import { createMesh, deleteMesh, gridMesh, segmentsFor, SOURCE_SEGMENT_STEP, type MeshRecord } from './gl'
+// An equirectangular video on the sphere: one live texture, drawn in pieces no wider than half
+// the sphere.
+import { deleteMesh, type MeshRecord } from './gl'
 import { LiveTexture } from './live-texture'
 import { abortError, extentFor, FULL_SPHERE } from './pictures'
 import { Settle, type PictureSource, type SourceFrame, type SourceHost } from './source'
+import { createEquirectMesh } from './sphere-mesh'
 import type { Extent } from './view-state'
 
 export interface VideoSphereOptions {
@@ -12,12 +12,6 @@ export interface VideoSphereOptions {
   hfov?: number
   vfov?: number
   voffset?: number
-}
-
-interface Piece {
-  mesh: MeshRecord
-  longitude: [number, number, number, number]
-  latitude: [number, number]
 }
 
 /** Waits until a video element has data and a picture size; an element error rejects. */
@@ -46,7 +40,7 @@ export class VideoSphereSource implements PictureSource {
   onComplete: (() => void) | null = null
   private readonly settle = new Settle()
   private readonly live: LiveTexture
-  private pieces: Piece[] = []
+  private pieces: MeshRecord[] = []
   private laidOut = { width: 0, height: 0 }
   private readonly signal = { cancelled: false }
 
@@ -85,21 +79,12 @@ export class VideoSphereSource implements PictureSource {
     for (let c = 0; c < columns; c++) {
       const yaw0 = left + (c * extent.hfov) / columns
       const yaw1 = left + ((c + 1) * extent.hfov) / columns
-      const grid = gridMesh(
-        segmentsFor(yaw1 - yaw0, SOURCE_SEGMENT_STEP),
-        segmentsFor(extent.vfov, SOURCE_SEGMENT_STEP),
-        (u, v) => {
-          const lon = (yaw0 + (yaw1 - yaw0) * u) * DEG
-          const lat = (top + extent.vfov * v) * DEG
-          return [Math.cos(lat) * Math.sin(lon), Math.sin(lat), Math.cos(lat) * Math.cos(lon)]
-        },
-      )
-      const centre = ((yaw0 + yaw1) / 2) * DEG
-      this.pieces.push({
-        mesh: createMesh(gl, this.host.renderer.caps, grid.vertices, grid.indices),
-        longitude: [Math.cos(centre), Math.sin(centre), left * DEG - centre, extent.hfov * DEG],
-        latitude: [top * DEG, extent.vfov * DEG],
-      })
+      this.pieces.push(createEquirectMesh(gl, this.host.renderer.caps, {
+        yaw: [yaw0, yaw1],
+        pitch: [top, top + extent.vfov],
+        textureYaw: [left, left + extent.hfov],
+        texturePitch: [top, top + extent.vfov],
+      }))
     }
   }
 
@@ -116,12 +101,12 @@ export class VideoSphereSource implements PictureSource {
   draw(alpha: number): void {
     const texture = this.live.texture
     if (!texture) return
-    for (const p of this.pieces) this.host.renderer.drawEquirect(p.mesh, texture, p.longitude, p.latitude, alpha)
+    for (const mesh of this.pieces) this.host.renderer.drawEquirect(mesh, texture, alpha)
   }
 
   private freePieces(): void {
     const gl = this.host.renderer.gl
-    for (const p of this.pieces) deleteMesh(gl, p.mesh)
+    for (const mesh of this.pieces) deleteMesh(gl, mesh)
     this.pieces = []
   }
 
