@@ -33,6 +33,16 @@ constexpr std::string_view kSecondLensElsewhere =
     "This recording keeps its second lens in another file. Keep both files in the same folder, then open either "
     "one.";
 constexpr std::string_view kNeeds360 = "Tour from video needs a 360° video.";
+// The density a new search shows first.
+constexpr std::uint8_t kFirstDensity = 3;
+
+// The pick at `density`, carrying that density so the page's slider shows what made the scenes.
+models::TourPick pick_at_density(const tour_motion::TourAnalysis& analysis, std::uint64_t density) {
+  const std::uint8_t used = tour_pick::clamp_density(density);
+  models::TourPick pick = tour_pick::pick_scenes(analysis, tour_pick::params_for_density(used)).pick;
+  pick.density = used;
+  return pick;
+}
 
 bool exists_as_file(const std::string& path) {
   std::error_code ec;
@@ -115,7 +125,7 @@ std::expected<TourFindResult, std::string> find_tour_scenes(const app_state::Tas
   TourFindResult result;
   result.tour_id = record->tour_id;
   result.frame_rate = record->frame_rate;
-  result.picked = tour_pick::pick_scenes(*shared, {}).pick;
+  result.picked = pick_at_density(*shared, kFirstDensity);
   const std::size_t n = result.picked.stops.size();
   const double duration = shared->rows.empty() ? 0 : shared->rows.back().time;
   if (n >= 2) {
@@ -197,10 +207,7 @@ std::expected<models::TourPick, std::string> pick_tour_scenes(std::string_view t
   if (!record) return Failure(record.error());
   auto analysis = stored_analysis(**record);
   if (!analysis) return Failure(analysis.error());
-  const std::uint8_t used = tour_pick::clamp_density(density);
-  models::TourPick pick = tour_pick::pick_scenes(**analysis, tour_pick::params_for_density(used)).pick;
-  pick.density = used;
-  return pick;
+  return pick_at_density(**analysis, density);
 }
 
 }  // namespace lumivora::tour

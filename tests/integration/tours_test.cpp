@@ -192,6 +192,11 @@ TEST(Tours, FoundFromAWalkThroughClipPickedServedSavedAndKeptAcrossARestart) {
     const json::Value dense = app.ok("tour_pick", "{\"tourId\":\"" + std::string(kTourA) + "\",\"density\":9}");
     EXPECT_EQ(sparse.find("density")->as_uint(), 1u);
     EXPECT_EQ(dense.find("density")->as_uint(), 5u);
+    // The first pick says the density that made it, and picking at that density again gives the same scenes.
+    const json::Value& first_pick = *found.find("picked");
+    EXPECT_EQ(first_pick.find("density")->as_uint(), 3u);
+    const json::Value again = app.ok("tour_pick", "{\"tourId\":\"" + std::string(kTourA) + "\",\"density\":3}");
+    EXPECT_EQ(json::write_json(again), json::write_json(first_pick));
     EXPECT_GT(dense.find("stops")->as_array().size(), sparse.find("stops")->as_array().size());
     const json::Value twice =
         app.ok("tour_render", "{\"tourId\":\"" + std::string(kTourA) + "\",\"rows\":[" + row + "," + row + "]}");
