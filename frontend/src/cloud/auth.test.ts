@@ -110,6 +110,16 @@ describe('the sign-in callback', () => {
     expect(f.local.has(PKCE_KEYS.state)).toBe(keepsSignIn)
     expect(f.server.seen).toHaveLength(0)
   })
+
+  it('says in plain words that the service cannot be reached, and forgets it when sign-in starts again', async () => {
+    const f = await flow((_seen, response) => { response.destroy() })
+    await f.auth.login()
+    const state = new URL(String(f.commands.find((c) => c.command === 'open_oauth_url')?.args.url)).searchParams.get('state')
+    f.link([`app.lumivora.desktop:/oauth/callback?code=c1&state=${state}`])
+    await settled(f.states, 2)
+    expect(f.states.at(-1)).toEqual({ status: 'signed-out', errorMessage: 'Lumivora is temporarily unreachable. Your local library is still available.' })
+    expect(await f.auth.login()).toEqual({ status: 'authorizing' })
+  })
 })
 
 describe('tokens', () => {

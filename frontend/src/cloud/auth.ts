@@ -12,7 +12,7 @@ import {
   SIGN_IN_EXPIRES_MS,
   TOKENS_SECRET_KEY,
 } from './config'
-import { LumivoraApiError, authErrorFrom, messageOf } from './errors'
+import { LumivoraApiError, UNREACHABLE_MESSAGE, authErrorFrom, cloudFailureText, isNetworkFailure, messageOf } from './errors'
 
 export interface CloudProfile {
   id: string
@@ -57,7 +57,6 @@ interface Tokens {
   expiry: number
 }
 
-export const UNREACHABLE_MESSAGE = 'Lumivora is temporarily unreachable. Your local library is still available.'
 export const SIGN_IN_TO_CONTINUE = 'Sign in to Lumivora to continue.'
 const STATE_MISMATCH = 'OAuth state verification failed.'
 const MISSING_CODE = 'OAuth callback is missing its authorization code.'
@@ -89,11 +88,6 @@ export function profileFrom(data: unknown): CloudProfile {
   }
   if (typeof d.avatar === 'string' && d.avatar !== '') profile.avatarUrl = d.avatar
   return profile
-}
-
-export function isNetworkFailure(error: unknown): boolean {
-  if (error instanceof TypeError) return true
-  return error instanceof Error && !(error instanceof LumivoraApiError) && /network|fetch|reach/i.test(error.message)
 }
 
 function form(fields: Record<string, string>): string {
@@ -149,9 +143,8 @@ export class CloudAuth {
       await this.loadProfile()
     } catch (error) {
       this.handled.delete(url)
-      const message = messageOf(error, 'Sign in could not be completed.')
-      this.set({ status: 'signed-out', errorMessage: message })
-      console.warn('Lumivora OAuth callback failed', JSON.stringify({ message }))
+      this.set({ status: 'signed-out', errorMessage: cloudFailureText(error, 'Sign in could not be completed.') })
+      console.warn('Lumivora OAuth callback failed', JSON.stringify({ message: messageOf(error, '') }))
     }
   }
 

@@ -91,6 +91,19 @@ export function messageOf(error: unknown, fallback: string): string {
   return fallback
 }
 
+/** Whether a failure means the service was never reached: what the page's fetch throws, or a message saying so. */
+export function isNetworkFailure(error: unknown): boolean {
+  if (error instanceof TypeError) return true
+  return error instanceof Error && !(error instanceof LumivoraApiError) && /network|fetch|reach/i.test(error.message)
+}
+
+export const UNREACHABLE_MESSAGE = 'Lumivora is temporarily unreachable. Your local library is still available.'
+
+/** The message for the user: plain words when the service could not be reached, else the failure's own. */
+export function cloudFailureText(error: unknown, fallback: string): string {
+  return isNetworkFailure(error) ? UNREACHABLE_MESSAGE : messageOf(error, fallback)
+}
+
 export function isAbort(error: unknown): boolean {
   return error instanceof Error && error.name === 'AbortError'
 }

@@ -2,7 +2,7 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { backend } from '../backend'
 import type { AuthState } from '../cloud/auth'
-import { messageOf } from '../cloud/errors'
+import { cloudFailureText, messageOf } from '../cloud/errors'
 
 /** The signed-in account, as every screen that needs one sees it. */
 export const useAuthStore = defineStore('auth', () => {
@@ -25,7 +25,7 @@ export const useAuthStore = defineStore('auth', () => {
     try {
       state.value = await backend.getAuthState()
     } catch (reason) {
-      error.value = messageOf(reason, 'Your account could not be loaded.')
+      error.value = cloudFailureText(reason, 'Your account could not be loaded.')
       state.value = { status: 'signed-out' }
     } finally {
       isLoading.value = false
@@ -39,14 +39,19 @@ export const useAuthStore = defineStore('auth', () => {
       state.value = await backend.login()
     } catch (reason) {
       state.value = { status: 'signed-out' }
-      error.value = messageOf(reason, 'Sign in could not start.')
+      error.value = cloudFailureText(reason, 'Sign in could not start.')
     } finally {
       isLoading.value = false
     }
   }
 
   async function refreshProfile() {
-    state.value = await backend.refreshAuthState()
+    try {
+      state.value = await backend.refreshAuthState()
+    } catch (reason) {
+      error.value = cloudFailureText(reason, 'Your account could not be loaded.')
+      throw reason
+    }
     error.value = state.value.errorMessage ?? null
     return state.value
   }
