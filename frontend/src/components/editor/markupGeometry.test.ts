@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import { normalizeMarkupItem, type PhotoMarkupPlacement } from './editDocument'
-import { draggedCentre, drawableQuad, markupCorners, nudged, resizedWidth, rolled, tiltedAndTurned } from './markupGeometry'
+import {
+  HANDLE_RADIUS, draggedCentre, drawableQuad, markupCorners, nudged, resizedWidth, rolled, selectionHandles, tiltedAndTurned,
+  type ScreenPoint,
+} from './markupGeometry'
 import { markupHotspotId, markupHotspotProps, markupShowable } from './markupHotspots'
 
 const placement = (extra: Partial<PhotoMarkupPlacement> = {}): PhotoMarkupPlacement => ({
@@ -97,5 +100,37 @@ describe('markup hotspots', () => {
     expect(markupShowable({ ...item(), placement: placement({ angularWidthDegrees: 150 }) })).toBe(false)
     expect(markupShowable({ ...item(), assetId: '' })).toBe(false)
     expect(markupShowable({ ...item(), placement: placement({ ath: Number.NaN }) })).toBe(false)
+  })
+})
+
+describe('selection handles', () => {
+  // The shortest distance from a point to a convex quad (0 inside it).
+  function distanceToQuad(p: ScreenPoint, quad: ScreenPoint[]): number {
+    const inside = quad.every((a, i) => {
+      const b = quad[(i + 1) % 4]
+      return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x) >= 0
+    })
+    if (inside) return 0
+    return Math.min(...quad.map((a, i) => {
+      const b = quad[(i + 1) % 4]
+      const t = Math.max(0, Math.min(1, ((p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y)) / ((b.x - a.x) ** 2 + (b.y - a.y) ** 2)))
+      return Math.hypot(p.x - (a.x + t * (b.x - a.x)), p.y - (a.y + t * (b.y - a.y)))
+    }))
+  }
+  const box = (w: number, h: number, turn = 0): ScreenPoint[] =>
+    [[-w, -h], [w, -h], [w, h], [-w, h]].map(([x, y]) => ({
+      x: 300 + (x / 2) * Math.cos(turn) - (y / 2) * Math.sin(turn),
+      y: 200 + (x / 2) * Math.sin(turn) + (y / 2) * Math.cos(turn),
+    }))
+
+  it.each([
+    ['a small text layer', box(40, 14)],
+    ['a tiny square', box(8, 8)],
+    ['a wide, flat line of text', box(220, 12)],
+    ['a small layer rolled a quarter', box(40, 14, Math.PI / 2)],
+  ])('never cover %s', (_name, quad) => {
+    const handles = selectionHandles({ x: 300, y: 200 }, quad, true)
+    for (const point of [handles.roll, handles.tilt!, handles.resize, handles.remove])
+      expect(distanceToQuad(point, quad)).toBeGreaterThan(HANDLE_RADIUS)
   })
 })

@@ -101,3 +101,28 @@ export function handleBeyond(centre: ScreenPoint, edgeMid: ScreenPoint, offset: 
   if (length < 1e-6) return { x: edgeMid.x + fallback.x * offset, y: edgeMid.y + fallback.y * offset }
   return { x: edgeMid.x + (dx / length) * offset, y: edgeMid.y + (dy / length) * offset }
 }
+
+/** The radius of a selection handle's disc, in px. */
+export const HANDLE_RADIUS = 14
+
+export interface SelectionHandles {
+  roll: ScreenPoint
+  tilt: ScreenPoint | null
+  resize: ScreenPoint
+  remove: ScreenPoint
+}
+
+/**
+ * Where the handles of a selected layer stand around its screen quad (top-left first): all
+ * outside it, so that even a small layer stays visible and can be grabbed between them.
+ */
+export function selectionHandles(centre: ScreenPoint, quad: readonly ScreenPoint[], tilts: boolean): SelectionHandles {
+  const mid = (a: ScreenPoint, b: ScreenPoint): ScreenPoint => ({ x: (a.x + b.x) / 2, y: (a.y + b.y) / 2 })
+  const corner = HANDLE_RADIUS + 6
+  return {
+    roll: handleBeyond(centre, mid(quad[0], quad[1]), 34, { x: 0, y: -1 }),
+    tilt: tilts ? handleBeyond(centre, mid(quad[2], quad[3]), 38, { x: 0, y: 1 }) : null,
+    resize: handleBeyond(centre, quad[2], corner, { x: 1, y: 1 }),
+    remove: handleBeyond(centre, quad[1], corner, { x: 1, y: -1 }),
+  }
+}
