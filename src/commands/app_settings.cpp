@@ -5,6 +5,7 @@
 #include "catalog/settings_store.h"
 #include "library/derivative_cache.h"
 #include "photo_engine/engine.h"
+#include "secrets/secure_storage.h"
 #include "tour/tour_find.h"
 #include "updater/updater_environment.h"
 
@@ -38,6 +39,8 @@ struct AppCapabilities {
   bool uses_native_window_chrome = true;
   // Tours from walk-through videos: the decoders start and the tour-print folder is there.
   bool tour_from_video = false;
+  // Sign-in secrets go to the Secret Service (else to files only this user can read).
+  bool secrets_encrypted = false;
 
   static constexpr auto json_record() {
     using C = AppCapabilities;
@@ -51,7 +54,8 @@ struct AppCapabilities {
         json::field("fileManagerLabel", &C::file_manager_label),
         json::field("primaryModifierLabel", &C::primary_modifier_label),
         json::field("usesNativeWindowChrome", &C::uses_native_window_chrome),
-        json::field("tourFromVideo", &C::tour_from_video));
+        json::field("tourFromVideo", &C::tour_from_video),
+        json::field("secretsEncrypted", &C::secrets_encrypted));
   }
 };
 
@@ -86,6 +90,7 @@ Answer app_capabilities() {
     capabilities.heic = {probe->heicAvailable, probe->heifContainerAvailable, probe->hevcDecoderAvailable};
   }
   capabilities.tour_from_video = tour::tour_from_video_available();
+  capabilities.secrets_encrypted = secrets::secure_storage_encrypted();
   return json_answer(capabilities);
 }
 

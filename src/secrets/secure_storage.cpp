@@ -72,4 +72,9 @@ std::expected<void, std::string> secure_storage_delete(const SecureStorageLocati
   return remove_secret_file(where.file_folder, key);
 }
 
+bool secure_storage_encrypted() {
+  // A key no one stores: the lookup only asks whether the service answers.
+  return !std::holds_alternative<ServiceUnavailable>(service_lookup("storage-probe"));
+}
+
 }  // namespace lumivora::secrets

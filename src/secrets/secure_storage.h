@@ -36,4 +36,8 @@ std::expected<std::optional<std::string>, std::string> secure_storage_get(const 
                                                                           const std::string& key);
 std::expected<void, std::string> secure_storage_delete(const SecureStorageLocation& where, const std::string& key);
 
+// Whether a Secret Service answers now, so that secrets stored now are encrypted; false when
+// they would go to the unencrypted files.
+bool secure_storage_encrypted();
+
 }  // namespace lumivora::secrets

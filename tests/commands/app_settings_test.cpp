@@ -65,7 +65,7 @@ TEST(AppCapabilities, AnswersEveryKeyInItsOrder) {
   EXPECT_EQ(keys, (std::vector<std::string>{"platform", "architecture", "minimumOs", "photoEditEngine",
                                             "photoEditEngineVersion", "heic", "quickRemoveBackend", "updateChannel",
                                             "updateDeliveryMode", "fileManagerLabel", "primaryModifierLabel",
-                                            "usesNativeWindowChrome", "tourFromVideo"}));
+                                            "usesNativeWindowChrome", "tourFromVideo", "secretsEncrypted"}));
   EXPECT_EQ(value["photoEditEngine"].as_string(), "CPU engine (libjpeg-turbo, libheif, Little CMS)");
   EXPECT_EQ(value["photoEditEngineVersion"].as_string(), "wic-direct2d-auto-v1");
   EXPECT_TRUE(value["quickRemoveBackend"].as_string().starts_with("OpenCV Telea "));

@@ -96,7 +96,8 @@ test('settings chosen on the screen survive a restart of the program', async () 
     }
 
     // A new Chromium profile has nothing in its local storage: what shows now comes from the program.
-    program = await startProgram({ home });
+    // Started without a session bus, no Secret Service answers: the account card says where sign-in is kept.
+    program = await startProgram({ home, env: { DBUS_SESSION_BUS_ADDRESS: 'unix:path=/nonexistent/bus' } });
     browser = await openPage(program);
     try {
       const page = browser.page;
@@ -106,6 +107,7 @@ test('settings chosen on the screen survive a restart of the program', async () 
       assert.equal(await page.locator('input[name="theme"][value="dark"]').isChecked(), true);
       assert.equal(await page.getByLabel('Preview limit').inputValue(), String(5 * GB));
       assert.equal(await page.getByRole('checkbox', { name: /^Check automatically/ }).isChecked(), false);
+      await page.locator('.account-card').getByText(/^No keyring is running, so your sign-in is kept unencrypted in files/).waitFor();
       assert.deepEqual(problems, []);
     } finally {
       await browser.close();

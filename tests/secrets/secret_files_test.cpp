@@ -46,6 +46,7 @@ class SecretFilesTest : public ::testing::Test {
 TEST_F(SecretFilesTest, StoresReadsAndDeletesInUserOnlyFiles) {
   testing::internal::CaptureStderr();
   ASSERT_TRUE(secrets::secure_storage_set(where, "oauth.access-token", "token-1"));
+  EXPECT_FALSE(secrets::secure_storage_encrypted());
   const std::string warning = testing::internal::GetCapturedStderr();
   EXPECT_NE(warning.find("\"event\":\"secure-storage-unencrypted\""), std::string::npos) << warning;
   EXPECT_NE(warning.find("NOT encrypted"), std::string::npos) << warning;

@@ -37,6 +37,7 @@ TEST_F(SecretServiceTest, KeepsSecretsInTheServiceAndNoFile) {
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr().find("secure-storage-unencrypted"), std::string::npos);
   EXPECT_FALSE(fs::exists(where.file_folder));  // the service holds it; nothing on disk
+  EXPECT_TRUE(secrets::secure_storage_encrypted());
 
   auto item = secrets::service_lookup("oauth.refresh-token");
   ASSERT_TRUE(std::holds_alternative<std::optional<std::string>>(item));

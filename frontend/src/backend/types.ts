@@ -146,6 +146,8 @@ export interface PlatformCapabilities {
   primaryModifierLabel: string
   usesNativeWindowChrome: boolean
   tourFromVideo?: unknown
+  /** false when sign-in secrets go to unencrypted user-only files (no Secret Service answers). */
+  secretsEncrypted?: boolean
 }
 
 /** Local space the program's own data takes (answer of storage_usage). */
