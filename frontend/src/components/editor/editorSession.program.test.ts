@@ -130,6 +130,27 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
     expect(await editor.close()).toBe(true)
   })
 
+  it('ends the preview status with the preview, whatever of its progress arrives after the answer', async () => {
+    const editor = await openEditor(photo)
+    const seen: { progress?: number; generation?: string }[] = []
+    const stop = await real.subscribe('photo:edit-progress', (payload) => {
+      seen.push(payload as never)
+      editor.onProgress(payload)
+    })
+    try {
+      editor.onToneChange(exposureDraft(editor, 0.6))
+      editor.onToneSettled(exposureDraft(editor, 0.6))
+      await vi.waitFor(() => expect(editor.previews.inFlight.value).not.toBeNull(), { timeout: 10_000 })
+      const generation = editor.previews.inFlight.value!.generation
+      await vi.waitFor(() => expect(editor.session.value?.previewAsset?.generation).toBe(generation), { timeout: 60_000 })
+      await vi.waitFor(() => expect(seen.some((p) => p.generation === generation && p.progress === 1)).toBe(true), { timeout: 60_000 })
+      expect(editor.status.value?.message ?? '').not.toMatch(/^Preparing high-quality preview/)
+    } finally {
+      stop()
+      await editor.close()
+    }
+  })
+
   it('drops filmstrips rendered while the session ends, keeping the strips shown', async () => {
     const editor = await openEditor(photo)
     const session = editor.session.value!

@@ -734,12 +734,21 @@ export function useEditorSession(host: EditorHost) {
 
   // Progress of work that already answered arrives late over the event stream; it must not
   // replace the answer's own status.
-  function phaseRunning(phase: string | undefined): boolean {
+  function phaseRunning(phase: string | undefined, generation: string | undefined): boolean {
     if (phase === 'analyzing') return autoBusy.value
     if (phase === 'exporting') return exportBusy.value
     if (phase === 'rendering') return saving.value || autoBusy.value
+    if (phase === 'preparing-preview') return !!generation && generation === previews.inFlight.value?.generation
     return true
   }
+
+  // The status a preview's progress shows ends with that preview, however it ended.
+  let previewStatus: string | null = null
+  watch(previews.inFlight, (running) => {
+    if (running || previewStatus === null) return
+    if (status.value?.message === previewStatus) status.value = null
+    previewStatus = null
+  })
 
   function onProgress(payload: unknown) {
     const found = progressFor((payload ?? {}) as never, {
@@ -750,9 +759,11 @@ export function useEditorSession(host: EditorHost) {
     if (!found) return
     if (found.target === 'removal') removalStatus.value = found.status
     else if (found.target === 'notice') host.showNotice(found.status)
-    else if (!phaseRunning((payload as { phase?: string }).phase)) return
     else {
+      const { phase, generation } = payload as { phase?: string; generation?: string }
+      if (!phaseRunning(phase, generation)) return
       status.value = found.status
+      previewStatus = phase === 'preparing-preview' ? found.status.message : null
       if (found.progress !== undefined) exportProgress.value = found.progress
     }
   }
