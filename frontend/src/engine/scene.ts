@@ -14,6 +14,8 @@ export interface ImageSpec {
   hfov?: number
   vfov?: number
   voffset?: number
+  /** Sphere pictures: the width of the photo a reduced picture stands for. */
+  pixelWidth?: number
   [extra: string]: unknown
 }
 
@@ -43,7 +45,9 @@ export function createSource(host: SourceHost, image: ImageSpec, factories: Reco
     case 'flat':
       return new FlatSource(host, url, image.hfov)
     case 'sphere':
-      return new SphereSource(host, url, image.preview, { hfov: image.hfov, vfov: image.vfov, voffset: image.voffset })
+      return new SphereSource(host, url, image.preview, {
+        hfov: image.hfov, vfov: image.vfov, voffset: image.voffset, pixelWidth: image.pixelWidth,
+      })
   }
   const factory = Object.prototype.hasOwnProperty.call(factories, image.type) ? factories[image.type] : undefined
   if (!factory)

@@ -14,6 +14,8 @@ export interface SphereGeometry {
   hfov?: number | null
   vfov?: number | null
   voffset?: number | null
+  /** The width of the photo a reduced picture stands for: the pixel-zoom limit follows the photo. */
+  pixelWidth?: number | null
 }
 
 export interface SpherePiece {
@@ -153,6 +155,8 @@ export class SphereSource implements PictureSource {
   private async cut(picture: Picture, preview: boolean): Promise<SpherePiece[]> {
     const { width, height } = pictureSize(picture)
     const extent = extentFor(width, height, this.geometry)
+    const photoWidth = this.geometry.pixelWidth
+    if (typeof photoWidth === 'number' && photoWidth > width) extent.pixelsPerRadian *= photoWidth / width
     if (preview) extent.pixelsPerRadian = 0
     // The preview and the picture are cut side by side: whichever starts last, the picture's
     // extent (and with it the pixel-zoom limit) is the one that stays.

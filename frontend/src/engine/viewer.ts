@@ -743,7 +743,11 @@ export class Viewer {
         this.root.style.cursor = this.hotspots.hoverCursor || (this.controls.dragging ? 'move' : 'default')
       }
       this.frameCount++
-      if (keyChanged) this.events.emit('viewchanged', this.state)
+      if (keyChanged) {
+        // where the view stands, for the page and its tests: yaw, pitch and field of view in degrees
+        this.root.dataset.view = `${this.state.yaw.toFixed(2)} ${this.state.pitch.toFixed(2)} ${this.state.fov.toFixed(2)}`
+        this.events.emit('viewchanged', this.state)
+      }
       const info = { frame: this.frameCount, time }
       this.events.emit('frame', info)
       for (const fn of [...this.frameCallbacks]) {

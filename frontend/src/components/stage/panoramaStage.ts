@@ -119,7 +119,7 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
     }
   }
 
-  function show(next: PhotoRecord, options: { preserveView?: boolean; blendSeconds?: number } = {}): Promise<boolean> {
+  function show(next: PhotoRecord, options: { preserveView?: boolean; blendSeconds?: number; standIn?: boolean } = {}): Promise<boolean> {
     const count = ++showCount
     const run = (async () => {
       const kept = !!options.preserveView && !!photo && sameProjection(photo, next) && status.value === 'ready'
@@ -131,7 +131,7 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
         viewer = await createEngine()
         if (count !== showCount) return false
         viewer.canvas.setAttribute('aria-label', next.fileName)
-        const scene = sceneForPhoto(next)
+        const scene = sceneForPhoto(next, options.standIn)
         const transition = kept || options.blendSeconds === 0
           ? 'NOBLEND'
           : options.blendSeconds === undefined

@@ -86,7 +86,11 @@ const FIT = 179
 /** The field a photo opens at (and returns to on reset). */
 export const openingFov = (photo: PhotoRecord): number => (photo.kind === 'sphere360' ? 90 : FIT)
 
-export function sceneForPhoto(photo: PhotoRecord): Scene {
+/**
+ * The engine scene of a photo. `standIn` says the address is a reduced picture of the photo (the
+ * editor's previews): its zoom limit is then the photo's own, so the view does not widen to it.
+ */
+export function sceneForPhoto(photo: PhotoRecord, standIn = false): Scene {
   const url = photo.displayUrl || photo.sourceUrl || ''
   const p = photo.projection
   const partialFov = clamp(num(p?.horizontalFov) || 180, 30, 359)
@@ -94,8 +98,12 @@ export function sceneForPhoto(photo: PhotoRecord): Scene {
     const hfov = photo.kind === 'sphere360' ? 360 : partialFov
     const vfov = verticalField(p)
     const voffset = verticalOffsetOf(photo)
+    const pixelWidth = standIn ? num(photo.width) : null
     return {
-      image: { type: 'sphere', url, hfov, ...(vfov !== null ? { vfov } : {}), ...(voffset !== 0 ? { voffset } : {}) },
+      image: {
+        type: 'sphere', url, hfov, ...(vfov !== null ? { vfov } : {}), ...(voffset !== 0 ? { voffset } : {}),
+        ...(pixelWidth ? { pixelWidth } : {}),
+      },
       view: photo.kind === 'sphere360'
         ? { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, pitch: voffset, fov: 90, limitView: hfov < 359.999 ? 'range' : 'auto', bounds: null }
         : { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, pitch: voffset, fov: openingFov(photo), limitView: 'range', bounds: null },
