@@ -132,7 +132,10 @@ export class Viewer {
   private loopPaused = false
   private inFrame = false
   private destroyed = false
-  private pointerDown: { x: number; y: number; time: number } | null = null
+  private pointerDown: { x: number; y: number; time: number; id: number; button: number; released: boolean } | null = null
+  // A press released in place was already reported as a click: the browser's own click, if it
+  // sends one, is the same gesture.
+  private clickedOnRelease = false
   private lastClick: { time: number; x: number; y: number } | null = null
   private resizeObserver: ResizeObserver | null = null
   private readonly unbind: (() => void)[] = []
@@ -1115,7 +1118,8 @@ export class Viewer {
     const stagePoint = (e: Event) => this.toStage((e as PointerEvent).clientX, (e as PointerEvent).clientY)
     this.listen(root, 'pointerdown', (e) => {
       const pe = e as PointerEvent
-      this.pointerDown = { x: pe.clientX, y: pe.clientY, time: performance.now() }
+      this.pointerDown = { x: pe.clientX, y: pe.clientY, time: performance.now(), id: pe.pointerId, button: pe.button, released: false }
+      this.clickedOnRelease = false
       if (this.vr.presenting || this.htmlHotspotAt(e.target)) return
       const p = stagePoint(e)
       this.hotspots.pointer('down', p.x, p.y, e)
@@ -1133,6 +1137,7 @@ export class Viewer {
       if (this.vr.presenting || this.htmlHotspotAt(e.target)) return
       const p = stagePoint(e)
       this.hotspots.pointer('up', p.x, p.y, e)
+      this.clickOnRelease(e as PointerEvent)
     })
     this.listen(
       root,
@@ -1156,24 +1161,46 @@ export class Viewer {
       true,
     )
     this.listen(root, 'click', (e) => {
-      if (this.vr.presenting || this.htmlHotspotAt(e.target)) return
-      const record = this.clickRecord(e as MouseEvent)
-      if (this.hotspots.hitTest(record.x, record.y)) return
-      this.events.emit('click', record)
-      const now = performance.now()
-      const last = this.lastClick
-      if (last && now - last.time <= DOUBLE_CLICK_MS && Math.hypot(record.x - last.x, record.y - last.y) <= DOUBLE_CLICK_PX) {
-        this.events.emit('dblclick', record)
-        this.lastClick = null
-      } else {
-        this.lastClick = { time: now, x: record.x, y: record.y }
+      if (this.clickedOnRelease) {
+        this.clickedOnRelease = false
+        return
       }
+      if (this.vr.presenting || this.htmlHotspotAt(e.target)) return
+      this.emitClick(e as MouseEvent)
     })
     this.listen(root, 'contextmenu', (e) => {
       if (this.htmlHotspotAt(e.target)?.props.nativeContextMenu) return
       e.preventDefault()
       this.events.emit('contextmenu', this.clickRecord(e as MouseEvent))
     })
+  }
+
+  /**
+   * A primary press released where it began is a click of the stage, reported at once: a
+   * browser that sends no click after the pointer was captured for a drag (WebKitGTK) would
+   * otherwise lose it.
+   */
+  private clickOnRelease(e: PointerEvent): void {
+    const down = this.pointerDown
+    if (!down || down.released || down.id !== e.pointerId || down.button !== 0 || e.button !== 0) return
+    down.released = true
+    if (Math.hypot(e.clientX - down.x, e.clientY - down.y) > CLICK_SLOP) return
+    this.clickedOnRelease = true
+    this.emitClick(e)
+  }
+
+  private emitClick(e: MouseEvent): void {
+    const record = this.clickRecord(e)
+    if (this.hotspots.hitTest(record.x, record.y)) return
+    this.events.emit('click', record)
+    const now = performance.now()
+    const last = this.lastClick
+    if (last && now - last.time <= DOUBLE_CLICK_MS && Math.hypot(record.x - last.x, record.y - last.y) <= DOUBLE_CLICK_PX) {
+      this.events.emit('dblclick', record)
+      this.lastClick = null
+    } else {
+      this.lastClick = { time: now, x: record.x, y: record.y }
+    }
   }
 
   // ---- hotspots ---------------------------------------------------------------------------

@@ -246,7 +246,11 @@ export class WalkArrows {
       this.pointer = { x: (e as PointerEvent).clientX, y: (e as PointerEvent).clientY }
       this.updateFloating()
     }
-    const leave = () => {
+    const leave = (e: Event) => {
+      // WebKitGTK reports a leave when a drag's pointer capture ends, with the pointer still over the stage
+      const { clientX, clientY } = e as PointerEvent
+      const under = Number.isFinite(clientX) ? document.elementFromPoint(clientX, clientY) : null
+      if (under && root.contains(under)) return
       this.pointer = null
       this.updateFloating()
     }
