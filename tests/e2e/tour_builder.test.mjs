@@ -97,6 +97,8 @@ test('a tour found in a walk-through video is edited, walked and saved as photos
       // Editing: more scenes at the densest choice, every new one with its picture.
       await page.getByRole('button', { name: 'Edit scenes' }).click();
       const density = page.getByRole('slider', { name: 'How many scenes' });
+      // The slider starts at the density that made the scenes shown.
+      assert.equal(await density.inputValue(), '3');
       await density.fill('5');
       await page.waitForFunction((n) => document.querySelectorAll('.strip .card').length > n, firstCount, LONG);
       await page.getByText(/^(Adding scenes|Making \d+ scenes?|Making 1 scene)…$/).waitFor({ state: 'detached', ...LONG });
