@@ -151,6 +151,17 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
     }
   })
 
+  it('leaves what a tool reported behind when another tool is chosen, but not a failure', async () => {
+    const editor = await openEditor(photo)
+    editor.setStatus('Text markup added at the center of the view.', 'success')
+    await editor.changeTool('remove')
+    expect(editor.status.value).toBeNull()
+    editor.setStatus('Markup assets could not be updated.', 'error')
+    await editor.changeTool('adjust')
+    expect(editor.status.value?.tone).toBe('error')
+    await editor.close()
+  })
+
   it('drops filmstrips rendered while the session ends, keeping the strips shown', async () => {
     const editor = await openEditor(photo)
     const session = editor.session.value!

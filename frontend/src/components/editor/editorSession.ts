@@ -728,6 +728,8 @@ export function useEditorSession(host: EditorHost) {
     if (tool === previous) return
     if (previous === 'markup') selectedMarkupId.value = null
     if (previous === 'remove') removalTool.value = 'brush'
+    // what the last tool reported is done; only running work and failures carry over
+    if (!busy.value && status.value?.tone !== 'error') status.value = null
     await replaceQuery(tool)
     host.announce(`${TOOL_LABELS[tool]} tools selected.`)
   }
