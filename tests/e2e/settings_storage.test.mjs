@@ -107,7 +107,7 @@ test('settings chosen on the screen survive a restart of the program', async () 
       assert.equal(await page.locator('input[name="theme"][value="dark"]').isChecked(), true);
       assert.equal(await page.getByLabel('Preview limit').inputValue(), String(5 * GB));
       assert.equal(await page.getByRole('checkbox', { name: /^Check automatically/ }).isChecked(), false);
-      await page.locator('.account-card').getByText(/^No keyring is running, so your sign-in is kept unencrypted in files/).waitFor();
+      await page.locator('.account-card').getByText(/No keyring is running, so your sign-in is kept unencrypted in files/).waitFor();
       assert.deepEqual(problems, []);
     } finally {
       await browser.close();
