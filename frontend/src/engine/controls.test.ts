@@ -157,7 +157,7 @@ describe('wheel and keys', () => {
 
 describe('autorotate', () => {
   it('waits, then reaches its speed after speed / accel^2 seconds, slower when zoomed in', () => {
-    let now = 0
+    const now = 0
     const a = new Autorotate(() => now)
     a.configure({ enabled: true, speed: 10, accel: 1 })
     const view = { yaw: 0, pitch: 0, fov: 90, fovMin: 1, fovMax: 179 }

@@ -53,8 +53,14 @@ function feedReady(feed: FrameFeed, signal: { cancelled: boolean }): Promise<voi
   return new Promise((resolve, reject) => {
     if (feed.frame) return resolve()
     const off = feed.subscribe(() => {
-      if (signal.cancelled) return off(), reject(abortError())
-      if (feed.frame) off(), resolve()
+      if (signal.cancelled) {
+        off()
+        return reject(abortError())
+      }
+      if (feed.frame) {
+        off()
+        resolve()
+      }
     })
   })
 }

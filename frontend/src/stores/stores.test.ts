@@ -8,7 +8,7 @@ vi.mock('../backend', async () => (await import('./fakeBackend')).fakeBackendMod
 
 vi.mock('../app/router', () => ({ router: { push: vi.fn(async () => undefined) } }))
 
-const { useLibraryStore, FIRST_PAGE_SIZE, PAGE_SIZE } = await import('./library')
+const { useLibraryStore, FIRST_PAGE_SIZE } = await import('./library')
 
 const root = (id: string, extra: Partial<LibraryRoot> = {}): LibraryRoot => ({
   id,

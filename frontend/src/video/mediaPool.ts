@@ -38,8 +38,14 @@ export function whenHasData(video: HTMLMediaElement, closed: () => boolean): Pro
       video.removeEventListener('error', failed)
     }
     const check = () => {
-      if (closed()) return off(), reject(abortError())
-      if (video.readyState >= 2) off(), resolve()
+      if (closed()) {
+        off()
+        return reject(abortError())
+      }
+      if (video.readyState >= 2) {
+        off()
+        resolve()
+      }
     }
     const failed = () => {
       off()

@@ -132,7 +132,10 @@ export function seamPath(
         let link = 0
         for (let s = 0; s < count; s++) {
           const v = sums[s] + pair(s, t)
-          if (v < low) (low = v), (link = s)
+          if (v < low) {
+            low = v
+            link = s
+          }
         }
         next.push(low + unary(i, t))
         links.push(link)
@@ -144,7 +147,10 @@ export function seamPath(
     let closed = Infinity
     for (let t = 0; t < count; t++) {
       const v = sums[t] + pair(t, start)
-      if (v < closed) (closed = v), (end = t)
+      if (v < closed) {
+        closed = v
+        end = t
+      }
     }
     if (closed < best) {
       best = closed

@@ -88,7 +88,7 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
     unsubscribe = null
   }
 
-  async function listen(id: string) {
+  async function listen() {
     stopListening()
     let live = true
     unsubscribe = () => {
@@ -117,7 +117,7 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
     const id = newUuid()
     tourId = id
     Object.assign(state, { stage: 'finding', confirmingStop: false, progress: null, glimpses: [], failure: null, published: false })
-    await listen(id)
+    await listen()
     try {
       const result = (await api.findTourScenes(sessionId, id)) as TourFindResult
       if (!current(id)) return
