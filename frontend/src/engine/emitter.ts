@@ -1,6 +1,7 @@
 // Named events; a failing listener is logged and does not stop the others.
 
-type Listener = (payload?: any) => void // eslint-disable-line @typescript-eslint/no-explicit-any
+// eslint-disable-next-line @typescript-eslint/no-explicit-any
+type Listener = (payload?: any) => void
 
 export class Emitter {
   private listeners = new Map<string, Set<Listener>>()

@@ -144,7 +144,8 @@ export class Hotspot {
     return this
   }
 
-  on(name: string, fn: (payload: any) => void): () => void { // eslint-disable-line @typescript-eslint/no-explicit-any
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  on(name: string, fn: (payload: any) => void): () => void {
     return this.events.on(name, fn)
   }
 

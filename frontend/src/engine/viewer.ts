@@ -335,15 +335,18 @@ export class Viewer {
 
   // ---- events -----------------------------------------------------------------------------
 
-  on(name: string, fn: (payload?: any) => void) { // eslint-disable-line @typescript-eslint/no-explicit-any
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  on(name: string, fn: (payload?: any) => void) {
     return this.events.on(name, fn)
   }
 
-  once(name: string, fn: (payload?: any) => void) { // eslint-disable-line @typescript-eslint/no-explicit-any
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  once(name: string, fn: (payload?: any) => void) {
     return this.events.once(name, fn)
   }
 
-  off(name: string, fn: (payload?: any) => void): void { // eslint-disable-line @typescript-eslint/no-explicit-any
+  // eslint-disable-next-line @typescript-eslint/no-explicit-any
+  off(name: string, fn: (payload?: any) => void): void {
     this.events.off(name, fn)
   }
 
