@@ -32,7 +32,10 @@ export default defineConfig({
     maxWorkers: 2,
     projects: [
       { extends: true, test: { name: 'isolated', include: replacesModules } },
-      { extends: true, test: { name: 'shared', include: ['src/**/*.test.ts'], exclude: replacesModules, isolate: false } },
+      {
+        extends: true,
+        test: { name: 'shared', include: ['src/**/*.test.ts'], exclude: replacesModules, isolate: false },
+      },
     ],
   },
 })

@@ -9,7 +9,8 @@
 
 namespace lumivora::updater_plugin {
 
-inline constexpr program_module::ModuleSpec kHttpsGetModule{"lumivora-update-https.so", "lumivora_update_https_module", "update network library"};
+inline constexpr program_module::ModuleSpec kHttpsGetModule{"lumivora-update-https.so", "lumivora_update_https_module",
+                                                            "update network library"};
 
 struct HttpsGetModule {
   std::uint32_t version;

@@ -33,7 +33,7 @@ std::expected<void, UpdatePluginError> require_https_endpoints(const std::vector
 }
 
 std::expected<UpdateRequestBuilder, UpdatePluginError> set_updater_endpoints(UpdateRequestBuilder builder,
-                                                                            std::vector<models::Url> endpoints) {
+                                                                             std::vector<models::Url> endpoints) {
   if (auto secure = require_https_endpoints(endpoints); !secure) return std::unexpected(secure.error());
   builder.endpoints = std::move(endpoints);
   return builder;

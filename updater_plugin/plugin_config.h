@@ -60,7 +60,7 @@ UpdateRequestBuilder make_update_request_builder(const UpdaterPluginState& state
                                                  models::SemVer current_version);
 std::expected<void, UpdatePluginError> require_https_endpoints(const std::vector<models::Url>& endpoints);
 std::expected<UpdateRequestBuilder, UpdatePluginError> set_updater_endpoints(UpdateRequestBuilder builder,
-                                                                            std::vector<models::Url> endpoints);
+                                                                             std::vector<models::Url> endpoints);
 std::expected<ConfiguredUpdater, UpdatePluginError> build_configured_updater(UpdateRequestBuilder builder);
 
 }  // namespace lumivora::updater_plugin

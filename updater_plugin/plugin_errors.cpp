@@ -6,8 +6,10 @@ namespace lumivora::updater_plugin {
 
 std::string updater_error_message(const UpdatePluginError& e) {
   switch (e.kind) {
-    case ErrorKind::no_endpoints: return "Updater does not have any endpoints set.";
-    case ErrorKind::release_unavailable: return "Could not fetch a valid release JSON from the remote";
+    case ErrorKind::no_endpoints:
+      return "Updater does not have any endpoints set.";
+    case ErrorKind::release_unavailable:
+      return "Could not fetch a valid release JSON from the remote";
     case ErrorKind::manifest_too_large:
       return "The updater manifest exceeds the " + std::to_string(e.limit) + " byte safety limit";
     case ErrorKind::platform_missing:
@@ -18,13 +20,15 @@ std::string updater_error_message(const UpdatePluginError& e) {
       for (std::size_t i = 0; i < e.names.size(); ++i) list += (i ? ", \"" : "\"") + e.names[i] + "\"";
       return "None of the fallback platforms `" + list + "]` were found in the response `platforms` object";
     }
-    case ErrorKind::date_format: return "Failed to format date";
+    case ErrorKind::date_format:
+      return "Failed to format date";
     case ErrorKind::insecure_endpoint:
       return "The configured updater endpoint must use a secure protocol like `https`.";
     case ErrorKind::downloads_disabled:
       return "The updater plugin does not download or install updates; Lumivora installs only updates that its "
              "own verified update has checked";
-    default: return e.detail;
+    default:
+      return e.detail;
   }
 }
 
@@ -53,8 +57,8 @@ std::expected<TargetEntry, UpdatePluginError> lookup(const models::RemoteRelease
 }  // namespace
 
 std::expected<TargetEntry, UpdatePluginError> updater_target_strings(const models::RemoteRelease& release,
-                                                                    const std::optional<std::string>& target,
-                                                                    const std::string& bundle) {
+                                                                     const std::optional<std::string>& target,
+                                                                     const std::string& bundle) {
   if (target) return lookup(release, *target);
   const std::string plain = std::string(kOperatingSystem) + "-" + kArchitecture;
   std::vector<std::string> candidates;

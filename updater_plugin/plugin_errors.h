@@ -12,18 +12,18 @@ namespace lumivora::updater_plugin {
 
 enum class ErrorKind : std::uint8_t {
   no_endpoints,
-  input_output,      // detail: the system's message
-  version_text,      // detail: the version parser's message
-  json_text,         // detail: the JSON reader's message
+  input_output,  // detail: the system's message
+  version_text,  // detail: the version parser's message
+  json_text,     // detail: the JSON reader's message
   release_unavailable,
-  manifest_too_large,  // limit
-  url_text,          // detail: the URL parser's message
-  http_client,       // detail: the HTTP client's message
-  platform_missing,  // names[0]
+  manifest_too_large,          // limit
+  url_text,                    // detail: the URL parser's message
+  http_client,                 // detail: the HTTP client's message
+  platform_missing,            // names[0]
   fallback_platforms_missing,  // names
   date_format,
   insecure_endpoint,
-  shell,             // detail: the shell's message
+  shell,  // detail: the shell's message
   downloads_disabled,
 };
 
@@ -52,7 +52,7 @@ struct TargetEntry {
 // "linux-x86_64-<bundle>" and "linux-x86_64" that the release holds. A
 // release without a platform table serves every name.
 std::expected<TargetEntry, UpdatePluginError> updater_target_strings(const models::RemoteRelease& release,
-                                                                    const std::optional<std::string>& target,
-                                                                    const std::string& bundle);
+                                                                     const std::optional<std::string>& target,
+                                                                     const std::string& bundle);
 
 }  // namespace lumivora::updater_plugin

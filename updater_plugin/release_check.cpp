@@ -23,12 +23,15 @@ std::string encoded_version(const std::string& version) {
   return out;
 }
 
-bool has_header(const HeaderMap& headers, std::string_view lower_name) { return headers.contains(std::string(lower_name)); }
+bool has_header(const HeaderMap& headers, std::string_view lower_name) {
+  return headers.contains(std::string(lower_name));
+}
 
 struct EndpointAnswer {
   enum class Kind { release, next, no_update };
   explicit EndpointAnswer(Kind k) : kind(k) {}
-  EndpointAnswer(json::Value r, models::RemoteRelease rel) : kind(Kind::release), raw(std::move(r)), release(std::move(rel)) {}
+  EndpointAnswer(json::Value r, models::RemoteRelease rel)
+      : kind(Kind::release), raw(std::move(r)), release(std::move(rel)) {}
   Kind kind;
   json::Value raw;
   models::RemoteRelease release;
@@ -58,8 +61,7 @@ std::expected<EndpointAnswer, UpdatePluginError> ask_endpoint(const models::Url&
               return false;
             }
             body.reserve(declared);
-          } catch (...) {
-          }
+          } catch (...) {}
         }
         return true;
       },

@@ -81,10 +81,9 @@ struct Fixture {
 
   Fixture() {
     fs::create_directories(folder / "pictures");
-    (void)app_state::open_catalog(*state, folder / "data", folder / "local",
-                                  [](const fs::path& db, const fs::path& cache) {
-                                    return catalog::init_catalog(db.string(), cache.string());
-                                  });
+    (void)app_state::open_catalog(
+        *state, folder / "data", folder / "local",
+        [](const fs::path& db, const fs::path& cache) { return catalog::init_catalog(db.string(), cache.string()); });
     auto root = catalog::add_library_root(catalog(), (folder / "pictures").string(), std::nullopt).value();
     for (unsigned i = 0; i < kPhotos; ++i) {
       const auto name = "pano-" + std::to_string(i) + ".jpg";
@@ -145,7 +144,8 @@ void BM_BatchExport(benchmark::State& bench) {
     auto job = photo_edit::new_batch_export_job(out.string(), "jpeg", std::move(items));
     (void)photo_edit::store_batch_export(*f.state, job, out.string());
     bench.ResumeTiming();
-    if (auto done = photo_edit::run_batch_export(host, *f.state, job.id); !done) bench.SkipWithError(done.error().c_str());
+    if (auto done = photo_edit::run_batch_export(host, *f.state, job.id); !done)
+      bench.SkipWithError(done.error().c_str());
     if (photo_edit::get_batch_export(*f.state).value()->completed != kPhotos) bench.SkipWithError("items failed");
   }
   count_photos(bench);

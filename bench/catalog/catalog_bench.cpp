@@ -71,10 +71,9 @@ struct Fixture {
   Fixture() {
     std::string pattern = (fs::temp_directory_path() / "lumivora-catalog-bench-XXXXXX").string();
     dir = ::mkdtemp(pattern.data());
-    (void)lumivora::app_state::open_catalog(*state, fs::path(dir) / "data", fs::path(dir) / "local",
-                                            [](const fs::path& db, const fs::path& cache) {
-                                              return init_catalog(db.string(), cache.string());
-                                            });
+    (void)lumivora::app_state::open_catalog(
+        *state, fs::path(dir) / "data", fs::path(dir) / "local",
+        [](const fs::path& db, const fs::path& cache) { return init_catalog(db.string(), cache.string()); });
     catalog = lumivora::app_state::catalog_handle(*state).value();
     auto filled = catalog->with_connection([&](const Connection& conn) -> Status {
       auto tx = CATALOG_TRY(Transaction::begin(conn));
@@ -219,9 +218,8 @@ void BM_RescanBookkeepingOfUnchangedFiles(benchmark::State& state) {
     if (!finish_root_scan(*f.catalog, kRootId, new_uuid(), {}, &judged)) state.SkipWithError("finish failed");
     state.SetIterationTime(seconds_since(start));
   }
-  state.counters["files_per_second"] =
-      benchmark::Counter(static_cast<double>(kPhotos) * static_cast<double>(state.iterations()),
-                         benchmark::Counter::kIsRate);
+  state.counters["files_per_second"] = benchmark::Counter(
+      static_cast<double>(kPhotos) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(BM_PhotoListFirstPageAgainstShell)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);

@@ -1,7 +1,7 @@
 // The loopback server under many clients: requests per second and latency of
 // the photo list, of thumbnail fetches and of a command that reads no catalog
-// (the front door alone) with 200 concurrent keep-alive clients, and the descriptors and threads the program holds during the load
-// and after the clients have gone.
+// (the front door alone) with 200 concurrent keep-alive clients, and the descriptors and threads the program holds
+// during the load and after the clients have gone.
 //
 //   front_door_bench [--program PATH] [--clients N] [--seconds S] [--photos N]
 //
@@ -136,11 +136,11 @@ double percentile(std::vector<double> v, double q) {
 }
 
 void report(const char* name, const Result& r) {
-  std::printf("%-12s %9zu req %6zu failed %9.0f req/s  p50 %8.2f ms  p99 %8.2f ms  during: %5zu fds %4zu threads  "
-              "after: %5zu fds %4zu threads\n",
-              name, r.requests, r.failures, static_cast<double>(r.requests) / r.seconds, percentile(r.latencies_ms, 0.5),
-              percentile(r.latencies_ms, 0.99), r.most.descriptors, r.most.threads, r.after.descriptors,
-              r.after.threads);
+  std::printf(
+      "%-12s %9zu req %6zu failed %9.0f req/s  p50 %8.2f ms  p99 %8.2f ms  during: %5zu fds %4zu threads  "
+      "after: %5zu fds %4zu threads\n",
+      name, r.requests, r.failures, static_cast<double>(r.requests) / r.seconds, percentile(r.latencies_ms, 0.5),
+      percentile(r.latencies_ms, 0.99), r.most.descriptors, r.most.threads, r.after.descriptors, r.after.threads);
 }
 
 Options parse(int argc, char** argv) {
@@ -170,7 +170,8 @@ int main(int argc, char** argv) {
   const std::string folder = home + "/Photos";
   fs::create_directories(folder);
   const std::string sample = home + "/sample.jpg";
-  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=2048x1024 -frames:v 1 '" + sample + "' </dev/null";
+  const std::string make =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=2048x1024 -frames:v 1 '" + sample + "' </dev/null";
   if (std::system(make.c_str()) != 0) {
     std::cerr << "ffmpeg could not make the sample photo\n";
     return 1;

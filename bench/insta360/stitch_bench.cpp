@@ -22,7 +22,8 @@ constexpr std::uint32_t kTile = 3040;
 struct Pair {
   insp_fixture::LensSetup setup{.tile = kTile};
   RgbImage picture = insp_fixture::render_dual_fisheye(setup);
-  std::vector<FisheyeLens> lenses = *lumivora::video::parse_lens_description(insp_fixture::lens_description(setup), std::nullopt);
+  std::vector<FisheyeLens> lenses =
+      *lumivora::video::parse_lens_description(insp_fixture::lens_description(setup), std::nullopt);
   StitchSeam seam = fit_stitch_seam(picture, lenses);
 };
 

@@ -65,7 +65,8 @@ PhotoListPage make_page() {
     p.width = 11904;
     p.height = 5952;
     p.size_bytes = 14'000'000 + i * 37;
-    if (i % 3 != 0) p.captured_at = json::rfc3339_from_unix_ms(1'700'000'000'000 + static_cast<std::int64_t>(i) * 61'250);
+    if (i % 3 != 0)
+      p.captured_at = json::rfc3339_from_unix_ms(1'700'000'000'000 + static_cast<std::int64_t>(i) * 61'250);
     p.modified_at = json::rfc3339_from_unix_ms(1'710'000'000'000 + static_cast<std::int64_t>(i) * 1000);
     p.metadata.camera_make = "Insta360";
     p.metadata.camera_model = "X4";
@@ -99,7 +100,8 @@ const std::string& page_text() {
 }
 
 void set_bytes(benchmark::State& state) {
-  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(page_text().size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) *
+                          static_cast<std::int64_t>(page_text().size()));
 }
 
 void BM_Lumivora_Write(benchmark::State& state) {

@@ -91,10 +91,9 @@ struct Library {
 
 Library open_library(const fs::path& base, const fs::path& root) {
   Library lib;
-  (void)app_state::open_catalog(*lib.state, base / "data", base / "local",
-                                [](const fs::path& db, const fs::path& cache) {
-                                  return catalog::init_catalog(db.string(), cache.string());
-                                });
+  (void)app_state::open_catalog(
+      *lib.state, base / "data", base / "local",
+      [](const fs::path& db, const fs::path& cache) { return catalog::init_catalog(db.string(), cache.string()); });
   auto handle = app_state::catalog_handle(*lib.state);
   lib.root_id = catalog::add_library_root(**handle, root.string(), std::nullopt)->id;
   return lib;
@@ -113,10 +112,8 @@ std::size_t stat_walk(const std::string& folder) {
     if (std::strcmp(entry->d_name, ".") == 0 || std::strcmp(entry->d_name, "..") == 0) continue;
     struct stat st {};
     if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    if (S_ISDIR(st.st_mode))
-      files += stat_walk(folder + "/" + entry->d_name);
-    else if (S_ISREG(st.st_mode))
-      ++files;
+    if (S_ISDIR(st.st_mode)) files += stat_walk(folder + "/" + entry->d_name);
+    else if (S_ISREG(st.st_mode)) ++files;
   }
   ::closedir(dir);
   return files;
@@ -189,8 +186,9 @@ const fs::path& new_photos(const std::string& name, std::size_t count, int w, in
 double vips_thumbnails(const fs::path& folder) {
   const auto out = work_folder() / "vips";
   fs::create_directories(out);
-  const std::string cmd = "find '" + folder.string() + "' -name '*.jpg' -print0 | xargs -0 -n 200 vipsthumbnail -s 512 -o '" +
-                          out.string() + "/%s.jpg' 2>/dev/null";
+  const std::string cmd = "find '" + folder.string() +
+                          "' -name '*.jpg' -print0 | xargs -0 -n 200 vipsthumbnail -s 512 -o '" + out.string() +
+                          "/%s.jpg' 2>/dev/null";
   const auto start = Clock::now();
   const int rc = std::system(cmd.c_str());
   const double seconds = seconds_since(start);

@@ -94,10 +94,9 @@ struct Fixture {
     fs::create_directories(folder / "pictures");
     source = (folder / "pictures" / "pano.jpg").string();
     fs::copy_file(photo_engine_bench::panorama_8k(), source);  // 8192 x 4096
-    (void)app_state::open_catalog(*state, folder / "data", folder / "local",
-                                  [](const fs::path& db, const fs::path& cache) {
-                                    return catalog::init_catalog(db.string(), cache.string());
-                                  });
+    (void)app_state::open_catalog(
+        *state, folder / "data", folder / "local",
+        [](const fs::path& db, const fs::path& cache) { return catalog::init_catalog(db.string(), cache.string()); });
     auto& catalog = **app_state::catalog_handle(*state);
     auto root = catalog::add_library_root(catalog, (folder / "pictures").string(), std::nullopt).value();
     photo_id = library::import_photo(catalog, root.id, "pano.jpg", source, model_helpers::new_uuid()).value();
@@ -154,8 +153,8 @@ void BM_FilmstripsOfOneRestart(benchmark::State& bench) {
   for (auto _ : bench) {
     const auto generation = model_helpers::new_uuid();
     const auto start = Clock::now();
-    auto restarted = photo_edit::restart_filmstrips(f.timed.host(), f.state, f.session_id, generation, f.draft,
-                                                    std::nullopt);
+    auto restarted =
+        photo_edit::restart_filmstrips(f.timed.host(), f.state, f.session_id, generation, f.draft, std::nullopt);
     if (!restarted) {
       bench.SkipWithError(restarted.error().c_str());
       break;

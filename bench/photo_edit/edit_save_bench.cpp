@@ -37,10 +37,9 @@ struct Fixture {
     fs::create_directories(folder / "pictures");
     source = (folder / "pictures" / "pano.jpg").string();
     fs::copy_file(photo_engine_bench::panorama_8k(), source);
-    (void)app_state::open_catalog(*state, folder / "data", folder / "local",
-                                  [](const fs::path& db, const fs::path& cache) {
-                                    return catalog::init_catalog(db.string(), cache.string());
-                                  });
+    (void)app_state::open_catalog(
+        *state, folder / "data", folder / "local",
+        [](const fs::path& db, const fs::path& cache) { return catalog::init_catalog(db.string(), cache.string()); });
     auto root = catalog::add_library_root(catalog(), (folder / "pictures").string(), std::nullopt).value();
     photo_id = library::import_photo(catalog(), root.id, "pano.jpg", source, model_helpers::new_uuid()).value();
     fingerprint = catalog::get_photo(catalog(), photo_id)->fingerprint;
@@ -108,9 +107,11 @@ double seconds_of(F&& f) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-using Render = std::expected<photo_edit::RenderedSize, std::string> (*)(
-    const catalog::Catalog&, const photo_edit::RenderTarget&, const photo_edit::ToneRecipe&,
-    const models::PhotoEditDocument&, const photo_edit::AssetOwner&, bool);
+using Render = std::expected<photo_edit::RenderedSize, std::string> (*)(const catalog::Catalog&,
+                                                                        const photo_edit::RenderTarget&,
+                                                                        const photo_edit::ToneRecipe&,
+                                                                        const models::PhotoEditDocument&,
+                                                                        const photo_edit::AssetOwner&, bool);
 
 void run(benchmark::State& state, Render render) {
   Fixture& f = fixture();

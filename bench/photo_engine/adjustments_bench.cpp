@@ -98,4 +98,8 @@ void thread_counts(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_AdjustPanorama8K)->Apply(thread_counts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Adjust24MP)->Apply(thread_counts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ExposureOnlyPanorama8K)->Apply(thread_counts)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ExposureOnlyPanorama8K)
+    ->Apply(thread_counts)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);

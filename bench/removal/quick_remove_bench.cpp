@@ -67,10 +67,9 @@ struct Fixture {
   Fixture() {
     fs::create_directories(folder / "pictures");
     write_panorama(folder / "pictures" / "pano.jpg");
-    (void)app_state::open_catalog(*state, folder / "data", folder / "local",
-                                  [](const fs::path& db, const fs::path& cache) {
-                                    return catalog::init_catalog(db.string(), cache.string());
-                                  });
+    (void)app_state::open_catalog(
+        *state, folder / "data", folder / "local",
+        [](const fs::path& db, const fs::path& cache) { return catalog::init_catalog(db.string(), cache.string()); });
     auto& catalog = **app_state::catalog_handle(*state);
     auto root = catalog::add_library_root(catalog, (folder / "pictures").string(), std::nullopt).value();
     auto photo = library::import_photo(catalog, root.id, "pano.jpg", (folder / "pictures" / "pano.jpg").string(),
@@ -113,14 +112,15 @@ void BM_QuickRemoveBrushToPreview(benchmark::State& bench) {
 // The same view and mask as the run, inpainted by OpenCV alone.
 void BM_OpenCvTeleaOnTheSameView(benchmark::State& bench) {
   Fixture& f = fixture();
-  auto strokes = model_helpers::validate_brush_strokes(std::span<const models::SphericalBrushStroke>(f.request.strokes)).value();
+  auto strokes =
+      model_helpers::validate_brush_strokes(std::span<const models::SphericalBrushStroke>(f.request.strokes)).value();
   auto centre = local_inpaint::spherical_brush_center(model_helpers::collect_removal_brush_inputs(strokes)).value();
   const double fov = local_inpaint::tangent_fov_for_selection(centre, strokes).value();
   auto view = local_inpaint::validate_tangent_view(centre.longitude, centre.latitude, fov).value();
   const std::atomic<bool> go_on{false};
   auto mask = local_inpaint::build_removal_mask(view, strokes, go_on).value();
-  auto crop = local_inpaint::render_tangent_view(f.folder / "pictures" / "pano.jpg", view.yaw, view.pitch, view.fov)
-                  .value();
+  auto crop =
+      local_inpaint::render_tangent_view(f.folder / "pictures" / "pano.jpg", view.yaw, view.pitch, view.fov).value();
   const cv::Mat rgba(512, 512, CV_8UC4, crop.pixels.data());
   const cv::Mat grey(512, 512, CV_8UC1, mask.pixels.data());
   for (auto _ : bench) {

@@ -52,10 +52,9 @@ bool make_photo_library(const fs::path& home, std::size_t photos, std::string& e
   if (!fill_tree(tree, photos)) return error = "the photos could not be written", false;
   auto state = std::make_shared<app_state::NativeState>();
   const std::string id = platform::kApplicationIdentifier;
-  auto opened = app_state::open_catalog(*state, home / "data" / id, home / "cache" / id,
-                                        [](const fs::path& db, const fs::path& cache) {
-                                          return catalog::init_catalog(db.string(), cache.string());
-                                        });
+  auto opened = app_state::open_catalog(
+      *state, home / "data" / id, home / "cache" / id,
+      [](const fs::path& db, const fs::path& cache) { return catalog::init_catalog(db.string(), cache.string()); });
   if (!opened) return error = opened.error(), false;
   auto handle = app_state::catalog_handle(*state);
   auto root = catalog::add_library_root(**handle, tree.string(), std::nullopt);

@@ -85,14 +85,16 @@ bool first_photo_list(const std::string& url) {
   const std::string host = "lumivora-app.localhost:" + std::to_string(port);
   // The page's first request: its first page of 500 in the default order.
   const std::string body = R"({"query":{"limit":500,"offset":0}})";
-  const std::string request = "POST /ipc/photo_list HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
-                              "\r\nX-Lumivora-Token: " + token +
-                              "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " +
-                              std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string request =
+      "POST /ipc/photo_list HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
+      "\r\nX-Lumivora-Token: " + token +
+      "\r\nContent-Type: application/json\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   bool sent = ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size());
   std::string answer;
   char buffer[65536];
-  for (ssize_t n; sent && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  for (ssize_t n; sent && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
   return answer.starts_with("HTTP/1.1 200");
 }
@@ -212,10 +214,11 @@ int main(int argc, char** argv) {
       "libavutil.so.57:libopencv_core.so.406:libopencv_imgproc.so.406:libopencv_photo.so.406:"
       "libopencv_video.so.406:libwebkit2gtk-4.1.so.0:libjavascriptcoregtk-4.1.so.0:libgtk-3.so.0:libgdk-3.so.0:"
       "libgio-2.0.so.0:libgobject-2.0.so.0";
-  std::vector<Entry> entries = {{"lumivora --headless", {program, "--headless"}, "", true, {}, {}, {}},
-                                {"  with the moved libraries preloaded", {program, "--headless"}, moved, false, {}, {}, {}},
-                                {"bare process start", {reference, "--bare"}, "", false, {}, {}, {}},
-                                {"bare process + SQLite open", {reference}, "", false, {}, {}, {}}};
+  std::vector<Entry> entries = {
+      {"lumivora --headless", {program, "--headless"}, "", true, {}, {}, {}},
+      {"  with the moved libraries preloaded", {program, "--headless"}, moved, false, {}, {}, {}},
+      {"bare process start", {reference, "--bare"}, "", false, {}, {}, {}},
+      {"bare process + SQLite open", {reference}, "", false, {}, {}, {}}};
   for (const auto& other : compared) entries.push_back({other, {other, "--headless"}, "", true, {}, {}, {}});
 
   char templ[] = "/tmp/lumivora-startup-XXXXXX";
@@ -269,9 +272,10 @@ int main(int argc, char** argv) {
   if (preloaded) std::printf(", %.2fx before", median(entries[1].ms) / floor);
   std::printf("\n");
   for (std::size_t i = 4; i < entries.size(); ++i)
-    std::printf("  %s / (bare start + SQLite open): %.2fx (CPU %.2fx); minus this build, per round: %+.1f ms, CPU %+.1f ms\n",
-                entries[i].name.c_str(), median(entries[i].ms) / floor, median(entries[i].cpu_ms) / cpu_floor,
-                median_difference(entries[0].ms, entries[i].ms), median_difference(entries[0].cpu_ms, entries[i].cpu_ms));
+    std::printf(
+        "  %s / (bare start + SQLite open): %.2fx (CPU %.2fx); minus this build, per round: %+.1f ms, CPU %+.1f ms\n",
+        entries[i].name.c_str(), median(entries[i].ms) / floor, median(entries[i].cpu_ms) / cpu_floor,
+        median_difference(entries[0].ms, entries[i].ms), median_difference(entries[0].cpu_ms, entries[i].cpu_ms));
   if (kept_library.empty()) fs::remove_all(home);
   return 0;
 }

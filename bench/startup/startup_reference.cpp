@@ -14,8 +14,8 @@ int main(int argc, char** argv) {
     if (!location) return 1;
     sqlite3* db = nullptr;
     if (sqlite3_open_v2(location->db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) return 1;
-    const int read = sqlite3_exec(db, "PRAGMA journal_mode = WAL; SELECT COUNT(*) FROM sqlite_schema", nullptr,
-                                  nullptr, nullptr);
+    const int read =
+        sqlite3_exec(db, "PRAGMA journal_mode = WAL; SELECT COUNT(*) FROM sqlite_schema", nullptr, nullptr, nullptr);
     sqlite3_close(db);
     if (read != SQLITE_OK) return 1;
   }

@@ -79,7 +79,8 @@ void BM_ScanAgainstFfmpegDecode(benchmark::State& state) {
   double scan_total = 0, decode_total = 0;
   for (auto _ : state) {
     bool ok = true;
-    scan_total += seconds_of([&] { ok &= bool(tour::measure_camera_motion(source, cancel, [](models::TourProgress) {})); });
+    scan_total +=
+        seconds_of([&] { ok &= bool(tour::measure_camera_motion(source, cancel, [](models::TourProgress) {})); });
     decode_total += seconds_of([&] { ok &= ffmpeg_decode(); });
     if (!ok) {
       state.SkipWithError("the scan or ffmpeg failed");

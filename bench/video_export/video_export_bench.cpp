@@ -58,7 +58,8 @@ bool run(const std::string& command) { return std::system((command + " </dev/nul
 bool make_recording(const fs::path& out) {
   if (!run("ffmpeg -nostdin -v error -y -f lavfi -i testsrc=size=64x64:rate=10:duration=60 -f lavfi -i "
            "testsrc2=size=64x64:rate=10:duration=60 -f lavfi -i sine=duration=60 -map 0 -map 1 -map 2 -c:v libx264 "
-           "-pix_fmt yuv420p -c:a aac -f mp4 '" + out.string() + "'"))
+           "-pix_fmt yuv420p -c:a aac -f mp4 '" +
+           out.string() + "'"))
     return false;
   auto varint = [](std::string& s, std::uint64_t v) {
     do {
@@ -126,8 +127,8 @@ const Samples* samples() {
     for (std::size_t i = 0; i < table->sizes.size(); ++i) {
       const auto at = batch.body.size();
       batch.body.resize(at + table->sizes[i]);
-      if (!file->read_exact(table->offsets[i], std::span(reinterpret_cast<std::uint8_t*>(batch.body.data()) + at,
-                                                          table->sizes[i])))
+      if (!file->read_exact(table->offsets[i],
+                            std::span(reinterpret_cast<std::uint8_t*>(batch.body.data()) + at, table->sizes[i])))
         return std::nullopt;
       batch.frames += (batch.frames.empty() ? "[" : ",") + std::string("[") + std::to_string(table->sizes[i]) + "," +
                       std::to_string(table->times[i]) + "," + std::to_string(table->durations[i]) + "," +
@@ -158,7 +159,8 @@ bool export_once(const Samples& s, const fs::path& recording, const fs::path& de
   std::ofstream(answers) << destination.string() << "\n";
   auto dialogs = shell::make_scripted_dialogs(answers.string());
   const auto host = direct_host();
-  if (auto chosen = commands::video_export_choose(*dialogs, state, "Trip.insv"); !chosen) return (error = chosen.error()), false;
+  if (auto chosen = commands::video_export_choose(*dialogs, state, "Trip.insv"); !chosen)
+    return (error = chosen.error()), false;
   auto started = commands::video_export_start(host, state, {session->id, destination.string(), "avc1", 1920, 960});
   if (!started) return (error = started.error()), false;
   const std::string id = started->substr(1, started->size() - 2);
@@ -179,8 +181,8 @@ bool export_once(const Samples& s, const fs::path& recording, const fs::path& de
 
 double ffmpeg_copy(const Samples& s, const fs::path& out) {
   const auto start = Clock::now();
-  const bool ok = run("ffmpeg -nostdin -v error -y -i '" + s.clip.string() + "' -map 0:v -c copy -f mp4 '" +
-                      out.string() + "'");
+  const bool ok =
+      run("ffmpeg -nostdin -v error -y -i '" + s.clip.string() + "' -map 0:v -c copy -f mp4 '" + out.string() + "'");
   return ok ? seconds_since(start) : -1;
 }
 
@@ -232,10 +234,10 @@ Bridge* bridge(const fs::path& recording) {
 bool export_through_bridge(Bridge& b, const Samples& s, const fs::path& destination) {
   std::ofstream(b.answers, std::ios::app) << destination.string() << "\n";
   if (!call(b, "video_export_choose", "{\"suggestedFileName\":\"Trip.insv\"}")) return false;
-  auto started = call(b, "video_export_start",
-                      "{\"input\":{\"sessionId\":\"" + b.session_id + "\",\"path\":" +
-                          shell::json_quote(destination.string()) +
-                          ",\"codec\":\"avc1\",\"width\":1920,\"height\":960}}");
+  auto started =
+      call(b, "video_export_start",
+           "{\"input\":{\"sessionId\":\"" + b.session_id + "\",\"path\":" + shell::json_quote(destination.string()) +
+               ",\"codec\":\"avc1\",\"width\":1920,\"height\":960}}");
   if (!started) return false;
   const std::string id = started->body.substr(1, started->body.size() - 2);
   for (const Batch& batch : s.batches) {
@@ -245,8 +247,7 @@ bool export_through_bridge(Bridge& b, const Samples& s, const fs::path& destinat
     if (!appended || appended->status != 200)
       return (b.error = "video_export_append failed: " + (appended ? appended->body : "no answer")), false;
   }
-  return call(b, "video_export_finish",
-              "{\"input\":{\"id\":\"" + id + "\",\"description\":\"" + s.description + "\"}}")
+  return call(b, "video_export_finish", "{\"input\":{\"id\":\"" + id + "\",\"description\":\"" + s.description + "\"}}")
       .has_value();
 }
 
@@ -255,8 +256,8 @@ void stop_bridge() {
 }
 
 // Writes one export of the samples to `destination`; false (and why) on a failure.
-using ExportOnce = std::function<bool(const Samples&, const fs::path& recording, const fs::path& destination,
-                                      std::string& error)>;
+using ExportOnce =
+    std::function<bool(const Samples&, const fs::path& recording, const fs::path& destination, std::string& error)>;
 
 void export_against_ffmpeg(benchmark::State& state, const ExportOnce& export_one) {
   const Samples* s = samples();
@@ -290,18 +291,20 @@ void export_against_ffmpeg(benchmark::State& state, const ExportOnce& export_one
 }
 
 void BM_ExportThroughTheBridgeAgainstFfmpegCopy(benchmark::State& state) {
-  export_against_ffmpeg(state, [](const Samples& s, const fs::path& recording, const fs::path& out, std::string& error) {
-    Bridge* b = bridge(recording);
-    if (b->session_id.empty() || !export_through_bridge(*b, s, out)) return (error = b->error), false;
-    return true;
-  });
+  export_against_ffmpeg(state,
+                        [](const Samples& s, const fs::path& recording, const fs::path& out, std::string& error) {
+                          Bridge* b = bridge(recording);
+                          if (b->session_id.empty() || !export_through_bridge(*b, s, out))
+                            return (error = b->error), false;
+                          return true;
+                        });
 }
 
 void in_process(benchmark::State& state, bool copy_request) {
-  export_against_ffmpeg(state, [copy_request](const Samples& s, const fs::path& recording, const fs::path& out,
-                                              std::string& error) {
-    return export_once(s, recording, out, copy_request, error);
-  });
+  export_against_ffmpeg(
+      state, [copy_request](const Samples& s, const fs::path& recording, const fs::path& out, std::string& error) {
+        return export_once(s, recording, out, copy_request, error);
+      });
 }
 void BM_ExportAgainstFfmpegCopy(benchmark::State& state) { in_process(state, false); }
 void BM_ExportWithRequestCopyAgainstFfmpegCopy(benchmark::State& state) { in_process(state, true); }

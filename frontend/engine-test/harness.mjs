@@ -88,7 +88,9 @@ export function gridColour(yaw, pitch) {
 export const rampColour = (x, y) => [(x % 64) * 4, (y % 64) * 4, ((x >> 4) + (y >> 4)) % 2 ? 230 : 30]
 
 export function equirectGrid(width, height) {
-  return encodePng(width, height, (x, y) => gridColour(((x + 0.5) / width) * 360 - 180, ((y + 0.5) / height) * 180 - 90))
+  return encodePng(width, height, (x, y) =>
+    gridColour(((x + 0.5) / width) * 360 - 180, ((y + 0.5) / height) * 180 - 90),
+  )
 }
 
 export const CUBE_FACES = ['f', 'r', 'b', 'l', 'u', 'd']
@@ -148,7 +150,8 @@ export async function startServer(root) {
 }
 
 function picture(url, cache) {
-  const key = url.pathname + '?' + ['w', 'h', 'c', 'tile', 'levels', 'edge', 'dir'].map((k) => url.searchParams.get(k)).join(',')
+  const key =
+    url.pathname + '?' + ['w', 'h', 'c', 'tile', 'levels', 'edge', 'dir'].map((k) => url.searchParams.get(k)).join(',')
   if (cache.has(key)) return cache.get(key)
   let body = null
   if (url.pathname === '/img/grid.png') {
@@ -196,13 +199,21 @@ export async function engineShot(page, name) {
 }
 
 export const CHROMIUM_FLAGS = [
-  '--headless', '--no-sandbox', '--use-angle=swiftshader', '--enable-unsafe-swiftshader',
-  '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run',
+  '--headless',
+  '--no-sandbox',
+  '--use-angle=swiftshader',
+  '--enable-unsafe-swiftshader',
+  '--disable-background-networking',
+  '--disable-component-update',
+  '--disable-sync',
+  '--no-first-run',
 ]
 // Mesa's software renderer runs mediump at 16 bits, as many real GPUs do; SwiftShader runs it at 32.
 const LLVMPIPE_FLAGS = [
   ...CHROMIUM_FLAGS.filter((flag) => !/swiftshader/.test(flag)),
-  '--use-gl=angle', '--use-angle=gl-egl', '--ignore-gpu-blocklist',
+  '--use-gl=angle',
+  '--use-angle=gl-egl',
+  '--ignore-gpu-blocklist',
 ]
 
 export async function launchChromium({ width = 960, height = 540, renderer = 'swiftshader' } = {}) {
@@ -226,7 +237,6 @@ export async function launchChromium({ width = 960, height = 540, renderer = 'sw
     },
   }
 }
-
 
 /**
  * The built test page served and open in Chromium, for a test file's `before`; `close` for its

@@ -23,7 +23,15 @@ function pixel(viewer: engine.Viewer, x: number, y: number): number[] {
   const ratio = gl.drawingBufferWidth / viewer.size.width
   const out = new Uint8Array(4)
   gl.bindFramebuffer(gl.FRAMEBUFFER, null)
-  gl.readPixels(Math.floor(x * ratio), gl.drawingBufferHeight - 1 - Math.floor(y * ratio), 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, out)
+  gl.readPixels(
+    Math.floor(x * ratio),
+    gl.drawingBufferHeight - 1 - Math.floor(y * ratio),
+    1,
+    1,
+    gl.RGBA,
+    gl.UNSIGNED_BYTE,
+    out,
+  )
   return Array.from(out)
 }
 
@@ -31,7 +39,12 @@ function pixel(viewer: engine.Viewer, x: number, y: number): number[] {
  * Draws a flat red square straight ahead as one mesh of `cells` x `cells` quads on a renderer
  * whose context is treated as lacking 32-bit indices, and reads the stage back.
  */
-function drawLargeMeshWithoutUintIndices(cells: number): { parts: number; vertices: number; red: number; total: number } {
+function drawLargeMeshWithoutUintIndices(cells: number): {
+  parts: number
+  vertices: number
+  red: number
+  total: number
+} {
   const canvas = document.createElement('canvas')
   canvas.style.cssText = 'position:fixed;left:0;top:0;width:200px;height:200px'
   document.body.appendChild(canvas)
@@ -41,8 +54,17 @@ function drawLargeMeshWithoutUintIndices(cells: number): { parts: number; vertic
   const grid = gridMesh(cells, cells, (u, v) => [(2 * u - 1) * 0.5, (2 * v - 1) * 0.5, 1])
   const mesh = createMesh(renderer.gl, renderer.caps, grid.vertices, grid.indices)
   const camera = buildCamera({
-    width: 200, height: 200, yaw: 0, pitch: 0, roll: 0, fov: 90, fovType: 'VFOV', distortion: 0,
-    distortionFovLink: 0, stereographic: true, architectural: 0,
+    width: 200,
+    height: 200,
+    yaw: 0,
+    pitch: 0,
+    roll: 0,
+    fov: 90,
+    fovType: 'VFOV',
+    distortion: 0,
+    distortionFovLink: 0,
+    stereographic: true,
+    architectural: 0,
   })
   renderer.begin(projectionUniforms(camera))
   renderer.drawColor(mesh, [1, 0, 0, 1])
@@ -79,7 +101,8 @@ function rendererProbe({ backing: measureBacking = true } = {}) {
     repeats: gl.getTexParameter(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S) === gl.REPEAT,
     bytes: texture.bytes,
   }
-  const fragment = 'precision mediump float; uniform sampler2D sm; varying vec2 tx; void main() { gl_FragColor = texture2D(sm, tx); }'
+  const fragment =
+    'precision mediump float; uniform sampler2D sm; varying vec2 tx; void main() { gl_FragColor = texture2D(sm, tx); }'
   renderer.setFilter(fragment)
   const first = renderer.filter!.program
   renderer.setFilter(fragment)
@@ -125,8 +148,17 @@ function drawLineProbe(points: number[][], widthPx: number): number {
   const line = lineMesh(points)
   const mesh = createMesh(renderer.gl, renderer.caps, line.vertices, line.indices, 8)
   const camera = buildCamera({
-    width: 200, height: 200, yaw: 0, pitch: 0, roll: 0, fov: 90, fovType: 'VFOV', distortion: 0,
-    distortionFovLink: 0, stereographic: true, architectural: 0,
+    width: 200,
+    height: 200,
+    yaw: 0,
+    pitch: 0,
+    roll: 0,
+    fov: 90,
+    fovType: 'VFOV',
+    distortion: 0,
+    distortionFovLink: 0,
+    stereographic: true,
+    architectural: 0,
   })
   renderer.begin(projectionUniforms(camera))
   renderer.drawLines(mesh, [0, 1, 0, 1], widthPx)
@@ -149,7 +181,15 @@ function tilesFaded(viewer: engine.Viewer): Promise<void> {
   })
 }
 
-Object.assign(window, { engine, stage, pixel, tilesFaded, drawLargeMeshWithoutUintIndices, rendererProbe, drawLineProbe })
+Object.assign(window, {
+  engine,
+  stage,
+  pixel,
+  tilesFaded,
+  drawLargeMeshWithoutUintIndices,
+  rendererProbe,
+  drawLineProbe,
+})
 document.title = 'engine test page ready'
 
 // ---- benchmark mode: ?bench=clear|viewer&seconds=N&picture=URL --------------------------------
@@ -201,9 +241,12 @@ async function viewerLoop(seconds: number, picture: string): Promise<number> {
 const bench = params.get('bench')
 if (bench) {
   const seconds = Number(params.get('seconds') ?? 5)
-  const run = bench === 'clear' ? clearLoop(seconds) : viewerLoop(seconds, params.get('picture') ?? '/img/grid.png?w=8192&h=4096')
+  const run =
+    bench === 'clear' ? clearLoop(seconds) : viewerLoop(seconds, params.get('picture') ?? '/img/grid.png?w=8192&h=4096')
   run.then(
-    (fps) => (document.title = 'bench-result:' + JSON.stringify({ mode: bench, fps, width: innerWidth, height: innerHeight })),
-    (error) => (document.title = 'bench-result:' + JSON.stringify({ mode: bench, error: String(error?.message ?? error) })),
+    (fps) =>
+      (document.title = 'bench-result:' + JSON.stringify({ mode: bench, fps, width: innerWidth, height: innerHeight })),
+    (error) =>
+      (document.title = 'bench-result:' + JSON.stringify({ mode: bench, error: String(error?.message ?? error) })),
   )
 }

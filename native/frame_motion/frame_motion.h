@@ -19,8 +19,8 @@
 extern "C" {
 #endif
 
-int32_t native_motion_flow(const uint8_t* frame, const uint8_t* next_frame, int32_t width, int32_t height,
-                           float* flow, char* error_buffer, size_t error_length);
+int32_t native_motion_flow(const uint8_t* frame, const uint8_t* next_frame, int32_t width, int32_t height, float* flow,
+                           char* error_buffer, size_t error_length);
 
 #ifdef __cplusplus
 }

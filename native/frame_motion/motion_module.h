@@ -8,7 +8,8 @@
 
 namespace lumivora::frame_motion {
 
-inline constexpr program_module::ModuleSpec kMotionModule{"lumivora-motion.so", "lumivora_motion_module", "frame motion library"};
+inline constexpr program_module::ModuleSpec kMotionModule{"lumivora-motion.so", "lumivora_motion_module",
+                                                          "frame motion library"};
 
 struct MotionModule {
   std::uint32_t version;

@@ -9,7 +9,8 @@
 
 namespace lumivora::inpaint {
 
-inline constexpr program_module::ModuleSpec kInpaintModule{"lumivora-inpaint.so", "lumivora_inpaint_module", "inpainting library"};
+inline constexpr program_module::ModuleSpec kInpaintModule{"lumivora-inpaint.so", "lumivora_inpaint_module",
+                                                           "inpainting library"};
 
 struct InpaintModule {
   std::uint32_t version;

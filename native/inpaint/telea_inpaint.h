@@ -21,8 +21,8 @@
 extern "C" {
 #endif
 
-int32_t native_telea_inpaint(const uint8_t* source, const uint8_t* mask, uint32_t width, uint32_t height,
-                             float radius, uint8_t* output, char* error, uint64_t error_length);
+int32_t native_telea_inpaint(const uint8_t* source, const uint8_t* mask, uint32_t width, uint32_t height, float radius,
+                             uint8_t* output, char* error, uint64_t error_length);
 
 #ifdef __cplusplus
 }

@@ -227,8 +227,8 @@ struct Rows {
   Rows<16>::adjust_row(rgba, width, k, s, d);
 }
 [[gnu::target_clones("avx2", "default")]] void adjust_row_8(std::uint8_t* rgba, std::uint32_t width,
-                                                              const RenderConstants& k, const ActiveSteps& s,
-                                                              const DefinitionRows& d) {
+                                                            const RenderConstants& k, const ActiveSteps& s,
+                                                            const DefinitionRows& d) {
   Rows<8>::adjust_row(rgba, width, k, s, d);
 }
 

@@ -91,14 +91,14 @@ AdjustmentCoefficients make_coefficients(const PhotoEditAdjustments& a) {
 }
 
 bool is_neutral(const PhotoEditAdjustments& a) {
-  const double values[] = {a.brilliance, a.exposure,   a.highlights, a.shadows,  a.brightness, a.contrast,
-                           a.blackPoint, a.saturation, a.vibrance,   a.warmth,   a.tint,       a.definition};
+  const double values[] = {a.brilliance, a.exposure,   a.highlights, a.shadows, a.brightness, a.contrast,
+                           a.blackPoint, a.saturation, a.vibrance,   a.warmth,  a.tint,       a.definition};
   return std::all_of(std::begin(values), std::end(values), [](double v) { return v == 0.0; });
 }
 
 bool validate_engine_adjustments(const PhotoEditAdjustments& a) {
-  const double values[] = {a.brilliance, a.exposure,   a.highlights, a.shadows,  a.brightness, a.contrast,
-                           a.blackPoint, a.saturation, a.vibrance,   a.warmth,   a.tint,       a.definition};
+  const double values[] = {a.brilliance, a.exposure,   a.highlights, a.shadows, a.brightness, a.contrast,
+                           a.blackPoint, a.saturation, a.vibrance,   a.warmth,  a.tint,       a.definition};
   for (double v : values) {
     if (!std::isfinite(v)) return false;
   }
@@ -134,8 +134,11 @@ namespace {
   const float y = clamp_unit(luma(r, g, b));
   const float m = std::max(0.0f, 1.0f - std::fabs(2.0f * y - 1.0f));
   const float dark = (1.0f - y) * (1.0f - y);
-  const float delta = c.brilliance * 0.18f * m + c.shadows * 0.34f * dark + c.highlights * 0.30f * (y * y) + c.brightness;
-  r = r + delta; g = g + delta; b = b + delta;
+  const float delta =
+      c.brilliance * 0.18f * m + c.shadows * 0.34f * dark + c.highlights * 0.30f * (y * y) + c.brightness;
+  r = r + delta;
+  g = g + delta;
+  b = b + delta;
   // 3. Contrast about mid-grey.
   r = (r - 0.5f) * c.contrast + 0.5f;
   g = (g - 0.5f) * c.contrast + 0.5f;
@@ -161,7 +164,9 @@ namespace {
   b = b * k.blue_factor;
   // 8. Definition: local contrast against the luminance average.
   const float detail = (source_luma - blurred_luma) * c.definition * 1.35f;
-  r = r + detail; g = g + detail; b = b + detail;
+  r = r + detail;
+  g = g + detail;
+  b = b + detail;
   // 9. Clamp.
   return {clamp_unit(r), clamp_unit(g), clamp_unit(b)};
 }
@@ -184,8 +189,8 @@ namespace {
 
 std::uint8_t quantize_channel(float value) { return quantize_inline(value); }
 
-[[gnu::hot]] float local_luminance_average(const float* row, const float* const* up, const float* const* down, std::uint32_t width,
-                              std::uint32_t x, std::uint32_t radius) {
+[[gnu::hot]] float local_luminance_average(const float* row, const float* const* up, const float* const* down,
+                                           std::uint32_t width, std::uint32_t x, std::uint32_t radius) {
   float sum = row[x];
   for (std::uint32_t k = 1; k <= radius; ++k) {
     // Away from the edges the wrapped columns are plain offsets; skip the divisions.
@@ -234,7 +239,8 @@ void apply_adjustments_cpu(std::span<std::uint8_t> rgba, std::uint32_t width, st
   // Every block measures its halo before any block writes a pixel.
   std::vector<std::optional<LumaWindow>> windows(blocks.size());
   run_row_blocks(
-      blocks.size(), [&](std::size_t b) { windows[b].emplace(rgba, width, height, blocks[b], radius, lanes); }, workers);
+      blocks.size(), [&](std::size_t b) { windows[b].emplace(rgba, width, height, blocks[b], radius, lanes); },
+      workers);
   run_row_blocks(
       blocks.size(),
       [&](std::size_t b) {

@@ -10,18 +10,18 @@
 namespace lumivora::photo_engine {
 
 struct AdjustmentCoefficients {
-  float brilliance = 0;  // B = brilliance / 100
-  float exposure = 0;    // E = exposure (EV)
-  float highlights = 0;  // H = highlights / 100
-  float shadows = 0;     // S = shadows / 100
-  float brightness = 0;  // T = brightness / 200
-  float contrast = 1;    // K = contrast / 100 + 1
-  float black_point = 0; // P = blackPoint / 100 * 0.18
-  float definition = 0;  // D = definition / 100
-  float saturation = 1;  // A = saturation / 100 + 1
-  float vibrance = 0;    // V = vibrance / 100
-  float warmth = 0;      // W = warmth / 100
-  float tint = 0;        // N = tint / 100
+  float brilliance = 0;   // B = brilliance / 100
+  float exposure = 0;     // E = exposure (EV)
+  float highlights = 0;   // H = highlights / 100
+  float shadows = 0;      // S = shadows / 100
+  float brightness = 0;   // T = brightness / 200
+  float contrast = 1;     // K = contrast / 100 + 1
+  float black_point = 0;  // P = blackPoint / 100 * 0.18
+  float definition = 0;   // D = definition / 100
+  float saturation = 1;   // A = saturation / 100 + 1
+  float vibrance = 0;     // V = vibrance / 100
+  float warmth = 0;       // W = warmth / 100
+  float tint = 0;         // N = tint / 100
 };
 
 AdjustmentCoefficients make_coefficients(const PhotoEditAdjustments& adjustments);
@@ -42,11 +42,11 @@ struct PixelRgb {
 // Per-pixel values that do not change within one render.
 struct RenderConstants {
   AdjustmentCoefficients c;
-  float gain = 1;          // 2^E
-  float red_factor = 1;    // 1 + 0.12 W + 0.045 N
-  float green_factor = 1;  // 1 - 0.09 N
-  float blue_factor = 1;   // 1 - 0.12 W + 0.045 N
-  float black_divisor = 1; // max(0.01, 1 - P)
+  float gain = 1;           // 2^E
+  float red_factor = 1;     // 1 + 0.12 W + 0.045 N
+  float green_factor = 1;   // 1 - 0.09 N
+  float blue_factor = 1;    // 1 - 0.12 W + 0.045 N
+  float black_divisor = 1;  // max(0.01, 1 - P)
 };
 RenderConstants make_render_constants(const AdjustmentCoefficients& coefficients);
 

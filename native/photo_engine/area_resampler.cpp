@@ -8,8 +8,12 @@ namespace lumivora::photo_engine {
 
 AreaResampler::AreaResampler(std::uint32_t in_width, std::uint32_t in_height, std::uint32_t out_width,
                              std::uint32_t out_height, bool weight_by_alpha)
-    : in_width_(in_width), in_height_(in_height), out_width_(out_width), out_height_(out_height),
-      weight_by_alpha_(weight_by_alpha), copy_rows_(in_width == out_width && in_height == out_height),
+    : in_width_(in_width),
+      in_height_(in_height),
+      out_width_(out_width),
+      out_height_(out_height),
+      weight_by_alpha_(weight_by_alpha),
+      copy_rows_(in_width == out_width && in_height == out_height),
       out_(std::size_t{out_width} * out_height * 4) {
   if (copy_rows_) return;
   columns_ = make_taps(in_width, out_width);
@@ -43,17 +47,26 @@ void AreaResampler::reduce_row(const std::uint8_t* rgba, std::vector<float>& out
     if (weight_by_alpha_) {
       for (float w : tap.weights) {
         const float wa = w * p[3];
-        r += wa * p[0]; g += wa * p[1]; b += wa * p[2]; a += wa;
+        r += wa * p[0];
+        g += wa * p[1];
+        b += wa * p[2];
+        a += wa;
         p += 4;
       }
     } else {
       for (float w : tap.weights) {
-        r += w * p[0]; g += w * p[1]; b += w * p[2]; a += w * p[3];
+        r += w * p[0];
+        g += w * p[1];
+        b += w * p[2];
+        a += w * p[3];
         p += 4;
       }
     }
     float* o = out.data() + std::size_t{x} * 4;
-    o[0] = r; o[1] = g; o[2] = b; o[3] = a;
+    o[0] = r;
+    o[1] = g;
+    o[2] = b;
+    o[3] = a;
   }
 }
 
@@ -90,7 +103,9 @@ void AreaResampler::finish_row(std::uint32_t y) {
     if (weight_by_alpha_) {
       const float alpha = a[3];
       if (alpha > 0.0f) {
-        o[0] = to_byte(a[0] / alpha); o[1] = to_byte(a[1] / alpha); o[2] = to_byte(a[2] / alpha);
+        o[0] = to_byte(a[0] / alpha);
+        o[1] = to_byte(a[1] / alpha);
+        o[2] = to_byte(a[2] / alpha);
       } else {
         o[0] = o[1] = o[2] = 0;
       }

@@ -12,8 +12,8 @@ namespace lumivora::photo_engine {
 class AreaResampler {
  public:
   // Requires 1 <= out_width <= in_width and 1 <= out_height <= in_height.
-  AreaResampler(std::uint32_t in_width, std::uint32_t in_height, std::uint32_t out_width,
-                std::uint32_t out_height, bool weight_by_alpha);
+  AreaResampler(std::uint32_t in_width, std::uint32_t in_height, std::uint32_t out_width, std::uint32_t out_height,
+                bool weight_by_alpha);
 
   // One RGBA source row; rows arrive top to bottom.
   void push_row(const std::uint8_t* rgba);

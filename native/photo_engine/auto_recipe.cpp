@@ -130,12 +130,12 @@ std::string recipe_json(const AutoResult& result, std::uint32_t analysis_edge) {
   const PhotoEditAdjustments& a = result.adjustments;
   // The parameters in byte order of their keys.
   const std::pair<std::string_view, double> parameters[] = {
-      {"blackPoint", a.blackPoint},       {"brightness", a.brightness}, {"brilliance", a.brilliance},
-      {"contrast", a.contrast},           {"definition", a.definition}, {"exposure", a.exposure},
-      {"highlights", a.highlights},       {"luminanceP01", result.p01}, {"luminanceP10", result.p10},
-      {"luminanceP50", result.p50},       {"luminanceP90", result.p90}, {"luminanceP99", result.p99},
-      {"saturation", a.saturation},       {"shadows", a.shadows},       {"tint", a.tint},
-      {"vibrance", a.vibrance},           {"warmth", a.warmth},         {"weightedSamples", result.weight},
+      {"blackPoint", a.blackPoint}, {"brightness", a.brightness}, {"brilliance", a.brilliance},
+      {"contrast", a.contrast},     {"definition", a.definition}, {"exposure", a.exposure},
+      {"highlights", a.highlights}, {"luminanceP01", result.p01}, {"luminanceP10", result.p10},
+      {"luminanceP50", result.p50}, {"luminanceP90", result.p90}, {"luminanceP99", result.p99},
+      {"saturation", a.saturation}, {"shadows", a.shadows},       {"tint", a.tint},
+      {"vibrance", a.vibrance},     {"warmth", a.warmth},         {"weightedSamples", result.weight},
   };
   std::string json = "{\"analysisMaximumEdge\":" + std::to_string(analysis_edge) + ",\"engineVersion\":\"" +
                      std::string(kAutoEngineVersion) + "\",\"filterNames\":[\"" + std::string(kAutoFilterName) +
@@ -170,9 +170,8 @@ std::pair<double, double> engine_range(std::string_view key) {
 
 }  // namespace
 
-std::expected<std::string, std::string> windows_auto_analyze(std::span<const std::uint8_t> pixels,
-                                                             std::uint32_t width, std::uint32_t height,
-                                                             std::uint32_t analysis_edge) {
+std::expected<std::string, std::string> windows_auto_analyze(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                                             std::uint32_t height, std::uint32_t analysis_edge) {
   const std::uint64_t count = std::uint64_t{width} * height;
   if (count >= (std::uint64_t{1} << 62)) return std::unexpected("The Auto proxy dimensions overflow memory limits");
   if (width == 0 || height == 0 || pixels.size() != count * 4) {

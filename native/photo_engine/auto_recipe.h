@@ -21,9 +21,8 @@ inline constexpr std::string_view kAutoSampling = "cylindrical-equal-area-v1";
 // pixel weighted by the cosine of its latitude, transparent pixels skipped)
 // and writes the recipe: compact JSON, keys in byte order, numbers rounded to
 // six decimals.
-std::expected<std::string, std::string> windows_auto_analyze(std::span<const std::uint8_t> pixels,
-                                                             std::uint32_t width, std::uint32_t height,
-                                                             std::uint32_t analysis_edge);
+std::expected<std::string, std::string> windows_auto_analyze(std::span<const std::uint8_t> pixels, std::uint32_t width,
+                                                             std::uint32_t height, std::uint32_t analysis_edge);
 
 // The twelve adjustments of a recipe written by this engine version.
 std::expected<PhotoEditAdjustments, std::string> parse_windows_auto_recipe(std::string_view recipe);

@@ -233,8 +233,8 @@ std::expected<RgbaImage, std::string> photo_engine_render_tangent(const std::fil
   if (drawable) image.pixels.assign(std::size_t{output_edge} * output_edge * 4, 0);
   ErrorBuffer error{};
   if (native_photo_render_tangent(path->c_str(), yaw, pitch, field_of_view, output_edge,
-                                  drawable ? image.pixels.data() : nullptr,
-                                  image.pixels.size(), error.data(), error.size()) == 0) {
+                                  drawable ? image.pixels.data() : nullptr, image.pixels.size(), error.data(),
+                                  error.size()) == 0) {
     return std::unexpected(photo_engine_error_text(error, messages::kTangentFallback));
   }
   return image;

@@ -40,10 +40,10 @@ struct OutputMetadata {
 };
 
 // Quality 0.92, 4:2:0, 96 dpi; alpha dropped.
-EngineResult<void> encode_jpeg(const std::string& path, const EngineImage& image,
-                               std::span<const std::uint8_t> rgba, const OutputMetadata& metadata);
+EngineResult<void> encode_jpeg(const std::string& path, const EngineImage& image, std::span<const std::uint8_t> rgba,
+                               const OutputMetadata& metadata);
 // 8-bit RGBA, 96 dpi, the ICC profile only.
-EngineResult<void> encode_png(const std::string& path, const EngineImage& image,
-                              std::span<const std::uint8_t> rgba, const IccProfile& icc);
+EngineResult<void> encode_png(const std::string& path, const EngineImage& image, std::span<const std::uint8_t> rgba,
+                              const IccProfile& icc);
 
 }  // namespace lumivora::photo_engine

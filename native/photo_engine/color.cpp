@@ -22,7 +22,9 @@ struct ColorConverter::State {
   const ColorModule* module = nullptr;
   void* transform = nullptr;
   TransformRows rows = TransformRows::Rgba;
-  ~State() { if (transform != nullptr) module->release(transform); }
+  ~State() {
+    if (transform != nullptr) module->release(transform);
+  }
 };
 
 const IccProfile& srgb_profile() {
@@ -84,7 +86,12 @@ void ColorConverter::convert(const std::uint8_t* in, std::uint8_t* out, std::uin
 void naive_cmyk_to_rgba(const std::uint8_t* in, std::uint8_t* out, std::uint32_t pixels, bool inverted) {
   for (std::uint32_t i = 0; i < pixels; ++i) {
     int c = in[i * 4], m = in[i * 4 + 1], y = in[i * 4 + 2], k = in[i * 4 + 3];
-    if (!inverted) { c = 255 - c; m = 255 - m; y = 255 - y; k = 255 - k; }
+    if (!inverted) {
+      c = 255 - c;
+      m = 255 - m;
+      y = 255 - y;
+      k = 255 - k;
+    }
     // Here c, m, y, k hold 255 for no ink.
     out[i * 4] = static_cast<std::uint8_t>((c * k + 127) / 255);
     out[i * 4 + 1] = static_cast<std::uint8_t>((m * k + 127) / 255);

@@ -11,7 +11,9 @@ struct ProfileHandle {
   cmsHPROFILE handle = nullptr;
   explicit ProfileHandle(cmsHPROFILE h) : handle(h) {}
   ProfileHandle(const ProfileHandle&) = delete;
-  ~ProfileHandle() { if (handle != nullptr) cmsCloseProfile(handle); }
+  ~ProfileHandle() {
+    if (handle != nullptr) cmsCloseProfile(handle);
+  }
 };
 
 ProfileHandle open_profile(const IccProfile& profile) {
@@ -38,10 +40,14 @@ ProfileSpace lcms_profile_space(const IccProfile& profile) {
   ProfileHandle handle = open_profile(profile);
   if (handle.handle == nullptr) return ProfileSpace::Invalid;
   switch (cmsGetColorSpace(handle.handle)) {
-    case cmsSigRgbData: return ProfileSpace::Rgb;
-    case cmsSigGrayData: return ProfileSpace::Gray;
-    case cmsSigCmykData: return ProfileSpace::Cmyk;
-    default: return ProfileSpace::Other;
+    case cmsSigRgbData:
+      return ProfileSpace::Rgb;
+    case cmsSigGrayData:
+      return ProfileSpace::Gray;
+    case cmsSigCmykData:
+      return ProfileSpace::Cmyk;
+    default:
+      return ProfileSpace::Other;
   }
 }
 

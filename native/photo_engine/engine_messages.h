@@ -11,7 +11,8 @@ inline constexpr std::string_view kProxyInvalidArguments = "The photo decoder re
 inline constexpr std::string_view kProxyDecodeFailed = "Could not decode the photo proxy";
 inline constexpr std::string_view kProxyBufferTooSmall = "The photo proxy output buffer is too small";
 inline constexpr std::string_view kProxyUnexpected = "The photo proxy decoder failed unexpectedly";
-inline constexpr std::string_view kProbeInvalidArguments = "The photo decoder received invalid dimension-probe arguments";
+inline constexpr std::string_view kProbeInvalidArguments =
+    "The photo decoder received invalid dimension-probe arguments";
 inline constexpr std::string_view kProbeFailed = "Could not read the photo dimensions";
 inline constexpr std::string_view kProbeUnexpected = "The photo dimension probe failed unexpectedly";
 

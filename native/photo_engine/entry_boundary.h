@@ -23,7 +23,8 @@ struct BoundaryTexts {
 // body() returns nothing on success or the failure message. Writing the
 // message allocates nothing, so a failure inside a handler cannot escape.
 template <typename Body>
-std::int32_t run_entry_point(char* error, std::uint64_t error_length, const BoundaryTexts& texts, Body&& body) noexcept {
+std::int32_t run_entry_point(char* error, std::uint64_t error_length, const BoundaryTexts& texts,
+                             Body&& body) noexcept {
   try {
     const std::optional<std::string> failure = body();
     if (!failure) return 1;

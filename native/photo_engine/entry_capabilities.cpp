@@ -33,10 +33,11 @@ uint32_t probe_flags() {
 
 extern "C" int32_t native_photo_capabilities(NativePhotoCapabilities* capabilities, char* error,
                                              uint64_t error_length) {
-  return run_entry_point(error, error_length, {messages::kCapabilitiesUnexpected, {}}, [&]() -> std::optional<std::string> {
-    if (capabilities == nullptr) return std::string(messages::kCapabilitiesNull);
-    *capabilities = NativePhotoCapabilities{1, 0, kMaxTextureEdge, 0};
-    capabilities->flags = probe_flags();
-    return std::nullopt;
-  });
+  return run_entry_point(error, error_length, {messages::kCapabilitiesUnexpected, {}},
+                         [&]() -> std::optional<std::string> {
+                           if (capabilities == nullptr) return std::string(messages::kCapabilitiesNull);
+                           *capabilities = NativePhotoCapabilities{1, 0, kMaxTextureEdge, 0};
+                           capabilities->flags = probe_flags();
+                           return std::nullopt;
+                         });
 }

@@ -52,8 +52,8 @@ extern "C" int32_t native_photo_render(const char* source_path, const char* meta
                                        uint32_t* out_height, char* error, uint64_t error_length) {
   const BoundaryTexts texts{messages::kRenderUnexpected, messages::kRenderOutOfMemory};
   return run_entry_point(error, error_length, texts, [&]() -> std::optional<std::string> {
-    return render(source_path, metadata_source_path, destination_path, format, max_edge, adjustments, backend,
-                  nullptr, nullptr, nullptr, out_width, out_height);
+    return render(source_path, metadata_source_path, destination_path, format, max_edge, adjustments, backend, nullptr,
+                  nullptr, nullptr, out_width, out_height);
   });
 }
 
@@ -61,11 +61,11 @@ extern "C" int32_t native_photo_render_with_steps(const char* source_path, const
                                                   const char* destination_path, int32_t format, uint32_t max_edge,
                                                   const PhotoEditAdjustments* adjustments, int32_t backend,
                                                   NativePhotoPixelStep before, NativePhotoPixelStep after,
-                                                  void* context, uint32_t* out_width, uint32_t* out_height,
-                                                  char* error, uint64_t error_length) {
+                                                  void* context, uint32_t* out_width, uint32_t* out_height, char* error,
+                                                  uint64_t error_length) {
   const BoundaryTexts texts{messages::kRenderUnexpected, messages::kRenderOutOfMemory};
   return run_entry_point(error, error_length, texts, [&]() -> std::optional<std::string> {
-    return render(source_path, metadata_source_path, destination_path, format, max_edge, adjustments, backend,
-                  before, after, context, out_width, out_height);
+    return render(source_path, metadata_source_path, destination_path, format, max_edge, adjustments, backend, before,
+                  after, context, out_width, out_height);
   });
 }

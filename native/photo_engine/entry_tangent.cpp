@@ -12,8 +12,8 @@ using namespace lumivora::photo_engine;
 
 namespace {
 
-bool valid_tangent_arguments(const char* source_path, const uint8_t* out, uint64_t out_length, double yaw,
-                             double pitch, double fov, uint32_t edge) {
+bool valid_tangent_arguments(const char* source_path, const uint8_t* out, uint64_t out_length, double yaw, double pitch,
+                             double fov, uint32_t edge) {
   if (source_path == nullptr || out == nullptr || edge == 0 || edge > 2048) return false;
   if (out_length < uint64_t{edge} * edge * 4) return false;
   if (!std::isfinite(yaw) || !std::isfinite(pitch) || !std::isfinite(fov)) return false;
@@ -30,9 +30,11 @@ extern "C" int32_t native_photo_render_tangent(const char* source_path, double y
       return std::string(messages::kTangentInvalidArguments);
     }
     auto source = decode_image_file(source_path, kLargestDecodedEdge);
-    if (!source) return with_heif_hint(format_engine_error(messages::kTangentDecodeFailed, source.error()), source_path);
+    if (!source)
+      return with_heif_hint(format_engine_error(messages::kTangentDecodeFailed, source.error()), source_path);
     const auto pixels = render_tangent_cpu(*source, {yaw, pitch, field_of_view, output_edge});
-    if (pixels.size() != std::size_t{output_edge} * output_edge * 4) return std::string(messages::kTangentInvalidOutput);
+    if (pixels.size() != std::size_t{output_edge} * output_edge * 4)
+      return std::string(messages::kTangentInvalidOutput);
     std::memcpy(out, pixels.data(), pixels.size());
     return std::nullopt;
   });

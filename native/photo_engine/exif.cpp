@@ -15,11 +15,25 @@ constexpr std::size_t kMaxEntries = 1024;
 
 std::size_t type_unit(std::uint16_t type) {
   switch (type) {
-    case kExifTypeByte: case kExifTypeAscii: case kExifTypeSByte: case kExifTypeUndefined: return 1;
-    case kExifTypeShort: case kExifTypeSShort: return 2;
-    case kExifTypeLong: case kExifTypeSLong: case kExifTypeFloat: case kExifTypeIfd: return 4;
-    case kExifTypeRational: case kExifTypeSRational: case kExifTypeDouble: return 8;
-    default: return 0;
+    case kExifTypeByte:
+    case kExifTypeAscii:
+    case kExifTypeSByte:
+    case kExifTypeUndefined:
+      return 1;
+    case kExifTypeShort:
+    case kExifTypeSShort:
+      return 2;
+    case kExifTypeLong:
+    case kExifTypeSLong:
+    case kExifTypeFloat:
+    case kExifTypeIfd:
+      return 4;
+    case kExifTypeRational:
+    case kExifTypeSRational:
+    case kExifTypeDouble:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -105,16 +119,25 @@ OrientationAnswer read_orientation_entry(const ExifEntry& entry, std::uint16_t& 
   const auto& v = entry.value;
   std::int64_t number = 0;
   switch (entry.type) {
-    case kExifTypeByte: number = v[0]; break;
-    case kExifTypeShort: number = v[0] << 8 | v[1]; break;
-    case kExifTypeLong: number = be32(v) & 0xFFFF; break;
-    case kExifTypeSShort: number = static_cast<std::int16_t>(v[0] << 8 | v[1]); break;
+    case kExifTypeByte:
+      number = v[0];
+      break;
+    case kExifTypeShort:
+      number = v[0] << 8 | v[1];
+      break;
+    case kExifTypeLong:
+      number = be32(v) & 0xFFFF;
+      break;
+    case kExifTypeSShort:
+      number = static_cast<std::int16_t>(v[0] << 8 | v[1]);
+      break;
     case kExifTypeSLong: {
       const auto signed_value = static_cast<std::int32_t>(be32(v));
       number = signed_value < 0 ? signed_value : (signed_value & 0xFFFF);
       break;
     }
-    default: return OrientationAnswer::StopWithOne;
+    default:
+      return OrientationAnswer::StopWithOne;
   }
   if (number < 0) return OrientationAnswer::StopWithOne;
   if (number >= 1 && number <= 8) {
@@ -170,8 +193,14 @@ class TiffWriter {
     return start;
   }
 
-  void put16(std::uint16_t v) { out_.push_back(static_cast<std::uint8_t>(v >> 8)); out_.push_back(static_cast<std::uint8_t>(v)); }
-  void set16(std::size_t at, std::uint16_t v) { out_[at] = static_cast<std::uint8_t>(v >> 8); out_[at + 1] = static_cast<std::uint8_t>(v); }
+  void put16(std::uint16_t v) {
+    out_.push_back(static_cast<std::uint8_t>(v >> 8));
+    out_.push_back(static_cast<std::uint8_t>(v));
+  }
+  void set16(std::size_t at, std::uint16_t v) {
+    out_[at] = static_cast<std::uint8_t>(v >> 8);
+    out_[at + 1] = static_cast<std::uint8_t>(v);
+  }
   void set32(std::size_t at, std::uint32_t v) {
     for (int i = 0; i < 4; ++i) out_[at + i] = static_cast<std::uint8_t>(v >> (24 - 8 * i));
   }
@@ -186,7 +215,9 @@ ExifEntry short_entry(std::uint16_t tag, std::uint16_t value) {
 }
 
 ExifEntry long_entry(std::uint16_t tag, std::uint32_t value) {
-  return {tag, kExifTypeLong, 1,
+  return {tag,
+          kExifTypeLong,
+          1,
           {static_cast<std::uint8_t>(value >> 24), static_cast<std::uint8_t>(value >> 16),
            static_cast<std::uint8_t>(value >> 8), static_cast<std::uint8_t>(value)}};
 }
@@ -196,8 +227,7 @@ constexpr std::array<std::uint16_t, 6> kCopiedPrimaryTags{271, 272, 305, 306, 31
 constexpr std::array<std::uint16_t, 11> kCopiedExifTags{33434, 33437, 34855, 36867, 36868, 37377,
                                                         37378, 37380, 37386, 42035, 42036};
 
-void copy_tags(const std::vector<ExifEntry>& from, std::span<const std::uint16_t> tags,
-               std::vector<ExifEntry>& to) {
+void copy_tags(const std::vector<ExifEntry>& from, std::span<const std::uint16_t> tags, std::vector<ExifEntry>& to) {
   for (std::uint16_t tag : tags) {
     if (const ExifEntry* entry = find_entry(from, tag)) to.push_back(*entry);
   }
@@ -238,9 +268,12 @@ std::uint16_t exif_orientation(std::span<const std::span<const std::uint8_t>> ti
     if (entry == nullptr) continue;
     std::uint16_t value = 1;
     switch (read_orientation_entry(*entry, value)) {
-      case OrientationAnswer::Value: return value;
-      case OrientationAnswer::StopWithOne: return 1;
-      case OrientationAnswer::MoveOn: break;
+      case OrientationAnswer::Value:
+        return value;
+      case OrientationAnswer::StopWithOne:
+        return 1;
+      case OrientationAnswer::MoveOn:
+        break;
     }
   }
   return 1;
@@ -251,8 +284,7 @@ std::uint16_t exif_orientation(std::span<const std::uint8_t> tiff) {
   return exif_orientation(std::span<const std::span<const std::uint8_t>>(blocks));
 }
 
-std::optional<std::vector<std::uint8_t>> build_output_exif(const ExifDirectories* source,
-                                                           const OutputExif& output,
+std::optional<std::vector<std::uint8_t>> build_output_exif(const ExifDirectories* source, const OutputExif& output,
                                                            std::size_t max_size) {
   std::vector<ExifEntry> primary;
   std::vector<ExifEntry> exif;

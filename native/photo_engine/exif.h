@@ -26,9 +26,18 @@ struct ExifDirectories {
 };
 
 enum : std::uint16_t {
-  kExifTypeByte = 1, kExifTypeAscii = 2, kExifTypeShort = 3, kExifTypeLong = 4,
-  kExifTypeRational = 5, kExifTypeSByte = 6, kExifTypeUndefined = 7, kExifTypeSShort = 8,
-  kExifTypeSLong = 9, kExifTypeSRational = 10, kExifTypeFloat = 11, kExifTypeDouble = 12,
+  kExifTypeByte = 1,
+  kExifTypeAscii = 2,
+  kExifTypeShort = 3,
+  kExifTypeLong = 4,
+  kExifTypeRational = 5,
+  kExifTypeSByte = 6,
+  kExifTypeUndefined = 7,
+  kExifTypeSShort = 8,
+  kExifTypeSLong = 9,
+  kExifTypeSRational = 10,
+  kExifTypeFloat = 11,
+  kExifTypeDouble = 12,
   kExifTypeIfd = 13
 };
 
@@ -51,8 +60,7 @@ struct OutputExif {
 // A big-endian TIFF block with the copied tags of the source (17 tags and the
 // whole GPS directory) and fresh orientation, size and colour-space tags.
 // Returns the block without the GPS directory when it would not fit max_size.
-std::optional<std::vector<std::uint8_t>> build_output_exif(const ExifDirectories* source,
-                                                           const OutputExif& output,
+std::optional<std::vector<std::uint8_t>> build_output_exif(const ExifDirectories* source, const OutputExif& output,
                                                            std::size_t max_size);
 
 }  // namespace lumivora::photo_engine

@@ -82,8 +82,8 @@ EngineResult<void> decode_heif(std::span<const std::uint8_t> bytes, const Target
   auto info = open_heif(bytes, heif);
   if (!info) return std::unexpected(info.error());
   (void)plan(*info);  // libheif decodes at full size; the sink reduces it.
-  const heif_error error = heif_decode_image(heif.handle, &heif.image, heif_colorspace_RGB,
-                                             heif_chroma_interleaved_RGBA, nullptr);
+  const heif_error error =
+      heif_decode_image(heif.handle, &heif.image, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
   if (error.code != heif_error_Ok) return engine_failure(error.message);
   int stride = 0;
   const std::uint8_t* plane = heif_image_get_plane_readonly(heif.image, heif_channel_interleaved, &stride);

@@ -25,11 +25,16 @@ struct Codec {
 
 EngineResult<Codec> codec_for(std::span<const std::uint8_t> bytes) {
   switch (sniff_format(bytes)) {
-    case FileFormat::Jpeg: return Codec{probe_jpeg, decode_jpeg};
-    case FileFormat::Png: return Codec{probe_png, decode_png};
-    case FileFormat::Webp: return Codec{probe_webp, decode_webp};
-    case FileFormat::Heif: return Codec{probe_heif, decode_heif};
-    case FileFormat::Unknown: break;
+    case FileFormat::Jpeg:
+      return Codec{probe_jpeg, decode_jpeg};
+    case FileFormat::Png:
+      return Codec{probe_png, decode_png};
+    case FileFormat::Webp:
+      return Codec{probe_webp, decode_webp};
+    case FileFormat::Heif:
+      return Codec{probe_heif, decode_heif};
+    case FileFormat::Unknown:
+      break;
   }
   return engine_failure("The file is not a JPEG, PNG, WebP or HEIF image");
 }
@@ -178,7 +183,8 @@ EngineResult<void> encode_image_file(const std::string& destination, const std::
   if (embed.empty()) return engine_failure("No sRGB colour profile is available");
   const bool counts_as_srgb = !image.source_profile || profiles_equal(image.source_profile.get(), &srgb_profile());
   const std::vector<std::uint8_t> converted = pixels_for_profile(image);
-  const std::span<const std::uint8_t> pixels = converted.empty() ? std::span<const std::uint8_t>(image.pixels) : converted;
+  const std::span<const std::uint8_t> pixels =
+      converted.empty() ? std::span<const std::uint8_t>(image.pixels) : converted;
   if (format == OutputFormat::Png) return encode_png(destination, image, pixels, embed);
 
   OutputMetadata metadata;

@@ -38,8 +38,7 @@ enum class OutputFormat { Jpeg = 1, Png = 2 };
 // orientation, size and colour-space tags; a PNG gets none but still needs a
 // readable metadata source. The metadata is read before the destination is
 // touched.
-EngineResult<void> encode_image_file(const std::string& destination,
-                                     const std::optional<std::string>& metadata_source,
+EngineResult<void> encode_image_file(const std::string& destination, const std::optional<std::string>& metadata_source,
                                      OutputFormat format, const EngineImage& image);
 
 }  // namespace lumivora::photo_engine

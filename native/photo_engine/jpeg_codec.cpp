@@ -50,7 +50,9 @@ struct JpegReader {
   std::optional<ColorConverter> cmyk_converter;
   bool adobe = false;
 
-  ~JpegReader() { if (created) jpeg_destroy_decompress(&cinfo); }
+  ~JpegReader() {
+    if (created) jpeg_destroy_decompress(&cinfo);
+  }
 };
 
 void collect_header(JpegReader& reader) {
@@ -85,8 +87,7 @@ void prepare_colour(JpegReader& reader) {
   // CMYK is turned into sRGB here; its profile has then served its purpose.
   if (reader.info.metadata.icc) {
     reader.cmyk_converter = ColorConverter::to_srgb(
-        *reader.info.metadata.icc,
-        reader.adobe ? ColorConverter::Input::InvertedCmyk : ColorConverter::Input::Cmyk);
+        *reader.info.metadata.icc, reader.adobe ? ColorConverter::Input::InvertedCmyk : ColorConverter::Input::Cmyk);
   }
   reader.info.metadata.icc.reset();
 }
@@ -130,8 +131,8 @@ int read_jpeg(JpegReader& reader, std::span<const std::uint8_t> bytes, const Tar
   return 1;
 }
 
-EngineResult<std::unique_ptr<JpegReader>> run_reader(std::span<const std::uint8_t> bytes,
-                                                     const TargetPlanner* plan, RowSink* sink) {
+EngineResult<std::unique_ptr<JpegReader>> run_reader(std::span<const std::uint8_t> bytes, const TargetPlanner* plan,
+                                                     RowSink* sink) {
   auto reader = std::make_unique<JpegReader>();
   if (read_jpeg(*reader, bytes, plan, sink) == 0) return engine_failure(reader->error.message);
   if (reader->info.width == 0 || reader->info.height == 0) return engine_failure("The JPEG image has no pixels");
@@ -197,8 +198,8 @@ EngineResult<void> decode_jpeg(std::span<const std::uint8_t> bytes, const Target
   return {};
 }
 
-EngineResult<void> encode_jpeg(const std::string& path, const EngineImage& image,
-                               std::span<const std::uint8_t> rgba, const OutputMetadata& metadata) {
+EngineResult<void> encode_jpeg(const std::string& path, const EngineImage& image, std::span<const std::uint8_t> rgba,
+                               const OutputMetadata& metadata) {
   std::vector<JpegSegmentPayload> segments;
   if (!metadata.exif_tiff.empty()) {
     auto exif = exif_segment(metadata.exif_tiff);

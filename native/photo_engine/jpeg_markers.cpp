@@ -45,8 +45,8 @@ SourceMetadata read_jpeg_metadata(std::span<const JpegAppSegment> segments) {
     }
   }
   // A profile counts only when every chunk 1..count is there exactly once.
-  if (icc_count > 0 && static_cast<int>(icc_chunks.size()) == icc_count &&
-      icc_chunks.begin()->first == 1 && icc_chunks.rbegin()->first == icc_count) {
+  if (icc_count > 0 && static_cast<int>(icc_chunks.size()) == icc_count && icc_chunks.begin()->first == 1 &&
+      icc_chunks.rbegin()->first == icc_count) {
     auto profile = std::make_shared<IccProfile>();
     for (const auto& [sequence, chunk] : icc_chunks) profile->insert(profile->end(), chunk.begin(), chunk.end());
     metadata.icc = std::move(profile);

@@ -21,7 +21,9 @@ class JsonParser {
 
  private:
   void skip_space() {
-    while (pos_ < text_.size() && (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r')) ++pos_;
+    while (pos_ < text_.size() &&
+           (text_[pos_] == ' ' || text_[pos_] == '\t' || text_[pos_] == '\n' || text_[pos_] == '\r'))
+      ++pos_;
   }
 
   bool consume(std::string_view literal) {
@@ -35,17 +37,26 @@ class JsonParser {
     skip_space();
     if (pos_ >= text_.size()) return std::nullopt;
     switch (text_[pos_]) {
-      case '{': return parse_object(depth);
-      case '[': return parse_array(depth);
+      case '{':
+        return parse_object(depth);
+      case '[':
+        return parse_array(depth);
       case '"': {
         auto s = parse_string();
         if (!s) return std::nullopt;
         return JsonValue{std::move(*s)};
       }
-      case 't': if (consume("true")) return JsonValue{true}; return std::nullopt;
-      case 'f': if (consume("false")) return JsonValue{false}; return std::nullopt;
-      case 'n': if (consume("null")) return JsonValue{nullptr}; return std::nullopt;
-      default: return parse_number();
+      case 't':
+        if (consume("true")) return JsonValue{true};
+        return std::nullopt;
+      case 'f':
+        if (consume("false")) return JsonValue{false};
+        return std::nullopt;
+      case 'n':
+        if (consume("null")) return JsonValue{nullptr};
+        return std::nullopt;
+      default:
+        return parse_number();
     }
   }
 
@@ -117,14 +128,30 @@ class JsonParser {
       if (pos_ >= text_.size()) return std::nullopt;
       const char escape = text_[pos_++];
       switch (escape) {
-        case '"': out += '"'; break;
-        case '\\': out += '\\'; break;
-        case '/': out += '/'; break;
-        case 'b': out += '\b'; break;
-        case 'f': out += '\f'; break;
-        case 'n': out += '\n'; break;
-        case 'r': out += '\r'; break;
-        case 't': out += '\t'; break;
+        case '"':
+          out += '"';
+          break;
+        case '\\':
+          out += '\\';
+          break;
+        case '/':
+          out += '/';
+          break;
+        case 'b':
+          out += '\b';
+          break;
+        case 'f':
+          out += '\f';
+          break;
+        case 'n':
+          out += '\n';
+          break;
+        case 'r':
+          out += '\r';
+          break;
+        case 't':
+          out += '\t';
+          break;
         case 'u': {
           auto cp = hex4();
           if (!cp) return std::nullopt;
@@ -139,7 +166,8 @@ class JsonParser {
           append_utf8(out, *cp);
           break;
         }
-        default: return std::nullopt;
+        default:
+          return std::nullopt;
       }
     }
     return std::nullopt;

@@ -92,56 +92,51 @@ enum {
 /* Decodes an oriented sRGB proxy whose longer side is at most max_edge
  * (1..4096) into out (out_length bytes); out_width/out_height receive its
  * size. */
-int32_t native_photo_decode_proxy(const char* source_path, uint32_t max_edge, uint8_t* out,
-                                  uint64_t out_length, uint32_t* out_width, uint32_t* out_height,
-                                  char* error, uint64_t error_length);
+int32_t native_photo_decode_proxy(const char* source_path, uint32_t max_edge, uint8_t* out, uint64_t out_length,
+                                  uint32_t* out_width, uint32_t* out_height, char* error, uint64_t error_length);
 
 /* Reads the oriented size of a photo without decoding its pixels. */
-int32_t native_photo_probe_dimensions(const char* source_path, uint32_t* out_width,
-                                      uint32_t* out_height, char* error, uint64_t error_length);
+int32_t native_photo_probe_dimensions(const char* source_path, uint32_t* out_width, uint32_t* out_height, char* error,
+                                      uint64_t error_length);
 
 /* Decodes source_path at max_edge (0 or above 16384 means 16384), applies the
  * adjustments and writes destination_path as JPEG or PNG. With a metadata
  * source, a JPEG carries its XMP, selected Exif tags and GPS directory; every
  * output carries a colour profile. out_width/out_height receive the written
  * size. */
-int32_t native_photo_render(const char* source_path, const char* metadata_source_path,
-                            const char* destination_path, int32_t format, uint32_t max_edge,
-                            const PhotoEditAdjustments* adjustments, int32_t backend,
-                            uint32_t* out_width, uint32_t* out_height, char* error,
-                            uint64_t error_length);
+int32_t native_photo_render(const char* source_path, const char* metadata_source_path, const char* destination_path,
+                            int32_t format, uint32_t max_edge, const PhotoEditAdjustments* adjustments, int32_t backend,
+                            uint32_t* out_width, uint32_t* out_height, char* error, uint64_t error_length);
 
 /* Renders exactly five adjustment records side by side as tile_width x
  * tile_height tiles (each 1..512) and writes the strip as a JPEG without
  * metadata. */
 int32_t native_photo_render_filmstrip(const char* source_path, const char* destination_path,
-                                      const PhotoEditAdjustments* records, uint64_t record_count,
-                                      uint32_t tile_width, uint32_t tile_height,
-                                      uint32_t* out_width, uint32_t* out_height, char* error,
+                                      const PhotoEditAdjustments* records, uint64_t record_count, uint32_t tile_width,
+                                      uint32_t tile_height, uint32_t* out_width, uint32_t* out_height, char* error,
                                       uint64_t error_length);
 
 /* Renders a square gnomonic view (edge 1..2048) of an equirectangular source
  * looking at yaw/pitch (degrees; pitch -90..90) with a field of view of
  * 8..90 degrees into out (at least edge * edge * 4 bytes). */
-int32_t native_photo_render_tangent(const char* source_path, double yaw, double pitch,
-                                    double field_of_view, uint32_t output_edge, uint8_t* out,
-                                    uint64_t out_length, char* error, uint64_t error_length);
+int32_t native_photo_render_tangent(const char* source_path, double yaw, double pitch, double field_of_view,
+                                    uint32_t output_edge, uint8_t* out, uint64_t out_length, char* error,
+                                    uint64_t error_length);
 
 /* Decodes source_path (oriented, sRGB, RGBA) fitted inside max_edge (0 or
  * above 16384 means 16384, never enlarged) into out. */
-int32_t native_photo_decode_image(const char* source_path, uint32_t max_edge, uint8_t* out,
-                                  uint64_t out_length, uint32_t* out_width, uint32_t* out_height,
-                                  char* error, uint64_t error_length);
+int32_t native_photo_decode_image(const char* source_path, uint32_t max_edge, uint8_t* out, uint64_t out_length,
+                                  uint32_t* out_width, uint32_t* out_height, char* error, uint64_t error_length);
 
 /* Writes width x height RGBA pixels (rgba_length = width * height * 4) as an
  * 8-bit RGBA PNG with the sRGB profile. */
-int32_t native_photo_write_png(const char* destination_path, const uint8_t* rgba, uint64_t rgba_length,
-                               uint32_t width, uint32_t height, char* error, uint64_t error_length);
+int32_t native_photo_write_png(const char* destination_path, const uint8_t* rgba, uint64_t rgba_length, uint32_t width,
+                               uint32_t height, char* error, uint64_t error_length);
 
 /* A step on decoded pixels in place (width * height * 4 bytes): 1 goes on,
  * 0 stops the render with the step's message in error. */
-typedef int32_t (*NativePhotoPixelStep)(void* context, uint8_t* rgba, uint32_t width, uint32_t height,
-                                        char* error, uint64_t error_length);
+typedef int32_t (*NativePhotoPixelStep)(void* context, uint8_t* rgba, uint32_t width, uint32_t height, char* error,
+                                        uint64_t error_length);
 
 /* native_photo_render with a step on the decoded pixels before the
  * adjustments and one after them (either may be null), both given context. */
@@ -149,16 +144,14 @@ int32_t native_photo_render_with_steps(const char* source_path, const char* meta
                                        const char* destination_path, int32_t format, uint32_t max_edge,
                                        const PhotoEditAdjustments* adjustments, int32_t backend,
                                        NativePhotoPixelStep before, NativePhotoPixelStep after, void* context,
-                                       uint32_t* out_width, uint32_t* out_height, char* error,
-                                       uint64_t error_length);
+                                       uint32_t* out_width, uint32_t* out_height, char* error, uint64_t error_length);
 
 /* *out_srgb is 1 when the photo's decoded pixels are written back without a
  * conversion: it carries no RGB colour profile, or the sRGB one. */
 int32_t native_photo_probe_srgb(const char* source_path, int32_t* out_srgb, char* error, uint64_t error_length);
 
 /* Reports what this build of the engine can do. */
-int32_t native_photo_capabilities(NativePhotoCapabilities* capabilities, char* error,
-                                  uint64_t error_length);
+int32_t native_photo_capabilities(NativePhotoCapabilities* capabilities, char* error, uint64_t error_length);
 
 #ifdef __cplusplus
 }

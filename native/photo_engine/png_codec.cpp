@@ -83,8 +83,8 @@ void collect_png_metadata(PngReader& reader) {
 
 void set_rgba_transforms(PngReader& reader) {
   const int colour = png_get_color_type(reader.png, reader.info_ptr);
-  reader.has_alpha = (colour & PNG_COLOR_MASK_ALPHA) != 0 ||
-                     png_get_valid(reader.png, reader.info_ptr, PNG_INFO_tRNS) != 0;
+  reader.has_alpha =
+      (colour & PNG_COLOR_MASK_ALPHA) != 0 || png_get_valid(reader.png, reader.info_ptr, PNG_INFO_tRNS) != 0;
   png_set_expand(reader.png);
   png_set_scale_16(reader.png);
   if ((colour & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(reader.png);
@@ -93,9 +93,15 @@ void set_rgba_transforms(PngReader& reader) {
 
 int read_png(PngReader& reader, const TargetPlanner* plan, RowSink* sink) {
   reader.png = png_create_read_struct(PNG_LIBPNG_VER_STRING, &reader.state, on_png_error, ignore_png_warning);
-  if (reader.png == nullptr) { reader.state.message = "libpng could not start"; return 0; }
+  if (reader.png == nullptr) {
+    reader.state.message = "libpng could not start";
+    return 0;
+  }
   reader.info_ptr = png_create_info_struct(reader.png);
-  if (reader.info_ptr == nullptr) { reader.state.message = "libpng could not start"; return 0; }
+  if (reader.info_ptr == nullptr) {
+    reader.state.message = "libpng could not start";
+    return 0;
+  }
   if (setjmp(png_jmpbuf(reader.png)) != 0) return 0;
   png_set_read_fn(reader.png, &reader.memory, read_from_memory);
   png_set_user_limits(reader.png, 0x7FFFFFFF, 0x7FFFFFFF);
@@ -114,7 +120,8 @@ int read_png(PngReader& reader, const TargetPlanner* plan, RowSink* sink) {
   if (passes > 1) {
     reader.whole.resize(stride * reader.info.height);
     for (int pass = 0; pass < passes; ++pass) {
-      for (std::uint32_t y = 0; y < reader.info.height; ++y) png_read_row(reader.png, reader.whole.data() + y * stride, nullptr);
+      for (std::uint32_t y = 0; y < reader.info.height; ++y)
+        png_read_row(reader.png, reader.whole.data() + y * stride, nullptr);
     }
     for (std::uint32_t y = 0; y < reader.info.height; ++y) sink->row(reader.whole.data() + y * stride);
   } else {
@@ -149,9 +156,15 @@ struct PngWriter {
 
 int write_png(PngWriter& writer, const EngineImage& image, std::span<const std::uint8_t> rgba, const IccProfile& icc) {
   writer.png = png_create_write_struct(PNG_LIBPNG_VER_STRING, &writer.state, on_png_error, ignore_png_warning);
-  if (writer.png == nullptr) { writer.state.message = "libpng could not start"; return 0; }
+  if (writer.png == nullptr) {
+    writer.state.message = "libpng could not start";
+    return 0;
+  }
   writer.info_ptr = png_create_info_struct(writer.png);
-  if (writer.info_ptr == nullptr) { writer.state.message = "libpng could not start"; return 0; }
+  if (writer.info_ptr == nullptr) {
+    writer.state.message = "libpng could not start";
+    return 0;
+  }
   if (setjmp(png_jmpbuf(writer.png)) != 0) return 0;
   png_init_io(writer.png, writer.file);
   png_set_IHDR(writer.png, writer.info_ptr, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,

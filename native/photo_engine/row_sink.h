@@ -22,8 +22,7 @@ class RowSink {
   // Called once before the first row: the header, the size of the rows that
   // follow (at least the target; a decoder may already have shrunk it) and
   // whether any pixel may be transparent.
-  virtual void begin(const SourceInfo& info, std::uint32_t row_width, std::uint32_t row_count,
-                     bool has_alpha) = 0;
+  virtual void begin(const SourceInfo& info, std::uint32_t row_width, std::uint32_t row_count, bool has_alpha) = 0;
   // One RGBA row of row_width pixels, in the source's own colour space.
   virtual void row(const std::uint8_t* rgba) = 0;
 };

@@ -12,8 +12,8 @@ namespace lumivora::photo_engine {
 
 struct SourceMetadata {
   std::vector<std::vector<std::uint8_t>> exif_blocks;  // TIFF structures, in file order
-  std::vector<std::string> xmp_packets;                 // standard XMP packets, in file order
-  std::shared_ptr<const IccProfile> icc;                // embedded ICC profile, if any
+  std::vector<std::string> xmp_packets;                // standard XMP packets, in file order
+  std::shared_ptr<const IccProfile> icc;               // embedded ICC profile, if any
 };
 
 // A photo's header: stored size (before orientation), orientation and metadata.

@@ -15,7 +15,9 @@ namespace {
 
 struct Demuxer {
   WebPDemuxer* handle = nullptr;
-  ~Demuxer() { if (handle != nullptr) WebPDemuxDelete(handle); }
+  ~Demuxer() {
+    if (handle != nullptr) WebPDemuxDelete(handle);
+  }
 };
 
 std::vector<std::uint8_t> chunk_bytes(WebPDemuxer* demux, const char* fourcc) {
@@ -70,8 +72,8 @@ EngineResult<void> decode_webp(std::span<const std::uint8_t> bytes, const Target
   std::unique_ptr<std::uint8_t, void (*)(void*)> pixels(
       WebPDecodeRGBA(frame.fragment.bytes, frame.fragment.size, &width, &height), WebPFree);
   const int x_offset = frame.x_offset, y_offset = frame.y_offset;
-  const bool has_alpha = frame.has_alpha != 0 || width != static_cast<int>(info->width) ||
-                         height != static_cast<int>(info->height);
+  const bool has_alpha =
+      frame.has_alpha != 0 || width != static_cast<int>(info->width) || height != static_cast<int>(info->height);
   WebPDemuxReleaseIterator(&frame);
   if (!pixels) return engine_failure("libwebp could not decode the image");
 

@@ -44,12 +44,18 @@ std::optional<std::string> new_value(XmpAction action, std::string_view old, con
     return std::to_string(scaled);
   };
   switch (action) {
-    case XmpAction::One: return std::string("1");
-    case XmpAction::OutputWidth: return std::to_string(r.output_width);
-    case XmpAction::OutputHeight: return std::to_string(r.output_height);
-    case XmpAction::ScaleWidth: return rescale(r.output_width, r.source_width);
-    case XmpAction::ScaleHeight: return rescale(r.output_height, r.source_height);
-    case XmpAction::Keep: break;
+    case XmpAction::One:
+      return std::string("1");
+    case XmpAction::OutputWidth:
+      return std::to_string(r.output_width);
+    case XmpAction::OutputHeight:
+      return std::to_string(r.output_height);
+    case XmpAction::ScaleWidth:
+      return rescale(r.output_width, r.source_width);
+    case XmpAction::ScaleHeight:
+      return rescale(r.output_height, r.source_height);
+    case XmpAction::Keep:
+      break;
   }
   return std::string(old);
 }

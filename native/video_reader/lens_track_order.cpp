@@ -80,7 +80,8 @@ std::span<const std::uint8_t> inside(std::span<const std::uint8_t> parent, const
 
 // Sizes of the 2nd and 3rd compressed packets of every listed stream, in one
 // pass over the file's packets from its start.
-std::vector<std::optional<TrackSampleSizes>> measured_sizes(SourceFile& file, const std::vector<VideoStreamInfo>& streams) {
+std::vector<std::optional<TrackSampleSizes>> measured_sizes(SourceFile& file,
+                                                            const std::vector<VideoStreamInfo>& streams) {
   std::vector<std::vector<std::uint32_t>> sizes(streams.size());
   AVPacket* packet = av_packet_alloc();
   if (packet && av_seek_frame(file.format.get(), -1, 0, AVSEEK_FLAG_BACKWARD) >= 0) {
@@ -166,8 +167,8 @@ std::vector<TrackSampleSizes> mp4_video_track_sample_sizes(const std::string& pa
   return table;
 }
 
-std::optional<std::vector<std::size_t>> match_streams_to_tracks(std::span<const TrackSampleSizes> tracks,
-                                                                std::span<const std::optional<TrackSampleSizes>> streams) {
+std::optional<std::vector<std::size_t>> match_streams_to_tracks(
+    std::span<const TrackSampleSizes> tracks, std::span<const std::optional<TrackSampleSizes>> streams) {
   if (tracks.empty()) return std::nullopt;
   std::vector<std::size_t> positions;
   for (const auto& measured : streams) {

@@ -26,7 +26,7 @@ std::optional<std::vector<std::uint8_t>> read_moov_box(const std::string& path);
 std::vector<TrackSampleSizes> mp4_video_track_sample_sizes(const std::string& path);
 // For each stream's measured sizes, its track's position; none when the match
 // is not certain (no track, or two streams on one track).
-std::optional<std::vector<std::size_t>> match_streams_to_tracks(std::span<const TrackSampleSizes> tracks,
-                                                                std::span<const std::optional<TrackSampleSizes>> streams);
+std::optional<std::vector<std::size_t>> match_streams_to_tracks(
+    std::span<const TrackSampleSizes> tracks, std::span<const std::optional<TrackSampleSizes>> streams);
 
 }  // namespace lumivora::video_reader

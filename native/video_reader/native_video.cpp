@@ -23,15 +23,16 @@ std::string native_error_text(std::span<const char> buffer, const char* fallback
 }
 
 std::expected<OpenedNativeVideo, std::string> open_native_video_reader(const std::string& path,
-                                                                        const std::optional<std::string>& second_path,
-                                                                        int mode, int width, int height,
-                                                                        double start_seconds, double duration_seconds) {
+                                                                       const std::optional<std::string>& second_path,
+                                                                       int mode, int width, int height,
+                                                                       double start_seconds, double duration_seconds) {
   if (path.find('\0') != std::string::npos || (second_path && second_path->find('\0') != std::string::npos))
     return std::unexpected(std::string(kPathUnreadableText));
   std::array<char, kErrorBufferSize> error{};
   NativeVideoInfo info{};
-  NativeVideoReader* handle = native_video_open(path.c_str(), second_path ? second_path->c_str() : nullptr, mode, width,
-                                                height, start_seconds, duration_seconds, &info, error.data(), error.size());
+  NativeVideoReader* handle =
+      native_video_open(path.c_str(), second_path ? second_path->c_str() : nullptr, mode, width, height, start_seconds,
+                        duration_seconds, &info, error.data(), error.size());
   if (handle == nullptr) return std::unexpected(native_error_text(error, "The video can't be read."));
   OpenedNativeVideo opened;
   opened.handle.reset(handle);
@@ -53,9 +54,9 @@ std::expected<std::optional<double>, std::string> read_native_video_frame(Opened
     return std::unexpected(std::string("The frame buffer is too small."));
   std::array<char, kErrorBufferSize> error{};
   double time = 0;
-  const int32_t status = native_video_read(reader.handle.get(), buffer.data(),
-                                           second_buffer.empty() ? nullptr : second_buffer.data(), &time, error.data(),
-                                           error.size());
+  const int32_t status =
+      native_video_read(reader.handle.get(), buffer.data(), second_buffer.empty() ? nullptr : second_buffer.data(),
+                        &time, error.data(), error.size());
   if (status == 1) return std::optional<double>(time);
   if (status == 0) return std::optional<double>();
   return std::unexpected(native_error_text(error, "The video stopped reading."));

@@ -28,9 +28,9 @@ struct OpenedNativeVideo {
 
 // mode 2 opens two lenses; see native_video_open.
 std::expected<OpenedNativeVideo, std::string> open_native_video_reader(const std::string& path,
-                                                                        const std::optional<std::string>& second_path,
-                                                                        int mode, int width, int height,
-                                                                        double start_seconds, double duration_seconds);
+                                                                       const std::optional<std::string>& second_path,
+                                                                       int mode, int width, int height,
+                                                                       double start_seconds, double duration_seconds);
 // The frame's time in seconds, none at the end of the video.
 std::expected<std::optional<double>, std::string> read_native_video_frame(OpenedNativeVideo& reader,
                                                                           std::span<std::uint8_t> buffer,

@@ -67,7 +67,7 @@ std::string status_suffix(int status) {
 }
 
 std::expected<std::unique_ptr<SourceFile>, std::string> open_source_file(const std::string& path,
-                                                                       const char* failure_text) {
+                                                                         const char* failure_text) {
   // Camera recordings under their own extension are MP4 files.
   const AVInputFormat* forced = ends_with_insv(path) ? av_find_input_format("mp4") : nullptr;
   AVFormatContext* context = nullptr;
@@ -92,7 +92,8 @@ std::vector<VideoStreamInfo> enumerate_video_streams(const SourceFile& file, boo
     const auto w = static_cast<std::uint32_t>(p->width), h = static_cast<std::uint32_t>(p->height);
     if (near_square_only && (w > h ? w - h : h - w) * 50ull > h) continue;
     VideoStreamInfo info{static_cast<int>(i), w, h, p->codec_id};
-    const AVRational rate = s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0 ? s->avg_frame_rate : s->r_frame_rate;
+    const AVRational rate =
+        s->avg_frame_rate.num > 0 && s->avg_frame_rate.den > 0 ? s->avg_frame_rate : s->r_frame_rate;
     info.frame_rate = rate.num > 0 && rate.den > 0 ? av_q2d(rate) : 0;
     info.full_range = p->color_range == AVCOL_RANGE_JPEG;
     info.bt601 = p->color_space == AVCOL_SPC_BT470BG || p->color_space == AVCOL_SPC_SMPTE170M ||

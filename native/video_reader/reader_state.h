@@ -102,7 +102,7 @@ struct OpenRequest {
 // Opening: files, streams (lens tracks in their MP4 order), decoders and the window.
 std::expected<std::unique_ptr<ReaderState>, std::string> open_reader(const OpenRequest& request);
 std::expected<std::unique_ptr<SourceFile>, std::string> open_source_file(const std::string& path,
-                                                                       const char* failure_text);
+                                                                         const char* failure_text);
 std::vector<VideoStreamInfo> enumerate_video_streams(const SourceFile& file, bool near_square_only,
                                                      std::size_t max_count);
 // Puts streams of one file in the order of its "trak" boxes.

@@ -46,8 +46,9 @@ struct KeyShape {
   static Read take(std::any& slot) { return std::move(*std::any_cast<Read>(&slot)); }
 };
 template <class P>
-  requires requires { typename std::remove_cvref_t<P>::value_type; } &&
-           std::is_same_v<std::remove_cvref_t<P>, std::optional<typename std::remove_cvref_t<P>::value_type>>
+requires requires {
+  typename std::remove_cvref_t<P>::value_type;
+} && std::is_same_v<std::remove_cvref_t<P>, std::optional<typename std::remove_cvref_t<P>::value_type>>
 struct KeyShape<P> {
   using Read = typename std::remove_cvref_t<P>::value_type;
   static constexpr bool optional = true;
@@ -83,8 +84,7 @@ struct KeySource {
   template <class P>
   static CommandParam param() {
     using Shape = KeyShape<P>;
-    return {Shape::optional ? ParamSource::Optional : ParamSource::Required, key,
-            &read_into<typename Shape::Read>};
+    return {Shape::optional ? ParamSource::Optional : ParamSource::Required, key, &read_into<typename Shape::Read>};
   }
   template <class P>
   static decltype(auto) take(CommandCall& call, std::size_t index) {
@@ -95,7 +95,9 @@ template <Key K>
 inline constexpr KeySource<K> arg{};
 
 template <class S>
-concept KeyParameter = requires { S::key; };
+concept KeyParameter = requires {
+  S::key;
+};
 
 // Each command function's parameters have one source apiece.
 template <class F, class... S>
@@ -146,7 +148,8 @@ CommandResult run(CommandCall& call) {
     } else {
       return answer<A>(F(S::template take<std::tuple_element_t<I, Args>>(call, I)...));
     }
-  }(std::index_sequence_for<S...>{});
+  }
+  (std::index_sequence_for<S...>{});
 }
 
 template <auto F, Answering A = Answering::Json, class... S>
@@ -157,7 +160,8 @@ CommandSpec command(std::string_view name, CommandKind kind, bool takes_permit, 
   using Args = typename Signature<decltype(F)>::Args;
   std::vector<CommandParam> params = [&]<std::size_t... I>(std::index_sequence<I...>) {
     return std::vector<CommandParam>{S::template param<std::tuple_element_t<I, Args>>()...};
-  }(std::index_sequence_for<S...>{});
+  }
+  (std::index_sequence_for<S...>{});
   return {name, kind, std::move(params), takes_permit, &run<F, A, S...>};
 }
 

@@ -186,14 +186,13 @@ const std::vector<CommandSpec>& table() {
                                              arg<"generation">),
       command<&c::photo_edit_apply_auto>("photo_edit_apply_auto", Async, Permit, host, state, arg<"sessionId">,
                                          arg<"request">),
-      command<&c::photo_edit_commit>("photo_edit_commit", Async, Permit, host, state, arg<"sessionId">,
-                                     arg<"document">, arg<"interaction">),
+      command<&c::photo_edit_commit>("photo_edit_commit", Async, Permit, host, state, arg<"sessionId">, arg<"document">,
+                                     arg<"interaction">),
       command<&c::photo_edit_cancel>("photo_edit_cancel", Sync, NoPermit, state, arg<"sessionId">),
       command<&c::photo_edit_export>("photo_edit_export", Async, Permit, dialogs, host, state, arg<"input">),
-      command<&c::photo_edit_cancel_export>("photo_edit_cancel_export", Sync, NoPermit, host, state,
-                                            arg<"sessionId">),
-      command<&c::photo_edit_import_markup_image>("photo_edit_import_markup_image", Async, Permit, host, dialogs,
-                                                  state, arg<"sessionId">),
+      command<&c::photo_edit_cancel_export>("photo_edit_cancel_export", Sync, NoPermit, host, state, arg<"sessionId">),
+      command<&c::photo_edit_import_markup_image>("photo_edit_import_markup_image", Async, Permit, host, dialogs, state,
+                                                  arg<"sessionId">),
       command<&c::photo_edit_save_generated_asset>("photo_edit_save_generated_asset", Sync, Permit, state,
                                                    arg<"sessionId">, arg<"input">),
       command<&c::photo_edit_quick_remove>("photo_edit_quick_remove", Async, Permit, host, state, arg<"sessionId">,
@@ -201,8 +200,7 @@ const std::vector<CommandSpec>& table() {
       command<&c::photo_edit_cancel_quick_remove>("photo_edit_cancel_quick_remove", Sync, NoPermit, state,
                                                   arg<"sessionId">, arg<"generation">),
       // Export, snapshots, batch export, sharing and music
-      command<&c::photo_export_panorama>("photo_export_panorama", Async, Permit, dialogs, host, state,
-                                         arg<"photoId">),
+      command<&c::photo_export_panorama>("photo_export_panorama", Async, Permit, dialogs, host, state, arg<"photoId">),
       command<&c::photo_export_panoramas>("photo_export_panoramas", Async, Permit, dialogs, host, state,
                                           arg<"photoIds">),
       command<&c::photo_batch_export_start>("photo_batch_export_start", Async, Permit, dialogs, host, state,
@@ -219,8 +217,7 @@ const std::vector<CommandSpec>& table() {
       command<&c::video_choose>("video_choose", Async, NoPermit, dialogs, state),
       command<&c::video_open>("video_open", Async, Permit, host, state, arg<"path">, video_base),
       command<&c::video_close>("video_close", Sync, NoPermit, state, arg<"id">),
-      command<&c::video_export_choose>("video_export_choose", Async, Permit, dialogs, state,
-                                       arg<"suggestedFileName">),
+      command<&c::video_export_choose>("video_export_choose", Async, Permit, dialogs, state, arg<"suggestedFileName">),
       command<&c::video_export_start>("video_export_start", Async, Permit, host, state, arg<"input">),
       command<&b::video_export_append>("video_export_append", Async, NoPermit, host, any_state, whole_request),
       command<&c::video_export_finish>("video_export_finish", Async, NoPermit, host, any_state, arg<"input">),
@@ -232,13 +229,11 @@ const std::vector<CommandSpec>& table() {
       command<&c::tour_render>("tour_render", Async, Permit, host, state, arg<"tourId">, arg<"rows">),
       command<&c::tour_save_photos>("tour_save_photos", Async, Permit, dialogs, host, state, arg<"tourId">,
                                     arg<"title">, arg<"photos">),
-      bytes_command<&c::tour_scene_thumbnail>("tour_scene_thumbnail", Async, NoPermit, host, arg<"tourId">,
-                                              arg<"row">),
+      bytes_command<&c::tour_scene_thumbnail>("tour_scene_thumbnail", Async, NoPermit, host, arg<"tourId">, arg<"row">),
       network_command<&c::tour_upload>("tour_upload", Async, Permit, host, state, arg<"input">, upload_settings),
       command<&c::tour_upload_cancel>("tour_upload_cancel", Sync, NoPermit, arg<"uploadId">),
       command<&c::tour_discard>("tour_discard", Sync, NoPermit, state, arg<"tourId">),
-      command<&c::tour_publish_keep>("tour_publish_keep", Async, NoPermit, host, state, arg<"tourId">,
-                                     arg<"record">),
+      command<&c::tour_publish_keep>("tour_publish_keep", Async, NoPermit, host, state, arg<"tourId">, arg<"record">),
       command<&c::tour_publish_forget>("tour_publish_forget", Async, NoPermit, host, state, arg<"tourId">),
       command<&c::tour_publishes_saved>("tour_publishes_saved", Async, NoPermit, host, state),
       command<&c::tour_publish_reopen>("tour_publish_reopen", Async, Permit, host, state, arg<"tourId">),
@@ -256,8 +251,8 @@ const std::vector<CommandSpec>& table() {
       network_command<&c::transfer_start>("transfer_start", Async, Permit, host, state, arg<"transferId">,
                                           upload_settings),
       network_command<&b::transfer_retry>("transfer_retry", Async, Permit, host, state, arg<"transferId">,
-                                  arg<"preparedAssetId">, arg<"uploadUrl">, arg<"method">, arg<"headers">,
-                                  upload_settings),
+                                          arg<"preparedAssetId">, arg<"uploadUrl">, arg<"method">, arg<"headers">,
+                                          upload_settings),
       command<&c::transfer_cancel>("transfer_cancel", Sync, NoPermit, host, state, arg<"transferId">),
       command<&c::transfer_complete>("transfer_complete", Sync, Permit, host, state, arg<"transferId">,
                                      arg<"shareUrl">),
@@ -332,8 +327,9 @@ std::optional<json::ArgumentSource> open_body(const shell::CommandPayload& paylo
 
 // Binds one value parameter, read from the body at its member (`body` is
 // empty when the payload is not a JSON object).
-std::optional<std::string> bind_value(const CommandSpec& spec, const CommandParam& p, const shell::CommandPayload& payload,
-                                      std::optional<json::ArgumentSource>& body, std::any& slot) {
+std::optional<std::string> bind_value(const CommandSpec& spec, const CommandParam& p,
+                                      const shell::CommandPayload& payload, std::optional<json::ArgumentSource>& body,
+                                      std::any& slot) {
   const std::string name(spec.name);
   if (p.key.empty()) return "command " + name + " has an argument with no name with a non-optional value";
   if (payload.is_bytes)
@@ -371,8 +367,14 @@ const CommandSpec* find_command(std::string_view name) {
 
 std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, shell::App& app,
                                                      shell::CommandRequest& request) {
-  CommandCall call{app,    spec.name, std::move(request.payload), std::move(request.headers), nullptr, nullptr,
-                   std::vector<std::any>(spec.params.size()), request.reply};
+  CommandCall call{app,
+                   spec.name,
+                   std::move(request.payload),
+                   std::move(request.headers),
+                   nullptr,
+                   nullptr,
+                   std::vector<std::any>(spec.params.size()),
+                   request.reply};
   // Read after the payload moved into the call, which keeps it for the body.
   std::optional<json::ArgumentSource> body;
   bool opened = false;
@@ -388,7 +390,8 @@ std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, sh
         if (!call.updater) return std::unexpected(not_managed(p.key, spec.name));
         break;
       case ParamSource::App:
-      case ParamSource::WholeRequest: break;
+      case ParamSource::WholeRequest:
+        break;
       case ParamSource::Window:
         if (request.window_label.empty())
           return std::unexpected("command " + std::string(spec.name) + " was not called from a window's own page");
@@ -399,8 +402,7 @@ std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, sh
           body = open_body(call.payload, false);
           opened = true;
         }
-        if (auto error = bind_value(spec, p, call.payload, body, call.args[i]))
-          return std::unexpected(*error);
+        if (auto error = bind_value(spec, p, call.payload, body, call.args[i])) return std::unexpected(*error);
         break;
     }
   }

@@ -14,8 +14,8 @@ namespace {
 
 constexpr std::string_view kDeepLinkScheme = "app.lumivora.desktop";
 constexpr std::string_view kCallbackPath = "/oauth/callback";
-constexpr std::array<std::string_view, 12> kExtensions = {"jpg", "jpeg", "png", "webp", "heic", "heif",
-                                                          "insp", "mp4", "m4v", "mov", "insv", "osv"};
+constexpr std::array<std::string_view, 12> kExtensions = {"jpg",  "jpeg", "png", "webp", "heic", "heif",
+                                                          "insp", "mp4",  "m4v", "mov",  "insv", "osv"};
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -97,8 +97,7 @@ IncomingItems classify_incoming_urls(const std::vector<std::string>& urls) {
       if (std::find(items.callbacks.begin(), items.callbacks.end(), *callback) == items.callbacks.end())
         items.callbacks.push_back(*callback);
     } else if (auto path = local_media_path(url, uri)) {
-      if (std::find(items.files.begin(), items.files.end(), *path) == items.files.end())
-        items.files.push_back(*path);
+      if (std::find(items.files.begin(), items.files.end(), *path) == items.files.end()) items.files.push_back(*path);
     }
   }
   return items;

@@ -74,17 +74,24 @@ std::expected<ResolvedAsset, std::string> resolve_tour_picture(app_state::Native
 photo_scheme::AssetResolver route_resolver(app_state::TaskHost host, std::shared_ptr<app_state::NativeState> state) {
   return [host, state](const Route& route) -> std::expected<ResolvedAsset, std::string> {
     switch (route.kind) {
-      case RouteKind::Thumbnail: return resolve_variant(host, state, route, "thumbnail");
-      case RouteKind::Display: return resolve_variant(host, state, route, "display");
-      case RouteKind::OriginalDisplay: return resolve_variant(host, state, route, "original-display");
-      case RouteKind::EditAsset: return resolve_edit_asset(*state, route);
-      case RouteKind::EditBase: return resolve_edit_base(*state, route);
+      case RouteKind::Thumbnail:
+        return resolve_variant(host, state, route, "thumbnail");
+      case RouteKind::Display:
+        return resolve_variant(host, state, route, "display");
+      case RouteKind::OriginalDisplay:
+        return resolve_variant(host, state, route, "original-display");
+      case RouteKind::EditAsset:
+        return resolve_edit_asset(*state, route);
+      case RouteKind::EditBase:
+        return resolve_edit_base(*state, route);
       case RouteKind::EditPreview:
         return plain([&] { return photo_edit::resolve_edit_preview_file(*state, route.id, route.generation); });
       case RouteKind::EditFilmstrip:
-        return plain(
-            [&] { return photo_edit::resolve_edit_filmstrip_file(*state, route.id, route.generation, *route.section); });
-      case RouteKind::Tour: return resolve_tour_picture(*state, route);
+        return plain([&] {
+          return photo_edit::resolve_edit_filmstrip_file(*state, route.id, route.generation, *route.section);
+        });
+      case RouteKind::Tour:
+        return resolve_tour_picture(*state, route);
     }
     return std::unexpected(std::string("Unknown photo asset"));
   };

@@ -28,8 +28,8 @@ std::array<std::uint8_t, 1024> draw_icon() {
 
 std::string updater_config() {
   return std::string(R"({"endpoints":["https://)") + std::string(deployment::kUpdateHost) +
-         R"(/v1/apps/lumivora-desktop/channels/stable/latest.json"],"pubkey":")" + std::string(deployment::kUpdaterPublicKey) +
-         R"(","windows":{"installMode":"passive"}})";
+         R"(/v1/apps/lumivora-desktop/channels/stable/latest.json"],"pubkey":")" +
+         std::string(deployment::kUpdaterPublicKey) + R"(","windows":{"installMode":"passive"}})";
 }
 
 }  // namespace

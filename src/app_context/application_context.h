@@ -45,8 +45,8 @@ struct ApplicationContext {
   std::string development_url = "http://localhost:1420/";
   const EmbeddedAssetTable* assets = nullptr;
   std::array<std::uint8_t, 16 * 16 * 4> window_icon{};  // RGBA rows from the top
-  std::string deep_link_config;                       // JSON text
-  std::string updater_config;                         // JSON text
+  std::string deep_link_config;                         // JSON text
+  std::string updater_config;                           // JSON text
 };
 
 inline constexpr std::string_view kDeepLinkScheme = "app.lumivora.desktop";

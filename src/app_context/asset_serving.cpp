@@ -42,8 +42,8 @@ void insert_after_head(std::string& html, std::string_view scripts) {
 // A damaged stream behaves like a missing file: the next candidate answers.
 std::optional<std::pair<const AssetTableEntry*, std::string>> resolve(const EmbeddedAssetTable& table,
                                                                       const std::string& path) {
-  for (const std::string& candidate : {"/" + path, "/" + path + ".html", "/" + path + "/index.html",
-                                       std::string("/index.html")})
+  for (const std::string& candidate :
+       {"/" + path, "/" + path + ".html", "/" + path + "/index.html", std::string("/index.html")})
     if (const auto* entry = lookup_asset(table, candidate))
       if (auto body = fetch_asset(*entry)) return std::pair{entry, std::move(*body)};
   return std::nullopt;
@@ -100,8 +100,7 @@ std::optional<ServedAsset> serve_embedded_asset(const EmbeddedAssetTable& table,
   auto found = resolve(table, path);
   if (!found) return std::nullopt;
   const AssetTableEntry* entry = found->first;
-  ServedAsset out{std::string(entry->path), std::string(entry->content_type), std::move(found->second),
-                  std::nullopt};
+  ServedAsset out{std::string(entry->path), std::string(entry->content_type), std::move(found->second), std::nullopt};
   if (out.path.ends_with(".html")) {
     insert_after_head(out.body, head_scripts);
     const auto script_nonces = fill_nonces(out.body, kScriptNoncePlaceholder);

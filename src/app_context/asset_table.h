@@ -48,8 +48,8 @@ struct EmbeddedAssetTable {
 
 // Perfect-hash lookup: one SipHash over the path, one comparison, no probing.
 template <typename Entry>
-const Entry* phf_lookup(std::span<const Entry> entries, std::span<const Displacement> displacements,
-                        std::uint64_t key, std::string_view path) {
+const Entry* phf_lookup(std::span<const Entry> entries, std::span<const Displacement> displacements, std::uint64_t key,
+                        std::string_view path) {
   if (entries.empty() || displacements.empty()) return nullptr;
   const PhfHashes h = phf_hashes(key, path);
   const Displacement d = displacements[h.g % displacements.size()];

@@ -27,7 +27,7 @@ inline constexpr std::string_view kUploadAllowlist = "objects.lumivora-storage.n
 // so no release verifies. Tests sign with keys of their own
 // (LUMIVORA_TEST_UPDATER_PUBKEY in a build with test hooks).
 #ifndef LUMIVORA_UPDATER_PUBKEY
-#define LUMIVORA_UPDATER_PUBKEY                                                                                \
+#define LUMIVORA_UPDATER_PUBKEY                                                                              \
   "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgRDE0OTI3QzIwNThGQTE3OQpSV1I1b1k4RndpZEowYjUzUVR5SzBX" \
   "YzBBaFZibmcxUmMvZXBGb3p1TE1oOXo5WXp1S05pRE1UWAo="
 #endif

@@ -175,20 +175,18 @@ std::expected<bool, std::string> not_empty(G& guarded) {
 
 }  // namespace
 
-std::expected<void, std::string> check_ready_for_update_install(NativeState& state,
-                                                                const ActiveTransfersQuery& query) {
+std::expected<void, std::string> check_ready_for_update_install(NativeState& state, const ActiveTransfersQuery& query) {
   auto uploads = has_active_uploads(state, query);
   if (!uploads) return std::unexpected(uploads.error());
   if (*uploads) return std::unexpected(std::string("Finish or cancel active uploads before installing an update"));
   const std::string exports_text = "Finish or cancel active exports before installing an update";
-  for (auto busy : {not_empty(state.edit_exports), not_empty(state.quick_remove_runs),
-                    not_empty(state.rendering_keys), not_empty(state.video_exports)}) {
+  for (auto busy : {not_empty(state.edit_exports), not_empty(state.quick_remove_runs), not_empty(state.rendering_keys),
+                    not_empty(state.video_exports)}) {
     if (!busy) return std::unexpected(busy.error());
     if (*busy) return std::unexpected(exports_text);
   }
-  auto batch = state.batch_export.with([](auto& job) {
-    return job && (job->status == "queued" || job->status == "running");
-  });
+  auto batch =
+      state.batch_export.with([](auto& job) { return job && (job->status == "queued" || job->status == "running"); });
   if (!batch) return std::unexpected(batch.error());
   if (*batch) return std::unexpected(exports_text);
   auto sessions = not_empty(state.edit_sessions);

@@ -147,8 +147,7 @@ void clear_root_scan(NativeState& state, const std::string& root);
 // Upload and install checks. `has_active_transfers` asks the catalog.
 using ActiveTransfersQuery = std::function<std::expected<bool, std::string>(catalog::Catalog&)>;
 std::expected<bool, std::string> has_active_uploads(NativeState& state, const ActiveTransfersQuery& query);
-std::expected<void, std::string> check_ready_for_update_install(NativeState& state,
-                                                                const ActiveTransfersQuery& query);
+std::expected<void, std::string> check_ready_for_update_install(NativeState& state, const ActiveTransfersQuery& query);
 
 // Pending opened files and sign-in links: append the new texts (answers
 // them); a poisoned list takes nothing in.

@@ -122,7 +122,8 @@ namespace {
 // reads that find the type they want skip check(), which then only words
 // the failure.
 int type_at(sqlite3_stmt* stmt, int i) {
-  return static_cast<unsigned>(i) < static_cast<unsigned>(sqlite3_column_count(stmt)) ? sqlite3_column_type(stmt, i) : -1;
+  return static_cast<unsigned>(i) < static_cast<unsigned>(sqlite3_column_count(stmt)) ? sqlite3_column_type(stmt, i)
+                                                                                      : -1;
 }
 
 std::string_view text_of(sqlite3_stmt* stmt, int i) {

@@ -247,8 +247,8 @@ Status mark_library_root_gone(const Catalog& catalog, const std::string& root_id
   CATALOG_TRY_VOID(refuse_others(root_id, "The virtual Others collection does not have folder availability"));
   return catalog.with_connection([&](const Connection& conn) -> Status {
     auto tx = CATALOG_TRY(Transaction::begin(conn));
-    if (CATALOG_TRY(conn.execute("UPDATE library_roots SET available = 0 WHERE id = ?1 AND path = ?2",
-                                 {root_id, path})) > 0)
+    if (CATALOG_TRY(
+            conn.execute("UPDATE library_roots SET available = 0 WHERE id = ?1 AND path = ?2", {root_id, path})) > 0)
       CATALOG_TRY(conn.execute("UPDATE photos SET available = 0 WHERE root_id = ?1", {root_id}));
     return tx.commit();
   });

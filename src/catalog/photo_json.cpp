@@ -72,18 +72,24 @@ std::string_view quoted_name(MediaKind v) { return v == MediaKind::video ? "\"vi
 
 std::string_view quoted_name(PhotoKind v) {
   switch (v) {
-    case PhotoKind::sphere360: return "\"sphere360\"";
-    case PhotoKind::partial: return "\"partial\"";
-    case PhotoKind::standard: break;
+    case PhotoKind::sphere360:
+      return "\"sphere360\"";
+    case PhotoKind::partial:
+      return "\"partial\"";
+    case PhotoKind::standard:
+      break;
   }
   return "\"standard\"";
 }
 
 std::string_view quoted_name(ClassificationSource v) {
   switch (v) {
-    case ClassificationSource::metadata: return "\"metadata\"";
-    case ClassificationSource::heuristic: return "\"heuristic\"";
-    case ClassificationSource::user: break;
+    case ClassificationSource::metadata:
+      return "\"metadata\"";
+    case ClassificationSource::heuristic:
+      return "\"heuristic\"";
+    case ClassificationSource::user:
+      break;
   }
   return "\"user\"";
 }

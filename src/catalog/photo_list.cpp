@@ -98,8 +98,8 @@ Result<PageSize> page_size(const Catalog& catalog, const Connection& conn, const
   const std::string filter = filter_of(statement);
   auto kept = catalog.photo_list_totals.find(conn, filter);
   if (!kept) {
-    auto counted = CATALOG_TRY(conn.query_row<std::int64_t>(statement.count_sql, statement.params,
-                                                            [](const Row& r) { return r.i64(0); }));
+    auto counted = CATALOG_TRY(
+        conn.query_row<std::int64_t>(statement.count_sql, statement.params, [](const Row& r) { return r.i64(0); }));
     kept = static_cast<std::uint64_t>(std::max<std::int64_t>(0, counted));
     catalog.photo_list_totals.keep(filter, *kept);
   }

@@ -86,10 +86,8 @@ void normalize_projection_for_kind(PhotoKind kind, ProjectionInfo& p, std::optio
       bool partial_crop = crop.valid && !crop.spans_width;
       p.type = p.type == "equirectangular" && partial_crop ? "equirectangular" : "cylindrical";
       double fov = 180;
-      if (override_hfov && std::isfinite(*override_hfov))
-        fov = *override_hfov;
-      else if (p.horizontal_fov >= 30 && p.horizontal_fov <= 359)
-        fov = p.horizontal_fov;
+      if (override_hfov && std::isfinite(*override_hfov)) fov = *override_hfov;
+      else if (p.horizontal_fov >= 30 && p.horizontal_fov <= 359) fov = p.horizontal_fov;
       p.horizontal_fov = std::clamp(fov, 30.0, 359.0);
       if (!partial_crop) {
         drop_sizes(p);
@@ -182,7 +180,8 @@ void fill_photo_row(const PhotoColumns& c, PhotoRow& row, ProjectionMemo* memo) 
   rec.projection = projection_for(c, rec.kind, memo ? *memo : one_off);
   rec.fingerprint.assign(c.fingerprint);
   rec.is_available = c.is_available;
-  rec.metadata = c.metadata ? json::read_json_text<PhotoMetadata>(*c.metadata).value_or(PhotoMetadata{}) : PhotoMetadata{};
+  rec.metadata =
+      c.metadata ? json::read_json_text<PhotoMetadata>(*c.metadata).value_or(PhotoMetadata{}) : PhotoMetadata{};
   row.has_edited_display = c.has_edited_display;
   rec.is_transient = c.is_transient;
   row.has_thumbnail = c.has_thumbnail;

@@ -296,9 +296,11 @@ Status mark_unseen_missing(const Connection& conn, const std::vector<UnseenRow>&
     Params params{now};
     const std::string ids = bind_ids(missing, start, params);
     // A row already missing is not written again.
-    CATALOG_TRY(conn.execute("UPDATE photos SET available = 0, missing_since_at_ms = COALESCE(missing_since_at_ms, ?1) "
-                             "WHERE (available != 0 OR missing_since_at_ms IS NULL) AND id IN (" + ids + ")",
-                             params));
+    CATALOG_TRY(
+        conn.execute("UPDATE photos SET available = 0, missing_since_at_ms = COALESCE(missing_since_at_ms, ?1) "
+                     "WHERE (available != 0 OR missing_since_at_ms IS NULL) AND id IN (" +
+                         ids + ")",
+                     params));
   }
   return {};
 }

@@ -173,10 +173,8 @@ CacheTidyReport tidy_stale_cache_files(const Catalog& catalog) {
     struct stat st {};
     if (::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     if (!written_before(st, catalog.opened_at)) continue;
-    if (::unlinkat(fd, entry->d_name, 0) == 0)
-      ++report.removed;
-    else if (errno != ENOENT)
-      report.failures.push_back(std::string(name) + ": " + io_error());
+    if (::unlinkat(fd, entry->d_name, 0) == 0) ++report.removed;
+    else if (errno != ENOENT) report.failures.push_back(std::string(name) + ": " + io_error());
   }
   ::closedir(dir);
   return report;

@@ -48,14 +48,12 @@ struct AppCapabilities {
         "AppCapabilities", json::field("platform", &C::platform), json::field("architecture", &C::architecture),
         json::field("minimumOs", &C::minimum_os), json::field("photoEditEngine", &C::photo_edit_engine),
         json::field("photoEditEngineVersion", &C::photo_edit_engine_version), json::field("heic", &C::heic),
-        json::field("quickRemoveBackend", &C::quick_remove_backend),
-        json::field("updateChannel", &C::update_channel),
+        json::field("quickRemoveBackend", &C::quick_remove_backend), json::field("updateChannel", &C::update_channel),
         json::field("updateDeliveryMode", &C::update_delivery_mode),
         json::field("fileManagerLabel", &C::file_manager_label),
         json::field("primaryModifierLabel", &C::primary_modifier_label),
         json::field("usesNativeWindowChrome", &C::uses_native_window_chrome),
-        json::field("tourFromVideo", &C::tour_from_video),
-        json::field("secretsEncrypted", &C::secrets_encrypted));
+        json::field("tourFromVideo", &C::tour_from_video), json::field("secretsEncrypted", &C::secrets_encrypted));
   }
 };
 

@@ -75,8 +75,8 @@ Answer photo_edit_save_generated_asset(const StatePtr& state, const std::string&
   return json_answer(*asset);
 }
 
-Answer photo_edit_import_markup_image(const app_state::TaskHost& host, shell::Dialogs& dialogs,
-                                      const StatePtr& state, const std::string& session_id) {
+Answer photo_edit_import_markup_image(const app_state::TaskHost& host, shell::Dialogs& dialogs, const StatePtr& state,
+                                      const std::string& session_id) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   if (auto session = photo_edit_assets::check_edit_session_for_asset(*state, session_id); !session)

@@ -25,10 +25,8 @@ std::expected<std::optional<std::string>, std::string> choose_destination(shell:
   shell::DialogRequest request;
   request.kind = shell::DialogRequest::Kind::SaveFile;
   request.title = "Export edited panorama";
-  if (format == "png")
-    request.filters.push_back({"PNG image", {"png"}});
-  else
-    request.filters.push_back({"JPEG image", {"jpg", "jpeg"}});
+  if (format == "png") request.filters.push_back({"PNG image", {"png"}});
+  else request.filters.push_back({"JPEG image", {"jpg", "jpeg"}});
   request.default_name = name;
   auto picked = dialogs.pick(request);
   if (!picked || picked->empty() || picked->front().empty()) return std::optional<std::string>();
@@ -47,7 +45,8 @@ Answer photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& hos
                          const models::PhotoEditExportInput& input) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Failure(permit.error());
-  auto plan = run_blocking<photo_edit::EditedExportPlan>(host, [&] { return photo_edit::plan_edited_export(*state, input); });
+  auto plan =
+      run_blocking<photo_edit::EditedExportPlan>(host, [&] { return photo_edit::plan_edited_export(*state, input); });
   if (!plan) return Failure(plan.error());
   // Taken before the dialog, so a second export of the session shows none.
   auto reservation = photo_edit::reserve_session_export(*state, input.session_id);
@@ -101,10 +100,8 @@ Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHo
     if (auto done = photo_edit::run_batch_export(host, *state, id); !done)
       photo_edit::fail_batch_export(host, *state, id, done.error());
   };
-  if (host.spawn_long)
-    host.spawn_long("batch-export", std::move(work));
-  else
-    host.spawn_blocking(std::move(work));
+  if (host.spawn_long) host.spawn_long("batch-export", std::move(work));
+  else host.spawn_blocking(std::move(work));
   return json_answer(job);
 }
 

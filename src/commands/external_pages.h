@@ -20,10 +20,10 @@ class Opener;
 
 namespace lumivora::commands {
 
-using web_url::QueryParameters;
-using web_url::WebUrl;
 using web_url::query_parameters;
+using web_url::QueryParameters;
 using web_url::read_web_url;
+using web_url::WebUrl;
 
 // https on the service's web or API host, on the default port.
 bool is_approved_https_url(const WebUrl& url);

@@ -41,8 +41,8 @@ std::expected<std::optional<std::string>, std::string> choose_save_path(shell::D
 
 // The photo's own file and the picture it is exported from are its sources.
 std::expected<void, std::string> check_panorama_destination(app_state::NativeState& state, const std::string& photo_id,
-                                                           const PreparedPanorama& prepared,
-                                                           const std::string& destination) {
+                                                            const PreparedPanorama& prepared,
+                                                            const std::string& destination) {
   ExportSources sources{{prepared.path}, photo_edit::kOverwritesOriginal};
   auto handle = app_state::catalog_handle(state);
   if (!handle) return Failure(handle.error());

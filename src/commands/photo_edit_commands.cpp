@@ -16,8 +16,8 @@ Answer photo_edit_begin(const app_state::TaskHost& host, const StatePtr& state, 
   return model_helpers::edit_session_to_json(*opened);
 }
 
-Answer photo_edit_request_preview(const app_state::TaskHost& host, const StatePtr& state,
-                                  const std::string& session_id, const models::PhotoEditPreviewRequest& request) {
+Answer photo_edit_request_preview(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
+                                  const models::PhotoEditPreviewRequest& request) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   auto asset = run_blocking<models::PhotoEditPreviewAsset>(

@@ -29,9 +29,8 @@ std::expected<void, std::string> prepare_display_derivative(const app_state::Tas
   const std::string cache_file = catalog.cache_dir + "/" + key;
   bool written = false;
   if (!catalog::is_regular_file_not_link(cache_file)) {
-    auto made = run_blocking<bool>(host, [&]() {
-      return ensure_display_derivative(*state, photo.id + ":display", *source, cache_file);
-    });
+    auto made = run_blocking<bool>(
+        host, [&]() { return ensure_display_derivative(*state, photo.id + ":display", *source, cache_file); });
     if (!made) return std::unexpected(made.error());
     written = *made;
   }

@@ -68,7 +68,8 @@ void emit_opened(const app_state::TaskHost& host, const std::string& root_id) {
 }
 
 Answer open_in_root(const app_state::TaskHost& host, const StatePtr& state, const catalog::Catalog& catalog,
-                    const catalog::LibraryRootAccess& root, const std::string& file, const std::string& provisional_id) {
+                    const catalog::LibraryRootAccess& root, const std::string& file,
+                    const std::string& provisional_id) {
   const std::string prefix = root.path.ends_with('/') ? root.path : root.path + "/";
   if (!file.starts_with(prefix)) return Failure(kEscapedLibraryFolder);
   const std::string relative = file.substr(prefix.size());

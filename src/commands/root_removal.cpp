@@ -34,9 +34,8 @@ std::vector<std::string> drop_edit_sessions(app_state::NativeState& state, const
 // Forgets render marks and generation locks of the removed photos; a
 // poisoned table is skipped, since the catalog rows are already gone.
 void drop_photo_bookkeeping(app_state::NativeState& state, const IdSet& photos) {
-  (void)state.rendering_keys.with([&](auto& keys) {
-    std::erase_if(keys, [&](const std::string& key) { return belongs_to(photos, key); });
-  });
+  (void)state.rendering_keys.with(
+      [&](auto& keys) { std::erase_if(keys, [&](const std::string& key) { return belongs_to(photos, key); }); });
   (void)state.generation_locks.with([&](auto& locks) {
     std::erase_if(locks, [&](auto& entry) {
       const std::string_view key = entry.first;

@@ -65,7 +65,8 @@ std::string write_saved_photo_folder(const std::string& folder, const std::vecto
   // Written by hand: the keys keep this order.
   json::Value list = json::Value::array();
   for (const auto& f : files) list.push_back(model_helpers::utf8_lossy(f));
-  return "{\"folder\":" + json::write_json(json::Value(model_helpers::utf8_lossy(folder))) + ",\"files\":" + json::write_json(list) + "}";
+  return "{\"folder\":" + json::write_json(json::Value(model_helpers::utf8_lossy(folder))) +
+         ",\"files\":" + json::write_json(list) + "}";
 }
 
 FileFill copy_of_file(const std::string& source) {

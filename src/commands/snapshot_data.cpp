@@ -32,15 +32,17 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_snapshot_data(std::
                                                                            std::string_view format) {
   if (format != "png" && format != "jpeg") return std::unexpected(std::string("Unsupported snapshot format."));
   const std::string prefix = format == "png" ? "data:image/png;base64," : "data:image/jpeg;base64,";
-  if (!data_url.starts_with(prefix)) return std::unexpected(std::string("Snapshot data does not match its file format."));
+  if (!data_url.starts_with(prefix))
+    return std::unexpected(std::string("Snapshot data does not match its file format."));
   const std::string_view payload = data_url.substr(prefix.size());
   if (payload.size() > kMaxSnapshotBase64) return std::unexpected(std::string("Snapshot data is larger than 64 MB."));
   auto bytes = decode_canonical_base64(payload);
   if (!bytes) return std::unexpected(std::string("Snapshot data is not valid base64."));
   if (bytes->empty() || bytes->size() > kMaxSnapshotBytes)
     return std::unexpected(std::string("Snapshot data is empty or larger than 64 MB."));
-  const bool signed_right = format == "png" ? starts_with_bytes(*bytes, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})
-                                            : starts_with_bytes(*bytes, {0xFF, 0xD8, 0xFF});
+  const bool signed_right = format == "png"
+                                ? starts_with_bytes(*bytes, {0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A})
+                                : starts_with_bytes(*bytes, {0xFF, 0xD8, 0xFF});
   if (!signed_right) return std::unexpected(std::string("Snapshot data has an invalid image signature."));
   return bytes;
 }

@@ -53,8 +53,7 @@ Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& s
   if (scanned) return model_helpers::abandoned_scan_result_to_json(*scanned);
   if (scanned.error() == library::kScanCancelled)
     emit_closing_progress(host, generation, "cancelled", 0.0, std::nullopt);
-  else
-    emit_closing_progress(host, generation, "failed", 0.0, scanned.error());
+  else emit_closing_progress(host, generation, "failed", 0.0, scanned.error());
   return std::unexpected(scanned.error());
 }
 
@@ -73,13 +72,11 @@ Answer storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr
   std::optional<std::string> generation;
   if (*audit) generation = (*audit)->generation;
   if (generation) emit_cleaning(host, *generation);
-  auto cleaned = run_blocking<AbandonedDataCleanupResult>(
-      host, [&] { return library::cleanup_abandoned_data(*state, input); });
+  auto cleaned =
+      run_blocking<AbandonedDataCleanupResult>(host, [&] { return library::cleanup_abandoned_data(*state, input); });
   if (generation) {
-    if (cleaned)
-      emit_closing_progress(host, *generation, "completed", 1.0, std::nullopt);
-    else
-      emit_closing_progress(host, *generation, "failed", 0.0, cleaned.error());
+    if (cleaned) emit_closing_progress(host, *generation, "completed", 1.0, std::nullopt);
+    else emit_closing_progress(host, *generation, "failed", 0.0, cleaned.error());
   }
   if (!cleaned) return std::unexpected(cleaned.error());
   return model_helpers::abandoned_cleanup_result_to_json(*cleaned);

@@ -61,8 +61,7 @@ std::string_view trim_white_space(std::string_view s) {
 
 }  // namespace
 
-std::string tour_photo_file_name(std::string_view title, std::string_view name, std::size_t index,
-                                 std::size_t count) {
+std::string tour_photo_file_name(std::string_view title, std::string_view name, std::size_t index, std::size_t count) {
   const std::size_t width = std::max<std::size_t>(2, std::to_string(count).size());
   std::string number = std::to_string(index);
   number.insert(0, width > number.size() ? width - number.size() : 0, '0');
@@ -102,8 +101,8 @@ Answer tour_render(const app_state::TaskHost& host, const StatePtr& state, const
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Failure(permit.error());
   if (rows.size() > tour::kMaxSceneRows) return Failure(std::string(tour::kTooManyScenes));
-  return as_answer(run_blocking<std::vector<models::TourSceneImage>>(
-      host, [&] { return tour::render_tour_scenes(tour_id, rows); }));
+  return as_answer(
+      run_blocking<std::vector<models::TourSceneImage>>(host, [&] { return tour::render_tour_scenes(tour_id, rows); }));
 }
 
 Answer tour_scene_thumbnail(const app_state::TaskHost& host, const std::string& tour_id, std::uint64_t row) {
@@ -130,8 +129,8 @@ Answer tour_save_photos(shell::Dialogs& dialogs, const app_state::TaskHost& host
   std::vector<std::string> files;
   for (std::size_t i = 0; i < photos.size(); ++i) {
     const std::string name = tour_photo_file_name(title, photos[i].name, i + 1, photos.size());
-    auto written = run_blocking<std::string>(
-        host, [&] { return create_unique_file(**folder, name, copy_of_file(sources[i])); });
+    auto written =
+        run_blocking<std::string>(host, [&] { return create_unique_file(**folder, name, copy_of_file(sources[i])); });
     if (!written) return Failure("Could not save " + name + ": " + written.error());
     (void)touch_file_modified_now(*written);
     remember_saved_file(*written);
@@ -146,8 +145,9 @@ Answer tour_upload(const app_state::TaskHost& host, const StatePtr& state, const
   if (!permit) return Failure(permit.error());
   auto picture = tour::tour_scene_picture_for_upload(input.tour_id, input.row);
   if (!picture) return Failure(picture.error());
-  upload::SceneUpload upload{input.upload_id, input.url, input.headers, picture->path.string(),
-                             picture->image.file_size, picture->image.sha256};
+  upload::SceneUpload upload{
+      input.upload_id,      input.url, input.headers, picture->path.string(), picture->image.file_size,
+      picture->image.sha256};
   return done(run_blocking<void>(host, [&] { return upload::upload_tour_scene(host, upload, settings); }));
 }
 
@@ -161,8 +161,8 @@ Answer tour_publish_forget(const app_state::TaskHost& host, const StatePtr& stat
 }
 
 Answer tour_publishes_saved(const app_state::TaskHost& host, const StatePtr& state) {
-  return as_answer(run_blocking<std::vector<models::SavedTourPublish>>(
-      host, [&] { return tour::list_saved_publishes(*state); }));
+  return as_answer(
+      run_blocking<std::vector<models::SavedTourPublish>>(host, [&] { return tour::list_saved_publishes(*state); }));
 }
 
 Answer tour_publish_reopen(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id) {

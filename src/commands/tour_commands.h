@@ -35,7 +35,6 @@ Answer tour_publish_reopen(const app_state::TaskHost& host, const StatePtr& stat
 
 // "<title> 01 <name>.jpg" and so on: the number padded to the digits of the
 // count (at least two), cleaned into one file name.
-std::string tour_photo_file_name(std::string_view title, std::string_view name, std::size_t index,
-                                 std::size_t count);
+std::string tour_photo_file_name(std::string_view title, std::string_view name, std::size_t index, std::size_t count);
 
 }  // namespace lumivora::commands

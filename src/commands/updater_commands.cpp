@@ -36,14 +36,14 @@ std::unique_lock<std::timed_mutex> hold_operation(const updater::UpdaterContext&
 std::unique_lock<std::timed_mutex> hold_operation_for(const updater::UpdaterContext& context,
                                                       const updater::DownloadTicket& ticket) {
   std::unique_lock held(*context.state->operation_lock, std::defer_lock);
-  while (!ticket.cancelled() && !held.try_lock_for(std::chrono::milliseconds(100))) {
-  }
+  while (!ticket.cancelled() && !held.try_lock_for(std::chrono::milliseconds(100))) {}
   if (ticket.cancelled() && held.owns_lock()) held.unlock();
   return held;
 }
 
 std::expected<void, std::string> ready_for_install(app_state::NativeState& state) {
-  return app_state::check_ready_for_update_install(state, [](catalog::Catalog& c) { return catalog::has_active_transfers(c); });
+  return app_state::check_ready_for_update_install(
+      state, [](catalog::Catalog& c) { return catalog::has_active_transfers(c); });
 }
 
 // Clears the update flags again unless the new version started.
@@ -89,7 +89,8 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
                         const InstallTarget& target) {
   auto fail_start = [&](const std::string& text) -> Answer {
     auto status = updater::get_update_status(context);
-    if (status) (void)updater::publish_update_status(context, updater::update_status_with_error(*status, text, std::nullopt));
+    if (status)
+      (void)updater::publish_update_status(context, updater::update_status_with_error(*status, text, std::nullopt));
     return Failure(text);
   };
   if (state.update_preparing || state.update_installing) return Failure(kAlreadyInstalling);
@@ -102,8 +103,9 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
   // A program installed by the system's package manager is updated by it: the
   // user gets the new version from the download page, and no work is stopped for nothing.
   if (!target.appimage)
-    return fail_start("This copy of Lumivora was not installed as an AppImage; get the new version from the "
-                      "download page");
+    return fail_start(
+        "This copy of Lumivora was not installed as an AppImage; get the new version from the "
+        "download page");
   UpdateFlags flags(state);
   if (!flags.begin()) return Failure(kAlreadyInstalling);
   if (auto ready = ready_for_install(state); !ready) return Failure(ready.error());
@@ -139,7 +141,8 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
   (void)updater::publish_update_status(context, *status);
   std::vector<std::string> args{*target.appimage};
   args.insert(args.end(), target.program_args.begin(), target.program_args.end());
-  if (auto launched = updater::launch_update_installer(*installed, args); !launched) return fail_start(launched.error());
+  if (auto launched = updater::launch_update_installer(*installed, args); !launched)
+    return fail_start(launched.error());
   flags.keep();
   if (target.quit) target.quit();
   return null_answer();
@@ -167,7 +170,9 @@ InstallTarget install_target_for_app(shell::App& app) {
   return target;
 }
 
-Answer updater_status(const updater::UpdaterContext& context) { return status_answer(updater::get_update_status(context)); }
+Answer updater_status(const updater::UpdaterContext& context) {
+  return status_answer(updater::get_update_status(context));
+}
 
 Answer updater_check(const updater::UpdaterContext& context) {
   auto held = hold_operation(context);

@@ -22,7 +22,7 @@ inline constexpr std::chrono::seconds kInstallGateWait{15};
 
 // Where and how the new version replaces the running one.
 struct InstallTarget {
-  std::optional<std::string> appimage;  // the running AppImage ($APPIMAGE); none for a packaged install
+  std::optional<std::string> appimage;    // the running AppImage ($APPIMAGE); none for a packaged install
   std::vector<std::string> program_args;  // the arguments of this run, without the program
   std::function<void()> quit;             // ends the program once the new one runs
 };

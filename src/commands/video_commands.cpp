@@ -48,12 +48,10 @@ Answer video_open(const app_state::TaskHost& host, const StatePtr& state, const 
                   std::string_view video_scheme_base) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Failure(permit.error());
-  return session_answer(run_blocking<Session>(
-      host, [&]() -> std::expected<Session, std::string> {
-        if (auto allowed = video_sessions::check_video_openable(*state, path); !allowed)
-          return Failure(allowed.error());
-        return video_sessions::open_video_session(*state, path, video_scheme_base);
-      }));
+  return session_answer(run_blocking<Session>(host, [&]() -> std::expected<Session, std::string> {
+    if (auto allowed = video_sessions::check_video_openable(*state, path); !allowed) return Failure(allowed.error());
+    return video_sessions::open_video_session(*state, path, video_scheme_base);
+  }));
 }
 
 Answer library_video_open(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id,

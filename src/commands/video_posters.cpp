@@ -57,7 +57,8 @@ std::expected<std::string, std::string> save_poster(const StatePtr& state, const
   const std::string key = library::derivative_cache_key(*photo_id, fingerprint, "thumbnail");
   const std::string path = (*catalog)->cache_dir + "/" + key;
   if (!catalog::is_regular_file_not_link(path))
-    if (auto written = library_video::write_file_atomically(path, *bytes); !written) return std::unexpected(written.error());
+    if (auto written = library_video::write_file_atomically(path, *bytes); !written)
+      return std::unexpected(written.error());
   if (auto recorded = catalog::set_photo_thumbnail_key(**catalog, *photo_id, key); !recorded)
     return std::unexpected(recorded.error());
   return catalog::photo_thumbnail_url(*photo_id, fingerprint);
@@ -65,9 +66,8 @@ std::expected<std::string, std::string> save_poster(const StatePtr& state, const
 
 }  // namespace
 
-Answer library_video_thumbnail_save(const app_state::TaskHost& host, const StatePtr& state,
-                                    const std::string& photo_id, const std::string& fingerprint,
-                                    const std::string& jpeg_base64) {
+Answer library_video_thumbnail_save(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id,
+                                    const std::string& fingerprint, const std::string& jpeg_base64) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   auto url = run_blocking<std::string>(host, [&] { return save_poster(state, photo_id, fingerprint, jpeg_base64); });

@@ -127,7 +127,8 @@ Performed perform_watched(CURL* handle, const std::function<bool()>& stop, std::
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return {CURLE_FAILED_INIT, Ending::finished};
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
-      if (message->msg == CURLMSG_DONE && message->easy_handle == handle) return {message->data.result, Ending::finished};
+      if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+        return {message->data.result, Ending::finished};
     if (running == 0) return {CURLE_OK, Ending::finished};
     if (stop && stop()) return {CURLE_ABORTED_BY_CALLBACK, Ending::stopped};
     const auto now = Clock::now();

@@ -19,11 +19,20 @@ struct ModeName {
 };
 
 constexpr ModeName kModes[] = {
-    {4, "HDR", true},          {5, "Interval", false},        {7, "Burst", false},
-    {10, "Night shot", true},  {13, "Starlapse", false},      {14, "360° pano", false},
-    {19, "PureShot", false},   {22, "Star trails", false},    {28, "Exposure bracket", true},
-    {29, "Long exposure", false}, {30, "360° pano", false},   {31, "Super pano", false},
-    {32, "Gimbal pano", false}, {35, "Portrait", false},
+    {4, "HDR", true},
+    {5, "Interval", false},
+    {7, "Burst", false},
+    {10, "Night shot", true},
+    {13, "Starlapse", false},
+    {14, "360° pano", false},
+    {19, "PureShot", false},
+    {22, "Star trails", false},
+    {28, "Exposure bracket", true},
+    {29, "Long exposure", false},
+    {30, "360° pano", false},
+    {31, "Super pano", false},
+    {32, "Gimbal pano", false},
+    {35, "Portrait", false},
 };
 
 struct RawFacts {
@@ -75,7 +84,8 @@ InspCaptureFacts name_facts(const RawFacts& raw) {
   if (!mode || !mode->bracket) return facts;
   facts.hdr = "bracket";
   facts.bracket_shot = static_cast<std::uint32_t>(std::min<std::uint64_t>(raw.shot.value_or(0), 999) + 1);
-  if (raw.shots.value_or(0) != 0) facts.bracket_shots = static_cast<std::uint32_t>(std::min<std::uint64_t>(*raw.shots, 999));
+  if (raw.shots.value_or(0) != 0)
+    facts.bracket_shots = static_cast<std::uint32_t>(std::min<std::uint64_t>(*raw.shots, 999));
   facts.bracket_group = bracket_group_text(raw.group);
   return facts;
 }
@@ -85,8 +95,8 @@ InspCaptureFacts name_facts(const RawFacts& raw) {
 std::optional<InspCaptureFacts> read_insp_capture_facts(const std::string& path) {
   auto file = video::FileSource::open(path);
   if (!file) return std::nullopt;
-  auto record = video::read_insta360_record(*file, file->length(), video::kInsta360MetadataRecord,
-                                            video::kInsta360MetadataCap);
+  auto record =
+      video::read_insta360_record(*file, file->length(), video::kInsta360MetadataRecord, video::kInsta360MetadataCap);
   if (!record || !*record) return std::nullopt;
   const video::ByteView message(**record);
   RawFacts raw;

@@ -63,8 +63,8 @@ struct StitchPlan {
 };
 
 std::expected<StitchPlan, std::string> plan_stitch(const video::FileSource& file) {
-  auto record = video::read_insta360_record(file, file.length(), video::kInsta360MetadataRecord,
-                                            video::kInsta360MetadataCap);
+  auto record =
+      video::read_insta360_record(file, file.length(), video::kInsta360MetadataRecord, video::kInsta360MetadataCap);
   if (!record) return std::unexpected(record.error());
   if (!*record) return std::unexpected(std::string(kInspNoLensDescription));
   const auto metadata = video::parse_insta360_metadata(**record);

@@ -31,10 +31,14 @@ Rgb sample_rgb_bilinear(const LensSampleWindow& w, const RgbImage& picture, doub
   const double y1 = w.ymax >= y0 + 1 ? y0 + 1 : y0;
   const double fx = px - x0, fy = py - y0;
   const std::size_t stride = std::size_t{picture.width} * 3;
-  const std::uint8_t* p00 = picture.pixels.data() + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0) * 3;
-  const std::uint8_t* p10 = picture.pixels.data() + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x1) * 3;
-  const std::uint8_t* p01 = picture.pixels.data() + static_cast<std::size_t>(y1) * stride + static_cast<std::size_t>(x0) * 3;
-  const std::uint8_t* p11 = picture.pixels.data() + static_cast<std::size_t>(y1) * stride + static_cast<std::size_t>(x1) * 3;
+  const std::uint8_t* p00 =
+      picture.pixels.data() + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x0) * 3;
+  const std::uint8_t* p10 =
+      picture.pixels.data() + static_cast<std::size_t>(y0) * stride + static_cast<std::size_t>(x1) * 3;
+  const std::uint8_t* p01 =
+      picture.pixels.data() + static_cast<std::size_t>(y1) * stride + static_cast<std::size_t>(x0) * 3;
+  const std::uint8_t* p11 =
+      picture.pixels.data() + static_cast<std::size_t>(y1) * stride + static_cast<std::size_t>(x1) * 3;
   double c[3];
   for (int k = 0; k < 3; ++k)
     c[k] = (1 - fy) * ((1 - fx) * p00[k] + fx * p10[k]) + fy * ((1 - fx) * p01[k] + fx * p11[k]);

@@ -137,12 +137,15 @@ StitchSeam fit_stitch_seam(const RgbImage& picture, const std::vector<FisheyeLen
   std::array<SeamCell, kSegments * kCandidates> cells{};
   std::mutex cells_lock;
   const unsigned count = workers == 0 ? row_workers::parallel_worker_count() : workers;
-  row_workers::run_chunks(kSegments, [&](std::size_t index) {
-    const int segment = static_cast<int>(index);
-    SegmentCells local = accumulate_segment(in, segment);
-    std::lock_guard hold(cells_lock);
-    std::ranges::copy(local, cells.begin() + segment * kCandidates);
-  }, count);
+  row_workers::run_chunks(
+      kSegments,
+      [&](std::size_t index) {
+        const int segment = static_cast<int>(index);
+        SegmentCells local = accumulate_segment(in, segment);
+        std::lock_guard hold(cells_lock);
+        std::ranges::copy(local, cells.begin() + segment * kCandidates);
+      },
+      count);
 
   // A segment with too few or too flat samples costs nothing for any candidate.
   std::array<std::array<double, kCandidates>, kSegments> data{};

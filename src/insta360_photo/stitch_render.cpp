@@ -87,7 +87,8 @@ double seam_inverse_distance(const StitchSeam& seam, const Vec3& U) {
   const Vec3 u{f[0], f[1], f[2]}, w{f[3], f[4], f[5]}, axis{f[6], f[7], f[8]};
   const double s = std::abs(video::dot(axis, U));
   if (s >= kSin40) return seam.base_depth;
-  const double t = (std::atan2(video::dot(w, U), video::dot(u, U)) + std::numbers::pi) / (2 * std::numbers::pi) * 24 - 0.5;
+  const double t =
+      (std::atan2(video::dot(w, U), video::dot(u, U)) + std::numbers::pi) / (2 * std::numbers::pi) * 24 - 0.5;
   const double floor_t = std::floor(t);
   int i0 = static_cast<int>(floor_t) % 24;
   if (i0 < 0) i0 += 24;
@@ -113,10 +114,14 @@ RgbImage render_stitched_rows(const RgbImage& picture, const std::vector<Fisheye
   RgbImage out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3, 0)};
   const unsigned count = workers == 0 ? row_workers::parallel_worker_count() : workers;
   const std::uint32_t chunk = std::max<std::uint32_t>(1, (height + 8 * count - 1) / (8 * count));
-  row_workers::run_chunks((height + chunk - 1) / chunk, [&](std::size_t index) {
-    const std::uint32_t first = static_cast<std::uint32_t>(index) * chunk, end = std::min(height, first + chunk);
-    for (std::uint32_t r = first; r < end; ++r) render_row(in, r, height, out.pixels.data() + std::size_t{r} * width * 3);
-  }, count);
+  row_workers::run_chunks((height + chunk - 1) / chunk,
+                          [&](std::size_t index) {
+                            const std::uint32_t first = static_cast<std::uint32_t>(index) * chunk,
+                                                end = std::min(height, first + chunk);
+                            for (std::uint32_t r = first; r < end; ++r)
+                              render_row(in, r, height, out.pixels.data() + std::size_t{r} * width * 3);
+                          },
+                          count);
   return out;
 }
 

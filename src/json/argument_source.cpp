@@ -157,7 +157,7 @@ Status ArgumentSource::end_array() {
 // mostly share their keys in one order, so the orders of the last few key
 // sequences are kept and reused.
 const std::vector<std::uint32_t>& ArgumentSource::visiting_order(std::vector<Member>::const_iterator begin,
-                                                                std::vector<Member>::const_iterator end) {
+                                                                 std::vector<Member>::const_iterator end) {
   const auto same_keys = [&](const Shape& shape) {
     return shape.keys.size() == static_cast<std::size_t>(end - begin) &&
            std::equal(shape.keys.begin(), shape.keys.end(), begin,

@@ -22,9 +22,9 @@
 
 // Returns the failure of a Status/Result expression from the enclosing
 // function (which must return a Status or Result).
-#define LUMIVORA_JSON_TRY(expr)                                  \
-  do {                                                           \
-    if (auto lumivora_json_st_ = (expr); !lumivora_json_st_)     \
+#define LUMIVORA_JSON_TRY(expr)                                     \
+  do {                                                              \
+    if (auto lumivora_json_st_ = (expr); !lumivora_json_st_)        \
       return std::unexpected(std::move(lumivora_json_st_.error())); \
   } while (0)
 
@@ -56,10 +56,14 @@ template <class T>
 constexpr std::string_view integer_name() {
   constexpr bool is_signed = std::is_signed_v<T>;
   switch (sizeof(T)) {
-    case 1: return is_signed ? "i8" : "u8";
-    case 2: return is_signed ? "i16" : "u16";
-    case 4: return is_signed ? "i32" : "u32";
-    default: return is_signed ? "i64" : "u64";
+    case 1:
+      return is_signed ? "i8" : "u8";
+    case 2:
+      return is_signed ? "i16" : "u16";
+    case 4:
+      return is_signed ? "i32" : "u32";
+    default:
+      return is_signed ? "i64" : "u64";
   }
 }
 }  // namespace detail
@@ -118,10 +122,17 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
     auto a = detail::head(s);
     if (!a) return std::unexpected(std::move(a.error()));
     switch (a->kind) {
-      case Kind::UInt: out = static_cast<T>(a->uint); return {};
-      case Kind::Int: out = static_cast<T>(a->sint); return {};
-      case Kind::Float: out = static_cast<T>(a->real); return {};
-      default: return s.fail(invalid_type(*a, expected));
+      case Kind::UInt:
+        out = static_cast<T>(a->uint);
+        return {};
+      case Kind::Int:
+        out = static_cast<T>(a->sint);
+        return {};
+      case Kind::Float:
+        out = static_cast<T>(a->real);
+        return {};
+      default:
+        return s.fail(invalid_type(*a, expected));
     }
   }
   static void write(Writer& w, T v) { w.real(static_cast<double>(v)); }
@@ -347,7 +358,9 @@ struct Variant {
 };
 
 template <class E>
-concept Enumeration = std::is_enum_v<E> && requires { json_variants(E{}); };
+concept Enumeration = std::is_enum_v<E> && requires {
+  json_variants(E{});
+};
 
 namespace detail {
 template <class E>

@@ -41,12 +41,24 @@ std::string quoted(std::string_view whole) {
   for (const char ch : text) {
     const auto c = static_cast<unsigned char>(ch);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case 0: out += "\\0"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case 0:
+        out += "\\0";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[12];
@@ -66,14 +78,22 @@ std::string quoted(std::string_view whole) {
 
 std::string describe_found(const Atom& a) {
   switch (a.kind) {
-    case Kind::Null: return "null";
-    case Kind::Bool: return a.boolean ? "boolean `true`" : "boolean `false`";
-    case Kind::UInt: return "integer `" + std::to_string(a.uint) + "`";
-    case Kind::Int: return "integer `" + std::to_string(a.sint) + "`";
-    case Kind::Float: return "floating point `" + number_text(a.real) + "`";
-    case Kind::String: return "string " + quoted(a.text);
-    case Kind::Array: return "sequence";
-    case Kind::Object: return "map";
+    case Kind::Null:
+      return "null";
+    case Kind::Bool:
+      return a.boolean ? "boolean `true`" : "boolean `false`";
+    case Kind::UInt:
+      return "integer `" + std::to_string(a.uint) + "`";
+    case Kind::Int:
+      return "integer `" + std::to_string(a.sint) + "`";
+    case Kind::Float:
+      return "floating point `" + number_text(a.real) + "`";
+    case Kind::String:
+      return "string " + quoted(a.text);
+    case Kind::Array:
+      return "sequence";
+    case Kind::Object:
+      return "map";
   }
   return "null";
 }
@@ -82,12 +102,23 @@ std::string describe_found(const Value& v) {
   Atom a;
   a.kind = v.kind();
   switch (v.kind()) {
-    case Kind::Bool: a.boolean = v.as_bool(); break;
-    case Kind::UInt: a.uint = v.as_uint(); break;
-    case Kind::Int: a.sint = v.as_int(); break;
-    case Kind::Float: a.real = v.as_double(); break;
-    case Kind::String: a.text = v.as_string(); break;
-    default: break;
+    case Kind::Bool:
+      a.boolean = v.as_bool();
+      break;
+    case Kind::UInt:
+      a.uint = v.as_uint();
+      break;
+    case Kind::Int:
+      a.sint = v.as_int();
+      break;
+    case Kind::Float:
+      a.real = v.as_double();
+      break;
+    case Kind::String:
+      a.text = v.as_string();
+      break;
+    default:
+      break;
   }
   return describe_found(a);
 }
@@ -113,8 +144,7 @@ std::string unknown_variant(std::string_view found, std::span<const std::string_
   if (variants.empty()) return out + "there are no variants";
   out += "expected ";
   if (variants.size() == 1) return out + "`" + std::string(variants[0]) + "`";
-  if (variants.size() == 2)
-    return out + "`" + std::string(variants[0]) + "` or `" + std::string(variants[1]) + "`";
+  if (variants.size() == 2) return out + "`" + std::string(variants[0]) + "` or `" + std::string(variants[1]) + "`";
   out += "one of ";
   for (std::size_t i = 0; i < variants.size(); ++i) {
     if (i) out += ", ";

@@ -50,12 +50,18 @@ struct Field {
   WriteRule write_rule = WriteRule::NullIfAbsent;
   std::string_view alias_key{};
 
-  constexpr Field or_default() const { return with([](Field& f) { f.defaulted = true; }); }
+  constexpr Field or_default() const {
+    return with([](Field& f) { f.defaulted = true; });
+  }
   constexpr Field omit_if_absent() const {
     return with([](Field& f) { f.write_rule = WriteRule::OmitIfAbsent; });
   }
-  constexpr Field read_only() const { return with([](Field& f) { f.write_rule = WriteRule::Never; }); }
-  constexpr Field write_only() const { return with([](Field& f) { f.readable = false; }); }
+  constexpr Field read_only() const {
+    return with([](Field& f) { f.write_rule = WriteRule::Never; });
+  }
+  constexpr Field write_only() const {
+    return with([](Field& f) { f.readable = false; });
+  }
   // A second key accepted when reading (reported as the field's own key).
   constexpr Field alias(std::string_view other) const {
     return with([other](Field& f) { f.alias_key = other; });
@@ -67,9 +73,7 @@ struct Field {
     return {key, member, defaulted, readable, write_rule, alias_key};
   }
 
-  constexpr bool matches(std::string_view k) const {
-    return k == key || (!alias_key.empty() && k == alias_key);
-  }
+  constexpr bool matches(std::string_view k) const { return k == key || (!alias_key.empty() && k == alias_key); }
 
  private:
   template <class F>
@@ -104,7 +108,9 @@ constexpr RecordDesc<R, F...> variant_record(std::string_view name, F... fields)
 }
 
 template <class T>
-concept Record = requires { T::json_record(); };
+concept Record = requires {
+  T::json_record();
+};
 
 // Building blocks of the object form, for records read member by member
 // (tagged unions, flattened records). `seen` has one flag per field.
@@ -138,8 +144,7 @@ std::string describe_record(const Desc& d) {
 
 template <class Desc>
 constexpr std::size_t readable_count(const Desc& d) {
-  return std::apply([](const auto&... f) { return (std::size_t{0} + ... + (f.readable ? 1 : 0)); },
-                    d.fields);
+  return std::apply([](const auto&... f) { return (std::size_t{0} + ... + (f.readable ? 1 : 0)); }, d.fields);
 }
 
 // Calls fn(field, index) for each field until fn returns false.
@@ -331,16 +336,15 @@ void write_compiled(Writer& w, const R& v) {
 // writes) are compiled in one file of its module, which holds the matching
 // LUMIVORA_JSON_COMPILE_. Each expands to a whole declaration, so lists of
 // them can be written once and expanded with either pair.
-#define LUMIVORA_JSON_READ_ONCE(R, S)                                  \
-  template <>                                                          \
-  inline constexpr bool ::lumivora::json::compiled_once<R, S> = true;  \
+#define LUMIVORA_JSON_READ_ONCE(R, S)                                 \
+  template <>                                                         \
+  inline constexpr bool ::lumivora::json::compiled_once<R, S> = true; \
   extern template lumivora::json::Status lumivora::json::read_compiled(S&, R&);
 #define LUMIVORA_JSON_WRITE_ONCE(R)                                                          \
   template <>                                                                                \
   inline constexpr bool ::lumivora::json::compiled_once<R, ::lumivora::json::Writer> = true; \
   extern template void lumivora::json::write_compiled(::lumivora::json::Writer&, const R&);
 
-#define LUMIVORA_JSON_COMPILE_READ(R, S) \
-  template lumivora::json::Status lumivora::json::read_compiled(S&, R&);
+#define LUMIVORA_JSON_COMPILE_READ(R, S) template lumivora::json::Status lumivora::json::read_compiled(S&, R&);
 #define LUMIVORA_JSON_COMPILE_WRITE(R) \
   template void lumivora::json::write_compiled(::lumivora::json::Writer&, const R&);

@@ -90,8 +90,8 @@ bool overflows(std::string_view number) {
   const std::size_t point = std::min(number.find('.'), number.size());
   const std::size_t first = number.find_first_of("123456789");
   if (first == std::string_view::npos) return false;
-  const long long position = first < point ? static_cast<long long>(point - first) - 1
-                                           : -static_cast<long long>(first - point);
+  const long long position =
+      first < point ? static_cast<long long>(point - first) - 1 : -static_cast<long long>(first - point);
   return position + exponent > 0;
 }
 
@@ -215,16 +215,34 @@ Status TextSource::read_escape(bool decode) {
   const char c = text_[pos_++];
   char simple = 0;
   switch (c) {
-    case '"': simple = '"'; break;
-    case '\\': simple = '\\'; break;
-    case '/': simple = '/'; break;
-    case 'b': simple = '\b'; break;
-    case 'f': simple = '\f'; break;
-    case 'n': simple = '\n'; break;
-    case 'r': simple = '\r'; break;
-    case 't': simple = '\t'; break;
-    case 'u': break;
-    default: return fail("invalid escape");
+    case '"':
+      simple = '"';
+      break;
+    case '\\':
+      simple = '\\';
+      break;
+    case '/':
+      simple = '/';
+      break;
+    case 'b':
+      simple = '\b';
+      break;
+    case 'f':
+      simple = '\f';
+      break;
+    case 'n':
+      simple = '\n';
+      break;
+    case 'r':
+      simple = '\r';
+      break;
+    case 't':
+      simple = '\t';
+      break;
+    case 'u':
+      break;
+    default:
+      return fail("invalid escape");
   }
   if (simple) {
     if (decode) scratch_ += simple;
@@ -322,8 +340,12 @@ Status TextSource::next(Atom& out) {
       out.text = *s;
       return {};
     }
-    case '[': out.kind = Kind::Array; return {};
-    case '{': out.kind = Kind::Object; return {};
+    case '[':
+      out.kind = Kind::Array;
+      return {};
+    case '{':
+      out.kind = Kind::Object;
+      return {};
     default:
       if (peek() == '-' || is_digit(peek())) return read_number(out);
       return syntax_error("expected value");
@@ -389,11 +411,13 @@ std::size_t TextSource::size_hint(std::size_t element_size) {
       case '"':
         any = true;
         for (i = string_run_end(text_, i + 1); i < text_.size() && text_[i] != '"';
-             i = string_run_end(text_, i + (text_[i] == '\\' ? 2 : 1))) {
-        }
+             i = string_run_end(text_, i + (text_[i] == '\\' ? 2 : 1))) {}
         break;
       case '[':
-      case '{': ++depth; any = true; break;
+      case '{':
+        ++depth;
+        any = true;
+        break;
       case ']':
       case '}':
         if (depth-- == 0) {
@@ -416,8 +440,10 @@ std::size_t TextSource::size_hint(std::size_t element_size) {
       case ' ':
       case '\t':
       case '\n':
-      case '\r': break;
-      default: any = true;
+      case '\r':
+        break;
+      default:
+        any = true;
     }
   }
   return 0;  // unclosed: reading fails before the list ends
@@ -589,12 +615,24 @@ Status TextSource::read_value_inner(Value& out, bool dedupe_keys) {
   Atom a;
   LUMIVORA_JSON_TRY(next(a));
   switch (a.kind) {
-    case Kind::Null: out = Value(); return {};
-    case Kind::Bool: out = Value(a.boolean); return {};
-    case Kind::UInt: out = Value(a.uint); return {};
-    case Kind::Int: out = Value(static_cast<long long>(a.sint)); return {};
-    case Kind::Float: out = Value(a.real); return {};
-    case Kind::String: out = Value(std::string(a.text)); return {};
+    case Kind::Null:
+      out = Value();
+      return {};
+    case Kind::Bool:
+      out = Value(a.boolean);
+      return {};
+    case Kind::UInt:
+      out = Value(a.uint);
+      return {};
+    case Kind::Int:
+      out = Value(static_cast<long long>(a.sint));
+      return {};
+    case Kind::Float:
+      out = Value(a.real);
+      return {};
+    case Kind::String:
+      out = Value(std::string(a.text));
+      return {};
     case Kind::Array: {
       // Elements gather on a stack shared by all levels, so that each array
       // is allocated once at its final size.

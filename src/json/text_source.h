@@ -30,15 +30,15 @@ class TextSource {
   // True, with the literal consumed, when the next value is null.
   Result<bool> take_null();
 
-  Status begin_array();            // consumes '[' (one unit of nesting budget)
-  Result<bool> next_element();     // false at ']' (left for end_array)
+  Status begin_array();         // consumes '[' (one unit of nesting budget)
+  Result<bool> next_element();  // false at ']' (left for end_array)
   // Elements to reserve for the array just begun, each `element_size` bytes:
   // counted when it ends within its first elements, else reckoned from their
   // length (no byte of text is looked at ahead twice), at most eight bytes of
   // storage per byte of text.
   std::size_t size_hint(std::size_t element_size);
-  Status end_array();              // consumes ']': "trailing characters"/"trailing comma" otherwise
-  Status begin_object();           // consumes '{' (one unit of nesting budget)
+  Status end_array();     // consumes ']': "trailing characters"/"trailing comma" otherwise
+  Status begin_object();  // consumes '{' (one unit of nesting budget)
   // The next key, or nullopt at '}' (left for end_object). The colon is read
   // by the next value call.
   Result<std::optional<std::string_view>> next_key();

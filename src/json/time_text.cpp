@@ -55,8 +55,7 @@ std::string rfc3339_from_unix(std::int64_t seconds, std::uint32_t nanoseconds) {
   civil_from_days(days, year, month, day);
   char buf[48];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", year, month, day,
-                        static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                        static_cast<int>(rest % 60));
+                        static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60), static_cast<int>(rest % 60));
   std::string out(buf, static_cast<std::size_t>(n));
   if (nanoseconds != 0) {
     char frac[16];
@@ -113,8 +112,8 @@ std::optional<std::int64_t> unix_ms_from_rfc3339(std::string_view text) {
   if (!(c.take('T') || c.take('t') || c.take(' '))) return std::nullopt;
   if (!c.digits(2, hour) || !c.take(':') || !c.digits(2, minute) || !c.take(':') || !c.digits(2, second))
     return std::nullopt;
-  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, month) ||
-      hour > 23 || minute > 59 || second > 60)
+  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, month) || hour > 23 ||
+      minute > 59 || second > 60)
     return std::nullopt;
   std::int64_t ms = 0;
   if (c.take('.')) {
@@ -141,8 +140,8 @@ std::optional<std::int64_t> unix_ms_from_rfc3339(std::string_view text) {
   // A leap second counts as the last second of its minute.
   if (second == 60) second = 59;
   const std::int64_t seconds =
-      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * seconds_per_day +
-      hour * 3600 + minute * 60 + second - offset;
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * seconds_per_day + hour * 3600 +
+      minute * 60 + second - offset;
   return seconds * 1000 + ms;
 }
 

@@ -11,9 +11,12 @@ std::int64_t Value::as_int() const {
 
 double Value::as_double() const {
   switch (kind()) {
-    case Kind::UInt: return static_cast<double>(std::get<std::uint64_t>(data_));
-    case Kind::Int: return static_cast<double>(std::get<std::int64_t>(data_));
-    default: return std::get<double>(data_);
+    case Kind::UInt:
+      return static_cast<double>(std::get<std::uint64_t>(data_));
+    case Kind::Int:
+      return static_cast<double>(std::get<std::int64_t>(data_));
+    default:
+      return std::get<double>(data_);
   }
 }
 
@@ -25,9 +28,7 @@ const Value* Value::find(std::string_view key) const {
   return nullptr;
 }
 
-Value* Value::find(std::string_view key) {
-  return const_cast<Value*>(static_cast<const Value&>(*this).find(key));
-}
+Value* Value::find(std::string_view key) { return const_cast<Value*>(static_cast<const Value&>(*this).find(key)); }
 
 Value& Value::operator[](std::string_view key) {
   if (is_null()) data_ = Object{};
@@ -60,14 +61,22 @@ bool same_members(const Object& a, const Object& b) {
 bool operator==(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Kind::Null: return true;
-    case Kind::Bool: return a.as_bool() == b.as_bool();
-    case Kind::UInt: return a.as_uint() == b.as_uint();
-    case Kind::Int: return a.as_int() == b.as_int();
-    case Kind::Float: return a.as_double() == b.as_double();
-    case Kind::String: return a.as_string() == b.as_string();
-    case Kind::Array: return a.as_array() == b.as_array();
-    case Kind::Object: return same_members(a.as_object(), b.as_object());
+    case Kind::Null:
+      return true;
+    case Kind::Bool:
+      return a.as_bool() == b.as_bool();
+    case Kind::UInt:
+      return a.as_uint() == b.as_uint();
+    case Kind::Int:
+      return a.as_int() == b.as_int();
+    case Kind::Float:
+      return a.as_double() == b.as_double();
+    case Kind::String:
+      return a.as_string() == b.as_string();
+    case Kind::Array:
+      return a.as_array() == b.as_array();
+    case Kind::Object:
+      return same_members(a.as_object(), b.as_object());
   }
   return false;
 }

@@ -94,8 +94,7 @@ class Value {
     if (v >= 0) data_ = static_cast<std::uint64_t>(v);
     else data_ = static_cast<std::int64_t>(v);
   }
-  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object>
-      data_;
+  std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
 };
 
 struct Member {

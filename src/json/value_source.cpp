@@ -9,12 +9,23 @@ Status ValueSource::next(Atom& out) {
   out = Atom{};
   out.kind = v.kind();
   switch (v.kind()) {
-    case Kind::Bool: out.boolean = v.as_bool(); break;
-    case Kind::UInt: out.uint = v.as_uint(); break;
-    case Kind::Int: out.sint = v.as_int(); break;
-    case Kind::Float: out.real = v.as_double(); break;
-    case Kind::String: out.text = v.as_string(); break;
-    default: break;
+    case Kind::Bool:
+      out.boolean = v.as_bool();
+      break;
+    case Kind::UInt:
+      out.uint = v.as_uint();
+      break;
+    case Kind::Int:
+      out.sint = v.as_int();
+      break;
+    case Kind::Float:
+      out.real = v.as_double();
+      break;
+    case Kind::String:
+      out.text = v.as_string();
+      break;
+    default:
+      break;
   }
   return {};
 }
@@ -42,7 +53,8 @@ Status ValueSource::end_array() {
   frames_.pop_back();
   if (read >= length) return {};
   if (held_content_)
-    return fail(invalid_length(length, std::to_string(read) + (read == 1 ? " element in sequence" : " elements in sequence")));
+    return fail(
+        invalid_length(length, std::to_string(read) + (read == 1 ? " element in sequence" : " elements in sequence")));
   return fail(invalid_length(length, "fewer elements in array"));
 }
 
@@ -51,17 +63,15 @@ Status ValueSource::begin_object() {
   const Object& members = current_->as_object();
   if (order_ == Order::Sorted) {
     bool ascending = true;
-    for (std::size_t i = 1; i < members.size() && ascending; ++i)
-      ascending = members[i - 1].key < members[i].key;
+    for (std::size_t i = 1; i < members.size() && ascending; ++i) ascending = members[i - 1].key < members[i].key;
     if (!ascending) {
       // Ascending byte order; of a repeated key (only in hand-built values)
       // the last one is visited.
       f.direct = false;
       f.members.resize(members.size());
       for (std::uint32_t i = 0; i < f.members.size(); ++i) f.members[i] = i;
-      std::stable_sort(f.members.begin(), f.members.end(), [&](std::uint32_t a, std::uint32_t b) {
-        return members[a].key < members[b].key;
-      });
+      std::stable_sort(f.members.begin(), f.members.end(),
+                       [&](std::uint32_t a, std::uint32_t b) { return members[a].key < members[b].key; });
       auto last_of_run = std::unique(f.members.rbegin(), f.members.rend(), [&](std::uint32_t a, std::uint32_t b) {
         return members[a].key == members[b].key;
       });

@@ -21,8 +21,7 @@ class ValueSource {
   static constexpr bool positioned = false;
   enum class Order : std::uint8_t { Sorted, AsStored };
 
-  explicit ValueSource(const Value& root, Order order = Order::Sorted)
-      : current_(&root), order_(order) {}
+  explicit ValueSource(const Value& root, Order order = Order::Sorted) : current_(&root), order_(order) {}
   // Over members held back while a tagged record looked for its tag: an
   // array with elements left over fails "invalid length n, expected m
   // elements in sequence" (m the elements read) instead.

@@ -103,7 +103,8 @@ std::size_t string_run_end(std::string_view text, std::size_t i) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + i, 8);
     const std::uint64_t quote = w ^ (ones * '"'), backslash = w ^ (ones * '\\');
-    const std::uint64_t mask = (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs;
+    const std::uint64_t mask =
+        (((quote - ones) & ~quote) | ((backslash - ones) & ~backslash) | ((w - ones * 0x20) & ~w)) & highs;
     if (mask) return i + static_cast<std::size_t>(__builtin_ctzll(mask) / 8);
     i += 8;
   }
@@ -128,13 +129,27 @@ void append_string_chars(std::string& out, std::string_view text) {
     out.append(text.data() + run, i - run);
     run = i + 1;
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         out += "\\u00";
         out += hex[c >> 4];
@@ -221,12 +236,24 @@ void Writer::raw(std::string_view json) {
 
 void Writer::value(const Value& v) {
   switch (v.kind()) {
-    case Kind::Null: null(); return;
-    case Kind::Bool: boolean(v.as_bool()); return;
-    case Kind::UInt: uint(v.as_uint()); return;
-    case Kind::Int: sint(v.as_int()); return;
-    case Kind::Float: real(v.as_double()); return;
-    case Kind::String: string(v.as_string()); return;
+    case Kind::Null:
+      null();
+      return;
+    case Kind::Bool:
+      boolean(v.as_bool());
+      return;
+    case Kind::UInt:
+      uint(v.as_uint());
+      return;
+    case Kind::Int:
+      sint(v.as_int());
+      return;
+    case Kind::Float:
+      real(v.as_double());
+      return;
+    case Kind::String:
+      string(v.as_string());
+      return;
     case Kind::Array:
       begin_array();
       for (const Value& item : v.as_array()) value(item);

@@ -74,15 +74,13 @@ int number(const std::string& s, std::size_t at, std::size_t n) { return std::st
 
 std::optional<std::int64_t> parse_exif_datetime(const std::string& text) {
   // YYYY:MM:DD HH:MM:SS and nothing more.
-  if (text.size() != 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' ||
-      text[16] != ':')
+  if (text.size() != 19 || text[4] != ':' || text[7] != ':' || text[10] != ' ' || text[13] != ':' || text[16] != ':')
     return std::nullopt;
   for (std::size_t at : {0, 5, 8, 11, 14, 17})
     if (!is_digits(text, at, at == 0 ? 4 : 2)) return std::nullopt;
   return utc_epoch_ms(number(text, 0, 4), number(text, 5, 2), number(text, 8, 2), number(text, 11, 2),
                       number(text, 14, 2), number(text, 17, 2));
 }
-
 
 }  // namespace
 
@@ -124,9 +122,7 @@ models::PhotoMetadata read_exif_capture_metadata(const std::string& path) {
   const bool le = tiff->little_endian;
   const Bytes block = tiff->bytes;
   auto ifd0_entry = [&](std::uint16_t tag) { return find_tiff_entry(block, tiff->ifd0, tag, le); };
-  auto ascii = [&](std::optional<TiffEntry> e) {
-    return e ? read_tiff_ascii(block, *e, le) : std::nullopt;
-  };
+  auto ascii = [&](std::optional<TiffEntry> e) { return e ? read_tiff_ascii(block, *e, le) : std::nullopt; };
   if (read_u16(block, tiff->ifd0, le)) {
     m.camera_make = ascii(ifd0_entry(0x010F));
     m.camera_model = ascii(ifd0_entry(0x0110));

@@ -61,7 +61,8 @@ std::optional<std::string> photo_format_from_path(std::string_view path) {
   const std::string_view ext = file.substr(dot + 1);
   if (ext.size() > 4) return std::nullopt;
   char lower[4];
-  for (std::size_t i = 0; i < ext.size(); ++i) lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[i])));
+  for (std::size_t i = 0; i < ext.size(); ++i)
+    lower[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(ext[i])));
   const std::string_view name(lower, ext.size());
   if (name == "jpg" || name == "jpeg") return "jpeg";
   for (const char* known : {"png", "webp", "heic", "heif", "insp"})
@@ -135,7 +136,7 @@ std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::
     if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || is_render_temporary(name)) continue;
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : total + size;
+                                                                     : total + size;
     auto text = model_helpers::utf8_lossy(Bytes(reinterpret_cast<const unsigned char*>(name.data()), name.size()));
     entries.push_back({folder + "/" + name, text, size, st.st_atim});
   }

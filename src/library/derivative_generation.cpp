@@ -40,8 +40,8 @@ std::expected<Generated, std::string> generate_locked(app_state::NativeState& st
   if (!catalog::is_regular_file_not_link(path)) {
     auto source = catalog::resolve_photo_file(catalog, photo.id);
     if (!source) return std::unexpected(source.error());
-    auto made = variant == "thumbnail" ? write_thumbnail_derivative(*source, path)
-                                       : write_display_derivative(*source, path);
+    auto made =
+        variant == "thumbnail" ? write_thumbnail_derivative(*source, path) : write_display_derivative(*source, path);
     if (!made) return std::unexpected(made.error());
     written = true;
   }

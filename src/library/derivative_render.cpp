@@ -32,7 +32,9 @@ std::string file_name_or(const std::string& target, const char* fallback) {
 std::expected<void, std::string> insta360_thumbnail(const std::string& source, const std::string& target) {
   if (library_video::read_insta360_preview(source, target, kThumbnailEdge)) return {};
   auto folder = std::filesystem::path(target).parent_path();
-  auto stitched = (folder / ("." + file_name_or(target, "thumbnail") + ".stitched." + model_helpers::compact_uuid() + ".tmp")).string();
+  auto stitched =
+      (folder / ("." + file_name_or(target, "thumbnail") + ".stitched." + model_helpers::compact_uuid() + ".tmp"))
+          .string();
   auto result = stitch_insta360_photo(source, stitched);
   if (result) result = render_derivative_file(stitched, target, kThumbnailEdge);
   remove_quietly(stitched);
@@ -89,8 +91,8 @@ std::expected<void, std::string> render_with_photo_engine(const std::string& sou
 std::expected<RenderedSize, std::string> render_png_with_photo_engine(const std::string& source,
                                                                       const std::string& destination,
                                                                       std::uint32_t max_edge) {
-  auto rendered = photo_engine::photo_engine_render(source, std::filesystem::path(source), destination, "png",
-                                                    max_edge, std::nullopt, neutral_adjustments());
+  auto rendered = photo_engine::photo_engine_render(source, std::filesystem::path(source), destination, "png", max_edge,
+                                                    std::nullopt, neutral_adjustments());
   if (!rendered) return std::unexpected(rendered.error());
   return RenderedSize{rendered->width, rendered->height};
 }

@@ -9,10 +9,9 @@ namespace lumivora::library {
 namespace {
 
 std::uint32_t decode_u32(const unsigned char* p, bool little_endian) {
-  return little_endian ? (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 |
-                          std::uint32_t(p[3]) << 24)
-                       : (std::uint32_t(p[3]) | std::uint32_t(p[2]) << 8 | std::uint32_t(p[1]) << 16 |
-                          std::uint32_t(p[0]) << 24);
+  return little_endian
+             ? (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24)
+             : (std::uint32_t(p[3]) | std::uint32_t(p[2]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[0]) << 24);
 }
 
 std::uint16_t decode_u16(const unsigned char* p, bool little_endian) {
@@ -22,11 +21,20 @@ std::uint16_t decode_u16(const unsigned char* p, bool little_endian) {
 // Bytes per value of the TIFF types we read; 0 for the others.
 std::size_t type_size(std::uint16_t type) {
   switch (type) {
-    case 1: case 2: case 7: return 1;
-    case 3: return 2;
-    case 4: case 9: return 4;
-    case 5: case 10: return 8;
-    default: return 0;
+    case 1:
+    case 2:
+    case 7:
+      return 1;
+    case 3:
+      return 2;
+    case 4:
+    case 9:
+      return 4;
+    case 5:
+    case 10:
+      return 8;
+    default:
+      return 0;
   }
 }
 
@@ -77,8 +85,7 @@ std::optional<Bytes> find_exif_tiff_block(Bytes jpeg) {
   return std::nullopt;
 }
 
-std::optional<TiffEntry> find_tiff_entry(Bytes block, std::uint32_t ifd_offset, std::uint16_t tag,
-                                         bool little_endian) {
+std::optional<TiffEntry> find_tiff_entry(Bytes block, std::uint32_t ifd_offset, std::uint16_t tag, bool little_endian) {
   auto count = read_u16(block, ifd_offset, little_endian);
   if (!count) return std::nullopt;
   std::size_t entry = std::size_t(ifd_offset) + 2;

@@ -21,8 +21,7 @@ struct TiffEntry {
 // The TIFF block of the first APP1 "Exif" segment before the image data.
 std::optional<Bytes> find_exif_tiff_block(Bytes jpeg);
 
-std::optional<TiffEntry> find_tiff_entry(Bytes block, std::uint32_t ifd_offset, std::uint16_t tag,
-                                         bool little_endian);
+std::optional<TiffEntry> find_tiff_entry(Bytes block, std::uint32_t ifd_offset, std::uint16_t tag, bool little_endian);
 std::optional<std::vector<unsigned char>> read_tiff_value_bytes(Bytes block, const TiffEntry& entry,
                                                                 bool little_endian);
 std::optional<std::string> read_tiff_ascii(Bytes block, const TiffEntry& entry, bool little_endian);

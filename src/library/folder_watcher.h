@@ -26,8 +26,7 @@ using FolderWatchNotice = std::variant<FolderChange, FolderWatchError>;
 class FolderWatcher {
  public:
   using Callback = std::function<void(const FolderWatchNotice&)>;
-  static std::expected<std::unique_ptr<FolderWatcher>, std::string> start(const std::string& folder,
-                                                                           Callback callback);
+  static std::expected<std::unique_ptr<FolderWatcher>, std::string> start(const std::string& folder, Callback callback);
   ~FolderWatcher();
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;

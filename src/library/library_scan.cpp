@@ -99,7 +99,8 @@ void spawn_root_scan(const app_state::TaskHost& host, const std::shared_ptr<app_
 }
 
 void run_root_scan_task(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
-                        const std::string& root_id, app_state::WorkGate::ReadPermit /*permit: held until the task ends*/) {
+                        const std::string& root_id,
+                        app_state::WorkGate::ReadPermit /*permit: held until the task ends*/) {
   for (;;) {
     if (!run_one_pass(host, *state, root_id)) {
       app_state::clear_root_scan(*state, root_id);

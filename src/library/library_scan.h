@@ -25,8 +25,7 @@ void run_root_scan_task(const app_state::TaskHost& host, const std::shared_ptr<a
 
 // One synchronous pass over the root.
 std::expected<void, std::string> scan_library_root(const app_state::TaskHost& host, app_state::NativeState& state,
-                                                   const std::string& root_id,
-                                                   const app_state::CancelFlag& cancel);
+                                                   const std::string& root_id, const app_state::CancelFlag& cancel);
 
 std::expected<void, std::string> check_scan_interrupted(const app_state::CancelFlag& cancel, bool update_pending);
 
@@ -34,8 +33,7 @@ std::expected<void, std::string> check_scan_interrupted(const app_state::CancelF
 // then scans itself under the audit's cancel flag.
 std::expected<void, std::string> scan_root_for_audit(const app_state::TaskHost& host,
                                                      const std::shared_ptr<app_state::NativeState>& state,
-                                                     const std::string& root_id,
-                                                     const app_state::CancelFlag& cancel);
+                                                     const std::string& root_id, const app_state::CancelFlag& cancel);
 
 bool update_pending(const app_state::NativeState& state);
 

@@ -75,7 +75,6 @@ PanoramaClassification heuristic(std::uint32_t w, std::uint32_t h) {
   return c;
 }
 
-
 }  // namespace
 
 models::ProjectionInfo flat_projection() {
@@ -165,8 +164,7 @@ PanoramaClassification parse_gpano_xmp(std::uint32_t w, std::uint32_t h, std::st
   return c;
 }
 
-PanoramaClassification read_panorama_metadata(const std::string& path, std::uint32_t width,
-                                              std::uint32_t height) {
+PanoramaClassification read_panorama_metadata(const std::string& path, std::uint32_t width, std::uint32_t height) {
   return parse_gpano_xmp(width, height, read_metadata_window(path));
 }
 

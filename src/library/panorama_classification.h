@@ -19,8 +19,7 @@ models::ProjectionInfo flat_projection();
 
 // Classifies from the GPano properties found as text in the file's first 8 MiB
 // and last 2 MiB, else from the aspect ratio. Never fails.
-PanoramaClassification read_panorama_metadata(const std::string& path, std::uint32_t width,
-                                              std::uint32_t height);
+PanoramaClassification read_panorama_metadata(const std::string& path, std::uint32_t width, std::uint32_t height);
 PanoramaClassification parse_gpano_xmp(std::uint32_t width, std::uint32_t height, std::string_view text);
 std::optional<std::string_view> find_gpano_value(std::string_view text, std::string_view property);
 std::optional<std::uint32_t> read_gpano_u32(std::string_view text, std::string_view property);

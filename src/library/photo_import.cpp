@@ -45,8 +45,7 @@ struct PictureFacts {
 
 catalog::ScannedPhoto scanned_row(const std::string& id, const std::string& root_id, const std::string& relative_path,
                                   const PhotoFileStamp& stamp, const std::string& fingerprint,
-                                  const std::string& format, const PictureFacts& facts,
-                                  const std::string& scan_token) {
+                                  const std::string& format, const PictureFacts& facts, const std::string& scan_token) {
   catalog::ScannedPhoto row;
   row.id = id;
   row.root_id = root_id;
@@ -86,8 +85,8 @@ std::expected<PictureFacts, std::string> video_facts(const std::string& path) {
     facts.classification = parse_gpano_xmp(facts.width, facts.height, "");
     if (inspected->from_metadata) facts.classification.source = models::ClassificationSource::metadata;
   } else {
-    facts.classification = PanoramaClassification{flat_projection(), models::PhotoKind::standard,
-                                                  models::ClassificationSource::heuristic};
+    facts.classification =
+        PanoramaClassification{flat_projection(), models::PhotoKind::standard, models::ClassificationSource::heuristic};
   }
   facts.metadata.duration_seconds = inspected->duration_seconds;
   facts.metadata.camera_model = inspected->camera;
@@ -190,13 +189,14 @@ Answer import_photo_file(const catalog::Catalog& catalog, const std::string& roo
     auto match = catalog::touch_unchanged_photo(catalog, root_id, relative_path, stamp->device_id, stamp->inode,
                                                 fingerprint, scan_token);
     if (!match) return std::unexpected(match.error());
-    if (*match && !(*match)->needs_metadata) return finish_unchanged(catalog, **match, *kind, absolute_path, fingerprint);
+    if (*match && !(*match)->needs_metadata)
+      return finish_unchanged(catalog, **match, *kind, absolute_path, fingerprint);
   }
 
   auto facts = kind->is_video ? video_facts(absolute_path) : photo_facts(absolute_path, kind->format);
   if (!facts) return std::unexpected(facts.error());
-  auto id = catalog::upsert_scanned_photo(
-      catalog, scanned_row(provisional_id, root_id, relative_path, *stamp, fingerprint, kind->format, *facts, scan_token));
+  auto id = catalog::upsert_scanned_photo(catalog, scanned_row(provisional_id, root_id, relative_path, *stamp,
+                                                               fingerprint, kind->format, *facts, scan_token));
   if (!id) return id;
 
   const auto key = derivative_cache_key(*id, fingerprint, "thumbnail");
@@ -209,8 +209,7 @@ Answer import_photo_file(const catalog::Catalog& catalog, const std::string& roo
     if (auto registered = catalog::register_standalone_source(catalog, *id, absolute_path, std::nullopt); !registered)
       return std::unexpected(registered.error());
   }
-  if (auto done = ensure_photo_thumbnail(catalog, *id, absolute_path, key); !done)
-    return std::unexpected(done.error());
+  if (auto done = ensure_photo_thumbnail(catalog, *id, absolute_path, key); !done) return std::unexpected(done.error());
   return id;
 }
 

@@ -26,8 +26,8 @@ std::expected<std::string, std::string> import_photo_file(const catalog::Catalog
 
 // One file on its own, with argument checks; scan token "single-" + id.
 std::expected<std::string, std::string> import_photo(const catalog::Catalog& catalog, const std::string& root_id,
-                                                     const std::string& relative_path,
-                                                     const std::string& absolute_path, const std::string& photo_id);
+                                                     const std::string& relative_path, const std::string& absolute_path,
+                                                     const std::string& photo_id);
 
 // True when the path is relative and made only of ordinary names (a "."
 // between names is allowed).

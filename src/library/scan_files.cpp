@@ -125,10 +125,8 @@ class KnownFiles {
     auto matches = catalog::touch_unchanged_photos(pass_.catalog, pass_.root_id, facts_, pass_.token);
     for (std::size_t i = 0; i < files_.size(); ++i) {
       const auto* match = matches ? &(*matches)[i] : nullptr;
-      if (match && *match && rows_.complete((*match)->needs_metadata, (*match)->thumbnail_key))
-        progress.step();
-      else
-        imports.push_back(files_[i]);  // the import reads it and reports any failure
+      if (match && *match && rows_.complete((*match)->needs_metadata, (*match)->thumbnail_key)) progress.step();
+      else imports.push_back(files_[i]);  // the import reads it and reports any failure
     }
     files_.clear();
     facts_.clear();
@@ -242,8 +240,8 @@ void emit_scan_progress(const app_state::TaskHost& host, const std::string& root
   host.emit("library:scan-progress", json::write_value(payload));
 }
 
-std::expected<RecordedFiles, std::string> record_taken_files(const ScanPass& pass,
-                                                             const std::vector<WalkedFile>& files, KnownRows& known) {
+std::expected<RecordedFiles, std::string> record_taken_files(const ScanPass& pass, const std::vector<WalkedFile>& files,
+                                                             KnownRows& known) {
   KnownFiles moved(pass, known);
   ScanProgress progress(pass, files.size());
   // Unchanged and moved files first: every row is at its file's path before

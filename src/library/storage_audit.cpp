@@ -99,7 +99,7 @@ CandidateRecord missing_photo_record(const catalog::AbandonedPhotoRow& row, cons
   c.missing_since_at = format_storage_time(row.missing_since_at_ms);
   c.bytes = sum_candidate_cache_bytes(row.cache_keys, inventory);
   c.has_saved_edit = row.has_saved_edit;
-  record.photo = catalog::AbandonedPhotoIdentity{row.photo_id,    row.root_id,     row.root_path,
+  record.photo = catalog::AbandonedPhotoIdentity{row.photo_id,      row.root_id,     row.root_path,
                                                  row.relative_path, row.fingerprint, row.missing_since_at_ms};
   return record;
 }
@@ -218,8 +218,7 @@ class Audit {
     result.audit_id = audit.audit_id;
     result.generation = generation_;
     result.scanned_at = format_storage_time(now);
-    if (auto recorded = catalog::record_storage_audit_time(*catalog_, now); !recorded)
-      return fail(recorded.error());
+    if (auto recorded = catalog::record_storage_audit_time(*catalog_, now); !recorded) return fail(recorded.error());
     auto store = state_->unused_data_results.lock();
     if (!store) return fail(store.error());
     (*store)->clear();

@@ -39,7 +39,8 @@ struct StoredAudit {
 
 // Blocking. Fails with "Storage scan cancelled" after a cancel request.
 std::expected<model_helpers::AbandonedDataScanResult, std::string> scan_abandoned_data(
-    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& generation);
+    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+    const std::string& generation);
 
 // True when this call set the flag of the running audit of that generation
 // (looked up as the exact text); never waits for the audit.

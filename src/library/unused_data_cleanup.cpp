@@ -38,8 +38,7 @@ void report_cache_delete_failure(const std::string& key, const std::string& erro
 std::expected<std::vector<CandidateRecord>, std::string> select_candidates(
     app_state::NativeState& state, const models::AbandonedDataCleanupInput& input) {
   if (!model_helpers::is_uuid(input.audit_id)) return fail("Storage audit ID must be a UUID");
-  if (input.candidate_ids.size() > kMaxCleanupCandidates)
-    return fail("Too many unused-data candidates were selected");
+  if (input.candidate_ids.size() > kMaxCleanupCandidates) return fail("Too many unused-data candidates were selected");
   std::vector<std::string> distinct;
   std::unordered_set<std::string> seen;
   for (const auto& id : input.candidate_ids) {
@@ -53,8 +52,7 @@ std::expected<std::vector<CandidateRecord>, std::string> select_candidates(
   selection.reserve(distinct.size());
   for (const auto& id : distinct) {
     auto found = (*audit)->candidates.find(id);
-    if (found == (*audit)->candidates.end())
-      return fail("An unused-data selection does not belong to this scan");
+    if (found == (*audit)->candidates.end()) return fail("An unused-data selection does not belong to this scan");
     selection.push_back(found->second);
   }
   return selection;
@@ -209,7 +207,7 @@ bool photo_file_still_missing(const std::string& root_path, const std::string& r
 }
 
 std::expected<std::uint64_t, std::string> delete_cache_file_by_key(const catalog::Catalog& catalog,
-                                                                  const std::string& key) {
+                                                                   const std::string& key) {
   auto path = catalog::derivative_cache_path(catalog, key);
   if (!path) return fail(path.error());
   auto file = plain_cache_file(*path);

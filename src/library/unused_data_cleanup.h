@@ -33,7 +33,7 @@ bool photo_file_still_missing(const std::string& root_path, const std::string& r
 
 // Deletes a plain cache file; answers its size, 0 when there was none.
 std::expected<std::uint64_t, std::string> delete_cache_file_by_key(const catalog::Catalog& catalog,
-                                                                  const std::string& key);
+                                                                   const std::string& key);
 
 // Deletes the file only when it is still the one the audit saw.
 struct CacheFileRemoved {

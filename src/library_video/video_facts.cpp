@@ -49,8 +49,8 @@ std::expected<LibraryVideoFacts, std::string> inspect_library_video(const std::s
     facts.is_360 = facts.from_metadata = true;
     return facts;
   }
-  if (auto dji = video::inspect_dji_recording(*file, file->length(), *container,
-                                              video::video_tracks_with_size(*container))) {
+  if (auto dji =
+          video::inspect_dji_recording(*file, file->length(), *container, video::video_tracks_with_size(*container))) {
     auto sized = video::video_tracks_with_size(*container);
     const auto& first = sized.empty() ? *track : sized.front();
     facts.camera = dji->camera;

@@ -176,8 +176,8 @@ RgbPicture nv12_to_rgb(std::span<const std::uint8_t> planes, std::uint32_t width
   return picture;
 }
 
-std::expected<void, std::string> read_insta360_preview(const std::string& video_path,
-                                                       const std::string& destination, std::uint32_t max_edge) {
+std::expected<void, std::string> read_insta360_preview(const std::string& video_path, const std::string& destination,
+                                                       std::uint32_t max_edge) {
   auto file = video::FileSource::open(video_path);
   if (!file) return std::unexpected(file.error());
   auto record = video::read_insta360_record(*file, file->length(), kPreviewRecord, kPreviewCap);
@@ -215,8 +215,7 @@ std::expected<void, std::string> write_file_atomically(const std::string& destin
                                                        std::span<const std::uint8_t> bytes) {
   auto slash = destination.rfind('/');
   std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." ||
-      !model_helpers::is_valid_utf8(name))
+  if (name.empty() || name == "." || name == ".." || !model_helpers::is_valid_utf8(name))
     return std::unexpected(std::string("The cache path is invalid"));
   std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
   std::string temporary = folder + "." + name + "." + model_helpers::new_uuid() + ".tmp";

@@ -21,8 +21,8 @@ struct RgbPicture {
 std::expected<void, std::string> video_preview_image(const std::string& video_path, const std::string& destination,
                                                      std::uint32_t max_edge);
 // The same from the Insta360 preview record only.
-std::expected<void, std::string> read_insta360_preview(const std::string& video_path,
-                                                       const std::string& destination, std::uint32_t max_edge);
+std::expected<void, std::string> read_insta360_preview(const std::string& video_path, const std::string& destination,
+                                                       std::uint32_t max_edge);
 // Scales (never enlarging, triangle filter), encodes (JPEG quality 86) and
 // stores the picture atomically.
 std::expected<void, std::string> store_video_preview(const RgbPicture& picture, const std::string& destination,

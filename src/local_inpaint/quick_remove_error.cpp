@@ -44,22 +44,30 @@ QuickRemoveError QuickRemoveError::mask_dimension_mismatch(std::uint32_t image_w
 std::string quick_remove_error_message(const QuickRemoveError& error) {
   using K = QuickRemoveErrorKind;
   switch (error.kind) {
-    case K::Cancelled: return "Quick Remove was cancelled";
-    case K::NoBrushPoints: return "At least one brush point is required";
-    case K::InvalidBrushPoint: return "Invalid brush point: " + error.text;
-    case K::UnstableCenter: return "The brush points do not have a stable spherical center";
+    case K::Cancelled:
+      return "Quick Remove was cancelled";
+    case K::NoBrushPoints:
+      return "At least one brush point is required";
+    case K::InvalidBrushPoint:
+      return "Invalid brush point: " + error.text;
+    case K::UnstableCenter:
+      return "The brush points do not have a stable spherical center";
     case K::InvalidFieldOfView:
       return "The tangent field of view (" + shortest(error.fov) + " degrees) must be between 8 and 90 degrees";
-    case K::InvalidConfiguration: return "Invalid Quick Remove configuration: " + error.text;
+    case K::InvalidConfiguration:
+      return "Invalid Quick Remove configuration: " + error.text;
     case K::MaskDimensionMismatch:
       return "Image dimensions " + std::to_string(error.sizes[0]) + "x" + std::to_string(error.sizes[1]) +
              " do not match mask dimensions " + std::to_string(error.sizes[2]) + "x" + std::to_string(error.sizes[3]);
-    case K::EmptyMask: return "The brush mask is empty";
+    case K::EmptyMask:
+      return "The brush mask is empty";
     case K::MaskTooLarge:
       return "The brush covers " + percent(error.coverage) + "% of the tangent patch; the maximum is " +
              percent(error.maximum) + "%";
-    case K::PointOutsideView: return "A brush point falls outside the tangent view";
-    case K::Failed: return "Quick Remove failed: " + error.text;
+    case K::PointOutsideView:
+      return "A brush point falls outside the tangent view";
+    case K::Failed:
+      return "Quick Remove failed: " + error.text;
   }
   return "Quick Remove failed";
 }

@@ -11,15 +11,15 @@ namespace lumivora::local_inpaint {
 enum class QuickRemoveErrorKind {
   Cancelled,
   NoBrushPoints,
-  InvalidBrushPoint,      // text: the reason
+  InvalidBrushPoint,  // text: the reason
   UnstableCenter,
   InvalidFieldOfView,     // fov
   InvalidConfiguration,   // text: the reason
   MaskDimensionMismatch,  // sizes: image width, image height, mask width, mask height
   EmptyMask,
-  MaskTooLarge,           // coverage, maximum (fractions)
+  MaskTooLarge,  // coverage, maximum (fractions)
   PointOutsideView,
-  Failed,                 // text: the message
+  Failed,  // text: the message
 };
 
 struct QuickRemoveError {

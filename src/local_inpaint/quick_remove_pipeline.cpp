@@ -128,7 +128,8 @@ std::expected<Selection, std::string> validate(RunRecord& run, app_state::Native
   if (!coverage) return fail(coverage.error());
   run.coverage = coverage->coverage;
   if (mask_touches_border(*mask))
-    return fail("The selection needs more surrounding context. Use a smaller brush or split it into separate removals.");
+    return fail(
+        "The selection needs more surrounding context. Use a smaller brush or split it into separate removals.");
 
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return std::unexpected(catalog.error());
@@ -140,10 +141,9 @@ std::expected<Selection, std::string> validate(RunRecord& run, app_state::Native
   return Selection{std::move(*session), *view, std::move(*mask)};
 }
 
-std::expected<models::PhotoEditAsset, std::string> stage_asset(RunRecord& run, app_state::NativeState& state,
-                                                               const std::string& session_id, const std::string& kind,
-                                                               const std::string& name,
-                                                               std::expected<std::vector<std::uint8_t>, std::string> png) {
+std::expected<models::PhotoEditAsset, std::string> stage_asset(
+    RunRecord& run, app_state::NativeState& state, const std::string& session_id, const std::string& kind,
+    const std::string& name, std::expected<std::vector<std::uint8_t>, std::string> png) {
   if (!png) return std::unexpected(png.error());
   auto asset = photo_edit_assets::save_edit_asset(state, session_id, kind, name, *png);
   if (asset) run.staged.push_back(asset->id);
@@ -254,7 +254,8 @@ std::expected<void, std::string> discard_quick_remove_staged_assets(app_state::N
       return std::binary_search(removed->begin(), removed->end(), asset.id);
     });
   });
-  if (!dropped && !dropped.error().is(model_helpers::FailureKind::SessionExpired)) return std::unexpected(dropped.error());
+  if (!dropped && !dropped.error().is(model_helpers::FailureKind::SessionExpired))
+    return std::unexpected(dropped.error());
   return {};
 }
 

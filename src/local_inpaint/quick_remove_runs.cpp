@@ -46,7 +46,7 @@ struct RunEvents {
 };
 
 std::expected<std::string, std::string> open_session_photo(app_state::NativeState& state,
-                                                            const std::string& session_id) {
+                                                           const std::string& session_id) {
   auto table = state.edit_sessions.lock();
   if (!table) return std::unexpected(table.error());
   const auto found = (*table)->find(session_id);
@@ -93,10 +93,9 @@ std::expected<model_helpers::PhotoQuickRemoveResult, std::string> run_quick_remo
   events.send("validation", 0, 0);
   std::optional<Result> outcome;
   auto joined = host.run_blocking([&] {
-    outcome = quick_remove_run(*state, session_id, request, cancel,
-                               [&](std::string_view stage, double fraction, std::uint64_t elapsed) {
-                                 events.send(stage, fraction, elapsed);
-                               });
+    outcome = quick_remove_run(
+        *state, session_id, request, cancel,
+        [&](std::string_view stage, double fraction, std::uint64_t elapsed) { events.send(stage, fraction, elapsed); });
   });
   Result result = !joined ? Result(std::unexpected(joined.error())) : std::move(*outcome);
   if (result && cancel->load()) {

@@ -24,7 +24,8 @@ bool cancelled(const std::atomic<bool>& cancel) { return cancel.load(std::memory
 }  // namespace
 
 Vec3 direction(double longitude_degrees, double latitude_degrees) {
-  return photo_composition::direction_radians(longitude_degrees * photo_composition::kRadiansPerDegree, latitude_degrees * photo_composition::kRadiansPerDegree);
+  return photo_composition::direction_radians(longitude_degrees * photo_composition::kRadiansPerDegree,
+                                              latitude_degrees * photo_composition::kRadiansPerDegree);
 }
 
 RemovalResult<SphericalPoint> spherical_brush_center(std::span<const std::vector<BrushDisc>> strokes) {
@@ -43,7 +44,8 @@ RemovalResult<SphericalPoint> spherical_brush_center(std::span<const std::vector
   const double n = std::sqrt(dot(sum, sum));
   if (!std::isfinite(n) || n < 1e-10) return removal_error(QuickRemoveErrorKind::UnstableCenter);
   const double longitude = wrap_longitude(std::atan2(sum.x / n, sum.z / n) * photo_composition::kDegreesPerRadian);
-  const double latitude = std::clamp(std::asin(std::clamp(sum.y / n, -1.0, 1.0)) * photo_composition::kDegreesPerRadian, -90.0, 90.0);
+  const double latitude =
+      std::clamp(std::asin(std::clamp(sum.y / n, -1.0, 1.0)) * photo_composition::kDegreesPerRadian, -90.0, 90.0);
   return SphericalPoint{longitude, latitude};
 }
 
@@ -77,7 +79,9 @@ RemovalResult<PatchPoint> project_brush_point(const BrushDisc& disc, const Patch
   PatchPoint point;
   point.x = (1.0 + u) * 0.5 * edge - 0.5;
   point.y = (1.0 - v) * 0.5 * edge - 0.5;
-  point.radius = std::max(edge / (2.0 * basis.t) * std::tan(disc.radius * photo_composition::kRadiansPerDegree) / std::max(depth, 1e-8), 0.75);
+  point.radius = std::max(
+      edge / (2.0 * basis.t) * std::tan(disc.radius * photo_composition::kRadiansPerDegree) / std::max(depth, 1e-8),
+      0.75);
   const double last = edge - 1.0;
   if (point.y - point.radius > last || point.x - point.radius > last || point.x + point.radius < 0 ||
       point.y + point.radius < 0)
@@ -191,8 +195,8 @@ RemovalResult<GreyImage> feather_removal_mask(const GreyImage& mask, const std::
   return feathered;
 }
 
-std::expected<RgbaImage, std::string> render_tangent_view(const std::filesystem::path& source, double yaw,
-                                                          double pitch, double fov) {
+std::expected<RgbaImage, std::string> render_tangent_view(const std::filesystem::path& source, double yaw, double pitch,
+                                                          double fov) {
   auto view = validate_tangent_view(yaw, pitch, fov);
   if (!view) return std::unexpected(quick_remove_error_message(view.error()));
   return photo_engine::photo_engine_render_tangent(source, view->yaw, view->pitch, view->fov, kPatchEdge);

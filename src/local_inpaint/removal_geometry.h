@@ -22,10 +22,10 @@
 namespace lumivora::local_inpaint {
 
 using model_helpers::BrushDisc;
+using photo_composition::dot;
 using photo_composition::GreyImage;
 using photo_composition::RgbaImage;
 using photo_composition::Vec3;
-using photo_composition::dot;
 using photo_composition::wrap_longitude;
 
 inline constexpr std::uint32_t kPatchEdge = 512;
@@ -78,7 +78,7 @@ bool mask_touches_border(const GreyImage& mask);
 // distance from the mask's edge.
 RemovalResult<GreyImage> feather_removal_mask(const GreyImage& mask, const std::atomic<bool>& cancel);
 // The 512 x 512 RGBA patch, rendered by the photo engine from the source file.
-std::expected<RgbaImage, std::string> render_tangent_view(const std::filesystem::path& source, double yaw,
-                                                          double pitch, double fov);
+std::expected<RgbaImage, std::string> render_tangent_view(const std::filesystem::path& source, double yaw, double pitch,
+                                                          double fov);
 
 }  // namespace lumivora::local_inpaint

@@ -11,7 +11,8 @@ std::unexpected<std::string> message(const QuickRemoveError& error) {
   return std::unexpected(quick_remove_error_message(error));
 }
 
-RemovalResult<void> draw_stroke(GreyImage& raster, std::span<const PatchPoint> points, const std::atomic<bool>& cancel) {
+RemovalResult<void> draw_stroke(GreyImage& raster, std::span<const PatchPoint> points,
+                                const std::atomic<bool>& cancel) {
   if (points.size() == 1) return rasterize_brush_segment(raster, points[0], points[0], cancel);
   for (std::size_t i = 1; i < points.size(); ++i) {
     auto drawn = rasterize_brush_segment(raster, points[i - 1], points[i], cancel);
@@ -33,7 +34,9 @@ std::expected<double, std::string> tangent_fov_for_selection(const SphericalPoin
     }
   }
   if (!(extent < 90.0)) return std::unexpected(std::string(kSelectionTooWide));
-  const double fov = std::max(kMinimumViewFov, 2.0 * std::atan(2.0 * std::tan(extent * photo_composition::kRadiansPerDegree)) * photo_composition::kDegreesPerRadian);
+  const double fov =
+      std::max(kMinimumViewFov, 2.0 * std::atan(2.0 * std::tan(extent * photo_composition::kRadiansPerDegree)) *
+                                    photo_composition::kDegreesPerRadian);
   if (fov > kMaximumViewFov) return std::unexpected(std::string(kSelectionTooWide));
   return fov;
 }

@@ -23,11 +23,12 @@ bool holds_its_pixels(const photo_composition::RgbaImage& image, const photo_com
 }  // namespace
 
 RemovalResult<photo_composition::RgbaImage> telea_inpaint_checked(const photo_composition::RgbaImage& image,
-                                                                  const photo_composition::GreyImage& mask,
-                                                                  int radius, const CancelProbe& cancelled) {
+                                                                  const photo_composition::GreyImage& mask, int radius,
+                                                                  const CancelProbe& cancelled) {
   using K = QuickRemoveErrorKind;
   if (image.width != mask.width || image.height != mask.height)
-    return std::unexpected(QuickRemoveError::mask_dimension_mismatch(image.width, image.height, mask.width, mask.height));
+    return std::unexpected(
+        QuickRemoveError::mask_dimension_mismatch(image.width, image.height, mask.width, mask.height));
   if (radius < 1 || radius > 32)
     return removal_error(K::InvalidConfiguration, "OpenCV Telea radius must be between 1 and 32 pixels");
   if (cancelled()) return removal_error(K::Cancelled);
@@ -45,7 +46,8 @@ RemovalResult<photo_composition::RgbaImage> telea_inpaint_checked(const photo_co
     if (text.empty()) text = "OpenCV Telea returned status " + std::to_string(status);
     return removal_error(K::Failed, std::move(text));
   }
-  if (output.size() / 4 < std::uint64_t{image.width} * image.height) return removal_error(K::Failed, kUnexpectedDimensions);
+  if (output.size() / 4 < std::uint64_t{image.width} * image.height)
+    return removal_error(K::Failed, kUnexpectedDimensions);
   return photo_composition::RgbaImage{image.width, image.height, std::move(output)};
 }
 

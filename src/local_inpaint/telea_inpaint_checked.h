@@ -15,7 +15,7 @@ using CancelProbe = std::function<bool()>;
 // without any set byte gives a copy without calling the native layer.
 // radius: 1..32 pixels.
 RemovalResult<photo_composition::RgbaImage> telea_inpaint_checked(const photo_composition::RgbaImage& image,
-                                                                  const photo_composition::GreyImage& mask,
-                                                                  int radius, const CancelProbe& cancelled);
+                                                                  const photo_composition::GreyImage& mask, int radius,
+                                                                  const CancelProbe& cancelled);
 
 }  // namespace lumivora::local_inpaint

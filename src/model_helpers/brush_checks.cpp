@@ -19,8 +19,7 @@ std::unexpected<std::string> invalid_point(std::string_view detail) {
 
 }  // namespace
 
-std::expected<BrushDisc, std::string> brush_point_disc(double ath, double atv, double radius_degrees,
-                                                       double pressure) {
+std::expected<BrushDisc, std::string> brush_point_disc(double ath, double atv, double radius_degrees, double pressure) {
   const double effective_pressure = clamp_keeping_nan(pressure, 0.1, 1.0);
   const double raw_radius = radius_degrees * effective_pressure;
   double longitude = ath;

@@ -41,8 +41,7 @@ inline constexpr std::string_view kStrokePointCount = "A removal stroke is empty
 // is then clamped to 0.05..15; the longitude is wrapped. Fails with
 // "Invalid brush point: ..." for non-finite values, |atv| > 90 or a
 // `radius_degrees` outside 0.05..15.
-std::expected<BrushDisc, std::string> brush_point_disc(double ath, double atv, double radius_degrees,
-                                                       double pressure);
+std::expected<BrushDisc, std::string> brush_point_disc(double ath, double atv, double radius_degrees, double pressure);
 
 // Checks id, tool and point count (in that order), then every point.
 template <class Stroke>

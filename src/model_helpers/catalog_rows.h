@@ -17,8 +17,7 @@ namespace lumivora::model_helpers {
 // reset afterwards in every case.
 template <class RowReader>
 auto collect_query_rows(sqlite3_stmt* statement, RowReader&& read_row)
-    -> std::expected<std::vector<typename std::invoke_result_t<RowReader&, sqlite3_stmt*>::value_type>,
-                     std::string> {
+    -> std::expected<std::vector<typename std::invoke_result_t<RowReader&, sqlite3_stmt*>::value_type>, std::string> {
   using Record = typename std::invoke_result_t<RowReader&, sqlite3_stmt*>::value_type;
   struct ResetOnExit {
     sqlite3_stmt* statement;

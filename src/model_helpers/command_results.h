@@ -79,7 +79,7 @@ struct PhotoEditSessionState {
   std::string filmstrip_generation;
   models::PhotoEditBaseline baseline;
   std::string original_preview_url;
-  std::optional<std::string> preview_url;                   // left out when absent
+  std::optional<std::string> preview_url;                      // left out when absent
   std::optional<models::PhotoEditPreviewAsset> preview_asset;  // left out when absent
   std::uint32_t source_width = 0;
   std::uint32_t source_height = 0;
@@ -96,13 +96,11 @@ struct PhotoEditSessionState {
         json::field("autoReanalysisRequired", &S::auto_reanalysis_required),
         json::field("foreignManualActive", &S::foreign_manual_active), json::field("draft", &S::draft),
         json::field("document", &S::document), json::field("assets", &S::assets),
-        json::field("sectionModels", &S::section_models),
-        json::field("filmstripGeneration", &S::filmstrip_generation), json::field("baseline", &S::baseline),
-        json::field("originalPreviewUrl", &S::original_preview_url),
+        json::field("sectionModels", &S::section_models), json::field("filmstripGeneration", &S::filmstrip_generation),
+        json::field("baseline", &S::baseline), json::field("originalPreviewUrl", &S::original_preview_url),
         json::field("previewUrl", &S::preview_url).omit_if_absent(),
-        json::field("previewAsset", &S::preview_asset).omit_if_absent(),
-        json::field("sourceWidth", &S::source_width), json::field("sourceHeight", &S::source_height),
-        json::field("maximumOutputWidth", &S::maximum_output_width),
+        json::field("previewAsset", &S::preview_asset).omit_if_absent(), json::field("sourceWidth", &S::source_width),
+        json::field("sourceHeight", &S::source_height), json::field("maximumOutputWidth", &S::maximum_output_width),
         json::field("maximumOutputHeight", &S::maximum_output_height));
   }
 };
@@ -119,11 +117,10 @@ struct TourFindResult {
 
   static constexpr auto json_record() {
     using T = TourFindResult;
-    return json::record<T>("TourFindResult", json::field("tourId", &T::tour_id),
-                           json::field("durationSeconds", &T::duration_seconds),
-                           json::field("frameRate", &T::frame_rate), json::field("rowTimes", &T::row_times),
-                           json::field("path", &T::path), json::field("noWalk", &T::no_walk),
-                           json::field("picked", &T::picked), json::field("scenes", &T::scenes));
+    return json::record<T>(
+        "TourFindResult", json::field("tourId", &T::tour_id), json::field("durationSeconds", &T::duration_seconds),
+        json::field("frameRate", &T::frame_rate), json::field("rowTimes", &T::row_times), json::field("path", &T::path),
+        json::field("noWalk", &T::no_walk), json::field("picked", &T::picked), json::field("scenes", &T::scenes));
   }
 };
 

@@ -55,12 +55,11 @@ std::vector<std::string> collect_operation_asset_ids(std::span<const Operation> 
 template <class Frame, class EngineAdjustments>
 auto collect_filmstrip_frames(std::span<const Frame> frames, const std::optional<std::string>& auto_recipe,
                               EngineAdjustments&& engine_adjustments)
-    -> std::expected<
-        std::vector<typename std::invoke_result_t<EngineAdjustments&, const std::optional<std::string>&,
-                                                  const Frame&>::value_type>,
-        std::string> {
-  using Engine = typename std::invoke_result_t<EngineAdjustments&, const std::optional<std::string>&,
-                                               const Frame&>::value_type;
+    -> std::expected<std::vector<typename std::invoke_result_t<EngineAdjustments&, const std::optional<std::string>&,
+                                                               const Frame&>::value_type>,
+                     std::string> {
+  using Engine =
+      typename std::invoke_result_t<EngineAdjustments&, const std::optional<std::string>&, const Frame&>::value_type;
   std::vector<Engine> records;
   records.reserve(frames.size());
   for (const Frame& frame : frames) {

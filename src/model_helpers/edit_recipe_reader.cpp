@@ -22,8 +22,8 @@ json::Result<models::PhotoSpatialPlacement> read_spatial_placement(std::string_v
 
 StoredEditRecipe read_stored_edit_recipe(const EditRecipeTexts& texts, const DiagnosticSink& sink) {
   StoredEditRecipe recipe;
-  recipe.adjustments = read_stored_column<models::PhotoEditAdjustments>("adjustments_json", texts.adjustments_json,
-                                                                        {}, sink);
+  recipe.adjustments =
+      read_stored_column<models::PhotoEditAdjustments>("adjustments_json", texts.adjustments_json, {}, sink);
   recipe.section_intensities = read_stored_column<models::PhotoEditSectionIntensities>(
       "section_intensities_json", texts.section_intensities_json, {}, sink);
   recipe.markups = read_stored_column<models::PhotoMarkupDocument>("markups_json", texts.markups_json, {}, sink);

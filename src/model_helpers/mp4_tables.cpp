@@ -15,8 +15,8 @@ std::uint64_t read_be(Bytes payload, std::size_t offset, std::size_t width) {
 // Reads `count` fixed-width entries starting at `header`, `stride` bytes apart;
 // fails when an entry does not lie wholly inside the payload.
 template <class T>
-std::optional<std::vector<T>> read_entries(Bytes payload, std::size_t header, std::size_t stride,
-                                           std::size_t width, std::uint32_t count) {
+std::optional<std::vector<T>> read_entries(Bytes payload, std::size_t header, std::size_t stride, std::size_t width,
+                                           std::uint32_t count) {
   std::vector<T> entries;
   for (std::size_t i = 0; i < count; ++i) {
     const std::size_t offset = header + stride * i;
@@ -88,15 +88,14 @@ std::uint32_t saturate_to_u32(double value) {
 
 std::vector<std::int64_t> collect_presentation_times_us(std::span<const std::int64_t> decode_times,
                                                         std::span<const std::int64_t> composition_offsets,
-                                                        EditListShift shift, std::uint32_t timescale,
-                                                        std::size_t first, std::size_t last) {
+                                                        EditListShift shift, std::uint32_t timescale, std::size_t first,
+                                                        std::size_t last) {
   std::vector<std::int64_t> times;
   for (std::size_t i = first; i < last; ++i) {
     // Wrapping signed arithmetic, as the track units are 64-bit.
-    const auto t = static_cast<std::int64_t>(static_cast<std::uint64_t>(decode_times[i]) +
-                                             static_cast<std::uint64_t>(composition_offsets[i]) -
-                                             static_cast<std::uint64_t>(shift.media_time) +
-                                             static_cast<std::uint64_t>(shift.empty_duration));
+    const auto t = static_cast<std::int64_t>(
+        static_cast<std::uint64_t>(decode_times[i]) + static_cast<std::uint64_t>(composition_offsets[i]) -
+        static_cast<std::uint64_t>(shift.media_time) + static_cast<std::uint64_t>(shift.empty_duration));
     times.push_back(saturate_to_i64(std::round(static_cast<double>(t) * 1000000.0 / timescale)));
   }
   return times;

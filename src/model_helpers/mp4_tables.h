@@ -54,8 +54,8 @@ std::vector<std::uint64_t> collect_time_deltas(std::span<const std::uint64_t> ti
 
 // The edit list reduced to what presentation times need, in track units.
 struct EditListShift {
-  std::int64_t media_time = 0;           // media time of the first non-empty edit
-  std::int64_t empty_duration = 0;       // total duration of the empty edits before it
+  std::int64_t media_time = 0;      // media time of the first non-empty edit
+  std::int64_t empty_duration = 0;  // total duration of the empty edits before it
 };
 
 // Presentation time of each sample in [first, last) in microseconds:
@@ -63,8 +63,8 @@ struct EditListShift {
 // rounded half away from zero and saturated to signed 64-bit (NaN -> 0).
 std::vector<std::int64_t> collect_presentation_times_us(std::span<const std::int64_t> decode_times,
                                                         std::span<const std::int64_t> composition_offsets,
-                                                        EditListShift shift, std::uint32_t timescale,
-                                                        std::size_t first, std::size_t last);
+                                                        EditListShift shift, std::uint32_t timescale, std::size_t first,
+                                                        std::size_t last);
 
 // Each duration in microseconds, rounded half away from zero and limited to
 // 0..4294967295; a timescale of 0 gives the upper bound.

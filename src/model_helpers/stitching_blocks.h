@@ -19,7 +19,7 @@ using Vector3 = std::array<double, 3>;
 struct LensTerms {
   int model = 0;  // 0: unified model with xi; 1: the model without xi
   double xi = 0.0;
-  std::array<double, 5> radial{};      // k1..k5
+  std::array<double, 5> radial{};  // k1..k5
   std::array<double, 4> tangential{};
   std::array<double, 4> thin_prism{};
   std::array<double, 3> rotation_degrees{};
@@ -34,8 +34,8 @@ struct ImageSize {
 // pixel transform: (lens index, lens count) -> scale x, scale y, offset x, offset y.
 using LensPixelTransform = std::function<std::array<double, 4>(std::size_t lens_index, std::size_t lens_count)>;
 // rotation: (three angles in degrees, lens index, lens count) -> 3 x 3 matrix.
-using EulerRotation = std::function<Matrix3(const std::array<double, 3>& degrees, std::size_t lens_index,
-                                            std::size_t lens_count)>;
+using EulerRotation =
+    std::function<Matrix3(const std::array<double, 3>& degrees, std::size_t lens_index, std::size_t lens_count)>;
 
 inline constexpr std::size_t kLensBlockSize = 35;
 using LensSamplingBlock = std::array<double, kLensBlockSize>;

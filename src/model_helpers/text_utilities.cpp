@@ -75,8 +75,8 @@ void filter_installer_file_name(std::string_view source, std::string& out, std::
   filter_characters(source, out, limit, [](std::string_view c) {
     if (c.size() != 1) return false;
     const char ch = c[0];
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' ||
-           ch == '.' || ch == '_';
+    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
+           ch == '_';
   });
 }
 

@@ -25,8 +25,7 @@ void filter_edit_file_name(std::string_view source, std::string& out, std::size_
 // Proposed export and snapshot names: also replaces " * < > ? |.
 void filter_export_file_name(std::string_view source, std::string& out, std::size_t limit = kExportFileNameLimit);
 // Downloaded installers: keeps only ASCII letters, digits, '-', '.' and '_'.
-void filter_installer_file_name(std::string_view source, std::string& out,
-                                std::size_t limit = kInstallerFileNameLimit);
+void filter_installer_file_name(std::string_view source, std::string& out, std::size_t limit = kInstallerFileNameLimit);
 
 // Two lower-case hex digits per byte.
 void hex_lower(std::span<const unsigned char> bytes, std::string& out);

@@ -83,8 +83,9 @@ std::vector<std::vector<float>> copy_print_vectors(std::span<const PrintRecord> 
 // Asks `picture_path_for_row` (the open tour's scene picture lookup) for each
 // chosen photo's row; the first failure's message ends the collection.
 template <class ChosenPhoto, class Lookup>
-std::expected<std::vector<std::string>, std::string> collect_scene_picture_paths(
-    std::string_view tour_id, std::span<const ChosenPhoto> photos, Lookup&& picture_path_for_row) {
+std::expected<std::vector<std::string>, std::string> collect_scene_picture_paths(std::string_view tour_id,
+                                                                                 std::span<const ChosenPhoto> photos,
+                                                                                 Lookup&& picture_path_for_row) {
   std::vector<std::string> paths;
   paths.reserve(photos.size());
   for (const ChosenPhoto& photo : photos) {

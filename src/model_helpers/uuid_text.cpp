@@ -26,10 +26,14 @@ bool is_uuid(std::string_view text) {
       for (char c : text)
         if (!is_hex(c)) return false;
       return true;
-    case 36: return is_hyphenated(text);
-    case 38: return text.front() == '{' && text.back() == '}' && is_hyphenated(text.substr(1, 36));
-    case 45: return text.starts_with("urn:uuid:") && is_hyphenated(text.substr(9));
-    default: return false;
+    case 36:
+      return is_hyphenated(text);
+    case 38:
+      return text.front() == '{' && text.back() == '}' && is_hyphenated(text.substr(1, 36));
+    case 45:
+      return text.starts_with("urn:uuid:") && is_hyphenated(text.substr(9));
+    default:
+      return false;
   }
 }
 

@@ -2,13 +2,13 @@
 
 namespace lumivora::models {
 
-const std::array<std::string_view, 12> adjustment_keys = {
-    "brilliance", "exposure",   "highlights", "shadows",  "brightness", "contrast",
-    "blackPoint", "saturation", "vibrance",   "warmth",   "tint",       "definition"};
+const std::array<std::string_view, 12> adjustment_keys = {"brilliance", "exposure", "highlights", "shadows",
+                                                          "brightness", "contrast", "blackPoint", "saturation",
+                                                          "vibrance",   "warmth",   "tint",       "definition"};
 
 std::array<double, 12> PhotoEditAdjustments::values() const {
-  return {brilliance, exposure, highlights, shadows,  brightness, contrast,
-          black_point, saturation, vibrance, warmth, tint,       definition};
+  return {brilliance,  exposure,   highlights, shadows, brightness, contrast,
+          black_point, saturation, vibrance,   warmth,  tint,       definition};
 }
 
 PhotoEditAdjustments PhotoEditAdjustments::from_values(const std::array<double, 12>& v) {

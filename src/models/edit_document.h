@@ -91,15 +91,15 @@ struct PhotoEditDocument {
 }  // namespace lumivora::models
 
 // The codecs of these records are compiled once, in models/record_codecs.cpp.
-#define LUMIVORA_MODELS_EDIT_DOCUMENT_CODECS(READ, WRITE)                           \
-  READ(lumivora::models::PhotoEditAdjustments, lumivora::json::TextSource)          \
-  READ(lumivora::models::PhotoEditAdjustments, lumivora::json::ValueSource)         \
-  WRITE(lumivora::models::PhotoEditAdjustments)                                     \
-  READ(lumivora::models::PhotoEditSectionIntensities, lumivora::json::TextSource)   \
-  READ(lumivora::models::PhotoEditSectionIntensities, lumivora::json::ValueSource)  \
-  WRITE(lumivora::models::PhotoEditSectionIntensities)                              \
-  READ(lumivora::models::PhotoEditDraft, lumivora::json::ValueSource)               \
-  WRITE(lumivora::models::PhotoEditDraft)                                           \
-  READ(lumivora::models::PhotoEditDocument, lumivora::json::ValueSource)            \
+#define LUMIVORA_MODELS_EDIT_DOCUMENT_CODECS(READ, WRITE)                          \
+  READ(lumivora::models::PhotoEditAdjustments, lumivora::json::TextSource)         \
+  READ(lumivora::models::PhotoEditAdjustments, lumivora::json::ValueSource)        \
+  WRITE(lumivora::models::PhotoEditAdjustments)                                    \
+  READ(lumivora::models::PhotoEditSectionIntensities, lumivora::json::TextSource)  \
+  READ(lumivora::models::PhotoEditSectionIntensities, lumivora::json::ValueSource) \
+  WRITE(lumivora::models::PhotoEditSectionIntensities)                             \
+  READ(lumivora::models::PhotoEditDraft, lumivora::json::ValueSource)              \
+  WRITE(lumivora::models::PhotoEditDraft)                                          \
+  READ(lumivora::models::PhotoEditDocument, lumivora::json::ValueSource)           \
   WRITE(lumivora::models::PhotoEditDocument)
 LUMIVORA_MODELS_EDIT_DOCUMENT_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

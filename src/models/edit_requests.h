@@ -47,8 +47,7 @@ struct PhotoEditPreviewRequest {
   static constexpr auto json_record() {
     using R = PhotoEditPreviewRequest;
     return json::record<R>("PhotoEditPreviewRequest", json::field("generation", &R::generation),
-                           json::field("targetEdge", &R::target_edge),
-                           json::field("sourceQuality", &R::source_quality),
+                           json::field("targetEdge", &R::target_edge), json::field("sourceQuality", &R::source_quality),
                            json::field("rendererMaximumTextureEdge", &R::renderer_maximum_texture_edge),
                            json::field("draft", &R::draft),
                            json::field("spatialOperations", &R::spatial_operations).or_default(),
@@ -142,9 +141,8 @@ struct PhotoEditPreviewAsset {
   static constexpr auto json_record() {
     using P = PhotoEditPreviewAsset;
     return json::record<P>("PhotoEditPreviewAsset", json::field("generation", &P::generation),
-                           json::field("tier", &P::tier), json::field("url", &P::url),
-                           json::field("width", &P::width), json::field("height", &P::height),
-                           json::field("maximumEdge", &P::maximum_edge),
+                           json::field("tier", &P::tier), json::field("url", &P::url), json::field("width", &P::width),
+                           json::field("height", &P::height), json::field("maximumEdge", &P::maximum_edge),
                            json::field("sourceQuality", &P::source_quality),
                            json::field("bakedDraft", &P::baked_draft));
   }
@@ -217,17 +215,17 @@ struct PhotoQuickRemoveRequest {
 }  // namespace lumivora::models
 
 // The codecs of these records are compiled once, in models/record_codecs.cpp.
-#define LUMIVORA_MODELS_EDIT_REQUESTS_CODECS(READ, WRITE)                         \
-  READ(lumivora::models::PhotoEditInteractionState, lumivora::json::ValueSource)  \
-  READ(lumivora::models::PhotoEditPreviewRequest, lumivora::json::ValueSource)    \
-  READ(lumivora::models::PhotoEditAutoRequest, lumivora::json::ValueSource)       \
-  READ(lumivora::models::PhotoEditExportInput, lumivora::json::ValueSource)       \
-  WRITE(lumivora::models::PhotoEditSectionAnchor)                                 \
-  WRITE(lumivora::models::PhotoEditFilmstripAsset)                                \
-  WRITE(lumivora::models::PhotoEditSectionModel)                                  \
-  WRITE(lumivora::models::PhotoEditPreviewAsset)                                  \
-  WRITE(lumivora::models::PhotoEditBaseline)                                      \
-  READ(lumivora::models::SphericalBrushPoint, lumivora::json::ValueSource)        \
-  READ(lumivora::models::SphericalBrushStroke, lumivora::json::ValueSource)       \
+#define LUMIVORA_MODELS_EDIT_REQUESTS_CODECS(READ, WRITE)                        \
+  READ(lumivora::models::PhotoEditInteractionState, lumivora::json::ValueSource) \
+  READ(lumivora::models::PhotoEditPreviewRequest, lumivora::json::ValueSource)   \
+  READ(lumivora::models::PhotoEditAutoRequest, lumivora::json::ValueSource)      \
+  READ(lumivora::models::PhotoEditExportInput, lumivora::json::ValueSource)      \
+  WRITE(lumivora::models::PhotoEditSectionAnchor)                                \
+  WRITE(lumivora::models::PhotoEditFilmstripAsset)                               \
+  WRITE(lumivora::models::PhotoEditSectionModel)                                 \
+  WRITE(lumivora::models::PhotoEditPreviewAsset)                                 \
+  WRITE(lumivora::models::PhotoEditBaseline)                                     \
+  READ(lumivora::models::SphericalBrushPoint, lumivora::json::ValueSource)       \
+  READ(lumivora::models::SphericalBrushStroke, lumivora::json::ValueSource)      \
   READ(lumivora::models::PhotoQuickRemoveRequest, lumivora::json::ValueSource)
 LUMIVORA_MODELS_EDIT_REQUESTS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

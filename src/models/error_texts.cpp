@@ -7,14 +7,20 @@ namespace lumivora::models {
 std::string credential_store_error_text(const CredentialStoreError& e) {
   using K = CredentialStoreError::Kind;
   switch (e.kind) {
-    case K::platform_failure: return "Platform secure storage failure: " + e.detail;
-    case K::no_storage_access: return "Couldn't access platform secure storage: " + e.detail;
-    case K::no_entry: return "No matching entry found in secure storage";
-    case K::bad_encoding: return "Data is not UTF-8 encoded";
+    case K::platform_failure:
+      return "Platform secure storage failure: " + e.detail;
+    case K::no_storage_access:
+      return "Couldn't access platform secure storage: " + e.detail;
+    case K::no_entry:
+      return "No matching entry found in secure storage";
+    case K::bad_encoding:
+      return "Data is not UTF-8 encoded";
     case K::too_long:
       return "Attribute '" + e.attribute + "' is longer than platform limit of " + std::to_string(e.limit) + " chars";
-    case K::invalid: return "Attribute " + e.attribute + " is invalid: " + e.detail;
-    case K::ambiguous: return "Entry is matched by " + std::to_string(e.count) + " credentials: " + e.detail;
+    case K::invalid:
+      return "Attribute " + e.attribute + " is invalid: " + e.detail;
+    case K::ambiguous:
+      return "Entry is matched by " + std::to_string(e.count) + " credentials: " + e.detail;
   }
   return "Platform secure storage failure: " + e.detail;
 }

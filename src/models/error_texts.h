@@ -17,9 +17,9 @@ struct CredentialStoreError {
     no_storage_access,  // detail: the platform's error text
     no_entry,
     bad_encoding,
-    too_long,           // attribute, limit
-    invalid,            // attribute, detail: the reason
-    ambiguous,          // count, detail: the list of matching credentials
+    too_long,   // attribute, limit
+    invalid,    // attribute, detail: the reason
+    ambiguous,  // count, detail: the list of matching credentials
   };
   Kind kind = Kind::platform_failure;
   std::string detail;

@@ -47,9 +47,9 @@ constexpr auto json_variants(PhotoBatchExportStatus) {
 }
 constexpr auto json_variants(PhotoBatchExportItemStatus) {
   using S = PhotoBatchExportItemStatus;
-  return std::array{json::Variant<S>{"queued", S::queued},       json::Variant<S>{"rendering", S::rendering},
-                    json::Variant<S>{"copying", S::copying},     json::Variant<S>{"completed", S::completed},
-                    json::Variant<S>{"failed", S::failed},       json::Variant<S>{"cancelled", S::cancelled}};
+  return std::array{json::Variant<S>{"queued", S::queued},   json::Variant<S>{"rendering", S::rendering},
+                    json::Variant<S>{"copying", S::copying}, json::Variant<S>{"completed", S::completed},
+                    json::Variant<S>{"failed", S::failed},   json::Variant<S>{"cancelled", S::cancelled}};
 }
 
 // The written text of a status, as an owned string (for diagnostics).
@@ -101,9 +101,8 @@ struct PhotoBatchExportJob {
     return json::record<J>(
         "PhotoBatchExportJob", json::field("id", &J::id), json::field("status", &J::status),
         json::field("destinationName", &J::destination_name), json::field("format", &J::format),
-        json::field("total", &J::total), json::field("completed", &J::completed),
-        json::field("failed", &J::failed), json::field("cancelled", &J::cancelled),
-        json::field("overallProgress", &J::overall_progress),
+        json::field("total", &J::total), json::field("completed", &J::completed), json::field("failed", &J::failed),
+        json::field("cancelled", &J::cancelled), json::field("overallProgress", &J::overall_progress),
         json::field("currentPhotoId", &J::current_photo_id).omit_if_absent(), json::field("items", &J::items),
         json::field("createdAt", &J::created_at), json::field("updatedAt", &J::updated_at));
   }
@@ -118,9 +117,8 @@ struct SlideshowMusicChoice {
 
   static constexpr auto json_record() {
     using M = SlideshowMusicChoice;
-    return json::record<M>("SlideshowMusicChoice", json::field("id", &M::id),
-                           json::field("fileName", &M::file_name), json::field("contentType", &M::content_type),
-                           json::field("sizeBytes", &M::size_bytes));
+    return json::record<M>("SlideshowMusicChoice", json::field("id", &M::id), json::field("fileName", &M::file_name),
+                           json::field("contentType", &M::content_type), json::field("sizeBytes", &M::size_bytes));
   }
 };
 
@@ -149,12 +147,12 @@ struct AbandonedDataCleanupInput {
 }  // namespace lumivora::models
 
 // The codecs of these records are compiled once, in models/record_codecs.cpp.
-#define LUMIVORA_MODELS_EXPORT_RECORDS_CODECS(READ, WRITE)                         \
-  READ(lumivora::models::SnapshotSaveInput, lumivora::json::ValueSource)           \
-  READ(lumivora::models::PhotoBatchExportStartInput, lumivora::json::ValueSource)  \
-  WRITE(lumivora::models::PhotoBatchExportItem)                                    \
-  WRITE(lumivora::models::PhotoBatchExportJob)                                     \
-  WRITE(lumivora::models::SlideshowMusicChoice)                                    \
-  READ(lumivora::models::AbandonedDataScanRequest, lumivora::json::ValueSource)    \
+#define LUMIVORA_MODELS_EXPORT_RECORDS_CODECS(READ, WRITE)                        \
+  READ(lumivora::models::SnapshotSaveInput, lumivora::json::ValueSource)          \
+  READ(lumivora::models::PhotoBatchExportStartInput, lumivora::json::ValueSource) \
+  WRITE(lumivora::models::PhotoBatchExportItem)                                   \
+  WRITE(lumivora::models::PhotoBatchExportJob)                                    \
+  WRITE(lumivora::models::SlideshowMusicChoice)                                   \
+  READ(lumivora::models::AbandonedDataScanRequest, lumivora::json::ValueSource)   \
   READ(lumivora::models::AbandonedDataCleanupInput, lumivora::json::ValueSource)
 LUMIVORA_MODELS_EXPORT_RECORDS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

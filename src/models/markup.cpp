@@ -64,9 +64,12 @@ Status read_variant(const json::Object& held, ValueSource::Order order, PhotoMar
 
 Status read_held(std::size_t tag, const json::Object& held, ValueSource::Order order, PhotoMarkupItem& out) {
   switch (tag) {
-    case 0: return read_variant<PhotoMarkupText>(held, order, out);
-    case 1: return read_variant<PhotoMarkupImage>(held, order, out);
-    default: return read_variant<PhotoMarkupIcon>(held, order, out);
+    case 0:
+      return read_variant<PhotoMarkupText>(held, order, out);
+    case 1:
+      return read_variant<PhotoMarkupImage>(held, order, out);
+    default:
+      return read_variant<PhotoMarkupIcon>(held, order, out);
   }
 }
 

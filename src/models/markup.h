@@ -85,9 +85,9 @@ struct PhotoMarkupImage {
 
   friend bool operator==(const PhotoMarkupImage&, const PhotoMarkupImage&) = default;
   static constexpr auto json_record() {
-    return json::variant_record<PhotoMarkupImage>(
-        "PhotoMarkupItem::Image", json::field("intrinsicWidth", &PhotoMarkupImage::intrinsic_width),
-        json::field("intrinsicHeight", &PhotoMarkupImage::intrinsic_height));
+    return json::variant_record<PhotoMarkupImage>("PhotoMarkupItem::Image",
+                                                  json::field("intrinsicWidth", &PhotoMarkupImage::intrinsic_width),
+                                                  json::field("intrinsicHeight", &PhotoMarkupImage::intrinsic_height));
   }
 };
 
@@ -147,8 +147,8 @@ struct Codec<models::PhotoMarkupItem> {
 }  // namespace lumivora::json
 
 // The codecs of these records are compiled once, in models/record_codecs.cpp.
-#define LUMIVORA_MODELS_MARKUP_CODECS(READ, WRITE)                          \
-  READ(lumivora::models::PhotoMarkupDocument, lumivora::json::TextSource)   \
-  READ(lumivora::models::PhotoMarkupDocument, lumivora::json::ValueSource)  \
+#define LUMIVORA_MODELS_MARKUP_CODECS(READ, WRITE)                         \
+  READ(lumivora::models::PhotoMarkupDocument, lumivora::json::TextSource)  \
+  READ(lumivora::models::PhotoMarkupDocument, lumivora::json::ValueSource) \
   WRITE(lumivora::models::PhotoMarkupDocument)
 LUMIVORA_MODELS_MARKUP_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

@@ -62,8 +62,7 @@ struct PhotoMetadata {
         json::field("exposureTimeSeconds", &M::exposure_time_seconds).omit_if_absent(),
         json::field("whiteBalance", &M::white_balance).omit_if_absent(),
         json::field("durationSeconds", &M::duration_seconds).omit_if_absent(),
-        json::field("captureMode", &M::capture_mode).omit_if_absent(),
-        json::field("hdr", &M::hdr).omit_if_absent(),
+        json::field("captureMode", &M::capture_mode).omit_if_absent(), json::field("hdr", &M::hdr).omit_if_absent(),
         json::field("bracketShot", &M::bracket_shot).omit_if_absent(),
         json::field("bracketShots", &M::bracket_shots).omit_if_absent(),
         json::field("bracketGroup", &M::bracket_group).omit_if_absent());
@@ -86,16 +85,14 @@ struct ProjectionInfo {
   friend bool operator==(const ProjectionInfo&, const ProjectionInfo&) = default;
   static constexpr auto json_record() {
     using P = ProjectionInfo;
-    return json::record<P>("ProjectionInfo", json::field("type", &P::type),
-                           json::field("horizontalFov", &P::horizontal_fov),
-                           json::field("verticalFov", &P::vertical_fov),
-                           json::field("verticalOffset", &P::vertical_offset),
-                           json::field("fullWidthPixels", &P::full_width_pixels),
-                           json::field("fullHeightPixels", &P::full_height_pixels),
-                           json::field("croppedWidthPixels", &P::cropped_width_pixels),
-                           json::field("croppedHeightPixels", &P::cropped_height_pixels),
-                           json::field("croppedLeftPixels", &P::cropped_left_pixels),
-                           json::field("croppedTopPixels", &P::cropped_top_pixels));
+    return json::record<P>(
+        "ProjectionInfo", json::field("type", &P::type), json::field("horizontalFov", &P::horizontal_fov),
+        json::field("verticalFov", &P::vertical_fov), json::field("verticalOffset", &P::vertical_offset),
+        json::field("fullWidthPixels", &P::full_width_pixels), json::field("fullHeightPixels", &P::full_height_pixels),
+        json::field("croppedWidthPixels", &P::cropped_width_pixels),
+        json::field("croppedHeightPixels", &P::cropped_height_pixels),
+        json::field("croppedLeftPixels", &P::cropped_left_pixels),
+        json::field("croppedTopPixels", &P::cropped_top_pixels));
   }
 };
 
@@ -110,8 +107,7 @@ struct PhotoEditSummary {
     using S = PhotoEditSummary;
     return json::record<S>("PhotoEditSummary", json::field("revision", &S::revision),
                            json::field("autoApplied", &S::auto_applied),
-                           json::field("engineVersion", &S::engine_version),
-                           json::field("updatedAt", &S::updated_at));
+                           json::field("engineVersion", &S::engine_version), json::field("updatedAt", &S::updated_at));
   }
 };
 
@@ -145,22 +141,21 @@ struct PhotoRecord {
   friend bool operator==(const PhotoRecord&, const PhotoRecord&) = default;
   static constexpr auto json_record() {
     using P = PhotoRecord;
-    return json::record<P>(
-        "PhotoRecord", json::field("id", &P::id), json::field("rootId", &P::root_id),
-        json::field("fileName", &P::file_name), json::field("relativePath", &P::relative_path),
-        json::field("sourceUrl", &P::source_url), json::field("thumbnailUrl", &P::thumbnail_url),
-        json::field("displayUrl", &P::display_url),
-        json::field("originalDisplayUrl", &P::original_display_url).omit_if_absent(),
-        json::field("contentType", &P::content_type), json::field("format", &P::format),
-        json::field("mediaKind", &P::media_kind), json::field("width", &P::width),
-        json::field("height", &P::height), json::field("sizeBytes", &P::size_bytes),
-        json::field("capturedAt", &P::captured_at), json::field("modifiedAt", &P::modified_at),
-        json::field("metadata", &P::metadata), json::field("kind", &P::kind),
-        json::field("classificationSource", &P::classification_source),
-        json::field("projection", &P::projection), json::field("fingerprint", &P::fingerprint),
-        json::field("isAvailable", &P::is_available), json::field("isTransient", &P::is_transient),
-        json::field("isDisplayResolutionReduced", &P::is_display_resolution_reduced),
-        json::field("edit", &P::edit).omit_if_absent());
+    return json::record<P>("PhotoRecord", json::field("id", &P::id), json::field("rootId", &P::root_id),
+                           json::field("fileName", &P::file_name), json::field("relativePath", &P::relative_path),
+                           json::field("sourceUrl", &P::source_url), json::field("thumbnailUrl", &P::thumbnail_url),
+                           json::field("displayUrl", &P::display_url),
+                           json::field("originalDisplayUrl", &P::original_display_url).omit_if_absent(),
+                           json::field("contentType", &P::content_type), json::field("format", &P::format),
+                           json::field("mediaKind", &P::media_kind), json::field("width", &P::width),
+                           json::field("height", &P::height), json::field("sizeBytes", &P::size_bytes),
+                           json::field("capturedAt", &P::captured_at), json::field("modifiedAt", &P::modified_at),
+                           json::field("metadata", &P::metadata), json::field("kind", &P::kind),
+                           json::field("classificationSource", &P::classification_source),
+                           json::field("projection", &P::projection), json::field("fingerprint", &P::fingerprint),
+                           json::field("isAvailable", &P::is_available), json::field("isTransient", &P::is_transient),
+                           json::field("isDisplayResolutionReduced", &P::is_display_resolution_reduced),
+                           json::field("edit", &P::edit).omit_if_absent());
   }
 };
 
@@ -179,8 +174,7 @@ struct LibraryRoot {
     using L = LibraryRoot;
     return json::record<L>("LibraryRoot", json::field("id", &L::id), json::field("name", &L::name),
                            json::field("path", &L::path), json::field("isVirtual", &L::is_virtual),
-                           json::field("availability", &L::availability),
-                           json::field("photoCount", &L::photo_count),
+                           json::field("availability", &L::availability), json::field("photoCount", &L::photo_count),
                            json::field("lastScannedAt", &L::last_scanned_at),
                            json::field("errorMessage", &L::error_message));
   }
@@ -214,22 +208,22 @@ struct PhotoOverrideInput {
 
   static constexpr auto json_record() {
     using O = PhotoOverrideInput;
-    return json::record<O>("PhotoOverrideInput", json::field("photoId", &O::photo_id),
-                           json::field("kind", &O::kind), json::field("horizontalFov", &O::horizontal_fov));
+    return json::record<O>("PhotoOverrideInput", json::field("photoId", &O::photo_id), json::field("kind", &O::kind),
+                           json::field("horizontalFov", &O::horizontal_fov));
   }
 };
 
 }  // namespace lumivora::models
 
 // The codecs of these records are compiled once, in models/record_codecs.cpp.
-#define LUMIVORA_MODELS_PHOTO_RECORDS_CODECS(READ, WRITE)                  \
-  READ(lumivora::models::PhotoMetadata, lumivora::json::TextSource)        \
-  WRITE(lumivora::models::PhotoMetadata)                                   \
-  READ(lumivora::models::ProjectionInfo, lumivora::json::TextSource)       \
-  WRITE(lumivora::models::ProjectionInfo)                                  \
-  WRITE(lumivora::models::PhotoEditSummary)                                \
-  WRITE(lumivora::models::PhotoRecord)                                     \
-  WRITE(lumivora::models::LibraryRoot)                                     \
-  READ(lumivora::models::PhotoListQuery, lumivora::json::ValueSource)      \
+#define LUMIVORA_MODELS_PHOTO_RECORDS_CODECS(READ, WRITE)             \
+  READ(lumivora::models::PhotoMetadata, lumivora::json::TextSource)   \
+  WRITE(lumivora::models::PhotoMetadata)                              \
+  READ(lumivora::models::ProjectionInfo, lumivora::json::TextSource)  \
+  WRITE(lumivora::models::ProjectionInfo)                             \
+  WRITE(lumivora::models::PhotoEditSummary)                           \
+  WRITE(lumivora::models::PhotoRecord)                                \
+  WRITE(lumivora::models::LibraryRoot)                                \
+  READ(lumivora::models::PhotoListQuery, lumivora::json::ValueSource) \
   READ(lumivora::models::PhotoOverrideInput, lumivora::json::ValueSource)
 LUMIVORA_MODELS_PHOTO_RECORDS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

@@ -33,8 +33,7 @@ struct PhotoSpatialPlacement {
   static constexpr auto json_record() {
     using P = PhotoSpatialPlacement;
     return json::record<P>("PhotoSpatialPlacement", json::field("centerAth", &P::center_ath),
-                           json::field("centerAtv", &P::center_atv),
-                           json::field("horizontalFov", &P::horizontal_fov),
+                           json::field("centerAtv", &P::center_atv), json::field("horizontalFov", &P::horizontal_fov),
                            json::field("roll", &P::roll).or_default(), json::field("outputSize", &P::output_size));
   }
 };
@@ -56,12 +55,10 @@ struct PhotoSpatialOperation {
     using O = PhotoSpatialOperation;
     return json::record<O>("PhotoSpatialOperation", json::field("id", &O::id), json::field("kind", &O::kind),
                            json::field("assetId", &O::asset_id), json::field("maskAssetId", &O::mask_asset_id),
-                           json::field("placement", &O::placement),
-                           json::field("engineVersion", &O::engine_version),
+                           json::field("placement", &O::placement), json::field("engineVersion", &O::engine_version),
                            json::field("projectionVersion", &O::projection_version),
                            json::field("parentOperationHash", &O::parent_operation_hash),
-                           json::field("modelChecksum", &O::model_checksum),
-                           json::field("createdAt", &O::created_at));
+                           json::field("modelChecksum", &O::model_checksum), json::field("createdAt", &O::created_at));
   }
 };
 
@@ -105,16 +102,16 @@ struct PhotoEditAsset {
 }  // namespace lumivora::models
 
 // The codecs of these records are compiled once, in models/record_codecs.cpp.
-#define LUMIVORA_MODELS_SPATIAL_OPERATIONS_CODECS(READ, WRITE)                       \
-  READ(lumivora::models::PhotoPixelSize, lumivora::json::TextSource)                 \
-  READ(lumivora::models::PhotoPixelSize, lumivora::json::ValueSource)                \
-  WRITE(lumivora::models::PhotoPixelSize)                                            \
-  READ(lumivora::models::PhotoSpatialPlacement, lumivora::json::TextSource)          \
-  READ(lumivora::models::PhotoSpatialPlacement, lumivora::json::ValueSource)         \
-  WRITE(lumivora::models::PhotoSpatialPlacement)                                     \
-  READ(lumivora::models::PhotoSpatialOperation, lumivora::json::TextSource)          \
-  READ(lumivora::models::PhotoSpatialOperation, lumivora::json::ValueSource)         \
-  WRITE(lumivora::models::PhotoSpatialOperation)                                     \
-  READ(lumivora::models::PhotoEditGeneratedAssetInput, lumivora::json::ValueSource)  \
+#define LUMIVORA_MODELS_SPATIAL_OPERATIONS_CODECS(READ, WRITE)                      \
+  READ(lumivora::models::PhotoPixelSize, lumivora::json::TextSource)                \
+  READ(lumivora::models::PhotoPixelSize, lumivora::json::ValueSource)               \
+  WRITE(lumivora::models::PhotoPixelSize)                                           \
+  READ(lumivora::models::PhotoSpatialPlacement, lumivora::json::TextSource)         \
+  READ(lumivora::models::PhotoSpatialPlacement, lumivora::json::ValueSource)        \
+  WRITE(lumivora::models::PhotoSpatialPlacement)                                    \
+  READ(lumivora::models::PhotoSpatialOperation, lumivora::json::TextSource)         \
+  READ(lumivora::models::PhotoSpatialOperation, lumivora::json::ValueSource)        \
+  WRITE(lumivora::models::PhotoSpatialOperation)                                    \
+  READ(lumivora::models::PhotoEditGeneratedAssetInput, lumivora::json::ValueSource) \
   WRITE(lumivora::models::PhotoEditAsset)
 LUMIVORA_MODELS_SPATIAL_OPERATIONS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

@@ -20,8 +20,8 @@ struct TourPathPoint {
   friend bool operator==(const TourPathPoint&, const TourPathPoint&) = default;
   static constexpr auto json_record() {
     using P = TourPathPoint;
-    return json::record<P>("TourPathPoint", json::field("t", &P::t), json::field("x", &P::x),
-                           json::field("y", &P::y), json::field("height", &P::height));
+    return json::record<P>("TourPathPoint", json::field("t", &P::t), json::field("x", &P::x), json::field("y", &P::y),
+                           json::field("height", &P::height));
   }
 };
 
@@ -40,8 +40,8 @@ struct TourStop {
   static constexpr auto json_record() {
     using S = TourStop;
     return json::record<S>("TourStop", json::field("index", &S::index), json::field("row", &S::row),
-                           json::field("time", &S::time), json::field("reason", &S::reason),
-                           json::field("x", &S::x), json::field("y", &S::y), json::field("height", &S::height),
+                           json::field("time", &S::time), json::field("reason", &S::reason), json::field("x", &S::x),
+                           json::field("y", &S::y), json::field("height", &S::height),
                            json::field("walked", &S::walked), json::field("forwardYaw", &S::forward_yaw));
   }
 };
@@ -120,8 +120,8 @@ struct TourUploadProgress {
 
   static constexpr auto json_record() {
     using P = TourUploadProgress;
-    return json::record<P>("TourUploadProgress", json::field("uploadId", &P::upload_id),
-                           json::field("sent", &P::sent), json::field("total", &P::total));
+    return json::record<P>("TourUploadProgress", json::field("uploadId", &P::upload_id), json::field("sent", &P::sent),
+                           json::field("total", &P::total));
   }
 };
 
@@ -132,8 +132,8 @@ struct SavedTourPublish {
 
   static constexpr auto json_record() {
     using P = SavedTourPublish;
-    return json::record<P>("SavedTourPublish", json::field("tourId", &P::tour_id),
-                           json::field("record", &P::record), json::field("photos", &P::photos));
+    return json::record<P>("SavedTourPublish", json::field("tourId", &P::tour_id), json::field("record", &P::record),
+                           json::field("photos", &P::photos));
   }
 };
 
@@ -147,9 +147,9 @@ struct SceneUpload {
 
   static constexpr auto json_record() {
     using U = SceneUpload;
-    return json::record<U>("SceneUpload", json::field("uploadId", &U::upload_id),
-                           json::field("tourId", &U::tour_id), json::field("row", &U::row),
-                           json::field("url", &U::url), json::field("headers", &U::headers).or_default());
+    return json::record<U>("SceneUpload", json::field("uploadId", &U::upload_id), json::field("tourId", &U::tour_id),
+                           json::field("row", &U::row), json::field("url", &U::url),
+                           json::field("headers", &U::headers).or_default());
   }
 };
 
@@ -167,13 +167,13 @@ struct TourPhoto {
 }  // namespace lumivora::models
 
 // The codecs of these records are compiled once, in models/record_codecs.cpp.
-#define LUMIVORA_MODELS_TOUR_RECORDS_CODECS(READ, WRITE)            \
-  WRITE(lumivora::models::TourStop)                                 \
-  WRITE(lumivora::models::TourLink)                                 \
-  WRITE(lumivora::models::TourPick)                                 \
-  WRITE(lumivora::models::TourSceneImage)                           \
-  WRITE(lumivora::models::TourProgress)                             \
-  WRITE(lumivora::models::SavedTourPublish)                         \
-  READ(lumivora::models::SceneUpload, lumivora::json::ValueSource)  \
+#define LUMIVORA_MODELS_TOUR_RECORDS_CODECS(READ, WRITE)           \
+  WRITE(lumivora::models::TourStop)                                \
+  WRITE(lumivora::models::TourLink)                                \
+  WRITE(lumivora::models::TourPick)                                \
+  WRITE(lumivora::models::TourSceneImage)                          \
+  WRITE(lumivora::models::TourProgress)                            \
+  WRITE(lumivora::models::SavedTourPublish)                        \
+  READ(lumivora::models::SceneUpload, lumivora::json::ValueSource) \
   READ(lumivora::models::TourPhoto, lumivora::json::ValueSource)
 LUMIVORA_MODELS_TOUR_RECORDS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

@@ -27,10 +27,9 @@ struct TransferStartInput {
   static constexpr auto json_record() {
     using T = TransferStartInput;
     return json::record<T>("TransferStartInput", json::field("id", &T::id), json::field("photoId", &T::photo_id),
-                           json::field("preparedAssetId", &T::prepared_asset_id),
-                           json::field("shareId", &T::share_id), json::field("title", &T::title),
-                           json::field("uploadUrl", &T::upload_url), json::field("method", &T::method),
-                           json::field("headers", &T::headers).or_default());
+                           json::field("preparedAssetId", &T::prepared_asset_id), json::field("shareId", &T::share_id),
+                           json::field("title", &T::title), json::field("uploadUrl", &T::upload_url),
+                           json::field("method", &T::method), json::field("headers", &T::headers).or_default());
   }
 };
 
@@ -38,9 +37,9 @@ enum class TransferStatus : std::uint8_t { queued, preparing, uploading, process
 
 constexpr auto json_variants(TransferStatus) {
   using S = TransferStatus;
-  return std::array{json::Variant<S>{"queued", S::queued},         json::Variant<S>{"preparing", S::preparing},
-                    json::Variant<S>{"uploading", S::uploading},   json::Variant<S>{"processing", S::processing},
-                    json::Variant<S>{"completed", S::completed},   json::Variant<S>{"failed", S::failed},
+  return std::array{json::Variant<S>{"queued", S::queued},       json::Variant<S>{"preparing", S::preparing},
+                    json::Variant<S>{"uploading", S::uploading}, json::Variant<S>{"processing", S::processing},
+                    json::Variant<S>{"completed", S::completed}, json::Variant<S>{"failed", S::failed},
                     json::Variant<S>{"cancelled", S::cancelled}};
 }
 
@@ -74,8 +73,7 @@ struct TransferRecord {
                            json::field("status", &T::status), json::field("progress", &T::progress),
                            json::field("bytesSent", &T::bytes_sent), json::field("bytesTotal", &T::bytes_total),
                            json::field("shareId", &T::share_id).omit_if_absent(),
-                           json::field("shareUrl", &T::share_url),
-                           json::field("errorMessage", &T::error_message),
+                           json::field("shareUrl", &T::share_url), json::field("errorMessage", &T::error_message),
                            json::field("createdAt", &T::created_at), json::field("updatedAt", &T::updated_at));
   }
 };
@@ -156,31 +154,26 @@ struct UpdateStatus {
   friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
   static constexpr auto json_record() {
     using U = UpdateStatus;
-    return json::record<U>("UpdateStatus", json::field("channel", &U::channel),
-                           json::field("deliveryMode", &U::delivery_mode),
-                           json::field("currentVersion", &U::current_version), json::field("state", &U::state),
-                           json::field("availableVersion", &U::available_version),
-                           json::field("releaseNotes", &U::release_notes),
-                           json::field("publishedAt", &U::published_at),
-                           json::field("downloadBytes", &U::download_bytes),
-                           json::field("downloadedBytes", &U::downloaded_bytes),
-                           json::field("installerFileName", &U::installer_file_name),
-                           json::field("installerSize", &U::installer_size),
-                           json::field("installerSha256", &U::installer_sha256),
-                           json::field("manualInstallerAvailable", &U::manual_installer_available),
-                           json::field("errorMessage", &U::error_message),
-                           json::field("lastCheckedAt", &U::last_checked_at));
+    return json::record<U>(
+        "UpdateStatus", json::field("channel", &U::channel), json::field("deliveryMode", &U::delivery_mode),
+        json::field("currentVersion", &U::current_version), json::field("state", &U::state),
+        json::field("availableVersion", &U::available_version), json::field("releaseNotes", &U::release_notes),
+        json::field("publishedAt", &U::published_at), json::field("downloadBytes", &U::download_bytes),
+        json::field("downloadedBytes", &U::downloaded_bytes), json::field("installerFileName", &U::installer_file_name),
+        json::field("installerSize", &U::installer_size), json::field("installerSha256", &U::installer_sha256),
+        json::field("manualInstallerAvailable", &U::manual_installer_available),
+        json::field("errorMessage", &U::error_message), json::field("lastCheckedAt", &U::last_checked_at));
   }
 };
 
 }  // namespace lumivora::models
 
 // The codecs of these records are compiled once, in models/record_codecs.cpp.
-#define LUMIVORA_MODELS_TRANSFER_SETTINGS_CODECS(READ, WRITE)              \
-  READ(lumivora::models::TransferStartInput, lumivora::json::ValueSource)  \
-  WRITE(lumivora::models::TransferRecord)                                  \
-  READ(lumivora::models::AppSettings, lumivora::json::TextSource)          \
-  WRITE(lumivora::models::AppSettings)                                     \
-  READ(lumivora::models::AppSettingsPatch, lumivora::json::ValueSource)    \
+#define LUMIVORA_MODELS_TRANSFER_SETTINGS_CODECS(READ, WRITE)             \
+  READ(lumivora::models::TransferStartInput, lumivora::json::ValueSource) \
+  WRITE(lumivora::models::TransferRecord)                                 \
+  READ(lumivora::models::AppSettings, lumivora::json::TextSource)         \
+  WRITE(lumivora::models::AppSettings)                                    \
+  READ(lumivora::models::AppSettingsPatch, lumivora::json::ValueSource)   \
   WRITE(lumivora::models::UpdateStatus)
 LUMIVORA_MODELS_TRANSFER_SETTINGS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

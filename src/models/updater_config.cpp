@@ -37,8 +37,8 @@ json::Result<Url> parse_url(std::string_view text) {
   url.text = std::string(text);
   std::size_t i = 0;
   if (text.empty() || !is_alpha(text[0])) return json::failure("relative URL without a base");
-  while (i < text.size() && (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' || text[i] == '-' ||
-                             text[i] == '.'))
+  while (i < text.size() &&
+         (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.'))
     ++i;
   if (i >= text.size() || text[i] != ':') return json::failure("relative URL without a base");
   url.scheme = lower(text.substr(0, i));
@@ -97,7 +97,8 @@ json::Result<std::uint64_t> read_number(VersionCursor& c, std::string_view posit
   std::uint64_t value = 0;
   while (c.i < c.s.size() && is_digit(c.s[c.i])) {
     const auto digit = static_cast<std::uint64_t>(c.s[c.i] - '0');
-    if (value > (UINT64_MAX - digit) / 10) return json::failure("value of " + std::string(position) + " exceeds u64::MAX");
+    if (value > (UINT64_MAX - digit) / 10)
+      return json::failure("value of " + std::string(position) + " exceeds u64::MAX");
     value = value * 10 + digit;
     ++c.i;
   }
@@ -106,15 +107,15 @@ json::Result<std::uint64_t> read_number(VersionCursor& c, std::string_view posit
 
 json::Status expect_dot(VersionCursor& c, std::string_view after, std::string_view next) {
   if (c.i >= c.s.size()) return json::failure("unexpected end of input while parsing " + std::string(next));
-  if (c.s[c.i] != '.') return json::failure("unexpected character " + quoted(c.s[c.i]) + " after " + std::string(after));
+  if (c.s[c.i] != '.')
+    return json::failure("unexpected character " + quoted(c.s[c.i]) + " after " + std::string(after));
   ++c.i;
   return {};
 }
 
 // Dot-separated identifiers of [0-9A-Za-z-]; numeric pre-release
 // identifiers have no leading zero.
-json::Result<std::string> read_identifiers(VersionCursor& c, std::string_view position, bool numeric_rule,
-                                           char stop) {
+json::Result<std::string> read_identifiers(VersionCursor& c, std::string_view position, bool numeric_rule, char stop) {
   const std::size_t start = c.i;
   std::size_t segment = c.i;
   for (;; ++c.i) {
@@ -203,7 +204,8 @@ std::strong_ordering operator<=>(const SemVer& a, const SemVer& b) {
   if (auto r = a.major <=> b.major; r != 0) return r;
   if (auto r = a.minor <=> b.minor; r != 0) return r;
   if (auto r = a.patch <=> b.patch; r != 0) return r;
-  if (int r = compare_pre(a.pre, b.pre); r != 0) return r < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
+  if (int r = compare_pre(a.pre, b.pre); r != 0)
+    return r < 0 ? std::strong_ordering::less : std::strong_ordering::greater;
   const int r = a.build.compare(b.build);
   return r < 0 ? std::strong_ordering::less : r > 0 ? std::strong_ordering::greater : std::strong_ordering::equal;
 }

@@ -80,19 +80,18 @@ struct UpdaterConfig {
 
   static constexpr auto json_record() {
     using C = UpdaterConfig;
-    return json::record<C>(
-        "Config",
-        json::field("dangerousInsecureTransportProtocol", &C::dangerous_insecure_transport_protocol)
-            .or_default()
-            .alias("dangerous-insecure-transport-protocol"),
-        json::field("dangerousAcceptInvalidCerts", &C::dangerous_accept_invalid_certs)
-            .or_default()
-            .alias("dangerous-accept-invalid-certs"),
-        json::field("dangerousAcceptInvalidHostnames", &C::dangerous_accept_invalid_hostnames)
-            .or_default()
-            .alias("dangerous-accept-invalid-hostnames"),
-        json::field("endpoints", &C::endpoints).or_default(), json::field("pubkey", &C::pubkey),
-        json::field("windows", &C::windows));
+    return json::record<C>("Config",
+                           json::field("dangerousInsecureTransportProtocol", &C::dangerous_insecure_transport_protocol)
+                               .or_default()
+                               .alias("dangerous-insecure-transport-protocol"),
+                           json::field("dangerousAcceptInvalidCerts", &C::dangerous_accept_invalid_certs)
+                               .or_default()
+                               .alias("dangerous-accept-invalid-certs"),
+                           json::field("dangerousAcceptInvalidHostnames", &C::dangerous_accept_invalid_hostnames)
+                               .or_default()
+                               .alias("dangerous-accept-invalid-hostnames"),
+                           json::field("endpoints", &C::endpoints).or_default(), json::field("pubkey", &C::pubkey),
+                           json::field("windows", &C::windows));
   }
 };
 
@@ -192,7 +191,7 @@ struct Codec<models::SemVer> {
 }  // namespace lumivora::json
 
 // The codecs of these records are compiled once, in models/record_codecs.cpp.
-#define LUMIVORA_MODELS_UPDATER_CONFIG_CODECS(READ, WRITE)            \
-  READ(lumivora::models::WindowsConfig, lumivora::json::ValueSource)  \
+#define LUMIVORA_MODELS_UPDATER_CONFIG_CODECS(READ, WRITE)           \
+  READ(lumivora::models::WindowsConfig, lumivora::json::ValueSource) \
   READ(lumivora::models::UpdaterConfig, lumivora::json::ValueSource)
 LUMIVORA_MODELS_UPDATER_CONFIG_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

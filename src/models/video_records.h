@@ -74,7 +74,7 @@ struct VideoCalibration {
   std::string offset;
   std::optional<LensWindow> window;  // null when absent
   std::vector<std::uint64_t> lens_streams;
-  std::string layout;  // "dualFisheye", "sideBySide" or "tracks"
+  std::string layout;                            // "dualFisheye", "sideBySide" or "tracks"
   std::optional<std::vector<LensModel>> lenses;  // null when absent
 
   friend bool operator==(const VideoCalibration&, const VideoCalibration&) = default;
@@ -142,9 +142,9 @@ struct VideoExportStart {
 
   static constexpr auto json_record() {
     using S = VideoExportStart;
-    return json::record<S>("VideoExportStart", json::field("sessionId", &S::session_id),
-                           json::field("path", &S::path), json::field("codec", &S::codec),
-                           json::field("width", &S::width), json::field("height", &S::height));
+    return json::record<S>("VideoExportStart", json::field("sessionId", &S::session_id), json::field("path", &S::path),
+                           json::field("codec", &S::codec), json::field("width", &S::width),
+                           json::field("height", &S::height));
   }
 };
 
@@ -183,14 +183,14 @@ const Track* next_matching_video_track(const std::vector<Track>& tracks, std::si
 }  // namespace lumivora::models
 
 // The codecs of these records are compiled once, in models/record_codecs.cpp.
-#define LUMIVORA_MODELS_VIDEO_RECORDS_CODECS(READ, WRITE)                 \
-  WRITE(lumivora::models::VideoStream)                                    \
-  WRITE(lumivora::models::LensWindow)                                     \
-  WRITE(lumivora::models::LensModel)                                      \
-  WRITE(lumivora::models::VideoCalibration)                               \
-  WRITE(lumivora::models::VideoDecodingTrack)                             \
-  WRITE(lumivora::models::VideoDecoding)                                  \
-  WRITE(lumivora::models::VideoMotion)                                    \
-  READ(lumivora::models::VideoExportStart, lumivora::json::ValueSource)   \
+#define LUMIVORA_MODELS_VIDEO_RECORDS_CODECS(READ, WRITE)               \
+  WRITE(lumivora::models::VideoStream)                                  \
+  WRITE(lumivora::models::LensWindow)                                   \
+  WRITE(lumivora::models::LensModel)                                    \
+  WRITE(lumivora::models::VideoCalibration)                             \
+  WRITE(lumivora::models::VideoDecodingTrack)                           \
+  WRITE(lumivora::models::VideoDecoding)                                \
+  WRITE(lumivora::models::VideoMotion)                                  \
+  READ(lumivora::models::VideoExportStart, lumivora::json::ValueSource) \
   READ(lumivora::models::VideoExportFinish, lumivora::json::ValueSource)
 LUMIVORA_MODELS_VIDEO_RECORDS_CODECS(LUMIVORA_JSON_READ_ONCE, LUMIVORA_JSON_WRITE_ONCE)

@@ -44,8 +44,12 @@ std::string gpano_xmp_packet(std::uint32_t width, std::uint32_t height) {
          "<rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
          "<rdf:Description rdf:about=\"\" xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\""
          " GPano:UsePanoramaViewer=\"True\" GPano:ProjectionType=\"equirectangular\""
-         " GPano:FullPanoWidthPixels=\"" + w + "\" GPano:FullPanoHeightPixels=\"" + h + "\""
-         " GPano:CroppedAreaImageWidthPixels=\"" + w + "\" GPano:CroppedAreaImageHeightPixels=\"" + h + "\""
+         " GPano:FullPanoWidthPixels=\"" +
+         w + "\" GPano:FullPanoHeightPixels=\"" + h +
+         "\""
+         " GPano:CroppedAreaImageWidthPixels=\"" +
+         w + "\" GPano:CroppedAreaImageHeightPixels=\"" + h +
+         "\""
          " GPano:CroppedAreaLeftPixels=\"0\" GPano:CroppedAreaTopPixels=\"0\""
          " GPano:StitchingSoftware=\"Lumivora\"/>"
          "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
@@ -59,9 +63,9 @@ std::expected<Bytes, std::string> encode_rgb_jpeg(std::span<const std::uint8_t> 
     return std::unexpected(std::string("The picture to encode is empty"));
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
-  const int status = tjCompress2(handle.get(), pixels.data(), static_cast<int>(width), static_cast<int>(width) * 3,
-                                 static_cast<int>(height), TJPF_RGB, &buffer, &size, TJSAMP_420, quality,
-                                 TJFLAG_ACCURATEDCT);
+  const int status =
+      tjCompress2(handle.get(), pixels.data(), static_cast<int>(width), static_cast<int>(width) * 3,
+                  static_cast<int>(height), TJPF_RGB, &buffer, &size, TJSAMP_420, quality, TJFLAG_ACCURATEDCT);
   if (status != 0) {
     std::string message = tjGetErrorStr2(handle.get());
     tjFree(buffer);

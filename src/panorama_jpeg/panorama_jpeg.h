@@ -14,7 +14,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // Metadata carried over from a source JPEG.
 struct JpegMetadataSegments {
-  std::optional<Bytes> exif;       // TIFF payload, "Exif\0\0" removed; IFD0's link to IFD1 cut
+  std::optional<Bytes> exif;        // TIFF payload, "Exif\0\0" removed; IFD0's link to IFD1 cut
   std::vector<Bytes> icc_segments;  // whole APP2 payloads, in file order
 };
 

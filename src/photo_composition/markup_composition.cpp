@@ -32,8 +32,7 @@ std::expected<void, std::string> draw_layer(RgbaPixels image, const models::Phot
   const double atv = std::clamp(at.atv, -kLatitudeLimit, kLatitudeLimit);  // NaN stays NaN
   if (at.rotation_x_degrees == 0.0 && at.rotation_y_degrees == 0.0) {
     if (!width_ok(at.angular_width_degrees))
-      return std::unexpected(
-          std::string("Markup angular width must be greater than zero and less than 180 degrees"));
+      return std::unexpected(std::string("Markup angular width must be greater than zero and less than 180 degrees"));
     const double tan_half_w = std::tan(at.angular_width_degrees * kRadians * 0.5);
     auto basis = tangent_placement_basis(at.ath, atv, tan_half_w, tan_half_w / at.aspect_ratio, at.roll_degrees);
     if (!basis) return std::unexpected(basis.error());

@@ -57,8 +57,8 @@ std::expected<PreparedRemoval, std::string> prepare_removal(const models::PhotoS
   const models::PhotoSpatialPlacement& placement = operation.placement;
   const double fov = placement.horizontal_fov;
   if (!std::isfinite(fov) || !(fov > 0) || fov > kMaximumRemovalFov)
-    return std::unexpected(std::string(
-        "Removal tangent field of view must be greater than zero and no more than 90 degrees"));
+    return std::unexpected(
+        std::string("Removal tangent field of view must be greater than zero and no more than 90 degrees"));
   const double t = std::tan(fov * std::numbers::pi / 180.0 * 0.5);
   auto basis = tangent_placement_basis(placement.center_ath, placement.center_atv, t, t, placement.roll);
   if (!basis) return std::unexpected(basis.error());

@@ -48,8 +48,7 @@ std::expected<TangentBasis, std::string> tangent_placement_basis(double center_a
   return basis;
 }
 
-std::vector<TileRect> tiles_touching_cap(std::uint32_t width, std::uint32_t height, const Vec3& centre,
-                                         double radius) {
+std::vector<TileRect> tiles_touching_cap(std::uint32_t width, std::uint32_t height, const Vec3& centre, double radius) {
   std::vector<TileRect> tiles;
   if (width == 0 || height == 0) return tiles;
   for (std::uint32_t y0 = 0; y0 < height; y0 += kTileEdge) {

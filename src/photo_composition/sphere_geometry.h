@@ -59,8 +59,7 @@ struct TileRect {
 
 // The 128 x 128 tiles (clipped at the right and bottom) that may hold a
 // direction within `radius` radians of `centre`, row by row.
-std::vector<TileRect> tiles_touching_cap(std::uint32_t width, std::uint32_t height, const Vec3& centre,
-                                         double radius);
+std::vector<TileRect> tiles_touching_cap(std::uint32_t width, std::uint32_t height, const Vec3& centre, double radius);
 
 // Where direction d meets the placed picture: u across (0 left, 1 right), v
 // down (0 top, 1 bottom), both edges included; nothing behind or beside the

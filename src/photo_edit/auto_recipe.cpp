@@ -22,12 +22,16 @@ using model_helpers::fail;
 bool valid_parameter(const json::Value& value, int depth) {
   if (depth >= 4) return false;
   switch (value.kind()) {
-    case json::Kind::Null: return false;
-    case json::Kind::Bool: return true;
+    case json::Kind::Null:
+      return false;
+    case json::Kind::Bool:
+      return true;
     case json::Kind::UInt:
     case json::Kind::Int:
-    case json::Kind::Float: return std::isfinite(value.as_double());
-    case json::Kind::String: return value.as_string().size() <= 128;
+    case json::Kind::Float:
+      return std::isfinite(value.as_double());
+    case json::Kind::String:
+      return value.as_string().size() <= 128;
     case json::Kind::Array:
       if (value.as_array().size() > 16) return false;
       for (const auto& item : value.as_array())

@@ -45,14 +45,15 @@ std::expected<std::optional<State>, std::string> try_shortcuts(app_state::Native
   if (!a) return std::unexpected(a.error());
   const auto draft = auto_draft_of(*a);
   auto checked = [&](bool need_auto, auto&& apply) -> std::expected<Found, std::string> {
-    auto stored = update_edit_session(state, session_id, [&](PhotoEditSession& live) -> std::expected<State, std::string> {
-      if (live.fingerprint() != snapshot.fingerprint() || live.auto_recipe_json != snapshot.auto_recipe_json ||
-          (need_auto && !live.state.auto_applied))
-        return fail(std::string(kAutoChanged));
-      store_auto_result(live, *a);
-      apply(live);
-      return live.state;
-    });
+    auto stored =
+        update_edit_session(state, session_id, [&](PhotoEditSession& live) -> std::expected<State, std::string> {
+          if (live.fingerprint() != snapshot.fingerprint() || live.auto_recipe_json != snapshot.auto_recipe_json ||
+              (need_auto && !live.state.auto_applied))
+            return fail(std::string(kAutoChanged));
+          store_auto_result(live, *a);
+          apply(live);
+          return live.state;
+        });
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::unexpected(stored->error());
     return Found(**stored);
@@ -123,34 +124,36 @@ std::expected<State, std::string> apply_auto_work(app_state::NativeState& state,
     remove_quietly(path);
     return std::unexpected(same.error());
   }
-  const auto asset = make_preview_asset(session_id, work.generation, "initial", size->width, size->height, 2048,
-                                        false, draft);
-  auto stored = update_edit_session(state, session_id, [&](PhotoEditSession& live) -> std::expected<State, std::string> {
-    if (live.fingerprint() != work.snapshot.fingerprint())
-      return fail("The photo changed while Auto was running. Reopen the editor.");
-    if (work.previous_recipe && (!live.state.auto_applied || live.auto_recipe_json != *work.previous_recipe))
-      return fail(std::string(kAutoChanged));
-    if (live.foreign_draft != work.snapshot.foreign_draft)
-      return fail("The saved manual refinements changed. Try again.");
-    live.state.auto_applied = true;
-    live.state.foreign_manual_active = live.foreign_manual_applied = work.refinements.has_value();
-    live.state.auto_adjustments = *a;
-    live.state.adjustments = draft.adjustments;
-    live.state.draft = draft;
-    live.state.document.tone = draft;
-    live.state.preview_asset = asset;
-    live.state.preview_url = asset.url;
-    live.auto_recipe_json = recipe;
-    if (work.refinements) live.migration_draft = work.refinements;
-    live.preview_file_key = work.key;
-    live.pending_preview_generation = work.generation;
-    live.previews_by_generation[work.generation] =
-        PreviewEntry{asset, work.key, *operations, render_recipe->auto_recipe, render_recipe->adjustments};
-    return live.state;
-  });
+  const auto asset =
+      make_preview_asset(session_id, work.generation, "initial", size->width, size->height, 2048, false, draft);
+  auto stored =
+      update_edit_session(state, session_id, [&](PhotoEditSession& live) -> std::expected<State, std::string> {
+        if (live.fingerprint() != work.snapshot.fingerprint())
+          return fail("The photo changed while Auto was running. Reopen the editor.");
+        if (work.previous_recipe && (!live.state.auto_applied || live.auto_recipe_json != *work.previous_recipe))
+          return fail(std::string(kAutoChanged));
+        if (live.foreign_draft != work.snapshot.foreign_draft)
+          return fail("The saved manual refinements changed. Try again.");
+        live.state.auto_applied = true;
+        live.state.foreign_manual_active = live.foreign_manual_applied = work.refinements.has_value();
+        live.state.auto_adjustments = *a;
+        live.state.adjustments = draft.adjustments;
+        live.state.draft = draft;
+        live.state.document.tone = draft;
+        live.state.preview_asset = asset;
+        live.state.preview_url = asset.url;
+        live.auto_recipe_json = recipe;
+        if (work.refinements) live.migration_draft = work.refinements;
+        live.preview_file_key = work.key;
+        live.pending_preview_generation = work.generation;
+        live.previews_by_generation[work.generation] =
+            PreviewEntry{asset, work.key, *operations, render_recipe->auto_recipe, render_recipe->adjustments};
+        return live.state;
+      });
   if (!stored || !*stored) remove_quietly(path);
   if (!stored)
-    return fail(stored.error().is(model_helpers::FailureKind::SessionExpired) ? "The Auto adjustment was cancelled" : stored.error().message());
+    return fail(stored.error().is(model_helpers::FailureKind::SessionExpired) ? "The Auto adjustment was cancelled"
+                                                                              : stored.error().message());
   return *stored;
 }
 
@@ -201,7 +204,8 @@ std::expected<State, std::string> run_apply_auto(const app_state::TaskHost& host
   }
   std::optional<models::PhotoEditAdjustments> overrides;
   if (refinements) overrides = refinements->adjustments;
-  if (auto restarted = restart_filmstrips(host, state, session_id, request.filmstrip_generation, result.draft, overrides);
+  if (auto restarted =
+          restart_filmstrips(host, state, session_id, request.filmstrip_generation, result.draft, overrides);
       !restarted)
     return std::unexpected(restarted.error());
   result.filmstrip_generation = request.filmstrip_generation;

@@ -150,7 +150,8 @@ std::expected<bool, std::string> stage_copy(const std::string& rendition, const 
   Fd in{::open(rendition.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return stop("Could not read the edited rendition: " + platform::os_error_text(errno));
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return stop("Could not inspect the edited rendition: " + platform::os_error_text(errno));
+  if (::fstat(in.fd, &st) != 0)
+    return stop("Could not inspect the edited rendition: " + platform::os_error_text(errno));
   Fd out{::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
   if (out.fd < 0) return stop("Could not create the batch export: " + platform::os_error_text(errno));
   const auto length = std::uint64_t(st.st_size);
@@ -482,8 +483,7 @@ std::string batch_export_file_name(const std::string& photo_file_name, const std
 }
 
 PublishedName publish_batch_export_file(const std::string& staging, const std::string& folder,
-                                        const std::string& desired,
-                                        const std::vector<std::string>& protected_files,
+                                        const std::string& desired, const std::vector<std::string>& protected_files,
                                         const std::atomic<bool>& cancel) {
   for (std::uint32_t i = 1; i <= 10000; ++i) {
     if (cancel.load()) return std::optional<std::string>();
@@ -498,8 +498,8 @@ PublishedName publish_batch_export_file(const std::string& staging, const std::s
     const int link_error = errno;
     if (link_error == EEXIST) continue;
     auto placed = copy_into(staging, candidate, cancel);
-    if (!placed) return stop("Could not publish the batch export: " + platform::os_error_text(link_error) + "; " +
-                             placed.error());
+    if (!placed)
+      return stop("Could not publish the batch export: " + platform::os_error_text(link_error) + "; " + placed.error());
     if (*placed == Placed::taken) continue;
     if (*placed == Placed::cancelled) return std::optional<std::string>();
     remove_staging(staging);

@@ -60,8 +60,7 @@ using PublishedName = std::expected<std::optional<std::string>, std::string>;
 // one of `protected_files`. Hard links make the name taken or not in one
 // step; where links are refused, an exclusive create and a copy.
 PublishedName publish_batch_export_file(const std::string& staging, const std::string& folder,
-                                        const std::string& desired,
-                                        const std::vector<std::string>& protected_files,
+                                        const std::string& desired, const std::vector<std::string>& protected_files,
                                         const std::atomic<bool>& cancel);
 
 }  // namespace lumivora::photo_edit

@@ -53,7 +53,8 @@ std::expected<void, std::string> replace(const std::string& from, const std::str
 struct CompositionFiles {
   explicit CompositionFiles(const std::string& destination) {
     const fs::path path(destination);
-    const std::string stem = (path.parent_path() / ("." + path.filename().string() + "." + model_helpers::compact_uuid())).string();
+    const std::string stem =
+        (path.parent_path() / ("." + path.filename().string() + "." + model_helpers::compact_uuid())).string();
     composition = stem + ".composition";
     neutral = stem + ".neutral.png";
     spatial = stem + ".spatial.png";
@@ -133,7 +134,9 @@ Rendered composition_in_files(const RenderTarget& target, const ToneRecipe& reci
       return made;
     auto pixels = decode(files.neutral, "Could not decode the spatial composition base: ");
     if (!pixels) return std::unexpected(pixels.error());
-    if (auto applied = photo_composition::apply_removal_operations(photo_composition::RgbaPixels::of(*pixels), document.spatial_operations, assets); !applied)
+    if (auto applied = photo_composition::apply_removal_operations(photo_composition::RgbaPixels::of(*pixels),
+                                                                   document.spatial_operations, assets);
+        !applied)
       return std::unexpected(applied.error());
     if (auto written = photo_engine::photo_engine_write_png(files.spatial, *pixels); !written)
       return std::unexpected(written.error());
@@ -144,7 +147,9 @@ Rendered composition_in_files(const RenderTarget& target, const ToneRecipe& reci
   if (markups) {
     auto pixels = decode(files.tone, "Could not decode the markup composition base: ");
     if (!pixels) return std::unexpected(pixels.error());
-    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(*pixels), document.markups.items, assets); !drawn)
+    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(*pixels),
+                                                        document.markups.items, assets);
+        !drawn)
       return std::unexpected(drawn.error());
     if (auto written = photo_engine::photo_engine_write_png(files.markup, *pixels); !written)
       return std::unexpected(written.error());
@@ -160,7 +165,8 @@ Rendered composition_steps(const RenderTarget& target, const ToneRecipe& recipe,
                            const CompositionFiles& files, Steps steps) {
   Rendered size = std::unexpected(std::string());
   std::optional<RenderedSize> made;
-  if (steps == Steps::in_memory_where_exact) made = composition_in_memory(target, recipe, document, assets, markups, files);
+  if (steps == Steps::in_memory_where_exact)
+    made = composition_in_memory(target, recipe, document, assets, markups, files);
   if (made) size = *made;
   else size = composition_in_files(target, recipe, document, assets, markups, files);
   if (!size) return size;
@@ -205,8 +211,7 @@ Rendered render_composed(const catalog::Catalog& catalog, const RenderTarget& ta
 }  // namespace
 
 Rendered render_edited_image(const catalog::Catalog& catalog, const RenderTarget& target, const ToneRecipe& recipe,
-                             const models::PhotoEditDocument& document, const AssetOwner& owner,
-                             bool include_markups) {
+                             const models::PhotoEditDocument& document, const AssetOwner& owner, bool include_markups) {
   return render_composed(catalog, target, recipe, document, owner, include_markups, Steps::in_memory_where_exact);
 }
 
@@ -226,7 +231,9 @@ Rendered render_markup_proxy(const std::string& editor_base, const std::string& 
     if (!pixels) return std::unexpected(pixels.error());
     if (pixels->width < 1 || pixels->width > 2048 || pixels->height < 1 || pixels->height > 2048)
       return fail("The editor base has invalid proxy dimensions");
-    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(*pixels), layers, assets); !drawn) return std::unexpected(drawn.error());
+    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(*pixels), layers, assets);
+        !drawn)
+      return std::unexpected(drawn.error());
     if (auto written = photo_engine::photo_engine_write_png(files.markup, *pixels); !written)
       return std::unexpected(written.error());
     auto size = engine_render(files.markup, source, files.composition, "jpeg", 0, ToneRecipe{});

@@ -38,9 +38,9 @@ struct RenderedSize {
 };
 
 struct RenderTarget {
-  std::string source;       // also the metadata source
-  std::string destination;  // its folder is created when missing
-  std::string format;       // "jpeg", "jpg" or "png"
+  std::string source;          // also the metadata source
+  std::string destination;     // its folder is created when missing
+  std::string format;          // "jpeg", "jpg" or "png"
   std::uint32_t max_edge = 0;  // 0: the engine's own 16384
 };
 
@@ -56,8 +56,7 @@ std::expected<RenderedSize, std::string> render_edited_image_in_files(const cata
                                                                       const ToneRecipe& recipe,
                                                                       const models::PhotoEditDocument& document,
                                                                       const AssetOwner& owner, bool include_markups);
-std::expected<RenderedSize, std::string> render_markup_proxy(const std::string& editor_base,
-                                                             const std::string& source,
+std::expected<RenderedSize, std::string> render_markup_proxy(const std::string& editor_base, const std::string& source,
                                                              const std::string& destination,
                                                              const std::vector<models::PhotoMarkupItem>& layers,
                                                              const AssetFiles& assets);

@@ -92,8 +92,8 @@ std::expected<MadeProxy, std::string> make_display_proxy(const ProxyJob& job,
     if (document.markups.items.empty()) {
       fast = promote_preview(base->path, job.target, base->record.width, base->record.height);
     } else {
-      auto assets = resolve_document_assets(job.catalog, document,
-                                            {job.session.photo_id(), job.session.fingerprint(), job.session.id()}, true);
+      auto assets = resolve_document_assets(
+          job.catalog, document, {job.session.photo_id(), job.session.fingerprint(), job.session.id()}, true);
       if (!assets) return std::unexpected(assets.error());
       kind = ProxyKind::EditorBaseMarkup;
       auto drawn = render_markup_proxy(base->path, job.source, job.target, document.markups.items, *assets);
@@ -158,10 +158,9 @@ catalog::EditCommitInput commit_input(const PhotoEditSession& session, const Edi
 
 // From the made proxy to the committed catalog rows; the proxy file is
 // removed on every failure.
-std::expected<catalog::PhotoEditRecord, std::string> record_commit(app_state::NativeState& state,
-                                                                   const ProxyJob& job, const MadeProxy& proxy,
-                                                                   const std::string& key, std::uint64_t revision,
-                                                                   Timings& timings) {
+std::expected<catalog::PhotoEditRecord, std::string> record_commit(app_state::NativeState& state, const ProxyJob& job,
+                                                                   const MadeProxy& proxy, const std::string& key,
+                                                                   std::uint64_t revision, Timings& timings) {
   auto gone = [&](std::string error) {
     remove_quietly(job.target);
     return std::unexpected(std::move(error));
@@ -170,8 +169,9 @@ std::expected<catalog::PhotoEditRecord, std::string> record_commit(app_state::Na
   auto bytes = file_size(job.target);
   if (!bytes) return gone(bytes.error());
   const auto& s = job.session;
-  catalog::DerivativeRecord record{s.photo_id(), s.fingerprint(), std::string(kNativeEngine), "display-proxy", key,
-                                   "image/jpeg", revision, *bytes, proxy.size.first, proxy.size.second};
+  catalog::DerivativeRecord record{
+      s.photo_id(), s.fingerprint(), std::string(kNativeEngine), "display-proxy",  key, "image/jpeg",
+      revision,     *bytes,          proxy.size.first,           proxy.size.second};
   const auto started = Clock::now();
   auto committed = catalog::commit_photo_edit(job.catalog, commit_input(s, job.request, std::move(record)));
   timings.database_ms = elapsed_ms(started);
@@ -213,18 +213,23 @@ std::expected<std::unique_ptr<SaveHold>, std::string> hold_save(app_state::Nativ
 
 std::string_view proxy_kind_name(ProxyKind kind) {
   switch (kind) {
-    case ProxyKind::AuthoritativePreview: return "authoritative-preview";
-    case ProxyKind::EditorBaseCopy: return "editor-base-copy";
-    case ProxyKind::EditorBaseMarkup: return "editor-base-markup";
-    case ProxyKind::SourceRender: return "source-render";
-    case ProxyKind::SourceRenderFallback: return "source-render-fallback";
+    case ProxyKind::AuthoritativePreview:
+      return "authoritative-preview";
+    case ProxyKind::EditorBaseCopy:
+      return "editor-base-copy";
+    case ProxyKind::EditorBaseMarkup:
+      return "editor-base-markup";
+    case ProxyKind::SourceRender:
+      return "source-render";
+    case ProxyKind::SourceRenderFallback:
+      return "source-render-fallback";
   }
   return "source-render";
 }
 
 std::expected<EditCommitOutcome, std::string> commit_edit_work(app_state::NativeState& state,
-                                                              const PhotoEditSession& session,
-                                                              const EditCommitRequest& request) {
+                                                               const PhotoEditSession& session,
+                                                               const EditCommitRequest& request) {
   const auto started = Clock::now();
   auto hold = hold_save(state, session);
   if (!hold) return std::unexpected(hold.error());

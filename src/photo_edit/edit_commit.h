@@ -15,7 +15,8 @@
 namespace lumivora::photo_edit {
 
 inline constexpr std::string_view kEditCancelled = "The photo edit was cancelled";
-inline constexpr std::string_view kEditChangedElsewhere = "This edit was changed by another session. Reopen the editor.";
+inline constexpr std::string_view kEditChangedElsewhere =
+    "This edit was changed by another session. Reopen the editor.";
 
 // What the command settled before the work: the document as sent, and the
 // values stored and rendered (manual deltas relative to the Auto recipe when
@@ -41,8 +42,8 @@ struct EditCommitOutcome {
 };
 
 std::expected<EditCommitOutcome, std::string> commit_edit_work(app_state::NativeState& state,
-                                                              const PhotoEditSession& session,
-                                                              const EditCommitRequest& request);
+                                                               const PhotoEditSession& session,
+                                                               const EditCommitRequest& request);
 std::expected<void, std::string> reset_edit_work(app_state::NativeState& state, const PhotoEditSession& session);
 
 }  // namespace lumivora::photo_edit

@@ -104,13 +104,12 @@ std::expected<std::string, std::string> resolve_edit_preview_file(app_state::Nat
   return path;
 }
 
-std::optional<PreviewEntry> find_matching_session_preview(const PhotoEditSession& session,
-                                                          const models::PhotoEditDraft& draft,
-                                                          const std::vector<models::PhotoSpatialOperation>& operations) {
+std::optional<PreviewEntry> find_matching_session_preview(
+    const PhotoEditSession& session, const models::PhotoEditDraft& draft,
+    const std::vector<models::PhotoSpatialOperation>& operations) {
   auto text = serialize_spatial_operations(operations);
   if (!text) return std::nullopt;
-  const std::optional<std::string> recipe =
-      draft.auto_applied ? std::optional(session.auto_recipe_json) : std::nullopt;
+  const std::optional<std::string> recipe = draft.auto_applied ? std::optional(session.auto_recipe_json) : std::nullopt;
   const PreviewEntry* best = nullptr;
   for (const auto& [generation, entry] : session.previews_by_generation) {
     if (!same_draft(entry.asset.baked_draft, draft) || entry.auto_recipe != recipe ||
@@ -229,8 +228,7 @@ std::expected<std::optional<models::PhotoEditPreviewAsset>, std::string> registe
     if (auto it = s.previews_by_generation.find(request.generation); it != s.previews_by_generation.end()) {
       const auto& e = it->second;
       if (e.asset.baked_draft == request.draft && e.asset.tier == plan.tier.tier &&
-          e.asset.source_quality == request.source_quality &&
-          e.asset.maximum_edge == plan.tier.edge &&
+          e.asset.source_quality == request.source_quality && e.asset.maximum_edge == plan.tier.edge &&
           e.spatial_operations_json == plan.operations_json && e.manual == plan.recipe.adjustments)
         return std::optional(e.asset);
       return fail("This preview generation belongs to a different draft");
@@ -249,8 +247,7 @@ std::expected<std::optional<models::PhotoEditPreviewAsset>, std::string> registe
 // Publishes under the cache read lock; answers the failure text otherwise.
 std::expected<void, std::string> publish_preview(app_state::NativeState& state, const catalog::Catalog& catalog,
                                                  const std::string& session_id, const PreviewPlan& plan,
-                                                 const std::string& key,
-                                                 const models::PhotoEditPreviewAsset& asset) {
+                                                 const std::string& key, const models::PhotoEditPreviewAsset& asset) {
   const std::string path = catalog.cache_dir + "/" + key;
   if (!is_regular_file(path)) {
     forget_preview_generation(state, session_id, asset.generation);
@@ -274,7 +271,8 @@ std::expected<void, std::string> publish_preview(app_state::NativeState& state, 
   });
   if (!outcome) {
     remove_quietly(path);
-    return fail(outcome.error().is(model_helpers::FailureKind::SessionExpired) ? "The preview render was cancelled" : outcome.error().message());
+    return fail(outcome.error().is(model_helpers::FailureKind::SessionExpired) ? "The preview render was cancelled"
+                                                                               : outcome.error().message());
   }
   if (*outcome) {
     remove_quietly(path);

@@ -77,8 +77,16 @@ Ensured render_committed_rendition(app_state::NativeState& state, const catalog:
     remove_quietly(*target);
     return std::unexpected(error);
   }
-  catalog::DerivativeRecord record{edit.photo_id, edit.source_fingerprint, edit.engine_version, variant, key,
-                                   png ? "image/png" : "image/jpeg", edit.revision, bytes, size->width, size->height};
+  catalog::DerivativeRecord record{edit.photo_id,
+                                   edit.source_fingerprint,
+                                   edit.engine_version,
+                                   variant,
+                                   key,
+                                   png ? "image/png" : "image/jpeg",
+                                   edit.revision,
+                                   bytes,
+                                   size->width,
+                                   size->height};
   if (auto recorded = catalog::catalog_record_derivative(catalog, record); !recorded) {
     remove_quietly(*target);
     return std::unexpected(recorded.error());
@@ -184,8 +192,8 @@ void spawn_edit_rendition_render(const app_state::TaskHost& host, const std::sha
 }
 
 std::expected<std::optional<EditedVariantFile>, std::string> resolve_edited_variant_file(
-    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
-    const std::string& photo_id, const std::string& variant, const CacheReadHeld& held) {
+    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& photo_id,
+    const std::string& variant, const CacheReadHeld& held) {
   using Found = std::optional<EditedVariantFile>;
   auto catalog = app_state::catalog_handle(*state);
   if (!catalog) return std::unexpected(catalog.error());

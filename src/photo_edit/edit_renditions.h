@@ -43,7 +43,7 @@ struct EditedVariantFile {
   std::optional<std::string> keep_key;
 };
 std::expected<std::optional<EditedVariantFile>, std::string> resolve_edited_variant_file(
-    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
-    const std::string& photo_id, const std::string& variant, const CacheReadHeld& held);
+    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& photo_id,
+    const std::string& variant, const CacheReadHeld& held);
 
 }  // namespace lumivora::photo_edit

@@ -72,8 +72,7 @@ struct PhotoEditSession {
 };
 
 // A deep copy of the session stored under `session_id` (compared as text).
-model_helpers::Outcome<PhotoEditSession> get_edit_session(app_state::NativeState& state,
-                                                          const std::string& session_id);
+model_helpers::Outcome<PhotoEditSession> get_edit_session(app_state::NativeState& state, const std::string& session_id);
 std::expected<void, std::string> insert_edit_session(app_state::NativeState& state, PhotoEditSession session);
 
 // Runs `change` on the live session under the table lock (never render or

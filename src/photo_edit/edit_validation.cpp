@@ -20,16 +20,19 @@ bool within(double v, double lo, double hi) { return std::isfinite(v) && v >= lo
 
 struct Named {
   const char* name;
-  double PhotoEditAdjustments::* field;
+  double PhotoEditAdjustments::*field;
 };
 
 // The nine adjustments of the wide symmetric range, in message order.
-constexpr Named kSymmetric[] = {
-    {"Brilliance", &PhotoEditAdjustments::brilliance}, {"Highlights", &PhotoEditAdjustments::highlights},
-    {"Shadows", &PhotoEditAdjustments::shadows},       {"Brightness", &PhotoEditAdjustments::brightness},
-    {"Contrast", &PhotoEditAdjustments::contrast},     {"Saturation", &PhotoEditAdjustments::saturation},
-    {"Vibrance", &PhotoEditAdjustments::vibrance},     {"Warmth", &PhotoEditAdjustments::warmth},
-    {"Tint", &PhotoEditAdjustments::tint}};
+constexpr Named kSymmetric[] = {{"Brilliance", &PhotoEditAdjustments::brilliance},
+                                {"Highlights", &PhotoEditAdjustments::highlights},
+                                {"Shadows", &PhotoEditAdjustments::shadows},
+                                {"Brightness", &PhotoEditAdjustments::brightness},
+                                {"Contrast", &PhotoEditAdjustments::contrast},
+                                {"Saturation", &PhotoEditAdjustments::saturation},
+                                {"Vibrance", &PhotoEditAdjustments::vibrance},
+                                {"Warmth", &PhotoEditAdjustments::warmth},
+                                {"Tint", &PhotoEditAdjustments::tint}};
 constexpr Named kPositive[] = {{"Black Point", &PhotoEditAdjustments::black_point},
                                {"Definition", &PhotoEditAdjustments::definition}};
 
@@ -79,8 +82,8 @@ Check check_markup_item(const models::PhotoMarkupItem& item, std::set<std::strin
         image->intrinsic_height > 65535)
       return fail("The markup image dimensions are invalid");
   } else if (const auto* icon = std::get_if<models::PhotoMarkupIcon>(&item.content)) {
-    static const std::set<std::string, std::less<>> icons = {"pin", "info", "star", "camera", "arrow-left",
-                                                             "arrow-right"};
+    static const std::set<std::string, std::less<>> icons = {"pin",    "info",       "star",
+                                                             "camera", "arrow-left", "arrow-right"};
     if (!icons.contains(icon->icon_id) || !is_markup_color(icon->color) || !is_markup_color(icon->background_color))
       return fail("The icon markup style is invalid");
   } else if (const auto* text = std::get_if<models::PhotoMarkupText>(&item.content)) {
@@ -103,11 +106,10 @@ Check check_operation(const models::PhotoSpatialOperation& op, std::set<std::str
   if (auto ok = require_uuid("Removal mask asset ID", op.mask_asset_id); !ok) return ok;
   if (!seen.insert(op.id).second) return fail("Removal operation IDs must be unique");
   const auto& p = op.placement;
-  const bool projection_ok = (op.kind == "quick-remove" || op.kind == "smart-remove") &&
-                             std::isfinite(p.center_ath) && p.center_ath >= -180 && p.center_ath < 180 &&
-                             within(p.center_atv, -90, 90) && within(p.horizontal_fov, 1, 90) &&
-                             std::isfinite(p.roll) && p.output_size.width >= 1 && p.output_size.width <= 16384 &&
-                             p.output_size.height >= 1 && p.output_size.height <= 16384;
+  const bool projection_ok = (op.kind == "quick-remove" || op.kind == "smart-remove") && std::isfinite(p.center_ath) &&
+                             p.center_ath >= -180 && p.center_ath < 180 && within(p.center_atv, -90, 90) &&
+                             within(p.horizontal_fov, 1, 90) && std::isfinite(p.roll) && p.output_size.width >= 1 &&
+                             p.output_size.width <= 16384 && p.output_size.height >= 1 && p.output_size.height <= 16384;
   if (!projection_ok) return fail("A local removal operation has an invalid projection");
   for (const auto* text : {&op.engine_version, &op.projection_version, &op.parent_operation_hash, &op.model_checksum})
     if (!provenance_ok(*text)) return fail("A local removal operation has invalid provenance");

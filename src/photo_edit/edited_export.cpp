@@ -116,8 +116,8 @@ std::expected<bool, std::string> publish_export_file(app_state::EditExportContro
   return false;
 }
 
-void emit_export_cancelled(const app_state::TaskHost& host, const std::string& photo_id,
-                           const std::string& session_id, app_state::EditExportControl& control) {
+void emit_export_cancelled(const app_state::TaskHost& host, const std::string& photo_id, const std::string& session_id,
+                           app_state::EditExportControl& control) {
   if (control.cancellation_reported.exchange(true)) return;
   json::Value payload = json::Value::object();
   payload["cancelled"] = true;
@@ -151,9 +151,10 @@ std::expected<EditedExportPlan, std::string> plan_edited_export(app_state::Nativ
   if (!original) return fail(original.error());
   auto source = library::resolve_render_source(state, **catalog, photo->id);
   if (!source) return fail(source.error());
-  EditedExportPlan plan{std::move(*session), input.document, std::move(*recipe), *format, photo->id,
-                        std::move(*original), std::move(*source),
-                        edited_export_file_name(input.suggested_file_name, *format)};
+  EditedExportPlan plan{std::move(*session), input.document,
+                        std::move(*recipe),  *format,
+                        photo->id,           std::move(*original),
+                        std::move(*source),  edited_export_file_name(input.suggested_file_name, *format)};
   return plan;
 }
 
@@ -206,12 +207,9 @@ std::expected<bool, std::string> write_planned_export(const app_state::TaskHost&
   if (!outcome || *outcome) remove_quietly(temporary);
   // Given back before the last event, so whoever hears it may start anew.
   reservation.release();
-  if (!outcome)
-    emit_failed(host, plan, session_id, outcome.error());
-  else if (*outcome)
-    emit_export_cancelled(host, plan.photo_id, session_id, control);
-  else
-    emit_progress(host, plan, session_id, "published", 1.0);
+  if (!outcome) emit_failed(host, plan, session_id, outcome.error());
+  else if (*outcome) emit_export_cancelled(host, plan.photo_id, session_id, control);
+  else emit_progress(host, plan, session_id, "published", 1.0);
   return outcome;
 }
 
@@ -224,8 +222,8 @@ std::expected<bool, std::string> write_planned_export(const app_state::TaskHost&
   return write_planned_export(host, state, *reservation, plan, destination);
 }
 
-std::expected<void, std::string> cancel_session_export(const app_state::TaskHost& host,
-                                                       app_state::NativeState& state, const std::string& session_id) {
+std::expected<void, std::string> cancel_session_export(const app_state::TaskHost& host, app_state::NativeState& state,
+                                                       const std::string& session_id) {
   if (!model_helpers::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   auto session = get_edit_session(state, session_id);
   if (!session) return fail(session.error().message());

@@ -52,8 +52,8 @@ std::expected<bool, std::string> cancel_edited_export(app_state::EditExportContr
 std::expected<bool, std::string> publish_export_file(app_state::EditExportControl& control,
                                                      const std::string& temporary, const std::string& destination);
 // Emits the "cancelled" progress of an export once, whoever reports it first.
-void emit_export_cancelled(const app_state::TaskHost& host, const std::string& photo_id,
-                           const std::string& session_id, app_state::EditExportControl& control);
+void emit_export_cancelled(const app_state::TaskHost& host, const std::string& photo_id, const std::string& session_id,
+                           app_state::EditExportControl& control);
 
 std::string folder_display_name(const std::string& folder);
 std::string format_export_timestamp();
@@ -63,11 +63,11 @@ struct EditedExportPlan {
   PhotoEditSession session;
   models::PhotoEditDocument document;
   NativeRenderRecipe recipe;
-  std::string format;          // "jpeg" or "png"
-  std::string photo_id;        // as the catalog has it
-  std::string original;        // the photo's own file
-  std::string render_source;   // what the render reads (the stitched file of INSP photos)
-  std::string proposed_name;   // for the save dialog
+  std::string format;         // "jpeg" or "png"
+  std::string photo_id;       // as the catalog has it
+  std::string original;       // the photo's own file
+  std::string render_source;  // what the render reads (the stitched file of INSP photos)
+  std::string proposed_name;  // for the save dialog
 };
 
 // Everything that can be refused before the save dialog opens.
@@ -112,7 +112,7 @@ std::expected<bool, std::string> write_planned_export(const app_state::TaskHost&
                                                       const std::string& session_id, const EditedExportPlan& plan,
                                                       const std::string& destination);
 // photo_edit_cancel_export: stops the session's running export, if any.
-std::expected<void, std::string> cancel_session_export(const app_state::TaskHost& host,
-                                                       app_state::NativeState& state, const std::string& session_id);
+std::expected<void, std::string> cancel_session_export(const app_state::TaskHost& host, app_state::NativeState& state,
+                                                       const std::string& session_id);
 
 }  // namespace lumivora::photo_edit

@@ -107,9 +107,8 @@ std::string folder_display_name(const std::string& folder) {
 }
 
 std::string format_export_timestamp() {
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
-                      std::chrono::system_clock::now().time_since_epoch())
-                      .count();
+  const auto ns =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
   const auto seconds = ns / 1'000'000'000 - (ns % 1'000'000'000 < 0);
   return json::rfc3339_from_unix(seconds, std::uint32_t(ns - seconds * 1'000'000'000));
 }

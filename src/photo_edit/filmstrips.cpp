@@ -18,8 +18,8 @@
 namespace lumivora::photo_edit {
 namespace {
 
-using models::PhotoEditMasterSectionId;
 using model_helpers::fail;
+using models::PhotoEditMasterSectionId;
 
 constexpr PhotoEditMasterSectionId kSections[] = {PhotoEditMasterSectionId::light, PhotoEditMasterSectionId::color};
 
@@ -49,8 +49,8 @@ void delete_keys(app_state::NativeState& state, const std::map<std::string, std:
 using Frames = std::vector<::PhotoEditAdjustments>;
 
 std::expected<std::pair<std::optional<std::string>, Frames>, std::string> build_frames(
-    PhotoEditMasterSectionId section, const models::PhotoEditDraft& draft, bool auto_applied,
-    const std::string& recipe, const std::optional<models::PhotoEditAdjustments>& overrides) {
+    PhotoEditMasterSectionId section, const models::PhotoEditDraft& draft, bool auto_applied, const std::string& recipe,
+    const std::optional<models::PhotoEditAdjustments>& overrides) {
   Frames frames;
   std::optional<std::optional<std::string>> frame_recipe;
   for (double intensity : {-100.0, -50.0, 0.0, 50.0, 100.0}) {
@@ -123,8 +123,8 @@ void run_filmstrip_task(const app_state::TaskHost& host, app_state::NativeState&
   } else {
     return;
   }
-  auto render = render_section_filmstrip(**catalog, source, session_id, generation, draft,
-                                         snapshot->state.auto_applied, snapshot->auto_recipe_json, overrides);
+  auto render = render_section_filmstrip(**catalog, source, session_id, generation, draft, snapshot->state.auto_applied,
+                                         snapshot->auto_recipe_json, overrides);
   if (!render) return;
   std::vector<std::string> fresh;
   for (const auto& [section, key] : render->keys) fresh.push_back(key);
@@ -161,8 +161,8 @@ std::expected<FilmstripRender, std::string> render_section_filmstrip(
     const std::string& recipe, const std::optional<models::PhotoEditAdjustments>& overrides) {
   FilmstripRender render;
   for (auto section : kSections) {
-    auto one = render_one(catalog, source, session_id, generation, section, draft, session_auto_applied, recipe,
-                          overrides);
+    auto one =
+        render_one(catalog, source, session_id, generation, section, draft, session_auto_applied, recipe, overrides);
     if (!one) {
       for (const auto& [id, key] : render.keys) remove_cached_file(catalog, key);
       return std::unexpected(one.error());

@@ -35,20 +35,18 @@ struct WrittenFiles {
 
 // Under the session table and the run table: is this run still the session's
 // wanted run? Publishes the preview when it is.
-std::expected<std::vector<std::string>, std::string> publish(app_state::NativeState& state, PhotoEditSession& live,
-                                                             const PhotoEditSession& first, const std::string& session_id,
-                                                             const std::string& generation,
-                                                             const app_state::CancelFlag& cancel,
-                                                             const SpatialBaseRender& render,
-                                                             const PreviewEntry& entry) {
+std::expected<std::vector<std::string>, std::string> publish(
+    app_state::NativeState& state, PhotoEditSession& live, const PhotoEditSession& first, const std::string& session_id,
+    const std::string& generation, const app_state::CancelFlag& cancel, const SpatialBaseRender& render,
+    const PreviewEntry& entry) {
   if (live.fingerprint() != first.fingerprint())
     return fail("The source panorama changed while Quick Remove was running");
   if (!same_auto_state(live, first)) return fail("The Auto adjustment changed while Quick Remove was running");
   auto runs = state.quick_remove_runs.lock();
   if (!runs) return std::unexpected(runs.error());
   const auto run = (*runs)->find(session_id);
-  const bool wanted = run != (*runs)->end() && run->second.generation == generation && run->second.cancel == cancel &&
-                      !cancel->load();
+  const bool wanted =
+      run != (*runs)->end() && run->second.generation == generation && run->second.cancel == cancel && !cancel->load();
   if (!wanted) return fail(cancel->load() ? kQuickRemoveCancelled : "Quick Remove was superseded");
   std::vector<std::string> stale = collect_stale_spatial_bases(live, render);
   live.preview_file_key = entry.cache_key;
@@ -72,8 +70,9 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> write_quick_
   if (!target.has_filename() || !is_valid_utf8(target.filename().string()))
     return fail("The Quick Remove preview destination is invalid");
   const std::string temporary = hidden_sibling(preview, ".tmp");
-  auto size = photo_engine::photo_engine_render(spatial_base, std::filesystem::path(source), temporary, "jpeg",
-                                                kQuickRemovePreviewEdge, recipe.auto_recipe, engine_values(recipe.adjustments));
+  auto size =
+      photo_engine::photo_engine_render(spatial_base, std::filesystem::path(source), temporary, "jpeg",
+                                        kQuickRemovePreviewEdge, recipe.auto_recipe, engine_values(recipe.adjustments));
   if (!size) {
     remove_quietly(temporary);
     return std::unexpected(size.error());

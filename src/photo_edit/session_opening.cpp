@@ -46,7 +46,8 @@ std::expected<SavedEditRecipe, std::string> load_saved_edit_recipe(
     return recipe;
   }
   recipe.adjustments = add_adjustments({}, edit->adjustments);
-  if (edit->auto_applied) recipe.foreign_draft = models::PhotoEditDraft{edit->adjustments, edit->section_intensities, false};
+  if (edit->auto_applied)
+    recipe.foreign_draft = models::PhotoEditDraft{edit->adjustments, edit->section_intensities, false};
   return recipe;
 }
 

@@ -32,7 +32,6 @@ std::expected<models::PhotoEditBaseline, std::string> build_session_baseline(app
 
 // The body of photo_edit_begin (the caller holds a work permit).
 std::expected<model_helpers::PhotoEditSessionState, std::string> begin_edit_session(
-    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
-    const std::string& photo_id);
+    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& photo_id);
 
 }  // namespace lumivora::photo_edit

@@ -72,8 +72,8 @@ struct Start {
 
 // The cached entry under `key` may start the build: every check in order.
 std::optional<photo_engine::RgbaImage> usable(const catalog::Catalog& catalog, const SpatialBaseEntry& e,
-                                              const std::string& key, const PhotoEditSession& snapshot,
-                                              std::size_t k, std::optional<std::pair<std::uint32_t, std::uint32_t>> size) {
+                                              const std::string& key, const PhotoEditSession& snapshot, std::size_t k,
+                                              std::optional<std::pair<std::uint32_t, std::uint32_t>> size) {
   const auto edge = expected_edge(snapshot);
   if (e.operations_key != key || e.source_fingerprint != snapshot.fingerprint() || e.version != kSpatialBaseVersion ||
       e.operation_count != k || e.width == 0 || e.height == 0 || std::max(e.width, e.height) != edge)
@@ -114,8 +114,9 @@ std::expected<SpatialBaseEntry, std::string> write_spatial_base_file(
     remove_quietly(target);
     return std::unexpected(digest.error());
   }
-  return SpatialBaseEntry{name,     *key,          snapshot.fingerprint(), std::string(kSpatialBaseVersion), *digest,
-                          generation, operations.size(), pixels.width,  pixels.height};
+  return SpatialBaseEntry{name,         *key,       snapshot.fingerprint(), std::string(kSpatialBaseVersion),
+                          *digest,      generation, operations.size(),      pixels.width,
+                          pixels.height};
 }
 
 std::expected<SpatialBaseRender, std::string> render_spatial_base(
@@ -127,8 +128,8 @@ std::expected<SpatialBaseRender, std::string> render_spatial_base(
   std::optional<std::pair<std::uint32_t, std::uint32_t>> base_size;
   if (auto it = snapshot.spatial_bases.find("[]"); it != snapshot.spatial_bases.end()) {
     const auto& e = it->second;
-    if (e.source_fingerprint == snapshot.fingerprint() && e.version == kSpatialBaseVersion &&
-        e.operation_count == 0 && e.width && e.height && std::max(e.width, e.height) == edge)
+    if (e.source_fingerprint == snapshot.fingerprint() && e.version == kSpatialBaseVersion && e.operation_count == 0 &&
+        e.width && e.height && std::max(e.width, e.height) == edge)
       base_size = std::pair{e.width, e.height};
   }
   auto cleanup = [&](std::string error) -> std::expected<SpatialBaseRender, std::string> {
@@ -163,12 +164,14 @@ std::expected<SpatialBaseRender, std::string> render_spatial_base(
   if (start->count < operations.size()) {
     models::PhotoEditDocument rest;
     rest.spatial_operations.assign(operations.begin() + std::ptrdiff_t(start->count), operations.end());
-    auto assets = resolve_document_assets(catalog, rest, {snapshot.photo_id(), snapshot.fingerprint(), snapshot.id()},
-                                          false);
+    auto assets =
+        resolve_document_assets(catalog, rest, {snapshot.photo_id(), snapshot.fingerprint(), snapshot.id()}, false);
     if (!assets) return cleanup(assets.error());
     for (const auto& op : rest.spatial_operations) {
       if (cancel) return cleanup(std::string(kCancelled));
-      if (auto applied = photo_composition::apply_removal_operations(photo_composition::RgbaPixels::of(start->pixels), std::span(&op, 1), *assets); !applied)
+      if (auto applied = photo_composition::apply_removal_operations(photo_composition::RgbaPixels::of(start->pixels),
+                                                                     std::span(&op, 1), *assets);
+          !applied)
         return cleanup(applied.error());
     }
     auto entry = write_spatial_base_file(catalog, snapshot, operations, start->pixels, generation);

@@ -16,8 +16,8 @@
 
 namespace lumivora::photo_edit_assets {
 
-inline constexpr std::size_t kMaxAssetBytes = 33'554'432;        // 32 MiB
-inline constexpr std::uint64_t kMaxAssetPixels = 67'108'864;     // 8192 x 8192
+inline constexpr std::size_t kMaxAssetBytes = 33'554'432;     // 32 MiB
+inline constexpr std::uint64_t kMaxAssetPixels = 67'108'864;  // 8192 x 8192
 inline constexpr std::size_t kMaxDataUrlBase64 = 44'739'246;
 inline constexpr std::string_view kPngDataUrlPrefix = "data:image/png;base64,";
 

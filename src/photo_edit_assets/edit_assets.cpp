@@ -43,7 +43,7 @@ catalog::PhotoEditAsset catalog_row(const models::PhotoEditAsset& asset, const p
 }  // namespace
 
 std::expected<photo_edit::PhotoEditSession, std::string> check_edit_session_for_asset(app_state::NativeState& state,
-                                                                                     const std::string& session_id) {
+                                                                                      const std::string& session_id) {
   if (!model_helpers::is_uuid(session_id)) return fail(photo_edit::kSessionIdNotUuid);
   auto session = photo_edit::get_edit_session(state, session_id);
   if (!session) return std::unexpected(session.error());
@@ -88,7 +88,8 @@ std::expected<models::PhotoEditAsset, std::string> save_edit_asset(app_state::Na
   asset.height = size->height;
   asset.file_size_bytes = png.size();
   asset.created_at = now_rfc3339();
-  if (auto inserted = catalog::insert_photo_edit_asset(**catalog, catalog_row(asset, *session, session_id, stored_name));
+  if (auto inserted =
+          catalog::insert_photo_edit_asset(**catalog, catalog_row(asset, *session, session_id, stored_name));
       !inserted) {
     std::error_code ignored;
     std::filesystem::remove(destination, ignored);

@@ -15,7 +15,7 @@ namespace lumivora::photo_edit_assets {
 
 // A copy of the open session whose photo still has the session's fingerprint.
 std::expected<photo_edit::PhotoEditSession, std::string> check_edit_session_for_asset(app_state::NativeState& state,
-                                                                                     const std::string& session_id);
+                                                                                      const std::string& session_id);
 
 // The one way an asset is saved. The row is written only once the file is
 // whole on disk; a failure after that removes the row and the file again.

@@ -26,8 +26,7 @@ RangeRejection reject(const char* text) { return RangeRejection{416, text}; }
 }  // namespace
 
 bool is_plain_header_value(const std::string& value) {
-  return std::all_of(value.begin(), value.end(),
-                     [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+  return std::all_of(value.begin(), value.end(), [](unsigned char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
 std::variant<ByteRange, RangeRejection> parse_byte_range(const std::string& value, std::uint64_t size) {

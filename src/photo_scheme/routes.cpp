@@ -67,8 +67,8 @@ std::string mime_type_for(std::string_view file_name) {
   std::string ext(file_name.substr(dot + 1));
   for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   static const std::pair<const char*, const char*> kTypes[] = {
-      {"jpg", "image/jpeg"}, {"jpeg", "image/jpeg"}, {"png", "image/png"},   {"webp", "image/webp"},
-      {"heic", "image/heic"}, {"heif", "image/heif"}, {"gif", "image/gif"},  {"avif", "image/avif"},
+      {"jpg", "image/jpeg"},    {"jpeg", "image/jpeg"},       {"png", "image/png"}, {"webp", "image/webp"},
+      {"heic", "image/heic"},   {"heif", "image/heif"},       {"gif", "image/gif"}, {"avif", "image/avif"},
       {"svg", "image/svg+xml"}, {"json", "application/json"}, {"mp4", "video/mp4"}};
   for (auto [e, type] : kTypes)
     if (ext == e) return type;

@@ -37,23 +37,20 @@ std::string temporary_sibling(const std::string& destination) {
   static std::atomic<unsigned> counter{0};
   static const unsigned salt = std::random_device{}();
   char suffix[64];
-  std::snprintf(suffix, sizeof suffix, ".tmp-%d-%08x-%u", static_cast<int>(::getpid()), salt,
-                counter.fetch_add(1));
+  std::snprintf(suffix, sizeof suffix, ".tmp-%d-%08x-%u", static_cast<int>(::getpid()), salt, counter.fetch_add(1));
   auto name = std::filesystem::path(destination).filename().string();
   return (std::filesystem::path(parent_folder(destination)) / ("." + name + suffix)).string();
 }
 
-std::expected<void, std::string> replace_file_atomically(const std::string& source,
-                                                          const std::string& destination) {
-  if (source.empty() || destination.empty())
-    return std::unexpected(std::string("cannot make an empty path absolute"));
+std::expected<void, std::string> replace_file_atomically(const std::string& source, const std::string& destination) {
+  if (source.empty() || destination.empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
   if (auto flushed = fsync_path(source, O_RDONLY); !flushed) return flushed;
   if (::rename(source.c_str(), destination.c_str()) != 0) return std::unexpected(os_error(errno));
   return fsync_path(parent_folder(destination), O_RDONLY | O_DIRECTORY);
 }
 
 std::expected<void, std::string> write_file_atomically(const std::string& destination,
-                                                        std::span<const unsigned char> bytes) {
+                                                       std::span<const unsigned char> bytes) {
   const std::string temp = temporary_sibling(destination);
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(os_error(errno));

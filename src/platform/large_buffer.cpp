@@ -65,8 +65,9 @@ void keep(KeptBuffers<N>& kept, std::string&& buffer, std::size_t most, bool laz
   handed.clear();
   if (lazily) free_lazily(handed);
   std::lock_guard lock(kept.mutex);
-  auto smallest = std::min_element(kept.buffers.begin(), kept.buffers.end(),
-                                   [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
+  auto smallest =
+      std::min_element(kept.buffers.begin(), kept.buffers.end(),
+                       [](const std::string& a, const std::string& b) { return a.capacity() < b.capacity(); });
   // The displaced buffer is freed after the lock is let go.
   if (smallest->capacity() < handed.capacity()) smallest->swap(handed);
 }

@@ -25,7 +25,9 @@ int escaped_byte(std::string_view text, std::size_t i) {
   return hi < 0 || lo < 0 ? -1 : hi * 16 + lo;
 }
 
-bool is_unreserved(unsigned char c) { return is_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~'; }
+bool is_unreserved(unsigned char c) {
+  return is_alnum(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' || c == '~';
+}
 
 void put_escape(std::string& out, unsigned char c) {
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -141,7 +143,8 @@ bool read_authority(std::string_view authority, UriParts& uri) {
   std::size_t colon = std::string_view::npos;
   if (authority.starts_with('[')) {
     const auto close = authority.find(']');
-    if (close != std::string_view::npos && close + 1 < authority.size() && authority[close + 1] == ':') colon = close + 1;
+    if (close != std::string_view::npos && close + 1 < authority.size() && authority[close + 1] == ':')
+      colon = close + 1;
   } else {
     colon = authority.find(':');
   }
@@ -181,8 +184,7 @@ std::optional<std::string> unescape_strict(std::string_view text, bool refuse_as
       continue;
     }
     const int byte = escaped_byte(text, i);
-    if (byte <= 0 || (refuse_ascii && byte < 0x80) || byte == static_cast<unsigned char>(refused))
-      return std::nullopt;
+    if (byte <= 0 || (refuse_ascii && byte < 0x80) || byte == static_cast<unsigned char>(refused)) return std::nullopt;
     out += static_cast<char>(byte);
     i += 2;
   }
@@ -219,9 +221,8 @@ std::string UriParts::text() const {
 std::optional<UriParts> parse_uri(std::string_view text) {
   std::size_t scheme_end = 0;
   while (scheme_end < text.size() &&
-         (is_alpha(text[scheme_end]) ||
-          (scheme_end > 0 && (is_digit(text[scheme_end]) || text[scheme_end] == '.' || text[scheme_end] == '+' ||
-                              text[scheme_end] == '-'))))
+         (is_alpha(text[scheme_end]) || (scheme_end > 0 && (is_digit(text[scheme_end]) || text[scheme_end] == '.' ||
+                                                            text[scheme_end] == '+' || text[scheme_end] == '-'))))
     ++scheme_end;
   if (scheme_end == 0 || scheme_end == text.size() || text[scheme_end] != ':') return std::nullopt;
   UriParts uri;

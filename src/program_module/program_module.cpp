@@ -28,12 +28,14 @@ std::expected<const void*, std::string> open_module_table(const ModuleSpec& spec
     std::error_code ec;
     if (!fs::is_regular_file(place, ec)) continue;
     void* library = dlopen(place.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!library) return std::unexpected("cannot load the " + std::string(spec.what) + " " + place.string() + ": " + dlerror());
+    if (!library)
+      return std::unexpected("cannot load the " + std::string(spec.what) + " " + place.string() + ": " + dlerror());
     using Entry = const void* (*)();
     auto entry = reinterpret_cast<Entry>(dlsym(library, spec.entry));
     const void* table = entry ? entry() : nullptr;
     if (!table || *static_cast<const std::uint32_t*>(table) != version)
-      return std::unexpected("the " + std::string(spec.what) + " " + place.string() + " belongs to another build of Lumivora");
+      return std::unexpected("the " + std::string(spec.what) + " " + place.string() +
+                             " belongs to another build of Lumivora");
     return table;
   }
   return std::unexpected("cannot find the " + std::string(spec.what) + " " + spec.file +

@@ -76,8 +76,8 @@ auto member_types(Table& t) {
         std::tuple<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e), decltype(f), decltype(g)>>{};
   } else {
     auto& [a, b, c, d, e, f, g, h] = t;
-    return std::type_identity<std::tuple<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e),
-                                         decltype(f), decltype(g), decltype(h)>>{};
+    return std::type_identity<std::tuple<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e), decltype(f),
+                                         decltype(g), decltype(h)>>{};
   }
 }
 template <class Table>

@@ -9,9 +9,7 @@ struct Offsets {
   std::size_t bpp, red, blue;
 };
 
-Offsets offsets_of(PixelLayout layout) {
-  return layout == PixelLayout::bgra ? Offsets{4, 2, 0} : Offsets{3, 0, 2};
-}
+Offsets offsets_of(PixelLayout layout) { return layout == PixelLayout::bgra ? Offsets{4, 2, 0} : Offsets{3, 0, 2}; }
 
 std::size_t per_worker(std::size_t rows, unsigned workers) {
   return rows_per_worker(rows, workers == 0 ? row_worker_count() : workers);
@@ -24,11 +22,12 @@ std::vector<float> luma_rows(std::span<const std::uint8_t> source, PixelLayout l
   const Offsets o = offsets_of(layout);
   std::vector<float> out(std::size_t{width} * height);
   const std::size_t row_bytes = std::size_t{width} * o.bpp;
-  run_rows_in_parallel(std::span<float>(out), width, per_worker(height, workers), [&](std::span<float> row, std::size_t y) {
-    const std::uint8_t* s = source.data() + y * row_bytes;
-    for (std::size_t i = 0; i < row.size(); ++i, s += o.bpp)
-      row[i] = 0.299f * float(s[o.red]) + (0.587f * float(s[1]) + 0.114f * float(s[o.blue]));
-  });
+  run_rows_in_parallel(std::span<float>(out), width, per_worker(height, workers),
+                       [&](std::span<float> row, std::size_t y) {
+                         const std::uint8_t* s = source.data() + y * row_bytes;
+                         for (std::size_t i = 0; i < row.size(); ++i, s += o.bpp)
+                           row[i] = 0.299f * float(s[o.red]) + (0.587f * float(s[1]) + 0.114f * float(s[o.blue]));
+                       });
   return out;
 }
 
@@ -37,20 +36,20 @@ std::vector<SharpnessRow> sharpness_rows(std::span<const float> luma, std::uint3
   std::vector<SharpnessRow> out(rows);
   run_rows_in_parallel(std::span<SharpnessRow>(out), 1, per_worker(rows, workers),
                        [&](std::span<SharpnessRow> record, std::size_t band_row) {
-    const std::size_t y = first_row + band_row;
-    const float* above = luma.data() + (y - 1) * width;
-    const float* line = above + width;
-    const float* below = line + width;
-    SharpnessRow r;
-    for (std::size_t x = 1; x + 1 < width; ++x) {
-      const float l = 4.0f * line[x] - line[x - 1] - line[x + 1] - above[x] - below[x];
-      const double wide = l;
-      r.sum += wide;
-      r.sum_of_squares += wide * wide;
-    }
-    r.count = width >= 2 ? width - 2 : 0;
-    record[0] = r;
-  });
+                         const std::size_t y = first_row + band_row;
+                         const float* above = luma.data() + (y - 1) * width;
+                         const float* line = above + width;
+                         const float* below = line + width;
+                         SharpnessRow r;
+                         for (std::size_t x = 1; x + 1 < width; ++x) {
+                           const float l = 4.0f * line[x] - line[x - 1] - line[x + 1] - above[x] - below[x];
+                           const double wide = l;
+                           r.sum += wide;
+                           r.sum_of_squares += wide * wide;
+                         }
+                         r.count = width >= 2 ? width - 2 : 0;
+                         record[0] = r;
+                       });
   return out;
 }
 
@@ -75,18 +74,19 @@ std::vector<std::uint8_t> halve_picture_rows(std::span<const std::uint8_t> sourc
   std::vector<std::uint8_t> out(std::size_t{w} * h * 4);
   run_rows_in_parallel(std::span<std::uint8_t>(out), std::size_t{w} * 4, per_worker(h, workers),
                        [&](std::span<std::uint8_t> row, std::size_t y) {
-    const std::uint8_t* top = source.data() + 2 * y * row_bytes;
-    const std::uint8_t* bottom = top + row_bytes;
-    const std::size_t channel[3] = {o.blue, 1, o.red};
-    for (std::size_t i = 0; i < w; ++i) {
-      const std::size_t a = 2 * i * o.bpp, b = a + o.bpp;
-      for (int c = 0; c < 3; ++c) {
-        const std::size_t k = channel[c];
-        row[i * 4 + c] = static_cast<std::uint8_t>((unsigned{top[a + k]} + bottom[a + k] + top[b + k] + bottom[b + k]) >> 2);
-      }
-      row[i * 4 + 3] = 255;
-    }
-  });
+                         const std::uint8_t* top = source.data() + 2 * y * row_bytes;
+                         const std::uint8_t* bottom = top + row_bytes;
+                         const std::size_t channel[3] = {o.blue, 1, o.red};
+                         for (std::size_t i = 0; i < w; ++i) {
+                           const std::size_t a = 2 * i * o.bpp, b = a + o.bpp;
+                           for (int c = 0; c < 3; ++c) {
+                             const std::size_t k = channel[c];
+                             row[i * 4 + c] = static_cast<std::uint8_t>(
+                                 (unsigned{top[a + k]} + bottom[a + k] + top[b + k] + bottom[b + k]) >> 2);
+                           }
+                           row[i * 4 + 3] = 255;
+                         }
+                       });
   return out;
 }
 
@@ -95,13 +95,13 @@ RgbImage bgra_to_rgb_rows(std::span<const std::uint8_t> source, std::uint32_t wi
   RgbImage out{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 3)};
   run_rows_in_parallel(std::span<std::uint8_t>(out.pixels), std::size_t{width} * 3, per_worker(height, workers),
                        [&](std::span<std::uint8_t> row, std::size_t y) {
-    const std::uint8_t* s = source.data() + y * width * 4;
-    for (std::size_t x = 0; x < width; ++x, s += 4) {
-      row[x * 3] = s[2];
-      row[x * 3 + 1] = s[1];
-      row[x * 3 + 2] = s[0];
-    }
-  });
+                         const std::uint8_t* s = source.data() + y * width * 4;
+                         for (std::size_t x = 0; x < width; ++x, s += 4) {
+                           row[x * 3] = s[2];
+                           row[x * 3 + 1] = s[1];
+                           row[x * 3 + 2] = s[0];
+                         }
+                       });
   return out;
 }
 
@@ -111,16 +111,16 @@ RgbImage join_lens_frames(std::span<const std::uint8_t> first, std::span<const s
   RgbImage out{2 * lens_size, lens_size, std::vector<std::uint8_t>(w * w * 6)};
   run_rows_in_parallel(std::span<std::uint8_t>(out.pixels), w * 6, per_worker(w, workers),
                        [&](std::span<std::uint8_t> row, std::size_t y) {
-    for (int lens = 0; lens < 2; ++lens) {
-      const std::uint8_t* s = (lens == 0 ? first : second).data() + y * w * 4;
-      std::uint8_t* d = row.data() + lens * w * 3;
-      for (std::size_t x = 0; x < w; ++x, s += 4, d += 3) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-      }
-    }
-  });
+                         for (int lens = 0; lens < 2; ++lens) {
+                           const std::uint8_t* s = (lens == 0 ? first : second).data() + y * w * 4;
+                           std::uint8_t* d = row.data() + lens * w * 3;
+                           for (std::size_t x = 0; x < w; ++x, s += 4, d += 3) {
+                             d[0] = s[2];
+                             d[1] = s[1];
+                             d[2] = s[0];
+                           }
+                         }
+                       });
   return out;
 }
 
@@ -139,27 +139,28 @@ RgbImage resample_rgba_rows(std::span<const std::uint8_t> source, std::uint32_t 
   run_rows_in_parallel(std::span<std::uint8_t>(out.pixels), std::size_t{out_width} * 3,
                        rows_per_worker(out_height, workers == 0 ? row_worker_count() : workers),
                        [&](std::span<std::uint8_t> row, std::size_t y) {
-    const std::uint64_t Y = y;
-    const std::uint64_t y0 = height * Y / out_height;
-    const std::uint64_t y1 = std::min<std::uint64_t>(height, std::max<std::uint64_t>(height * (Y + 1) / out_height, y0 + 1));
-    if (y0 >= y1) return;
-    for (std::size_t i = 0; i < out_width; ++i) {
-      std::uint64_t r = 0, g = 0, b = 0;
-      for (std::uint64_t sy = y0; sy < y1; ++sy) {
-        const std::uint8_t* s = source.data() + sy * row_bytes + x0[i] * o.bpp;
-        for (std::uint64_t sx = x0[i]; sx < x1[i]; ++sx, s += o.bpp) {
-          r += s[o.red];
-          g += s[1];
-          b += s[o.blue];
-        }
-      }
-      std::uint64_t count = (y1 - y0) * (x1[i] - x0[i]);
-      if (count == 0) count = 1;
-      row[i * 3] = static_cast<std::uint8_t>(r / count);
-      row[i * 3 + 1] = static_cast<std::uint8_t>(g / count);
-      row[i * 3 + 2] = static_cast<std::uint8_t>(b / count);
-    }
-  });
+                         const std::uint64_t Y = y;
+                         const std::uint64_t y0 = height * Y / out_height;
+                         const std::uint64_t y1 = std::min<std::uint64_t>(
+                             height, std::max<std::uint64_t>(height * (Y + 1) / out_height, y0 + 1));
+                         if (y0 >= y1) return;
+                         for (std::size_t i = 0; i < out_width; ++i) {
+                           std::uint64_t r = 0, g = 0, b = 0;
+                           for (std::uint64_t sy = y0; sy < y1; ++sy) {
+                             const std::uint8_t* s = source.data() + sy * row_bytes + x0[i] * o.bpp;
+                             for (std::uint64_t sx = x0[i]; sx < x1[i]; ++sx, s += o.bpp) {
+                               r += s[o.red];
+                               g += s[1];
+                               b += s[o.blue];
+                             }
+                           }
+                           std::uint64_t count = (y1 - y0) * (x1[i] - x0[i]);
+                           if (count == 0) count = 1;
+                           row[i * 3] = static_cast<std::uint8_t>(r / count);
+                           row[i * 3 + 1] = static_cast<std::uint8_t>(g / count);
+                           row[i * 3 + 2] = static_cast<std::uint8_t>(b / count);
+                         }
+                       });
   return out;
 }
 

@@ -20,8 +20,8 @@ std::size_t rows_per_worker(std::size_t rows, unsigned workers);
 class ChunkBody {
  public:
   template <class F>
-    requires(!std::is_same_v<std::remove_cvref_t<F>, ChunkBody>)
-  ChunkBody(F&& body)  // NOLINT: made implicitly from any callable
+  requires(!std::is_same_v<std::remove_cvref_t<F>, ChunkBody>)
+      ChunkBody(F&& body)  // NOLINT: made implicitly from any callable
       : body_(const_cast<void*>(static_cast<const void*>(&body))),
         call_([](void* b, std::size_t i) { (*static_cast<std::remove_reference_t<F>*>(b))(i); }) {}
   void operator()(std::size_t index) const { call_(body_, index); }

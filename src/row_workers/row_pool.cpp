@@ -95,10 +95,8 @@ class RowPool {
     }
     wake_.notify_all();
     for (std::thread& t : threads_) {
-      if (t.get_id() == std::this_thread::get_id())
-        t.detach();  // the process is ending from inside a chunk
-      else if (t.joinable())
-        t.join();
+      if (t.get_id() == std::this_thread::get_id()) t.detach();  // the process is ending from inside a chunk
+      else if (t.joinable()) t.join();
     }
   }
 
@@ -164,10 +162,8 @@ RowPool& pool() {
 void run_chunks(std::size_t count, ChunkBody body, unsigned width) {
   if (count == 0) return;
   Call call(body, count);
-  if (count == 1 || width == 1)
-    call.work();
-  else
-    pool().run(call, width);
+  if (count == 1 || width == 1) call.work();
+  else pool().run(call, width);
   if (call.failure) std::rethrow_exception(call.failure);
 }
 

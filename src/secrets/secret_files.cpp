@@ -28,7 +28,7 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
   std::filesystem::create_directories(folder.parent_path(), ec);
   if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_failure();
-  struct stat st{};
+  struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return os_failure();
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     return std::unexpected(std::string("The secure-storage folder is not a private folder of this user"));
@@ -96,7 +96,7 @@ std::expected<std::optional<std::string>, std::string> read_secret_file(const st
     if (errno == ENOENT) return std::optional<std::string>();
     return os_failure();
   }
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return std::unexpected(std::string("Secure storage contained invalid text"));

@@ -13,7 +13,9 @@ const std::expected<const SecretsModule*, std::string>& secrets_module() {
   return module;
 }
 
-ServiceFailure missing_module() { return ServiceFailure{"Platform secure storage failure: " + secrets_module().error()}; }
+ServiceFailure missing_module() {
+  return ServiceFailure{"Platform secure storage failure: " + secrets_module().error()};
+}
 
 }  // namespace
 

@@ -9,7 +9,8 @@
 
 namespace lumivora::secrets {
 
-inline constexpr program_module::ModuleSpec kSecretsModule{"lumivora-secrets.so", "lumivora_secrets_module", "secure storage library"};
+inline constexpr program_module::ModuleSpec kSecretsModule{"lumivora-secrets.so", "lumivora_secrets_module",
+                                                           "secure storage library"};
 
 struct SecretsModule {
   std::uint32_t version;

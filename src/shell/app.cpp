@@ -91,7 +91,9 @@ std::string App::scheme_url(std::string_view scheme, std::string_view path_and_q
   return url + token_;
 }
 
-std::string App::page_url() const { return "http://" + std::string(kAppHost) + ":" + std::to_string(port_) + "/?t=" + token_; }
+std::string App::page_url() const {
+  return "http://" + std::string(kAppHost) + ":" + std::to_string(port_) + "/?t=" + token_;
+}
 
 void App::run_on_main(std::function<void()> task) { invoke_on_main(std::move(task)); }
 
@@ -248,8 +250,8 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     app.dialogs_ = waiting_dialogs(std::move(dialogs));
     WebWindowOptions w;
     w.url = app.page_url();
-    for (std::string_view host : {kAppHost, std::string_view("lumivora-photo.localhost"),
-                                  std::string_view("lumivora-video.localhost")})
+    for (std::string_view host :
+         {kAppHost, std::string_view("lumivora-photo.localhost"), std::string_view("lumivora-video.localhost")})
       w.allowed_hosts.push_back(std::string(host) + ":" + std::to_string(app.port_));
     w.opener = app.opener_.get();
     w.icon = &app.context_.window_icon;

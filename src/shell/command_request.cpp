@@ -21,8 +21,7 @@ struct ReplyChannel::Slot {
   }
 };
 
-ReplyChannel::ReplyChannel(std::function<void(CommandReply)> deliver)
-    : slot_(std::make_shared<Slot>()) {
+ReplyChannel::ReplyChannel(std::function<void(CommandReply)> deliver) : slot_(std::make_shared<Slot>()) {
   slot_->deliver = std::move(deliver);
 }
 
@@ -38,13 +37,27 @@ std::string json_quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
       default:
         if (c < 0x20) {
           char buf[8];

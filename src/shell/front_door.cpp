@@ -17,8 +17,8 @@ namespace {
 using Kind = FrontDoor::Route::Kind;
 
 HttpResponse text_response(int status, std::string text) {
-  return {status, {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}},
-          valid_utf8(text), {}, {}};
+  return {
+      status, {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}}, valid_utf8(text), {}, {}};
 }
 
 HttpResponse json_response(int status, std::string json) {
@@ -29,9 +29,7 @@ HttpResponse json_message(int status, std::string_view message) {
   return json_response(status, json_quote(valid_utf8(message)));
 }
 
-bool has_side_effects(std::string_view method) {
-  return method != "GET" && method != "HEAD" && method != "OPTIONS";
-}
+bool has_side_effects(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
 bool reads_only(std::string_view method) { return method == "GET" || method == "HEAD"; }
 
@@ -71,11 +69,16 @@ std::string policy_for_port(std::string policy, unsigned short port) {
 
 HttpResponse from_reply(CommandReply reply) {
   switch (reply.kind) {
-    case CommandReply::Kind::Json: return json_response(200, valid_utf8(std::move(reply.data)));
+    case CommandReply::Kind::Json:
+      return json_response(200, valid_utf8(std::move(reply.data)));
     case CommandReply::Kind::Bytes:
-      return {200, {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}},
-              std::move(reply.data), {}, {}};
-    case CommandReply::Kind::Error: break;
+      return {200,
+              {{"Content-Type", "application/octet-stream"}, {"Cache-Control", "no-store"}},
+              std::move(reply.data),
+              {},
+              {}};
+    case CommandReply::Kind::Error:
+      break;
   }
   return json_response(400, valid_utf8(std::move(reply.data)));
 }
@@ -170,7 +173,8 @@ std::expected<FrontDoor::Route, HttpResponse> FrontDoor::classify(const HttpRequ
   if (!constant_time_equal(presented, app_.token_)) return std::unexpected(text_response(403, "Forbidden"));
   if (has_side_effects(head.method)) {
     const auto site = find_header(head.headers, "Sec-Fetch-Site");
-    if (origin != app_origin || (site && *site != "same-origin")) return std::unexpected(text_response(403, "Forbidden"));
+    if (origin != app_origin || (site && *site != "same-origin"))
+      return std::unexpected(text_response(403, "Forbidden"));
   }
   if (route.kind == Kind::Scheme) return route;
 
@@ -194,8 +198,10 @@ Admission FrontDoor::admit(const HttpRequest& head) const {
       const std::string_view type = find_header(head.headers, "Content-Type").value_or("");
       return {std::nullopt, type.starts_with("application/octet-stream") ? kMaxRawBody : kMaxJsonBody};
     }
-    case Kind::ShellOperation: return {std::nullopt, kMaxShellBody};
-    default: return {std::nullopt, 0};
+    case Kind::ShellOperation:
+      return {std::nullopt, kMaxShellBody};
+    default:
+      return {std::nullopt, 0};
   }
 }
 
@@ -212,12 +218,18 @@ void FrontDoor::handle(HttpRequest request, HttpResponder respond) {
 
 void FrontDoor::serve(const Route& route, HttpRequest& request, const HttpResponder& respond) {
   switch (route.kind) {
-    case Kind::Static: return respond(serve_static(route));
-    case Kind::Page: return respond(serve_page(route));
-    case Kind::Command: return serve_command(request, std::string_view(route.path).substr(5), respond);
-    case Kind::ShellOperation: return respond(serve_shell_operation(route, request));
-    case Kind::Events: return respond(serve_events());
-    case Kind::Scheme: return serve_scheme(route, request, respond);
+    case Kind::Static:
+      return respond(serve_static(route));
+    case Kind::Page:
+      return respond(serve_page(route));
+    case Kind::Command:
+      return serve_command(request, std::string_view(route.path).substr(5), respond);
+    case Kind::ShellOperation:
+      return respond(serve_shell_operation(route, request));
+    case Kind::Events:
+      return respond(serve_events());
+    case Kind::Scheme:
+      return serve_scheme(route, request, respond);
     case Kind::Preflight: {
       HttpResponse r = text_response(204, "");
       if (!route.our_origin.empty()) {
@@ -236,8 +248,11 @@ HttpResponse FrontDoor::serve_static(const Route& route) const {
   const auto* entry = static_file(*app_.context_.assets, route.path);
   auto body = entry ? app_context::fetch_asset(*entry) : std::nullopt;
   if (!body) return text_response(404, "Not found");
-  return {200, {{"Content-Type", std::string(entry->content_type)}, {"X-Content-Type-Options", "nosniff"}},
-          std::move(*body), {}, {}};
+  return {200,
+          {{"Content-Type", std::string(entry->content_type)}, {"X-Content-Type-Options", "nosniff"}},
+          std::move(*body),
+          {},
+          {}};
 }
 
 HttpResponse FrontDoor::serve_page(const Route& route) const {
@@ -248,8 +263,11 @@ HttpResponse FrontDoor::serve_page(const Route& route) const {
   const std::string policy = policy_for_port(app_.context_.production_policy, app_.port_);
   auto asset = app_context::serve_embedded_asset(*app_.context_.assets, route.path, policy, scripts);
   if (!asset) return text_response(404, "Not found");
-  HttpResponse r{200, {{"Content-Type", asset->content_type}, {"X-Content-Type-Options", "nosniff"}},
-                 std::move(asset->body), {}, {}};
+  HttpResponse r{200,
+                 {{"Content-Type", asset->content_type}, {"X-Content-Type-Options", "nosniff"}},
+                 std::move(asset->body),
+                 {},
+                 {}};
   if (asset->policy) {
     r.headers.emplace_back("Content-Security-Policy", *asset->policy);
     r.headers.emplace_back("Cache-Control", "no-store");
@@ -265,7 +283,8 @@ void FrontDoor::serve_command(HttpRequest& request, std::string_view encoded_nam
     payload.checked_object = true;
   }
   CommandRequest command{app_context::percent_decode(encoded_name), std::move(payload), std::move(request.headers),
-                         "main", ReplyChannel([respond](CommandReply reply) { respond(from_reply(std::move(reply))); })};
+                         "main",
+                         ReplyChannel([respond](CommandReply reply) { respond(from_reply(std::move(reply))); })};
   const std::string name = command.name;
   const bool taken = app_.command_handler_ && app_.command_handler_(app_, command);
   if (!taken) command.reply.error_message("Command " + name + " not found");

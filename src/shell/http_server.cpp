@@ -61,7 +61,8 @@ void refuse_at_once(int fd, const std::string& answer) {
 }
 
 HttpResponse plain(int status, std::string text) {
-  return {status, {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}}, std::move(text), {}, {}};
+  return {
+      status, {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}}, std::move(text), {}, {}};
 }
 
 bool is_descriptor_exhaustion(const error_code& ec) {
@@ -235,8 +236,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   void close_after_answers(std::chrono::milliseconds most) {
     std::unique_lock lock(mutex);
     for (auto& weak : connections)
-      if (auto c = weak.lock(); c && c->phase != Phase::Busy)
-        asio::post(c->socket.get_executor(), [c] { c->close(); });
+      if (auto c = weak.lock(); c && c->phase != Phase::Busy) asio::post(c->socket.get_executor(), [c] { c->close(); });
     removed.wait_for(lock, most, [&] { return !answering_locked(); });
   }
 
@@ -262,7 +262,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     asio::steady_timer backoff(acceptor.get_executor());
     while (!stopping) {
       error_code ec;
-      tcp::socket socket = co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+      tcp::socket socket =
+          co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
       if (stopping) break;
       if (ec) {
         if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
@@ -455,7 +456,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     auto gone = std::make_shared<std::atomic<bool>>(false);
     const auto ex = c->socket.get_executor();
     subscriber->on_ready([ex, c, &wake, gone] {
-      if (!gone->load()) asio::post(ex, [&wake, gone] {
+      if (!gone->load())
+        asio::post(ex, [&wake, gone] {
           if (!gone->load()) wake.cancel();
         });
     });
@@ -501,10 +503,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   asio::awaitable<void> reject(ConnectionPtr c, int status) {
     std::string answer;
     switch (status) {
-      case 414: answer = canned(414, "URI Too Long", "The request's address is too long"); break;
-      case 431: answer = canned(431, "Request Header Fields Too Large", "The request's headers are too large"); break;
-      case 421: answer = canned(400, "Bad Request", "The request must name one host and a path"); break;
-      default: answer = canned(400, "Bad Request", "The request is not valid HTTP"); break;
+      case 414:
+        answer = canned(414, "URI Too Long", "The request's address is too long");
+        break;
+      case 431:
+        answer = canned(431, "Request Header Fields Too Large", "The request's headers are too large");
+        break;
+      case 421:
+        answer = canned(400, "Bad Request", "The request must name one host and a path");
+        break;
+      default:
+        answer = canned(400, "Bad Request", "The request is not valid HTTP");
+        break;
     }
     const bool sent = co_await send(c, answer);
     if (sent) co_await linger(c);
@@ -544,8 +554,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         error_code ec;
         if (buffer.size() == 0) {
           c->deadline.arm(limits.idle_timeout);
-          const std::size_t n = co_await c->socket.async_read_some(buffer.prepare(4096),
-                                                                  asio::redirect_error(asio::use_awaitable, ec));
+          const std::size_t n =
+              co_await c->socket.async_read_some(buffer.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
           buffer.commit(n);
           if (ec == asio::error::operation_aborted && c->phase == Phase::Closing && keep_for_request(c, buffer))
             continue;
@@ -555,8 +565,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         // A whole head in hand is a request being served, not a connection to close for room.
         if (holds_whole_head(buffer)) {
           Phase seen = c->phase.load();
-          while ((seen == Phase::Waiting || seen == Phase::Closing) && !c->phase.compare_exchange_weak(seen, Phase::Busy)) {
-          }
+          while ((seen == Phase::Waiting || seen == Phase::Closing) &&
+                 !c->phase.compare_exchange_weak(seen, Phase::Busy)) {}
           if (c->phase != Phase::Busy) break;
         }
         http::request_parser<http::empty_body> head;
@@ -702,7 +712,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       co_return false;
     }
     const bool written = co_await write_response(c, head_only, version, keep_alive && !stopping, response);
-    co_return written && keep_alive;
+    co_return written&& keep_alive;
   }
 };
 

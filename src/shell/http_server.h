@@ -49,7 +49,7 @@ struct HttpService {
 };
 
 struct ServerLimits {
-  std::size_t max_connections = 1024;  // lowered to what the descriptor limit allows
+  std::size_t max_connections = 1024;                // lowered to what the descriptor limit allows
   std::chrono::milliseconds idle_timeout{60'000};    // keep-alive, waiting for a request
   std::chrono::milliseconds header_timeout{10'000};  // from the first byte to the end of the head
   std::chrono::milliseconds stall_timeout{30'000};   // no progress while reading a body or writing

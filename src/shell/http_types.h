@@ -21,7 +21,7 @@ std::optional<std::string_view> find_header(const HeaderList& headers, std::stri
 // A request to one of the custom URL schemes.
 struct SchemeRequest {
   std::string method;
-  std::string uri;  // full URL: "http://lumivora-photo.localhost:PORT/path?query"
+  std::string uri;    // full URL: "http://lumivora-photo.localhost:PORT/path?query"
   std::string path;   // "/path", not decoded
   std::string query;  // without "?"
   HeaderList headers;

@@ -34,8 +34,7 @@ bool Runtime::start_worker() {
 
 bool Runtime::add_workers(unsigned total) {
   // Fewer workers under a process limit: one is enough to serve.
-  while (!stopped_ && workers_.size() < total && start_worker()) {
-  }
+  while (!stopped_ && workers_.size() < total && start_worker()) {}
   return !workers_.empty();
 }
 
@@ -45,8 +44,9 @@ Lane& Runtime::long_lane(std::string_view name) {
   std::lock_guard lock(lanes_mutex_);
   auto it = long_lanes_.find(name);
   if (it == long_lanes_.end())
-    it = long_lanes_.emplace(std::string(name), std::make_unique<Lane>(std::string(name), kLongLaneBound,
-                                                                       kLongLaneBound + kWaitingHeadroom))
+    it = long_lanes_
+             .emplace(std::string(name),
+                      std::make_unique<Lane>(std::string(name), kLongLaneBound, kLongLaneBound + kWaitingHeadroom))
              .first;
   return *it->second;
 }

@@ -11,8 +11,8 @@
 namespace lumivora::shell {
 namespace {
 
-using Operation = std::function<std::expected<std::string, std::string>(App&, std::string_view query,
-                                                                         std::string_view body)>;
+using Operation =
+    std::function<std::expected<std::string, std::string>(App&, std::string_view query, std::string_view body)>;
 
 std::string json_bool(bool b) { return b ? "true" : "false"; }
 
@@ -48,7 +48,8 @@ const std::map<std::string, Operation, std::less<>>& operations() {
            return t ? json_quote(*t) : std::string("null");
          });
        }},
-      {"window.title", [](App& a, auto, auto) -> std::expected<std::string, std::string> {
+      {"window.title",
+       [](App& a, auto, auto) -> std::expected<std::string, std::string> {
          return json_quote(a.context().window.title);
        }},
       {"window.set_theme",
@@ -64,17 +65,30 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          });
        }},
       {"window.start_dragging",
-       [](App& a, auto, auto) { return with_window(a, [](MainWindow& w) { w.start_dragging(); return std::string("null"); }); }},
+       [](App& a, auto, auto) {
+         return with_window(a, [](MainWindow& w) {
+           w.start_dragging();
+           return std::string("null");
+         });
+       }},
       {"window.internal_toggle_maximize",
-       [](App& a, auto, auto) { return with_window(a, [](MainWindow& w) { w.toggle_maximize(); return std::string("null"); }); }},
-      {"deep_link.get_current", [](App& a, auto, auto) -> std::expected<std::string, std::string> {
+       [](App& a, auto, auto) {
+         return with_window(a, [](MainWindow& w) {
+           w.toggle_maximize();
+           return std::string("null");
+         });
+       }},
+      {"deep_link.get_current",
+       [](App& a, auto, auto) -> std::expected<std::string, std::string> {
          const auto urls = a.deep_link_launch_urls();
          return urls.empty() ? std::string("null") : json_string_list(urls);
        }},
-      {"app.version", [](App& a, auto, auto) -> std::expected<std::string, std::string> {
+      {"app.version",
+       [](App& a, auto, auto) -> std::expected<std::string, std::string> {
          return json_quote(a.context().package.version);
        }},
-      {"app.identifier", [](App& a, auto, auto) -> std::expected<std::string, std::string> {
+      {"app.identifier",
+       [](App& a, auto, auto) -> std::expected<std::string, std::string> {
          return json_quote(a.context().identifier);
        }},
       {"event.emit",
@@ -92,13 +106,15 @@ const std::map<std::string, Operation, std::less<>>& operations() {
 }  // namespace
 
 std::expected<std::string, std::string> run_shell_operation(App& app, std::string_view name, std::string_view query,
-                                                             std::string_view body) {
+                                                            std::string_view body) {
   using app_context::PermissionVerdict;
   switch (app_context::check_permission(app_context::kMainWindowLabel, name)) {
-    case PermissionVerdict::Unknown: return std::unexpected("Command " + std::string(name) + " not found");
+    case PermissionVerdict::Unknown:
+      return std::unexpected("Command " + std::string(name) + " not found");
     case PermissionVerdict::NotAllowed:
       return std::unexpected("Command " + std::string(name) + " not allowed by ACL");
-    case PermissionVerdict::Granted: break;
+    case PermissionVerdict::Granted:
+      break;
   }
   const auto& table = operations();
   const auto it = table.find(name);

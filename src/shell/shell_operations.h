@@ -12,6 +12,6 @@ class App;
 // table of the application context. Answers JSON text, or the refusal
 // "Command <op> not allowed by ACL" / "Command <op> not found".
 std::expected<std::string, std::string> run_shell_operation(App& app, std::string_view name, std::string_view query,
-                                                             std::string_view body);
+                                                            std::string_view body);
 
 }  // namespace lumivora::shell

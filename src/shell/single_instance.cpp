@@ -157,8 +157,8 @@ HandOver decode_hand_over(const std::string& bytes) {
 }
 
 std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acquire(const std::string& socket_path,
-                                                                                     const HandOver& mine,
-                                                                                     bool& handed_over) {
+                                                                                    const HandOver& mine,
+                                                                                    bool& handed_over) {
   handed_over = false;
   sockaddr_un addr;
   if (!fill_address(addr, socket_path)) return std::unexpected("the single-instance socket path is too long");

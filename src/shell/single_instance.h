@@ -33,8 +33,7 @@ class SingleInstance {
   // done: the socket is another user's, or the running instance does not
   // take the arguments.
   static std::expected<std::unique_ptr<SingleInstance>, std::string> acquire(const std::string& socket_path,
-                                                                              const HandOver& mine,
-                                                                              bool& handed_over);
+                                                                             const HandOver& mine, bool& handed_over);
 
   // Starts delivering hand-overs (on the listener's thread).
   void start(std::function<void(HandOver)> on_hand_over);

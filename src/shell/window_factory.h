@@ -17,14 +17,14 @@ namespace lumivora::shell {
 std::unique_ptr<MainWindow> make_headless_window();
 
 struct WebWindowOptions {
-  std::string url;                       // the page's full address
+  std::string url;                         // the page's full address
   std::vector<std::string> allowed_hosts;  // "host:port" the view may navigate to
-  Opener* opener = nullptr;              // other links go here
+  Opener* opener = nullptr;                // other links go here
   std::function<void()> on_close;
   // A close was asked while the page had work it must not lose: the page
   // decides (and asks to close again once it may).
   std::function<void()> on_close_refused;
-  std::string after_load_script;         // test hook: run in the page once it has loaded
+  std::string after_load_script;                                // test hook: run in the page once it has loaded
   const std::array<std::uint8_t, 16 * 16 * 4>* icon = nullptr;  // RGBA rows from the top
   // Files dragged in from another program: "enter", "over" and "drop" with
   // their paths and the pointer's place in the view, "leave" without paths.

@@ -71,9 +71,21 @@ class WebWindow final : public MainWindow {
     visible_ = true;
   }
 
-  void show() override { on_main([this] { if (window_) gtk_widget_show(window_); }); }
-  void unminimize() override { on_main([this] { if (window_) gtk_window_deiconify(GTK_WINDOW(window_)); }); }
-  void set_focus() override { on_main([this] { if (window_) gtk_window_present(GTK_WINDOW(window_)); }); }
+  void show() override {
+    on_main([this] {
+      if (window_) gtk_widget_show(window_);
+    });
+  }
+  void unminimize() override {
+    on_main([this] {
+      if (window_) gtk_window_deiconify(GTK_WINDOW(window_));
+    });
+  }
+  void set_focus() override {
+    on_main([this] {
+      if (window_) gtk_window_present(GTK_WINDOW(window_));
+    });
+  }
   void set_fullscreen(bool on) override {
     on_main([this, on] {
       if (!window_) return;
@@ -109,7 +121,9 @@ class WebWindow final : public MainWindow {
   bool is_maximized() override { return maximized_; }
   bool is_visible() override { return visible_; }
   bool is_focused() override { return focused_; }
-  void close() override { on_main([this] { ask_to_close(); }); }
+  void close() override {
+    on_main([this] { ask_to_close(); });
+  }
 
  private:
   static bool prefers_dark() {
@@ -150,8 +164,8 @@ class WebWindow final : public MainWindow {
     auto* self = static_cast<WebWindow*>(data);
     if (event != WEBKIT_LOAD_FINISHED || self->options_.after_load_script.empty() || self->script_ran_) return;
     self->script_ran_ = true;
-    webkit_web_view_evaluate_javascript(view, self->options_.after_load_script.c_str(), -1, nullptr, nullptr,
-                                        nullptr, nullptr, nullptr);
+    webkit_web_view_evaluate_javascript(view, self->options_.after_load_script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   }
 
   // Files dragged in from outside reach the page as "window://drag-drop"
@@ -170,7 +184,8 @@ class WebWindow final : public MainWindow {
     if (options_.on_drag) options_.on_drag(type, paths, x, y);
   }
 
-  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
+  static gboolean on_drag_motion(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
+                                 gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     if (!external_file_drag(widget, context)) return FALSE;
     if (self->leave_source_) {
@@ -194,19 +209,21 @@ class WebWindow final : public MainWindow {
     if (!external_file_drag(widget, context) || self->drag_ == DragPhase::None) return;
     g_signal_stop_emission_by_name(widget, "drag-leave");
     // GTK sends a leave right before a drop: wait a moment to tell them apart.
-    self->leave_source_ = g_timeout_add(100, +[](gpointer d) -> gboolean {
-      auto* w = static_cast<WebWindow*>(d);
-      w->leave_source_ = 0;
-      if (w->drag_ != DragPhase::Dropping) {
-        w->drag_ = DragPhase::None;
-        w->emit_drag("leave", nullptr, 0, 0);
-      }
-      return G_SOURCE_REMOVE;
-    }, self);
+    self->leave_source_ = g_timeout_add(
+        100,
+        +[](gpointer d) -> gboolean {
+          auto* w = static_cast<WebWindow*>(d);
+          w->leave_source_ = 0;
+          if (w->drag_ != DragPhase::Dropping) {
+            w->drag_ = DragPhase::None;
+            w->emit_drag("leave", nullptr, 0, 0);
+          }
+          return G_SOURCE_REMOVE;
+        },
+        self);
   }
 
-  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time,
-                               gpointer data) {
+  static gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint x, gint y, guint time, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     if (!external_file_drag(widget, context)) return FALSE;
     self->drag_x_ = x;
@@ -220,8 +237,8 @@ class WebWindow final : public MainWindow {
     return TRUE;
   }
 
-  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection,
-                           guint, guint time, gpointer data) {
+  static void on_drag_data(GtkWidget* widget, GdkDragContext* context, gint, gint, GtkSelectionData* selection, guint,
+                           guint time, gpointer data) {
     auto* self = static_cast<WebWindow*>(data);
     if (self->drag_ == DragPhase::None || !external_file_drag(widget, context)) return;
     g_signal_stop_emission_by_name(widget, "drag-data-received");
@@ -326,9 +343,12 @@ class WebWindow final : public MainWindow {
 
 GtkFileChooserAction chooser_action(DialogRequest::Kind kind) {
   switch (kind) {
-    case DialogRequest::Kind::OpenFolder: return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
-    case DialogRequest::Kind::SaveFile: return GTK_FILE_CHOOSER_ACTION_SAVE;
-    default: return GTK_FILE_CHOOSER_ACTION_OPEN;
+    case DialogRequest::Kind::OpenFolder:
+      return GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
+    case DialogRequest::Kind::SaveFile:
+      return GTK_FILE_CHOOSER_ACTION_SAVE;
+    default:
+      return GTK_FILE_CHOOSER_ACTION_OPEN;
   }
 }
 
@@ -345,9 +365,8 @@ class GtkDialogs final : public Dialogs {
   using Answer = std::shared_ptr<std::promise<std::optional<std::vector<std::string>>>>;
 
   static void show(const DialogRequest& request, Answer answer) {
-    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
-        request.title.empty() ? nullptr : request.title.c_str(), nullptr, chooser_action(request.kind), nullptr,
-        nullptr);
+    GtkFileChooserNative* dialog = gtk_file_chooser_native_new(request.title.empty() ? nullptr : request.title.c_str(),
+                                                               nullptr, chooser_action(request.kind), nullptr, nullptr);
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_file_chooser_set_select_multiple(chooser, request.kind == DialogRequest::Kind::OpenFiles);
     if (request.kind == DialogRequest::Kind::SaveFile) {
@@ -360,8 +379,8 @@ class GtkDialogs final : public Dialogs {
       gtk_file_filter_set_name(filter, f.name.c_str());
       for (const auto& ext : f.extensions) {
         std::string pattern = "*.";
-        for (char c : ext) pattern += std::string("[") + static_cast<char>(std::tolower(c)) +
-                                      static_cast<char>(std::toupper(c)) + "]";
+        for (char c : ext)
+          pattern += std::string("[") + static_cast<char>(std::tolower(c)) + static_cast<char>(std::toupper(c)) + "]";
         gtk_file_filter_add_pattern(filter, pattern.c_str());
       }
       gtk_file_chooser_add_filter(chooser, filter);
@@ -392,7 +411,7 @@ class GtkDialogs final : public Dialogs {
 bool init_toolkit() { return gtk_init_check(nullptr, nullptr); }
 
 std::expected<std::unique_ptr<MainWindow>, std::string> make_web_window(const app_context::WindowConfig& config,
-                                                                         WebWindowOptions options) {
+                                                                        WebWindowOptions options) {
   return std::make_unique<WebWindow>(config, std::move(options));
 }
 

@@ -5,8 +5,8 @@
 namespace lumivora::shell {
 
 std::expected<const WindowToolkit*, std::string> load_window_toolkit() {
-  static const auto toolkit = program_module::open_module<WindowToolkit>(
-      {kWindowToolkitFile, kWindowToolkitEntry, "window library"});
+  static const auto toolkit =
+      program_module::open_module<WindowToolkit>({kWindowToolkitFile, kWindowToolkitEntry, "window library"});
   return toolkit;
 }
 

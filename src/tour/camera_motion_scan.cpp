@@ -259,9 +259,8 @@ class Scan {
     const std::uint32_t side = static_cast<std::uint32_t>(reader_->output_width);
     const auto joined = lens_->order_swapped ? row_workers::join_lens_frames(second_, first_, side)
                                              : row_workers::join_lens_frames(first_, second_, side);
-    auto stitched =
-        insta360_photo::render_equirect_from_lenses(*rig_, joined, orientation_at(lens_->motion, t), kWidth, kHeight,
-                                                    false);
+    auto stitched = insta360_photo::render_equirect_from_lenses(*rig_, joined, orientation_at(lens_->motion, t), kWidth,
+                                                                kHeight, false);
     SourcePicture picture{std::move(stitched.pixels), {}, PixelLayout::rgb};
     picture.pixels = picture.stitched;
     return picture;
@@ -379,8 +378,8 @@ class Scan {
 }  // namespace
 
 std::expected<TourAnalysis, std::string> measure_camera_motion(const TourSource& source,
-                                                              const std::atomic<bool>& cancel,
-                                                              const ScanProgressSink& progress) {
+                                                               const std::atomic<bool>& cancel,
+                                                               const ScanProgressSink& progress) {
   return Scan(source, cancel, progress).run();
 }
 

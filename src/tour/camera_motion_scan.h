@@ -22,7 +22,7 @@ inline constexpr std::string_view kLensDetailsUnreadable = "This recording's len
 using ScanProgressSink = std::function<void(models::TourProgress progress)>;
 
 std::expected<tour_motion::TourAnalysis, std::string> measure_camera_motion(const TourSource& source,
-                                                                           const std::atomic<bool>& cancel,
-                                                                           const ScanProgressSink& progress);
+                                                                            const std::atomic<bool>& cancel,
+                                                                            const ScanProgressSink& progress);
 
 }  // namespace lumivora::tour

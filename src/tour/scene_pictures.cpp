@@ -94,10 +94,8 @@ std::expected<ScenePictureFile, std::string> plain_picture(ScenePictureFile pict
 std::expected<models::TourSceneImage, std::string> render_tour_scene(const TourRecord& record, std::uint64_t row,
                                                                      double time) {
   std::expected<RgbImage, std::string> picture;
-  if (const auto* lens = std::get_if<LensSource>(&record.source))
-    picture = lens_picture(record, *lens, time);
-  else
-    picture = equirect_picture(record, time);
+  if (const auto* lens = std::get_if<LensSource>(&record.source)) picture = lens_picture(record, *lens, time);
+  else picture = equirect_picture(record, time);
   if (!picture) return Failure(picture.error());
   auto jpeg = panorama_jpeg::encode_panorama_jpeg(picture->pixels, picture->width, picture->height, 90);
   if (!jpeg) return Failure(jpeg.error());
@@ -144,8 +142,7 @@ std::expected<std::vector<models::TourSceneImage>, std::string> render_rows_lock
       if (row >= analysis.rows.size()) return Failure(std::string(kMomentNotInVideo));
       auto image = render_tour_scene(record, row, analysis.rows[row].time);
       if (!image) return Failure(image.error());
-      if (auto stored = record.pictures.with([&](ScenePictures& map) { map.insert_or_assign(row, *image); });
-          !stored)
+      if (auto stored = record.pictures.with([&](ScenePictures& map) { map.insert_or_assign(row, *image); }); !stored)
         return Failure(stored.error());
       *kept = std::move(*image);
     }
@@ -155,8 +152,8 @@ std::expected<std::vector<models::TourSceneImage>, std::string> render_rows_lock
   return images;
 }
 
-std::expected<std::vector<models::TourSceneImage>, std::string> render_tour_scenes(std::string_view tour_id,
-                                                                                   std::span<const std::uint64_t> rows) {
+std::expected<std::vector<models::TourSceneImage>, std::string> render_tour_scenes(
+    std::string_view tour_id, std::span<const std::uint64_t> rows) {
   auto record = find_open_tour(tour_id);
   if (!record) return Failure(record.error());
   auto analysis = stored_analysis(**record);

@@ -35,8 +35,7 @@ struct ScenePictureFile {
   std::filesystem::path path;
   models::TourSceneImage image;
 };
-std::expected<ScenePictureFile, std::string> tour_scene_picture_for_upload(std::string_view tour_id,
-                                                                           std::uint64_t row);
+std::expected<ScenePictureFile, std::string> tour_scene_picture_for_upload(std::string_view tour_id, std::uint64_t row);
 std::expected<std::string, std::string> tour_scene_thumbnail_bytes(std::string_view tour_id, std::uint64_t row);
 
 }  // namespace lumivora::tour

@@ -27,8 +27,7 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 
-constexpr std::string_view kModelList =
-    "Tour from video reads recordings from the Insta360 X3, X4, X4 Air, X5 and X6.";
+constexpr std::string_view kModelList = "Tour from video reads recordings from the Insta360 X3, X4, X4 Air, X5 and X6.";
 constexpr std::string_view kSecondLensElsewhere =
     "This recording keeps its second lens in another file. Keep both files in the same folder, then open either "
     "one.";
@@ -102,9 +101,9 @@ std::expected<TourSource, std::string> describe_source(const std::string& path) 
   const auto& first = tracks.front();
   const std::uint64_t w = first.width, h = first.height;
   const std::uint64_t gap = 2 * h > w ? 2 * h - w : w - 2 * h;
-  const bool equirect = first.spherical == video::SphericalMark::equirectangular ||
-                        (first.spherical == video::SphericalMark::absent &&
-                         (container->udta_equirectangular || 100 * gap <= 2 * h));
+  const bool equirect =
+      first.spherical == video::SphericalMark::equirectangular ||
+      (first.spherical == video::SphericalMark::absent && (container->udta_equirectangular || 100 * gap <= 2 * h));
   if (!equirect) return Failure(std::string(kNeeds360));
   return EquirectSource{path};
 }
@@ -184,8 +183,8 @@ std::expected<TourFindResult, std::string> tour_from_video(const app_state::Task
   if (ec) return Failure(ec.message());
 
   const auto* lens = std::get_if<LensSource>(&*source);
-  auto probe = video_reader::open_native_video_reader(path, lens ? lens->second_path : std::nullopt, lens ? 2 : 0, 0,
-                                                      0, 0, 0.001);
+  auto probe = video_reader::open_native_video_reader(path, lens ? lens->second_path : std::nullopt, lens ? 2 : 0, 0, 0,
+                                                      0, 0.001);
   if (!probe) return Failure(probe.error());
   auto record = std::make_shared<TourRecord>();
   record->tour_id = tour_id;

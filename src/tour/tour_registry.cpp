@@ -62,8 +62,8 @@ bool publish_keeps_folder(const fs::path& folder, std::chrono::system_clock::tim
   const double e = expires->as_double();
   if (!(e > 0) || !std::isfinite(e)) return false;
   const auto expiry = static_cast<std::uint64_t>(e);
-  const auto n = static_cast<std::uint64_t>(
-      std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
+  const auto n =
+      static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count());
   return n < expiry && expiry - n <= static_cast<std::uint64_t>(kKeepMillis);
 }
 
@@ -162,20 +162,16 @@ void prune_tour_folders(const fs::path& tours, std::chrono::system_clock::time_p
   }
 }
 
-std::expected<fs::path, std::string> resolve_tour_picture_path(app_state::NativeState& state,
-                                                                std::string_view tour_id,
-                                                                std::string_view file_name) {
+std::expected<fs::path, std::string> resolve_tour_picture_path(app_state::NativeState& state, std::string_view tour_id,
+                                                               std::string_view file_name) {
   if (!model_helpers::is_uuid(tour_id)) return Failure(std::string(kTourIdNotUuid));
   std::string_view rest = file_name;
   bool valid = rest.starts_with("scene-");
   if (valid) {
     rest.remove_prefix(6);
-    if (rest.ends_with("-thumb.jpg"))
-      rest.remove_suffix(10);
-    else if (rest.ends_with(".jpg"))
-      rest.remove_suffix(4);
-    else
-      valid = false;
+    if (rest.ends_with("-thumb.jpg")) rest.remove_suffix(10);
+    else if (rest.ends_with(".jpg")) rest.remove_suffix(4);
+    else valid = false;
   }
   if (!valid || !digits(rest)) return Failure(std::string(kUnknownTourPicture));
   auto tours = tour_cache_dir(state);

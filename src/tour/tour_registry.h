@@ -78,8 +78,8 @@ void prune_tour_folders(const std::filesystem::path& tours, std::chrono::system_
 // "scene-N.jpg" or "scene-N-thumb.jpg" of a tour, for the photo scheme; a
 // link planted in the tour cache is refused.
 std::expected<std::filesystem::path, std::string> resolve_tour_picture_path(app_state::NativeState& state,
-                                                                             std::string_view tour_id,
-                                                                             std::string_view file_name);
+                                                                            std::string_view tour_id,
+                                                                            std::string_view file_name);
 
 struct ProgressThrottle {
   std::string tour_id;

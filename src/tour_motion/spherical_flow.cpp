@@ -46,8 +46,7 @@ Sample sample_flow(const FlowSample& s, std::span<const float> flow, std::span<c
       const std::size_t at = std::size_t{py} * W + px;
       fx += flow[at * 2];
       fy += flow[at * 2 + 1];
-      if (px + 1 < W && py + 1 < H)
-        texture += std::abs(luma[at + 1] - luma[at]) + std::abs(luma[at + W] - luma[at]);
+      if (px + 1 < W && py + 1 < H) texture += std::abs(luma[at + 1] - luma[at]) + std::abs(luma[at + W] - luma[at]);
       ++count;
     }
   const float n = static_cast<float>(count);
@@ -123,7 +122,8 @@ double det3(const Mat3& a) {
 }
 
 // The rotation that best removes the flow across the planes through t.
-Vec3 solve_rotation(std::span<const FlowSample> grid, const std::vector<Sample>& samples, const Vec3& t, const Vec3& w) {
+Vec3 solve_rotation(std::span<const FlowSample> grid, const std::vector<Sample>& samples, const Vec3& t,
+                    const Vec3& w) {
   Mat3 A{};
   Vec3 rhs{};
   for (std::size_t i = 0; i < samples.size(); ++i) {
@@ -235,7 +235,8 @@ FrameMotion estimate_frame_motion(std::span<const FlowSample> grid, std::span<co
   FrameMotion motion;
   if (ground.size() >= 30) {
     constexpr double fractions[] = {0.2, 0.35, 0.5};
-    for (double q : model_helpers::collect_quantile_picks(ground, fractions)) motion.values.push_back(round_to(q / dt, 1e4));
+    for (double q : model_helpers::collect_quantile_picks(ground, fractions))
+      motion.values.push_back(round_to(q / dt, 1e4));
   }
   motion.time = round_to((older_time + newer_time) * 0.5, 1000);
   motion.row = newer_row;

@@ -37,8 +37,8 @@ TourPickParams params_for_density(std::uint8_t density) {
   return params;
 }
 
-std::vector<CameraPathSample> build_camera_path(std::span<const tour_motion::FrameMotion> motions,
-                                                double speed_scale, double window_seconds) {
+std::vector<CameraPathSample> build_camera_path(std::span<const tour_motion::FrameMotion> motions, double speed_scale,
+                                                double window_seconds) {
   std::vector<const tour_motion::FrameMotion*> kept;
   for (const auto& m : motions)
     if (m.valid) kept.push_back(&m);
@@ -88,10 +88,8 @@ const CameraPathSample& path_sample_at(std::span<const CameraPathSample> path, d
   std::size_t lo = 0, hi = path.size() - 1;
   while (hi - lo > 1) {
     const std::size_t mid = (lo + hi) / 2;
-    if (path[mid].time < time)
-      lo = mid;
-    else
-      hi = mid;
+    if (path[mid].time < time) lo = mid;
+    else hi = mid;
   }
   return path[lo];
 }

@@ -46,7 +46,10 @@ class Picker {
  public:
   Picker(const TourAnalysis& analysis, const TourPickParams& params, std::vector<CameraPathSample> path,
          std::vector<HeadingEntry> headings, std::vector<Entry> entries)
-      : analysis_(analysis), params_(params), path_(std::move(path)), headings_(std::move(headings)),
+      : analysis_(analysis),
+        params_(params),
+        path_(std::move(path)),
+        headings_(std::move(headings)),
         entries_(std::move(entries)) {
     const double gap = analysis.rows[1].time - analysis.rows[0].time;
     fps_ = gap > 0 ? 1 / gap : 30;
@@ -64,14 +67,11 @@ class Picker {
         continue;
       }
       const double dist = c.sample.walked - last_walked;
-      const double print_dist = last_print.empty() || c.print->empty()
-                                    ? 0.0
-                                    : tour_print::print_distance(*c.print, last_print);
+      const double print_dist =
+          last_print.empty() || c.print->empty() ? 0.0 : tour_print::print_distance(*c.print, last_print);
       const char* reason = nullptr;
-      if (dist >= params_.max_step)
-        reason = "distance";
-      else if (dist >= params_.min_step && print_dist >= params_.view_change)
-        reason = "new-view";
+      if (dist >= params_.max_step) reason = "distance";
+      else if (dist >= params_.min_step && print_dist >= params_.view_change) reason = "new-view";
       if (!reason) continue;
       if (auto s = revisited_stop(c, *current)) {
         if (!linked(*current, *s)) out_.pick.links.push_back({*current, *s, "return"});

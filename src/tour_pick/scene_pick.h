@@ -34,8 +34,8 @@ TourPickParams params_for_density(std::uint8_t density);
 
 // One sample per valid motion record, positions in camera heights times the
 // speed scale, integrated from windowed medians of the ground travel.
-std::vector<CameraPathSample> build_camera_path(std::span<const tour_motion::FrameMotion> motions,
-                                                double speed_scale, double window_seconds);
+std::vector<CameraPathSample> build_camera_path(std::span<const tour_motion::FrameMotion> motions, double speed_scale,
+                                                double window_seconds);
 // The last sample before `time`, the first sample when there is none before it,
 // and the last sample once `time` is past it.
 const CameraPathSample& path_sample_at(std::span<const CameraPathSample> path, double time);

@@ -35,8 +35,7 @@ struct Api {
   StatusPtr (*CreateSession)(const Env*, const char* model_path, const SessionOptions*, Session** out);
   Slot s8_create_session_from_array;
   StatusPtr (*Run)(Session*, const RunOptions*, const char* const* input_names, const Value* const* inputs,
-                   std::size_t input_count, const char* const* output_names, std::size_t output_count,
-                   Value** outputs);
+                   std::size_t input_count, const char* const* output_names, std::size_t output_count, Value** outputs);
   StatusPtr (*CreateSessionOptions)(SessionOptions** out);
   Slot s11_to_35[25];
   StatusPtr (*SessionGetInputName)(const Session*, std::size_t index, Allocator*, char** out);

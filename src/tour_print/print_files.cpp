@@ -86,15 +86,14 @@ std::optional<std::pair<int, std::string>> copy_and_hash(const fs::path& path, s
   }
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256_final(&state, digest.data());
-  if (::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0)
-    return std::nullopt;
+  if (::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return std::nullopt;
   return std::pair{copy.release(), model_helpers::hex_lower(digest)};
 }
 
 }  // namespace
 
 std::expected<std::vector<CheckedFile>, std::string> check_tour_print_files(const fs::path& dir,
-                                                                           std::string_view manifest) {
+                                                                            std::string_view manifest) {
   std::vector<CheckedFile> checked;
   auto fail = [&](std::string_view message) {
     for (CheckedFile& file : checked) ::close(file.fd);
@@ -111,7 +110,7 @@ std::expected<std::vector<CheckedFile>, std::string> check_tour_print_files(cons
 }
 
 std::expected<std::vector<std::string>, std::string> elf_needed_libraries(int fd) {
-  struct stat st{};
+  struct stat st {};
   if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(Elf64_Ehdr)))
     return std::unexpected("not a shared library");
   const std::size_t size = static_cast<std::size_t>(st.st_size);

@@ -42,7 +42,7 @@ struct CheckedFile {
 // Copies and hashes every entry in manifest order, 1 MiB at a time. All
 // copies are closed again on any failure: nothing is loaded unless all match.
 std::expected<std::vector<CheckedFile>, std::string> check_tour_print_files(const std::filesystem::path& dir,
-                                                                           std::string_view manifest);
+                                                                            std::string_view manifest);
 
 // The DT_NEEDED names of an ELF shared library held in `fd`, a sealed copy
 // made by check_tour_print_files (it is mapped).

@@ -19,7 +19,7 @@ namespace {
 // The C and C++ runtime of the system, which the program itself runs on; any
 // other library the runtime asks for must be one of the checked files.
 constexpr std::array<std::string_view, 8> kSystemRuntimeLibraries = {
-    "libc.so.6",      "libm.so.6",         "libdl.so.2",     "librt.so.1",
+    "libc.so.6",       "libm.so.6",      "libdl.so.2",    "librt.so.1",
     "libpthread.so.0", "libstdc++.so.6", "libgcc_s.so.1", "ld-linux-x86-64.so.2"};
 
 std::string could_not_start(std::string_view detail) {
@@ -122,7 +122,7 @@ std::expected<void, std::string> open_session(PrintEngine& engine, const Checked
 }  // namespace
 
 std::expected<std::shared_ptr<PrintEngine>, std::string> open_print_engine(const fs::path& dir,
-                                                                         std::string_view manifest) {
+                                                                           std::string_view manifest) {
   auto files = check_tour_print_files(dir, manifest);
   if (!files) return std::unexpected(files.error());
   auto engine = std::make_shared<PrintEngine>();

@@ -25,7 +25,7 @@ class PrintEngine;
 // dependencies and then the runtime from their checked copies, and opens the
 // model from its checked copy.
 std::expected<std::shared_ptr<PrintEngine>, std::string> open_print_engine(const std::filesystem::path& dir,
-                                                                         std::string_view manifest);
+                                                                           std::string_view manifest);
 
 // The digests fixed when this program was built.
 std::string_view built_in_tour_print_manifest();

@@ -97,10 +97,8 @@ std::expected<MinisignSignature, std::string> read_minisign_signature(std::strin
   const auto global = decode_line(first_line(rest)).value_or(std::vector<std::uint8_t>());
   if (global.size() != 64) return Failure(kInvalidEncoding);
   std::copy(global.begin(), global.end(), sig.global_signature.begin());
-  if (bin[0] == 'E' && bin[1] == 'D')
-    sig.prehashed = true;
-  else if (!(bin[0] == 'E' && bin[1] == 'd'))
-    return Failure(kUnsupportedAlgorithm);
+  if (bin[0] == 'E' && bin[1] == 'D') sig.prehashed = true;
+  else if (!(bin[0] == 'E' && bin[1] == 'd')) return Failure(kUnsupportedAlgorithm);
   std::copy_n(bin.begin() + 2, 8, sig.key_id.begin());
   std::copy_n(bin.begin() + 10, 64, sig.signature.begin());
   sig.trusted_comment = std::string(trusted.substr(kTrusted.size()));
@@ -124,8 +122,8 @@ std::expected<void, std::string> StreamVerifier::finish() {
     return Failure(kVerificationFailed);
   std::vector<std::uint8_t> global(signature_.signature.begin(), signature_.signature.end());
   global.insert(global.end(), signature_.trusted_comment.begin(), signature_.trusted_comment.end());
-  if (crypto_sign_verify_detached(signature_.global_signature.data(), global.data(), global.size(),
-                                  key_.key.data()) != 0)
+  if (crypto_sign_verify_detached(signature_.global_signature.data(), global.data(), global.size(), key_.key.data()) !=
+      0)
     return Failure(kVerificationFailed);
   return {};
 }

@@ -37,8 +37,8 @@ std::string ReleaseSource::update_host() const {
   return start == std::string::npos ? origin : origin.substr(start + 3);
 }
 
-std::string format_release_artifact_url(const ReleaseSource& source, std::string_view version,
-                                        std::string_view target, std::string_view file_name) {
+std::string format_release_artifact_url(const ReleaseSource& source, std::string_view version, std::string_view target,
+                                        std::string_view file_name) {
   return source.base_address() + "/releases/" + std::string(version) + "/" + std::string(target) + "/" +
          std::string(file_name);
 }
@@ -46,8 +46,7 @@ std::string format_release_artifact_url(const ReleaseSource& source, std::string
 std::expected<std::uint64_t, std::string> check_update_size(bool present, std::uint64_t size) {
   if (!present || size == 0) return Failure("The platform update size is missing or invalid");
   if (size > kMaxInstallerBytes)
-    return Failure("The platform update size exceeds the " + std::to_string(kMaxInstallerBytes) +
-                   " byte safety limit");
+    return Failure("The platform update size exceeds the " + std::to_string(kMaxInstallerBytes) + " byte safety limit");
   return size;
 }
 
@@ -66,7 +65,8 @@ std::expected<ValidatedArtifact, std::string> validate_update_manifest(const Rel
   if (!installed) return Failure("The installed version is not valid SemVer: " + installed.error());
   auto current = models::parse_semver(update.current_version);
   if (!current) return Failure("The updater current version is not valid SemVer: " + current.error());
-  if (!(*installed == *current)) return Failure(std::string("The updater compared against an unexpected installed version"));
+  if (!(*installed == *current))
+    return Failure(std::string("The updater compared against an unexpected installed version"));
   const json::Value* version_value = update.raw_json.find("version");
   if (!version_value || !version_value->is_string())
     return Failure(std::string("The manifest version is missing or is not a string"));
@@ -117,8 +117,8 @@ std::expected<ValidatedArtifact, std::string> validate_update_manifest(const Rel
     return Failure(std::string("The manifest installer filename does not match its URL"));
   auto material = load_updater_public_key(source.config_json, update.signature);
   if (!material) return Failure(material.error());
-  SignedUpdateMetadata expected{"stable", update.version, kUpdateTarget, url_text->as_string(), file_name,
-                                *size,    sha->as_string(), update.signature};
+  SignedUpdateMetadata expected{"stable",  update.version, kUpdateTarget,    url_text->as_string(),
+                                file_name, *size,          sha->as_string(), update.signature};
   if (auto signed_ok = verify_signed_update_metadata(update.raw_json, expected, material->key); !signed_ok)
     return Failure(signed_ok.error());
   return ValidatedArtifact{file_name, sha->as_string(), *size};

@@ -35,8 +35,8 @@ struct ValidatedArtifact {
 std::expected<ValidatedArtifact, std::string> validate_update_manifest(const ReleaseSource& source,
                                                                        const updater_plugin::Update& update,
                                                                        bool repair);
-std::string format_release_artifact_url(const ReleaseSource& source, std::string_view version,
-                                        std::string_view target, std::string_view file_name);
+std::string format_release_artifact_url(const ReleaseSource& source, std::string_view version, std::string_view target,
+                                        std::string_view file_name);
 std::expected<std::uint64_t, std::string> check_update_size(bool present, std::uint64_t size);
 // The manifest of exactly the installed version.
 std::expected<models::Url, std::string> repair_manifest_url(const ReleaseSource& source);

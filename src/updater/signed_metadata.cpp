@@ -80,13 +80,14 @@ std::expected<SignedUpdateMetadata, std::string> parse_signed_update_metadata(st
     std::string_view prefix;
     std::string SignedUpdateMetadata::*member;
   };
-  static constexpr std::array<Line, 7> kLines = {{{1, "channel=", &SignedUpdateMetadata::channel},
-                                                  {2, "version=", &SignedUpdateMetadata::version},
-                                                  {3, "target=", &SignedUpdateMetadata::target},
-                                                  {4, "url=", &SignedUpdateMetadata::url},
-                                                  {5, "fileName=", &SignedUpdateMetadata::file_name},
-                                                  {7, "sha256=", &SignedUpdateMetadata::sha256},
-                                                  {8, "artifactSignature=", &SignedUpdateMetadata::artifact_signature}}};
+  static constexpr std::array<Line, 7> kLines = {
+      {{1, "channel=", &SignedUpdateMetadata::channel},
+       {2, "version=", &SignedUpdateMetadata::version},
+       {3, "target=", &SignedUpdateMetadata::target},
+       {4, "url=", &SignedUpdateMetadata::url},
+       {5, "fileName=", &SignedUpdateMetadata::file_name},
+       {7, "sha256=", &SignedUpdateMetadata::sha256},
+       {8, "artifactSignature=", &SignedUpdateMetadata::artifact_signature}}};
   for (const auto& line : kLines) {
     auto value = field(lines, line.index, line.prefix);
     if (!value) return Failure(value.error());
@@ -100,7 +101,8 @@ std::expected<void, std::string> verify_signed_update_metadata(const json::Value
                                                                const MinisignPublicKey& key) {
   const std::string& target = expected.target;
   const json::Value* metadata = manifest.find("lumivoraMetadata");
-  if (!metadata || !metadata->is_object()) return Failure(std::string("The signed Lumivora updater metadata is missing"));
+  if (!metadata || !metadata->is_object())
+    return Failure(std::string("The signed Lumivora updater metadata is missing"));
   const json::Value* schema = metadata->find("schemaVersion");
   const json::Value* targets = metadata->find("targets");
   if (metadata->as_object().size() != 2 || !schema || !targets || !is_unsigned_integer(*schema, 2))
@@ -117,7 +119,8 @@ std::expected<void, std::string> verify_signed_update_metadata(const json::Value
   if (payload->as_string().size() > kMaxPayloadChars)
     return Failure(std::string("The signed updater metadata payload is too large"));
   auto payload_bytes = decode_base64_standard(payload->as_string());
-  if (!payload_bytes) return Failure("The signed updater metadata payload is not valid base64: " + payload_bytes.error());
+  if (!payload_bytes)
+    return Failure("The signed updater metadata payload is not valid base64: " + payload_bytes.error());
   if (signature->as_string().size() > kMaxSignatureChars)
     return Failure(std::string("The signed updater metadata signature is too large"));
   auto signature_text = decode_base64_field(signature->as_string(), "updater metadata signature");

@@ -129,13 +129,14 @@ std::expected<UpdateStatus, std::string> check_for_update(const UpdaterContext& 
     auto artifact = validate_update_manifest(context.source, update, repair);
     if (!artifact) {
       auto now = get_update_status(context);
-      UpdateStatus failed = update_status_with_error(now ? *now : initial_update_status(context), artifact.error(),
-                                                     std::nullopt);
+      UpdateStatus failed =
+          update_status_with_error(now ? *now : initial_update_status(context), artifact.error(), std::nullopt);
       (void)publish_update_status(context, failed);
       return Failure(artifact.error());
     }
     status = available_status(context, update, *artifact, end);
-    auto carried = store_checked_update_keeping_installer(*context.state, CheckedUpdate{update, *artifact, std::nullopt});
+    auto carried =
+        store_checked_update_keeping_installer(*context.state, CheckedUpdate{update, *artifact, std::nullopt});
     if (!carried) return Failure(carried.error());
     if (*carried) {
       status.state = "downloaded";

@@ -112,8 +112,8 @@ std::size_t update_downloads_asked() {
 }
 
 bool is_appimage_header(std::span<const std::uint8_t> b) {
-  return b.size() >= kAppImageHeaderBytes && b[0] == 0x7f && b[1] == 'E' && b[2] == 'L' && b[3] == 'F' &&
-         b[8] == 'A' && b[9] == 'I' && b[10] == 0x02;
+  return b.size() >= kAppImageHeaderBytes && b[0] == 0x7f && b[1] == 'E' && b[2] == 'L' && b[3] == 'F' && b[8] == 'A' &&
+         b[9] == 'I' && b[10] == 0x02;
 }
 
 std::string update_version_folder_name(std::string_view version, std::string_view fallback) {
@@ -133,21 +133,18 @@ std::string update_version_folder_name(std::string_view version, std::string_vie
   return name.substr(first, name.find_last_not_of(strip) - first + 1);
 }
 
-std::expected<VerifiedInstaller, std::string> download_and_verify_update(const UpdaterContext& context,
-                                                                         const updater_plugin::Update& update,
-                                                                         const ValidatedArtifact& artifact,
-                                                                         const UpdateStatus& base,
-                                                                         std::atomic<std::uint64_t>& counter,
-                                                                         const std::atomic<bool>* cancel) {
+std::expected<VerifiedInstaller, std::string> download_and_verify_update(
+    const UpdaterContext& context, const updater_plugin::Update& update, const ValidatedArtifact& artifact,
+    const UpdateStatus& base, std::atomic<std::uint64_t>& counter, const std::atomic<bool>* cancel) {
   const std::uint64_t announced = artifact.size;
   auto material = load_updater_public_key(context.source.config_json, update.signature);
   if (!material) return Failure(material.error());
   auto verifier = decode_prehashed_signature(material->key, material->signature);
   if (!verifier) return Failure(verifier.error());
 
-  const auto folder =
-      context.cache_root / kChannelFolder / update_version_folder_name(update.version, "version");
-  if (auto made = make_private_folders(folder); !made) return Failure("Could not create the update cache: " + made.error());
+  const auto folder = context.cache_root / kChannelFolder / update_version_folder_name(update.version, "version");
+  if (auto made = make_private_folders(folder); !made)
+    return Failure("Could not create the update cache: " + made.error());
   const auto installer_path = folder / (model_helpers::new_uuid() + "-" + artifact.file_name);
   const auto staging_path = folder / (".lumivora-updater-" + model_helpers::new_uuid() + ".tmp");
   StagingGuard staging(staging_path);
@@ -206,7 +203,8 @@ std::expected<VerifiedInstaller, std::string> download_and_verify_update(const U
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
         crypto_hash_sha256_update(&sha, bytes.data(), bytes.size());
         verifier->update(bytes);
-        for (std::size_t i = 0; header.size() < kAppImageHeaderBytes && i < bytes.size(); ++i) header.push_back(bytes[i]);
+        for (std::size_t i = 0; header.size() < kAppImageHeaderBytes && i < bytes.size(); ++i)
+          header.push_back(bytes[i]);
         counter.store(count);
         // Progress at most every interval, and always for the last byte.
         const auto now = Clock::now();
@@ -227,8 +225,10 @@ std::expected<VerifiedInstaller, std::string> download_and_verify_update(const U
     return Failure("The update download ended at " + std::to_string(count) + " bytes instead of the announced " +
                    std::to_string(announced) + " bytes");
   if (staging.fd() < 0) return Failure(std::string("Could not create the updater staging file: no body"));
-  if (::fsync(staging.fd()) != 0) return Failure("Could not sync the updater staging file: " + platform::os_error_text(errno));
-  if (auto closed = staging.close(); !closed) return Failure("Could not flush the updater staging file: " + closed.error());
+  if (::fsync(staging.fd()) != 0)
+    return Failure("Could not sync the updater staging file: " + platform::os_error_text(errno));
+  if (auto closed = staging.close(); !closed)
+    return Failure("Could not flush the updater staging file: " + closed.error());
   UpdateStatus verifying = base;
   verifying.state = "verifying";
   verifying.download_bytes = announced;
@@ -272,8 +272,7 @@ std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& c
     if (!now) return Failure(now.error());
     now->download_bytes = announced;
     now->downloaded_bytes = counter.load();
-    if (auto published = publish_update_status(context, update_status_with_error(*now, text, std::nullopt));
-        !published)
+    if (auto published = publish_update_status(context, update_status_with_error(*now, text, std::nullopt)); !published)
       return Failure(published.error());
     return Failure(text);
   };

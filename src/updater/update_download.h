@@ -40,12 +40,9 @@ std::size_t update_downloads_asked();
 std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& context,
                                                          const std::atomic<bool>* cancel = nullptr);
 
-std::expected<VerifiedInstaller, std::string> download_and_verify_update(const UpdaterContext& context,
-                                                                         const updater_plugin::Update& update,
-                                                                         const ValidatedArtifact& artifact,
-                                                                         const UpdateStatus& base,
-                                                                         std::atomic<std::uint64_t>& counter,
-                                                                         const std::atomic<bool>* cancel = nullptr);
+std::expected<VerifiedInstaller, std::string> download_and_verify_update(
+    const UpdaterContext& context, const updater_plugin::Update& update, const ValidatedArtifact& artifact,
+    const UpdateStatus& base, std::atomic<std::uint64_t>& counter, const std::atomic<bool>* cancel = nullptr);
 
 // The first 160 characters with everything but letters, digits, ".", "_" and
 // "-" replaced by "-", stripped of leading and trailing ".", "-" and "_".

@@ -11,13 +11,11 @@ using Failure = std::unexpected<std::string>;
 
 // The eight values that say two checked updates announce the same installer.
 std::array<std::string, 8> identity(const CheckedUpdate& c) {
-  return {c.update.current_version, c.update.version, c.update.target, c.update.download_url.text,
+  return {c.update.current_version, c.update.version,     c.update.target,   c.update.download_url.text,
           c.update.signature,       c.artifact.file_name, c.artifact.sha256, std::to_string(c.artifact.size)};
 }
 
-CheckedUpdate* held(std::optional<std::any>& slot) {
-  return slot ? std::any_cast<CheckedUpdate>(&*slot) : nullptr;
-}
+CheckedUpdate* held(std::optional<std::any>& slot) { return slot ? std::any_cast<CheckedUpdate>(&*slot) : nullptr; }
 
 void delete_file(const std::filesystem::path& path) {
   std::error_code ignored;
@@ -89,10 +87,8 @@ std::expected<void, std::string> store_checked_update(app_state::UpdaterState& s
   std::optional<std::filesystem::path> replaced;
   auto stored = state.checked_update.with([&](std::optional<std::any>& slot) {
     if (const auto* old = held(slot); old && old->installer) replaced = old->installer->path;
-    if (checked)
-      slot = std::move(*checked);
-    else
-      slot.reset();
+    if (checked) slot = std::move(*checked);
+    else slot.reset();
   });
   if (!stored) return stored;
   if (replaced) delete_file(*replaced);
@@ -106,10 +102,8 @@ std::expected<std::optional<VerifiedInstaller>, std::string> store_checked_updat
   auto carried = state.checked_update.with([&](std::optional<std::any>& slot) -> std::optional<VerifiedInstaller> {
     std::optional<VerifiedInstaller> keep;
     if (auto* old = held(slot); old && old->installer) {
-      if (identity(*old) == wanted)
-        keep = old->installer;
-      else
-        stale = old->installer->path;
+      if (identity(*old) == wanted) keep = old->installer;
+      else stale = old->installer->path;
     }
     checked.installer = keep;
     slot = std::move(checked);

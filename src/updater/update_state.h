@@ -48,7 +48,7 @@ struct UpdaterContext {
   std::filesystem::path cache_root;    // <application cache>/updater
   std::optional<std::string> ca_file;  // none: the system's trusted roots
   std::chrono::milliseconds check_limit{30000};
-  std::function<bool()> abandon;       // true once the program is ending
+  std::function<bool()> abandon;  // true once the program is ending
   std::string delivery_mode = kInstallAndRelaunch;
 };
 

@@ -65,7 +65,7 @@ std::expected<void, std::string> clean_updater_cache(const UpdaterContext& conte
   if (!recorded) return Failure(recorded.error());
   const fs::path& root = context.cache_root;
   const std::int64_t now = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::time(nullptr)));
-  struct stat st{};
+  struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
     return Failure("Could not inspect the updater cache: " + os_error());
@@ -78,8 +78,9 @@ std::expected<void, std::string> clean_updater_cache(const UpdaterContext& conte
        !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
     if (it.depth() >= 2) it.disable_recursion_pending();
     if (it.depth() != 2 || !is_cache_entry_name(root, it->path())) continue;
-    struct stat file{};
-    if (::lstat(it->path().c_str(), &file) != 0) return Failure("Could not inspect a cached updater file: " + os_error());
+    struct stat file {};
+    if (::lstat(it->path().c_str(), &file) != 0)
+      return Failure("Could not inspect a cached updater file: " + os_error());
     if (S_ISDIR(file.st_mode) || S_ISLNK(file.st_mode)) continue;
     const bool keep = *recorded && (*recorded)->path == it->path();
     candidates.push_back({it->path(), std::max<std::int64_t>(0, file.st_mtime), keep});
@@ -135,9 +136,10 @@ std::expected<OpenInstaller, std::string> check_cached_installer(const VerifiedI
     return Failure(std::string("The cached update path is not an absolute AppImage path"));
   OpenInstaller file(::open(installer.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
   if (file.fd() < 0) return Failure("The verified installer cache is unavailable: " + os_error());
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file.fd(), &st) != 0) return Failure("Could not inspect the verified installer cache: " + os_error());
-  if (!S_ISREG(st.st_mode)) return Failure(std::string("The verified installer cache path is not a regular non-link file"));
+  if (!S_ISREG(st.st_mode))
+    return Failure(std::string("The verified installer cache path is not a regular non-link file"));
   if (static_cast<std::uint64_t>(st.st_size) != installer.size) return Failure(std::string(kChanged));
   crypto_hash_sha256_state sha;
   crypto_hash_sha256_init(&sha);
@@ -173,7 +175,8 @@ std::expected<void, std::string> copy_verified_installer(const fs::path& destina
                                                          std::uint64_t size) {
   if (!destination.has_parent_path() || destination.parent_path().empty())
     return Failure(std::string("The installer destination has no parent directory"));
-  if (::lseek(installer.fd(), 0, SEEK_SET) != 0) return Failure("Could not read the verified installer cache: " + os_error());
+  if (::lseek(installer.fd(), 0, SEEK_SET) != 0)
+    return Failure("Could not read the verified installer cache: " + os_error());
   const fs::path staging = destination.parent_path() / (".lumivora-updater-" + model_helpers::new_uuid() + ".tmp");
   const int out = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
   if (out < 0) return Failure("Could not create the installer staging file: " + os_error());
@@ -212,7 +215,8 @@ std::expected<void, std::string> copy_verified_installer(const fs::path& destina
 
 std::expected<void, std::string> launch_update_installer(const OpenInstaller& installer,
                                                          const std::vector<std::string>& args) {
-  if (installer.fd() < 0 || args.empty()) return Failure(std::string("Lumivora could not start the verified installer: no program"));
+  if (installer.fd() < 0 || args.empty())
+    return Failure(std::string("Lumivora could not start the verified installer: no program"));
   // Everything the child needs is made before fork: after it, only
   // async-signal-safe calls.
   std::vector<std::string> env_text;

@@ -13,8 +13,8 @@
 namespace lumivora::updater {
 
 struct UpdaterSettings {
-  std::string config_json;       // the application context's "updater" block
-  std::string installed_version; // the package version
+  std::string config_json;        // the application context's "updater" block
+  std::string installed_version;  // the package version
   std::filesystem::path app_cache;
 };
 

@@ -39,14 +39,18 @@ size_t ignore_body(char*, size_t size, size_t count, void*) { return size * coun
 
 RequestFailure classify(CURLcode code) {
   switch (code) {
-    case CURLE_OPERATION_TIMEDOUT: return RequestFailure::timed_out;
+    case CURLE_OPERATION_TIMEDOUT:
+      return RequestFailure::timed_out;
     case CURLE_COULDNT_RESOLVE_HOST:
     case CURLE_COULDNT_RESOLVE_PROXY:
-    case CURLE_COULDNT_CONNECT: return RequestFailure::no_connection;
+    case CURLE_COULDNT_CONNECT:
+      return RequestFailure::no_connection;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING: return RequestFailure::broken;
-    default: return RequestFailure::other;
+    case CURLE_GOT_NOTHING:
+      return RequestFailure::broken;
+    default:
+      return RequestFailure::other;
   }
 }
 
@@ -69,22 +73,24 @@ curl_easy::UrlHandle url_of(const RequestAddress& address) {
   // The default port stays out of the text, as it stays out of the signed Host header.
   const std::string text = "https://" + address.host + (address.port == 443 ? "" : ":" + port) + address.path +
                            (address.query ? "?" + *address.query : "");
-  const bool same = curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
-                    part_of(url.get(), CURLUPART_SCHEME) == "https" &&
-                    part_of(url.get(), CURLUPART_HOST) == address.host &&
-                    part_of(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) == port &&
-                    part_of(url.get(), CURLUPART_PATH) == address.path &&
-                    part_of(url.get(), CURLUPART_QUERY) == address.query.value_or("") &&
-                    part_of(url.get(), CURLUPART_USER).empty();
+  const bool same =
+      curl_url_set(url.get(), CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+      part_of(url.get(), CURLUPART_SCHEME) == "https" && part_of(url.get(), CURLUPART_HOST) == address.host &&
+      part_of(url.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT) == port &&
+      part_of(url.get(), CURLUPART_PATH) == address.path &&
+      part_of(url.get(), CURLUPART_QUERY) == address.query.value_or("") && part_of(url.get(), CURLUPART_USER).empty();
   if (!same) url.reset();
   return url;
 }
 
 RequestFailure failure_of(const curl_easy::Performed& performed, const Transfer& transfer) {
   switch (performed.ending) {
-    case curl_easy::Ending::stopped: return RequestFailure::abandoned;
-    case curl_easy::Ending::stalled: return RequestFailure::stalled;
-    case curl_easy::Ending::finished: break;
+    case curl_easy::Ending::stopped:
+      return RequestFailure::abandoned;
+    case curl_easy::Ending::stalled:
+      return RequestFailure::stalled;
+    case curl_easy::Ending::finished:
+      break;
   }
   return transfer.stopped ? RequestFailure::stopped : classify(performed.code);
 }
@@ -109,10 +115,8 @@ RequestOutcome send_https_request(const std::string& method, const RequestAddres
   // Only the given roots: no system folder of certificates besides them.
   curl_easy_setopt(c, CURLOPT_CAPATH, nullptr);
   curl_blob blob{const_cast<char*>(roots.pem.data()), roots.pem.size(), CURL_BLOB_COPY};
-  if (roots.pem_file)
-    curl_easy_setopt(c, CURLOPT_CAINFO, roots.pem_file->c_str());
-  else
-    curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
+  if (roots.pem_file) curl_easy_setopt(c, CURLOPT_CAINFO, roots.pem_file->c_str());
+  else curl_easy_setopt(c, CURLOPT_CAINFO_BLOB, &blob);
 
   curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, method.c_str());
   curl_easy_setopt(c, CURLOPT_UPLOAD, 1L);

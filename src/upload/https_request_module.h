@@ -9,7 +9,8 @@
 
 namespace lumivora::upload {
 
-inline constexpr program_module::ModuleSpec kHttpsRequestModule{"lumivora-upload-https.so", "lumivora_upload_https_module", "upload network library"};
+inline constexpr program_module::ModuleSpec kHttpsRequestModule{
+    "lumivora-upload-https.so", "lumivora_upload_https_module", "upload network library"};
 
 struct HttpsRequestModule {
   std::uint32_t version;

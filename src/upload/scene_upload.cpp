@@ -41,12 +41,15 @@ void emit_progress(const app_state::TaskHost& host, const std::string& id, std::
 std::string outcome_text(const RequestOutcome& outcome, bool cancelled) {
   if (cancelled) return "cancelled: The upload was stopped.";
   switch (outcome.failure) {
-    case RequestFailure::none: return "rejected: Upload failed with HTTP " + std::to_string(outcome.status);
+    case RequestFailure::none:
+      return "rejected: Upload failed with HTTP " + std::to_string(outcome.status);
     case RequestFailure::timed_out:
     case RequestFailure::stalled:
     case RequestFailure::no_connection:
-    case RequestFailure::broken: return "offline: Lumivora's storage can't be reached.";
-    default: return "failed: " + outcome.description;
+    case RequestFailure::broken:
+      return "offline: Lumivora's storage can't be reached.";
+    default:
+      return "failed: " + outcome.description;
   }
 }
 
@@ -94,7 +97,8 @@ std::expected<void, std::string> upload_tour_scene(const app_state::TaskHost& ho
   std::uint64_t sent = 0;
   auto last = Clock::now() - std::chrono::seconds(1);
   const auto outcome = send_https_request(
-      "PUT", *address, *headers, std::move(body), settings.roots, settings.limits, [&](std::size_t length) {
+      "PUT", *address, *headers, std::move(body), settings.roots, settings.limits,
+      [&](std::size_t length) {
         if (cancel->load()) return false;
         sent += length;
         const auto now = Clock::now();

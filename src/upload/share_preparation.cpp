@@ -55,7 +55,7 @@ std::string share_stem(const std::string& file_name) {
 }
 
 std::expected<std::uint64_t, std::string> file_size(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return Failure(platform::os_error_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
@@ -68,8 +68,8 @@ PreparedShare finish(PreparedShare share) {
 }
 
 std::expected<ShareFile, std::string> edited_share_file(app_state::NativeState& state, const models::PhotoRecord& photo,
-                                                       const catalog::PhotoEditRecord& edit,
-                                                       const photo_edit::CacheReadHeld& held) {
+                                                        const catalog::PhotoEditRecord& edit,
+                                                        const photo_edit::CacheReadHeld& held) {
   if (auto fits = photo_edit::check_full_resolution_limit(photo.width, photo.height); !fits)
     return Failure(fits.error());
   const bool png = photo.format == "png";

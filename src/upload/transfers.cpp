@@ -29,8 +29,8 @@ std::expected<void, std::string> fail_transfer_and_notify(const app_state::TaskH
                                                           const catalog::Catalog& catalog,
                                                           const std::string& transfer_id, std::uint64_t bytes_sent,
                                                           const std::string& message) {
-  auto failed = catalog::update_transfer_progress(catalog, transfer_id, catalog::TransferStatus::failed, bytes_sent,
-                                                  message);
+  auto failed =
+      catalog::update_transfer_progress(catalog, transfer_id, catalog::TransferStatus::failed, bytes_sent, message);
   if (!failed) return Failure(failed.error());
   emit_transfer_changed(host, catalog, transfer_id);
   return {};
@@ -66,15 +66,15 @@ TransferResult queue_upload_transfer(const app_state::TaskHost& host, app_state:
   if (!share) return Failure(share.error());
   if (share->asset.asset_id != input.prepared_asset_id)
     return Failure("The prepared photo changed before the upload started. Prepare Dovod Ezera again.");
-  if (auto authorized = validate_upload_authorization(input.upload_url, input.headers, share->asset.sha256,
-                                                      settings.allowlist);
+  if (auto authorized =
+          validate_upload_authorization(input.upload_url, input.headers, share->asset.sha256, settings.allowlist);
       !authorized)
     return Failure(authorized.error());
   // What the upload would refuse when it starts is refused before it is queued.
   if (auto headers = build_upload_headers(input.headers, share->asset.content_type); !headers)
     return Failure(headers.error());
   if (auto size = check_quick_share_size(share->asset.file_size_bytes); !size) return Failure(size.error());
-  catalog::PreparedUpload prepared{share->asset.file_size_bytes, share->asset.file_name, share->source_fingerprint,
+  catalog::PreparedUpload prepared{share->asset.file_size_bytes, share->asset.file_name,    share->source_fingerprint,
                                    share->asset.revision,        share->asset.content_type, share->asset.sha256};
   auto queued = catalog::catalog_enqueue_transfer(**catalog, input, prepared);
   if (!queued) return Failure(queued.error());
@@ -94,17 +94,22 @@ TransferResult cancel_upload_transfer(const app_state::TaskHost& host, app_state
     if (!transfer) return Failure(transfer.error());
     using S = catalog::TransferStatus;
     switch (transfer->status) {
-      case S::processing: return Failure("The upload is complete and Lumivora is finishing the share link");
-      case S::completed: return Failure("A completed upload cannot be cancelled");
-      case S::failed: return Failure("A failed upload is already stopped");
-      case S::cancelled: return transfer->record();
+      case S::processing:
+        return Failure("The upload is complete and Lumivora is finishing the share link");
+      case S::completed:
+        return Failure("A completed upload cannot be cancelled");
+      case S::failed:
+        return Failure("A failed upload is already stopped");
+      case S::cancelled:
+        return transfer->record();
       case S::queued:
       case S::preparing:
-      case S::uploading: break;
+      case S::uploading:
+        break;
     }
     if (auto found = tasks.find(transfer_id); found != tasks.end()) found->second->store(true);
-    auto cancelled = catalog::update_transfer_progress(**catalog, transfer_id, S::cancelled, transfer->bytes_sent,
-                                                       std::nullopt);
+    auto cancelled =
+        catalog::update_transfer_progress(**catalog, transfer_id, S::cancelled, transfer->bytes_sent, std::nullopt);
     if (!cancelled) return Failure(cancelled.error());
     auto after = catalog::get_transfer(**catalog, transfer_id);
     if (!after) return Failure(after.error());

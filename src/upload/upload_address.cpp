@@ -93,7 +93,9 @@ bool valid_path(std::string_view path) {
   }
   // An escaped slash or backslash is a separator to some servers only.
   for (std::size_t at = path.find('%'); at != std::string_view::npos; at = path.find('%', at + 1))
-    if (equals_ascii_case_insensitive(path.substr(at + 1, 2), "2f") || equals_ascii_case_insensitive(path.substr(at + 1, 2), "5c")) return false;
+    if (equals_ascii_case_insensitive(path.substr(at + 1, 2), "2f") ||
+        equals_ascii_case_insensitive(path.substr(at + 1, 2), "5c"))
+      return false;
   return path.find_first_of("[]") == std::string_view::npos;
 }
 

@@ -41,7 +41,8 @@ bool is_generic_storage_endpoint(std::string_view host) {
   if (n < 3 || labels[n - 2] != d::kObjectStoreDomainLabels[0] || labels[n - 1] != d::kObjectStoreDomainLabels[1])
     return false;
   const std::string hyphenated = std::string(service) + "-";
-  if (n == 3) return labels[0] == service || (labels[0].starts_with(hyphenated) && labels[0].size() > hyphenated.size());
+  if (n == 3)
+    return labels[0] == service || (labels[0].starts_with(hyphenated) && labels[0].size() > hyphenated.size());
   if (n == 4) return labels[0] == service && !labels[1].empty();
   if (n == 5) return labels[0] == service && labels[1] == "dualstack" && !labels[2].empty();
   return false;
@@ -169,7 +170,8 @@ std::expected<HeaderList, std::string> build_upload_headers(const HeaderMap& hea
   if (headers.size() > kMaxUploadHeaders) return Failure("The upload authorization has too many headers");
   HeaderList list{{"content-type", std::string(content_type)}};
   for (const auto& [name, value] : headers) {
-    if (name.empty() || !std::ranges::all_of(name, is_token_character)) return Failure("Invalid upload header: " + name);
+    if (name.empty() || !std::ranges::all_of(name, is_token_character))
+      return Failure("Invalid upload header: " + name);
     std::string lower;
     for (char c : name) lower += ascii_lower(c);
     if (lower == "content-length" || lower == "content-type" || lower == "host") continue;

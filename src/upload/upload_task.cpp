@@ -93,7 +93,7 @@ std::expected<Prepared, std::string> prepare_upload(app_state::NativeState& stat
   if (!read) return Failure(read.error());
   auto share = prepare_share_photo_held(state, transfer.photo_id);
   if (!share) return Failure(share.error());
-  struct stat st{};
+  struct stat st {};
   if (::stat(share->path.c_str(), &st) != 0) return Failure(platform::os_error_text(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (auto allowed = check_quick_share_size(size); !allowed) return Failure(allowed.error());
@@ -112,8 +112,8 @@ std::expected<Prepared, std::string> prepare_upload(app_state::NativeState& stat
   return Prepared{std::move(file), std::move(*headers), std::move(*address)};
 }
 
-TransferResult end_cancelled(const app_state::TaskHost& host, const catalog::Catalog& catalog,
-                             const std::string& id, std::uint64_t bytes_sent) {
+TransferResult end_cancelled(const app_state::TaskHost& host, const catalog::Catalog& catalog, const std::string& id,
+                             std::uint64_t bytes_sent) {
   auto written = catalog::update_transfer_progress(catalog, id, TransferStatus::cancelled, bytes_sent, std::nullopt);
   if (!written) return Failure(written.error());
   emit_transfer_changed(host, catalog, id);
@@ -128,7 +128,11 @@ class ProgressReport {
  public:
   ProgressReport(const app_state::TaskHost& host, const catalog::Catalog& catalog, std::string id,
                  app_state::CancelFlag cancel, std::uint64_t total)
-      : host_(host), catalog_(catalog), id_(std::move(id)), cancel_(std::move(cancel)), total_(total),
+      : host_(host),
+        catalog_(catalog),
+        id_(std::move(id)),
+        cancel_(std::move(cancel)),
+        total_(total),
         last_(Clock::now() - std::chrono::seconds(1)) {}
 
   bool before_chunk(std::size_t length) {
@@ -164,12 +168,15 @@ class ProgressReport {
 
 std::string failure_text(const RequestOutcome& outcome, const RequestLimits& limits) {
   switch (outcome.failure) {
-    case RequestFailure::timed_out: return "Upload timed out";
+    case RequestFailure::timed_out:
+      return "Upload timed out";
     case RequestFailure::stalled:
       return "Upload stopped: the storage took and sent nothing for " +
              std::to_string((limits.stall.count() + 999) / 1000) + " seconds";
-    case RequestFailure::no_connection: return "Could not connect to upload storage";
-    default: return "Upload failed: " + outcome.description;
+    case RequestFailure::no_connection:
+      return "Could not connect to upload storage";
+    default:
+      return "Upload failed: " + outcome.description;
   }
 }
 
@@ -231,7 +238,8 @@ TransferResult run_upload_transfer(const app_state::TaskHost& host, app_state::N
     registration.end();
     return end_cancelled(host, catalog, transfer.id, transfer.bytes_sent);
   }
-  if (auto uploading = catalog::update_transfer_progress(catalog, transfer.id, TransferStatus::uploading, 0, std::nullopt);
+  if (auto uploading =
+          catalog::update_transfer_progress(catalog, transfer.id, TransferStatus::uploading, 0, std::nullopt);
       !uploading) {
     registration.end();
     return Failure(uploading.error());
@@ -299,15 +307,15 @@ TransferResult retry_upload_transfer(const app_state::TaskHost& host, app_state:
   if (auto size = check_quick_share_size(share->asset.file_size_bytes); !size) return Failure(size.error());
   if (!prepared_share_matches_transfer(*share, *transfer)) return Failure(kChangedAfterStart);
   if (auto authorized = validate_upload_authorization(request.upload_url.value_or(transfer->upload_url),
-                                                      request.headers.value_or(transfer->headers),
-                                                      share->asset.sha256, settings.allowlist);
+                                                      request.headers.value_or(transfer->headers), share->asset.sha256,
+                                                      settings.allowlist);
       !authorized)
     return Failure(authorized.error());
   if (auto headers = build_upload_headers(request.headers.value_or(transfer->headers), share->asset.content_type);
       !headers)
     return Failure(headers.error());
-  auto requeued = catalog::requeue_transfer(**catalog, request.transfer_id, request.upload_url, request.method,
-                                            request.headers);
+  auto requeued =
+      catalog::requeue_transfer(**catalog, request.transfer_id, request.upload_url, request.method, request.headers);
   if (!requeued) return Failure(requeued.error());
   if (update_in_progress(state)) {
     auto failed = catalog::catalog_fail_transfer(**catalog, request.transfer_id, kDeferred);

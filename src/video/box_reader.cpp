@@ -50,8 +50,7 @@ std::optional<Mp4Box> find_box(ByteView bytes, std::uint64_t base, FourCC type) 
   return std::nullopt;
 }
 
-std::optional<BoxRegion> find_box_path(ByteView bytes, std::uint64_t base,
-                                       std::initializer_list<FourCC> path) {
+std::optional<BoxRegion> find_box_path(ByteView bytes, std::uint64_t base, std::initializer_list<FourCC> path) {
   BoxRegion region{bytes, base};
   for (FourCC type : path) {
     auto box = find_box(region.bytes, region.base, type);

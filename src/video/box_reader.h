@@ -16,8 +16,8 @@ namespace lumivora::video {
 using FourCC = std::array<std::uint8_t, 4>;
 
 constexpr FourCC fourcc(const char (&s)[5]) {
-  return {static_cast<std::uint8_t>(s[0]), static_cast<std::uint8_t>(s[1]),
-          static_cast<std::uint8_t>(s[2]), static_cast<std::uint8_t>(s[3])};
+  return {static_cast<std::uint8_t>(s[0]), static_cast<std::uint8_t>(s[1]), static_cast<std::uint8_t>(s[2]),
+          static_cast<std::uint8_t>(s[3])};
 }
 
 struct Mp4Box {
@@ -41,8 +41,7 @@ std::vector<Mp4Box> parse_mp4_boxes(ByteView bytes, std::uint64_t base);
 // the box does not lie inside the buffer.
 BoxRegion box_payload(ByteView bytes, std::uint64_t base, const Mp4Box& box);
 std::optional<Mp4Box> find_box(ByteView bytes, std::uint64_t base, FourCC type);
-std::optional<BoxRegion> find_box_path(ByteView bytes, std::uint64_t base,
-                                       std::initializer_list<FourCC> path);
+std::optional<BoxRegion> find_box_path(ByteView bytes, std::uint64_t base, std::initializer_list<FourCC> path);
 // Payload of the first box between positions start and end of the buffer.
 std::optional<BoxRegion> first_box_payload(ByteView bytes, std::uint64_t start, std::uint64_t end);
 

@@ -27,8 +27,7 @@ std::expected<FileSource, std::string> FileSource::open(const std::filesystem::p
   return FileSource(fd, static_cast<std::uint64_t>(st.st_size));
 }
 
-FileSource::FileSource(FileSource&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}
+FileSource::FileSource(FileSource&& other) noexcept : fd_(std::exchange(other.fd_, -1)), length_(other.length_) {}
 
 FileSource& FileSource::operator=(FileSource&& other) noexcept {
   if (this != &other) {
@@ -43,12 +42,10 @@ FileSource::~FileSource() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::size_t, std::string> FileSource::read_some(std::uint64_t offset,
-                                                              std::span<std::uint8_t> out) const {
+std::expected<std::size_t, std::string> FileSource::read_some(std::uint64_t offset, std::span<std::uint8_t> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done,
-                        static_cast<off_t>(offset + done));
+    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(errno_text());
@@ -59,8 +56,7 @@ std::expected<std::size_t, std::string> FileSource::read_some(std::uint64_t offs
   return done;
 }
 
-std::expected<void, std::string> FileSource::read_exact(std::uint64_t offset,
-                                                        std::span<std::uint8_t> out) const {
+std::expected<void, std::string> FileSource::read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const {
   auto n = read_some(offset, out);
   if (!n) return std::unexpected(n.error());
   if (*n != out.size()) return std::unexpected(kUnexpectedEnd);
@@ -75,8 +71,7 @@ std::expected<std::size_t, std::string> MemorySource::read_some(std::uint64_t of
   return n;
 }
 
-std::expected<void, std::string> MemorySource::read_exact(std::uint64_t offset,
-                                                          std::span<std::uint8_t> out) const {
+std::expected<void, std::string> MemorySource::read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const {
   auto n = read_some(offset, out);
   if (*n != out.size()) return std::unexpected(kUnexpectedEnd);
   return {};

@@ -16,8 +16,7 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Fills `out` from `offset`; a short read is a failure.
-  virtual std::expected<void, std::string> read_exact(std::uint64_t offset,
-                                                      std::span<std::uint8_t> out) const = 0;
+  virtual std::expected<void, std::string> read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
   // Reads up to out.size() bytes; answers how many were read (fewer at the end).
   virtual std::expected<std::size_t, std::string> read_some(std::uint64_t offset,
                                                             std::span<std::uint8_t> out) const = 0;
@@ -33,10 +32,8 @@ class FileSource final : public ByteSource {
   ~FileSource() override;
 
   std::uint64_t length() const { return length_; }
-  std::expected<void, std::string> read_exact(std::uint64_t offset,
-                                              std::span<std::uint8_t> out) const override;
-  std::expected<std::size_t, std::string> read_some(std::uint64_t offset,
-                                                    std::span<std::uint8_t> out) const override;
+  std::expected<void, std::string> read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+  std::expected<std::size_t, std::string> read_some(std::uint64_t offset, std::span<std::uint8_t> out) const override;
 
  private:
   FileSource(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
@@ -48,10 +45,8 @@ class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(ByteView bytes) : bytes_(bytes) {}
   std::uint64_t length() const { return bytes_.size(); }
-  std::expected<void, std::string> read_exact(std::uint64_t offset,
-                                              std::span<std::uint8_t> out) const override;
-  std::expected<std::size_t, std::string> read_some(std::uint64_t offset,
-                                                    std::span<std::uint8_t> out) const override;
+  std::expected<void, std::string> read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+  std::expected<std::size_t, std::string> read_some(std::uint64_t offset, std::span<std::uint8_t> out) const override;
 
  private:
   ByteView bytes_;

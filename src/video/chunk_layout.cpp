@@ -33,8 +33,7 @@ std::optional<std::vector<std::uint64_t>> read_offset_table(ByteView p, bool wid
   std::uint64_t width = wide ? 8 : 4;
   if (count < 1 || count > kMaxTableEntries || !fits(p.size(), 8, count, width)) return std::nullopt;
   std::vector<std::uint64_t> out(count);
-  for (std::uint64_t i = 0; i < count; ++i)
-    out[i] = wide ? be64(p, 8 + i * 8) : be32(p, 8 + i * 4);
+  for (std::uint64_t i = 0; i < count; ++i) out[i] = wide ? be64(p, 8 + i * 8) : be32(p, 8 + i * 4);
   return out;
 }
 
@@ -78,10 +77,8 @@ std::optional<std::vector<std::uint64_t>> chunk_sizes_from_stsc(ByteView p, std:
 
 }  // namespace
 
-std::optional<TrackChunkLayout> read_track_chunk_layout(const VideoContainer& container,
-                                                        std::uint64_t trak_start,
-                                                        std::uint64_t trak_end,
-                                                        std::uint64_t source_length) {
+std::optional<TrackChunkLayout> read_track_chunk_layout(const VideoContainer& container, std::uint64_t trak_start,
+                                                        std::uint64_t trak_end, std::uint64_t source_length) {
   if (container.fragmented || trak_start > trak_end || trak_end > container.moov.size()) return std::nullopt;
   ByteView moov(container.moov);
   auto trak = first_box_payload(moov, trak_start, trak_end);
@@ -114,8 +111,7 @@ std::optional<TrackChunkLayout> read_track_chunk_layout(const VideoContainer& co
   return layout;
 }
 
-std::optional<RelocatedTrack> relocate_track_chunks(const TrackChunkLayout& layout,
-                                                    std::uint64_t first_offset) {
+std::optional<RelocatedTrack> relocate_track_chunks(const TrackChunkLayout& layout, std::uint64_t first_offset) {
   RelocatedTrack out;
   out.trak_bytes = layout.trak_bytes;
   std::uint64_t destination = first_offset;

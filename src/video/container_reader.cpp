@@ -11,13 +11,11 @@ namespace lumivora::video {
 namespace {
 
 bool printable_type(ByteView header) {
-  return std::all_of(header.begin() + 4, header.begin() + 8,
-                     [](std::uint8_t c) { return c >= 0x20 && c <= 0x7e; });
+  return std::all_of(header.begin() + 4, header.begin() + 8, [](std::uint8_t c) { return c >= 0x20 && c <= 0x7e; });
 }
 
 // Top-level walk over the file itself: only box headers are read.
-std::expected<std::vector<Mp4Box>, std::string> walk_file_boxes(const ByteSource& file,
-                                                                std::uint64_t length) {
+std::expected<std::vector<Mp4Box>, std::string> walk_file_boxes(const ByteSource& file, std::uint64_t length) {
   std::vector<Mp4Box> boxes;
   std::uint64_t pos = 0;
   std::array<std::uint8_t, 16> head{};
@@ -165,8 +163,7 @@ std::optional<ContainerTrack> read_trak(const BoxRegion& trak, const Mp4Box& tra
 
 bool udta_declares_equirectangular(ByteView payload) {
   std::string text = model_helpers::ascii_lower(model_helpers::utf8_lossy(payload));
-  return contains(text, "projectiontype>equirectangular") ||
-         contains(text, "gpano:projectiontype=\"equirectangular\"");
+  return contains(text, "projectiontype>equirectangular") || contains(text, "gpano:projectiontype=\"equirectangular\"");
 }
 
 void read_moov_children(VideoContainer& c) {
@@ -205,19 +202,16 @@ SphericalMark spherical_v1_mark(ByteView xml) {
                                                              : SphericalMark::unsupported;
 }
 
-std::expected<VideoContainer, std::string> inspect_video_container(const ByteSource& file,
-                                                                   std::uint64_t file_length) {
+std::expected<VideoContainer, std::string> inspect_video_container(const ByteSource& file, std::uint64_t file_length) {
   auto boxes = walk_file_boxes(file, file_length);
   if (!boxes) return std::unexpected(boxes.error());
-  auto moov = std::find_if(boxes->begin(), boxes->end(),
-                           [](const Mp4Box& b) { return b.box_type == fourcc("moov"); });
+  auto moov = std::find_if(boxes->begin(), boxes->end(), [](const Mp4Box& b) { return b.box_type == fourcc("moov"); });
   if (moov == boxes->end()) return std::unexpected(kNoMovieHeader);
   if (moov->size > kMaxMoovSize) return std::unexpected(kMovieHeaderTooLarge);
 
   VideoContainer c;
-  auto ftyp = std::find_if(boxes->begin(), boxes->end(), [](const Mp4Box& b) {
-    return b.box_type == fourcc("ftyp") && b.size <= 4096;
-  });
+  auto ftyp = std::find_if(boxes->begin(), boxes->end(),
+                           [](const Mp4Box& b) { return b.box_type == fourcc("ftyp") && b.size <= 4096; });
   if (ftyp != boxes->end()) {
     Bytes bytes(ftyp->size);
     if (file.read_exact(ftyp->offset, bytes)) c.ftyp = std::move(bytes);
@@ -245,8 +239,7 @@ std::vector<ContainerTrack> video_tracks_with_size(const VideoContainer& contain
   return out;
 }
 
-std::optional<ContainerTrack> next_square_video_track(const VideoContainer& container,
-                                                      std::size_t& cursor) {
+std::optional<ContainerTrack> next_square_video_track(const VideoContainer& container, std::size_t& cursor) {
   while (cursor < container.tracks.size()) {
     const ContainerTrack& t = container.tracks[cursor++];
     std::uint64_t diff = t.height > t.width ? t.height - t.width : t.width - t.height;

@@ -67,21 +67,16 @@ inline constexpr std::uint64_t kMaxTableEntries = 10'000'000;
 inline constexpr const char* kNoMovieHeader = "This video file can't be read (it has no movie header)";
 inline constexpr const char* kMovieHeaderTooLarge = "This video's header is too large to read";
 
-std::expected<VideoContainer, std::string> inspect_video_container(const ByteSource& file,
-                                                                   std::uint64_t file_length);
+std::expected<VideoContainer, std::string> inspect_video_container(const ByteSource& file, std::uint64_t file_length);
 
 std::vector<ContainerTrack> video_tracks_with_size(const VideoContainer& container);
 std::vector<ContainerTrack> video_tracks(const VideoContainer& container);
 // The next near-square video track at or after `cursor`; the cursor moves past it.
-std::optional<ContainerTrack> next_square_video_track(const VideoContainer& container,
-                                                      std::size_t& cursor);
+std::optional<ContainerTrack> next_square_video_track(const VideoContainer& container, std::size_t& cursor);
 
-std::optional<TrackChunkLayout> read_track_chunk_layout(const VideoContainer& container,
-                                                        std::uint64_t trak_start,
-                                                        std::uint64_t trak_end,
-                                                        std::uint64_t source_length);
-std::optional<RelocatedTrack> relocate_track_chunks(const TrackChunkLayout& layout,
-                                                    std::uint64_t first_offset);
+std::optional<TrackChunkLayout> read_track_chunk_layout(const VideoContainer& container, std::uint64_t trak_start,
+                                                        std::uint64_t trak_end, std::uint64_t source_length);
+std::optional<RelocatedTrack> relocate_track_chunks(const TrackChunkLayout& layout, std::uint64_t first_offset);
 
 // Spherical Video V1 XML (the text after the uuid box's identifier).
 SphericalMark spherical_v1_mark(ByteView xml);

@@ -105,8 +105,7 @@ std::optional<DjiLensCalibration> parse_dji_lens_calibration(ByteView message) {
       list.push_back(f.as_float());
     } else if (f.number == 20 && f.kind == K::bytes) {
       ByteView packed = f.bytes_in(message);
-      for (std::size_t at = 0; packed.size() - at >= 4; at += 4)
-        list.push_back(std::bit_cast<float>(le32(packed, at)));
+      for (std::size_t at = 0; packed.size() - at >= 4; at += 4) list.push_back(std::bit_cast<float>(le32(packed, at)));
     }
   }
   DjiLensCalibration c;
@@ -119,8 +118,8 @@ std::optional<DjiLensCalibration> parse_dji_lens_calibration(ByteView message) {
   } else {
     c.p = {v[7], v[8]};
   }
-  const double all[] = {c.p[0], c.p[1], c.fx, c.fy, c.cx, c.cy, c.k1, c.k2, c.k3, c.k4, c.k5,
-                        c.width, c.height, c.angle_a, c.angle_b, c.angle_c};
+  const double all[] = {c.p[0], c.p[1], c.fx, c.fy,    c.cx,     c.cy,      c.k1,      c.k2,
+                        c.k3,   c.k4,   c.k5, c.width, c.height, c.angle_a, c.angle_b, c.angle_c};
   for (double x : all)
     if (!std::isfinite(x)) return std::nullopt;
   if (!(c.fx > 0 && c.fy > 0)) return std::nullopt;
@@ -148,9 +147,10 @@ std::optional<LensModel> build_kannala_brandt_lens(const DjiLensCalibration& c, 
   m.fx = c.fx, m.fy = c.fy, m.cx = c.cx, m.cy = c.cy, m.width = c.width, m.height = c.height;
   m.k = {c.k1, c.k2, c.k3, c.k4, c.k5};
   m.p = c.p;
-  m.rotation = mat_mul(mat_mul(mat_mul(rotation_y(c.angle_b * kRadiansPerDegree), rotation_z(c.angle_a * kRadiansPerDegree)),
-                               rotation_x((c.angle_c - 90.0) * kRadiansPerDegree)),
-                       base);
+  m.rotation =
+      mat_mul(mat_mul(mat_mul(rotation_y(c.angle_b * kRadiansPerDegree), rotation_z(c.angle_a * kRadiansPerDegree)),
+                      rotation_x((c.angle_c - 90.0) * kRadiansPerDegree)),
+              base);
   double b = 0, previous = 0;
   while (b < 110) {
     double a = b + 0.05;
@@ -182,8 +182,10 @@ std::optional<DjiCamera> dji_identify_camera(const ByteSource& file, const DjiSa
 
   DjiCamera cam;
   cam.metadata_layout = *layout;
-  cam.base_rotation = name == "DJI Avata360" ? Mat3{1, 0, 0, 0, std::cos(90 * kRadiansPerDegree), 1, 0, -1, std::cos(90 * kRadiansPerDegree)}
-                                             : Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1};
+  cam.base_rotation =
+      name == "DJI Avata360"
+          ? Mat3{1, 0, 0, 0, std::cos(90 * kRadiansPerDegree), 1, 0, -1, std::cos(90 * kRadiansPerDegree)}
+          : Mat3{1, 0, 0, 0, 1, 0, 0, 0, 1};
   bool forward = name == "DJI Avata360" || name == "Osmo 360 Air" || name == "Osmo 360 II";
   cam.lens_streams = forward ? std::array<std::uint32_t, 2>{0, 1} : std::array<std::uint32_t, 2>{1, 0};
   auto ra = varint_in(*a, f.readout_a, 1);
@@ -222,8 +224,7 @@ std::optional<DjiRecording> inspect_dji_recording(const ByteSource& file, std::u
     samples.times.reserve(table->times.size());
     for (std::int64_t t : table->times) samples.times.push_back(static_cast<double>(t) / 1'000'000.0);
     auto camera = dji_identify_camera(file, samples);
-    if (!camera || !lens_fits_track(camera->lenses[0], first) || !lens_fits_track(camera->lenses[1], first))
-      continue;
+    if (!camera || !lens_fits_track(camera->lenses[0], first) || !lens_fits_track(camera->lenses[1], first)) continue;
     DjiRecording rec;
     static_cast<DjiCamera&>(rec) = std::move(*camera);
     rec.samples = std::move(samples);

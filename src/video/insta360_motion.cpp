@@ -91,8 +91,7 @@ std::vector<ImuSample> parse_insta360_imu_samples(ByteView record, const ImuDeco
   out.reserve(record.size() / size);
   for (std::size_t at = 0; record.size() - at >= size; at += size) {
     ImuSample s;
-    s.time = (static_cast<double>(le64(record, at)) - static_cast<double>(d.time_origin)) / 1'000'000.0 -
-             d.time_offset;
+    s.time = (static_cast<double>(le64(record, at)) - static_cast<double>(d.time_origin)) / 1'000'000.0 - d.time_offset;
     Vec3 accel, gyro;
     if (d.short_records) {
       accel = decode_short(record, at + 8, d.accel_range, 1.0);
@@ -125,8 +124,8 @@ std::vector<Quaternion> filter_imu_orientations(const std::vector<ImuSample>& sa
 }
 
 std::optional<ResampledMotion> resample_video_orientations(const std::vector<ImuSample>& samples,
-                                                           const std::vector<Quaternion>& orientations,
-                                                           double duration, double time_shift) {
+                                                           const std::vector<Quaternion>& orientations, double duration,
+                                                           double time_shift) {
   if (samples.size() < 100 || orientations.size() != samples.size() || !(duration > 0) ||
       duration > kMaxMotionDurationSeconds)
     return std::nullopt;

@@ -12,10 +12,10 @@
 namespace lumivora::video {
 
 struct ImuDecoding {
-  double accel_range = 16;    // g
-  double gyro_range = 2000;   // degrees per second
+  double accel_range = 16;       // g
+  double gyro_range = 2000;      // degrees per second
   std::int64_t time_origin = 0;  // microseconds
-  double time_offset = 0;     // seconds
+  double time_offset = 0;        // seconds
   bool short_records = false;
 };
 
@@ -33,8 +33,8 @@ bool is_supported_insta360_model(std::string_view model);
 std::vector<ImuSample> parse_insta360_imu_samples(ByteView record, const ImuDecoding& decoding);
 std::vector<Quaternion> filter_imu_orientations(const std::vector<ImuSample>& samples);
 std::optional<ResampledMotion> resample_video_orientations(const std::vector<ImuSample>& samples,
-                                                           const std::vector<Quaternion>& orientations,
-                                                           double duration, double time_shift);
+                                                           const std::vector<Quaternion>& orientations, double duration,
+                                                           double time_shift);
 std::optional<ResampledMotion> insta360_video_motion(const ByteSource& file, std::uint64_t file_length,
                                                      const Insta360Metadata& metadata, double duration);
 

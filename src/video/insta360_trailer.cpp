@@ -84,8 +84,10 @@ std::optional<LensWindow> read_lens_window(ByteView message) {
     if (f.kind == ProtobufField::Kind::varint && f.number >= 1 && f.number <= 6) v[f.number] = f.value;
   for (int i = 1; i <= 4; ++i)
     if (v[i] < 1 || v[i] > 1'048'575) return std::nullopt;
-  return LensWindow{static_cast<std::uint32_t>(v[1]), static_cast<std::uint32_t>(v[2]),
-                    static_cast<std::uint32_t>(v[3]), static_cast<std::uint32_t>(v[4]),
+  return LensWindow{static_cast<std::uint32_t>(v[1]),
+                    static_cast<std::uint32_t>(v[2]),
+                    static_cast<std::uint32_t>(v[3]),
+                    static_cast<std::uint32_t>(v[4]),
                     static_cast<std::int32_t>(static_cast<std::uint32_t>(v[5])),
                     static_cast<std::int32_t>(static_cast<std::uint32_t>(v[6]))};
 }
@@ -132,25 +134,49 @@ Insta360Metadata parse_insta360_metadata(ByteView message) {
     if (f.kind == K::bytes) {
       ByteView b = f.bytes_in(message);
       switch (f.number) {
-        case 2: m.camera_model = model_helpers::trimmed_text(b); break;
-        case 5: m.calibration_6 = model_helpers::trimmed_text(b); break;
-        case 54: m.calibration_19 = model_helpers::trimmed_text(b); break;
-        case 111: m.calibration_27 = model_helpers::trimmed_text(b); break;
+        case 2:
+          m.camera_model = model_helpers::trimmed_text(b);
+          break;
+        case 5:
+          m.calibration_6 = model_helpers::trimmed_text(b);
+          break;
+        case 54:
+          m.calibration_19 = model_helpers::trimmed_text(b);
+          break;
+        case 111:
+          m.calibration_27 = model_helpers::trimmed_text(b);
+          break;
         case 27:
           if (auto w = read_lens_window(b)) m.lens_window = w;
           break;
-        case 65: m.imu_ranges = read_imu_ranges(b); break;
-        default: break;
+        case 65:
+          m.imu_ranges = read_imu_ranges(b);
+          break;
+        default:
+          break;
       }
     } else if (f.kind == K::varint) {
       switch (f.number) {
-        case 24: m.imu_time_origin = f.value; break;
-        case 29: offset_enabled = f.value != 0; break;
-        case 62: m.imu_short_records = f.value != 0; break;
-        case 79: m.value_79 = f.value; break;
-        case 80: m.lens_order = f.value; break;
-        case 131: m.value_131 = f.value; break;
-        default: break;
+        case 24:
+          m.imu_time_origin = f.value;
+          break;
+        case 29:
+          offset_enabled = f.value != 0;
+          break;
+        case 62:
+          m.imu_short_records = f.value != 0;
+          break;
+        case 79:
+          m.value_79 = f.value;
+          break;
+        case 80:
+          m.lens_order = f.value;
+          break;
+        case 131:
+          m.value_131 = f.value;
+          break;
+        default:
+          break;
       }
     } else if (f.kind == K::fixed64) {
       if (f.number == 25) m.imu_time_shift = finite(f.as_double());

@@ -110,8 +110,7 @@ std::vector<Vec3> lens_positions(const std::vector<LensDescriptionValues>& lense
 Mat3 mat_mul(const Mat3& a, const Mat3& b) {
   Mat3 r{};
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j)
-      r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
+    for (int j = 0; j < 3; ++j) r[i * 3 + j] = a[i * 3] * b[j] + a[i * 3 + 1] * b[3 + j] + a[i * 3 + 2] * b[6 + j];
   return r;
 }
 
@@ -150,7 +149,7 @@ PixelTransform lens_pixel_transform(const LensDescriptionValues& L, std::size_t 
 }
 
 std::optional<std::vector<FisheyeLens>> parse_lens_description(std::string_view text,
-                                                              const std::optional<LensWindow>& window) {
+                                                               const std::optional<LensWindow>& window) {
   std::vector<double> v = split_values(text);
   if (v.size() < 8) return std::nullopt;
   for (double x : v)

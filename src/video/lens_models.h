@@ -61,12 +61,11 @@ struct LensProjection {
 };
 
 std::optional<std::vector<FisheyeLens>> parse_lens_description(std::string_view text,
-                                                              const std::optional<LensWindow>& window);
+                                                               const std::optional<LensWindow>& window);
 std::optional<LensRig> build_lens_rig(std::string_view text, const std::optional<LensWindow>& window);
-Mat3 rotation_from_euler_degrees(double yaw, double pitch, double roll, std::size_t lens_index,
-                                 std::size_t lens_count);
-PixelTransform lens_pixel_transform(const LensDescriptionValues& lens, std::size_t lens_index,
-                                    std::size_t lens_count, const std::optional<LensWindow>& window);
+Mat3 rotation_from_euler_degrees(double yaw, double pitch, double roll, std::size_t lens_index, std::size_t lens_count);
+PixelTransform lens_pixel_transform(const LensDescriptionValues& lens, std::size_t lens_index, std::size_t lens_count,
+                                    const std::optional<LensWindow>& window);
 Mat3 seam_frame_from_lenses(const std::vector<FisheyeLens>& lenses);
 
 Mat3 mat_mul(const Mat3& a, const Mat3& b);

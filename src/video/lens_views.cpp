@@ -40,8 +40,8 @@ std::optional<std::uint64_t> enabled_flag_position(ByteView moov, std::uint32_t 
   return found;
 }
 
-Ranges cut_list(const std::vector<ContainerTrack>& lenses, const ContainerTrack& keep,
-                const VideoContainer& container, bool keep_sound) {
+Ranges cut_list(const std::vector<ContainerTrack>& lenses, const ContainerTrack& keep, const VideoContainer& container,
+                bool keep_sound) {
   Ranges cut;
   for (const auto& t : lenses)
     if (t.track_id != keep.track_id) cut.emplace_back(t.trak_start, t.trak_end);
@@ -100,8 +100,7 @@ std::optional<MediaSource> assembled_audio_view(const VideoContainer& c, const C
   }
   media->ranges = std::move(relocated->ranges);
   media->destinations = std::move(relocated->destinations);
-  std::uint64_t length = media->ranges.empty() ? h.size()
-                                               : media->destinations.back() + media->ranges.back().second;
+  std::uint64_t length = media->ranges.empty() ? h.size() : media->destinations.back() + media->ranges.back().second;
   MediaSource view;
   view.path = source.path;
   view.content_type = "audio/mp4";
@@ -168,8 +167,8 @@ std::expected<MediaSource, std::string> build_lens_stream_header(const VideoCont
 }
 
 std::expected<LensStreams, std::string> build_lens_streams(const std::vector<ContainerTrack>& lenses,
-                                                           const VideoContainer& container,
-                                                           const MediaSource& source, bool has_audio) {
+                                                           const VideoContainer& container, const MediaSource& source,
+                                                           bool has_audio) {
   if (lenses.size() < 2) return std::unexpected(kHeaderNotRewritable);
   const ContainerTrack& lens0 = lenses[0];
   const ContainerTrack& lens1 = lenses[1];
@@ -203,8 +202,7 @@ std::optional<DecodingTrack> build_decoding_track(const VideoContainer& containe
 }
 
 std::optional<VideoDecodingParts> build_video_decoding(const std::vector<DecodingLens>& lenses,
-                                                       const VideoContainer& container,
-                                                       const MediaSource& source) {
+                                                       const VideoContainer& container, const MediaSource& source) {
   VideoDecodingParts parts;
   for (const DecodingLens& lens : lenses) {
     if (lens.container == nullptr) return std::nullopt;

@@ -48,7 +48,7 @@ struct DecodingTrack {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::uint32_t sample_count = 0;
-  std::string samples;  // base64 of the 25-bytes-a-sample table
+  std::string samples;   // base64 of the 25-bytes-a-sample table
   std::string data_url;  // filled by the session
   std::uint64_t data_size = 0;
   MediaSource source;
@@ -81,12 +81,11 @@ std::expected<MediaSource, std::string> build_lens_stream_header(
     const VideoContainer& container, const MediaSource& source,
     const std::vector<std::pair<std::uint64_t, std::uint64_t>>& cut, std::uint32_t kept_track_id);
 std::expected<LensStreams, std::string> build_lens_streams(const std::vector<ContainerTrack>& lenses,
-                                                           const VideoContainer& container,
-                                                           const MediaSource& source, bool has_audio);
+                                                           const VideoContainer& container, const MediaSource& source,
+                                                           bool has_audio);
 std::optional<DecodingTrack> build_decoding_track(const VideoContainer& container, const ContainerTrack& track,
                                                   const MediaSource& source);
 std::optional<VideoDecodingParts> build_video_decoding(const std::vector<DecodingLens>& lenses,
-                                                       const VideoContainer& container,
-                                                       const MediaSource& source);
+                                                       const VideoContainer& container, const MediaSource& source);
 
 }  // namespace lumivora::video

@@ -75,7 +75,7 @@ VideoTiming video_timing(const ExportMovieInput& in, std::uint32_t video_ts, std
   }
   U128 scaled = (static_cast<U128>(t.media_duration) * movie_ts + video_ts / 2) / video_ts;
   t.movie_duration = scaled > std::numeric_limits<std::uint64_t>::max() ? std::numeric_limits<std::uint64_t>::max()
-                                                                       : static_cast<std::uint64_t>(scaled);
+                                                                        : static_cast<std::uint64_t>(scaled);
   return t;
 }
 
@@ -84,8 +84,7 @@ std::vector<std::pair<std::uint32_t, std::uint64_t>> runs_of(const std::vector<s
   for (std::uint64_t v : values) {
     if (!runs.empty() && runs.back().second == v && runs.back().first < std::numeric_limits<std::uint32_t>::max())
       ++runs.back().first;
-    else
-      runs.emplace_back(1, v);
+    else runs.emplace_back(1, v);
   }
   return runs;
 }
@@ -141,8 +140,10 @@ Bytes video_trak(const ExportMovieInput& in, const VideoTiming& t, std::uint32_t
     elst.u32(1).u64(t.movie_duration).u64(t.shift).u16(1).u16(0);
     edts = mp4_box("edts", {mp4_full_box("elst", 1, 0, {elst})});
   }
-  Bytes mdhd = mp4_full_box("mdhd", 1, 0, {Fields().u64(0).u64(0).u32(video_ts).u64(t.media_duration).u16(0x55C4).u16(0)});
-  Bytes hdlr = mp4_full_box("hdlr", 0, 0, {Fields().u32(0).text("vide").zeros(12).text("Lumivora 360\xC2\xB0 video").u8(0)});
+  Bytes mdhd =
+      mp4_full_box("mdhd", 1, 0, {Fields().u64(0).u64(0).u32(video_ts).u64(t.media_duration).u16(0x55C4).u16(0)});
+  Bytes hdlr =
+      mp4_full_box("hdlr", 0, 0, {Fields().u32(0).text("vide").zeros(12).text("Lumivora 360\xC2\xB0 video").u8(0)});
   Bytes vmhd = mp4_full_box("vmhd", 0, 1, {Fields().zeros(8)});
   Bytes dinf = mp4_box("dinf", {mp4_full_box("dref", 0, 0, {Fields().u32(1), mp4_full_box("url ", 0, 1, {})})});
   Bytes minf = mp4_box("minf", {vmhd, dinf, sample_table_box(in, t)});

@@ -13,8 +13,8 @@ struct ProtobufField {
   enum class Kind { varint, bytes, fixed64, fixed32 };
   std::uint64_t number = 0;
   Kind kind = Kind::varint;
-  std::uint64_t value = 0;     // varint, fixed64 or fixed32 bits
-  std::size_t offset = 0;      // bytes: range inside the message
+  std::uint64_t value = 0;  // varint, fixed64 or fixed32 bits
+  std::size_t offset = 0;   // bytes: range inside the message
   std::size_t length = 0;
 
   double as_double() const;

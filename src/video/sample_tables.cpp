@@ -176,8 +176,7 @@ std::string hevc_codec_string(const std::string& type, ByteView c) {
 
 }  // namespace
 
-std::pair<std::int64_t, std::int64_t> read_edit_list_start(const BoxRegion& trak,
-                                                           std::uint32_t movie_timescale,
+std::pair<std::int64_t, std::int64_t> read_edit_list_start(const BoxRegion& trak, std::uint32_t movie_timescale,
                                                            std::uint32_t media_timescale) {
   auto elst = find_box_path(trak, {fourcc("edts"), fourcc("elst")});
   if (!elst || elst->bytes.size() < 8) return {0, 0};
@@ -190,8 +189,8 @@ std::pair<std::int64_t, std::int64_t> read_edit_list_start(const BoxRegion& trak
     std::uint64_t at = 8 + e * entry_size;
     if (!fits(p.size(), at, 1, entry_size)) return {0, empty};
     U128 segment = v1 ? be64(p, at) : be32(p, at);
-    std::int64_t media_time = v1 ? static_cast<std::int64_t>(be64(p, at + 8))
-                                 : static_cast<std::int32_t>(be32(p, at + 4));
+    std::int64_t media_time =
+        v1 ? static_cast<std::int64_t>(be64(p, at + 8)) : static_cast<std::int32_t>(be32(p, at + 4));
     if (media_time != -1) return {media_time, empty};
     if (movie_timescale == 0) continue;
     U128 add = segment * media_timescale / movie_timescale;
@@ -203,8 +202,7 @@ std::pair<std::int64_t, std::int64_t> read_edit_list_start(const BoxRegion& trak
   return {0, empty};
 }
 
-std::optional<TrackSampleTable> read_track_sample_table(const VideoContainer& container,
-                                                        const ContainerTrack& track,
+std::optional<TrackSampleTable> read_track_sample_table(const VideoContainer& container, const ContainerTrack& track,
                                                         std::uint64_t source_length) {
   if (track.media_timescale == 0) return std::nullopt;
   auto trak = trak_payload(container, track);

@@ -24,12 +24,10 @@ struct CodecConfig {
   Bytes description;  // avcC / hvcC payload
 };
 
-std::optional<TrackSampleTable> read_track_sample_table(const VideoContainer& container,
-                                                        const ContainerTrack& track,
+std::optional<TrackSampleTable> read_track_sample_table(const VideoContainer& container, const ContainerTrack& track,
                                                         std::uint64_t source_length);
 // (media start, empty-edit time), both in media timescale units.
-std::pair<std::int64_t, std::int64_t> read_edit_list_start(const BoxRegion& trak_payload,
-                                                           std::uint32_t movie_timescale,
+std::pair<std::int64_t, std::int64_t> read_edit_list_start(const BoxRegion& trak_payload, std::uint32_t movie_timescale,
                                                            std::uint32_t media_timescale);
 std::optional<CodecConfig> read_codec_config(const VideoContainer& container, const ContainerTrack& track);
 // 25 bytes a sample: offsets and times as doubles, sizes, durations, key bytes.

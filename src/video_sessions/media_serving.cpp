@@ -147,7 +147,7 @@ std::optional<std::string> read_assembled(const video::MediaSource& source, cons
 }
 
 std::shared_ptr<const shell::BodyStream> streamed_body(video::MediaSource source, std::uint64_t first,
-                                                      std::uint64_t last, PieceRunner run) {
+                                                       std::uint64_t last, PieceRunner run) {
   auto stream = std::make_shared<shell::BodyStream>();
   stream->length = last - first + 1;
   const std::uint64_t piece = source.assembled ? kMaxAssembledBody : kMaxFileBody;
@@ -164,8 +164,7 @@ std::shared_ptr<const shell::BodyStream> streamed_body(video::MediaSource source
 
 }  // namespace
 
-std::optional<std::string> read_media_bytes(const video::MediaSource& source, std::uint64_t first,
-                                            std::uint64_t last) {
+std::optional<std::string> read_media_bytes(const video::MediaSource& source, std::uint64_t first, std::uint64_t last) {
   if (source.assembled) return read_assembled(source, *source.assembled, first, last);
   auto file = video::FileSource::open(source.path);
   if (!file) return std::nullopt;
@@ -207,8 +206,8 @@ shell::SchemeResponse serve_media_range(app_state::NativeState& state, const she
                                                    {"Accept-Ranges", "bytes"},
                                                    {"Content-Length", std::to_string(last - first + 1)}});
   if (header)
-    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) +
-                                                       "/" + std::to_string(source.length));
+    response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+                                                       std::to_string(source.length));
   response.headers.emplace_back("Cache-Control", "no-store");
   return response;
 }

@@ -32,7 +32,6 @@ shell::SchemeResponse serve_media_range(app_state::NativeState& state, const she
 
 // Bytes first..last (inclusive) of a source as served: the file with its
 // header patch laid over, or the assembled view. Empty on a read failure.
-std::optional<std::string> read_media_bytes(const video::MediaSource& source, std::uint64_t first,
-                                            std::uint64_t last);
+std::optional<std::string> read_media_bytes(const video::MediaSource& source, std::uint64_t first, std::uint64_t last);
 
 }  // namespace lumivora::video_sessions

@@ -17,9 +17,8 @@ std::string resolved(const std::string& path) {
 }
 
 std::expected<bool, std::string> was_handed_over(app_state::NativeState& state, const std::string& file) {
-  return state.handed_files.with([&](const std::vector<std::string>& files) {
-    return std::ranges::find(files, file) != files.end();
-  });
+  return state.handed_files.with(
+      [&](const std::vector<std::string>& files) { return std::ranges::find(files, file) != files.end(); });
 }
 
 }  // namespace

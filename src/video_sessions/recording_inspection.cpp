@@ -90,7 +90,8 @@ std::expected<void, std::string> add_partner_lens(const OpenedRecording& own, co
     std::string file_name = std::filesystem::path(partner->path).filename().string();
     if (model_helpers::is_valid_utf8(file_name)) name = file_name;
   }
-  if (!partner || !partner->is_first_lens || !catalog::is_regular_file(partner->path)) return Failure(second_lens_message(name));
+  if (!partner || !partner->is_first_lens || !catalog::is_regular_file(partner->path))
+    return Failure(second_lens_message(name));
   auto opened = video::FileSource::open(partner->path);
   if (!opened) return Failure(second_lens_message(name));
   auto container = video::inspect_video_container(*opened, opened->length());
@@ -98,8 +99,8 @@ std::expected<void, std::string> add_partner_lens(const OpenedRecording& own, co
   std::size_t cursor = 0;
   auto lens = video::next_square_video_track(*container, cursor);
   if (!lens) return Failure(second_lens_message(name));
-  MediaSource partner_source{partner->path, library_video::video_content_type(partner->path), opened->length(),
-                             nullptr, nullptr};
+  MediaSource partner_source{partner->path, library_video::video_content_type(partner->path), opened->length(), nullptr,
+                             nullptr};
   out.stream_entries = {entry_of(own.source, main, has_audio), entry_of(partner_source, *lens, false)};
   out.decoding = video::build_video_decoding({{&own.container, main, own.source}, {&*container, *lens, partner_source}},
                                              own.container, own.source);
@@ -126,8 +127,8 @@ std::expected<void, std::string> inspect_insta360(const OpenedRecording& own, co
     if (!lenses) return Failure(lenses.error());
     out.stream_entries = {entry_of(lenses->lens0), entry_of(lenses->lens1)};
     out.decoding = std::move(lenses->decoding);
-    out.calibration->lens_streams = metadata.lens_order == 1u ? std::vector<std::uint64_t>{1, 0}
-                                                              : std::vector<std::uint64_t>{0, 1};
+    out.calibration->lens_streams =
+        metadata.lens_order == 1u ? std::vector<std::uint64_t>{1, 0} : std::vector<std::uint64_t>{0, 1};
     out.calibration->layout = "tracks";
     return {};
   }

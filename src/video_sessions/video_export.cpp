@@ -146,7 +146,8 @@ std::expected<void, std::string> remember_chosen_path(const std::string& path) {
 std::expected<bool, std::string> was_chosen(const std::string& path) {
   const std::filesystem::path wanted(path);
   return chosen_paths().with([&](std::vector<std::string>& list) {
-    return std::any_of(list.begin(), list.end(), [&](const std::string& p) { return std::filesystem::path(p) == wanted; });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& p) { return std::filesystem::path(p) == wanted; });
   });
 }
 
@@ -167,8 +168,8 @@ ExportPtr registered_export(app_state::TextMap<std::any>& map, const std::string
 }
 
 std::expected<ExportPtr, std::string> find_video_export(app_state::NativeState& state, const std::string& id) {
-  auto found = state.video_exports.with(
-      [&](app_state::TextMap<std::any>& map) { return registered_export(map, id, false); });
+  auto found =
+      state.video_exports.with([&](app_state::TextMap<std::any>& map) { return registered_export(map, id, false); });
   if (!found) return Failure(found.error());
   if (!*found) return Failure(kExportEnded);
   return *found;
@@ -424,8 +425,9 @@ std::optional<std::vector<FrameEntry>> parse_frame_list(std::string_view text) {
   return frames;
 }
 
-std::expected<std::optional<std::string>, std::string> choose_video_export_path(
-    shell::Dialogs& dialogs, const std::string& proposed_name, const DestinationCheck& acceptable) {
+std::expected<std::optional<std::string>, std::string> choose_video_export_path(shell::Dialogs& dialogs,
+                                                                                const std::string& proposed_name,
+                                                                                const DestinationCheck& acceptable) {
   shell::DialogRequest request;
   request.kind = shell::DialogRequest::Kind::SaveFile;
   request.title = "Export 360° video";
@@ -547,7 +549,7 @@ std::expected<std::string, std::string> finish_video_export(app_state::NativeSta
 }
 
 std::expected<std::size_t, std::string> cancel_idle_video_exports(app_state::NativeState& state,
-                                                                 std::chrono::steady_clock::duration idle) {
+                                                                  std::chrono::steady_clock::duration idle) {
   std::vector<std::string> idle_ids;
   const auto now = std::chrono::steady_clock::now();
   auto listed = state.video_exports.with([&](app_state::TextMap<std::any>& map) {
@@ -565,8 +567,8 @@ std::expected<std::size_t, std::string> cancel_idle_video_exports(app_state::Nat
 }
 
 std::expected<void, std::string> cancel_video_export(app_state::NativeState& state, const std::string& id) {
-  auto removed = state.video_exports.with(
-      [&](app_state::TextMap<std::any>& map) { return registered_export(map, id, true); });
+  auto removed =
+      state.video_exports.with([&](app_state::TextMap<std::any>& map) { return registered_export(map, id, true); });
   if (!removed) return Failure(removed.error());
   if (!*removed) return {};
   auto held = (*removed)->lock();

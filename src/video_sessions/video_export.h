@@ -90,7 +90,7 @@ std::expected<std::string, std::string> finish_video_export(app_state::NativeSta
 // Cancels the exports the page has not fed for `idle` (a page that went away
 // leaves its export behind); answers how many.
 std::expected<std::size_t, std::string> cancel_idle_video_exports(app_state::NativeState& state,
-                                                                 std::chrono::steady_clock::duration idle);
+                                                                  std::chrono::steady_clock::duration idle);
 // Drops the export and its partial file; an id that is not running is no error.
 std::expected<void, std::string> cancel_video_export(app_state::NativeState& state, const std::string& id);
 

@@ -181,8 +181,9 @@ std::expected<std::optional<OpenVideoSession>, std::string> find_video_session(a
   });
 }
 
-std::expected<std::optional<video::MediaSource>, std::string> find_session_media_source(
-    app_state::NativeState& state, std::string_view id, std::uint64_t index) {
+std::expected<std::optional<video::MediaSource>, std::string> find_session_media_source(app_state::NativeState& state,
+                                                                                        std::string_view id,
+                                                                                        std::uint64_t index) {
   return state.video_sessions.with([&](std::vector<std::any>& list) -> std::optional<video::MediaSource> {
     for (const auto& held : list)
       if (const auto* s = as_session(held); s && s->id == id)

@@ -48,8 +48,9 @@ std::expected<void, std::string> close_video_session(app_state::NativeState& sta
 std::expected<std::optional<OpenVideoSession>, std::string> find_video_session(app_state::NativeState& state,
                                                                                std::string_view id);
 // A copy of one media source of a session: none for an unknown id or index.
-std::expected<std::optional<video::MediaSource>, std::string> find_session_media_source(
-    app_state::NativeState& state, std::string_view id, std::uint64_t index);
+std::expected<std::optional<video::MediaSource>, std::string> find_session_media_source(app_state::NativeState& state,
+                                                                                        std::string_view id,
+                                                                                        std::uint64_t index);
 
 // The open dialog for one video: its path, none when cancelled.
 std::expected<std::optional<std::string>, std::string> choose_video_file(shell::Dialogs& dialogs);

@@ -26,12 +26,10 @@ bool c0_set(unsigned char c) { return c < 0x20 || c > 0x7E; }
 bool fragment_set(unsigned char c) { return c0_set(c) || c == ' ' || c == '"' || c == '<' || c == '>' || c == '`'; }
 bool query_set(unsigned char c) { return c0_set(c) || c == ' ' || c == '"' || c == '#' || c == '<' || c == '>'; }
 bool special_query_set(unsigned char c) { return query_set(c) || c == '\''; }
-bool path_set(unsigned char c) {
-  return query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}';
-}
+bool path_set(unsigned char c) { return query_set(c) || c == '?' || c == '^' || c == '`' || c == '{' || c == '}'; }
 bool userinfo_set(unsigned char c) {
-  return path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' ||
-         c == ']' || c == '|';
+  return path_set(c) || c == '/' || c == ':' || c == ';' || c == '=' || c == '@' || c == '[' || c == '\\' || c == ']' ||
+         c == '|';
 }
 
 std::string percent_encoded(std::string_view s, EncodeSet set) {
@@ -96,10 +94,8 @@ std::string valid_utf8(std::string_view s) {
       ++j;
       ++got;
     }
-    if (need > 0 && got == need)
-      out.append(s.substr(i, j - i));
-    else
-      out += kReplacement;
+    if (need > 0 && got == need) out.append(s.substr(i, j - i));
+    else out += kReplacement;
     i = j;
   }
   return out;
@@ -294,8 +290,8 @@ std::string_view strip_outer_controls(std::string_view text) {
 std::expected<std::string, std::string> read_scheme(std::string_view& rest) {
   std::size_t i = 0;
   if (rest.empty() || !is_alpha(rest[0])) return Failure("relative URL without a base");
-  while (i < rest.size() && (is_alpha(rest[i]) || is_digit(rest[i]) || rest[i] == '+' || rest[i] == '-' ||
-                             rest[i] == '.'))
+  while (i < rest.size() &&
+         (is_alpha(rest[i]) || is_digit(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.'))
     ++i;
   if (i >= rest.size() || rest[i] != ':') return Failure("relative URL without a base");
   std::string scheme = lower(rest.substr(0, i));
@@ -330,10 +326,8 @@ std::expected<void, std::string> read_hierarchy(std::string_view& rest, WebUrl& 
     url.host = "";
   }
   const std::size_t path_end = std::min(rest.find_first_of("?#"), rest.size());
-  if (special || url.host || rest.starts_with('/'))
-    read_path(rest.substr(0, path_end), special, url);
-  else
-    url.opaque_path = percent_encoded(rest.substr(0, path_end), c0_set);
+  if (special || url.host || rest.starts_with('/')) read_path(rest.substr(0, path_end), special, url);
+  else url.opaque_path = percent_encoded(rest.substr(0, path_end), c0_set);
   rest.remove_prefix(path_end);
   return {};
 }

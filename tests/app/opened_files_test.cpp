@@ -10,8 +10,15 @@ namespace lumivora::app::opened_files_cases {
 namespace {
 
 TEST(OpenedFiles, TurnArgumentsIntoUrls) {
-  const std::vector<std::string> args = {"lumivora", "", "--headless", "-x", "/p/A.JPG", "rel/clip.mp4",
-                                         "notes.txt", "file:///p/b.png", "app.lumivora.desktop:/oauth/callback?x=1",
+  const std::vector<std::string> args = {"lumivora",
+                                         "",
+                                         "--headless",
+                                         "-x",
+                                         "/p/A.JPG",
+                                         "rel/clip.mp4",
+                                         "notes.txt",
+                                         "file:///p/b.png",
+                                         "app.lumivora.desktop:/oauth/callback?x=1",
                                          "/p/with space.heic"};
   EXPECT_EQ(queue_open_files(args, "/home/u"),
             (std::vector<std::string>{"file:///p/A.JPG", "file:///home/u/rel/clip.mp4", "file:///p/b.png",

@@ -48,7 +48,8 @@ TEST(AssetServing, FallsBackToTheEntryDocumentAndCompletesItsPolicy) {
     ASSERT_TRUE(served->policy);
     EXPECT_NE(served->body.find("<script>x</script>"), std::string::npos);
     auto directives = parse_policy(*served->policy);
-    const auto script = std::find_if(directives.begin(), directives.end(), [](auto& d) { return d.name == "script-src"; });
+    const auto script =
+        std::find_if(directives.begin(), directives.end(), [](auto& d) { return d.name == "script-src"; });
     ASSERT_NE(script, directives.end());
     EXPECT_EQ(script->sources.front(), "'self'");
     EXPECT_EQ(script->sources.size(), 1 + table.global_script_hashes.size());
@@ -76,9 +77,9 @@ TEST(AssetServing, FallsBackToTheEntryDocumentAndCompletesItsPolicy) {
 TEST(SecurityPolicy, ProductionAndDevelopmentDifferOnlyWhereTheyShould) {
   const auto prod = parse_policy(production_policy());
   ASSERT_EQ(prod.size(), 11u);
-  const std::vector<std::string> order = {"default-src", "img-src",    "media-src",  "style-src",
-                                          "font-src",    "connect-src", "frame-src", "script-src",
-                                          "object-src",  "base-uri",   "frame-ancestors"};
+  const std::vector<std::string> order = {"default-src", "img-src",     "media-src",      "style-src",
+                                          "font-src",    "connect-src", "frame-src",      "script-src",
+                                          "object-src",  "base-uri",    "frame-ancestors"};
   for (std::size_t i = 0; i < order.size(); ++i) EXPECT_EQ(prod[i].name, order[i]);
   EXPECT_EQ(format_policy(prod), production_policy());
   EXPECT_EQ(production_policy().find(";;"), std::string::npos);

@@ -174,7 +174,8 @@ TEST(PreparedShares, KeepAtMostSixteenAndOnePerPhoto) {
   ASSERT_TRUE(store_prepared_share(state, {"a1", "p1", {}}));
   ASSERT_TRUE(store_prepared_share(state, {"a2", "p1", {}}));
   EXPECT_EQ(take_prepared_share(state, "a1", "p1").value(), std::nullopt) << "replaced by the newer share";
-  for (int i = 0; i < 17; ++i) ASSERT_TRUE(store_prepared_share(state, {"b" + std::to_string(i), "q" + std::to_string(i), {}}));
+  for (int i = 0; i < 17; ++i)
+    ASSERT_TRUE(store_prepared_share(state, {"b" + std::to_string(i), "q" + std::to_string(i), {}}));
   EXPECT_EQ(state.prepared_shares.with([](auto& m) { return m.size(); }).value(), kMaxPreparedShares);
 
   ASSERT_TRUE(store_prepared_share(state, {"c", "photo", {}}));

@@ -63,7 +63,8 @@ TEST_F(SettingsTest, AStoredSkippedVersionThatIsNoVersionSkipsNothing) {
        {std::string(R"("1.2.3\u0000")"), std::string(R"("latest")"), "\"" + std::string(100000, '9') + "\""}) {
     exec("DELETE FROM settings");
     exec(R"(INSERT INTO settings VALUES ('app', '{"theme":"dark","cacheLimitBytes":268435456,)"
-         R"("checkForUpdatesAutomatically":false,"skippedVersion":)" + stored + "}')");
+         R"("checkForUpdatesAutomatically":false,"skippedVersion":)" +
+         stored + "}')");
     auto read = load_app_settings(cat());
     ASSERT_TRUE(read) << read.error();
     EXPECT_EQ(read->skipped_version, std::nullopt);
@@ -297,13 +298,14 @@ void written_an_hour_ago(const std::string& path) {
 
 TEST_F(DerivativesTest, TidyRemovesTheTemporariesOfWritesCutBeforeTheStart) {
   // Names as the thumbnail, stitch, poster, edit composition and atomic-save writers give them.
-  const std::vector<std::string> stale = {".p-thumbnail-0123.jpg.0f8fad5bd9cb469fa16570867728950e.tmp",
-                                          ".p-display.jpg.stitched.0f8fad5bd9cb469fa16570867728950e.tmp",
-                                          ".poster.jpg.0f8fad5b-d9cb-469f-a165-70867728950e.tmp",
-                                          ".p-edit-r1-display-proxy-0123.jpg.0f8fad5bd9cb469fa16570867728950e.composition",
-                                          ".p-edit-r1-display-proxy-0123.jpg.0f8fad5bd9cb469fa16570867728950e.neutral.png",
-                                          ".p-edit-r1-display-proxy-0123.jpg.0f8fad5bd9cb469fa16570867728950e.tone.png",
-                                          ".p-preview.jpg.tmp-4242-0a1b2c3d-7"};
+  const std::vector<std::string> stale = {
+      ".p-thumbnail-0123.jpg.0f8fad5bd9cb469fa16570867728950e.tmp",
+      ".p-display.jpg.stitched.0f8fad5bd9cb469fa16570867728950e.tmp",
+      ".poster.jpg.0f8fad5b-d9cb-469f-a165-70867728950e.tmp",
+      ".p-edit-r1-display-proxy-0123.jpg.0f8fad5bd9cb469fa16570867728950e.composition",
+      ".p-edit-r1-display-proxy-0123.jpg.0f8fad5bd9cb469fa16570867728950e.neutral.png",
+      ".p-edit-r1-display-proxy-0123.jpg.0f8fad5bd9cb469fa16570867728950e.tone.png",
+      ".p-preview.jpg.tmp-4242-0a1b2c3d-7"};
   const std::vector<std::string> kept = {"p-thumbnail-0123.jpg", ".hidden-note", "sub/.inner.jpg.x.tmp"};
   for (const auto& name : stale) write_file(cache_dir + "/" + name, "half");
   for (const auto& name : kept) write_file(cache_dir + "/" + name, "keep");

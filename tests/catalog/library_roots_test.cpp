@@ -261,8 +261,8 @@ TEST_F(LibraryRootsTest, FoldersInsideOrAroundAnotherRootAreRefused) {
   auto trips = add_root("Trips");
   fs::create_directories(library + "/Trips/2024");
   fs::create_directories(library + "/Elsewhere");
-  const std::string inside = "This folder is already in your library: it lies inside the library folder " +
-                             library + "/Trips";
+  const std::string inside =
+      "This folder is already in your library: it lies inside the library folder " + library + "/Trips";
   const std::string around = "This folder holds the library folder " + library +
                              "/Trips; remove that folder from the library first, or choose a folder inside it";
   EXPECT_EQ(add_library_root(cat(), library + "/Trips/2024", std::nullopt).error(), inside);

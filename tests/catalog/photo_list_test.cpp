@@ -239,15 +239,25 @@ class PhotoListReplyTest : public PhotoListTest {
         R"("bracketShot":2,"bracketShots":5,"bracketGroup":"g\"1"})";
     odd = {
         row("tab\tquote\"back\\slash\x01/\xC3\x9Cn\xC3\xAF \xE5\x86\x99\xE7\x9C\x9F \xF0\x9F\x8C\x84.jpg", "jpeg",
-            {{"metadata_json", R"('{"cameraMake":"Ac\"me\n","iso":400,"exposureTimeSeconds":0.004,"focalLengthMm":1e-7}')"},
-             {"captured_at_ms", "NULL"}, {"projection_json", "'" + sphere + "'"}}),
+            {{"metadata_json",
+              R"('{"cameraMake":"Ac\"me\n","iso":400,"exposureTimeSeconds":0.004,"focalLengthMm":1e-7}')"},
+             {"captured_at_ms", "NULL"},
+             {"projection_json", "'" + sphere + "'"}}),
         row("huge.jpg", "jpeg",
-            {{"width", "5000000000"}, {"height", "-5"}, {"size_bytes", "9223372036854775807"},
-             {"modified_at_ms", "-1"}, {"captured_at_ms", "253402300800000"}, {"projection_json", "'not json'"},
-             {"metadata_json", "NULL"}, {"fingerprint", "'ab'"}, {"auto_kind", "'partial'"},
+            {{"width", "5000000000"},
+             {"height", "-5"},
+             {"size_bytes", "9223372036854775807"},
+             {"modified_at_ms", "-1"},
+             {"captured_at_ms", "253402300800000"},
+             {"projection_json", "'not json'"},
+             {"metadata_json", "NULL"},
+             {"fingerprint", "'ab'"},
+             {"auto_kind", "'partial'"},
              {"auto_source", "'heuristic'"}}),
         row("edited/full.jpg", "jpeg",
-            {{"projection_json", "'" + cropped + "'"}, {"auto_kind", "'partial'"}, {"metadata_json", "'" + every_metadata + "'"}}),
+            {{"projection_json", "'" + cropped + "'"},
+             {"auto_kind", "'partial'"},
+             {"metadata_json", "'" + every_metadata + "'"}}),
         row("edited/proxy.jpg", "jpeg",
             {{"projection_json", "'" + cropped + "'"}, {"width", "20000"}, {"modified_at_ms", "999"}}),
         row("overridden.jpg", "jpeg", {{"projection_json", "'" + cropped + "'"}, {"auto_kind", "'partial'"}}),
@@ -258,22 +268,32 @@ class PhotoListReplyTest : public PhotoListTest {
     edit(odd[2], 7, "eng \"v2\"\n", true);
     edit(odd[3], 2, "", false);
     // A stale edit and a stale override are not the photo's.
-    exec("INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
-         "adjustments_json, revision, updated_at_ms) VALUES ('" + odd[4] + "', 'old', 1, 'e', '{}', '{}', 4, 5)");
+    exec(
+        "INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
+        "adjustments_json, revision, updated_at_ms) VALUES ('" +
+        odd[4] + "', 'old', 1, 'e', '{}', '{}', 4, 5)");
     exec("INSERT INTO photo_overrides VALUES ('" + odd[4] + "', 'partial', 120.0, 'fp-overridden.jpg', 0)");
     exec("INSERT INTO photo_overrides VALUES ('" + odd[2] + "', 'sphere360', NULL, 'old', 0)");
     exec("INSERT INTO photo_overrides VALUES ('" + odd[3] + "', 'partial', 250.0, 'fp-edited/proxy.jpg', 0)");
   }
 
   // Inserts a photo with the fixture's ordinary columns, `set` replacing some.
-  std::string row(const std::string& path, const std::string& format,
-                  const std::map<std::string, std::string>& set) {
-    std::map<std::string, std::string> columns = {
-        {"id", "'" + new_uuid() + "'"}, {"root_id", "'" + trips.id + "'"}, {"relative_path", "?1"},
-        {"fingerprint", "'fp-" + path + "'"}, {"format", "'" + format + "'"}, {"width", "6000"},
-        {"height", "3000"}, {"size_bytes", "42"}, {"modified_at_ms", "1700000000500"},
-        {"captured_at_ms", "1600000000000"}, {"metadata_json", "'{}'"}, {"auto_kind", "'sphere360'"},
-        {"auto_source", "'metadata'"}, {"projection_json", "'{}'"}, {"thumbnail_key", "'k.jpg'"}};
+  std::string row(const std::string& path, const std::string& format, const std::map<std::string, std::string>& set) {
+    std::map<std::string, std::string> columns = {{"id", "'" + new_uuid() + "'"},
+                                                  {"root_id", "'" + trips.id + "'"},
+                                                  {"relative_path", "?1"},
+                                                  {"fingerprint", "'fp-" + path + "'"},
+                                                  {"format", "'" + format + "'"},
+                                                  {"width", "6000"},
+                                                  {"height", "3000"},
+                                                  {"size_bytes", "42"},
+                                                  {"modified_at_ms", "1700000000500"},
+                                                  {"captured_at_ms", "1600000000000"},
+                                                  {"metadata_json", "'{}'"},
+                                                  {"auto_kind", "'sphere360'"},
+                                                  {"auto_source", "'metadata'"},
+                                                  {"projection_json", "'{}'"},
+                                                  {"thumbnail_key", "'k.jpg'"}};
     for (const auto& [k, v] : set) columns[k] = v;
     std::string names, values;
     for (const auto& [k, v] : columns) {
@@ -290,11 +310,11 @@ class PhotoListReplyTest : public PhotoListTest {
   void edit(const std::string& id, int revision, const std::string& engine, bool full_display) {
     const std::string fp = scalar("SELECT fingerprint FROM photos WHERE id = '" + id + "'");
     auto done = catalog->with_connection([&](const Connection& conn) -> Status {
-      CATALOG_TRY(conn.execute(
-          "INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, "
-          "auto_baseline_json, adjustments_json, revision, updated_at_ms, auto_applied) "
-          "VALUES (?1, ?2, 1, ?3, '{}', '{}', ?4, 1700000000250, 1)",
-          {id, fp, engine, std::int64_t{revision}}));
+      CATALOG_TRY(
+          conn.execute("INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, "
+                       "auto_baseline_json, adjustments_json, revision, updated_at_ms, auto_applied) "
+                       "VALUES (?1, ?2, 1, ?3, '{}', '{}', ?4, 1700000000250, 1)",
+                       {id, fp, engine, std::int64_t{revision}}));
       if (full_display)
         CATALOG_TRY(conn.execute(
             "INSERT INTO photo_derivatives (photo_id, source_fingerprint, edit_revision, engine_version, variant, "
@@ -347,15 +367,16 @@ TEST_F(PhotoListReplyTest, RowByRowReplyIsTheRecordsWritten) {
 
   // The awkward values are in the reply as the front end reads them.
   const std::string all = query_photos_json(cat(), {}).value();
-  for (const char* piece : {
-           R"("relativePath":"tab\tquote\"back\\slash\u0001/)", "\xF0\x9F\x8C\x84.jpg\"",
-           R"("cameraMake":"Ac\"me\n")", R"("focalLengthMm":1e-7)", R"("width":4294967295,"height":0,)",
-           R"("sizeBytes":9223372036854775807,"capturedAt":"1970-01-01T00:00:00Z","modifiedAt":"1969-12-31T23:59:59.999Z")",
-           R"("engineVersion":"eng \"v2\"\n","updatedAt":"2023-11-14T22:13:20.25Z")", "?v=ab\"", "-e7-full\"",
-           "-e2-proxy\"", R"("fileName":"folder/","relativePath":"folder/")", R"("relativePath":"orig/name.jpg")",
-           R"("capturedAt":"2023-11-14T22:13:20.001Z")", R"("horizontalFov":120.0)", R"("horizontalFov":250.0)",
-           "\"metadata\":{\"cameraMake\":\"M\",\"cameraModel\":\"Orb \xC3\xA9\",", R"("exposureBiasEv":-0.7,)",
-           R"("bracketShots":5,"bracketGroup":"g\"1"},"kind":"partial")", R"("classificationSource":"heuristic")"})
+  for (
+      const char* piece :
+      {R"("relativePath":"tab\tquote\"back\\slash\u0001/)", "\xF0\x9F\x8C\x84.jpg\"", R"("cameraMake":"Ac\"me\n")",
+       R"("focalLengthMm":1e-7)", R"("width":4294967295,"height":0,)",
+       R"("sizeBytes":9223372036854775807,"capturedAt":"1970-01-01T00:00:00Z","modifiedAt":"1969-12-31T23:59:59.999Z")",
+       R"("engineVersion":"eng \"v2\"\n","updatedAt":"2023-11-14T22:13:20.25Z")", "?v=ab\"", "-e7-full\"",
+       "-e2-proxy\"", R"("fileName":"folder/","relativePath":"folder/")", R"("relativePath":"orig/name.jpg")",
+       R"("capturedAt":"2023-11-14T22:13:20.001Z")", R"("horizontalFov":120.0)", R"("horizontalFov":250.0)",
+       "\"metadata\":{\"cameraMake\":\"M\",\"cameraModel\":\"Orb \xC3\xA9\",", R"("exposureBiasEv":-0.7,)",
+       R"("bracketShots":5,"bracketGroup":"g\"1"},"kind":"partial")", R"("classificationSource":"heuristic")"})
     EXPECT_NE(all.find(piece), std::string::npos) << piece;
 }
 

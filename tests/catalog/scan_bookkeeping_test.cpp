@@ -168,8 +168,10 @@ TEST_F(ScanBookkeepingTest, APartialPassJudgesListedFoldersAndKeepsOnlyWhatLiesU
   exec("UPDATE photos SET missing_since_at_ms = 42 WHERE id = '" + locked + "'");
   ASSERT_TRUE(finish_root_scan(cat(), root.id, "pass-2", {"locked"}));
   auto state = [&](const std::string& id) {
-    return scalar("SELECT relative_path || ':' || available || ':' || COALESCE(missing_since_at_ms, 'present') "
-                  "FROM photos WHERE id = '" + id + "'");
+    return scalar(
+        "SELECT relative_path || ':' || available || ':' || COALESCE(missing_since_at_ms, 'present') "
+        "FROM photos WHERE id = '" +
+        id + "'");
   };
   EXPECT_TRUE(state(gone).starts_with("gone.jpg:0:")) << state(gone);
   EXPECT_TRUE(state(beside).starts_with("locked-not/gone.jpg:0:")) << state(beside);
@@ -219,8 +221,8 @@ TEST_F(ScanBookkeepingTest, AJudgedFinishMarksOnlyTheNamedRowsThePassDidNotSee) 
   const std::vector<std::string> judged{gone, touched, locked, already};
   ASSERT_TRUE(finish_root_scan(cat(), root.id, "pass-2", {"locked"}, &judged));
   auto state = [&](const std::string& id) {
-    return scalar("SELECT available || ':' || COALESCE(missing_since_at_ms, 'present') FROM photos WHERE id = '" +
-                  id + "'");
+    return scalar("SELECT available || ':' || COALESCE(missing_since_at_ms, 'present') FROM photos WHERE id = '" + id +
+                  "'");
   };
   EXPECT_EQ(state(kept), "1:present");
   EXPECT_EQ(state(later), "1:present");

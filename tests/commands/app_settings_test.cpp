@@ -48,8 +48,9 @@ TEST_F(CommandsTest, SettingsPatchesMergeKeyByKeyAndRefusedOnesChangeNothing) {
   EXPECT_EQ(stored->theme, "dark");
   EXPECT_EQ(stored->cache_limit_bytes, 21474836480ULL);
   EXPECT_EQ(stored->skipped_version, "2.1.0") << "null keeps the skipped version";
-  EXPECT_EQ(update(state, R"({"skippedVersion":""})").value(),
-            R"({"theme":"dark","cacheLimitBytes":21474836480,"checkForUpdatesAutomatically":true,"skippedVersion":""})");
+  EXPECT_EQ(
+      update(state, R"({"skippedVersion":""})").value(),
+      R"({"theme":"dark","cacheLimitBytes":21474836480,"checkForUpdatesAutomatically":true,"skippedVersion":""})");
 
   state->update_preparing.store(true);
   EXPECT_EQ(update(state, R"({"theme":"light"})").error(), app_state::kUpdatePreparing);
@@ -72,13 +73,12 @@ TEST(AppCapabilities, AnswersEveryKeyInItsOrder) {
   EXPECT_TRUE(value["heic"]["available"].as_bool()) << "libheif with its HEVC decoder is installed";
 }
 
-
 // The capabilities and the update status read the delivery mode from one place.
 TEST(AppCapabilities, DeliveryModeIsTheUpdateStatusOne) {
   const char* before = std::getenv("APPIMAGE");
   const std::string saved = before ? before : "";
-  for (const auto& [appimage, mode] : {std::pair{"", "download-page"},
-                                       std::pair{"/opt/Lumivora.AppImage", "install-and-relaunch"}}) {
+  for (const auto& [appimage, mode] :
+       {std::pair{"", "download-page"}, std::pair{"/opt/Lumivora.AppImage", "install-and-relaunch"}}) {
     ::setenv("APPIMAGE", appimage, 1);
     auto caps = json::parse_json(commands::app_capabilities().value()).value();
     auto context = updater::make_updater_context({"{}", "0.6.0", "/tmp"}, {}, nullptr, {});

@@ -15,21 +15,21 @@ using commands_test::CommandsTest;
 
 TEST(CommandFrame, IdentifiersAreReadInEveryTextFormAndWrittenInOne) {
   const std::string canonical = "4d2b6f0e-9d9e-4e63-8f7d-2b3c1a0e5f11";
-  for (const std::string& text : {canonical, std::string("4D2B6F0E-9D9E-4E63-8F7D-2B3C1A0E5F11"),
-                                 std::string("4d2b6f0e9d9e4e638f7d2b3c1a0e5f11"), "{" + canonical + "}",
-                                 "urn:uuid:" + canonical}) {
+  for (const std::string& text :
+       {canonical, std::string("4D2B6F0E-9D9E-4E63-8F7D-2B3C1A0E5F11"), std::string("4d2b6f0e9d9e4e638f7d2b3c1a0e5f11"),
+        "{" + canonical + "}", "urn:uuid:" + canonical}) {
     auto id = commands::parse_uuid(text, "Photo ID");
     ASSERT_TRUE(id) << text;
     EXPECT_EQ(*id, canonical);
   }
-  for (const std::string& text : {std::string(), std::string("others"), std::string( "4d2b6f0e-9d9e-4e63-8f7d-2b3c1a0e5f1"), "urn:uuid:" + canonical + "0"})
+  for (const std::string& text : {std::string(), std::string("others"),
+                                  std::string("4d2b6f0e-9d9e-4e63-8f7d-2b3c1a0e5f1"), "urn:uuid:" + canonical + "0"})
     EXPECT_EQ(commands::parse_uuid(text, "Library root ID").error(), "Library root ID must be a UUID") << text;
 }
 
 TEST_F(CommandsTest, BlockingWorkThatFailsWithoutAResultAnswersTheJoinText) {
-  auto thrown = commands::run_blocking<int>(host(), []() -> std::expected<int, std::string> {
-    throw std::runtime_error("disk \"gone\"");
-  });
+  auto thrown = commands::run_blocking<int>(
+      host(), []() -> std::expected<int, std::string> { throw std::runtime_error("disk \"gone\""); });
   ASSERT_FALSE(thrown);
   EXPECT_TRUE(thrown.error().starts_with("task ")) << thrown.error();
   EXPECT_TRUE(thrown.error().ends_with(" panicked with message \"disk \\\"gone\\\"\"")) << thrown.error();
@@ -47,19 +47,16 @@ TEST(CommandFrame, ABodyOnALaneRunsItsBlockingWorkItselfAndItsLongJobsInTheirLan
   // On a lane's thread, blocking work runs at once: a pool that would drop it
   // is never asked, and nothing waits for a second place.
   shell::Runtime runtime(1, 1);
-  const app_state::TaskHost dropping{nullptr, [](std::function<void()>) {},
-                                      [&](std::string_view lane, std::function<void()> job) {
-                                        runtime.spawn_long(lane, std::move(job));
-                                      }};
+  const app_state::TaskHost dropping{
+      nullptr, [](std::function<void()>) {},
+      [&](std::string_view lane, std::function<void()> job) { runtime.spawn_long(lane, std::move(job)); }};
   std::promise<std::pair<std::string, std::string>> outcome;
   runtime.spawn_blocking([&] {
-    auto here = commands::run_blocking<std::string>(dropping, []() -> std::expected<std::string, std::string> {
-      return shell::Lane::current()->name();
-    });
+    auto here = commands::run_blocking<std::string>(
+        dropping, []() -> std::expected<std::string, std::string> { return shell::Lane::current()->name(); });
     // The long job's lane is its own; the waiting body gives up its place meanwhile.
-    auto long_job = commands::run_long<std::string>(dropping, "audit", []() -> std::expected<std::string, std::string> {
-      return shell::Lane::current()->name();
-    });
+    auto long_job = commands::run_long<std::string>(
+        dropping, "audit", []() -> std::expected<std::string, std::string> { return shell::Lane::current()->name(); });
     outcome.set_value({here.value_or(here.error()), long_job.value_or(long_job.error())});
   });
   auto got = outcome.get_future();
@@ -69,7 +66,8 @@ TEST(CommandFrame, ABodyOnALaneRunsItsBlockingWorkItselfAndItsLongJobsInTheirLan
 
 TEST_F(CommandsTest, NewWorkIsRefusedDuringAnUpdateWhileThePhotoListStillAnswers) {
   const std::string photo = add_jpeg("pano.jpg");
-  const auto input = json::read_json_text<models::PhotoOverrideInput>(R"({"photoId":")" + photo + R"(","kind":"standard"})").value();
+  const auto input =
+      json::read_json_text<models::PhotoOverrideInput>(R"({"photoId":")" + photo + R"(","kind":"standard"})").value();
   const std::vector<std::pair<const char*, std::function<commands::Answer()>>> commands = {
       {"library_list_roots", [&] { return commands::library_list_roots(state); }},
       {"library_scan_root", [&] { return commands::library_scan_root(host(), state, root_id); }},

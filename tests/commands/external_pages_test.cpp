@@ -72,14 +72,14 @@ std::string replaced(std::string text, const std::string& from, const std::strin
 }
 
 TEST_F(ExternalPages, SignInLinksAreOpenedExactlyAsReceived) {
-  const std::string reordered = "https://lumivora.app/oauth/authorize?code_challenge_method=S256&prompt=login&state=" +
-                                kState + "&scope=projects:read%20photos:share&code_challenge=" + kChallenge +
-                                "&response_type=code&&" + kRedirect + "&client_id=desktop&utm=a+b";
+  const std::string reordered =
+      "https://lumivora.app/oauth/authorize?code_challenge_method=S256&prompt=login&state=" + kState +
+      "&scope=projects:read%20photos:share&code_challenge=" + kChallenge + "&response_type=code&&" + kRedirect +
+      "&client_id=desktop&utm=a+b";
   for (const std::string& url : {
-           kSignIn,
-           reordered,
-           "HTTPS://API.Lumivora.App:443/oauth/authorize?" + kQuery,       // default port, any case
-           "https://api.lumivora.%61pp/oauth/x/../authorize?" + kQuery,    // read as the browser reads it
+           kSignIn, reordered,
+           "HTTPS://API.Lumivora.App:443/oauth/authorize?" + kQuery,     // default port, any case
+           "https://api.lumivora.%61pp/oauth/x/../authorize?" + kQuery,  // read as the browser reads it
            "https://api.lumivora.app/oauth/auth\torize?" + kQuery,       // the browser drops tabs
        }) {
     EXPECT_EQ(commands::open_oauth_url(*opener_, url), commands::null_answer()) << url;

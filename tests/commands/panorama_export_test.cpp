@@ -64,7 +64,8 @@ std::string bytes_of(const fs::path& path) {
 double mean_level(const fs::path& jpeg) {
   const auto image = photo_engine_test::read_jpeg(jpeg);
   double sum = 0;
-  for (std::size_t i = 0; i < image.pixels.size(); i += 4) sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+    sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
   return sum / (3.0 * image.width * image.height);
 }
 
@@ -150,18 +151,20 @@ TEST_F(PanoramaExport, NewFilesAreCreatedExclusivelyAndRemovedWhenTheirFillFails
   std::ofstream(folder / "scene.jpg") << "kept";
   // A link in the way is a taken name, never followed.
   fs::create_symlink(folder / "elsewhere.jpg", folder / "scene 2.jpg");
-  auto written = commands::create_unique_file(folder.string(), "scene.jpg", [](int fd) -> std::expected<void, std::string> {
-    if (::write(fd, "new", 3) != 3) return std::unexpected(std::string("short write"));
-    return {};
-  });
+  auto written =
+      commands::create_unique_file(folder.string(), "scene.jpg", [](int fd) -> std::expected<void, std::string> {
+        if (::write(fd, "new", 3) != 3) return std::unexpected(std::string("short write"));
+        return {};
+      });
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(*written, (folder / "scene 3.jpg").string());
   EXPECT_FALSE(fs::exists(folder / "elsewhere.jpg"));
 
-  auto failed = commands::create_unique_file(folder.string(), "broken.jpg", [](int fd) -> std::expected<void, std::string> {
-    (void)::write(fd, "half", 4);
-    return std::unexpected(std::string("disk full"));
-  });
+  auto failed =
+      commands::create_unique_file(folder.string(), "broken.jpg", [](int fd) -> std::expected<void, std::string> {
+        (void)::write(fd, "half", 4);
+        return std::unexpected(std::string("disk full"));
+      });
   EXPECT_EQ(failed.error(), "disk full");
   EXPECT_FALSE(fs::exists(folder / "broken.jpg")) << "the partial file is removed";
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"scene 2.jpg", "scene 3.jpg", "scene.jpg"}));

@@ -45,8 +45,8 @@ TEST_F(CommandsTest, PhotoGetMakesOneDisplayJpegForAHeicPhotoHoweverManyAskAtOnc
   for (auto& answer : answers) callers.emplace_back([&] { answer = commands::photo_get(host(), state, photo); });
   for (auto& t : callers) t.join();
 
-  const std::string key = library::derivative_cache_key(photo, catalog::get_photo(catalog(), photo)->fingerprint,
-                                                        "display");
+  const std::string key =
+      library::derivative_cache_key(photo, catalog::get_photo(catalog(), photo)->fingerprint, "display");
   EXPECT_EQ(cache_files(catalog()), std::vector<std::string>{key}) << "one file, no temporary left";
   for (const auto& answer : answers) {
     auto record = answer_value(answer);
@@ -108,7 +108,7 @@ TEST_F(CommandsTest, OverridesCheckTheFieldOfViewWhateverTheKind) {
   };
   for (const auto& c : cases) {
     auto input = json::read_json_text<models::PhotoOverrideInput>(R"({"photoId":")" + photo + R"(","kind":")" + c.kind +
-                                                                 R"(","horizontalFov":)" + c.fov + "}")
+                                                                  R"(","horizontalFov":)" + c.fov + "}")
                      .value();
     auto answer = commands::photo_set_override(state, input);
     if (!c.accepted) {
@@ -130,7 +130,8 @@ TEST_F(CommandsTest, OverridesCheckTheFieldOfViewWhateverTheKind) {
 TEST_F(CommandsTest, AVideosDisplayTypeCannotBeChanged) {
   library_road_test::make_mp4(folder() / "walk.mp4", 64, 32);
   const std::string video = import("walk.mp4");
-  auto input = json::read_json_text<models::PhotoOverrideInput>(R"({"photoId":")" + video + R"(","kind":"partial"})").value();
+  auto input =
+      json::read_json_text<models::PhotoOverrideInput>(R"({"photoId":")" + video + R"(","kind":"partial"})").value();
   EXPECT_EQ(commands::photo_set_override(state, input).error(), "A video's display type can't be changed");
   auto missing = json::read_json_text<models::PhotoOverrideInput>(R"({"photoId":"gone","kind":"partial"})").value();
   EXPECT_EQ(commands::photo_set_override(state, missing).error(), "The selected photo no longer exists in the catalog");

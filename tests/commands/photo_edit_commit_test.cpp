@@ -47,7 +47,7 @@ class PhotoEditCommitTest : public CommandsTest {
 
 models::PhotoEditInteractionState everything_touched() {
   models::PhotoEditInteractionState all;
-  all.touched_adjustments = {"brilliance", "exposure", "highlights", "shadows", "brightness", "contrast",
+  all.touched_adjustments = {"brilliance", "exposure",   "highlights", "shadows", "brightness", "contrast",
                              "blackPoint", "saturation", "vibrance",   "warmth",  "tint",       "definition"};
   all.touched_sections = {models::PhotoEditMasterSectionId::light, models::PhotoEditMasterSectionId::color};
   return all;

@@ -33,7 +33,8 @@ class OpenSingleTest : public CommandsTest {
   std::vector<std::string> opened_events() {
     std::vector<std::string> roots;
     for (const auto& e : recorder.events())
-      if (e.name == "library:changed" && e.payload.find("singlePhotoOpened") != std::string::npos) roots.push_back(e.payload);
+      if (e.name == "library:changed" && e.payload.find("singlePhotoOpened") != std::string::npos)
+        roots.push_back(e.payload);
     return roots;
   }
   std::size_t registry_size() {

@@ -90,7 +90,9 @@ class SlideshowMusicTest : public ::testing::Test {
     const auto* id = value ? value->find("id") : nullptr;
     return id && id->is_string() ? id->as_string() : "";
   }
-  std::size_t remembered() { return state->slideshow_music.with([](auto& m) { return m.size(); }).value_or(99); }
+  std::size_t remembered() {
+    return state->slideshow_music.with([](auto& m) { return m.size(); }).value_or(99);
+  }
 
   photo_engine_test::TempDir dir;
   fs::path answers = dir.file("answers.txt");
@@ -171,8 +173,8 @@ TEST_F(SlideshowMusicTest, ChoiceAnswersItsRecordAndShowsTheMusicDialog) {
   ASSERT_TRUE(value);
   const std::string id = value->find("id")->as_string();
   EXPECT_EQ(lumivora::model_helpers::canonical_uuid(id), id);
-  EXPECT_EQ(*answered, "{\"id\":\"" + id +
-                           "\",\"fileName\":\"Morning Walk.opus\",\"contentType\":\"audio/ogg\",\"sizeBytes\":5}");
+  EXPECT_EQ(*answered,
+            "{\"id\":\"" + id + "\",\"fileName\":\"Morning Walk.opus\",\"contentType\":\"audio/ogg\",\"sizeBytes\":5}");
 
   ASSERT_EQ(dialogs.requests.size(), 1u);
   const auto& request = dialogs.requests.front();
@@ -268,8 +270,7 @@ TEST_F(SlideshowMusicTest, PoisonedChoicesAnswerThePoisonedLockText) {
   try {
     auto held = state->slideshow_music.lock();
     throw std::runtime_error("failed while holding the choices");
-  } catch (const std::runtime_error&) {
-  }
+  } catch (const std::runtime_error&) {}
   answer(path.string());
   EXPECT_EQ(refusal(choose()), "poisoned lock: another task failed inside");
   EXPECT_EQ(refusal(read("00000000-0000-4000-8000-000000000000")), "poisoned lock: another task failed inside");

@@ -92,7 +92,8 @@ class SnapshotSaveTest : public ::testing::Test {
     auto answers = std::make_shared<int>(0);
     commands::snapshot_save(
         dialogs, recorder.host(), [this](std::function<void()> task) { dialog_threads.emplace_back(std::move(task)); },
-        state, {data_url, name, format}, [promise, answers](commands::Answer answer) {
+        state, {data_url, name, format},
+        [promise, answers](commands::Answer answer) {
           EXPECT_EQ(++*answers, 1) << "answered twice";
           promise->set_value(std::move(answer));
         });

@@ -52,8 +52,8 @@ TEST_F(StorageCommandsTest, ScanAndCleanupOfTheLatestScan) {
 
   recorder.clear();
   const std::string audit_id = result.find("auditId")->as_string();
-  auto cleaned = commands::storage_cleanup_abandoned(
-      host(), state, cleanup_input(audit_id, {candidates[0].find("id")->as_string()}));
+  auto cleaned = commands::storage_cleanup_abandoned(host(), state,
+                                                     cleanup_input(audit_id, {candidates[0].find("id")->as_string()}));
   ASSERT_TRUE(cleaned) << cleaned.error();
   Value answer = parse(*cleaned);
   EXPECT_EQ(answer.find("removedCandidateIds")->as_array().size(), 1u);
@@ -65,7 +65,8 @@ TEST_F(StorageCommandsTest, ScanAndCleanupOfTheLatestScan) {
 
   // An audit the store does not hold: the body's answer, and no event.
   recorder.clear();
-  auto stale = commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::model_helpers::new_uuid(), {}));
+  auto stale =
+      commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::model_helpers::new_uuid(), {}));
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error(), "This unused-data scan has expired; scan again");
   EXPECT_TRUE(audit_events().empty());
@@ -81,16 +82,18 @@ TEST_F(StorageCommandsTest, CleanupFailureClosesWithTheMessage) {
       host(), state, cleanup_input(result.find("auditId")->as_string(), {lumivora::model_helpers::new_uuid()}));
   ASSERT_FALSE(cleaned);
   EXPECT_EQ(cleaned.error(), "An unused-data selection does not belong to this scan");
-  EXPECT_EQ(audit_events().back(), "{\"error\":\"An unused-data selection does not belong to this scan\",\"generation\":\"" +
-                                       generation + "\",\"phase\":\"failed\",\"progress\":0.0}");
+  EXPECT_EQ(audit_events().back(),
+            "{\"error\":\"An unused-data selection does not belong to this scan\",\"generation\":\"" + generation +
+                "\",\"phase\":\"failed\",\"progress\":0.0}");
 }
 
 TEST_F(StorageCommandsTest, FailedAndCancelledScansAreClosed) {
   auto failed = commands::storage_scan_abandoned(host(), state, scan_request("soon"));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "Storage scan generation must be a UUID");
-  EXPECT_EQ(audit_events(), (std::vector<std::string>{"{\"error\":\"Storage scan generation must be a UUID\","
-                                                      "\"generation\":\"soon\",\"phase\":\"failed\",\"progress\":0.0}"}));
+  EXPECT_EQ(audit_events(),
+            (std::vector<std::string>{"{\"error\":\"Storage scan generation must be a UUID\","
+                                      "\"generation\":\"soon\",\"phase\":\"failed\",\"progress\":0.0}"}));
 
   recorder.clear();
   const std::string generation = lumivora::model_helpers::new_uuid();
@@ -110,8 +113,10 @@ TEST_F(StorageCommandsTest, FailedAndCancelledScansAreClosed) {
   EXPECT_EQ(cancel_answer, "true");
   auto events = audit_events();
   ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events[events.size() - 2], "{\"generation\":\"" + generation + "\",\"phase\":\"cancelled\",\"progress\":0.0}");
-  EXPECT_EQ(events.back(), "{\"error\":null,\"generation\":\"" + generation + "\",\"phase\":\"cancelled\",\"progress\":0.0}");
+  EXPECT_EQ(events[events.size() - 2],
+            "{\"generation\":\"" + generation + "\",\"phase\":\"cancelled\",\"progress\":0.0}");
+  EXPECT_EQ(events.back(),
+            "{\"error\":null,\"generation\":\"" + generation + "\",\"phase\":\"cancelled\",\"progress\":0.0}");
   EXPECT_EQ(commands::storage_cancel_abandoned_scan(state, generation), "false");
 }
 
@@ -131,9 +136,11 @@ TEST_F(StorageCommandsTest, WorkGateAndReadersRefuseBeforeAnyEvent) {
   const auto request = scan_request(lumivora::model_helpers::new_uuid());
   EXPECT_EQ(commands::storage_usage(host(), state).error(), gate);
   EXPECT_EQ(commands::storage_scan_abandoned(host(), state, request).error(), gate);
-  EXPECT_EQ(commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::model_helpers::new_uuid(), {})).error(),
+  EXPECT_EQ(commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::model_helpers::new_uuid(), {}))
+                .error(),
             gate);
-  EXPECT_EQ(commands::storage_cancel_abandoned_scan(state, lumivora::model_helpers::new_uuid()), "false");  // takes no permit
+  EXPECT_EQ(commands::storage_cancel_abandoned_scan(state, lumivora::model_helpers::new_uuid()),
+            "false");  // takes no permit
   state->update_preparing = false;
   EXPECT_TRUE(audit_events().empty());
 }

@@ -63,9 +63,10 @@ TEST_F(CommandsTest, APosterFrameBecomesTheVideosThumbnailAsSent) {
     EXPECT_EQ(answer.error(), c.error);
   }
 
-  const std::string url = "\"http://lumivora-photo.localhost/thumbnail/" + video + "?v=" + fingerprint.substr(0, 16) +
-                          "-t\"";
-  EXPECT_EQ(commands::library_video_thumbnail_save(host(), state, video, fingerprint, base64(poster)).value_or(""), url);
+  const std::string url =
+      "\"http://lumivora-photo.localhost/thumbnail/" + video + "?v=" + fingerprint.substr(0, 16) + "-t\"";
+  EXPECT_EQ(commands::library_video_thumbnail_save(host(), state, video, fingerprint, base64(poster)).value_or(""),
+            url);
   auto stored = catalog::resolve_photo_asset(catalog(), video, "thumbnail");
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(file_bytes(*stored), poster) << "stored as received";

@@ -67,8 +67,8 @@ TEST(FrameMotion, RefusesTooSmallOrMissingFrames) {
 }
 
 // The field of a fresh thread's first call.
-std::vector<float> fresh_thread_flow(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int w, int h,
-                                     bool tiny_call_first) {
+std::vector<float> fresh_thread_flow(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b, int w,
+                                     int h, bool tiny_call_first) {
   std::vector<float> out(std::size_t(w) * h * 2, 0.f);
   std::jthread([&] {
     if (tiny_call_first) {
@@ -100,6 +100,5 @@ TEST(FrameMotion, ThreadsEachUseTheirOwnFlowObjectAndCallsStayIndependent) {
   }
   for (const auto& r : results) EXPECT_EQ(r, alone) << "the same field on every thread";
 }
-
 
 }  // namespace

@@ -56,8 +56,8 @@ Vec3 scene_direction(const video::FisheyeLens& lens, const Vec3& c, double inver
 
 Bytes exif_with_thumbnail_link() {
   using namespace photo_engine_test;
-  auto tiff = tiff_block(true, {ascii_tag(271, "Insta360"), ascii_tag(272, "X3")},
-                         {ascii_tag(36867, "2024:05:06 07:08:09")});
+  auto tiff =
+      tiff_block(true, {ascii_tag(271, "Insta360"), ascii_tag(272, "X3")}, {ascii_tag(36867, "2024:05:06 07:08:09")});
   // IFD1 with one entry (compression 6), linked from IFD0: the camera's
   // embedded thumbnail directory.
   const std::size_t ifd0_entries = tiff[8] | (tiff[9] << 8);
@@ -111,8 +111,7 @@ Bytes imu_record(const Mat3& tilt) {
 
 std::array<double, 3> scene_rgb(const Vec3& p) {
   const double x = p[0], y = p[1], z = p[2];
-  return {128 + 70 * std::sin(6 * x + 2 * y + 0.3) * std::cos(3 * z - 1.1 * y),
-          128 + 70 * std::sin(5 * z + 4 * x - 1),
+  return {128 + 70 * std::sin(6 * x + 2 * y + 0.3) * std::cos(3 * z - 1.1 * y), 128 + 70 * std::sin(5 * z + 4 * x - 1),
           128 + 60 * std::sin(7 * y + 3 * z) * std::cos(2 * x)};
 }
 
@@ -131,8 +130,8 @@ std::string lens_description(const LensSetup& s) {
     const double cx = lens * tile + tile / 2 - 0.5, cy = tile / 2 - 0.5;
     const double tz = (lens == 0 ? s.offset : -s.offset) * s.translation_scale;
     const std::vector<double> short_form = {kXi, f, f, cx, cy, 0, 0, 0, 0, 0, tz, 0, 0, 0, 0, 0, 2 * tile, tile, 0};
-    const std::vector<double> long_form = {kXi, f, f, cx, cy, 0, 0, 0, 0, 0, tz, 0, 0, 0, 0,
-                                           0,   0, 0, 0,  0,  0, 0, 0, 0, 2 * tile, tile, 0};
+    const std::vector<double> long_form = {kXi, f, f, cx, cy, 0, 0, 0, 0, 0, tz,       0,    0, 0,
+                                           0,   0, 0, 0,  0,  0, 0, 0, 0, 0, 2 * tile, tile, 0};
     for (double v : s.values_per_lens == 27 ? long_form : short_form) text << '_' << v;
   }
   text << '_' << (s.mirrored ? 1280 : 0);

@@ -28,12 +28,12 @@ std::array<double, 3> banded_scene_rgb(const Vec3& p);
 using Scene = std::array<double, 3> (*)(const Vec3&);
 
 struct LensSetup {
-  std::uint32_t tile = 400;        // each lens tile is tile x tile
-  double offset = 0.03;            // each lens's distance from the rig centre, along its axis
+  std::uint32_t tile = 400;           // each lens tile is tile x tile
+  double offset = 0.03;               // each lens's distance from the rig centre, along its axis
   double scene_inverse_distance = 1;  // the scene lies on a sphere of radius 1 / this
-  bool mirrored = false;           // trailing code 0x500: lens 0 stored mirrored
-  int values_per_lens = 19;        // 19 or 27 (the same lenses in the longer layout)
-  double translation_scale = 1;    // >= 0.2 / offset makes the description invalid
+  bool mirrored = false;              // trailing code 0x500: lens 0 stored mirrored
+  int values_per_lens = 19;           // 19 or 27 (the same lenses in the longer layout)
+  double translation_scale = 1;       // >= 0.2 / offset makes the description invalid
 };
 
 // A two-lens unified-model description for the setup.
@@ -50,16 +50,16 @@ struct InspOptions {
   Scene scene = scene_rgb;
   Mat3 tilt = kIdentity;
   std::string camera_model = "Insta360 X3";
-  int calibration_field = 54;      // 54: 19 values a lens; 111: 27; 5: 6
-  std::optional<std::string> calibration_text{};  // instead of lens_description(lenses)
-  bool imu = false;                // a motion-sensor record measuring gravity for `tilt`
+  int calibration_field = 54;                         // 54: 19 values a lens; 111: 27; 5: 6
+  std::optional<std::string> calibration_text{};      // instead of lens_description(lenses)
+  bool imu = false;                                   // a motion-sensor record measuring gravity for `tilt`
   std::optional<std::array<float, 9>> orientation{};  // field 210
   std::optional<std::uint64_t> capture_mode{};
   std::optional<std::uint64_t> bracket_index{}, bracket_count{};
   std::optional<std::string> bracket_group{};
   std::optional<std::uint64_t> merged{};  // field 74
-  bool exif = true;                // Make, Model and DateTimeOriginal, plus an IFD1 link
-  bool icc = true;                 // a wide-gamut profile
+  bool exif = true;                       // Make, Model and DateTimeOriginal, plus an IFD1 link
+  bool icc = true;                        // a wide-gamut profile
   bool trailer = true;
   int quality = 95;
 };

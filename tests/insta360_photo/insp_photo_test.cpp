@@ -64,9 +64,11 @@ TEST(InspPhoto, CaptureFacts) {
   };
   const std::vector<Case> cases = {
       {"merged HDR", {.capture_mode = 4, .bracket_index = 1, .merged = 1}, {"HDR", "merged"}},
-      {"bracket shot", {.capture_mode = 28, .bracket_index = 2, .bracket_count = 3, .bracket_group = "  set 7 \t"},
+      {"bracket shot",
+       {.capture_mode = 28, .bracket_index = 2, .bracket_count = 3, .bracket_group = "  set 7 \t"},
        {"Exposure bracket", "bracket", 3, 3, "set 7"}},
-      {"bracket without a count", {.capture_mode = 10, .bracket_index = 0, .bracket_count = 0},
+      {"bracket without a count",
+       {.capture_mode = 10, .bracket_index = 0, .bracket_count = 0},
        {"Night shot", "bracket", 1, std::nullopt, std::nullopt}},
       {"mode without bracket", {.capture_mode = 7, .bracket_index = 4}, {"Burst"}},
       {"unknown mode", {.capture_mode = 99}, {"Photo"}},
@@ -118,9 +120,11 @@ TEST(InspPhoto, StitchedFileShowsTheSceneWithTheCamerasMetadata) {
   EXPECT_EQ(segments.exif, source_segments.exif);  // the thumbnail link already cut in both
 
   // An independent reader sees the same.
-  const auto tags = video::testing::run("exiftool -s -s -s -XMP-GPano:ProjectionType -XMP-GPano:FullPanoWidthPixels "
-                                        "-XMP-GPano:CroppedAreaImageHeightPixels -XMP-GPano:StitchingSoftware "
-                                        "-EXIF:Make -EXIF:Model -ICC_Profile:ProfileClass '" + out.string() + "'");
+  const auto tags = video::testing::run(
+      "exiftool -s -s -s -XMP-GPano:ProjectionType -XMP-GPano:FullPanoWidthPixels "
+      "-XMP-GPano:CroppedAreaImageHeightPixels -XMP-GPano:StitchingSoftware "
+      "-EXIF:Make -EXIF:Model -ICC_Profile:ProfileClass '" +
+      out.string() + "'");
   EXPECT_EQ(tags, "equirectangular\n800\n400\nLumivora\nInsta360\nX3\nDisplay Device Profile\n");
 }
 
@@ -138,9 +142,11 @@ TEST(InspPhoto, LevelledFromTheMotionSensorAndTurnedByTheCameraHeading) {
   const auto everywhere = [](auto, auto) { return true; };
   const auto bands = render_equirect_truth(600, 300, banded_scene_rgb);
 
-  const double levelled = mean_abs_difference(stitched({.scene = banded_scene_rgb, .tilt = tilt, .imu = true}), bands, everywhere);
+  const double levelled =
+      mean_abs_difference(stitched({.scene = banded_scene_rgb, .tilt = tilt, .imu = true}), bands, everywhere);
   const double unsupported = mean_abs_difference(
-      stitched({.scene = banded_scene_rgb, .tilt = tilt, .camera_model = "Insta360 ONE X2", .imu = true}), bands, everywhere);
+      stitched({.scene = banded_scene_rgb, .tilt = tilt, .camera_model = "Insta360 ONE X2", .imu = true}), bands,
+      everywhere);
   const double no_record = mean_abs_difference(stitched({.scene = banded_scene_rgb, .tilt = tilt}), bands, everywhere);
   EXPECT_LT(levelled, 1.5);
   EXPECT_GT(unsupported, 15.0);
@@ -149,7 +155,9 @@ TEST(InspPhoto, LevelledFromTheMotionSensorAndTurnedByTheCameraHeading) {
   // Field 210: a camera turned by 0.6 rad about its vertical axis turns the output back.
   const float c = std::cos(0.6f), s = std::sin(0.6f);
   const auto turned = stitched({.orientation = std::array<float, 9>{c, -s, 0, s, c, 0, 0, 0, 1}});
-  EXPECT_LT(mean_abs_difference(turned, render_equirect_truth(600, 300, scene_rgb, video::rotation_y(-0.6)), everywhere), 1.5);
+  EXPECT_LT(
+      mean_abs_difference(turned, render_equirect_truth(600, 300, scene_rgb, video::rotation_y(-0.6)), everywhere),
+      1.5);
   // The same turn with rows that are not unit length: no heading.
   const float k = 1.1f;
   const auto skewed = stitched({.orientation = std::array<float, 9>{k * c, -k * s, 0, k * s, k * c, 0, 0, 0, k}});
@@ -196,17 +204,18 @@ TEST(InspPhoto, LongerLensDescriptionWinsAndFailuresAreNamed) {
   // Too many pixels: refused from the header, before any decoding.
   auto huge = frame_header_only(19200, 9601);
   const auto lens_trailer = trailer_with({{1, [&] {
-    video::testing::Proto m;
-    m.str(54, lens_description(small));
-    return m.b;
-  }()}});
+                                             video::testing::Proto m;
+                                             m.str(54, lens_description(small));
+                                             return m.b;
+                                           }()}});
   huge.insert(huge.end(), lens_trailer.begin(), lens_trailer.end());
   EXPECT_EQ(stitch_error(huge, dir), kInspTooLarge);
 
   // A frame header with no picture behind it: the decoder's own words.
   auto empty = frame_header_only(64, 32);
   empty.insert(empty.end(), lens_trailer.begin(), lens_trailer.end());
-  EXPECT_TRUE(stitch_error(empty, dir).starts_with("This Insta360 photo can't be decoded: ")) << stitch_error(empty, dir);
+  EXPECT_TRUE(stitch_error(empty, dir).starts_with("This Insta360 photo can't be decoded: "))
+      << stitch_error(empty, dir);
 }
 
 }  // namespace

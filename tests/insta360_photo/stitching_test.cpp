@@ -36,8 +36,10 @@ TEST(Stitching, FitsTheSceneDistanceAroundTheSeamAndRendersTheScene) {
   const auto out = render_stitched_rows(picture, lenses, kIdentity, seam, w, h);
   const auto truth = render_equirect_truth(w, h);
   const double sin3 = std::sin(3 * std::numbers::pi / 180), sin10 = std::sin(10 * std::numbers::pi / 180);
-  const double away = mean_abs_difference(out, truth, [&](auto c, auto r) { return seam_sine(c, r, w, h, seam) > sin10; });
-  const double at_seam = mean_abs_difference(out, truth, [&](auto c, auto r) { return seam_sine(c, r, w, h, seam) < sin3; });
+  const double away =
+      mean_abs_difference(out, truth, [&](auto c, auto r) { return seam_sine(c, r, w, h, seam) > sin10; });
+  const double at_seam =
+      mean_abs_difference(out, truth, [&](auto c, auto r) { return seam_sine(c, r, w, h, seam) < sin3; });
   EXPECT_LT(away, 0.5);
   EXPECT_LT(at_seam, 0.6);
 
@@ -111,10 +113,10 @@ TEST(Stitching, SeamDistanceBetweenSegmentsAndAwayFromTheSeam) {
                                         c * (std::cos(theta) * u[2] + std::sin(theta) * w[2]) + s * axis[2]});
   };
   const double step = 2 * std::numbers::pi / 24;
-  EXPECT_NEAR(at(-std::numbers::pi + 0.5 * step, 0), 0, 1e-9);   // centre of segment 0
-  EXPECT_NEAR(at(-std::numbers::pi + 1.0 * step, 0), 0.5, 1e-9); // half way to segment 1
+  EXPECT_NEAR(at(-std::numbers::pi + 0.5 * step, 0), 0, 1e-9);      // centre of segment 0
+  EXPECT_NEAR(at(-std::numbers::pi + 1.0 * step, 0), 0.5, 1e-9);    // half way to segment 1
   EXPECT_NEAR(at(-std::numbers::pi + 0.25 * step, 0), 5.75, 1e-9);  // wraps between 23 and 0
-  EXPECT_EQ(at(0.3, 41 * std::numbers::pi / 180), 100);          // beyond 40°: the base value
+  EXPECT_EQ(at(0.3, 41 * std::numbers::pi / 180), 100);             // beyond 40°: the base value
   const double blended = at(-std::numbers::pi + 0.5 * step, 26 * std::numbers::pi / 180);
   EXPECT_GT(blended, 0);
   EXPECT_LT(blended, 100);

@@ -61,8 +61,9 @@ class Bridge {
   }
   HttpAnswer fetch(const std::string& url) {
     EXPECT_TRUE(url.starts_with(kPhotoHost)) << url;
-    return program_->request("GET", url.substr(kPhotoHost.size()),
-                             {{"Host", program_->host("lumivora-photo.localhost")}, {"X-Lumivora-Token", program_->token()}});
+    return program_->request(
+        "GET", url.substr(kPhotoHost.size()),
+        {{"Host", program_->host("lumivora-photo.localhost")}, {"X-Lumivora-Token", program_->token()}});
   }
   EventStream& events() { return *events_; }
 

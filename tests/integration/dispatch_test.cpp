@@ -133,14 +133,14 @@ TEST_F(DispatchTest, RecordArgumentsAreRefusedAsTheParsedValueIs) {
        &value_reader_message<models::TransferStartInput>},
       {"tour_render", R"("tourId": "t", )", "rows", "[1, -1]", &value_reader_message<std::vector<std::uint64_t>>},
       {"photo_export_panoramas", "", "photoIds", R"(["a", 1])", &value_reader_message<std::vector<std::string>>},
-      {"tour_save_photos", R"("tourId": "t", "title": "x", )", "photos", R"([{"row": 1, "name": "a"}, {"name": 2, "row": -1}])",
-       &value_reader_message<std::vector<models::TourPhoto>>},
-      {"photo_edit_commit", R"("sessionId": "s", )", "document", R"({"tone": {"adjustments": {}}, "markups": {"items": [{"kind": "icon", "x": "bad"}]}})",
-       document},
-      {"photo_edit_commit", R"("sessionId": "s", )", "document", R"({"markups": {"items": [{"kind": "stamp"}]}, "tone": 1})",
-       document},
-      {"photo_edit_commit", R"("sessionId": "s", )", "document", R"({"tone": [{}, false, 3], "markups": {"items": [{"kind": "text", "kind": "text"}]}})",
-       document},
+      {"tour_save_photos", R"("tourId": "t", "title": "x", )", "photos",
+       R"([{"row": 1, "name": "a"}, {"name": 2, "row": -1}])", &value_reader_message<std::vector<models::TourPhoto>>},
+      {"photo_edit_commit", R"("sessionId": "s", )", "document",
+       R"({"tone": {"adjustments": {}}, "markups": {"items": [{"kind": "icon", "x": "bad"}]}})", document},
+      {"photo_edit_commit", R"("sessionId": "s", )", "document",
+       R"({"markups": {"items": [{"kind": "stamp"}]}, "tone": 1})", document},
+      {"photo_edit_commit", R"("sessionId": "s", )", "document",
+       R"({"tone": [{}, false, 3], "markups": {"items": [{"kind": "text", "kind": "text"}]}})", document},
   };
   for (const auto& c : cases) {
     const std::string message = c.reader(c.member);

@@ -26,11 +26,19 @@ gboolean next_step(gpointer data) {
   Display* d = drag->display;
   const int s = drag->step++;
   if (s == 0) pointer_to(d, 40, 30);
-  else if (s == 1) { XTestFakeButtonEvent(d, 1, True, CurrentTime); XFlush(d); }
-  else if (s < 32) pointer_to(d, 40 + (drag->target_x - 40) * (s - 1) / 30, 30 + (drag->target_y - 30) * (s - 1) / 30);
+  else if (s == 1) {
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XFlush(d);
+  } else if (s < 32)
+    pointer_to(d, 40 + (drag->target_x - 40) * (s - 1) / 30, 30 + (drag->target_y - 30) * (s - 1) / 30);
   else if (s < 40) pointer_to(d, drag->target_x + (s % 2), drag->target_y);  // hover: "over" events
-  else if (s == 40) { XTestFakeButtonEvent(d, 1, False, CurrentTime); XFlush(d); }
-  else if (s > 80) { gtk_main_quit(); return G_SOURCE_REMOVE; }
+  else if (s == 40) {
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XFlush(d);
+  } else if (s > 80) {
+    gtk_main_quit();
+    return G_SOURCE_REMOVE;
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -65,10 +73,13 @@ int main(int argc, char** argv) {
   g_signal_connect(box, "drag-data-get", G_CALLBACK(on_get), &drag);
   gtk_widget_show_all(window);
   drag.display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-  g_timeout_add(500, [](gpointer d) -> gboolean {
-    g_timeout_add(30, next_step, d);
-    return G_SOURCE_REMOVE;
-  }, &drag);
+  g_timeout_add(
+      500,
+      [](gpointer d) -> gboolean {
+        g_timeout_add(30, next_step, d);
+        return G_SOURCE_REMOVE;
+      },
+      &drag);
   gtk_main();
   return 0;
 }

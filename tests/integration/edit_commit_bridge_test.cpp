@@ -82,9 +82,9 @@ TEST(EditCommitBridge, UnchangedDocumentsCloseAndOlderRevisionsAreRefused) {
       bridge.ok("photo_edit_commit", commit(field(first, "id"), with_exposure(*first.find("document"), 1)));
   ASSERT_NE(saved.find("edit"), nullptr);
   EXPECT_EQ(saved.find("edit")->find("revision")->as_uint(), 1u);
-  EXPECT_EQ(bridge.refused("photo_edit_commit",
-                           commit(field(second, "id"), with_exposure(*second.find("document"), -1))),
-            "This edit was changed by another session. Reopen the editor.");
+  EXPECT_EQ(
+      bridge.refused("photo_edit_commit", commit(field(second, "id"), with_exposure(*second.find("document"), -1))),
+      "This edit was changed by another session. Reopen the editor.");
   EXPECT_TRUE(bridge.ok("photo_edit_cancel", object({{"sessionId", field(second, "id")}})).is_null())
       << "a refused save leaves its session open";
 }

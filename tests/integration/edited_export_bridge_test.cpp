@@ -51,7 +51,8 @@ EditSession open_edit_session(Program& program, EventStream& events, const Dialo
   const auto page = parsed(program.invoke("photo_list", R"({"query":{}})").body);
   EditSession edit;
   edit.photo_id = page.find("items")->as_array().at(0).find("id")->as_string();
-  const auto session = parsed(program.invoke("photo_edit_begin", json::write_json(object({{"photoId", edit.photo_id}}))).body);
+  const auto session =
+      parsed(program.invoke("photo_edit_begin", json::write_json(object({{"photoId", edit.photo_id}}))).body);
   edit.session_id = session.find("id")->as_string();
   edit.document = *session.find("document");
   return edit;
@@ -100,11 +101,11 @@ TEST(EditedExportBridge, ExportsThroughTheSaveDialogAndRefusesBeforeIt) {
             "null");
 
   EXPECT_EQ(program.invoke("photo_batch_export_get").body, "null");
-  const auto unsaved = program.invoke(
-      "photo_batch_export_start", R"({"input":{"photoIds":[")" + photo_id + R"("]}})");
+  const auto unsaved = program.invoke("photo_batch_export_start", R"({"input":{"photoIds":[")" + photo_id + R"("]}})");
   EXPECT_EQ(unsaved.status, 400);
   EXPECT_EQ(text_of(unsaved), "pano.jpg has no saved edits and cannot be batch exported");
-  const auto missing = program.invoke("photo_batch_export_cancel", R"({"jobId":"6f0d2c4e-8b1a-4c3d-9e5f-7a6b5c4d3e2f"})");
+  const auto missing =
+      program.invoke("photo_batch_export_cancel", R"({"jobId":"6f0d2c4e-8b1a-4c3d-9e5f-7a6b5c4d3e2f"})");
   EXPECT_EQ(text_of(missing), "The batch export is unavailable");
 
   program.terminate();
@@ -123,8 +124,8 @@ TEST(EditedExportBridge, StoppingWhileAnExportRunsLetsItFinish) {
   answers.answer(destination);
   auto running = std::async(std::launch::async, [&] { return export_edit(program, edit, "jpeg"); });
   std::optional<std::string> progress;
-  while ((progress = events.next("photo:edit-progress", 60s)) && progress->find(R"("stage":"started")") == std::string::npos) {
-  }
+  while ((progress = events.next("photo:edit-progress", 60s)) &&
+         progress->find(R"("stage":"started")") == std::string::npos) {}
   ASSERT_TRUE(progress) << program.stderr_text();
   program.terminate();
 

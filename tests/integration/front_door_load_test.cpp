@@ -29,8 +29,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kPhotoHost = "http://lumivora-photo.localhost";
 
 void write_mp4(const std::string& path) {
-  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=256x128:rate=10:duration=2 -c:v libx264 "
-                          "-pix_fmt yuv420p '" + path + "' </dev/null";
+  const std::string cmd =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=256x128:rate=10:duration=2 -c:v libx264 "
+      "-pix_fmt yuv420p '" +
+      path + "' </dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -185,8 +187,7 @@ TEST(FrontDoorUnderLoad, MediaHostsAnswerHeadWithTheLengthAGetWould) {
     std::string url;
     std::map<std::string, std::string> headers;
   };
-  for (const Case& c : {Case{"lumivora-photo.localhost", thumbnail, {}},
-                        Case{"lumivora-video.localhost", stream, {}},
+  for (const Case& c : {Case{"lumivora-photo.localhost", thumbnail, {}}, Case{"lumivora-video.localhost", stream, {}},
                         Case{"lumivora-video.localhost", stream, {{"Range", "bytes=100-"}}}}) {
     const auto get = library.media("GET", c.host, c.url, c.headers);
     const auto head = library.media("HEAD", c.host, c.url, c.headers);

@@ -64,12 +64,21 @@ TEST_F(FrontDoorTest, RefusesForeignHostsMissingTokensAndForeignOrigins) {
       {"token prefix", "GET", "/?t=" + t.substr(0, 31), {}, 403},
       {"scheme without token", "GET", "/thumbnail/x", {{"Host", p().host("lumivora-photo.localhost")}}, 403},
       {"command without origin", "POST", "/ipc/photo_get", {{"X-Lumivora-Token", t}}, 403},
-      {"command from another origin", "POST", "/ipc/photo_get",
-       {{"X-Lumivora-Token", t}, {"Origin", "http://evil.example"}}, 403},
-      {"command from a media host", "POST", "/ipc/photo_get",
-       {{"X-Lumivora-Token", t}, {"Origin", "http://" + p().host("lumivora-photo.localhost")}}, 403},
-      {"cross-site fetch", "POST", "/ipc/photo_get",
-       {{"X-Lumivora-Token", t}, {"Origin", p().origin()}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+      {"command from another origin",
+       "POST",
+       "/ipc/photo_get",
+       {{"X-Lumivora-Token", t}, {"Origin", "http://evil.example"}},
+       403},
+      {"command from a media host",
+       "POST",
+       "/ipc/photo_get",
+       {{"X-Lumivora-Token", t}, {"Origin", "http://" + p().host("lumivora-photo.localhost")}},
+       403},
+      {"cross-site fetch",
+       "POST",
+       "/ipc/photo_get",
+       {{"X-Lumivora-Token", t}, {"Origin", p().origin()}, {"Sec-Fetch-Site", "cross-site"}},
+       403},
       {"command without token", "POST", "/ipc/photo_get", {{"Origin", p().origin()}}, 403},
   };
   for (const auto& c : cases) EXPECT_EQ(p().request(c.method, c.target, c.headers).status, c.status) << c.what;
@@ -95,9 +104,8 @@ TEST_F(FrontDoorTest, ServesTheEntryDocumentWithBridgeGuardAndCompletedPolicy) {
       EXPECT_NE(policy.find(std::string("'sha256-") + b64 + "'"), std::string::npos) << script.name;
     }
     // The injected scripts come before any script of the page itself.
-    EXPECT_LT(page.body.find("<script>"), page.body.find("<script ") == std::string::npos
-                                              ? std::string::npos
-                                              : page.body.find("<script "));
+    EXPECT_LT(page.body.find("<script>"),
+              page.body.find("<script ") == std::string::npos ? std::string::npos : page.body.find("<script "));
   }
 }
 
@@ -145,12 +153,15 @@ TEST_F(FrontDoorTest, MalformedCommandArgumentsAreRefusedBeforeAnyCommandRuns) {
     for (const auto& [what, body] : bodies) {
       const auto answer = p().invoke(command, body);
       EXPECT_EQ(answer.status, 400) << command << ": " << what;
-      EXPECT_TRUE(answer.body.starts_with("\"The command's arguments ")) << command << ": " << what << ": " << answer.body;
+      EXPECT_TRUE(answer.body.starts_with("\"The command's arguments "))
+          << command << ": " << what << ": " << answer.body;
     }
   }
   EXPECT_EQ(p().invoke("settings_get").body, before) << "no settings changed";
-  EXPECT_EQ(p().request("POST", "/shell/window.is_fullscreen", {{"X-Lumivora-Token", p().token()},
-                                                                {"Origin", p().origin()}}).body, "false");
+  EXPECT_EQ(
+      p().request("POST", "/shell/window.is_fullscreen", {{"X-Lumivora-Token", p().token()}, {"Origin", p().origin()}})
+          .body,
+      "false");
   // Raw bytes are the commands' own to read.
   EXPECT_EQ(p().invoke_bytes("app_take_pending_open_files", "{").body, "[]");
   const auto emitted = p().request("POST", "/shell/event.emit?event=probe:x",
@@ -190,12 +201,12 @@ TEST_F(FrontDoorTest, BodiesAreRefusedByTheirHeadBeforeTheyAreRead) {
   // Only the head is sent: each answer comes before any body byte.
   EXPECT_EQ(p().raw(head + "Content-Length: 2147483648\r\n\r\n").status, 403) << "no token, no body";
   EXPECT_EQ(p().raw(head + token + "Content-Length: 2147483648\r\n\r\n").status, 413);
-  const std::string json_head = "POST /ipc/settings_update HTTP/1.1\r\nHost: " + p().host() + "\r\nOrigin: " +
-                                p().origin() + "\r\nContent-Type: application/json\r\n" + token;
+  const std::string json_head = "POST /ipc/settings_update HTTP/1.1\r\nHost: " + p().host() +
+                                "\r\nOrigin: " + p().origin() + "\r\nContent-Type: application/json\r\n" + token;
   EXPECT_EQ(p().raw(json_head + "Content-Length: " + std::to_string(65u << 20) + "\r\n\r\n").status, 413);
-  EXPECT_EQ(p().raw("GET /?t=" + p().token() + " HTTP/1.1\r\nHost: " + p().host() + "\r\nContent-Length: 10\r\n\r\n")
-                .status,
-            413);
+  EXPECT_EQ(
+      p().raw("GET /?t=" + p().token() + " HTTP/1.1\r\nHost: " + p().host() + "\r\nContent-Length: 10\r\n\r\n").status,
+      413);
 
   // Endless bodies, four at once, end at the limit.
   std::vector<std::thread> senders;
@@ -294,13 +305,14 @@ TEST_F(FrontDoorTest, SchemesAnswerOnTheirHostsWithOurOriginOnly) {
   EXPECT_EQ(photo.body, "Invalid photo ID");
   EXPECT_EQ(photo.headers.at("content-type"), "text/plain; charset=utf-8");
   EXPECT_EQ(photo.headers.at("access-control-allow-origin"), p().origin());
-  const auto video = p().request("GET", "/library/x", {{"Host", p().host("lumivora-video.localhost")},
-                                                       {"X-Lumivora-Token", p().token()},
-                                                       {"Origin", "http://evil.example"}});
+  const auto video = p().request("GET", "/library/x",
+                                 {{"Host", p().host("lumivora-video.localhost")},
+                                  {"X-Lumivora-Token", p().token()},
+                                  {"Origin", "http://evil.example"}});
   EXPECT_EQ(video.status, 404);
   EXPECT_EQ(video.headers.at("access-control-allow-origin"), p().origin()) << "never the foreign origin";
-  const auto preflight = p().request("OPTIONS", "/library/x", {{"Host", p().host("lumivora-video.localhost")},
-                                                               {"Origin", p().origin()}});
+  const auto preflight =
+      p().request("OPTIONS", "/library/x", {{"Host", p().host("lumivora-video.localhost")}, {"Origin", p().origin()}});
   EXPECT_EQ(preflight.status, 204);
   EXPECT_EQ(preflight.headers.at("access-control-allow-origin"), p().origin());
 }
@@ -352,7 +364,9 @@ TEST(StartUp, RefusesToStartWhenTheWindowCannotOpen) {
   // What GTK keeps for the process counts as leaked under the sanitizers and
   // would change the exit code this test reads.
   const char* asan = std::getenv("ASAN_OPTIONS");
-  Program program(home, {{}, {{"DISPLAY", ":987"}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}}, "", false});
+  Program program(
+      home,
+      {{}, {{"DISPLAY", ":987"}, {"ASAN_OPTIONS", std::string(asan ? asan : "") + ":detect_leaks=0"}}, "", false});
   EXPECT_EQ(program.wait(), 101);
   EXPECT_NE(program.stderr_text().find("error while running Lumivora: "), std::string::npos);
 }

@@ -80,8 +80,9 @@ class Library {
   }
   HttpAnswer fetch(const std::string& url) const {
     EXPECT_TRUE(url.starts_with(kPhotoHost)) << url;
-    return program_->request("GET", url.substr(kPhotoHost.size()),
-                             {{"Host", program_->host("lumivora-photo.localhost")}, {"X-Lumivora-Token", program_->token()}});
+    return program_->request(
+        "GET", url.substr(kPhotoHost.size()),
+        {{"Host", program_->host("lumivora-photo.localhost")}, {"X-Lumivora-Token", program_->token()}});
   }
 
  private:
@@ -100,8 +101,8 @@ class Insta360Photos : public ::testing::Test {
  protected:
   void SetUp() override {
     fs::create_directories(folder);
-    insp_fixture::InspOptions shot{.lenses = {.tile = 320}, .capture_mode = 28, .bracket_count = 2,
-                                   .bracket_group = "bracket-1"};
+    insp_fixture::InspOptions shot{
+        .lenses = {.tile = 320}, .capture_mode = 28, .bracket_count = 2, .bracket_group = "bracket-1"};
     shot.bracket_index = 0;
     insp_fixture::write_insp(folder + "/IMG_0001.insp", shot);
     shot.bracket_index = 1;
@@ -184,16 +185,18 @@ TEST_F(Insta360Photos, ExportsABracketIntoAFolderUnderFreeNames) {
   std::ofstream(out + "/IMG_0001.jpg") << "someone else's";
   std::string seventeen = "{\"photoIds\":[";
   for (int i = 0; i < 17; ++i) seventeen += std::string(i ? "," : "") + "\"" + ids["IMG_0001.insp"] + "\"";
-  EXPECT_EQ(library.refused("photo_export_panoramas", seventeen + "]}"), json_text("Export from 1 to 16 photos at once."));
-  EXPECT_EQ(library.refused("photo_export_panoramas", "{\"photoIds\":[]}"), json_text("Export from 1 to 16 photos at once."));
+  EXPECT_EQ(library.refused("photo_export_panoramas", seventeen + "]}"),
+            json_text("Export from 1 to 16 photos at once."));
+  EXPECT_EQ(library.refused("photo_export_panoramas", "{\"photoIds\":[]}"),
+            json_text("Export from 1 to 16 photos at once."));
   const std::string both = "{\"photoIds\":[\"" + ids["IMG_0001.insp"] + "\",\"" + ids["IMG_0002.insp"] + "\"]}";
   const std::string with_flat = "{\"photoIds\":[\"" + ids["IMG_0001.insp"] + "\",\"" + ids["flat.jpg"] + "\"]}";
   EXPECT_EQ(library.refused("photo_export_panoramas", with_flat), json_text("Export is for Insta360 photos."));
 
   library.answer_dialog(out);
-  EXPECT_EQ(library.invoke("photo_export_panoramas", both).body,
-            "{\"folder\":" + json_text(out) + ",\"files\":[" + json_text(out + "/IMG_0001 2.jpg") + "," +
-                json_text(out + "/IMG_0002.jpg") + "]}");
+  EXPECT_EQ(library.invoke("photo_export_panoramas", both).body, "{\"folder\":" + json_text(out) + ",\"files\":[" +
+                                                                     json_text(out + "/IMG_0001 2.jpg") + "," +
+                                                                     json_text(out + "/IMG_0002.jpg") + "]}");
   EXPECT_EQ(slurp(out + "/IMG_0001.jpg"), "someone else's");
   EXPECT_EQ(decode(slurp(out + "/IMG_0002.jpg"), home, "2.jpg").width, 640u);
 

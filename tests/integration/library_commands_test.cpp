@@ -36,8 +36,10 @@ void set_modified(const std::string& path, time_t offset) {
 }
 
 void write_mp4(const std::string& path) {
-  const std::string cmd = "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v libx264 "
-                          "-pix_fmt yuv420p '" + path + "' </dev/null";
+  const std::string cmd =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=64x48:rate=10:duration=1 -c:v libx264 "
+      "-pix_fmt yuv420p '" +
+      path + "' </dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0);
 }
 
@@ -150,7 +152,8 @@ class Session {
   void await_changed(std::set<std::string> wanted, bool strict, std::chrono::milliseconds timeout = 20s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!wanted.empty()) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
       auto event = changed_->next("library:changed", std::max(left, 1ms));
       ASSERT_TRUE(event.has_value()) << "still waiting for " << *wanted.begin();
       if (wanted.erase(*event) == 0 && strict) ADD_FAILURE() << "unexpected library:changed " << *event;
@@ -182,8 +185,7 @@ class Session {
   std::map<std::string, std::string> ids(const std::string& query = "{}") {
     std::map<std::string, std::string> out;
     const json::Value page = list(query);
-    for (const auto& item : elements(member(page, "items")))
-      out[text(item, "relativePath")] = text(item, "id");
+    for (const auto& item : elements(member(page, "items"))) out[text(item, "relativePath")] = text(item, "id");
     return out;
   }
 
@@ -201,9 +203,9 @@ class Session {
 
   HttpAnswer fetch(const std::string& url) const {
     EXPECT_TRUE(url.starts_with(kPhotoHost)) << url;
-    return program_->request("GET", url.substr(std::string_view(kPhotoHost).size()),
-                             {{"Host", program_->host("lumivora-photo.localhost")},
-                              {"X-Lumivora-Token", program_->token()}});
+    return program_->request(
+        "GET", url.substr(std::string_view(kPhotoHost).size()),
+        {{"Host", program_->host("lumivora-photo.localhost")}, {"X-Lumivora-Token", program_->token()}});
   }
 
  private:

@@ -228,8 +228,8 @@ int connect_to(unsigned short port) {
 std::size_t open_descriptors(int pid) {
   std::error_code ec;
   std::size_t n = 0;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec))
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec))
     ++n;
   return n;
 }
@@ -263,8 +263,8 @@ std::size_t sockets_serving(int pid, const std::vector<unsigned short>& client_p
   const auto inodes = socket_inodes_with_peer(pid, client_ports);
   std::size_t n = 0;
   std::error_code ec;
-  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec); !ec && it != fs::directory_iterator();
-       it.increment(ec)) {
+  for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec);
+       !ec && it != fs::directory_iterator(); it.increment(ec)) {
     std::error_code link_ec;
     const std::string target = fs::read_symlink(it->path(), link_ec).string();
     if (!link_ec && target.starts_with("socket:[") && inodes.contains(target.substr(8, target.size() - 9))) ++n;

@@ -68,8 +68,8 @@ class Program {
   std::string stderr_text() const;
 
   // A request to 127.0.0.1 with the given Host header and headers.
-  HttpAnswer request(const std::string& method, const std::string& target, const std::map<std::string, std::string>& headers,
-                     const std::string& body = "") const;
+  HttpAnswer request(const std::string& method, const std::string& target,
+                     const std::map<std::string, std::string>& headers, const std::string& body = "") const;
   // POST /ipc/<name> as the page does it.
   HttpAnswer invoke(const std::string& name, const std::string& json = "{}",
                     const std::map<std::string, std::string>& extra = {}) const;
@@ -94,7 +94,8 @@ class EventStream {
   explicit EventStream(const Program& program);
   ~EventStream();
   // The next event of that name within the time-out: its data line(s).
-  std::optional<std::string> next(const std::string& name, std::chrono::milliseconds timeout = std::chrono::seconds(60));
+  std::optional<std::string> next(const std::string& name,
+                                  std::chrono::milliseconds timeout = std::chrono::seconds(60));
   // The client end's port, which the program's socket for this stream has as its peer.
   unsigned short local_port() const;
 

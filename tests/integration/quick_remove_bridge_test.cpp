@@ -24,7 +24,8 @@ void write_panorama(const std::string& path) {
   for (std::uint32_t y = 0; y < image.height; ++y) {
     for (std::uint32_t x = 0; x < image.width; ++x) {
       const double lon = (x + 0.5) * 360.0 / image.width - 180, lat = 90 - (y + 0.5) * 180.0 / image.height;
-      const double c = std::sin(lat * r) * std::sin(10 * r) + std::cos(lat * r) * std::cos(10 * r) * std::cos((lon - 30) * r);
+      const double c =
+          std::sin(lat * r) * std::sin(10 * r) + std::cos(lat * r) * std::cos(10 * r) * std::cos((lon - 30) * r);
       if (std::acos(std::clamp(c, -1.0, 1.0)) / r >= 3) continue;
       std::uint8_t* p = image.pixels.data() + (std::size_t{y} * image.width + x) * 4;
       p[0] = 235, p[1] = 25, p[2] = 25;
@@ -69,8 +70,9 @@ TEST(QuickRemoveBridge, ABrushedRemovalComesBackWithItsOperationPatchMaskAndPrev
   Bridge bridge(home);
   const OpenSession open = open_panorama(bridge, home);
   const std::string generation = "1c9e7f2a-3b4d-4e5f-8a6b-9c0d1e2f3a4b";
-  const json::Value result = bridge.ok(
-      "photo_edit_quick_remove", object({{"sessionId", open.session_id}, {"request", brush_request(open.document, generation)}}));
+  const json::Value result =
+      bridge.ok("photo_edit_quick_remove",
+                object({{"sessionId", open.session_id}, {"request", brush_request(open.document, generation)}}));
 
   const json::Value& operation = *result.find("operation");
   EXPECT_EQ(field(operation, "kind"), "quick-remove");
@@ -101,9 +103,9 @@ TEST(QuickRemoveBridge, ABrushedRemovalComesBackWithItsOperationPatchMaskAndPrev
     }
   }
   EXPECT_TRUE(completed);
-  EXPECT_EQ(bridge.ok("photo_edit_cancel_quick_remove",
-                      object({{"sessionId", open.session_id}, {"generation", generation}})),
-            json::Value(false))
+  EXPECT_EQ(
+      bridge.ok("photo_edit_cancel_quick_remove", object({{"sessionId", open.session_id}, {"generation", generation}})),
+      json::Value(false))
       << "the run is over";
   EXPECT_EQ(bridge.refused("photo_edit_quick_remove",
                            object({{"sessionId", open.session_id}, {"request", brush_request(open.document, "g")}})),
@@ -121,14 +123,16 @@ TEST(QuickRemoveBridge, MarkupPicturesAreSavedAndImportedAsAssets) {
   EXPECT_EQ(bridge.refused("photo_edit_save_generated_asset", save("data:image/png;base64,/9j/4AAQ")),
             "The generated edit asset is not a valid PNG");
   // A whole PNG of 0 x 10 pixels.
-  EXPECT_EQ(bridge.refused("photo_edit_save_generated_asset",
-                           save("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAAAAAAKCAYAAACaEF90AAAACElEQVR4nAMAAAAAAUgG"
-                                "idIAAAAASUVORK5CYII=")),
-            "The edit asset dimensions are empty or too large");
+  EXPECT_EQ(
+      bridge.refused("photo_edit_save_generated_asset",
+                     save("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAAAAAAKCAYAAACaEF90AAAACElEQVR4nAMAAAAAAUgG"
+                          "idIAAAAASUVORK5CYII=")),
+      "The edit asset dimensions are empty or too large");
   // A 1 x 1 PNG.
-  const json::Value saved = bridge.ok(
-      "photo_edit_save_generated_asset",
-      save("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/iZk9HQAAAABJRU5ErkJggg=="));
+  const json::Value saved =
+      bridge.ok("photo_edit_save_generated_asset",
+                save("data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR4nGP4z8DwHwAFAAH/"
+                     "iZk9HQAAAABJRU5ErkJggg=="));
   EXPECT_EQ(field(saved, "fileName"), "Text markup.png");
   EXPECT_EQ(saved.find("width")->as_uint(), 1u);
 

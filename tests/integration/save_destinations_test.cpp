@@ -70,16 +70,18 @@ class SaveDestinations : public ::testing::Test {
     const json::Value first = bridge.ok("photo_edit_begin", object({{"photoId", ids["pano.jpg"]}}));
     json::Value brighter = *first.find("document");
     brighter["tone"]["adjustments"]["exposure"] = 0.5;
-    bridge.ok("photo_edit_commit", object({{"sessionId", field(first, "id")}, {"document", brighter},
-                                           {"interaction", json::Value()}}));
+    bridge.ok("photo_edit_commit",
+              object({{"sessionId", field(first, "id")}, {"document", brighter}, {"interaction", json::Value()}}));
     const json::Value session = bridge.ok("photo_edit_begin", object({{"photoId", ids["pano.jpg"]}}));
     session_id = field(session, "id");
     document = *session.find("document");
 
     // A video outside the library, chosen and opened.
     fs::create_directories(fs::path(clip).parent_path());
-    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=256x128:rate=10:duration=1 -c:v libx264 "
-                             "-pix_fmt yuv420p '" + clip + "' </dev/null";
+    const std::string make =
+        "ffmpeg -v error -y -f lavfi -i testsrc=size=256x128:rate=10:duration=1 -c:v libx264 "
+        "-pix_fmt yuv420p '" +
+        clip + "' </dev/null";
     ASSERT_EQ(std::system(make.c_str()), 0);
     bridge.answer_dialog(clip);
     bridge.ok("video_choose", json::Value::object());
@@ -87,7 +89,9 @@ class SaveDestinations : public ::testing::Test {
   }
 
   json::Value edited_export() const {
-    return object({{"input", object({{"sessionId", session_id}, {"document", document}, {"format", "jpeg"},
+    return object({{"input", object({{"sessionId", session_id},
+                                     {"document", document},
+                                     {"format", "jpeg"},
                                      {"suggestedFileName", "pano-edited.jpg"}})}});
   }
 

@@ -50,19 +50,19 @@ TEST(Startup, HeadlessProcessMapsNoneOfTheLibrariesOpenedOnFirstUse) {
   // The C++ runtime is linked in (the sanitized build keeps the shared one).
   EXPECT_EQ(maps.find("libstdc++"), std::string::npos);
 #endif
-  for (const char* library : {"libglib-2.0", "libpcre2", "libgtk-3", "libgdk-3", "libwebkit2gtk", "libjavascriptcoregtk", "libavformat",
-                              "libavcodec", "libswscale", "libavutil", "libheif", "libde265", "libx265",
-                              "libopencv_", "libtbb", "libcurl", "libsecret", "libgio-2.0", "libgobject-2.0",
-                              "libmount", "libselinux", "libjpeg", "libturbojpeg", "libpng16", "libwebp", "libz.",
-                              "libbrotli", "liblcms2"})
+  for (const char* library :
+       {"libglib-2.0",    "libpcre2",   "libgtk-3",   "libgdk-3",  "libwebkit2gtk", "libjavascriptcoregtk",
+        "libavformat",    "libavcodec", "libswscale", "libavutil", "libheif",       "libde265",
+        "libx265",        "libopencv_", "libtbb",     "libcurl",   "libsecret",     "libgio-2.0",
+        "libgobject-2.0", "libmount",   "libselinux", "libjpeg",   "libturbojpeg",  "libpng16",
+        "libwebp",        "libz.",      "libbrotli",  "liblcms2"})
     EXPECT_EQ(maps.find(library), std::string::npos) << library;
   // Nor does it start GLib's worker thread ("gmain"), to relay quit signals or otherwise.
   for (const auto& task : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/task"))
     EXPECT_NE(read_file((task.path() / "comm").string()), "gmain\n");
   const auto modules = built_modules();
   EXPECT_GE(modules.size(), 5u);
-  for (const fs::path& module : modules)
-    EXPECT_EQ(maps.find(module.filename().string()), std::string::npos) << module;
+  for (const fs::path& module : modules) EXPECT_EQ(maps.find(module.filename().string()), std::string::npos) << module;
 }
 
 // Sets or clears the immutable flag (chattr +i): a file that not even the
@@ -90,7 +90,8 @@ TEST(Startup, LeftoversOfCutWritesGoAfterTheStartAndOneThatCannotGoIsOnlyLogged)
   const std::string stuck = cache + "/.p-thumbnail-2.jpg." + uuid + ".tmp";
   for (const auto& name : leftovers) std::ofstream(cache + "/" + name) << "half";
   std::ofstream(stuck) << "half";
-  for (const auto& name : leftovers) fs::last_write_time(cache + "/" + name, fs::file_time_type::clock::now() - std::chrono::hours(1));
+  for (const auto& name : leftovers)
+    fs::last_write_time(cache + "/" + name, fs::file_time_type::clock::now() - std::chrono::hours(1));
   fs::last_write_time(stuck, fs::file_time_type::clock::now() - std::chrono::hours(1));
   if (!set_immutable(stuck, true))
     GTEST_SKIP() << "this file system or user cannot make a file immutable, so no undeletable leftover can be made";
@@ -172,7 +173,8 @@ TEST(Startup, WindowLibraryIsFoundBesideTheProgramOrInItsInstalledPlace) {
     if (*layout.library) place_copy(built / "lumivora-window.so", fs::path(home.path()) / "copy" / layout.library);
     const ExitAnswer answer = start_windowed(home, program.string());
     EXPECT_EQ(answer.code, 101) << layout.program;
-    EXPECT_NE(answer.stderr_text.find(layout.message), std::string::npos) << layout.program << ": " << answer.stderr_text;
+    EXPECT_NE(answer.stderr_text.find(layout.message), std::string::npos)
+        << layout.program << ": " << answer.stderr_text;
   }
 }
 
@@ -201,20 +203,28 @@ TEST(Startup, RunTimeLibrariesAreFoundBesideTheProgramOrInItsInstalledPlace) {
     const HttpAnswer secret = program.invoke("read_secret", R"({"key":"oauth.access-token"})");
     ASSERT_EQ(capabilities.status, 200) << layout.program;
     if (layout.modules) {
-      EXPECT_NE(capabilities.body.find(R"("heic":{"available":true,"heifContainerAvailable":true,"hevcDecoderAvailable":true})"),
-                std::string::npos) << layout.program << ": " << capabilities.body;
+      EXPECT_NE(capabilities.body.find(
+                    R"("heic":{"available":true,"heifContainerAvailable":true,"hevcDecoderAvailable":true})"),
+                std::string::npos)
+          << layout.program << ": " << capabilities.body;
       EXPECT_EQ(secret.body, "null") << layout.program;
     } else {
-      EXPECT_NE(capabilities.body.find(R"("heic":{"available":false,"heifContainerAvailable":false,"hevcDecoderAvailable":false})"),
-                std::string::npos) << capabilities.body;
+      EXPECT_NE(capabilities.body.find(
+                    R"("heic":{"available":false,"heifContainerAvailable":false,"hevcDecoderAvailable":false})"),
+                std::string::npos)
+          << capabilities.body;
       EXPECT_NE(capabilities.body.find(R"("tourFromVideo":false)"), std::string::npos) << capabilities.body;
       EXPECT_EQ(secret.status, 400);
       EXPECT_NE(secret.body.find("cannot find the secure storage library lumivora-secrets.so beside the program or in "
-                                 "its lib/lumivora folder"), std::string::npos) << secret.body;
+                                 "its lib/lumivora folder"),
+                std::string::npos)
+          << secret.body;
       const HttpAnswer opened = program.invoke("app_open_external", R"({"destination":"website"})");
       EXPECT_EQ(opened.status, 400);
       EXPECT_NE(opened.body.find("cannot find the opener library lumivora-opener.so beside the program or in its "
-                                 "lib/lumivora folder"), std::string::npos) << opened.body;
+                                 "lib/lumivora folder"),
+                std::string::npos)
+          << opened.body;
     }
   }
 }

@@ -165,8 +165,8 @@ TEST(Tours, FoundFromAWalkThroughClipPickedServedSavedAndKeptAcrossARestart) {
     ASSERT_EQ(thumb.status, 200);
     EXPECT_EQ(thumb.body.size(), first.find("thumbnailSize")->as_uint());
     const std::string row = std::to_string(first.find("row")->as_uint());
-    const auto bytes = app.program().invoke("tour_scene_thumbnail", "{\"tourId\":\"" + std::string(kTourA) +
-                                                                         "\",\"row\":" + row + "}");
+    const auto bytes = app.program().invoke("tour_scene_thumbnail",
+                                            "{\"tourId\":\"" + std::string(kTourA) + "\",\"row\":" + row + "}");
     EXPECT_EQ(bytes.status, 200);
     EXPECT_EQ(bytes.body, thumb.body);
     EXPECT_EQ(app.photo("http://lumivora-photo.localhost/tour/" + std::string(kTourA) + "/scene-1.png").status, 404);
@@ -208,8 +208,9 @@ TEST(Tours, FoundFromAWalkThroughClipPickedServedSavedAndKeptAcrossARestart) {
     // Saved as photos: cleaned names, created beside what is there, photo-sphere metadata kept.
     std::ofstream(saved + "/Walk 01 Hall.jpg") << "taken";
     app.answer_dialog(saved);
-    const std::string photos = "{\"tourId\":\"" + std::string(kTourA) + "\",\"title\":\" Walk \",\"photos\":[{\"row\":" +
-                               row + ",\"name\":\"Hall\"},{\"row\":" + row + ",\"name\":\"a/b:c\"}]}";
+    const std::string photos = "{\"tourId\":\"" + std::string(kTourA) +
+                               "\",\"title\":\" Walk \",\"photos\":[{\"row\":" + row +
+                               ",\"name\":\"Hall\"},{\"row\":" + row + ",\"name\":\"a/b:c\"}]}";
     const json::Value written = app.ok("tour_save_photos", photos);
     ASSERT_TRUE(written.is_object()) << json::write_json(written);
     EXPECT_EQ(written.find("folder")->as_string(), saved);
@@ -219,8 +220,9 @@ TEST(Tours, FoundFromAWalkThroughClipPickedServedSavedAndKeptAcrossARestart) {
     EXPECT_EQ(files[1].as_string(), saved + "/Walk 02 a-b-c.jpg");
     EXPECT_EQ(slurp(files[0].as_string()), picture.body);
     EXPECT_EQ(slurp(saved + "/Walk 01 Hall.jpg"), "taken");
-    EXPECT_EQ(app.refused("tour_save_photos", "{\"tourId\":\"" + std::string(kTourA) + "\",\"title\":\"\",\"photos\":[]}"),
-              "Save from 1 to 500 scenes at once.");
+    EXPECT_EQ(
+        app.refused("tour_save_photos", "{\"tourId\":\"" + std::string(kTourA) + "\",\"title\":\"\",\"photos\":[]}"),
+        "Save from 1 to 500 scenes at once.");
 
     // A publish record for the scene.
     const std::string sha = first.find("sha256")->as_string();

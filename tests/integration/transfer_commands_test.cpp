@@ -51,7 +51,8 @@ std::string file_sha256_hex(const fs::path& path) {
 // Mean of the three colour channels.
 double mean_level(const photo_engine_test::Rgba& image) {
   double sum = 0;
-  for (std::size_t i = 0; i < image.pixels.size(); i += 4) sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+    sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
   return sum / (3.0 * image.width * image.height);
 }
 
@@ -133,8 +134,9 @@ class CloudSession {
   HttpAnswer fetch_photo_url(const std::string& url) const {
     const std::string_view host = "http://lumivora-photo.localhost";
     EXPECT_TRUE(url.starts_with(host)) << url;
-    return program_->request("GET", url.substr(host.size()),
-                             {{"Host", program_->host("lumivora-photo.localhost")}, {"X-Lumivora-Token", program_->token()}});
+    return program_->request(
+        "GET", url.substr(host.size()),
+        {{"Host", program_->host("lumivora-photo.localhost")}, {"X-Lumivora-Token", program_->token()}});
   }
 
   std::string upload_url(const std::string& object) const {
@@ -142,8 +144,9 @@ class CloudSession {
   }
   std::string queue_input(const json::Value& asset, const std::string& id, const std::string& object) const {
     return "{\"input\":{\"id\":\"" + id + "\",\"photoId\":" + quoted(text(asset, "photoId")) +
-           ",\"preparedAssetId\":" + quoted(text(asset, "assetId")) + ",\"title\":\"Dunes\",\"uploadUrl\":" +
-           quoted(upload_url(object)) + ",\"method\":\"PUT\",\"headers\":{\"x-amz-checksum-sha256\":" +
+           ",\"preparedAssetId\":" + quoted(text(asset, "assetId")) +
+           ",\"title\":\"Dunes\",\"uploadUrl\":" + quoted(upload_url(object)) +
+           ",\"method\":\"PUT\",\"headers\":{\"x-amz-checksum-sha256\":" +
            quoted(base64_of_hex(text(asset, "sha256"))) + "},\"shareId\":\"abc123\"}}";
   }
 
@@ -189,8 +192,8 @@ TEST_F(CloudCommands, UploadsThroughTheBridgeWithTransferEvents) {
   EXPECT_EQ(store.requests().at(0).status, 200);
   EXPECT_EQ(store.requests().at(0).headers.at("x-amz-checksum-sha256"), base64_of_hex(text(asset, "sha256")));
 
-  const auto completed = session.ok(
-      "transfer_complete", "{\"transferId\":\"" + id + "\",\"shareUrl\":\"https://lumivora.app/s/abc123\"}");
+  const auto completed =
+      session.ok("transfer_complete", "{\"transferId\":\"" + id + "\",\"shareUrl\":\"https://lumivora.app/s/abc123\"}");
   EXPECT_EQ(text(completed, "status"), "completed");
   const auto listed = session.ok("transfer_list");
   ASSERT_EQ(listed.as_array().size(), 1u);
@@ -261,7 +264,8 @@ TEST_F(CloudCommands, StalledPeersNeverHoldThePageUp) {
   std::vector<HttpAnswer> uploads(ids.size()), downloads(10);
   std::vector<std::thread> calls;
   for (std::size_t i = 0; i < ids.size(); ++i)
-    calls.emplace_back([&, i] { uploads[i] = session.program().invoke("transfer_start", "{\"transferId\":\"" + ids[i] + "\"}"); });
+    calls.emplace_back(
+        [&, i] { uploads[i] = session.program().invoke("transfer_start", "{\"transferId\":\"" + ids[i] + "\"}"); });
   const auto held = [](const std::vector<lumivora_test::RecordedRequest>& seen, bool answering) {
     return std::count_if(seen.begin(), seen.end(), [&](const auto& r) {
       return r.method == "PUT" && (answering ? r.status != 0 : r.body_complete);
@@ -272,7 +276,8 @@ TEST_F(CloudCommands, StalledPeersNeverHoldThePageUp) {
   EXPECT_EQ(text(session.ok("updater_check"), "state"), "available");
   for (auto& answer : downloads) calls.emplace_back([&] { answer = session.program().invoke("updater_download"); });
   const auto installer_sent = [&](const auto& seen) {
-    return std::any_of(seen.begin(), seen.end(), [&](const auto& r) { return r.target == installer_path && r.status == 200; });
+    return std::any_of(seen.begin(), seen.end(),
+                       [&](const auto& r) { return r.target == installer_path && r.status == 200; });
   };
   ASSERT_TRUE(trickler.wait_for(installer_sent, 120s));
 
@@ -295,8 +300,7 @@ TEST_F(CloudCommands, StalledPeersNeverHoldThePageUp) {
   all_ended = true;
   ender.join();
   for (const auto& answer : uploads) EXPECT_EQ(text(parse(answer.body), "status"), "cancelled") << answer.body;
-  for (const auto& answer : downloads)
-    EXPECT_EQ(answer.body, quoted("The update download was cancelled"));
+  for (const auto& answer : downloads) EXPECT_EQ(answer.body, quoted("The update download was cancelled"));
   // Every connection to the stores is closed.
   const auto closed = [](const auto& seen) {
     return std::all_of(seen.begin(), seen.end(), [](const auto& r) { return r.closed; });
@@ -380,14 +384,14 @@ TEST_F(CloudCommands, APhotoEditedAfterItsUploadWasQueuedIsNotSent) {
   EXPECT_EQ(text(listed.as_array()[0], "status"), "failed");
   EXPECT_EQ(text(listed.as_array()[0], "errorMessage"), changed);
   // A retry prepares the photo as it is now, which is not what the transfer was made for.
-  EXPECT_EQ(session.refused("transfer_retry", "{\"transferId\":\"" + id + "\",\"uploadUrl\":" +
-                                                 quoted(session.upload_url("pano-edited.jpg")) +
-                                                 ",\"headers\":{\"x-amz-checksum-sha256\":" +
-                                                 quoted(base64_of_hex(text(asset, "sha256"))) + "}}"),
+  EXPECT_EQ(session.refused(
+                "transfer_retry",
+                "{\"transferId\":\"" + id + "\",\"uploadUrl\":" + quoted(session.upload_url("pano-edited.jpg")) +
+                    ",\"headers\":{\"x-amz-checksum-sha256\":" + quoted(base64_of_hex(text(asset, "sha256"))) + "}}"),
             quoted(changed));
   // The asset prepared before the edit no longer queues.
-  EXPECT_EQ(session.refused("transfer_queue", session.queue_input(asset, "3f405162-7c8d-4e9f-8a1b-2c3d4e5f6071",
-                                                                  "pano-edited.jpg")),
+  EXPECT_EQ(session.refused("transfer_queue",
+                            session.queue_input(asset, "3f405162-7c8d-4e9f-8a1b-2c3d4e5f6071", "pano-edited.jpg")),
             quoted("The prepared photo changed before the upload started. Prepare Dovod Ezera again."));
   EXPECT_TRUE(store.requests().empty()) << "nothing reached the store";
 }
@@ -437,11 +441,11 @@ TEST_F(CloudCommands, AnUploadCutOffByTheEndOfTheProgramIsRetriedAtTheNextStart)
 
   const std::string photo = text(listed.as_array()[0], "photoId");
   const auto asset = session.ok("photo_prepare_share", "{\"photoId\":\"" + photo + "\"}");
-  const auto retried = session.ok(
-      "transfer_retry", "{\"transferId\":\"" + id + "\",\"preparedAssetId\":" + quoted(text(asset, "assetId")) +
-                            ",\"uploadUrl\":" + quoted(session.upload_url("wide-again.jpg")) +
-                            ",\"headers\":{\"x-amz-checksum-sha256\":" + quoted(base64_of_hex(text(asset, "sha256"))) +
-                            "}}");
+  const auto retried =
+      session.ok("transfer_retry",
+                 "{\"transferId\":\"" + id + "\",\"preparedAssetId\":" + quoted(text(asset, "assetId")) +
+                     ",\"uploadUrl\":" + quoted(session.upload_url("wide-again.jpg")) +
+                     ",\"headers\":{\"x-amz-checksum-sha256\":" + quoted(base64_of_hex(text(asset, "sha256"))) + "}}");
   EXPECT_EQ(text(retried, "status"), "processing");
   EXPECT_EQ(store.requests().back().status, 200);
   EXPECT_TRUE(store.requests().back().body_complete);
@@ -453,7 +457,7 @@ TEST_F(CloudCommands, SecretsWithoutASecretServiceAreUserOnlyFiles) {
   EXPECT_EQ(session.program().invoke("read_secret", R"({"key":"oauth.access-token"})").body, "\"tok\"");
   EXPECT_EQ(session.refused("read_secret", R"({"key":"../escape"})"), "\"Invalid secure-storage key\"");
   const fs::path folder = home.path() + "/data/app.lumivora.desktop/secure-storage";
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(::stat(folder.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   for (const auto& entry : fs::directory_iterator(folder)) {

@@ -23,8 +23,10 @@ std::string read_file(const std::string& path) {
 TEST(VideoScheme, AnOpenedVideosStreamIsServedInRangesUntilItIsClosed) {
   TempDir home;
   const std::string clip = home.path() + "/clip.mp4";
-  const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc=size=256x128:rate=10:duration=1 -c:v libx264 "
-                           "-pix_fmt yuv420p '" + clip + "' </dev/null";
+  const std::string make =
+      "ffmpeg -v error -y -f lavfi -i testsrc=size=256x128:rate=10:duration=1 -c:v libx264 "
+      "-pix_fmt yuv420p '" +
+      clip + "' </dev/null";
   ASSERT_EQ(std::system(make.c_str()), 0);
   Program program(home, {{"--headless", clip}, {}, "", true});  // the clip is handed over at launch
 
@@ -38,10 +40,9 @@ TEST(VideoScheme, AnOpenedVideosStreamIsServedInRangesUntilItIsClosed) {
   const std::string path = url.substr(base.size());
 
   auto get = [&](const std::string& range) {
-    return program.request("GET", path,
-                           {{"Host", program.host("lumivora-video.localhost")},
-                            {"X-Lumivora-Token", program.token()},
-                            {"Range", range}});
+    return program.request(
+        "GET", path,
+        {{"Host", program.host("lumivora-video.localhost")}, {"X-Lumivora-Token", program.token()}, {"Range", range}});
   };
   const std::string file = read_file(clip);
   auto head = get("bytes=0-99");
@@ -53,8 +54,7 @@ TEST(VideoScheme, AnOpenedVideosStreamIsServedInRangesUntilItIsClosed) {
 
   EXPECT_EQ(program.invoke("video_close", R"({"id":")" + session["id"].as_string() + R"("})").body, "null");
   EXPECT_EQ(get("bytes=0-99").status, 404) << "a closed session serves nothing";
-  EXPECT_EQ(program.invoke("video_open", R"({"path":"clip.mp4"})").body,
-            "\"Choose an MP4, MOV, INSV or OSV video\"");
+  EXPECT_EQ(program.invoke("video_open", R"({"path":"clip.mp4"})").body, "\"Choose an MP4, MOV, INSV or OSV video\"");
   // A path the user never handed over opens nothing.
   const std::string other = home.path() + "/other.mp4";
   std::filesystem::copy_file(clip, other);

@@ -75,7 +75,8 @@ Window program_window(Display* display, pid_t pid) {
     unsigned long items = 0, after = 0;
     unsigned char* data = nullptr;
     if (XGetWindowProperty(display, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                           &data) == Success && data) {
+                           &data) == Success &&
+        data) {
       if (items == 1 && *reinterpret_cast<unsigned long*>(data) == static_cast<unsigned long>(pid)) found = children[i];
       XFree(data);
     }
@@ -154,7 +155,8 @@ TEST(DesktopWindow, OpensUnderXvfbAndItsPageReachesTheBridge) {
   ASSERT_TRUE(enter);
   EXPECT_TRUE(enter->starts_with(R"({"type":"enter",)" + paths + R"(,"position":{"x":)")) << *enter;
   std::optional<std::string> drop;
-  while ((drop = events.next("window://drag-drop", std::chrono::seconds(30))) && drop->find("\"drop\"") == std::string::npos)
+  while ((drop = events.next("window://drag-drop", std::chrono::seconds(30))) &&
+         drop->find("\"drop\"") == std::string::npos)
     EXPECT_NE(drop->find("\"over\""), std::string::npos) << *drop;
   ASSERT_TRUE(drop);
   EXPECT_NE(drop->find(paths), std::string::npos) << *drop;
@@ -222,8 +224,8 @@ TEST(DesktopWindow, ClosingAsksAboutUnsavedEditsFirst) {
   TempDir home;
   const std::string folder = home.path() + "/pictures";
   std::filesystem::create_directories(folder);
-  const std::string make = "ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=2048x1024 -frames:v 1 '" + folder +
-                           "/pano.jpg'";
+  const std::string make =
+      "ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=2048x1024 -frames:v 1 '" + folder + "/pano.jpg'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   DialogAnswers answers(home);
   auto env = window_env(x, kEditorScript);

@@ -77,9 +77,11 @@ TEST(JsonSyntax, CheckingWithoutBuildingFailsLikeParsing) {
     ASSERT_FALSE(checked) << c.text;
     EXPECT_EQ(checked.error(), c.message) << c.text;
   }
-  const std::pair<const char*, json::Kind> valid[] = {
-      {R"( {"a":[1,{"b":"\u00e9"}],"a":2} )", json::Kind::Object}, {"[]", json::Kind::Array},
-      {"-0", json::Kind::Float}, {R"("x")", json::Kind::String}, {"null", json::Kind::Null}};
+  const std::pair<const char*, json::Kind> valid[] = {{R"( {"a":[1,{"b":"\u00e9"}],"a":2} )", json::Kind::Object},
+                                                      {"[]", json::Kind::Array},
+                                                      {"-0", json::Kind::Float},
+                                                      {R"("x")", json::Kind::String},
+                                                      {"null", json::Kind::Null}};
   for (const auto& [text, kind] : valid) {
     auto checked = json::check_json(text);
     ASSERT_TRUE(checked) << text << ": " << checked.error();
@@ -97,8 +99,9 @@ TEST(JsonSyntax, StringsDecodeEscapesAndSurrogatePairs) {
 }
 
 TEST(JsonSyntax, NumbersKeepTheIntegerFloatDistinction) {
-  auto v = json::parse_json("[0, 18446744073709551615, 18446744073709551616, -9223372036854775808, "
-                            "-9223372036854775809, -0, 1.0, 1e2, 2.5]");
+  auto v = json::parse_json(
+      "[0, 18446744073709551615, 18446744073709551616, -9223372036854775808, "
+      "-9223372036854775809, -0, 1.0, 1e2, 2.5]");
   ASSERT_TRUE(v) << v.error();
   const auto& a = v->as_array();
   EXPECT_EQ(a[0].kind(), json::Kind::UInt);
@@ -141,9 +144,14 @@ TEST(JsonSyntax, MalformedInputNeverCrashesTheReaders) {
       for (int edits = 1 + static_cast<int>(rng() % 4); edits > 0; --edits) {
         const std::size_t at = rng() % (text.size() + 1);
         switch (rng() % 3) {
-          case 0: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), alphabet[rng() % alphabet.size()]); break;
-          case 1: if (at < text.size()) text.erase(at, 1); break;
-          default: if (at < text.size()) text[at] = alphabet[rng() % alphabet.size()];
+          case 0:
+            text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), alphabet[rng() % alphabet.size()]);
+            break;
+          case 1:
+            if (at < text.size()) text.erase(at, 1);
+            break;
+          default:
+            if (at < text.size()) text[at] = alphabet[rng() % alphabet.size()];
         }
       }
       auto value = json::parse_json(text);

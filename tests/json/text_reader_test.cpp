@@ -45,8 +45,7 @@ TEST(StoredRecordReader, GivesExactMessagesWithPositions) {
       {R"({"width":-1,"height":2})", "invalid value: integer `-1`, expected u32 at line 1 column 11"},
       {R"({"width":1.5,"height":2})", "invalid type: floating point `1.5`, expected u32 at line 1 column 12"},
       {R"({"width":"1","height":2})", "invalid type: string \"1\", expected u32 at line 1 column 12"},
-      {R"({"width":4294967296,"height":2})",
-       "invalid value: integer `4294967296`, expected u32 at line 1 column 19"},
+      {R"({"width":4294967296,"height":2})", "invalid value: integer `4294967296`, expected u32 at line 1 column 19"},
       {R"("abc")", "invalid type: string \"abc\", expected struct PhotoPixelSize at line 1 column 5"},
       {"{\n\"width\":1}", "missing field `height` at line 2 column 10"},
   };
@@ -71,9 +70,8 @@ struct Album {
   }
   friend bool operator==(const Album& a, const Album& b) {
     return a.name == b.name && a.tags == b.tags && a.sizes.size() == b.sizes.size() &&
-           std::equal(a.sizes.begin(), a.sizes.end(), b.sizes.begin(), [](const auto& x, const auto& y) {
-             return x.width == y.width && x.height == y.height;
-           });
+           std::equal(a.sizes.begin(), a.sizes.end(), b.sizes.begin(),
+                      [](const auto& x, const auto& y) { return x.width == y.width && x.height == y.height; });
   }
 };
 

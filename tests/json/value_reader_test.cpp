@@ -17,8 +17,7 @@ namespace {
 enum class Kind3 { sphere360, partial, standard };
 constexpr auto json_variants(Kind3) {
   return std::array{json::Variant<Kind3>{"sphere360", Kind3::sphere360},
-                    json::Variant<Kind3>{"partial", Kind3::partial},
-                    json::Variant<Kind3>{"standard", Kind3::standard}};
+                    json::Variant<Kind3>{"partial", Kind3::partial}, json::Variant<Kind3>{"standard", Kind3::standard}};
 }
 enum class Kind2 { photo, video };
 constexpr auto json_variants(Kind2) {
@@ -49,9 +48,10 @@ struct Mixed {
   std::map<std::string, std::string> map;
   bool flag = false;
   static constexpr auto json_record() {
-    return json::record<Mixed>("Mixed", json::field("f", &Mixed::f).or_default(), json::field("i", &Mixed::i).or_default(),
-                               json::field("u8", &Mixed::u8).or_default(), json::field("list", &Mixed::list).or_default(),
-                               json::field("map", &Mixed::map).or_default(), json::field("flag", &Mixed::flag).or_default());
+    return json::record<Mixed>(
+        "Mixed", json::field("f", &Mixed::f).or_default(), json::field("i", &Mixed::i).or_default(),
+        json::field("u8", &Mixed::u8).or_default(), json::field("list", &Mixed::list).or_default(),
+        json::field("map", &Mixed::map).or_default(), json::field("flag", &Mixed::flag).or_default());
   }
 };
 
@@ -179,7 +179,8 @@ struct Part {
   json::Value extra;
   static constexpr auto json_record() {
     return json::record<Part>("Part", json::field("name", &Part::name), json::field("size", &Part::size),
-                              json::field("dims", &Part::dims).or_default(), json::field("extra", &Part::extra).or_default());
+                              json::field("dims", &Part::dims).or_default(),
+                              json::field("extra", &Part::extra).or_default());
   }
 };
 
@@ -259,8 +260,7 @@ TEST(CommandInputReader, MembersAsWrittenGiveTheKeyOrderRecordOrFail) {
   const Case cases[] = {
       {R"({"kind": "partial", "named": {"b": {"name": "b"}, "a": {"size": 1, "name": "a"}}, "fixed": [1, 2]})", true},
       {R"({"fixed": [3, 4], "parts": [{"extra": {"z": [1, {"y": null}], "z": 2}, "dims": [7], "name": "p"}]})", true},
-      {R"({"n\u0061med": {"k\"ey": {"name": "\u00e9\ud83d\ude00"}}, "\u0070airs": 1, "pair": [4294967295, ""]})",
-       true},
+      {R"({"n\u0061med": {"k\"ey": {"name": "\u00e9\ud83d\ude00"}}, "\u0070airs": 1, "pair": [4294967295, ""]})", true},
       {R"({"unknown": {"a": [1e300, -0, 18446744073709551616]}, "unknown": 2, "kind": null})", true},
       {R"({"named": {"x": {"name": "first"}, "x": {"name": "last"}}})", true},
       {R"({"kind": "partial", "parts": [], "kind": "standard"})", false},
@@ -298,7 +298,8 @@ TEST(CommandInputReader, MembersAsWrittenGiveTheKeyOrderRecordOrFail) {
 TEST(StoredRecordReader, EnumerationsAndPositionsOfNestedFaults) {
   auto r = json::read_json_text<Query>("{\"b\":\"x\",\n \"kind\":\"Text\"}");
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error(), "unknown variant `Text`, expected one of `sphere360`, `partial`, `standard` at line 2 column 14");
+  EXPECT_EQ(r.error(),
+            "unknown variant `Text`, expected one of `sphere360`, `partial`, `standard` at line 2 column 14");
   auto dup = json::read_json_text<Query>(R"({"a":1, "a" :2})");
   EXPECT_EQ(dup.error(), "duplicate field `a` at line 1 column 12");
   auto seq = json::read_json_text<Mixed>(R"({"list": {"x":1}})");

@@ -140,7 +140,8 @@ TEST(JsonWriter, RecordsFollowDeclarationOrderAndNullOrOmitRules) {
   EXPECT_EQ(json::write_json(r), R"({"asNull":null,"number":null,"big":18446744073709551615,"negative":-5})");
   r.left_out = "x";
   r.number = 5;
-  EXPECT_EQ(json::write_json(r), R"({"asNull":null,"leftOut":"x","number":5.0,"big":18446744073709551615,"negative":-5})");
+  EXPECT_EQ(json::write_json(r),
+            R"({"asNull":null,"leftOut":"x","number":5.0,"big":18446744073709551615,"negative":-5})");
   EXPECT_EQ(json::write_json(AllLeftOut{}), "{}");
   EXPECT_TRUE(json::read_json_text<AllLeftOut>("{}"));
 }

@@ -16,8 +16,7 @@ using namespace lumivora::library;
 namespace {
 
 Buffer camera_block(bool le, const std::string& datetime, std::uint16_t pointer_type = 4) {
-  return tiff_block(le,
-                    {{0x010F, 2, 6, ascii("Maker")}, {0x0110, 2, 4, ascii("Cam")}},
+  return tiff_block(le, {{0x010F, 2, 6, ascii("Maker")}, {0x0110, 2, 4, ascii("Cam")}},
                     {{0x9003, 2, static_cast<std::uint32_t>(datetime.size()), Buffer(datetime.begin(), datetime.end())},
                      {0x8827, 3, 1, u16(400, le)},
                      {0x920A, 5, 1, rational(35, 10, le)},
@@ -43,7 +42,12 @@ std::string photo(const Buffer& tiff, const std::string& name, std::size_t paddi
 }  // namespace
 
 TEST(CaptureTime, ReadsDateTimeOriginalAsUtc) {
-  struct Case { std::string text; bool le; std::uint16_t pointer; std::optional<std::int64_t> expected; };
+  struct Case {
+    std::string text;
+    bool le;
+    std::uint16_t pointer;
+    std::optional<std::int64_t> expected;
+  };
   const std::vector<Case> cases = {
       {std::string("2024:05:01 12:30:00\0", 20), true, 4, 1'714'566'600'000},
       {std::string("2024:05:01 12:30:00\0\0\0", 23), false, 4, 1'714'566'600'000},

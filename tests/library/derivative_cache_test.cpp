@@ -14,7 +14,10 @@ using namespace lumivora::library;
 namespace fs = std::filesystem;
 
 TEST(PhotoFormat, ByExtensionInAnyCase) {
-  struct Case { const char* path; std::optional<std::string> format; };
+  struct Case {
+    const char* path;
+    std::optional<std::string> format;
+  };
   for (auto c : {Case{"/a/b.JPG", "jpeg"}, Case{"x.Jpeg", "jpeg"}, Case{"p.INSP", "insp"}, Case{"p.heif", "heif"},
                  Case{"p.webp", "webp"}, Case{"p.tif", std::nullopt}, Case{"noext", std::nullopt},
                  Case{"dot.", std::nullopt}, Case{"/dir.jpg/file", std::nullopt}, Case{"bad.\xFFjpg", std::nullopt}})
@@ -52,8 +55,8 @@ TEST(TemporaryNames, AreHiddenSiblingsWithAFreshUuid) {
 namespace {
 struct CacheFolder {
   inline static int counter = 0;
-  fs::path path = fs::temp_directory_path() /
-                  ("lumivora-prune-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
+  fs::path path =
+      fs::temp_directory_path() / ("lumivora-prune-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
   CacheFolder() { fs::create_directories(path); }
   ~CacheFolder() { fs::remove_all(path); }
   void file(const std::string& name, std::size_t size, long atime) {

@@ -75,7 +75,8 @@ TEST_F(Derivatives, FailedRenderLeavesTheOldFileAndNoTemporary) {
   for (auto source : {"cut.jpg", "text.jpg", "missing.jpg"}) {
     SCOPED_TRACE(source);
     std::ofstream(cache / "old.jpg", std::ios::trunc) << "previous derivative";
-    auto result = library::render_derivative_file(dir.file(std::string("photos/") + source), (cache / "old.jpg").string(), 512);
+    auto result =
+        library::render_derivative_file(dir.file(std::string("photos/") + source), (cache / "old.jpg").string(), 512);
     if (result) continue;  // a decoder may accept a truncated file; then the target is complete
     EXPECT_FALSE(result.error().empty());
     EXPECT_EQ(fs::file_size(cache / "old.jpg"), std::string("previous derivative").size());
@@ -91,8 +92,7 @@ TEST_F(Derivatives, ConcurrentDisplayRequestsRenderOnce) {
   ASSERT_EQ(id, "heic-photo");
   std::vector<std::expected<library::ResolvedVariantFile, std::string>> results(8);
   std::vector<std::thread> threads;
-  for (auto& r : results)
-    threads.emplace_back([&] { r = library::resolve_photo_variant_file(*state, id, "display"); });
+  for (auto& r : results) threads.emplace_back([&] { r = library::resolve_photo_variant_file(*state, id, "display"); });
   for (auto& t : threads) t.join();
   int written = 0;
   for (const auto& r : results) {
@@ -165,7 +165,13 @@ TEST(PhotoImportArguments, AreCheckedInOrder) {
   pe::TempDir dir;
   auto state = open_state(dir.file("app"));
   const auto& catalog = **app_state::catalog_handle(*state);
-  struct Case { const char* root; const char* rel; const char* id; const char* file; const char* error; };
+  struct Case {
+    const char* root;
+    const char* rel;
+    const char* id;
+    const char* file;
+    const char* error;
+  };
   std::ofstream(dir.file("notes.txt")) << "x";
   for (auto c : {Case{"", "a.jpg", "p", "a.jpg", "A catalog root is required to import a photo"},
                  Case{"others", "a.jpg", "", "a.jpg", "A provisional photo ID is required"},

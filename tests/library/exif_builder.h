@@ -18,23 +18,46 @@ struct Entry {
 };
 
 inline void put16(Buffer& b, std::uint16_t v, bool le) {
-  if (le) { b.push_back(v & 0xFF); b.push_back(v >> 8); }
-  else { b.push_back(v >> 8); b.push_back(v & 0xFF); }
+  if (le) {
+    b.push_back(v & 0xFF);
+    b.push_back(v >> 8);
+  } else {
+    b.push_back(v >> 8);
+    b.push_back(v & 0xFF);
+  }
 }
 inline void put32(Buffer& b, std::uint32_t v, bool le) {
   for (int i = 0; i < 4; ++i) b.push_back(le ? (v >> (8 * i)) & 0xFF : (v >> (8 * (3 - i))) & 0xFF);
 }
-inline Buffer u16(std::uint16_t v, bool le) { Buffer b; put16(b, v, le); return b; }
-inline Buffer u32(std::uint32_t v, bool le) { Buffer b; put32(b, v, le); return b; }
-inline Buffer rational(std::uint32_t n, std::uint32_t d, bool le) { Buffer b; put32(b, n, le); put32(b, d, le); return b; }
-inline Buffer ascii(const std::string& s) { Buffer b(s.begin(), s.end()); b.push_back(0); return b; }
+inline Buffer u16(std::uint16_t v, bool le) {
+  Buffer b;
+  put16(b, v, le);
+  return b;
+}
+inline Buffer u32(std::uint32_t v, bool le) {
+  Buffer b;
+  put32(b, v, le);
+  return b;
+}
+inline Buffer rational(std::uint32_t n, std::uint32_t d, bool le) {
+  Buffer b;
+  put32(b, n, le);
+  put32(b, d, le);
+  return b;
+}
+inline Buffer ascii(const std::string& s) {
+  Buffer b(s.begin(), s.end());
+  b.push_back(0);
+  return b;
+}
 
 // A TIFF block: header, IFD0 at offset 8, then an optional Exif IFD that IFD0
 // points at with tag 0x8769 (pointer type `pointer_type`).
 inline Buffer tiff_block(bool le, std::vector<Entry> ifd0, std::vector<Entry> exif = {},
                          std::uint16_t pointer_type = 4) {
   Buffer b;
-  b.push_back(le ? 'I' : 'M'); b.push_back(le ? 'I' : 'M');
+  b.push_back(le ? 'I' : 'M');
+  b.push_back(le ? 'I' : 'M');
   put16(b, 42, le);
   put32(b, 8, le);
   auto ifd_size = [](const std::vector<Entry>& e) { return 2 + 12 * e.size() + 4; };
@@ -45,9 +68,10 @@ inline Buffer tiff_block(bool le, std::vector<Entry> ifd0, std::vector<Entry> ex
   auto write_ifd = [&](std::vector<Entry>& entries) {
     put16(b, entries.size(), le);
     for (auto& e : entries) {
-      if (e.tag == 0x8769 && e.data.empty())
-        e.data = pointer_type == 3 ? u16(exif_at, le) : u32(exif_at, le);
-      put16(b, e.tag, le); put16(b, e.type, le); put32(b, e.count, le);
+      if (e.tag == 0x8769 && e.data.empty()) e.data = pointer_type == 3 ? u16(exif_at, le) : u32(exif_at, le);
+      put16(b, e.tag, le);
+      put16(b, e.type, le);
+      put32(b, e.count, le);
       if (e.data.size() <= 4) {
         Buffer inline_value = e.data;
         inline_value.resize(4, 0);
@@ -83,7 +107,8 @@ inline Buffer jpeg(std::vector<Buffer> segments) {
   for (auto& s : segments) b.insert(b.end(), s.begin(), s.end());
   Buffer tail = segment(0xDA, {0, 1, 2});
   b.insert(b.end(), tail.begin(), tail.end());
-  b.push_back(0xFF); b.push_back(0xD9);
+  b.push_back(0xFF);
+  b.push_back(0xD9);
   return b;
 }
 

@@ -29,8 +29,7 @@ struct Recorder {
       std::lock_guard lock(mutex);
       if (auto* change = std::get_if<FolderChange>(&notice))
         paths.insert(paths.end(), change->paths.begin(), change->paths.end());
-      else
-        errors.push_back(std::get<FolderWatchError>(notice).message);
+      else errors.push_back(std::get<FolderWatchError>(notice).message);
       changed.notify_all();
     };
   }

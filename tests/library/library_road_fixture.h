@@ -100,12 +100,12 @@ class RecordingHost {
 
 inline std::shared_ptr<lumivora::app_state::NativeState> open_state(const std::filesystem::path& base) {
   auto state = std::make_shared<lumivora::app_state::NativeState>();
-  auto opened = lumivora::app_state::open_catalog(
-      *state, base / "data", base / "local",
-      [](const std::filesystem::path& db, const std::filesystem::path& cache)
-          -> std::expected<std::shared_ptr<lumivora::catalog::Catalog>, std::string> {
-        return lumivora::catalog::init_catalog(db.string(), cache.string());
-      });
+  auto opened =
+      lumivora::app_state::open_catalog(*state, base / "data", base / "local",
+                                        [](const std::filesystem::path& db, const std::filesystem::path& cache)
+                                            -> std::expected<std::shared_ptr<lumivora::catalog::Catalog>, std::string> {
+                                          return lumivora::catalog::init_catalog(db.string(), cache.string());
+                                        });
   EXPECT_TRUE(opened) << (opened ? "" : opened.error());
   return state;
 }
@@ -113,9 +113,10 @@ inline std::shared_ptr<lumivora::app_state::NativeState> open_state(const std::f
 inline std::string gpano_attributes(std::uint32_t w, std::uint32_t h) {
   return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
          "<rdf:Description xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\" "
-         "GPano:ProjectionType=\"equirectangular\" GPano:FullPanoWidthPixels=\"" + std::to_string(w) +
-         "\" GPano:FullPanoHeightPixels=\"" + std::to_string(h) + "\" GPano:CroppedAreaImageWidthPixels=\"" +
-         std::to_string(w) + "\" GPano:CroppedAreaImageHeightPixels=\"" + std::to_string(h) +
+         "GPano:ProjectionType=\"equirectangular\" GPano:FullPanoWidthPixels=\"" +
+         std::to_string(w) + "\" GPano:FullPanoHeightPixels=\"" + std::to_string(h) +
+         "\" GPano:CroppedAreaImageWidthPixels=\"" + std::to_string(w) + "\" GPano:CroppedAreaImageHeightPixels=\"" +
+         std::to_string(h) +
          "\" GPano:CroppedAreaLeftPixels=\"0\" GPano:CroppedAreaTopPixels=\"0\"/></rdf:RDF></x:xmpmeta>";
 }
 
@@ -123,10 +124,18 @@ inline std::string gpano_elements(std::uint32_t w, std::uint32_t h) {
   return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"
          "<rdf:Description xmlns:GPano=\"http://ns.google.com/photos/1.0/panorama/\">"
          "<GPano:ProjectionType>equirectangular</GPano:ProjectionType>"
-         "<GPano:FullPanoWidthPixels>" + std::to_string(w) + "</GPano:FullPanoWidthPixels>"
-         "<GPano:FullPanoHeightPixels>" + std::to_string(h) + "</GPano:FullPanoHeightPixels>"
-         "<GPano:CroppedAreaImageWidthPixels>" + std::to_string(w) + "</GPano:CroppedAreaImageWidthPixels>"
-         "<GPano:CroppedAreaImageHeightPixels>" + std::to_string(h) + "</GPano:CroppedAreaImageHeightPixels>"
+         "<GPano:FullPanoWidthPixels>" +
+         std::to_string(w) +
+         "</GPano:FullPanoWidthPixels>"
+         "<GPano:FullPanoHeightPixels>" +
+         std::to_string(h) +
+         "</GPano:FullPanoHeightPixels>"
+         "<GPano:CroppedAreaImageWidthPixels>" +
+         std::to_string(w) +
+         "</GPano:CroppedAreaImageWidthPixels>"
+         "<GPano:CroppedAreaImageHeightPixels>" +
+         std::to_string(h) +
+         "</GPano:CroppedAreaImageHeightPixels>"
          "<GPano:CroppedAreaLeftPixels>0</GPano:CroppedAreaLeftPixels>"
          "<GPano:CroppedAreaTopPixels>0</GPano:CroppedAreaTopPixels>"
          "</rdf:Description></rdf:RDF></x:xmpmeta>";

@@ -52,8 +52,8 @@ class LibraryScan : public ::testing::Test {
           "SELECT relative_path, id, format, auto_kind, auto_source, width, height, available, thumbnail_key "
           "FROM photos WHERE root_id = ?1",
           {root_id}, [](const catalog::Row& row) -> catalog::Result<std::pair<std::string, RowFacts>> {
-            RowFacts f{*row.text(1), *row.text(2), *row.text(3), *row.text(4), *row.i64(5), *row.i64(6),
-                       *row.flag(7), *row.opt_text(8)};
+            RowFacts f{*row.text(1), *row.text(2), *row.text(3), *row.text(4),
+                       *row.i64(5),  *row.i64(6),  *row.flag(7), *row.opt_text(8)};
             return std::pair{*row.text(0), f};
           });
     });
@@ -61,7 +61,9 @@ class LibraryScan : public ::testing::Test {
     return read ? std::map<std::string, RowFacts>(read->begin(), read->end()) : std::map<std::string, RowFacts>{};
   }
 
-  std::expected<void, std::string> scan() { return library::scan_library_root(recorder.host(), *state, root_id, nullptr); }
+  std::expected<void, std::string> scan() {
+    return library::scan_library_root(recorder.host(), *state, root_id, nullptr);
+  }
 
   void jpeg(const std::string& rel, std::uint32_t w, std::uint32_t h, std::vector<pe::JpegSegment> segments = {}) {
     fs::create_directories((root / rel).parent_path());
@@ -108,18 +110,23 @@ TEST_F(LibraryScan, TakesPhotosAndVideosOfTheTreeWithTheirKindsAndThumbnails) {
   auto found = rows();
   std::vector<std::string> paths;
   for (const auto& [path, _] : found) paths.push_back(path);
-  EXPECT_EQ(paths, (std::vector<std::string>{".hidden.jpg", "clip.mp4", "deep/er/shot.heic", "flat.jpg",
-                                             "pano/attr.JPG", "pano/element.jpeg", "ratio21.jpg", "shot.png",
-                                             "shot.webp"}));
+  EXPECT_EQ(paths,
+            (std::vector<std::string>{".hidden.jpg", "clip.mp4", "deep/er/shot.heic", "flat.jpg", "pano/attr.JPG",
+                                      "pano/element.jpeg", "ratio21.jpg", "shot.png", "shot.webp"}));
 
-  struct Expect { const char* path; const char* format; const char* kind; const char* source; };
-  for (auto e : {Expect{"flat.jpg", "jpeg", "standard", "heuristic"},
-                 Expect{"pano/attr.JPG", "jpeg", "sphere360", "metadata"},
-                 Expect{"pano/element.jpeg", "jpeg", "sphere360", "metadata"},
-                 Expect{"ratio21.jpg", "jpeg", "sphere360", "heuristic"}, Expect{"shot.png", "png", "standard", "heuristic"},
-                 Expect{"shot.webp", "webp", "standard", "heuristic"},
-                 Expect{"deep/er/shot.heic", "heic", "sphere360", "heuristic"},
-                 Expect{"clip.mp4", "mp4", "sphere360", "heuristic"}}) {
+  struct Expect {
+    const char* path;
+    const char* format;
+    const char* kind;
+    const char* source;
+  };
+  for (auto e :
+       {Expect{"flat.jpg", "jpeg", "standard", "heuristic"}, Expect{"pano/attr.JPG", "jpeg", "sphere360", "metadata"},
+        Expect{"pano/element.jpeg", "jpeg", "sphere360", "metadata"},
+        Expect{"ratio21.jpg", "jpeg", "sphere360", "heuristic"}, Expect{"shot.png", "png", "standard", "heuristic"},
+        Expect{"shot.webp", "webp", "standard", "heuristic"},
+        Expect{"deep/er/shot.heic", "heic", "sphere360", "heuristic"},
+        Expect{"clip.mp4", "mp4", "sphere360", "heuristic"}}) {
     SCOPED_TRACE(e.path);
     const auto& row = found.at(e.path);
     EXPECT_EQ(row.format, e.format);
@@ -267,7 +274,11 @@ TEST_F(LibraryScan, EveryKindOfChangeToAFileIsNoticed) {
 
   const auto rows_after = rows();
   const auto fingerprints_after = fingerprints();
-  struct Case { const char* path; bool changed; std::int64_t width; };
+  struct Case {
+    const char* path;
+    bool changed;
+    std::int64_t width;
+  };
   for (auto c : {Case{"same.jpg", false, 32}, Case{"size.jpg", true, 64}, Case{"time.jpg", true, 32},
                  Case{"replaced.jpg", true, 48}}) {
     SCOPED_TRACE(c.path);
@@ -326,7 +337,10 @@ TEST_F(LibraryScan, AMovedPhotoKeepsItsRowWhenANewFileTakesItsOldName) {
 }
 
 TEST_F(LibraryScan, ProgressEventsEverySixteenFilesAndAtBothEnds) {
-  struct Case { int files; std::vector<std::uint64_t> scanned; };
+  struct Case {
+    int files;
+    std::vector<std::uint64_t> scanned;
+  };
   for (const auto& c : {Case{0, {0, 0}}, Case{16, {0, 16, 16}}, Case{20, {0, 16, 20, 20}}}) {
     SCOPED_TRACE(c.files);
     fs::remove_all(root);
@@ -437,13 +451,12 @@ TEST_F(LibraryScan, AHeaderClaimingTooManyPixelsIsRefusedBeforeDecoding) {
     file.put(static_cast<char>(40000 >> 8)).put(static_cast<char>(40000 & 0xFF));
   }
   file.close();
-  auto imported = library::import_photo(catalog(), root_id, "bomb.jpg", (root / "bomb.jpg").string(),
-                                        model_helpers::new_uuid());
-  EXPECT_EQ(imported.error(),
-            "The photo is too large to read: 40000 x 40000 pixels is more than 450 megapixels");
+  auto imported =
+      library::import_photo(catalog(), root_id, "bomb.jpg", (root / "bomb.jpg").string(), model_helpers::new_uuid());
+  EXPECT_EQ(imported.error(), "The photo is too large to read: 40000 x 40000 pixels is more than 450 megapixels");
   jpeg("wide.jpg", 3000, 1500);
-  EXPECT_TRUE(library::import_photo(catalog(), root_id, "wide.jpg", (root / "wide.jpg").string(),
-                                    model_helpers::new_uuid()));
+  EXPECT_TRUE(
+      library::import_photo(catalog(), root_id, "wide.jpg", (root / "wide.jpg").string(), model_helpers::new_uuid()));
 }
 
 TEST_F(LibraryScan, FailingFileKeepsItsRowAndTheScanGoesOn) {
@@ -553,7 +566,10 @@ TEST_F(LibraryScan, AuditScanWaitsForTheBackgroundScanThenScansItself) {
 }
 
 TEST(FolderChangeFilter, OnlyAppleDoubleCompanionsAreIgnored) {
-  struct Case { std::vector<std::string> paths; bool rescan; };
+  struct Case {
+    std::vector<std::string> paths;
+    bool rescan;
+  };
   for (const auto& c : {Case{{}, true}, Case{{"/r/._a.jpg"}, false}, Case{{"/r/._a.jpg", "/r/a.jpg"}, true},
                         Case{{"/r/._"}, false}, Case{{"/r/_a"}, true}, Case{{"/r/\xFF._a"}, true}})
     EXPECT_EQ(library::change_needs_rescan({c.paths}), c.rescan) << (c.paths.empty() ? "" : c.paths.back());

@@ -12,15 +12,20 @@ using lumivora::models::ClassificationSource;
 using lumivora::models::PhotoKind;
 
 namespace {
-std::string attr(const std::string& name, const std::string& value) {
-  return "GPano:" + name + "=\"" + value + "\" ";
-}
+std::string attr(const std::string& name, const std::string& value) { return "GPano:" + name + "=\"" + value + "\" "; }
 }  // namespace
 
 TEST(PanoramaClassification, AspectRatioRule) {
-  struct Case { std::uint32_t w, h; PhotoKind kind; const char* type; double fov; };
-  for (auto c : {Case{6000, 3000, PhotoKind::sphere360, "equirectangular", 360}, Case{1950, 1000, PhotoKind::sphere360, "equirectangular", 360},
-                 Case{2050, 1000, PhotoKind::sphere360, "equirectangular", 360}, Case{2060, 1000, PhotoKind::partial, "cylindrical", 180},
+  struct Case {
+    std::uint32_t w, h;
+    PhotoKind kind;
+    const char* type;
+    double fov;
+  };
+  for (auto c : {Case{6000, 3000, PhotoKind::sphere360, "equirectangular", 360},
+                 Case{1950, 1000, PhotoKind::sphere360, "equirectangular", 360},
+                 Case{2050, 1000, PhotoKind::sphere360, "equirectangular", 360},
+                 Case{2060, 1000, PhotoKind::partial, "cylindrical", 180},
                  Case{1940, 1000, PhotoKind::standard, "flat", 1}, Case{100, 0, PhotoKind::standard, "flat", 1}}) {
     auto r = parse_gpano_xmp(c.w, c.h, "");
     EXPECT_EQ(r.kind, c.kind) << c.w << "x" << c.h;
@@ -39,14 +44,25 @@ TEST(PanoramaClassification, AspectRatioRule) {
 }
 
 TEST(PanoramaClassification, GPanoMetadata) {
-  struct Case { std::string xmp; PhotoKind kind; const char* type; double fov; };
+  struct Case {
+    std::string xmp;
+    PhotoKind kind;
+    const char* type;
+    double fov;
+  };
   const std::vector<Case> cases = {
       {attr("ProjectionType", "FLAT"), PhotoKind::standard, "flat", 1},
       {attr("ProjectionType", "equirectangular"), PhotoKind::sphere360, "equirectangular", 360},
-      {attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "7999"), PhotoKind::sphere360, "equirectangular", 360},
-      {attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "7000"), PhotoKind::partial, "equirectangular", 315},
-      {attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "8000") + attr("CroppedAreaLeftPixels", "100"), PhotoKind::partial, "equirectangular", 359},
-      {attr("ProjectionType", "cylindrical") + attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "4000"), PhotoKind::partial, "cylindrical", 180},
+      {attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "7999"), PhotoKind::sphere360,
+       "equirectangular", 360},
+      {attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "7000"), PhotoKind::partial,
+       "equirectangular", 315},
+      {attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "8000") +
+           attr("CroppedAreaLeftPixels", "100"),
+       PhotoKind::partial, "equirectangular", 359},
+      {attr("ProjectionType", "cylindrical") + attr("FullPanoWidthPixels", "8000") +
+           attr("CroppedAreaImageWidthPixels", "4000"),
+       PhotoKind::partial, "cylindrical", 180},
       {attr("ProjectionType", "spherical"), PhotoKind::sphere360, "equirectangular", 360},
   };
   for (const auto& c : cases) {
@@ -60,7 +76,8 @@ TEST(PanoramaClassification, GPanoMetadata) {
   EXPECT_EQ(only_type.projection.vertical_fov, 180);
   EXPECT_EQ(only_type.projection.vertical_offset, 0);
   EXPECT_EQ(only_type.projection.cropped_width_pixels, 4000u);
-  auto cut = parse_gpano_xmp(100, 50, attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "9000"));
+  auto cut =
+      parse_gpano_xmp(100, 50, attr("FullPanoWidthPixels", "8000") + attr("CroppedAreaImageWidthPixels", "9000"));
   EXPECT_EQ(cut.projection.cropped_width_pixels, 8000u);
   EXPECT_EQ(cut.projection.cropped_left_pixels, 100u - 100u);
 }
@@ -80,9 +97,13 @@ TEST(GPanoValues, FormsAndNumbers) {
   EXPECT_EQ(find_gpano_value("GPano:A='single'", "A"), "single");
   EXPECT_EQ(find_gpano_value("<GPano:A>elem</GPano:A>", "A"), "elem");
   EXPECT_FALSE(find_gpano_value("GPano:A=\"open", "A"));
-  struct Case { const char* text; std::optional<std::uint32_t> value; };
+  struct Case {
+    const char* text;
+    std::optional<std::uint32_t> value;
+  };
   for (auto c : {Case{" 8000 ", 8000}, Case{"+8000", 8000}, Case{"-1", std::nullopt}, Case{"8000px", std::nullopt},
-                 Case{"4294967296", std::nullopt}, Case{"4294967295", 4294967295u}, Case{"", std::nullopt}, Case{"+", std::nullopt}}) {
+                 Case{"4294967296", std::nullopt}, Case{"4294967295", 4294967295u}, Case{"", std::nullopt},
+                 Case{"+", std::nullopt}}) {
     EXPECT_EQ(read_gpano_u32(std::string("GPano:N=\"") + c.text + "\"", "N"), c.value) << c.text;
   }
 }

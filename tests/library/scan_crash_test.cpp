@@ -31,10 +31,9 @@ bool scan_killed_at(const fs::path& base, const std::string& root_id, std::uint6
   if (child == 0) {
     ::close(ready[0]);
     auto state = std::make_shared<app_state::NativeState>();
-    (void)app_state::open_catalog(*state, base / "data", base / "local",
-                                  [](const fs::path& db, const fs::path& cache) {
-                                    return catalog::init_catalog(db.string(), cache.string());
-                                  });
+    (void)app_state::open_catalog(*state, base / "data", base / "local", [](const fs::path& db, const fs::path& cache) {
+      return catalog::init_catalog(db.string(), cache.string());
+    });
     app_state::TaskHost host{[&](std::string_view name, std::string_view payload) {
                                if (name != "library:scan-progress") return std::size_t{1};
                                auto scanned = json::parse_json(std::string(payload))->find("scanned")->as_uint();

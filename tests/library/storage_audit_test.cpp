@@ -25,9 +25,9 @@ namespace storage_audit_cases {
 namespace {
 
 namespace fs = std::filesystem;
-using lumivora::model_helpers::new_uuid;
 using lumivora::model_helpers::AbandonedDataKind;
 using lumivora::model_helpers::AbandonedDataScanResult;
+using lumivora::model_helpers::new_uuid;
 using lumivora::models::AbandonedDataCleanupInput;
 
 struct Progress {
@@ -90,7 +90,9 @@ class StorageAuditTest : public ::testing::Test {
     EXPECT_TRUE(fs::exists(cache() / key));
     return key;
   }
-  bool photo_exists(const std::string& photo_id) { return lumivora::catalog::get_photo(catalog(), photo_id).has_value(); }
+  bool photo_exists(const std::string& photo_id) {
+    return lumivora::catalog::get_photo(catalog(), photo_id).has_value();
+  }
 
   std::expected<AbandonedDataScanResult, std::string> audit(const std::string& generation = new_uuid()) {
     progress.clear();
@@ -160,9 +162,8 @@ TEST_F(StorageAuditTest, NoRootsListsOnlyCacheFilesAndIdsAreFreshEachTime) {
   write_filled_file(cache() / "left-over.jpg", 10);
   auto first = audit();
   ASSERT_TRUE(first) << first.error();
-  const std::vector<Progress> expected = {{"refreshing-roots", 0, std::nullopt},
-                                          {"checking-cache", 0.82, std::nullopt},
-                                          {"completed", 1, std::nullopt}};
+  const std::vector<Progress> expected = {
+      {"refreshing-roots", 0, std::nullopt}, {"checking-cache", 0.82, std::nullopt}, {"completed", 1, std::nullopt}};
   EXPECT_EQ(progress, expected);
   auto second = audit();
   ASSERT_TRUE(second) << second.error();
@@ -234,7 +235,9 @@ TEST_F(StorageAuditTest, CleanupSkipsWhatChangedOrIsInUseSinceTheAudit) {
     std::function<void()> apply;
   } changes[] = {
       {"back.jpg",
-       [&] { photo_engine_test::write_jpeg(dir.file("pictures") / "back.jpg", photo_engine_test::solid(8, 8, 1, 2, 3)); }},
+       [&] {
+         photo_engine_test::write_jpeg(dir.file("pictures") / "back.jpg", photo_engine_test::solid(8, 8, 1, 2, 3));
+       }},
       {"editing.jpg",
        [&] {
          (*state->edit_sessions.lock())
@@ -416,7 +419,7 @@ TEST(PhotoFileStillMissing, OnlyAFileThatIsGoneCounts) {
     std::string relative_path;
     bool missing;
   } cases[] = {{"gone.jpg", true},
-               {"plain/photo.jpg", true},  // a folder on the path is not one
+               {"plain/photo.jpg", true},   // a folder on the path is not one
                {"locked/kept.jpg", false},  // only unreadable
                {"present.jpg", false},
                {"../root/gone.jpg", false},

@@ -15,7 +15,8 @@ namespace {
 TEST(TextIndex, FindsEachTextAtItsFirstPositionAndNothingElse) {
   for (std::size_t count : {0u, 1u, 9u, 1000u, 40000u}) {
     std::vector<std::string> texts;
-    for (std::size_t i = 0; i < count; ++i) texts.push_back("2024/Trip " + std::to_string(i % 97) + "/IMG_" + std::to_string(i));
+    for (std::size_t i = 0; i < count; ++i)
+      texts.push_back("2024/Trip " + std::to_string(i % 97) + "/IMG_" + std::to_string(i));
     if (count > 0) texts.push_back(texts.front());  // repeated: the first is found
     if (count > 1) texts.push_back("");
     const std::vector<std::string_view> views(texts.begin(), texts.end());

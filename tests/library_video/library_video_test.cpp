@@ -34,7 +34,11 @@ void make_mp4(const std::string& path, int w, int h, const std::string& extra = 
 }
 
 TEST(VideoFiles, FormatsAndContentTypesByExtension) {
-  struct Case { const char* path; std::optional<std::string> format; const char* type; };
+  struct Case {
+    const char* path;
+    std::optional<std::string> format;
+    const char* type;
+  };
   for (auto c : {Case{"a.MOV", "mov", "video/quicktime"}, Case{"a.Mp4", "mp4", "video/mp4"},
                  Case{"x/b.insv", "insv", "video/mp4"}, Case{"c.osv", "osv", "video/mp4"},
                  Case{"d.m4v", "m4v", "video/mp4"}, Case{"a.avi", std::nullopt, "video/mp4"},
@@ -63,7 +67,10 @@ TEST(VideoFiles, SecondLensFileStandsForItselfOnlyWithoutItsPartner) {
 
 TEST(VideoFacts, ProportionsDecideWithoutMetadata) {
   Folder dir;
-  struct Case { int w, h; bool is_360; };
+  struct Case {
+    int w, h;
+    bool is_360;
+  };
   for (auto c : {Case{384, 192, true}, Case{384, 194, false}, Case{320, 240, false}}) {
     SCOPED_TRACE(c.h);
     const auto path = dir.file("v" + std::to_string(c.h) + ".mp4");
@@ -87,7 +94,9 @@ TEST(VideoFacts, ProportionsDecideWithoutMetadata) {
 
 TEST(VideoPreview, PostersAreScaledDownNeverUpAndStoredWhole) {
   Folder dir;
-  struct Case { std::uint32_t w, h, out_w, out_h; };
+  struct Case {
+    std::uint32_t w, h, out_w, out_h;
+  };
   for (auto c : {Case{1920, 960, 512, 256}, Case{400, 200, 400, 200}, Case{1000, 3, 512, 2}}) {
     SCOPED_TRACE(c.w);
     RgbPicture picture{c.w, c.h, std::vector<std::uint8_t>(std::size_t(c.w) * c.h * 3, 128)};
@@ -115,7 +124,7 @@ TEST(VideoPreview, Nv12ConvertsFullRangeBt601) {
   std::vector<std::uint8_t> planes{0, 255, 128, 128, 178, 98};
   auto rgb = nv12_to_rgb(planes, 2, 2);
   auto px = [&](int i) { return std::vector<int>{rgb.pixels[i * 3], rgb.pixels[i * 3 + 1], rgb.pixels[i * 3 + 2]}; };
-  EXPECT_EQ(px(0), (std::vector<int>{0, 4, 89}));        // R -42 clamps, G 21.4-17.2, B 88.6
+  EXPECT_EQ(px(0), (std::vector<int>{0, 4, 89}));  // R -42 clamps, G 21.4-17.2, B 88.6
   EXPECT_EQ(px(2), (std::vector<int>{86, 132, 217}));
 }
 

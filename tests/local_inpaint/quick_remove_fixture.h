@@ -22,8 +22,8 @@ constexpr std::uint32_t kWidth = 2048, kHeight = 1024;
 
 inline double angle_between(double lon1, double lat1, double lon2, double lat2) {
   const double r = std::numbers::pi / 180;
-  const double c = std::sin(lat1 * r) * std::sin(lat2 * r) +
-                   std::cos(lat1 * r) * std::cos(lat2 * r) * std::cos((lon1 - lon2) * r);
+  const double c =
+      std::sin(lat1 * r) * std::sin(lat2 * r) + std::cos(lat1 * r) * std::cos(lat2 * r) * std::cos((lon1 - lon2) * r);
   return std::acos(std::clamp(c, -1.0, 1.0)) / r;
 }
 

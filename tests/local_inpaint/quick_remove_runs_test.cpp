@@ -47,7 +47,9 @@ class QuickRemoveRuns : public QuickRemoveTest {
     const json::Value* v = event.find(key);
     return v && v->is_string() ? v->as_string() : std::string();
   }
-  std::size_t registered_runs() { return state->quick_remove_runs.with([](auto& runs) { return runs.size(); }).value(); }
+  std::size_t registered_runs() {
+    return state->quick_remove_runs.with([](auto& runs) { return runs.size(); }).value();
+  }
 
   std::mutex mutex_;
   std::condition_variable changed_;
@@ -79,8 +81,8 @@ TEST_F(QuickRemoveRuns, ACompletedRunAnnouncesItselfItsStagesAndItsOutcome) {
 TEST_F(QuickRemoveRuns, OneRunPerSessionAndACancelByItsGeneration) {
   hold_at_crop_ = true;
   const auto request = brush_request();
-  auto first = std::async(std::launch::async,
-                          [&] { return run_quick_remove_request(run_host(), state, session_id, request); });
+  auto first =
+      std::async(std::launch::async, [&] { return run_quick_remove_request(run_host(), state, session_id, request); });
   {
     std::unique_lock hold(mutex_);
     ASSERT_TRUE(changed_.wait_for(hold, 60s, [&] { return held_; }));

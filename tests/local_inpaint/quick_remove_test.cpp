@@ -47,9 +47,9 @@ TEST_F(QuickRemovePipeline, BrushedObjectIsRemovedAndRecordedAsAnOperation) {
   ASSERT_TRUE(result) << result.error();
 
   const std::vector<std::pair<std::string, double>> expected = {
-      {"validation", 0.02}, {"validation", 0.12}, {"source-crop", 0.14}, {"source-crop", 0.34},
-      {"parent-operations", 0.35}, {"parent-operations", 0.45}, {"inpainting", 0.46}, {"inpainting", 0.68},
-      {"asset-staging", 0.69}, {"asset-staging", 0.8}, {"preview", 0.81}, {"preview", 0.98}};
+      {"validation", 0.02},        {"validation", 0.12},        {"source-crop", 0.14}, {"source-crop", 0.34},
+      {"parent-operations", 0.35}, {"parent-operations", 0.45}, {"inpainting", 0.46},  {"inpainting", 0.68},
+      {"asset-staging", 0.69},     {"asset-staging", 0.8},      {"preview", 0.81},     {"preview", 0.98}};
   ASSERT_EQ(reports.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
     EXPECT_EQ(reports[i].stage, expected[i].first) << i;
@@ -135,7 +135,8 @@ TEST_F(QuickRemovePipeline, BrushedObjectIsRemovedAndRecordedAsAnOperation) {
   reports.clear();
   auto second = run(next);
   ASSERT_TRUE(second) << second.error();
-  EXPECT_EQ(second->operation.parent_operation_hash, photo_edit_assets::json_sha256_hex(next.document.spatial_operations));
+  EXPECT_EQ(second->operation.parent_operation_hash,
+            photo_edit_assets::json_sha256_hex(next.document.spatial_operations));
   EXPECT_EQ(staged_rows(), 4u);
 }
 
@@ -152,8 +153,12 @@ TEST_F(QuickRemovePipeline, RefusalsLeaveNothingStaged) {
   const std::pair<PhotoQuickRemoveRequest, std::string> cases[] = {
       {with([](auto& r) { r.generation = "run-1"; }), "Quick Remove generation must be a UUID"},
       {with([](auto& r) { r.strokes.clear(); }), "Quick Remove needs between 1 and 1,000 brush strokes"},
-      {with([](auto& r) { r.strokes.assign(1001, r.strokes[0]); }), "Quick Remove needs between 1 and 1,000 brush strokes"},
-      {with([](auto& r) { r.output_size = {512, 511}; }), "Quick Remove requires a 512 \u00d7 512 tangent output"},
+      {with([](auto& r) { r.strokes.assign(1001, r.strokes[0]); }),
+       "Quick Remove needs between 1 and 1,000 brush strokes"},
+      {with([](auto& r) {
+         r.output_size = {512, 511};
+       }),
+       "Quick Remove requires a 512 \u00d7 512 tangent output"},
       {with([&](auto& r) {
          for (int i = 0; i < 100; ++i) {
            filler.id = model_helpers::new_uuid();
@@ -166,7 +171,8 @@ TEST_F(QuickRemovePipeline, RefusalsLeaveNothingStaged) {
       {with([](auto& r) { r.strokes = {stroke("erase", kObjectLon, kObjectLat)}; }),
        "Brush over an object before running Quick Remove"},
       {with([](auto& r) { r.strokes[0].tool = "smudge"; }), "Unknown removal brush tool"},
-      {with([](auto& r) { r.strokes.push_back(stroke("erase", kObjectLon, kObjectLat)); }), "The removal mask is empty"},
+      {with([](auto& r) { r.strokes.push_back(stroke("erase", kObjectLon, kObjectLat)); }),
+       "The removal mask is empty"},
       {with([](auto& r) { r.strokes.push_back(stroke("erase", kObjectLon + 60, kObjectLat)); }),
        "This selection is wider than the 90\u00b0 removal limit. Split it into two smaller removals."},
       // Far past 90 degrees the view-size formula turns over; such a selection is refused too.

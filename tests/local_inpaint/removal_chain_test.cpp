@@ -106,7 +106,8 @@ TEST_P(RemovalChain, ObjectBecomesBackgroundAndNothingOutsideTheBrushChanges) {
         ++object_pixels;
         const auto bg = background(pixel_lon(x), pixel_lat(y));
         for (int ch = 0; ch < 3; ++ch)
-          ASSERT_NEAR(edited.pixels[i + ch], bg[ch], 25) << c.name << ": object pixel " << x << "," << y << " channel " << ch;
+          ASSERT_NEAR(edited.pixels[i + ch], bg[ch], 25)
+              << c.name << ": object pixel " << x << "," << y << " channel " << ch;
       }
     }
   }

@@ -32,7 +32,8 @@ TEST(TeleaInpaintChecked, RefusesMismatchedSizesThenBadRadiiInThatOrder) {
   ScriptedProbe never;
   auto mismatch = telea_inpaint_checked(grey_image(100, 50), GreyImage(100, 49), 0, never.probe());
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(quick_remove_error_message(mismatch.error()), "Image dimensions 100x50 do not match mask dimensions 100x49");
+  EXPECT_EQ(quick_remove_error_message(mismatch.error()),
+            "Image dimensions 100x50 do not match mask dimensions 100x49");
   for (int radius : {0, 33, -1}) {
     auto refused = telea_inpaint_checked(grey_image(8, 8), GreyImage(8, 8), radius, never.probe());
     ASSERT_FALSE(refused) << radius;

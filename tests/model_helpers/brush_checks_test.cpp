@@ -12,7 +12,9 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 const double kNaN = std::nan("");
 const std::string kId = "6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b";
 
-struct Point { double ath = 0, atv = 0, radius_degrees = 5, pressure = 1; };
+struct Point {
+  double ath = 0, atv = 0, radius_degrees = 5, pressure = 1;
+};
 struct Stroke {
   std::string id = kId;
   std::string tool = "brush";
@@ -20,20 +22,24 @@ struct Stroke {
 };
 
 TEST(BrushPointDisc, LongitudeWraps) {
-  struct Case { double ath; double longitude; };
+  struct Case {
+    double ath;
+    double longitude;
+  };
   const Case cases[] = {{190, -170}, {180, -180}, {-180, -180}, {540, -180}, {-190, 170}, {0, 0}, {179.5, 179.5}};
   for (const Case& c : cases) EXPECT_EQ(brush_point_disc(c.ath, 0, 5, 1)->longitude, c.longitude) << c.ath;
 }
 
 TEST(BrushPointDisc, PressureAndRadiusClamps) {
-  struct Case { double radius_degrees, pressure, radius; };
+  struct Case {
+    double radius_degrees, pressure, radius;
+  };
   const Case cases[] = {
-      {10, 0, 1},        // pressure 0 -> 0.1
-      {10, -3, 1},       // negative pressure -> 0.1
-      {10, 2, 10},       // pressure above 1 -> full radius
-      {10, 0.5, 5},
-      {0.2, 0.1, 0.05},  // a light touch of a small brush -> 0.05
-      {0.05, 1, 0.05},   // the brush range's ends pass
+      {10, 0, 1},                         // pressure 0 -> 0.1
+      {10, -3, 1},                        // negative pressure -> 0.1
+      {10, 2, 10},                        // pressure above 1 -> full radius
+      {10, 0.5, 5},    {0.2, 0.1, 0.05},  // a light touch of a small brush -> 0.05
+      {0.05, 1, 0.05},                    // the brush range's ends pass
       {15, 1, 15},
   };
   for (const Case& c : cases) {
@@ -47,14 +53,26 @@ TEST(BrushPointDisc, Refusals) {
   const std::string not_finite = "Invalid brush point: coordinates and radius must be finite";
   const std::string pitch = "Invalid brush point: pitch must be between -90 and 90 degrees";
   const std::string radius = "Invalid brush point: radius must be between 0.05 and 15 degrees";
-  struct Case { double ath, atv, radius_degrees, pressure; std::string message; };
+  struct Case {
+    double ath, atv, radius_degrees, pressure;
+    std::string message;
+  };
   const Case cases[] = {
-      {0, 0, kNaN, 1, not_finite}, {0, 0, 5, kNaN, not_finite}, {kNaN, 0, 5, 1, not_finite},
-      {kInf, 0, 5, 1, not_finite}, {0, kInf, 5, 1, not_finite}, {0, 90.5, 5, 1, pitch},
+      {0, 0, kNaN, 1, not_finite},
+      {0, 0, 5, kNaN, not_finite},
+      {kNaN, 0, 5, 1, not_finite},
+      {kInf, 0, 5, 1, not_finite},
+      {0, kInf, 5, 1, not_finite},
+      {0, 90.5, 5, 1, pitch},
       {0, -90.5, 5, 1, pitch},
       // Brushes the page never offers are refused, not resized.
-      {0, 0, kInf, 1, not_finite}, {0, 0, -kInf, 1, not_finite}, {0, 0, 0, 1, radius},
-      {0, 0, -4, 1, radius}, {0, 0, 0.049, 1, radius}, {0, 0, 15.001, 1, radius}, {0, 0, 100, 0.1, radius},
+      {0, 0, kInf, 1, not_finite},
+      {0, 0, -kInf, 1, not_finite},
+      {0, 0, 0, 1, radius},
+      {0, 0, -4, 1, radius},
+      {0, 0, 0.049, 1, radius},
+      {0, 0, 15.001, 1, radius},
+      {0, 0, 100, 0.1, radius},
       {0, 95, 100, 1, pitch},  // the pitch is looked at first
   };
   for (const Case& c : cases) {
@@ -67,7 +85,10 @@ TEST(BrushPointDisc, Refusals) {
 }
 
 TEST(BrushStroke, ChecksInOrder) {
-  struct Case { Stroke stroke; std::string message; };
+  struct Case {
+    Stroke stroke;
+    std::string message;
+  };
   Stroke bad_id;
   bad_id.id = "not-a-uuid";
   Stroke bad_both = bad_id;
@@ -131,7 +152,9 @@ TEST(BrushStrokes, OnlyBrushStrokesFeedTheRemoval) {
 }
 
 TEST(BrushProjection, StopsAtTheFirstFailure) {
-  struct Circle { double x, y, r; };
+  struct Circle {
+    double x, y, r;
+  };
   const std::vector<BrushDisc> discs = {{0, 0, 1}, {50, 0, 1}, {100, 0, 1}};
   int calls = 0;
   auto project = [&](const BrushDisc& d) -> std::expected<Circle, std::string> {

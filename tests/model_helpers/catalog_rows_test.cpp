@@ -10,8 +10,7 @@ namespace {
 class CatalogRows : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = std::filesystem::temp_directory_path() /
-            ("model-helpers-rows-" + std::to_string(::getpid()) + ".sqlite3");
+    path_ = std::filesystem::temp_directory_path() / ("model-helpers-rows-" + std::to_string(::getpid()) + ".sqlite3");
     ASSERT_EQ(sqlite3_open(path_.c_str(), &db_), SQLITE_OK);
     ASSERT_EQ(sqlite3_exec(db_,
                            "CREATE TABLE t(id INTEGER, name TEXT);"
@@ -34,7 +33,8 @@ class CatalogRows : public ::testing::Test {
 };
 
 std::expected<std::string, std::string> read_name(sqlite3_stmt* statement) {
-  if (sqlite3_column_type(statement, 1) != SQLITE_TEXT) return std::unexpected("Invalid column type Null at index: 1, name: name");
+  if (sqlite3_column_type(statement, 1) != SQLITE_TEXT)
+    return std::unexpected("Invalid column type Null at index: 1, name: name");
   return std::string(reinterpret_cast<const char*>(sqlite3_column_text(statement, 1)));
 }
 

@@ -19,7 +19,8 @@ TEST(CommandResults, EditSessionPreviewKeysOnlyWhenPresent) {
   EXPECT_TRUE(without.starts_with(R"({"id":"s1","photoId":"","sourceFingerprint":"","revision":0,"adjustments":{)"));
   EXPECT_FALSE(contains(without, "previewUrl\""));
   EXPECT_FALSE(contains(without, "previewAsset"));
-  EXPECT_TRUE(contains(without, R"("originalPreviewUrl":"http://lumivora-photo.localhost:1/edit-base/s1","sourceWidth":8192,)"));
+  EXPECT_TRUE(contains(without,
+                       R"("originalPreviewUrl":"http://lumivora-photo.localhost:1/edit-base/s1","sourceWidth":8192,)"));
   EXPECT_TRUE(without.ends_with(R"("maximumOutputWidth":0,"maximumOutputHeight":0})"));
 
   state.preview_url = "p";
@@ -64,9 +65,9 @@ TEST(CommandResults, VideoSessionAbsentPartsAreNull) {
   session.projection = "flat";
   const std::string expected_tail = R"("projection":"flat","streams":[],"camera":null,"calibration":null,)"
                                     R"("decoding":null,"motion":null})";
-  EXPECT_EQ(video_session_to_json(session),
-            R"({"id":"v1","fileName":"clip.mp4","sizeBytes":0,"durationSeconds":0.0,"frameRate":null,)" +
-                expected_tail);
+  EXPECT_EQ(
+      video_session_to_json(session),
+      R"({"id":"v1","fileName":"clip.mp4","sizeBytes":0,"durationSeconds":0.0,"frameRate":null,)" + expected_tail);
   for (double rate : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     session.frame_rate = rate;
     EXPECT_TRUE(contains(video_session_to_json(session), R"("frameRate":null,)"));

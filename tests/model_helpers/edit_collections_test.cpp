@@ -11,9 +11,16 @@
 namespace lumivora::model_helpers::edit_collections_cases {
 namespace {
 
-struct Item { std::string id; bool hidden; };
-struct Operation { std::string asset_id, mask_asset_id; };
-struct Session { std::string id, photo_id; };
+struct Item {
+  std::string id;
+  bool hidden;
+};
+struct Operation {
+  std::string asset_id, mask_asset_id;
+};
+struct Session {
+  std::string id, photo_id;
+};
 
 TEST(EditCollections, ShownMarkupItemsKeepTheirPositions) {
   const Item items[] = {{"a", true}, {"b", false}, {"c", true}};

@@ -39,7 +39,10 @@ TEST(EditAdjustmentsReader, Table) {
   const std::string no_two = adjustments_text({"brilliance", "tint"});
   const std::string eleven = number_array(11);
   const std::string with_null = R"({"brilliance":0,"exposure":null})";
-  struct Case { std::string text; std::string message; };
+  struct Case {
+    std::string text;
+    std::string message;
+  };
   const Case cases[] = {
       {no_definition, at_end("missing field `definition`", no_definition)},
       {no_two, at_end("missing field `brilliance`", no_two)},
@@ -73,7 +76,8 @@ std::string icon_item(std::string_view kind) {
   item.content = models::PhotoMarkupIcon{"pin", "#ffffff", "#000000"};
   std::string text = json::write_json(item);
   const std::string tag = R"("kind":"icon")";
-  if (auto at = text.find(tag); at != std::string::npos) text.replace(at, tag.size(), "\"kind\":\"" + std::string(kind) + "\"");
+  if (auto at = text.find(tag); at != std::string::npos)
+    text.replace(at, tag.size(), "\"kind\":\"" + std::string(kind) + "\"");
   return text;
 }
 
@@ -115,11 +119,12 @@ TEST(SpatialPlacementReader, Table) {
 TEST(StoredEditRecipe, UnreadableColumnsFallBackMarkedAndReported) {
   std::vector<std::string> lines;
   const auto sink = [&](std::string_view line) { lines.emplace_back(line); };
-  const std::string operations = "[" +
+  const std::string operations =
+      "[" +
       json::write_json(models::PhotoSpatialOperation{"op1", "quick-remove", "p", "m", {}, "e", "t", "h", "c", "z"}) +
       "]";
-  const auto good = read_stored_edit_recipe(
-      {"[1,2,3,4,5,6,7,8,9,10,11,12]", R"({"light":1,"color":2})", "{}", operations}, sink);
+  const auto good =
+      read_stored_edit_recipe({"[1,2,3,4,5,6,7,8,9,10,11,12]", R"({"light":1,"color":2})", "{}", operations}, sink);
   EXPECT_FALSE(good.any_unreadable());
   EXPECT_TRUE(lines.empty());
   EXPECT_EQ(good.adjustments.value.definition, 12.0);
@@ -164,7 +169,10 @@ TEST(SpatialOperationReader, Table) {
   const std::string no_created = full.substr(0, full.find(R"(,"createdAt")")) + "}";
   std::string no_kind_created = no_created;
   no_kind_created.erase(no_kind_created.find(R"("kind":"k",)"), 11);
-  struct Case { std::string text; std::string message; };
+  struct Case {
+    std::string text;
+    std::string message;
+  };
   const Case cases[] = {
       {"{}", "missing field `id` at line 1 column 2"},
       {no_created, at_end("missing field `createdAt`", no_created)},
@@ -173,7 +181,8 @@ TEST(SpatialOperationReader, Table) {
       {R"({"ID":"a"})", "missing field `id` at line 1 column 10"},
       {R"({"parentOperationHash":null})", "invalid type: null, expected a string at line 1 column 27"},
       {R"({"parentOperationHash":5})", "invalid type: integer `5`, expected a string at line 1 column 24"},
-      {R"(["a","b","c","d"])", "invalid length 4, expected struct PhotoSpatialOperation with 10 elements at line 1 column 17"},
+      {R"(["a","b","c","d"])",
+       "invalid length 4, expected struct PhotoSpatialOperation with 10 elements at line 1 column 17"},
       {R"(["i","k","a","m",[1,2,3],"e","p","h","c","t"])",
        "invalid length 4, expected struct PhotoSpatialPlacement with 5 elements at line 1 column 24"},
       {"5", "invalid type: integer `5`, expected struct PhotoSpatialOperation at line 1 column 1"},

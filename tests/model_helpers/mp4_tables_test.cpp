@@ -55,7 +55,9 @@ TEST(WriterTables, UnityMatrixBytes) {
 }
 
 TEST(WriterTables, SyncSamplesAndDeltas) {
-  struct Sample { std::uint8_t key_frame; };
+  struct Sample {
+    std::uint8_t key_frame;
+  };
   const Sample samples[] = {{1}, {0}, {0}, {1}, {0}};
   EXPECT_EQ(collect_sync_sample_numbers<Sample>(samples), (std::vector<std::uint32_t>{1, 4}));
   const std::uint64_t times[] = {0, 1001, 2002, 3003};
@@ -65,13 +67,17 @@ TEST(WriterTables, SyncSamplesAndDeltas) {
 }
 
 TEST(TrackTimes, DurationsRoundHalvesAwayAndSaturate) {
-  struct Case { std::uint64_t duration; std::uint32_t timescale; std::uint32_t expected; };
+  struct Case {
+    std::uint64_t duration;
+    std::uint32_t timescale;
+    std::uint32_t expected;
+  };
   const Case cases[] = {
-      {1001, 30000, 33367},               // 33366.67
-      {1, 2000000, 1},                    // 0.5 rounds away from zero
-      {3, 2000000, 2},                    // 1.5
-      {0, 0, 4294967295u},                // NaN quotient
-      {5, 0, 4294967295u},                // infinite quotient
+      {1001, 30000, 33367},                   // 33366.67
+      {1, 2000000, 1},                        // 0.5 rounds away from zero
+      {3, 2000000, 2},                        // 1.5
+      {0, 0, 4294967295u},                    // NaN quotient
+      {5, 0, 4294967295u},                    // infinite quotient
       {4294967296ULL, 1000000, 4294967295u},  // above the range
       {0, 90000, 0},
   };

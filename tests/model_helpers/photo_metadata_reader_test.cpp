@@ -31,7 +31,10 @@ TEST(PhotoMetadataReader, ReadsTypesOnly) {
 }
 
 TEST(PhotoMetadataReader, Refusals) {
-  struct Case { const char* text; const char* message; };
+  struct Case {
+    const char* text;
+    const char* message;
+  };
   const Case cases[] = {
       {R"({"iso":100.0})", "invalid type: floating point `100.0`, expected u32 at line 1 column 12"},
       {R"({"iso":1e2})", "invalid type: floating point `100.0`, expected u32 at line 1 column 10"},

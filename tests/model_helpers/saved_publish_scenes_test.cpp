@@ -31,10 +31,10 @@ TEST(SavedPublish, WithoutRequestScenesNothingMatches) {
 }
 
 TEST(SavedPublish, BadEntriesRefuseTheWholePublish) {
-  for (const char* text : {R"({"scenes":[{"localId":"a","row":1},{"localId":"b","row":-1}]})",
-                           R"({"scenes":[{"localId":"a","row":1.5}]})", R"({"scenes":[{"localId":"a","row":"1"}]})",
-                           R"({"scenes":[{"localId":3,"row":1}]})", R"({"scenes":[{"row":1}]})",
-                           R"({"scenes":[[1,2]]})"}) {
+  for (const char* text :
+       {R"({"scenes":[{"localId":"a","row":1},{"localId":"b","row":-1}]})", R"({"scenes":[{"localId":"a","row":1.5}]})",
+        R"({"scenes":[{"localId":"a","row":"1"}]})", R"({"scenes":[{"localId":3,"row":1}]})",
+        R"({"scenes":[{"row":1}]})", R"({"scenes":[[1,2]]})"}) {
     const auto scenes = scenes_of(text);
     ASSERT_FALSE(scenes) << text;
     EXPECT_EQ(scenes.error(), "This saved publish can't be read.");

@@ -5,7 +5,10 @@
 namespace lumivora::model_helpers::settings_reader_cases {
 namespace {
 
-struct Refusal { std::string text; std::string message; };
+struct Refusal {
+  std::string text;
+  std::string message;
+};
 
 template <class Read>
 void expect_refusals(Read read, std::initializer_list<Refusal> cases) {
@@ -33,17 +36,19 @@ TEST(AppSettingsReader, ReadsWithoutCheckingValues) {
 }
 
 TEST(AppSettingsReader, Refusals) {
-  expect_refusals(read_app_settings, {
-      {R"({"theme":"dark"})", "missing field `cacheLimitBytes` at line 1 column 16"},
-      {R"(["system",2147483648,true])",
-       "invalid length 3, expected struct AppSettings with 4 elements at line 1 column 26"},
-      {R"({"theme":"s","cacheLimitBytes":2147483648.0})",
-       "invalid type: floating point `2147483648.0`, expected u64 at line 1 column 43"},
-      {R"({"theme":"s","cacheLimitBytes":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 33"},
-      {R"({"theme":"s","cacheLimitBytes":1,"checkForUpdatesAutomatically":"true"})",
-       "invalid type: string \"true\", expected a boolean at line 1 column 70"},
-      {R"({"theme":1})", "invalid type: integer `1`, expected a string at line 1 column 10"},
-  });
+  expect_refusals(
+      read_app_settings,
+      {
+          {R"({"theme":"dark"})", "missing field `cacheLimitBytes` at line 1 column 16"},
+          {R"(["system",2147483648,true])",
+           "invalid length 3, expected struct AppSettings with 4 elements at line 1 column 26"},
+          {R"({"theme":"s","cacheLimitBytes":2147483648.0})",
+           "invalid type: floating point `2147483648.0`, expected u64 at line 1 column 43"},
+          {R"({"theme":"s","cacheLimitBytes":-1})", "invalid value: integer `-1`, expected u64 at line 1 column 33"},
+          {R"({"theme":"s","cacheLimitBytes":1,"checkForUpdatesAutomatically":"true"})",
+           "invalid type: string \"true\", expected a boolean at line 1 column 70"},
+          {R"({"theme":1})", "invalid type: integer `1`, expected a string at line 1 column 10"},
+      });
 }
 
 TEST(AppSettingsRow, DefaultsForNoRowAndForAnUnreadableRow) {
@@ -80,12 +85,14 @@ TEST(ProjectionReader, Table) {
             4294967295u);
   EXPECT_EQ(read_projection_info(R"(["cylindrical",360,null,null,null,null,null,null,null,null])")->type,
             "cylindrical");
-  expect_refusals(read_projection_info, {
-      {R"({"horizontalFov":360})", "missing field `type` at line 1 column 21"},
-      {R"({"type":"flat","horizontalFov":1,"fullWidthPixels":-5})",
-       "invalid value: integer `-5`, expected u32 at line 1 column 53"},
-      {R"(["flat",90])", "invalid length 2, expected struct ProjectionInfo with 10 elements at line 1 column 11"},
-  });
+  expect_refusals(
+      read_projection_info,
+      {
+          {R"({"horizontalFov":360})", "missing field `type` at line 1 column 21"},
+          {R"({"type":"flat","horizontalFov":1,"fullWidthPixels":-5})",
+           "invalid value: integer `-5`, expected u32 at line 1 column 53"},
+          {R"(["flat",90])", "invalid length 2, expected struct ProjectionInfo with 10 elements at line 1 column 11"},
+      });
 }
 
 TEST(ProjectionReader, ColumnFallbackIsFlat) {
@@ -101,10 +108,11 @@ TEST(ProjectionReader, ColumnFallbackIsFlat) {
 TEST(PixelSizeReader, ZeroSizeAndBothForms) {
   EXPECT_EQ(*read_photo_pixel_size(R"({"width":0,"height":0})"), (models::PhotoPixelSize{0, 0}));
   EXPECT_EQ(*read_photo_pixel_size("[1,2]"), (models::PhotoPixelSize{1, 2}));
-  expect_refusals(read_photo_pixel_size, {
-      {"{}", "missing field `width` at line 1 column 2"},
-      {"[1]", "invalid length 1, expected struct PhotoPixelSize with 2 elements at line 1 column 3"},
-  });
+  expect_refusals(read_photo_pixel_size,
+                  {
+                      {"{}", "missing field `width` at line 1 column 2"},
+                      {"[1]", "invalid length 1, expected struct PhotoPixelSize with 2 elements at line 1 column 3"},
+                  });
 }
 
 }  // namespace

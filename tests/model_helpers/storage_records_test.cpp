@@ -19,7 +19,10 @@ TEST(StorageUsageJson, LastAuditTimeOnlyWhenKnown) {
 }
 
 TEST(AbandonedDataJson, CandidatesLeaveAbsentKeysOut) {
-  struct Case { AbandonedDataCandidate candidate; const char* json; };
+  struct Case {
+    AbandonedDataCandidate candidate;
+    const char* json;
+  };
   const Case cases[] = {
       {{"c1", AbandonedDataKind::unreferenced_cache, {}, {}, "thumb-1.jpg", {}, 12, {}},
        R"({"id":"c1","kind":"unreferenced-cache","relativePath":"thumb-1.jpg","bytes":12})"},

@@ -33,8 +33,9 @@ TEST(StoredColumn, UnreadableTextFallsBackWithOneLineAndIsKeptOnCommit) {
   EXPECT_TRUE(column.unreadable);
   EXPECT_EQ(column.error, "missing field `height` at line 1 column 11");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0],
-            R"({"column":"size_json","event":"stored_json_unreadable","message":"missing field `height` at line 1 column 11"})");
+  EXPECT_EQ(
+      lines[0],
+      R"({"column":"size_json","event":"stored_json_unreadable","message":"missing field `height` at line 1 column 11"})");
   // Committing the untouched fallback writes the stored text back; a value
   // the user changed replaces it.
   EXPECT_EQ(column_text_to_commit(column, Size{9, 9}, R"({"width":9,"height":9})"), stored);

@@ -26,7 +26,12 @@ const auto exported = [](std::string_view s, std::string& o) { filter_export_fil
 const auto installer = [](std::string_view s, std::string& o) { filter_installer_file_name(s, o); };
 
 TEST(FileNameFilters, ReplacedCharactersByRule) {
-  struct Case { const char* source; const char* edit; const char* exported; const char* installer; };
+  struct Case {
+    const char* source;
+    const char* edit;
+    const char* exported;
+    const char* installer;
+  };
   const Case cases[] = {
       {"a\"b\tc", "a\"b-c", "a-b-c", "a-b-c"},
       {"a/b:c", "a-b-c", "a-b-c", "a-b-c"},
@@ -35,7 +40,9 @@ TEST(FileNameFilters, ReplacedCharactersByRule) {
       {"Lumivora_0.7.0-setup.AppImage", "Lumivora_0.7.0-setup.AppImage", "Lumivora_0.7.0-setup.AppImage",
        "Lumivora_0.7.0-setup.AppImage"},
       // A byte that is not UTF-8 becomes one hyphen, keeping the output valid text.
-      {"a\xFF" "b", "a-b", "a-b", "a-b"},
+      {"a\xFF"
+       "b",
+       "a-b", "a-b", "a-b"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(filtered(edit, c.source), c.edit) << c.source;
@@ -80,15 +87,22 @@ TEST(Utf8, ValidityRules) {
   EXPECT_FALSE(is_valid_utf8("\xED\xA0\x80"));      // surrogate
   EXPECT_FALSE(is_valid_utf8("\xF4\x90\x80\x80"));  // above U+10FFFF
   // Long ASCII runs are passed a word at a time: a bad byte inside or after one still counts.
-  EXPECT_TRUE(is_valid_utf8("01234567\xC3\xA9" "89abcdefghijklmnop"));
-  EXPECT_FALSE(is_valid_utf8("0123456\xFF" "89abcdefghijklmnop"));
+  EXPECT_TRUE(
+      is_valid_utf8("01234567\xC3\xA9"
+                    "89abcdefghijklmnop"));
+  EXPECT_FALSE(
+      is_valid_utf8("0123456\xFF"
+                    "89abcdefghijklmnop"));
   EXPECT_FALSE(is_valid_utf8("0123456789abcdef\xC3"));
 }
 
 TEST(Base64, StandardAlphabetWithPadding) {
-  struct Case { const char* bytes; const char* text; };
-  const Case cases[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                        {"\xFB\xFF", "+/8="}};
+  struct Case {
+    const char* bytes;
+    const char* text;
+  };
+  const Case cases[] = {{"", ""},        {"f", "Zg=="},        {"fo", "Zm8="},
+                        {"foo", "Zm9v"}, {"foob", "Zm9vYg=="}, {"\xFB\xFF", "+/8="}};
   for (const Case& c : cases) {
     const std::string_view b(c.bytes);
     EXPECT_EQ(base64_standard({reinterpret_cast<const std::uint8_t*>(b.data()), b.size()}), c.text);
@@ -96,13 +110,25 @@ TEST(Base64, StandardAlphabetWithPadding) {
 }
 
 TEST(Utf8Lossy, OneReplacementPerMaximalIllFormedPart) {
-  struct Case { std::string_view bytes; std::string_view text; };
-  const Case cases[] = {{"a\xE2\x82" "b", "a\xEF\xBF\xBD" "b"},         // cut 3-byte sequence
-                        {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},      // two bad bytes
+  struct Case {
+    std::string_view bytes;
+    std::string_view text;
+  };
+  const Case cases[] = {{"a\xE2\x82"
+                         "b",
+                         "a\xEF\xBF\xBD"
+                         "b"},                                                     // cut 3-byte sequence
+                        {"\xFF\xFE", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // two bad bytes
                         {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-                        {"a\xC3\xA9\xFF" "b\xE2\x82", "a\xC3\xA9\xEF\xBF\xBD" "b\xEF\xBF\xBD"},
+                        {"a\xC3\xA9\xFF"
+                         "b\xE2\x82",
+                         "a\xC3\xA9\xEF\xBF\xBD"
+                         "b\xEF\xBF\xBD"},
                         {"\xC3\xA9", "\xC3\xA9"},
-                        {"0123456\xFF" "89abcdefgh", "0123456\xEF\xBF\xBD" "89abcdefgh"},  // inside an ASCII word
+                        {"0123456\xFF"
+                         "89abcdefgh",
+                         "0123456\xEF\xBF\xBD"
+                         "89abcdefgh"},  // inside an ASCII word
                         {"0123456789abcdef\xE2\x82", "0123456789abcdef\xEF\xBF\xBD"}};
   for (const Case& c : cases) {
     EXPECT_EQ(utf8_lossy({reinterpret_cast<const std::uint8_t*>(c.bytes.data()), c.bytes.size()}), c.text);

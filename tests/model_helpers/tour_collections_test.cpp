@@ -7,10 +7,19 @@
 namespace lumivora::model_helpers::tour_collections_cases {
 namespace {
 
-struct PathRecord { double t, x, y, height, speed; };
-struct Pick { std::uint64_t frame; };
-struct PrintRecord { std::vector<float> print; std::uint64_t frame; };
-struct ChosenPhoto { std::uint64_t row; };
+struct PathRecord {
+  double t, x, y, height, speed;
+};
+struct Pick {
+  std::uint64_t frame;
+};
+struct PrintRecord {
+  std::vector<float> print;
+  std::uint64_t frame;
+};
+struct ChosenPhoto {
+  std::uint64_t row;
+};
 
 TEST(TourPath, EverySecondRecordRoundedToThousandths) {
   const PathRecord records[] = {

@@ -9,7 +9,10 @@ namespace lumivora::model_helpers::upload_query_cases {
 namespace {
 
 TEST(SignedHeaders, EveryMatchingPairInQueryOrder) {
-  struct Case { const char* query; std::vector<std::string> values; };
+  struct Case {
+    const char* query;
+    std::vector<std::string> values;
+  };
   const Case cases[] = {
       {"X-Amz-Algorithm=AWS4&X-Amz-SignedHeaders=host%3Bx-amz-checksum-sha256&X-Amz-Signature=ab",
        {"host;x-amz-checksum-sha256"}},
@@ -30,8 +33,8 @@ TEST(SignedHeaders, WalkResumesAfterAMatch) {
 }
 
 TEST(ChecksumHeader, CaseInsensitiveNameTrimmedValue) {
-  const std::map<std::string, std::string> headers = {
-      {"X-Amz-Checksum-SHA256", "  q83v==\t"}, {"content-type", "image/jpeg"}};
+  const std::map<std::string, std::string> headers = {{"X-Amz-Checksum-SHA256", "  q83v==\t"},
+                                                      {"content-type", "image/jpeg"}};
   EXPECT_EQ(collect_checksum_header_values(headers), std::vector<std::string>{"q83v=="});
   const std::unordered_map<std::string, std::string> two = {{"x-amz-checksum-sha256", "a"},
                                                             {"X-AMZ-CHECKSUM-SHA256", "b"}};

@@ -19,9 +19,20 @@ TEST(SessionStreams, NumberedUrlsUnderTheSchemeBase) {
   EXPECT_EQ(collect_session_streams(descriptions, "http://h", "S", 5)[1].url, "http://h/S/6");
 }
 
-struct Summary { std::uint32_t width, height; };
-struct LensStream { std::string url; std::uint64_t size; std::string file; };
-struct LensTrack { Summary summary; LensStream stream; bool has_config; bool has_table; };
+struct Summary {
+  std::uint32_t width, height;
+};
+struct LensStream {
+  std::string url;
+  std::uint64_t size;
+  std::string file;
+};
+struct LensTrack {
+  Summary summary;
+  LensStream stream;
+  bool has_config;
+  bool has_table;
+};
 
 auto read_codec = [](const LensTrack& t) -> std::optional<CodecConfiguration> {
   if (!t.has_config) return std::nullopt;

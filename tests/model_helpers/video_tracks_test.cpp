@@ -21,8 +21,8 @@ struct Track {
 };
 
 TEST(VideoTracks, SizedVideoTracksAndAllVideoTracks) {
-  const Track tracks[] = {{1, code("vide"), 0, 0}, {2, code("soun"), 0, 0}, {3, code("vide"), 3840, 1920},
-                          {4, code("meta"), 10, 10}};
+  const Track tracks[] = {
+      {1, code("vide"), 0, 0}, {2, code("soun"), 0, 0}, {3, code("vide"), 3840, 1920}, {4, code("meta"), 10, 10}};
   const auto sized = collect_video_tracks<Track>(tracks);
   ASSERT_EQ(sized.size(), 1u);
   EXPECT_EQ(sized[0]->track_id, 3u);
@@ -41,9 +41,17 @@ TEST(VideoTracks, OtherLensTracks) {
 }
 
 TEST(VideoStreams, CodecTextFromSampleEntry) {
-  struct Case { FourCC entry; const char* codec; };
-  const Case cases[] = {{code("hvc1"), "hvc1"}, {code("mp4v"), "mp4v"}, {code("ac3 "), "ac3"},
-                        {{0x20, 'a', 'v', 0x09}, "av"}, {{'a', 0xFF, 'b', 'c'}, "a\xEF\xBF\xBD" "bc"}};
+  struct Case {
+    FourCC entry;
+    const char* codec;
+  };
+  const Case cases[] = {{code("hvc1"), "hvc1"},
+                        {code("mp4v"), "mp4v"},
+                        {code("ac3 "), "ac3"},
+                        {{0x20, 'a', 'v', 0x09}, "av"},
+                        {{'a', 0xFF, 'b', 'c'},
+                         "a\xEF\xBF\xBD"
+                         "bc"}};
   for (const Case& c : cases) EXPECT_EQ(codec_from_sample_entry(c.entry), c.codec);
 }
 

@@ -11,7 +11,8 @@ namespace {
 using testing::command_error;
 using testing::from_command;
 
-const std::string placement = R"("placement":{"ath":10,"atv":-5,"angularWidthDegrees":30,"aspectRatio":2,"rollDegrees":0})";
+const std::string placement =
+    R"("placement":{"ath":10,"atv":-5,"angularWidthDegrees":30,"aspectRatio":2,"rollDegrees":0})";
 const std::string style = R"("style":{"color":"#fff","backgroundColor":"#000","fontWeight":700,"alignment":"center"})";
 
 std::string item(const std::string& members) { return "{\"items\":[{" + members + "}]}"; }
@@ -48,11 +49,14 @@ TEST(MarkupItem, TagAndFieldMessagesOnBothPaths) {
        "invalid length 5, expected 4 elements in sequence"},
       {R"("kind":"text","text":"Hi","style":["a","b"],)" + text_base,
        "invalid length 2, expected struct PhotoMarkupTextStyle with 4 elements"},
-      {R"("kind":"text","text":"Hi",)" + style + R"(,"id":"i","assetId":"a","opacity":1,"zIndex":1,"placement":[1,2,3,4,5])",
+      {R"("kind":"text","text":"Hi",)" + style +
+           R"(,"id":"i","assetId":"a","opacity":1,"zIndex":1,"placement":[1,2,3,4,5])",
        "invalid length 6, expected struct PhotoMarkupPlacement with 7 elements"},
-      {R"("kind":"text","text":"Hi",)" + style + R"(,"id":"i","assetId":"a","opacity":1,"zIndex":1,"placement":[1,2,3])",
+      {R"("kind":"text","text":"Hi",)" + style +
+           R"(,"id":"i","assetId":"a","opacity":1,"zIndex":1,"placement":[1,2,3])",
        "invalid length 3, expected struct PhotoMarkupPlacement with 7 elements"},
-      {R"("kind":"text","text":"Hi",)" + style + R"(,"id":"i","assetId":"a","opacity":1,"zIndex":1,"placement":[1,2,3,4,5,6,7,8])",
+      {R"("kind":"text","text":"Hi",)" + style +
+           R"(,"id":"i","assetId":"a","opacity":1,"zIndex":1,"placement":[1,2,3,4,5,6,7,8])",
        "invalid length 8, expected 7 elements in sequence"},
       {R"("kind":"text","text":"Hi",)" + style +
            R"(,"id":"i","assetId":"a","opacity":1,"zIndex":1,"placement":{"ath":1,"atv":1,"angularWidthDegrees":1,"aspectRatio":1})",
@@ -97,7 +101,10 @@ TEST(MarkupItem, RepeatedKeysFailOnlyInStoredText) {
 
 TEST(MarkupDocument, DefaultsAndArrayForms) {
   const testing::MessageCase cases[] = {
-      {"{}", ""}, {"[]", ""}, {"[2]", ""}, {"[2, []]", ""},
+      {"{}", ""},
+      {"[]", ""},
+      {"[2]", ""},
+      {"[2, []]", ""},
       {"[2, [], 3]", "invalid length 3, expected fewer elements in array"},
   };
   for (const auto& c : cases) EXPECT_EQ(command_error<PhotoMarkupDocument>(c.text), c.message) << c.text;

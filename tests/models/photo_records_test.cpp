@@ -102,8 +102,9 @@ TEST(ProjectionInfo, StoredTextReadsStrictly) {
 
 TEST(LibraryRootWriter, NeverScannedRootWritesNulls) {
   LibraryRoot r{"others", "Others", "", true, "available", 12, std::nullopt, std::nullopt};
-  EXPECT_EQ(json::write_json(r), R"({"id":"others","name":"Others","path":"","isVirtual":true,)"
-                                 R"("availability":"available","photoCount":12,"lastScannedAt":null,"errorMessage":null})");
+  EXPECT_EQ(json::write_json(r),
+            R"({"id":"others","name":"Others","path":"","isVirtual":true,)"
+            R"("availability":"available","photoCount":12,"lastScannedAt":null,"errorMessage":null})");
 }
 
 TEST(PhotoListQuery, ReadsEveryFormAndRefusesWrongValues) {
@@ -122,7 +123,8 @@ TEST(PhotoListQuery, ReadsEveryFormAndRefusesWrongValues) {
       {R"({"limit": "x", "kind": "bad"})", "unknown variant `bad`, expected one of `sphere360`, `partial`, `standard`"},
   };
   for (const auto& c : cases) EXPECT_EQ(command_error<PhotoListQuery>(c.text), c.message) << c.text;
-  auto q = from_command<PhotoListQuery>(R"({"media": {"video": null}, "kind": "partial", "limit": 0, "sort": "name-asc"})");
+  auto q =
+      from_command<PhotoListQuery>(R"({"media": {"video": null}, "kind": "partial", "limit": 0, "sort": "name-asc"})");
   ASSERT_TRUE(q);
   EXPECT_EQ(q->media, MediaKind::video);
   EXPECT_EQ(q->kind, PhotoKind::partial);

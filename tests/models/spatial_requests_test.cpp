@@ -12,8 +12,9 @@ namespace {
 using testing::command_error;
 using testing::from_command;
 
-const std::string operation_tail = R"("engineVersion":"opencv-telea-4.14.0-windows-x64-pc1","projectionVersion":"tangent-gnomonic-v1",)"
-                                   R"("parentOperationHash":"h","modelChecksum":"c","createdAt":"2024-05-01T08:30:00Z")";
+const std::string operation_tail =
+    R"("engineVersion":"opencv-telea-4.14.0-windows-x64-pc1","projectionVersion":"tangent-gnomonic-v1",)"
+    R"("parentOperationHash":"h","modelChecksum":"c","createdAt":"2024-05-01T08:30:00Z")";
 
 TEST(SpatialOperation, ReaderMessages) {
   const testing::MessageCase placements[] = {
@@ -42,7 +43,8 @@ TEST(SpatialOperation, ReaderMessages) {
 TEST(SpatialOperation, RoundTripAndEquality) {
   auto op = from_command<PhotoSpatialOperation>(
       R"({"id":"i","kind":"any-kind","assetId":"a","maskAssetId":"m","placement":{"centerAth":-0.0,"centerAtv":2,)"
-      R"("horizontalFov":60,"outputSize":[512,512]},)" + operation_tail + "}");
+      R"("horizontalFov":60,"outputSize":[512,512]},)" +
+      operation_tail + "}");
   ASSERT_TRUE(op) << op.error();
   EXPECT_EQ(op->placement.roll, 0.0);
   const std::string text = json::write_json(*op);
@@ -64,8 +66,11 @@ TEST(SpatialOperation, RoundTripAndEquality) {
 }
 
 TEST(EditAsset, WritesAllTenKeys) {
-  PhotoEditAsset a{"id", "mask", "m.png", "http://lumivora-photo.localhost/edit-asset/id", "image/png", 4, 3,
-                   9007199254740993ULL, "abc", "2024-05-01T08:30:00Z"};
+  PhotoEditAsset a{"id",        "mask",
+                   "m.png",     "http://lumivora-photo.localhost/edit-asset/id",
+                   "image/png", 4,
+                   3,           9007199254740993ULL,
+                   "abc",       "2024-05-01T08:30:00Z"};
   EXPECT_EQ(json::write_json(a), R"({"id":"id","kind":"mask","fileName":"m.png",)"
                                  R"("url":"http://lumivora-photo.localhost/edit-asset/id","contentType":"image/png",)"
                                  R"("width":4,"height":3,"fileSizeBytes":9007199254740993,"checksum":"abc",)"
@@ -76,7 +81,8 @@ const std::string draft = R"({"adjustments":[0,0,0,0,0,0,0,0,0,0,0,0]})";
 
 TEST(EditRequests, ReaderMessages) {
   const testing::MessageCase exports[] = {
-      {R"({"sessionId":"s","document":{"tone":)" + std::string(draft) + R"(},"format":"png","suggestedFileName":"a","draft":5})",
+      {R"({"sessionId":"s","document":{"tone":)" + std::string(draft) +
+           R"(},"format":"png","suggestedFileName":"a","draft":5})",
        ""},
       {R"({"sessionId":"s","document":{"tone":)" + std::string(draft) + R"(},"format":"png"})",
        "missing field `suggestedFileName`"},
@@ -125,15 +131,17 @@ TEST(EditResults, SectionModelsAndPreviews) {
   const std::string anchor = R"({"intensity":-100.0,"adjustments":{"brilliance":0.0,"exposure":0.0,"highlights":0.0,)"
                              R"("shadows":0.0,"brightness":0.0,"contrast":0.0,"blackPoint":0.0,"saturation":0.0,)"
                              R"("vibrance":0.0,"warmth":0.0,"tint":0.0,"definition":0.0}})";
-  EXPECT_EQ(json::write_json(model), R"({"sectionId":"color","version":"section-master-v1","anchors":[)" + anchor + "]}");
+  EXPECT_EQ(json::write_json(model),
+            R"({"sectionId":"color","version":"section-master-v1","anchors":[)" + anchor + "]}");
   EXPECT_EQ(json::to_json_value(model).find("filmstrip"), nullptr);
   model.filmstrip = PhotoEditFilmstripAsset{PhotoEditMasterSectionId::color, "u", 5, 640, 96};
   EXPECT_TRUE(json::write_json(model).ends_with(
       R"("filmstrip":{"sectionId":"color","url":"u","frameCount":5,"width":640,"height":96}})"));
   const std::string sorted = json::write_json(json::to_json_value(model));
   EXPECT_TRUE(sorted.starts_with(R"({"anchors":[{"adjustments":{"blackPoint":0.0)")) << sorted;
-  EXPECT_NE(sorted.find(R"("filmstrip":{"frameCount":5,"height":96,"sectionId":"color","url":"u","width":640},"sectionId")"),
-            std::string::npos);
+  EXPECT_NE(
+      sorted.find(R"("filmstrip":{"frameCount":5,"height":96,"sectionId":"color","url":"u","width":640},"sectionId")"),
+      std::string::npos);
   PhotoEditPreviewAsset preview{"g", "adaptive", "u", 4, 2, 4, false, {}};
   EXPECT_TRUE(json::write_json(preview).starts_with(
       R"({"generation":"g","tier":"adaptive","url":"u","width":4,"height":2,"maximumEdge":4,"sourceQuality":false,"bakedDraft":{"adjustments":)"));

@@ -13,8 +13,19 @@ using testing::command_error;
 using testing::from_command;
 
 TEST(TransferRecordWriter, ShareIdLeftOutOthersNull) {
-  TransferRecord t{"t", "p", "f.jpg", "Title", TransferStatus::uploading, TransferRecord::progress_of(5, 0), 5, 0,
-                   std::nullopt, std::nullopt, std::nullopt, "2024-05-01T08:30:00Z", "2024-05-01T08:30:01Z"};
+  TransferRecord t{"t",
+                   "p",
+                   "f.jpg",
+                   "Title",
+                   TransferStatus::uploading,
+                   TransferRecord::progress_of(5, 0),
+                   5,
+                   0,
+                   std::nullopt,
+                   std::nullopt,
+                   std::nullopt,
+                   "2024-05-01T08:30:00Z",
+                   "2024-05-01T08:30:01Z"};
   EXPECT_EQ(json::write_json(t), R"({"id":"t","photoId":"p","fileName":"f.jpg","title":"Title","status":"uploading",)"
                                  R"("progress":0.0,"bytesSent":5,"bytesTotal":0,"shareUrl":null,"errorMessage":null,)"
                                  R"("createdAt":"2024-05-01T08:30:00Z","updatedAt":"2024-05-01T08:30:01Z"})");
@@ -65,8 +76,9 @@ TEST(AppSettings, PatchAndStoredText) {
   };
   for (const auto& c : cases) EXPECT_EQ(command_error<AppSettingsPatch>(c.text), c.message) << c.text;
   const AppSettings defaults;
-  EXPECT_EQ(json::write_json(defaults),
-            R"({"theme":"system","cacheLimitBytes":2147483648,"checkForUpdatesAutomatically":true,"skippedVersion":null})");
+  EXPECT_EQ(
+      json::write_json(defaults),
+      R"({"theme":"system","cacheLimitBytes":2147483648,"checkForUpdatesAutomatically":true,"skippedVersion":null})");
   auto nothing = from_command<AppSettingsPatch>(R"({"theme":null})");
   EXPECT_EQ(nothing->applied_to(defaults), defaults);
   auto patch = from_command<AppSettingsPatch>(R"({"skippedVersion":"","theme":"dark"})");

@@ -38,7 +38,8 @@ TEST(UpdaterConfig, ReadsDefaultsAliasesAndWindowsOptions) {
       {std::string("{") + key + R"(,"dangerousAcceptInvalidCerts":true,"dangerous-accept-invalid-certs":true})",
        "duplicate field `dangerousAcceptInvalidCerts`"},
       {std::string("{") + key + R"(,"endpoints":["not a url"]})", "relative URL without a base"},
-      {std::string("{") + key + R"(,"endpoints":[5]})", "invalid type: integer `5`, expected a string representing an URL"},
+      {std::string("{") + key + R"(,"endpoints":[5]})",
+       "invalid type: integer `5`, expected a string representing an URL"},
       {std::string("{") + key + R"(,"endpoints":["https://"]})", "empty host"},
       {std::string("{") + key + R"(,"endpoints":["https://a.example:99999/x"]})", "invalid port number"},
       {std::string("{") + key + R"(,"endpoints":["http://updates.example/latest.json"]})",
@@ -50,18 +51,21 @@ TEST(UpdaterConfig, ReadsDefaultsAliasesAndWindowsOptions) {
   auto quiet = config(std::string("{") + key + R"(,"windows":{"install-mode":"quiet"}})");
   EXPECT_EQ(quiet->windows->install_mode, WindowsUpdateInstallMode::quiet);
   EXPECT_TRUE(quiet->windows->installer_args.empty());
-  EXPECT_EQ(config(std::string("{") + key + R"(,"windows":{}})")->windows->install_mode, WindowsUpdateInstallMode::passive);
-  auto endpoint = config(std::string("{") + key +
-                         R"(,"endpoints":["HTTPS://Updates.Example/v1/apps/lumivora-desktop/channels/stable/latest.json"]})");
+  EXPECT_EQ(config(std::string("{") + key + R"(,"windows":{}})")->windows->install_mode,
+            WindowsUpdateInstallMode::passive);
+  auto endpoint =
+      config(std::string("{") + key +
+             R"(,"endpoints":["HTTPS://Updates.Example/v1/apps/lumivora-desktop/channels/stable/latest.json"]})");
   ASSERT_TRUE(endpoint);
   EXPECT_EQ(endpoint->endpoints[0].scheme, "https");
   EXPECT_EQ(endpoint->endpoints[0].host, "updates.example");
 }
 
 TEST(UpdaterConfig, DangerousOptionsAreReadButOnlyDevelopmentBuildsActOnThem) {
-  const std::string insecure = std::string("{") + key +
-                               R"(,"dangerous-insecure-transport-protocol":true,"dangerousAcceptInvalidCerts":true,)"
-                               R"("dangerous-accept-invalid-hostnames":true,"endpoints":["http://localhost:8080/latest.json"]})";
+  const std::string insecure =
+      std::string("{") + key +
+      R"(,"dangerous-insecure-transport-protocol":true,"dangerousAcceptInvalidCerts":true,)"
+      R"("dangerous-accept-invalid-hostnames":true,"endpoints":["http://localhost:8080/latest.json"]})";
   auto parsed = json::read_json_value<UpdaterConfig>(*json::parse_json(insecure));
   ASSERT_TRUE(parsed);
   EXPECT_TRUE(parsed->dangerous_insecure_transport_protocol && parsed->dangerous_accept_invalid_certs &&
@@ -77,7 +81,8 @@ TEST(UpdaterConfig, DangerousOptionsAreReadButOnlyDevelopmentBuildsActOnThem) {
 }
 
 TEST(ReleaseManifest, VersionsPlatformsAndMessages) {
-  auto single = release(R"({"version":"vv1.2.3","url":"https://d.example/i.deb","signature":"s","pub_date":"2024-05-01T08:30:00Z"})");
+  auto single = release(
+      R"({"version":"vv1.2.3","url":"https://d.example/i.deb","signature":"s","pub_date":"2024-05-01T08:30:00Z"})");
   ASSERT_TRUE(single) << single.error();
   EXPECT_EQ(single->version.text(), "1.2.3");
   EXPECT_EQ(single->pub_date_ms, 1714552200000);
@@ -87,7 +92,8 @@ TEST(ReleaseManifest, VersionsPlatformsAndMessages) {
   ASSERT_TRUE(table);
   EXPECT_TRUE(std::get<0>(table->data).empty());
   const testing::MessageCase cases[] = {
-      {R"({"version":"1.2.3","url":"https://d.example/i"})", "the `signature` field was not set on the updater response"},
+      {R"({"version":"1.2.3","url":"https://d.example/i"})",
+       "the `signature` field was not set on the updater response"},
       {R"({"version":"1.2.3"})", "the `url` field was not set on the updater response"},
       {R"({"name":"1.2.3","version":"1.2.3","platforms":{}})", "duplicate field `version`"},
       {R"({"platforms":{}})", "missing field `version`"},
@@ -98,7 +104,8 @@ TEST(ReleaseManifest, VersionsPlatformsAndMessages) {
       {R"({"version":"1.2.3-","platforms":{}})", "empty identifier segment in pre-release identifier"},
       {R"({"version":"1.2.3 ","platforms":{}})", "unexpected character ' ' after patch version number"},
       {R"({"version":"","platforms":{}})", "empty string, expected a semver version"},
-      {R"({"version":"1.2.3","platforms":{"linux-x86_64":{"url":"https://d.example/i"}}})", "missing field `signature`"},
+      {R"({"version":"1.2.3","platforms":{"linux-x86_64":{"url":"https://d.example/i"}}})",
+       "missing field `signature`"},
       {R"({"version":"1.2.3","platforms":{"linux-x86_64":["https://d.example/i"]}})",
        "invalid length 1, expected struct ReleaseManifestPlatform with 2 elements"},
       {R"(["1.2.3"])", "invalid length 1, expected struct InnerRemoteRelease with 6 elements"},
@@ -109,9 +116,10 @@ TEST(ReleaseManifest, VersionsPlatformsAndMessages) {
 }
 
 TEST(SemVer, PrecedenceFollowsPreReleaseRules) {
-  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta", "1.0.0-beta",
-                             "1.0.0-beta.2", "1.0.0-beta.11", "1.0.0-rc.1",      "1.0.0",
-                             "1.0.1",        "1.2.0",         "10.0.0"};
+  const char* ascending[] = {"1.0.0-alpha", "1.0.0-alpha.1", "1.0.0-alpha.beta",
+                             "1.0.0-beta",  "1.0.0-beta.2",  "1.0.0-beta.11",
+                             "1.0.0-rc.1",  "1.0.0",         "1.0.1",
+                             "1.2.0",       "10.0.0"};
   for (std::size_t i = 0; i + 1 < std::size(ascending); ++i) {
     auto a = parse_semver(ascending[i]);
     auto b = parse_semver(ascending[i + 1]);
@@ -128,7 +136,9 @@ TEST(ErrorTexts, FixedMessagesAndNumberTexts) {
   EXPECT_EQ(video_preview_error_text(), "This file keeps no preview");
   using K = CredentialStoreError::Kind;
   auto error = [](K kind, std::string detail = "", std::string attribute = "", std::uint32_t limit = 0,
-                  std::size_t count = 0) { return CredentialStoreError{kind, detail, attribute, limit, count}; };
+                  std::size_t count = 0) {
+    return CredentialStoreError{kind, detail, attribute, limit, count};
+  };
   EXPECT_EQ(credential_store_error_text(error(K::platform_failure, "boom")), "Platform secure storage failure: boom");
   EXPECT_EQ(credential_store_error_text(error(K::no_storage_access, "locked")),
             "Couldn't access platform secure storage: locked");
@@ -137,7 +147,8 @@ TEST(ErrorTexts, FixedMessagesAndNumberTexts) {
   EXPECT_EQ(credential_store_error_text(error(K::too_long, "", "service", 255)),
             "Attribute 'service' is longer than platform limit of 255 chars");
   EXPECT_EQ(credential_store_error_text(error(K::invalid, "empty", "user")), "Attribute user is invalid: empty");
-  EXPECT_EQ(credential_store_error_text(error(K::ambiguous, "a, b", "", 0, 2)), "Entry is matched by 2 credentials: a, b");
+  EXPECT_EQ(credential_store_error_text(error(K::ambiguous, "a, b", "", 0, 2)),
+            "Entry is matched by 2 credentials: a, b");
   EXPECT_EQ(unsigned_to_text(0), "0");
   EXPECT_EQ(unsigned_to_text(UINT64_MAX), "18446744073709551615");
   std::array<std::uint8_t, 16> bytes{};

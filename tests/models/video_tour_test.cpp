@@ -15,7 +15,8 @@ using testing::from_command;
 
 TEST(VideoRecords, WriteEveryKeyWithNulls) {
   VideoCalibration c{"2_1000_1000", std::nullopt, {}, "dualFisheye", std::nullopt};
-  EXPECT_EQ(json::write_json(c), R"({"offset":"2_1000_1000","window":null,"lensStreams":[],"layout":"dualFisheye","lenses":null})");
+  EXPECT_EQ(json::write_json(c),
+            R"({"offset":"2_1000_1000","window":null,"lensStreams":[],"layout":"dualFisheye","lenses":null})");
   c.window = LensWindow{100, 100, 50, 50, -3, 4};
   LensModel lens;
   lens.model = "kannalaBrandt";
@@ -24,11 +25,12 @@ TEST(VideoRecords, WriteEveryKeyWithNulls) {
   lens.rotation = {1, 0, 0, 0, 1, 0, 0, 0, 1};
   c.lenses = std::vector{lens};
   c.lens_streams = {0, 1};
-  EXPECT_EQ(json::write_json(c),
-            R"({"offset":"2_1000_1000","window":{"srcWidth":100,"srcHeight":100,"dstWidth":50,"dstHeight":50,)"
-            R"("offsetX":-3,"offsetY":4},"lensStreams":[0,1],"layout":"dualFisheye","lenses":[{"model":"kannalaBrandt",)"
-            R"("fx":0.0,"fy":0.0,"cx":0.0,"cy":0.0,"k":[],"p":[0.5,null],"width":0.0,"height":0.0,)"
-            R"("rotation":[1.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,1.0],"maxAngle":0.0}]})");
+  EXPECT_EQ(
+      json::write_json(c),
+      R"({"offset":"2_1000_1000","window":{"srcWidth":100,"srcHeight":100,"dstWidth":50,"dstHeight":50,)"
+      R"("offsetX":-3,"offsetY":4},"lensStreams":[0,1],"layout":"dualFisheye","lenses":[{"model":"kannalaBrandt",)"
+      R"("fx":0.0,"fy":0.0,"cx":0.0,"cy":0.0,"k":[],"p":[0.5,null],"width":0.0,"height":0.0,)"
+      R"("rotation":[1.0,0.0,0.0,0.0,1.0,0.0,0.0,0.0,1.0],"maxAngle":0.0}]})");
   EXPECT_EQ(json::write_json(VideoDecoding{std::nullopt, {}}), R"({"audioUrl":null,"tracks":[]})");
   EXPECT_EQ(json::write_json(VideoStream{"u", 1, 2, true, "avc1"}),
             R"({"url":"u","width":1,"height":2,"hasAudio":true,"codec":"avc1"})");
@@ -60,8 +62,8 @@ struct Track {
 };
 
 TEST(SquareVideoTrack, TwoPercentOfTheHeight) {
-  const std::vector<Track> tracks = {{"vide", 1000, 980}, {"soun", 1000, 1000}, {"vide", 0, 0},
-                                     {"vide", 1000, 990}, {"vide", 990, 1000}};
+  const std::vector<Track> tracks = {
+      {"vide", 1000, 980}, {"soun", 1000, 1000}, {"vide", 0, 0}, {"vide", 1000, 990}, {"vide", 990, 1000}};
   std::size_t position = 0;
   const Track* first = next_matching_video_track(tracks, position);
   ASSERT_NE(first, nullptr);
@@ -94,7 +96,8 @@ TEST(TourRecords, WritersAndReaders) {
       {R"(["u","t",3])", "invalid length 3, expected struct SceneUpload with 5 elements"},
   };
   for (const auto& c : uploads) EXPECT_EQ(command_error<SceneUpload>(c.text), c.message) << c.text;
-  auto upload = from_command<SceneUpload>(R"({"uploadId":"u","tourId":"t","row":3,"url":"s","headers":{"content-type":"image/jpeg"}})");
+  auto upload = from_command<SceneUpload>(
+      R"({"uploadId":"u","tourId":"t","row":3,"url":"s","headers":{"content-type":"image/jpeg"}})");
   ASSERT_TRUE(upload);
   EXPECT_EQ(upload->headers.size(), 1u);
   const testing::MessageCase photos[] = {

@@ -95,7 +95,8 @@ TEST(PanoramaJpeg, EncoderStreamAfterItsStartAndAppZero) {
 }
 
 TEST(PanoramaJpeg, MetadataTakenOverFromTheSource) {
-  const Bytes big_endian_linked = {'M', 'M', 0, 42, 0, 0, 0, 8, 0, 1, 0x01, 0x0F, 0, 2, 0, 0, 0, 2, 'X', 0, 0, 0, 0, 0, 0, 0x20};
+  const Bytes big_endian_linked = {'M', 'M', 0, 42, 0, 0,   0, 8, 0, 1, 0x01, 0x0F, 0,
+                                   2,   0,   0, 0,  2, 'X', 0, 0, 0, 0, 0,    0,    0x20};
   Bytes big_endian_cut = big_endian_linked;
   std::fill(big_endian_cut.end() - 4, big_endian_cut.end(), 0);
   const Bytes bad_order = {'X', 'X', 42, 0, 8, 0, 0, 0, 9, 9};

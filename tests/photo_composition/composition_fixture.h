@@ -36,8 +36,8 @@ inline GreyImage grey(std::uint32_t w, std::uint32_t h, std::uint8_t value) {
 }
 
 inline void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                              static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 inline std::filesystem::path save_png(const photo_engine_test::TempDir& dir, const std::string& name,

@@ -15,8 +15,8 @@ namespace {
 
 using namespace composition_test;
 
-models::PhotoMarkupItem layer(std::string id, std::string asset, double ath, double atv, double width,
-                              double aspect, std::int32_t z = 0) {
+models::PhotoMarkupItem layer(std::string id, std::string asset, double ath, double atv, double width, double aspect,
+                              std::int32_t z = 0) {
   models::PhotoMarkupItem item;
   item.base.id = std::move(id);
   item.base.asset_id = std::move(asset);

@@ -133,8 +133,16 @@ TEST(RemovalReplay, RefusesWhatCannotBeReplayed) {
     o.mask_asset_id = std::move(mask);
     return o;
   };
-  auto with_atv = [&](double atv) { auto o = op("p16", "m16"); o.placement.center_atv = atv; return o; };
-  auto with_roll = [&](double roll) { auto o = op("p16", "m16"); o.placement.roll = roll; return o; };
+  auto with_atv = [&](double atv) {
+    auto o = op("p16", "m16");
+    o.placement.center_atv = atv;
+    return o;
+  };
+  auto with_roll = [&](double roll) {
+    auto o = op("p16", "m16");
+    o.placement.roll = roll;
+    return o;
+  };
   const std::string fov_text = "Removal tangent field of view must be greater than zero and no more than 90 degrees";
   const std::pair<models::PhotoSpatialOperation, std::string> cases[] = {
       {op("", "m16"), "An edit asset id cannot be empty"},

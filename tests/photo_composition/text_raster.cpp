@@ -52,7 +52,8 @@ lumivora::photo_composition::RgbaImage rasterize_text(const std::string& text, c
 
   const auto width = static_cast<std::uint32_t>(advance + 2 * style.padding);
   const auto height = static_cast<std::uint32_t>(ascender - descender + 2 * style.padding);
-  lumivora::photo_composition::RgbaImage image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
+  lumivora::photo_composition::RgbaImage image{width, height,
+                                               std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
   for (std::size_t i = 0; i < image.pixels.size(); i += 4)
     std::copy(style.background.begin(), style.background.end(), image.pixels.begin() + static_cast<long>(i));
 

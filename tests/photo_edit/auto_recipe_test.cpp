@@ -107,7 +107,7 @@ TEST(ForeignRecipe, RefinementsCarriedOntoTheNativeAuto) {
   ASSERT_TRUE(resolved) << resolved.error();
   ASSERT_TRUE(resolved->migrated_draft);
   EXPECT_DOUBLE_EQ(resolved->adjustments.exposure, 1.25 - native.exposure);  // touched: draft minus Auto
-  EXPECT_DOUBLE_EQ(resolved->adjustments.warmth, 12);      // untouched: the foreign stored value
+  EXPECT_DOUBLE_EQ(resolved->adjustments.warmth, 12);                        // untouched: the foreign stored value
 }
 
 }  // namespace

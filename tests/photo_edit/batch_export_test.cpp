@@ -20,7 +20,6 @@ using models::PhotoBatchExportItemStatus;
 using models::PhotoBatchExportJob;
 using models::PhotoBatchExportStatus;
 
-
 // Makes `folder` refuse writes for this process: its mode does for a normal
 // user; root, whom modes do not stop, gets a private read-only bind mount.
 bool make_read_only(const fs::path& folder) {
@@ -70,14 +69,14 @@ TEST(BatchExportPublish, TakesTheFirstFreeNameAndNeverAProtectedFile) {
   fs::create_hard_link(original, folder / "x-edited-4.jpg");
   fs::remove(folder / "x-edited-3.jpg");
   const auto staging = stage("two");
-  auto refused = photo_edit::publish_batch_export_file(staging, folder.string(), "x-edited.jpg",
-                                                       {original.string()}, cancel);
+  auto refused =
+      photo_edit::publish_batch_export_file(staging, folder.string(), "x-edited.jpg", {original.string()}, cancel);
   ASSERT_TRUE(refused && *refused);
   EXPECT_EQ(**refused, "x-edited-3.jpg");
   fs::remove(folder / "x-edited-3.jpg");
   { std::ofstream(folder / "x-edited-3.jpg") << "again mine"; }
-  refused = photo_edit::publish_batch_export_file(stage("three"), folder.string(), "x-edited.jpg",
-                                                  {original.string()}, cancel);
+  refused = photo_edit::publish_batch_export_file(stage("three"), folder.string(), "x-edited.jpg", {original.string()},
+                                                  cancel);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "Export cannot overwrite the original photo");
   EXPECT_EQ(read_all(original), "original");
@@ -98,10 +97,8 @@ class BatchExportTest : public EditTest {
   std::string edited(const std::string& relative, bool png = false) {
     const auto path = folder() / relative;
     fs::create_directories(path.parent_path());
-    if (png)
-      photo_engine_test::write_png(path, panorama(1024, 512));
-    else
-      photo_engine_test::write_jpeg(path, panorama(1024, 512));
+    if (png) photo_engine_test::write_png(path, panorama(1024, 512));
+    else photo_engine_test::write_jpeg(path, panorama(1024, 512));
     auto id = library::import_photo(catalog(), root_id, relative, path.string(), model_helpers::new_uuid());
     EXPECT_TRUE(id) << id.error();
     models::PhotoEditAdjustments a;
@@ -120,7 +117,8 @@ class BatchExportTest : public EditTest {
       return std::unexpected(stored.error());
     auto h = host();
     h.spawn_blocking([h, s = state, id = job.id] {
-      if (auto done = photo_edit::run_batch_export(h, *s, id); !done) photo_edit::fail_batch_export(h, *s, id, done.error());
+      if (auto done = photo_edit::run_batch_export(h, *s, id); !done)
+        photo_edit::fail_batch_export(h, *s, id, done.error());
     });
     return job;
   }
@@ -213,7 +211,8 @@ TEST_F(BatchExportTest, MixedPhotosGetFreeNamesBesideTheUsersFiles) {
     auto jobs = published();
     return jobs.back().id == again->id && !models::batch_export_is_active(jobs.back().status);
   }));
-  EXPECT_EQ(published().back().items[0].output_file_name, "flat-edited.png") << published().back().items[0].error.value_or("");
+  EXPECT_EQ(published().back().items[0].output_file_name, "flat-edited.png")
+      << published().back().items[0].error.value_or("");
   EXPECT_EQ(photo_engine_test::read_png(out() / "flat-edited.png").width, 1024u);
 }
 

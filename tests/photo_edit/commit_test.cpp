@@ -93,8 +93,10 @@ TEST_F(CommitTest, TwoSessionsSavingAtOnceKeepTheWinnersProxy) {
   auto document = a.saved_document;
   document.tone.adjustments.shadows = 30;
   // Both would write the proxy of revision 1; the loser must not delete the winner's file.
-  auto first = std::async(std::launch::async, [&] { return photo_edit::commit_edit_work(*state, a, manual(document)); });
-  auto second = std::async(std::launch::async, [&] { return photo_edit::commit_edit_work(*state, b, manual(document)); });
+  auto first =
+      std::async(std::launch::async, [&] { return photo_edit::commit_edit_work(*state, a, manual(document)); });
+  auto second =
+      std::async(std::launch::async, [&] { return photo_edit::commit_edit_work(*state, b, manual(document)); });
   auto x = first.get(), y = second.get();
   ASSERT_NE(bool(x), bool(y));
   EXPECT_EQ((x ? y : x).error(), photo_edit::kEditChangedElsewhere);
@@ -194,7 +196,8 @@ TEST_F(CommitTest, CancelledSessionOrChangedPhotoLeavesNoProxyAndNoRevision) {
 
   const auto other = open(photo);
   change_fingerprint(photo);
-  EXPECT_EQ(photo_edit::commit_edit_work(*state, session_of(other), manual(document)).error(), photo_edit::kPhotoChanged);
+  EXPECT_EQ(photo_edit::commit_edit_work(*state, session_of(other), manual(document)).error(),
+            photo_edit::kPhotoChanged);
   EXPECT_FALSE(catalog::load_active_photo_edit(catalog(), photo).value());
 }
 

@@ -10,8 +10,8 @@
 namespace edit_test {
 namespace {
 
-using photo_engine_test::Rgba;
 using photo_edit::ToneRecipe;
+using photo_engine_test::Rgba;
 
 int channel_gap(const std::uint8_t* a, const std::uint8_t* b) {
   int gap = 0;
@@ -43,8 +43,8 @@ class CompositionTest : public EditTest {
   // The engine alone, with the same recipe: what an edit without drawings is.
   Rgba engine_render(const std::string& from) {
     const auto path = dir.file("engine-" + std::to_string(++renders) + ".png").string();
-    auto size = photo_engine::photo_engine_render(from, from, path, "png", 0, std::nullopt,
-                                                  photo_edit::engine_values(tone));
+    auto size =
+        photo_engine::photo_engine_render(from, from, path, "png", 0, std::nullopt, photo_edit::engine_values(tone));
     EXPECT_TRUE(size) << size.error();
     return photo_engine_test::read_png(path);
   }
@@ -76,8 +76,8 @@ class CompositionTest : public EditTest {
 TEST_F(CompositionTest, ComposedEditIsTheEngineRenderWhereNothingIsDrawn) {
   models::PhotoEditDocument document;
   document.tone.adjustments = tone;
-  document.markups.items = {image_layer(stage_asset(photo, std::nullopt, photo_engine_test::solid(64, 64, 200, 30, 30)),
-                                        90, 0, 20)};
+  document.markups.items = {
+      image_layer(stage_asset(photo, std::nullopt, photo_engine_test::solid(64, 64, 200, 30, 30)), 90, 0, 20)};
   const Rgba engine = engine_render(source);
 
   // Markups left out and no removals: the engine's own picture.
@@ -157,7 +157,8 @@ TEST_F(CompositionTest, AnAssetThatCannotBeDrawnRefusesTheRenderAndKeepsTheDesti
     std::string asset;
     bool as_removal;
   };
-  for (const Case& c : {Case{"unknown removal patch", missing, true}, Case{"another session's markup", foreign, false}}) {
+  for (const Case& c :
+       {Case{"unknown removal patch", missing, true}, Case{"another session's markup", foreign, false}}) {
     SCOPED_TRACE(c.name);
     std::ofstream(out / "kept.png") << "the user's file";
     models::PhotoEditDocument document;
@@ -173,7 +174,8 @@ TEST_F(CompositionTest, AnAssetThatCannotBeDrawnRefusesTheRenderAndKeepsTheDesti
 }
 
 TEST_F(CompositionTest, MarkupProxyDrawsOverAnEditorBaseOfAtMost2048) {
-  const auto layer = image_layer(stage_asset(photo, std::nullopt, photo_engine_test::solid(64, 64, 200, 30, 30)), 0, 0, 30);
+  const auto layer =
+      image_layer(stage_asset(photo, std::nullopt, photo_engine_test::solid(64, 64, 200, 30, 30)), 0, 0, 30);
   auto assets = photo_edit::resolve_document_assets(catalog(), {1, {}, {1, {layer}}, {}}, owner(), true);
   ASSERT_TRUE(assets) << assets.error();
   for (auto [width, accepted] : {std::pair{2048u, true}, std::pair{4096u, false}}) {

@@ -71,7 +71,8 @@ class EditTest : public ::testing::Test {
   // Saves an edit straight into the catalog, as a commit would.
   catalog::PhotoEditRecord save_edit(const std::string& photo_id, const models::PhotoEditAdjustments& adjustments,
                                      std::string engine = std::string(photo_edit::kNativeEngine),
-                                     bool auto_applied = false, std::string recipe = photo_edit::empty_auto_recipe_json()) {
+                                     bool auto_applied = false,
+                                     std::string recipe = photo_edit::empty_auto_recipe_json()) {
     auto photo = catalog::get_photo(catalog(), photo_id);
     EXPECT_TRUE(photo);
     catalog::EditCommitInput input;

@@ -18,7 +18,6 @@ namespace {
 
 using namespace photo_engine_test;
 
-
 TEST(ExportRules, FormatsAndProposedNames) {
   using photo_edit::edited_export_file_name;
   using photo_edit::parse_edit_export_format;
@@ -29,11 +28,8 @@ TEST(ExportRules, FormatsAndProposedNames) {
     EXPECT_EQ(parse_edit_export_format(bad).error(), "Edited photos can be exported as JPEG or PNG") << bad;
 
   const std::pair<std::string, std::string> names[] = {
-      {"Hall: 2/3.tiff", "Hall- 2-3.png"},
-      {"a/b:c.d.jpg", "a-b-c.d.png"},
-      {"...", "panorama-edited.png"},
-      {"tab\there\\x.jpg", "tab-here-x.png"},
-      {" -.Hall.-  .jpg", "Hall.png"},
+      {"Hall: 2/3.tiff", "Hall- 2-3.png"},    {"a/b:c.d.jpg", "a-b-c.d.png"},  {"...", "panorama-edited.png"},
+      {"tab\there\\x.jpg", "tab-here-x.png"}, {" -.Hall.-  .jpg", "Hall.png"},
   };
   for (const auto& [suggested, expected] : names) EXPECT_EQ(edited_export_file_name(suggested, "png"), expected);
   EXPECT_EQ(edited_export_file_name("...jpg", "jpeg"), "panorama-edited.jpg");

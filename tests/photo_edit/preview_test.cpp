@@ -26,7 +26,7 @@ models::PhotoEditPreviewRequest preview_request(std::string generation, double e
 TEST(PreviewTier, BucketsAndLimits) {
   using photo_edit::choose_preview_tier;
   const std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, const char*> buckets[] = {
-      {1, 65536, 2048, "initial"},   {2048, 65536, 2048, "initial"}, {2049, 65536, 4096, "adaptive"},
+      {1, 65536, 2048, "initial"},     {2048, 65536, 2048, "initial"},   {2049, 65536, 4096, "adaptive"},
       {4097, 65536, 8192, "adaptive"}, {16384, 65536, 8192, "adaptive"}, {16384, 2048, 2048, "initial"}};
   for (auto [target, renderer, edge, tier] : buckets) {
     auto chosen = choose_preview_tier(target, renderer, false, 8000, 4000, 16384);
@@ -34,7 +34,8 @@ TEST(PreviewTier, BucketsAndLimits) {
     EXPECT_EQ(chosen->edge, edge) << target;
     EXPECT_EQ(chosen->tier, tier) << target;
   }
-  EXPECT_EQ(choose_preview_tier(0, 8192, false, 1, 1, 16384).error(), "Preview edge must be between 1 and 16384 pixels");
+  EXPECT_EQ(choose_preview_tier(0, 8192, false, 1, 1, 16384).error(),
+            "Preview edge must be between 1 and 16384 pixels");
   EXPECT_EQ(choose_preview_tier(2048, 2047, false, 1, 1, 16384).error(),
             "Renderer texture limit must be between 2048 and 65536 pixels");
   EXPECT_EQ(choose_preview_tier(4096, 65536, false, 1, 1, 1024)->edge, 2048u);  // probe of 1024 counts as 2048
@@ -94,12 +95,10 @@ TEST_F(EditTest, LateOrCancelledPreviewsAreDropped) {
     std::future<std::expected<models::PhotoEditPreviewAsset, std::string>> late;
     {
       auto exclusive = state->cache_maintenance.write();
-      late = std::async(std::launch::async, [&] {
-        return photo_edit::run_preview_request(host(), state, s.id, preview_request(a));
-      });
-      ASSERT_TRUE(eventually([&] {
-        return photo_edit::get_edit_session(*state, s.id)->rendering_preview_generations.contains(a);
-      }));
+      late = std::async(std::launch::async,
+                        [&] { return photo_edit::run_preview_request(host(), state, s.id, preview_request(a)); });
+      ASSERT_TRUE(eventually(
+          [&] { return photo_edit::get_edit_session(*state, s.id)->rendering_preview_generations.contains(a); }));
       if (cancel) {
         ASSERT_TRUE(photo_edit::cancel_preview(*state, s.id, a));
       } else {

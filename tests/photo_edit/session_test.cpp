@@ -103,11 +103,13 @@ TEST_F(EditTest, EndingASessionReleasesItsFiles) {
   for (const auto& key : keys) EXPECT_TRUE(fs::exists(catalog().cache_dir + "/" + key)) << key;
   photo_edit::close_edit_session(*state, s.id);
   for (const auto& key : keys) EXPECT_FALSE(fs::exists(catalog().cache_dir + "/" + key)) << key;
-  EXPECT_TRUE(state->generation_locks.with([](auto& locks) {
-    for (auto& [key, lock] : locks)
-      if (key.find(":edit-spatial-base:") != std::string::npos) return false;
-    return true;
-  }).value());
+  EXPECT_TRUE(state->generation_locks
+                  .with([](auto& locks) {
+                    for (auto& [key, lock] : locks)
+                      if (key.find(":edit-spatial-base:") != std::string::npos) return false;
+                    return true;
+                  })
+                  .value());
 }
 
 }  // namespace

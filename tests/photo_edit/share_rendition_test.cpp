@@ -12,7 +12,8 @@ namespace {
 
 double mean_level(const photo_engine_test::Rgba& image) {
   double sum = 0;
-  for (std::size_t i = 0; i < image.pixels.size(); i += 4) sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
+  for (std::size_t i = 0; i < image.pixels.size(); i += 4)
+    sum += image.pixels[i] + image.pixels[i + 1] + image.pixels[i + 2];
   return sum / (3.0 * image.width * image.height);
 }
 
@@ -43,8 +44,7 @@ TEST_F(ShareRendition, AnEditedPhotoIsSharedAsItsRenditionUnderItsEditedName) {
     const char* shared_name;
     const char* content_type;
   };
-  const Case cases[] = {{"b.jpeg", false, "b-edited.jpg", "image/jpeg"},
-                        {"a.png", true, "a-edited.png", "image/png"}};
+  const Case cases[] = {{"b.jpeg", false, "b-edited.jpg", "image/jpeg"}, {"a.png", true, "a-edited.png", "image/png"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file_name);
     const std::string photo = c.png ? add_png_panorama(c.file_name) : add_panorama(c.file_name);

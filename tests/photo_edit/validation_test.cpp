@@ -107,12 +107,20 @@ TEST(EditDocumentValidation, EachFaultGivesItsMessage) {
       {"five-digit colour",
        [](auto& d) { std::get<models::PhotoMarkupText>(d.markups.items[0].content).style.color = "#12345"; },
        "The text markup style is invalid"},
-      {"Transparent", [](auto& d) {
+      {"Transparent",
+       [](auto& d) {
          std::get<models::PhotoMarkupText>(d.markups.items[0].content).style.background_color = "Transparent";
-       }, "The text markup style is invalid"},
-      {"icon", [](auto& d) { d.markups.items[0].content = models::PhotoMarkupIcon{"heart", "#fff", "#000"}; },
+       },
+       "The text markup style is invalid"},
+      {"icon",
+       [](auto& d) {
+         d.markups.items[0].content = models::PhotoMarkupIcon{"heart", "#fff", "#000"};
+       },
        "The icon markup style is invalid"},
-      {"image", [](auto& d) { d.markups.items[0].content = models::PhotoMarkupImage{0, 10}; },
+      {"image",
+       [](auto& d) {
+         d.markups.items[0].content = models::PhotoMarkupImage{0, 10};
+       },
        "The markup image dimensions are invalid"},
       {"101 removals",
        [](auto& d) {

@@ -126,9 +126,9 @@ TEST(EditAssetTexts, OperationHashAndTime) {
   EXPECT_EQ(now.back(), 'Z');
   auto parsed = json::unix_ms_from_rfc3339(now);
   ASSERT_TRUE(parsed) << now;
-  const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-                        std::chrono::system_clock::now().time_since_epoch())
-                        .count();
+  const auto wall =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count();
   EXPECT_LE(wall - *parsed, 60'000);
 }
 

@@ -16,7 +16,9 @@ namespace pe = lumivora::photo_engine;
 
 namespace {
 
-std::vector<std::uint8_t> pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) { return {r, g, b, a}; }
+std::vector<std::uint8_t> pixel(std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a = 255) {
+  return {r, g, b, a};
+}
 
 PhotoEditAdjustments with(double PhotoEditAdjustments::*field, double value) {
   PhotoEditAdjustments a{};
@@ -44,7 +46,8 @@ TEST(Adjustments, WorkedPixels) {
   };
   const Case cases[] = {
       {"exposure 1", with(&PhotoEditAdjustments::exposure, 1), pixel(128, 64, 32), pixel(255, 128, 64)},
-      {"brightness 100 rounds 127.5 up", with(&PhotoEditAdjustments::brightness, 100), pixel(0, 0, 0), pixel(128, 128, 128)},
+      {"brightness 100 rounds 127.5 up", with(&PhotoEditAdjustments::brightness, 100), pixel(0, 0, 0),
+       pixel(128, 128, 128)},
       {"shadows 100", with(&PhotoEditAdjustments::shadows, 100), pixel(0, 0, 0), pixel(87, 87, 87)},
       {"black point 100", with(&PhotoEditAdjustments::blackPoint, 100), pixel(46, 47, 200), pixel(0, 1, 188)},
       {"saturation -100", with(&PhotoEditAdjustments::saturation, -100), pixel(200, 100, 50), pixel(118, 118, 118)},
@@ -52,7 +55,8 @@ TEST(Adjustments, WorkedPixels) {
       {"tint 100 lowers green", with(&PhotoEditAdjustments::tint, 100), pixel(200, 200, 200), pixel(209, 182, 209)},
       {"exposure -4 divides by 16", with(&PhotoEditAdjustments::exposure, -4), pixel(255, 160, 16), pixel(16, 10, 1)},
       {"vibrance keeps grey", with(&PhotoEditAdjustments::vibrance, 100), pixel(90, 90, 90), pixel(90, 90, 90)},
-      {"alpha passes through", with(&PhotoEditAdjustments::brightness, 100), pixel(0, 0, 0, 0), pixel(128, 128, 128, 0)},
+      {"alpha passes through", with(&PhotoEditAdjustments::brightness, 100), pixel(0, 0, 0, 0),
+       pixel(128, 128, 128, 0)},
       {"all zero is the identity", PhotoEditAdjustments{}, pixel(1, 127, 254, 9), pixel(1, 127, 254, 9)},
   };
   for (const Case& c : cases) {
@@ -76,7 +80,8 @@ TEST(Adjustments, ZeroAdjustmentsAreTheIdentityOnEveryColour) {
     for (int g = 0; g < 256; ++g) {
       for (int b = 0; b < 256; ++b) {
         const auto out = pe::adjust_pixel({r / 255.0f, g / 255.0f, b / 255.0f}, 0.0f, 0.0f, k);
-        changed += pe::quantize_channel(out.r) != r || pe::quantize_channel(out.g) != g || pe::quantize_channel(out.b) != b;
+        changed +=
+            pe::quantize_channel(out.r) != r || pe::quantize_channel(out.g) != g || pe::quantize_channel(out.b) != b;
       }
     }
   }
@@ -96,7 +101,8 @@ TEST(Adjustments, ImagePassEqualsThePixelFormula) {
   const pe::RenderConstants k = pe::make_render_constants(pe::make_coefficients(a));
   std::vector<std::uint8_t> expected = image;
   for (std::size_t i = 0; i < expected.size(); i += 4) {
-    const auto out = pe::adjust_pixel({expected[i] / 255.0f, expected[i + 1] / 255.0f, expected[i + 2] / 255.0f}, 0, 0, k);
+    const auto out =
+        pe::adjust_pixel({expected[i] / 255.0f, expected[i + 1] / 255.0f, expected[i + 2] / 255.0f}, 0, 0, k);
     expected[i] = pe::quantize_channel(out.r);
     expected[i + 1] = pe::quantize_channel(out.g);
     expected[i + 2] = pe::quantize_channel(out.b);
@@ -117,8 +123,13 @@ TEST(Adjustments, CoefficientsAndRadius) {
   struct Radius {
     std::uint32_t width, height, expected;
   };
-  for (const Radius r : {Radius{1, 1, 1}, {1024, 512, 1}, {3071, 10, 1}, {3072, 10, 2}, {10, 6000, 3},
-                         {16384, 8192, 8}, {17408, 1, 8}}) {
+  for (const Radius r : {Radius{1, 1, 1},
+                         {1024, 512, 1},
+                         {3071, 10, 1},
+                         {3072, 10, 2},
+                         {10, 6000, 3},
+                         {16384, 8192, 8},
+                         {17408, 1, 8}}) {
     EXPECT_EQ(pe::definition_radius(r.width, r.height), r.expected) << r.width << "x" << r.height;
   }
 }
@@ -159,8 +170,8 @@ TEST(Adjustments, ValidationAndBackends) {
   EXPECT_FALSE(pe::validate_engine_adjustments(with(&PhotoEditAdjustments::blackPoint, -1)));
   EXPECT_FALSE(pe::validate_engine_adjustments(with(&PhotoEditAdjustments::definition, 101)));
   EXPECT_FALSE(pe::validate_engine_adjustments(with(&PhotoEditAdjustments::tint, std::nan(""))));
-  EXPECT_FALSE(pe::validate_engine_adjustments(
-      with(&PhotoEditAdjustments::warmth, std::numeric_limits<double>::infinity())));
+  EXPECT_FALSE(
+      pe::validate_engine_adjustments(with(&PhotoEditAdjustments::warmth, std::numeric_limits<double>::infinity())));
 
   const auto brighter = with(&PhotoEditAdjustments::brightness, 100);
   for (std::int32_t backend : {1, 2, 5, -1}) {
@@ -295,9 +306,14 @@ TEST(Adjustments, EveryAdjustmentAtItsExtremesOnAPanoramaGivesTheFormulasBytes) 
     PhotoEditAdjustments adjustments;
   };
   std::vector<Case> cases;
-  for (auto [name, field] : {std::pair{"brilliance", &A::brilliance}, {"highlights", &A::highlights},
-                             {"shadows", &A::shadows}, {"brightness", &A::brightness}, {"contrast", &A::contrast},
-                             {"saturation", &A::saturation}, {"vibrance", &A::vibrance}, {"warmth", &A::warmth},
+  for (auto [name, field] : {std::pair{"brilliance", &A::brilliance},
+                             {"highlights", &A::highlights},
+                             {"shadows", &A::shadows},
+                             {"brightness", &A::brightness},
+                             {"contrast", &A::contrast},
+                             {"saturation", &A::saturation},
+                             {"vibrance", &A::vibrance},
+                             {"warmth", &A::warmth},
                              {"tint", &A::tint}}) {
     cases.push_back({std::string(name) + " -100", with(field, -100)});
     cases.push_back({std::string(name) + " 100", with(field, 100)});
@@ -331,8 +347,11 @@ TEST(Adjustments, EveryAdjustmentAtItsExtremesOnAPanoramaGivesTheFormulasBytes) 
   const A lowest{-100, -4, -100, -100, -100, -100, 0, -100, -100, -100, -100, 0};
   for (const A& a : {highest, lowest, A{12, 0.4, -35, 28, 9, 14, 6, -12, 20, 11, -7, 40}}) {
     const std::vector<std::uint8_t> want = reference(wide, a);
-    for (auto [threads, lanes] : {std::pair{1u, pe::RowLanes::widest}, {3u, pe::RowLanes::widest},
-                                  {0u, pe::RowLanes::widest}, {1u, pe::RowLanes::eight}, {0u, pe::RowLanes::eight}}) {
+    for (auto [threads, lanes] : {std::pair{1u, pe::RowLanes::widest},
+                                  {3u, pe::RowLanes::widest},
+                                  {0u, pe::RowLanes::widest},
+                                  {1u, pe::RowLanes::eight},
+                                  {0u, pe::RowLanes::eight}}) {
       SCOPED_TRACE(std::to_string(threads) + " threads, " + (lanes == pe::RowLanes::eight ? "eight lanes" : "widest") +
                    ", exposure " + std::to_string(a.exposure));
       got.assign(wide.pixels.begin(), wide.pixels.end());

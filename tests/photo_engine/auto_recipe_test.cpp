@@ -83,9 +83,9 @@ TEST(AutoAnalysis, UniformGreyGivesTheKnownRecipe) {
     EXPECT_DOUBLE_EQ(p.at(key), level) << key;
   }
   const std::pair<const char*, double> expected[] = {
-      {"exposure", -0.072714}, {"shadows", -18.0},  {"highlights", 18.0}, {"contrast", 24.0},
+      {"exposure", -0.072714}, {"shadows", -18.0},        {"highlights", 18.0}, {"contrast", 24.0},
       {"blackPoint", 0.0},     {"brilliance", 11.045882}, {"definition", 12.0}, {"vibrance", 18.4},
-      {"saturation", 5.12},    {"warmth", 0.0},     {"tint", 0.0},        {"brightness", 0.0},
+      {"saturation", 5.12},    {"warmth", 0.0},           {"tint", 0.0},        {"brightness", 0.0},
   };
   for (const auto& [key, value] : expected) EXPECT_DOUBLE_EQ(p.at(key), value) << key;
 
@@ -169,7 +169,8 @@ TEST(AutoRecipe, ReadingErrorsInOrder) {
       {"[1]", other},
       {R"({"engineVersion":"wic-direct2d-auto-v2","filters":[]})", other},
       {R"({"filters":[]})", other},
-      {head + R"("filters":[{"name":"LumivoraWindowsAuto","parameters":{}},{"name":"LumivoraWindowsAuto","parameters":{}}]})",
+      {head +
+           R"("filters":[{"name":"LumivoraWindowsAuto","parameters":{}},{"name":"LumivoraWindowsAuto","parameters":{}}]})",
        "The Auto recipe has an invalid filter list"},
       {head + R"("filters":{}})", "The Auto recipe has an invalid filter list"},
       {head + R"("filters":[{}]})", "The Auto recipe has an unsupported filter"},
@@ -184,7 +185,8 @@ TEST(AutoRecipe, ReadingErrorsInOrder) {
   for (const Case& c : cases) EXPECT_EQ(pe::parse_windows_auto_recipe(c.recipe).error(), c.message) << c.recipe;
 
   // Integers read as doubles; unknown keys are ignored.
-  const std::string integers = head + R"("filters":[{"name":"LumivoraWindowsAuto","parameters":{"brilliance":1,)"
+  const std::string integers = head +
+                               R"("filters":[{"name":"LumivoraWindowsAuto","parameters":{"brilliance":1,)"
                                R"("exposure":0,"highlights":0,"shadows":0,"brightness":0,"contrast":0,"blackPoint":0,)"
                                R"("saturation":0,"vibrance":0,"warmth":0,"tint":-3,"definition":2,"extra":true}}]})";
   const auto read = pe::parse_windows_auto_recipe(integers);
@@ -195,9 +197,11 @@ TEST(AutoRecipe, ReadingErrorsInOrder) {
 }
 
 TEST(AutoRecipe, EngineAdjustmentsClampTheSums) {
-  const std::string head = R"({"engineVersion":"wic-direct2d-auto-v1","filters":[{"name":"LumivoraWindowsAuto","parameters":{)";
-  const std::string recipe = head + R"("brilliance":0,"exposure":1.25,"highlights":150,"shadows":0,"brightness":0,)"
-                             R"("contrast":0,"blackPoint":10,"saturation":0,"vibrance":0,"warmth":0,"tint":0,"definition":12}}]})";
+  const std::string head =
+      R"({"engineVersion":"wic-direct2d-auto-v1","filters":[{"name":"LumivoraWindowsAuto","parameters":{)";
+  const std::string recipe =
+      head + R"("brilliance":0,"exposure":1.25,"highlights":150,"shadows":0,"brightness":0,)"
+             R"("contrast":0,"blackPoint":10,"saturation":0,"vibrance":0,"warmth":0,"tint":0,"definition":12}}]})";
   PhotoEditAdjustments manual{};
   manual.exposure = 3.5;
   manual.blackPoint = -30;

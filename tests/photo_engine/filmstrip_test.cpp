@@ -71,10 +71,13 @@ TEST(Filmstrip, ArgumentsAndInvalidRecords) {
   write_png(source, solid(40, 20, 10, 200, 30));
   const auto out = dir.file("strip.jpg");
   const std::string invalid = "The photo engine received invalid filmstrip arguments";
-  EXPECT_EQ(pe::photo_engine_render_filmstrip(source, out, std::nullopt, exposures({0, 0, 0, 0}), 8, 8).error(), invalid);
-  EXPECT_EQ(pe::photo_engine_render_filmstrip(source, out, std::nullopt, exposures({0, 0, 0, 0, 0, 0}), 8, 8).error(), invalid);
+  EXPECT_EQ(pe::photo_engine_render_filmstrip(source, out, std::nullopt, exposures({0, 0, 0, 0}), 8, 8).error(),
+            invalid);
+  EXPECT_EQ(pe::photo_engine_render_filmstrip(source, out, std::nullopt, exposures({0, 0, 0, 0, 0, 0}), 8, 8).error(),
+            invalid);
   for (auto [w, h] : {std::pair{0u, 8u}, {8u, 0u}, {513u, 8u}, {8u, 513u}}) {
-    EXPECT_EQ(pe::photo_engine_render_filmstrip(source, out, std::nullopt, exposures({0, 0, 0, 0, 0}), w, h).error(), invalid);
+    EXPECT_EQ(pe::photo_engine_render_filmstrip(source, out, std::nullopt, exposures({0, 0, 0, 0, 0}), w, h).error(),
+              invalid);
   }
   EXPECT_FALSE(std::filesystem::exists(out));
 
@@ -89,19 +92,21 @@ TEST(Filmstrip, ArgumentsAndInvalidRecords) {
   records[2].definition = 101;
   char error[128] = {};
   std::uint32_t w = 0, h = 0;
-  EXPECT_EQ(native_photo_render_filmstrip(source.c_str(), out.c_str(), records.data(), 5, 8, 8, &w, &h, error,
-                                          sizeof error), 0);
+  EXPECT_EQ(
+      native_photo_render_filmstrip(source.c_str(), out.c_str(), records.data(), 5, 8, 8, &w, &h, error, sizeof error),
+      0);
   EXPECT_STREQ(error, "The filmstrip contains invalid adjustments");
   EXPECT_FALSE(std::filesystem::exists(out));
 
-  const auto undecodable = pe::photo_engine_render_filmstrip(dir.file("none.heic"), out, std::nullopt,
-                                                            exposures({0, 0, 0, 0, 0}), 8, 8);
+  const auto undecodable =
+      pe::photo_engine_render_filmstrip(dir.file("none.heic"), out, std::nullopt, exposures({0, 0, 0, 0, 0}), 8, 8);
   ASSERT_FALSE(undecodable);
   EXPECT_TRUE(undecodable.error().starts_with("The photo engine could not decode the filmstrip source: "));
   EXPECT_TRUE(undecodable.error().ends_with("then try again."));
-  EXPECT_EQ(pe::photo_engine_render_filmstrip(source, std::string("a\0b", 3), std::nullopt, exposures({0, 0, 0, 0, 0}),
-                                              8, 8).error(),
-            "The filmstrip destination path contains an invalid null character");
+  EXPECT_EQ(
+      pe::photo_engine_render_filmstrip(source, std::string("a\0b", 3), std::nullopt, exposures({0, 0, 0, 0, 0}), 8, 8)
+          .error(),
+      "The filmstrip destination path contains an invalid null character");
 }
 
 TEST(Filmstrip, TileCoverFitCropsPortraitsTopAndBottom) {

@@ -18,7 +18,10 @@ namespace photo_engine_test {
 Rgba solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   Rgba image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};
   for (std::size_t i = 0; i < image.pixels.size(); i += 4) {
-    image.pixels[i] = r; image.pixels[i + 1] = g; image.pixels[i + 2] = b; image.pixels[i + 3] = a;
+    image.pixels[i] = r;
+    image.pixels[i + 1] = g;
+    image.pixels[i + 2] = b;
+    image.pixels[i + 3] = a;
   }
   return image;
 }
@@ -37,8 +40,13 @@ TempDir::~TempDir() {
 namespace {
 
 void put16(std::vector<std::uint8_t>& out, bool le, std::uint16_t v) {
-  if (le) { out.push_back(v & 0xFF); out.push_back(v >> 8); }
-  else { out.push_back(v >> 8); out.push_back(v & 0xFF); }
+  if (le) {
+    out.push_back(v & 0xFF);
+    out.push_back(v >> 8);
+  } else {
+    out.push_back(v >> 8);
+    out.push_back(v & 0xFF);
+  }
 }
 
 void put32(std::vector<std::uint8_t>& out, bool le, std::uint32_t v) {
@@ -161,7 +169,8 @@ void write_jpeg(const std::filesystem::path& path, const Rgba& image, const std:
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   // Full chroma so colour tests see exact blocks.
-  for (int i = 0; i < cinfo.num_components; ++i) cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
+  for (int i = 0; i < cinfo.num_components; ++i)
+    cinfo.comp_info[i].h_samp_factor = cinfo.comp_info[i].v_samp_factor = 1;
   jpeg_start_compress(&cinfo, TRUE);
   for (const JpegSegment& s : segments) {
     jpeg_write_marker(&cinfo, s.marker, s.payload.data(), static_cast<unsigned>(s.payload.size()));
@@ -186,7 +195,8 @@ Rgba read_jpeg(const std::filesystem::path& path) {
   jpeg_read_header(&cinfo, TRUE);
   cinfo.out_color_space = JCS_EXT_RGBA;
   jpeg_start_decompress(&cinfo);
-  Rgba image{cinfo.output_width, cinfo.output_height, std::vector<std::uint8_t>(std::size_t{cinfo.output_width} * cinfo.output_height * 4)};
+  Rgba image{cinfo.output_width, cinfo.output_height,
+             std::vector<std::uint8_t>(std::size_t{cinfo.output_width} * cinfo.output_height * 4)};
   while (cinfo.output_scanline < cinfo.output_height) {
     JSAMPROW row = image.pixels.data() + std::size_t{cinfo.output_scanline} * image.width * 4;
     jpeg_read_scanlines(&cinfo, &row, 1);
@@ -223,7 +233,8 @@ void write_png(const std::filesystem::path& path, const Rgba& image, const std::
   png_set_IHDR(png, info, image.width, image.height, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   if (!icc.empty()) png_set_iCCP(png, info, "test", 0, icc.data(), static_cast<png_uint_32>(icc.size()));
-  if (!exif.empty()) png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
+  if (!exif.empty())
+    png_set_eXIf_1(png, info, static_cast<png_uint_32>(exif.size()), const_cast<png_bytep>(exif.data()));
   png_write_info(png, info);
   for (std::uint32_t y = 0; y < image.height; ++y) png_write_row(png, image.at(0, y));
   png_write_end(png, nullptr);
@@ -265,7 +276,8 @@ PngChunks read_png_chunks(const std::filesystem::path& path) {
   int compression = 0;
   png_bytep profile = nullptr;
   png_uint_32 length = 0;
-  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0) chunks.icc.assign(profile, profile + length);
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) != 0)
+    chunks.icc.assign(profile, profile + length);
   png_destroy_read_struct(&png, &info, nullptr);
   std::fclose(file);
   return chunks;
@@ -273,8 +285,9 @@ PngChunks read_png_chunks(const std::filesystem::path& path) {
 
 void write_webp(const std::filesystem::path& path, const Rgba& image, const std::vector<std::uint8_t>& icc) {
   std::uint8_t* encoded = nullptr;
-  const std::size_t size = WebPEncodeLosslessRGBA(image.pixels.data(), static_cast<int>(image.width),
-                                                  static_cast<int>(image.height), static_cast<int>(image.width * 4), &encoded);
+  const std::size_t size =
+      WebPEncodeLosslessRGBA(image.pixels.data(), static_cast<int>(image.width), static_cast<int>(image.height),
+                             static_cast<int>(image.width * 4), &encoded);
   WebPData data{encoded, size};
   WebPData assembled{};
   if (!icc.empty()) {
@@ -285,7 +298,8 @@ void write_webp(const std::filesystem::path& path, const Rgba& image, const std:
     WebPMuxDelete(mux);
   }
   const WebPData& out = icc.empty() ? data : assembled;
-  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(out.bytes), static_cast<std::streamsize>(out.size));
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(out.bytes), static_cast<std::streamsize>(out.size));
   WebPDataClear(&assembled);
   WebPFree(encoded);
 }
@@ -302,7 +316,8 @@ void write_heic(const std::filesystem::path& path, const Rgba& image, const std:
   heif_image* picture = nullptr;
   heif_image_create(static_cast<int>(image.width), static_cast<int>(image.height), heif_colorspace_RGB,
                     heif_chroma_interleaved_RGB, &picture);
-  heif_image_add_plane(picture, heif_channel_interleaved, static_cast<int>(image.width), static_cast<int>(image.height), 8);
+  heif_image_add_plane(picture, heif_channel_interleaved, static_cast<int>(image.width), static_cast<int>(image.height),
+                       8);
   int stride = 0;
   std::uint8_t* plane = heif_image_get_plane(picture, heif_channel_interleaved, &stride);
   for (std::uint32_t y = 0; y < image.height; ++y) {

@@ -12,7 +12,9 @@ struct Rgba {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;
-  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const { return pixels.data() + (std::size_t{y} * width + x) * 4; }
+  const std::uint8_t* at(std::uint32_t x, std::uint32_t y) const {
+    return pixels.data() + (std::size_t{y} * width + x) * 4;
+  }
 };
 
 Rgba solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b,

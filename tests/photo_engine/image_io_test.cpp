@@ -37,9 +37,9 @@ Rgba quadrants() {
 ::testing::AssertionResult near_colour(const std::uint8_t* pixel, const Colour& expected, int tolerance = 24) {
   for (int c = 0; c < 3; ++c) {
     if (std::abs(pixel[c] - expected[c]) > tolerance) {
-      return ::testing::AssertionFailure() << "got (" << int(pixel[0]) << "," << int(pixel[1]) << "," << int(pixel[2])
-                                           << ") expected (" << int(expected[0]) << "," << int(expected[1]) << ","
-                                           << int(expected[2]) << ")";
+      return ::testing::AssertionFailure()
+             << "got (" << int(pixel[0]) << "," << int(pixel[1]) << "," << int(pixel[2]) << ") expected ("
+             << int(expected[0]) << "," << int(expected[1]) << "," << int(expected[2]) << ")";
     }
   }
   return ::testing::AssertionSuccess();
@@ -56,10 +56,10 @@ TEST(Decode, AppliesAllEightOrientations) {
     Colour top_left, top_right, bottom_left, bottom_right;
   };
   const Case cases[] = {
-      {1, 32, 16, kRed, kGreen, kBlue, kWhite},   {2, 32, 16, kGreen, kRed, kWhite, kBlue},
-      {3, 32, 16, kWhite, kBlue, kGreen, kRed},   {4, 32, 16, kBlue, kWhite, kRed, kGreen},
-      {5, 16, 32, kRed, kBlue, kGreen, kWhite},   {6, 16, 32, kBlue, kRed, kWhite, kGreen},
-      {7, 16, 32, kWhite, kGreen, kBlue, kRed},   {8, 16, 32, kGreen, kWhite, kRed, kBlue},
+      {1, 32, 16, kRed, kGreen, kBlue, kWhite}, {2, 32, 16, kGreen, kRed, kWhite, kBlue},
+      {3, 32, 16, kWhite, kBlue, kGreen, kRed}, {4, 32, 16, kBlue, kWhite, kRed, kGreen},
+      {5, 16, 32, kRed, kBlue, kGreen, kWhite}, {6, 16, 32, kBlue, kRed, kWhite, kGreen},
+      {7, 16, 32, kWhite, kGreen, kBlue, kRed}, {8, 16, 32, kGreen, kWhite, kRed, kBlue},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -176,7 +176,8 @@ TEST(Decode, ReducesByAreaAverage) {
   write_png(pair_path, pair);
   const auto one = pe::photo_engine_decode_proxy(pair_path, 1);
   ASSERT_TRUE(one);
-  EXPECT_EQ(std::vector<std::uint8_t>(one->pixels.begin(), one->pixels.end()), (std::vector<std::uint8_t>{0, 0, 255, 128}));
+  EXPECT_EQ(std::vector<std::uint8_t>(one->pixels.begin(), one->pixels.end()),
+            (std::vector<std::uint8_t>{0, 0, 255, 128}));
 }
 
 TEST(Decode, ReadsPngWebpAndHeic) {

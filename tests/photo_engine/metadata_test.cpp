@@ -68,17 +68,22 @@ TEST(XmpRewrite, SizesOrientationAndCropValues) {
     std::string name, in, out;
   };
   const Case cases[] = {
-      {"full pano width as text", R"(<d GPano:FullPanoWidthPixels="8000"/>)", R"(<d GPano:FullPanoWidthPixels="4096"/>)"},
-      {"crop left rounds to nearest", R"(<d GPano:CroppedAreaLeftPixels="1234"/>)", R"(<d GPano:CroppedAreaLeftPixels="632"/>)"},
-      {"crop top halves truncate up", R"(<d GPano:CroppedAreaTopPixels='1000'/>)", R"(<d GPano:CroppedAreaTopPixels='512'/>)"},
+      {"full pano width as text", R"(<d GPano:FullPanoWidthPixels="8000"/>)",
+       R"(<d GPano:FullPanoWidthPixels="4096"/>)"},
+      {"crop left rounds to nearest", R"(<d GPano:CroppedAreaLeftPixels="1234"/>)",
+       R"(<d GPano:CroppedAreaLeftPixels="632"/>)"},
+      {"crop top halves truncate up", R"(<d GPano:CroppedAreaTopPixels='1000'/>)",
+       R"(<d GPano:CroppedAreaTopPixels='512'/>)"},
       {"orientation becomes 1", R"(<d tiff:Orientation="6"/>)", R"(<d tiff:Orientation="1"/>)"},
       {"cropped width is the output width", R"(<d GPano:CroppedAreaImageWidthPixels="7000"/>)",
        R"(<d GPano:CroppedAreaImageWidthPixels="4096"/>)"},
       {"image length is the output height", R"(<d tiff:ImageLength="4000"/>)", R"(<d tiff:ImageLength="2048"/>)"},
       {"element form", "<GPano:FullPanoHeightPixels>4000</GPano:FullPanoHeightPixels>",
        "<GPano:FullPanoHeightPixels>2048</GPano:FullPanoHeightPixels>"},
-      {"any prefix and letter case", R"(<d x:croppedarealeftpixels="8000"/>)", R"(<d x:croppedarealeftpixels="4096"/>)"},
-      {"leading space and plus sign", R"(<d GPano:CroppedAreaLeftPixels=" +8000"/>)", R"(<d GPano:CroppedAreaLeftPixels="4096"/>)"},
+      {"any prefix and letter case", R"(<d x:croppedarealeftpixels="8000"/>)",
+       R"(<d x:croppedarealeftpixels="4096"/>)"},
+      {"leading space and plus sign", R"(<d GPano:CroppedAreaLeftPixels=" +8000"/>)",
+       R"(<d GPano:CroppedAreaLeftPixels="4096"/>)"},
       {"negative text removed", R"(<d a="1" GPano:CroppedAreaLeftPixels="-12"/>)", R"(<d a="1"/>)"},
       {"unit suffix removed", R"(<d GPano:CroppedAreaLeftPixels="12px" b="2"/>)", R"(<d b="2"/>)"},
       {"empty removed", R"(<d GPano:CroppedAreaTopPixels=""/>)", R"(<d/>)"},
@@ -230,8 +235,8 @@ TEST(JpegMetadata, WideGamutSourceIsWrittenBackIntoItsProfile) {
 TEST(PngOutput, KeepsAlphaAndProfileButNoMetadata) {
   TempDir dir;
   const auto source = dir.file("source.jpg");
-  write_jpeg(source, solid(8, 8, 5, 5, 5), {exif_segment(tiff_block(true, {ascii_tag(271, "Maker")})),
-                                            xmp_segment("<d tiff:Orientation=\"1\"/>")});
+  write_jpeg(source, solid(8, 8, 5, 5, 5),
+             {exif_segment(tiff_block(true, {ascii_tag(271, "Maker")})), xmp_segment("<d tiff:Orientation=\"1\"/>")});
   const Rgba translucent = solid(8, 8, 200, 100, 50, 77);
   const auto out = dir.file("out.png");
   ASSERT_TRUE(pe::encode_image_file(out, source.string(), pe::OutputFormat::Png, engine_image(translucent)));
@@ -245,8 +250,8 @@ TEST(PngOutput, KeepsAlphaAndProfileButNoMetadata) {
   // The metadata source must still be readable, and the target stays untouched.
   const auto target = dir.file("untouched.png");
   std::ofstream(target) << "keep";
-  const auto failed = pe::encode_image_file(target, dir.file("missing.jpg").string(), pe::OutputFormat::Png,
-                                            engine_image(translucent));
+  const auto failed =
+      pe::encode_image_file(target, dir.file("missing.jpg").string(), pe::OutputFormat::Png, engine_image(translucent));
   ASSERT_FALSE(failed);
   EXPECT_EQ(std::filesystem::file_size(target), 4u);
 }

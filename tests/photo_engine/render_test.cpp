@@ -148,7 +148,8 @@ TEST(Render, StepsOnPixelsInMemoryGiveTheRendersBytes) {
   for (const std::string format : {"jpeg", "png"}) {
     const auto rendered = dir.file("rendered." + format), stepped = dir.file("stepped." + format);
     ASSERT_TRUE(pe::photo_engine_render(plain, plain, rendered, format, 200, std::nullopt, manual));
-    ASSERT_TRUE(pe::photo_engine_render_with_steps(plain, plain, stepped, format, 200, std::nullopt, manual, look, look));
+    ASSERT_TRUE(
+        pe::photo_engine_render_with_steps(plain, plain, stepped, format, 200, std::nullopt, manual, look, look));
     EXPECT_TRUE(read_bytes(rendered) == read_bytes(stepped)) << format;
   }
   EXPECT_EQ(seen, 4);
@@ -156,7 +157,8 @@ TEST(Render, StepsOnPixelsInMemoryGiveTheRendersBytes) {
   const pe::PixelStep refuse = [](pe::PixelSpan) -> std::expected<void, std::string> {
     return std::unexpected(std::string("The layer can't be drawn"));
   };
-  const auto failed = pe::photo_engine_render_with_steps(plain, plain, refused, "jpeg", 0, std::nullopt, manual, {}, refuse);
+  const auto failed =
+      pe::photo_engine_render_with_steps(plain, plain, refused, "jpeg", 0, std::nullopt, manual, {}, refuse);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), "The layer can't be drawn");
   EXPECT_FALSE(std::filesystem::exists(refused));
@@ -183,10 +185,12 @@ TEST(Render, MessagesOfTheBindingAndTheEngine) {
   std::uint32_t w = 0, h = 0;
   auto render = [&](const PhotoEditAdjustments& a, std::int32_t format, std::int32_t backend) {
     std::fill(std::begin(error), std::end(error), '\0');
-    return native_photo_render(source.c_str(), nullptr, out.c_str(), format, 0, &a, backend, &w, &h, error, sizeof error);
+    return native_photo_render(source.c_str(), nullptr, out.c_str(), format, 0, &a, backend, &w, &h, error,
+                               sizeof error);
   };
-  for (auto change : {+[](PhotoEditAdjustments& a) { a.exposure = 4.5; }, +[](PhotoEditAdjustments& a) { a.blackPoint = -1; },
-                      +[](PhotoEditAdjustments& a) { a.saturation = std::nan(""); }}) {
+  for (auto change :
+       {+[](PhotoEditAdjustments& a) { a.exposure = 4.5; }, +[](PhotoEditAdjustments& a) { a.blackPoint = -1; },
+        +[](PhotoEditAdjustments& a) { a.saturation = std::nan(""); }}) {
     PhotoEditAdjustments bad{};
     change(bad);
     EXPECT_EQ(render(bad, 1, 0), 0);
@@ -209,8 +213,8 @@ TEST(Render, MessagesOfTheBindingAndTheEngine) {
   EXPECT_TRUE(heic.error().ends_with("then try again.")) << heic.error();
 
   // An encode failure names the encoder, never the HEIF hint.
-  const auto unwritable = pe::photo_engine_render(source, std::nullopt, dir.file("no/such/dir.heic.jpg"), "jpg", 0,
-                                                  std::nullopt, none);
+  const auto unwritable =
+      pe::photo_engine_render(source, std::nullopt, dir.file("no/such/dir.heic.jpg"), "jpg", 0, std::nullopt, none);
   ASSERT_FALSE(unwritable);
   EXPECT_EQ(unwritable.error(), "The photo engine could not encode the edited photo: No such file or directory");
 }

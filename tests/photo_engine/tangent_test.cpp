@@ -34,7 +34,10 @@ pe::EngineImage grid() {
     for (std::uint32_t x = 0; x < kWidth; ++x) {
       const auto c = cell_colour(static_cast<int>((x + 50) / 100 % 36), static_cast<int>((y + 50) / 100));
       std::uint8_t* p = image.pixels.data() + (std::size_t{y} * kWidth + x) * 4;
-      p[0] = c[0]; p[1] = c[1]; p[2] = c[2]; p[3] = 255;
+      p[0] = c[0];
+      p[1] = c[1];
+      p[2] = c[2];
+      p[3] = 255;
     }
   }
   return image;
@@ -109,7 +112,9 @@ TEST(TangentView, SeamJoinsBothEdges) {
   for (std::uint32_t y = 0; y < 180; ++y) {
     for (std::uint32_t x : {0u, 359u}) {
       std::uint8_t* p = source.pixels.data() + (y * 360 + x) * 4;
-      p[0] = 0; p[1] = 0; p[2] = 255;
+      p[0] = 0;
+      p[1] = 0;
+      p[2] = 255;
     }
   }
   const auto east = pe::render_tangent_cpu(source, {180.0, 0.0, 8.0, 9});
@@ -138,7 +143,7 @@ TEST(TangentView, PolesClampToTheFirstAndLastRows) {
   source.pixels.resize(source.byte_count());
   for (std::uint32_t y = 0; y < 360; ++y) {
     const double latitude = 90.0 - (y + 0.5) / 2.0;
-    std::array<std::uint8_t, 4> c = latitude > 45.0 ? std::array<std::uint8_t, 4>{255, 0, 0, 255}
+    std::array<std::uint8_t, 4> c = latitude > 45.0   ? std::array<std::uint8_t, 4>{255, 0, 0, 255}
                                     : latitude > 30.0 ? std::array<std::uint8_t, 4>{0, 0, 255, 255}
                                                       : std::array<std::uint8_t, 4>{90, 90, 90, 255};
     if (y == 0) c = {0, 255, 0, 255};
@@ -176,8 +181,12 @@ TEST(TangentView, EntryPointAndBinding) {
     double yaw, pitch, fov;
     std::uint32_t edge;
   };
-  for (const Refused r : {Refused{0, 0, 7.5, 16}, {0, 90.5, 60, 16}, {0, 0, 60, 2049}, {std::nan(""), 0, 60, 16},
-                          {0, std::nan(""), 60, 16}, {0, 0, 60, 0}}) {
+  for (const Refused r : {Refused{0, 0, 7.5, 16},
+                          {0, 90.5, 60, 16},
+                          {0, 0, 60, 2049},
+                          {std::nan(""), 0, 60, 16},
+                          {0, std::nan(""), 60, 16},
+                          {0, 0, 60, 0}}) {
     const auto refused = pe::photo_engine_render_tangent(path, r.yaw, r.pitch, r.fov, r.edge);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(), "The tangent renderer received invalid arguments");

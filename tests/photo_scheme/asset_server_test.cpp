@@ -31,14 +31,18 @@ struct Fixture {
     server.prune_after_generation = [this](const std::string& key) { pruned.push_back(key); };
     server.resolve = [this](const Route& route) -> std::expected<ResolvedAsset, std::string> {
       switch (route.kind) {
-        case RouteKind::Thumbnail: return ResolvedAsset{(dir / "thumb.jpg").string(), "new-key"};
-        case RouteKind::Display: return ResolvedAsset{(dir / "thumb.jpg").string(), std::nullopt};
-        case RouteKind::EditAsset: return ResolvedAsset{(dir / "gone.png").string(), std::nullopt};
+        case RouteKind::Thumbnail:
+          return ResolvedAsset{(dir / "thumb.jpg").string(), "new-key"};
+        case RouteKind::Display:
+          return ResolvedAsset{(dir / "thumb.jpg").string(), std::nullopt};
+        case RouteKind::EditAsset:
+          return ResolvedAsset{(dir / "gone.png").string(), std::nullopt};
         case RouteKind::Tour:
           if (route.file_name == "scene.jpg") return ResolvedAsset{(dir / "scene.jpg").string(), std::nullopt};
           if (route.file_name == "linked.jpg") return ResolvedAsset{(dir / "linked.jpg").string(), std::nullopt};
           return std::unexpected(std::string("Unknown tour picture"));
-        default: return std::unexpected(std::string("The photo edit is unavailable"));
+        default:
+          return std::unexpected(std::string("The photo edit is unavailable"));
       }
     };
   }
@@ -62,7 +66,13 @@ std::string header(const shell::SchemeResponse& r, const std::string& name) {
 
 TEST(ServeAssetRequest, AnswersRoutesRangesAndErrors) {
   Fixture f;
-  struct Case { std::string path; const char* method; const char* range; int status; std::string body; };
+  struct Case {
+    std::string path;
+    const char* method;
+    const char* range;
+    int status;
+    std::string body;
+  };
   const std::vector<Case> cases = {
       {"/display/" + kPhotoId, "GET", nullptr, 200, "0123456789"},
       {"/display/" + kPhotoId, "GET", "bytes=2-5", 206, "2345"},

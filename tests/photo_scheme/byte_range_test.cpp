@@ -7,7 +7,11 @@ namespace byte_range_cases {
 using namespace lumivora::photo_scheme;
 
 TEST(ParseByteRange, WorkedValuesForAThousandByteFile) {
-  struct Case { std::string value; std::optional<ByteRange> range; const char* rejection; };
+  struct Case {
+    std::string value;
+    std::optional<ByteRange> range;
+    const char* rejection;
+  };
   const std::vector<Case> cases = {
       {"bytes=0-", ByteRange{0, 999}, nullptr},
       {"bytes=100-199", ByteRange{100, 199}, nullptr},

@@ -11,7 +11,12 @@ const std::string kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 }
 
 TEST(RoutePhotoPath, Table) {
-  struct Case { std::string path; std::optional<RouteKind> kind; int status; const char* text; };
+  struct Case {
+    std::string path;
+    std::optional<RouteKind> kind;
+    int status;
+    const char* text;
+  };
   const std::vector<Case> cases = {
       {"/thumbnail/" + kId, RouteKind::Thumbnail, 0, nullptr},
       {"//display/" + kId, RouteKind::Display, 0, nullptr},

@@ -100,10 +100,13 @@ TEST(AbsolutePath, NormalisesAndRefusesBadInput) {
 }
 
 TEST(PathIsWithin, ComparesWholeComponents) {
-  struct Case { const char* child; const char* folder; bool inside; };
-  for (auto c : {Case{"/a/b", "/a/b", true}, Case{"/a/b/c.jpg", "/a/b", true},
-                 Case{"/a/bc/d.jpg", "/a/b", false}, Case{"/a", "/a/b", false},
-                 Case{"/x.jpg", "/", true}}) {
+  struct Case {
+    const char* child;
+    const char* folder;
+    bool inside;
+  };
+  for (auto c : {Case{"/a/b", "/a/b", true}, Case{"/a/b/c.jpg", "/a/b", true}, Case{"/a/bc/d.jpg", "/a/b", false},
+                 Case{"/a", "/a/b", false}, Case{"/x.jpg", "/", true}}) {
     EXPECT_EQ(path_is_within(c.child, c.folder), c.inside) << c.child << " in " << c.folder;
   }
 }

@@ -61,19 +61,11 @@ TEST(FileUrl, ReadsOnlyWellFormedLocalUrls) {
     std::optional<std::string> path;
   };
   const Case cases[] = {
-      {"file:///p/a.jpg", "/p/a.jpg"},
-      {"FILE:/p/a.jpg", "/p/a.jpg"},
-      {"file://localhost/p/a%20b", "/p/a b"},
+      {"file:///p/a.jpg", "/p/a.jpg"},        {"FILE:/p/a.jpg", "/p/a.jpg"},     {"file://localhost/p/a%20b", "/p/a b"},
       {"file://server.example/p", "/p"},  // the caller decides about the host
-      {"file://local%68ost/p", std::nullopt},
-      {"file://1host/p", std::nullopt},
-      {"file://localhost", std::nullopt},
-      {"file:///p/a%2Fb", std::nullopt},
-      {"file:///p/a%00b", std::nullopt},
-      {"file:///p/a%zz", std::nullopt},
-      {"file:///p/a#f", std::nullopt},
-      {"file:p.jpg", std::nullopt},
-      {"http:///p", std::nullopt},
+      {"file://local%68ost/p", std::nullopt}, {"file://1host/p", std::nullopt},  {"file://localhost", std::nullopt},
+      {"file:///p/a%2Fb", std::nullopt},      {"file:///p/a%00b", std::nullopt}, {"file:///p/a%zz", std::nullopt},
+      {"file:///p/a#f", std::nullopt},        {"file:p.jpg", std::nullopt},      {"http:///p", std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(path_from_file_url(c.url), c.path) << c.url;
 }

@@ -162,10 +162,8 @@ TEST(RowWorkersDeathTest, TheProcessEndsWhileAWorkerIsStillInsideAChunk) {
           caller = std::this_thread::get_id();
           // The caller's own chunks hold it back until a worker has one.
           run_chunks(64, [](std::size_t) {
-            if (std::this_thread::get_id() == caller)
-              gate.wait_for(1);
-            else
-              gate.enter_and_wait();
+            if (std::this_thread::get_id() == caller) gate.wait_for(1);
+            else gate.enter_and_wait();
           });
         }).detach();
         gate.wait_for(1);
@@ -188,7 +186,8 @@ TEST(RowWorkers, EveryStepGivesTheSameBytesOnOneWorkerAndOnMany) {
       EXPECT_EQ(sharp1[i].sum_of_squares, sharp[i].sum_of_squares);
     }
     EXPECT_EQ(halve_luma_rows(luma1, w, h, 1), halve_luma_rows(luma1, w, h, many));
-    EXPECT_EQ(halve_picture_rows(rgb, PixelLayout::rgb, w, h, 1), halve_picture_rows(rgb, PixelLayout::rgb, w, h, many));
+    EXPECT_EQ(halve_picture_rows(rgb, PixelLayout::rgb, w, h, 1),
+              halve_picture_rows(rgb, PixelLayout::rgb, w, h, many));
     EXPECT_EQ(bgra_to_rgb_rows(bgra, w, h, 1).pixels, bgra_to_rgb_rows(bgra, w, h, many).pixels);
     EXPECT_EQ(resample_rgba_rows(bgra, w, h, false, 224, 224, 1).pixels,
               resample_rgba_rows(bgra, w, h, false, 224, 224, many).pixels);

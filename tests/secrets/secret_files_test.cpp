@@ -34,7 +34,7 @@ class SecretFilesTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(base); }
 
   mode_t mode_of(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(::lstat(p.c_str(), &st), 0);
     return st.st_mode & 0777;
   }
@@ -112,8 +112,8 @@ TEST_F(SecretFilesTest, RefusesFilesAndFoldersItDidNotMake) {
 
 TEST_F(SecretFilesTest, CommandsCheckTheKeyAndTheWorkGate) {
   auto state = std::make_shared<app_state::NativeState>();
-  for (std::string key : {std::string(), std::string(121, 'a'), std::string("a/b"), std::string("a b"),
-                          std::string("caf\xc3\xa9")}) {
+  for (std::string key :
+       {std::string(), std::string(121, 'a'), std::string("a/b"), std::string("a b"), std::string("caf\xc3\xa9")}) {
     EXPECT_EQ(commands::store_secret(state, where, key, "v").error(), "Invalid secure-storage key") << key;
     EXPECT_EQ(commands::read_secret(where, key).error(), "Invalid secure-storage key") << key;
     EXPECT_EQ(commands::delete_secret(state, where, key).error(), "Invalid secure-storage key") << key;

@@ -28,8 +28,8 @@ class SecretServiceTest : public ::testing::Test {
 
 TEST_F(SecretServiceTest, KeepsSecretsInTheServiceAndNoFile) {
   testing::internal::CaptureStderr();
-  for (const std::string& value : {std::string("access"), std::string(), std::string("x\0y", 3),
-                                   std::string(secrets::kMaxSecretBytes, 'z')}) {
+  for (const std::string& value :
+       {std::string("access"), std::string(), std::string("x\0y", 3), std::string(secrets::kMaxSecretBytes, 'z')}) {
     ASSERT_TRUE(secrets::secure_storage_set(where, "oauth.refresh-token", value));
     auto read = secrets::secure_storage_get(where, "oauth.refresh-token");
     ASSERT_TRUE(read && *read) << (read ? "none" : read.error());

@@ -96,8 +96,7 @@ TEST(Runtime, LongJobsWaitInTheirOwnLaneWhileShortWorkRuns) {
 
   // A continuation resumes on a runtime worker with the blocking work's result.
   std::promise<std::pair<int, bool>> resumed;
-  runtime.post_blocking<int>([] { return 7; },
-                             [&](int v) { resumed.set_value({v, Lane::current() == nullptr}); });
+  runtime.post_blocking<int>([] { return 7; }, [&](int v) { resumed.set_value({v, Lane::current() == nullptr}); });
   auto got = resumed.get_future();
   ASSERT_EQ(got.wait_for(20s), std::future_status::ready);
   EXPECT_EQ(got.get(), std::make_pair(7, true));

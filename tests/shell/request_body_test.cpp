@@ -106,7 +106,8 @@ TEST(RequestBody, ArrivesWholeHoweverItIsSent) {
       {"a small request right after a large one", {post(large), post("x")}, {large, "x"}, true},
       {"an empty body", {post("")}, {""}},
       {"a chunked body",
-       {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n"},
+       {"POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n6\r\n "
+        "world\r\n0\r\n\r\n"},
        {"hello world"}},
   };
   for (const auto& c : cases) {

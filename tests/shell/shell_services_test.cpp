@@ -244,7 +244,9 @@ TEST(SingleInstance, TheSocketLivesInAFolderOnlyThisUserMayEnter) {
   fs::create_directories(runtime);
   fs::permissions(runtime, fs::perms::owner_all);
   ScopedEnv cache_home("XDG_CACHE_HOME", cache.c_str());
-  const auto others = [](const std::string& p) { return fs::status(p).permissions() & (fs::perms::group_all | fs::perms::others_all); };
+  const auto others = [](const std::string& p) {
+    return fs::status(p).permissions() & (fs::perms::group_all | fs::perms::others_all);
+  };
 
   {
     ScopedEnv env("XDG_RUNTIME_DIR", runtime.c_str());

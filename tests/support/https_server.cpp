@@ -44,15 +44,24 @@ std::string lower(std::string s) {
 
 const char* reason(int status) {
   switch (status) {
-    case 200: return "OK";
-    case 204: return "No Content";
-    case 307: return "Temporary Redirect";
-    case 400: return "Bad Request";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 500: return "Internal Server Error";
-    case 503: return "Service Unavailable";
-    default: return "Status";
+    case 200:
+      return "OK";
+    case 204:
+      return "No Content";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 500:
+      return "Internal Server Error";
+    case 503:
+      return "Service Unavailable";
+    default:
+      return "Status";
   }
 }
 
@@ -135,8 +144,9 @@ struct TestHttpsServer::Impl {
     changed.notify_all();
   }
 
-  void write_answer(Stream& stream, std::size_t index, int status, const std::vector<std::pair<std::string, std::string>>& headers,
-                    const std::string& body, bool head, const FileAnswer* shape) {
+  void write_answer(Stream& stream, std::size_t index, int status,
+                    const std::vector<std::pair<std::string, std::string>>& headers, const std::string& body, bool head,
+                    const FileAnswer* shape) {
     std::string text = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
     bool has_length = false;
     for (const auto& [name, value] : headers) {
@@ -153,7 +163,8 @@ struct TestHttpsServer::Impl {
     boost::system::error_code ec;
     asio::write(stream, asio::buffer(text), ec);
     if (ec || head) return;
-    const std::size_t limit = shape && shape->truncate_after ? std::min(*shape->truncate_after, body.size()) : body.size();
+    const std::size_t limit =
+        shape && shape->truncate_after ? std::min(*shape->truncate_after, body.size()) : body.size();
     for (std::size_t at = 0; at < limit && !ec;) {
       if (shape && !pause(shape->chunk_delay)) return;
       const std::size_t n = std::min<std::size_t>(16384, limit - at);
@@ -214,7 +225,8 @@ struct TestHttpsServer::Impl {
       RecordedRequest record_of;
       record_of.method = std::string(request.method_string());
       record_of.target = std::string(request.target());
-      for (const auto& field : request) record_of.headers[lower(std::string(field.name_string()))] = std::string(field.value());
+      for (const auto& field : request)
+        record_of.headers[lower(std::string(field.name_string()))] = std::string(field.value());
       const std::string path = record_of.target.substr(0, record_of.target.find('?'));
       const bool sends_body = (record_of.method == "PUT" || record_of.method == "POST");
       const std::size_t index = record(record_of);
@@ -234,11 +246,11 @@ struct TestHttpsServer::Impl {
         const auto sent = record_of.headers.find("x-amz-checksum-sha256");
         if (sent == record_of.headers.end() || sent->second != digest)
           write_answer(stream, index, 400, {}, "BadDigest", false, &shape);
-        else
-          write_answer(stream, index, behaviour.status, behaviour.headers, "", false, &shape);
+        else write_answer(stream, index, behaviour.status, behaviour.headers, "", false, &shape);
       } else if (!sends_body && answer) {
         if (answer->stall && !wait_released(fd)) break;
-        write_answer(stream, index, answer->status, answer->headers, answer->body, record_of.method == "HEAD", &*answer);
+        write_answer(stream, index, answer->status, answer->headers, answer->body, record_of.method == "HEAD",
+                     &*answer);
         if (answer->truncate_after) break;
       } else {
         // Drain whatever body came and answer 404.

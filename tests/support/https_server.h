@@ -26,8 +26,8 @@ struct RecordedRequest {
   std::uint64_t body_bytes = 0;                // received so far
   std::string body_sha256_base64;              // once the body is complete
   bool body_complete = false;
-  int status = 0;                              // the answer's status, 0 before it
-  bool closed = false;                         // its connection has ended
+  int status = 0;       // the answer's status, 0 before it
+  bool closed = false;  // its connection has ended
 };
 
 // What a path answers to GET and HEAD.

@@ -112,11 +112,10 @@ std::string make_release_manifest(const ReleaseSpec& spec, const MinisignKey& ke
   const std::uint64_t size = spec.size.value_or(fs::file_size(spec.artifact));
   const std::string sha = spec.sha256.value_or(sha256_hex_of_file(spec.artifact));
   const std::string artifact_signature = minisign_signature_base64(key, spec.artifact, spec.legacy_artifact_signature);
-  const std::string metadata =
-      spec.metadata_text.value_or("LUMIVORA-UPDATE-METADATA-V1\nchannel=stable\nversion=" + spec.version +
-                                  "\ntarget=" + spec.target + "\nurl=" + url + "\nfileName=" + spec.file_name +
-                                  "\nsize=" + std::to_string(size) + "\nsha256=" + sha +
-                                  "\nartifactSignature=" + artifact_signature + "\n");
+  const std::string metadata = spec.metadata_text.value_or(
+      "LUMIVORA-UPDATE-METADATA-V1\nchannel=stable\nversion=" + spec.version + "\ntarget=" + spec.target +
+      "\nurl=" + url + "\nfileName=" + spec.file_name + "\nsize=" + std::to_string(size) + "\nsha256=" + sha +
+      "\nartifactSignature=" + artifact_signature + "\n");
   static std::atomic<int> counter{0};
   const fs::path metadata_file = scratch / ("metadata-" + std::to_string(counter++) + ".txt");
   std::ofstream(metadata_file, std::ios::binary) << metadata;
@@ -126,10 +125,10 @@ std::string make_release_manifest(const ReleaseSpec& spec, const MinisignKey& ke
   return "{\"version\":" + json_text(spec.version) + ",\"notes\":" + json_text(spec.notes) +
          ",\"pub_date\":" + json_text(spec.pub_date) + ",\"platforms\":{" + json_text(spec.target) +
          ":{\"url\":" + json_text(url) + ",\"signature\":" + json_text(artifact_signature) +
-         ",\"size\":" + std::to_string(size) + ",\"sha256\":" + json_text(sha) + ",\"fileName\":" +
-         json_text(spec.file_name) + "}},\"lumivoraMetadata\":{\"schemaVersion\":2,\"targets\":{" +
-         json_text(spec.target) + ":{\"payload\":" + json_text(base64_of(metadata)) + ",\"signature\":" +
-         json_text(metadata_signature) + "}}}}";
+         ",\"size\":" + std::to_string(size) + ",\"sha256\":" + json_text(sha) +
+         ",\"fileName\":" + json_text(spec.file_name) + "}},\"lumivoraMetadata\":{\"schemaVersion\":2,\"targets\":{" +
+         json_text(spec.target) + ":{\"payload\":" + json_text(base64_of(metadata)) +
+         ",\"signature\":" + json_text(metadata_signature) + "}}}}";
 }
 
 }  // namespace lumivora_test

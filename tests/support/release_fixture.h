@@ -46,7 +46,8 @@ struct ReleaseSpec {
 
 std::string canonical_artifact_url(const ReleaseSpec& spec);
 // The manifest JSON text, signed with `key`.
-std::string make_release_manifest(const ReleaseSpec& spec, const MinisignKey& key, const std::filesystem::path& scratch);
+std::string make_release_manifest(const ReleaseSpec& spec, const MinisignKey& key,
+                                  const std::filesystem::path& scratch);
 std::string read_file(const std::filesystem::path& file);
 
 }  // namespace lumivora_test

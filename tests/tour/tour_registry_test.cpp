@@ -77,7 +77,8 @@ TEST_F(TourRegistryTest, AFailedSearchDiscardsOnlyTheEntryThatStillHoldsIt) {
 TEST_F(TourRegistryTest, HousekeepingDeletesOnlyStaleUnclaimedFolders) {
   const auto now = std::chrono::system_clock::now();
   const auto ms = [&](std::chrono::hours ahead) {
-    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>((now + ahead).time_since_epoch()).count());
+    return std::to_string(
+        std::chrono::duration_cast<std::chrono::milliseconds>((now + ahead).time_since_epoch()).count());
   };
   struct Case {
     std::string name;
@@ -159,19 +160,19 @@ std::string publish_with(std::size_t scenes, const std::string& row = "1", const
 TEST_F(TourRegistryTest, PublishRecordsAreCheckedKeptListedAndReopened) {
   const fs::path f = tours / kId;
   fs::create_directories(f);
-  auto keep = [&](const std::string& text) {
-    return keep_publish_record(state, kId, json::parse_json(text).value());
-  };
+  auto keep = [&](const std::string& text) { return keep_publish_record(state, kId, json::parse_json(text).value()); };
   EXPECT_TRUE(keep(publish_with(500)));
-  for (const std::string& bad : {publish_with(501), publish_with(0), publish_with(1, "3.0"), publish_with(1, "-1"),
-                                 std::string("[]")})
+  for (const std::string& bad :
+       {publish_with(501), publish_with(0), publish_with(1, "3.0"), publish_with(1, "-1"), std::string("[]")})
     EXPECT_EQ(keep(bad).error(), "This saved publish can't be read.") << bad.substr(0, 40);
   // Exactly 4 MiB of compact text is kept, one byte more is not.
   const std::string shell = publish_with(1, "1", ",\"pad\":\"\"");
-  const std::string exact = publish_with(1, "1", ",\"pad\":\"" + std::string(kMaxPublishBytes - shell.size(), 'x') + "\"");
+  const std::string exact =
+      publish_with(1, "1", ",\"pad\":\"" + std::string(kMaxPublishBytes - shell.size(), 'x') + "\"");
   EXPECT_TRUE(keep(exact));
-  EXPECT_EQ(keep(publish_with(1, "1", ",\"pad\":\"" + std::string(kMaxPublishBytes - shell.size() + 1, 'x') + "\"")).error(),
-            kPublishTooLarge);
+  EXPECT_EQ(
+      keep(publish_with(1, "1", ",\"pad\":\"" + std::string(kMaxPublishBytes - shell.size() + 1, 'x') + "\"")).error(),
+      kPublishTooLarge);
   EXPECT_EQ(keep_publish_record(state, "nope", json::Value::object()).error(), kTourIdNotUuid);
   EXPECT_FALSE(fs::exists(f / "publish.partial"));
 
@@ -180,8 +181,8 @@ TEST_F(TourRegistryTest, PublishRecordsAreCheckedKeptListedAndReopened) {
   std::ofstream(f / "scene-1.jpg", std::ios::binary) << jpeg;
   std::ofstream(f / "scene-1-thumb.jpg", std::ios::binary) << jpeg;
   const std::string sha = sha256_hex(std::span(reinterpret_cast<const std::uint8_t*>(jpeg.data()), jpeg.size()));
-  const std::string request = ",\"updatedAt\":2000,\"request\":{\"scenes\":[{\"localId\":\"s0\",\"sha256\":\"" + sha +
-                              "\",\"fileSize\":3.0}]}";
+  const std::string request =
+      ",\"updatedAt\":2000,\"request\":{\"scenes\":[{\"localId\":\"s0\",\"sha256\":\"" + sha + "\",\"fileSize\":3.0}]}";
   ASSERT_TRUE(keep(publish_with(1, "1", request)));
   ASSERT_TRUE(reopen_saved_publish(state, kId));
   auto reopened = find_reopened_tour(kId);
@@ -201,7 +202,8 @@ TEST_F(TourRegistryTest, PublishRecordsAreCheckedKeptListedAndReopened) {
   const std::string second = "1a2b3c4d-0000-4000-8000-000000000001", third = "1a2b3c4d-0000-4000-8000-000000000002",
                     broken = "1a2b3c4d-0000-4000-8000-000000000003";
   for (const auto& id : {second, third, broken}) fs::create_directories(tours / id);
-  ASSERT_TRUE(keep_publish_record(state, second, json::parse_json(publish_with(1, "1", ",\"updatedAt\":1000")).value()));
+  ASSERT_TRUE(
+      keep_publish_record(state, second, json::parse_json(publish_with(1, "1", ",\"updatedAt\":1000")).value()));
   ASSERT_TRUE(keep_publish_record(state, third, json::parse_json(publish_with(1)).value()));
   std::ofstream(tours / broken / "publish.json") << "[1,2]";
   const auto listed = list_saved_publishes(state).value();

@@ -54,7 +54,8 @@ std::array<std::uint8_t, 3> shade(const std::array<double, 3>& p, const std::arr
   double n = 0, scale = 1.6, weight = 0.55;
   for (int octave = 0; octave < 4; ++octave, scale *= 2.3, weight *= 0.55)
     n += weight * value_noise(u * scale, v * scale, axis * 7 + octave);
-  static constexpr double kTint[6][3] = {{1, .7, .5}, {.5, .8, 1}, {.9, .9, .7}, {.6, .6, .6}, {.7, 1, .6}, {1, .6, .9}};
+  static constexpr double kTint[6][3] = {{1, .7, .5},  {.5, .8, 1}, {.9, .9, .7},
+                                         {.6, .6, .6}, {.7, 1, .6}, {1, .6, .9}};
   std::array<std::uint8_t, 3> rgb{};
   for (int c = 0; c < 3; ++c) rgb[c] = static_cast<std::uint8_t>(std::clamp(n * 255 * kTint[axis][c], 0.0, 255.0));
   return rgb;
@@ -88,15 +89,16 @@ WalkClip render_walk_clip(const std::filesystem::path& out, const std::vector<St
     for (int f = 0; f < count; ++f, ++clip.frames) {
       const double cy = std::cos(yaw), sy = std::sin(yaw);
       // Each pixel depends on its ray alone: rows are shaded on the row workers.
-      row_workers::run_rows_in_parallel(std::span<std::uint8_t>(frame), std::size_t(width) * 3,
-                                        row_workers::rows_per_worker(height, 4 * row_workers::row_worker_count()),
-                                        [&](std::span<std::uint8_t> row, std::size_t y) {
-        for (std::size_t c = 0; c < std::size_t(width); ++c) {
-          const auto& [dx, dy, dz] = rays[y * width + c];
-          const auto rgb = shade({x, 0, z}, {cy * dx + sy * dz, dy, -sy * dx + cy * dz});
-          std::copy(rgb.begin(), rgb.end(), row.begin() + c * 3);
-        }
-      });
+      row_workers::run_rows_in_parallel(
+          std::span<std::uint8_t>(frame), std::size_t(width) * 3,
+          row_workers::rows_per_worker(height, 4 * row_workers::row_worker_count()),
+          [&](std::span<std::uint8_t> row, std::size_t y) {
+            for (std::size_t c = 0; c < std::size_t(width); ++c) {
+              const auto& [dx, dy, dz] = rays[y * width + c];
+              const auto rgb = shade({x, 0, z}, {cy * dx + sy * dz, dy, -sy * dx + cy * dz});
+              std::copy(rgb.begin(), rgb.end(), row.begin() + c * 3);
+            }
+          });
       std::fwrite(frame.data(), 1, frame.size(), pipe);
       yaw += s.turn * kPi / 180 / fps;
       x += s.speed / fps * std::sin(yaw);

@@ -79,7 +79,6 @@ TEST(ScenePick, StraightWalkPlacesStopsEveryMaxStepAndAnEndStop) {
     EXPECT_EQ(picked.pick.links.size(), stops.size() - 1);
     EXPECT_NEAR(picked.pick.path_length, 1.7 * (20 - 2 / kFps), 0.1);
   }
-
 }
 
 TEST(ScenePick, ClosingALoopLinksBackInsteadOfPlacingAStop) {

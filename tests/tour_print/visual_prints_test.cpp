@@ -132,9 +132,7 @@ TEST(VisualPrints, EntriesWithoutEqualsCheckNothingAndDependenciesLoadFirst) {
   PrintFolder folder("print.onnx");
   EXPECT_EQ(parse_manifest("a=1;junk;;b=2").size(), 2u);
   // A checked dependency that is no library stops the start with its name.
-  {
-    std::ofstream(folder.dir / "libextra.so.2") << "not a library";
-  }
+  { std::ofstream(folder.dir / "libextra.so.2") << "not a library"; }
   const std::string with_dependency =
       "junk;libextra.so.2=" + file_digest(folder.dir / "libextra.so.2") + ";" + folder.manifest();
   auto engine = open_print_engine(folder.dir, with_dependency);
@@ -161,8 +159,7 @@ TEST(VisualPrints, TheCheckedCopyIsWhatLoads) {
 
 TEST(VisualPrints, SmoothingSumsUnsmoothedNeighboursOfTheSameLength) {
   using tour_motion::SceneCandidate;
-  std::vector<SceneCandidate> c = {
-      {{1, 0, 0}, 0}, {{0, 1, 0}, 5}, {{0, 0, 1}, 10}, {{1, 1}, 15}, {{0, 0, 2}, 20}};
+  std::vector<SceneCandidate> c = {{{1, 0, 0}, 0}, {{0, 1, 0}, 5}, {{0, 0, 1}, 10}, {{1, 1}, 15}, {{0, 0, 2}, 20}};
   smooth_prints(c);
   const float third = static_cast<float>(1 / std::sqrt(3.0));
   const float half = static_cast<float>(1 / std::sqrt(2.0));

@@ -100,17 +100,25 @@ TEST_F(ReleaseCheck, ManifestAndSignatureVariantsAreRefusedWithTheirMessages) {
   const std::string other = other_key.pubkey_base64;
   const lumivora_test::MinisignKey* other_key_ptr = &other_key;
   const Case cases[] = {
-      {"older", [](Spec& s) { s.version = "0.5.0"; s.file_name = "Lumivora-0.5.0-x86_64.AppImage"; }, nullptr,
-       "The latest manifest did not announce a strictly newer version"},
+      {"older",
+       [](Spec& s) {
+         s.version = "0.5.0";
+         s.file_name = "Lumivora-0.5.0-x86_64.AppImage";
+       },
+       nullptr, "The latest manifest did not announce a strictly newer version"},
       {"v-prefixed", nullptr, [](std::string& t) { replace(t, "\"version\":\"0.7.0\"", "\"version\":\"v0.7.0\""); },
        "The manifest version must be exact canonical SemVer without normalization"},
       {"windows installer", [](Spec& s) { s.file_name = "Lumivora-setup.exe"; }, nullptr,
        "The Linux updater artifact must be an .AppImage"},
-      {"unsafe name", [](Spec& s) { s.file_name = ".hidden.AppImage"; }, nullptr, "The update installer filename is not safe"},
+      {"unsafe name", [](Spec& s) { s.file_name = ".hidden.AppImage"; }, nullptr,
+       "The update installer filename is not safe"},
       {"query in url", [](Spec& s) { s.url = lumivora_test::canonical_artifact_url(s) + "?x=1"; }, nullptr,
        "The update URL must use exact HTTPS " + server.origin().substr(8) +
            " coordinates without credentials, port, query, or fragment"},
-      {"other host", [](Spec& s) { s.url = "https://elsewhere.example/v1/apps/lumivora-desktop/releases/0.7.0/linux-x86_64/" + s.file_name; },
+      {"other host",
+       [](Spec& s) {
+         s.url = "https://elsewhere.example/v1/apps/lumivora-desktop/releases/0.7.0/linux-x86_64/" + s.file_name;
+       },
        nullptr,
        "The update URL must use exact HTTPS " + server.origin().substr(8) +
            " coordinates without credentials, port, query, or fragment"},
@@ -124,19 +132,24 @@ TEST_F(ReleaseCheck, ManifestAndSignatureVariantsAreRefusedWithTheirMessages) {
       {"metadata from another key", [other_key_ptr](Spec& s) { s.metadata_key = other_key_ptr; }, nullptr,
        "The updater metadata signature is invalid: The updater signature is invalid: The signature was created with a "
        "different key than the one provided"},
-      {"metadata of another channel", [](Spec& s) {
-         s.metadata_text = "LUMIVORA-UPDATE-METADATA-V1\nchannel=beta\nversion=0.7.0\ntarget=linux-x86_64\nurl=x\n"
-                           "fileName=y\nsize=1\nsha256=z\nartifactSignature=w\n";
+      {"metadata of another channel",
+       [](Spec& s) {
+         s.metadata_text =
+             "LUMIVORA-UPDATE-METADATA-V1\nchannel=beta\nversion=0.7.0\ntarget=linux-x86_64\nurl=x\n"
+             "fileName=y\nsize=1\nsha256=z\nartifactSignature=w\n";
        },
        nullptr, "The signed updater metadata does not match the announced release artifact"},
-      {"metadata size not canonical", [](Spec& s) {
-         s.metadata_text = "LUMIVORA-UPDATE-METADATA-V1\nchannel=stable\nversion=0.7.0\ntarget=linux-x86_64\nurl=x\n"
-                           "fileName=y\nsize=+5\nsha256=z\nartifactSignature=w\n";
+      {"metadata size not canonical",
+       [](Spec& s) {
+         s.metadata_text =
+             "LUMIVORA-UPDATE-METADATA-V1\nchannel=stable\nversion=0.7.0\ntarget=linux-x86_64\nurl=x\n"
+             "fileName=y\nsize=+5\nsha256=z\nartifactSignature=w\n";
        },
        nullptr, "The signed updater metadata size is not canonical"},
       {"metadata with CRLF", [](Spec& s) { s.metadata_text = "LUMIVORA-UPDATE-METADATA-V1\r\n"; }, nullptr,
        "The signed updater metadata must use LF lines with one final newline"},
-      {"changed payload", nullptr, [](std::string& t) {
+      {"changed payload", nullptr,
+       [](std::string& t) {
          const auto at = t.find("\"payload\":\"") + 11;
          t[at] = t[at] == 'A' ? 'B' : 'A';
        },

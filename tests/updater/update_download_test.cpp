@@ -25,7 +25,9 @@ class UpdateDownload : public UpdaterTest {
     ASSERT_TRUE(status) << status.error();
     ASSERT_EQ(status->state, "available");
   }
-  std::string artifact_path() const { return lumivora_test::canonical_artifact_url(spec()).substr(server.origin().size()); }
+  std::string artifact_path() const {
+    return lumivora_test::canonical_artifact_url(spec()).substr(server.origin().size());
+  }
 };
 
 TEST_F(UpdateDownload, TheInstallerIsVerifiedAndKeptWithProgress) {
@@ -222,14 +224,17 @@ TEST_F(UpdateDownload, TheCachedInstallerIsCheckedAgainBeforeUse) {
     f.seekp(100);
     f.put('\x7e');
   }
-  EXPECT_EQ(updater::check_cached_installer(installer).error(), "The verified installer cache changed; download it again");
+  EXPECT_EQ(updater::check_cached_installer(installer).error(),
+            "The verified installer cache changed; download it again");
   auto renamed = installer;
   renamed.path.replace_extension(".exe");
-  EXPECT_EQ(updater::check_cached_installer(renamed).error(), "The cached update path is not an absolute AppImage path");
+  EXPECT_EQ(updater::check_cached_installer(renamed).error(),
+            "The cached update path is not an absolute AppImage path");
 
   ASSERT_TRUE(updater::fail_update_and_discard_installer(context, installer.path, "broken"));
   EXPECT_FALSE(fs::exists(installer.path));
-  EXPECT_EQ(updater::get_verified_installer(*context.state).error(), "Download the verified installer before continuing");
+  EXPECT_EQ(updater::get_verified_installer(*context.state).error(),
+            "Download the verified installer before continuing");
   const auto last = log.statuses().back();
   EXPECT_EQ(last.find("state")->as_string(), "error");
   EXPECT_TRUE(last.find("installerSha256")->is_null());

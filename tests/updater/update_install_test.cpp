@@ -68,7 +68,8 @@ TEST_F(UpdateInstall, WaitsForRunningWorkThenStartsTheCheckedFileInPlaceOfTheRun
     std::this_thread::sleep_for(5ms);
   ASSERT_TRUE(state->update_preparing.load());
   // While the install waits, new work is refused and the old runs on.
-  EXPECT_EQ(app_state::acquire_work_permit(*state).error(), "An app update is preparing to install; new work is paused");
+  EXPECT_EQ(app_state::acquire_work_permit(*state).error(),
+            "An app update is preparing to install; new work is paused");
   EXPECT_FALSE(answer.has_value());
   { auto finished = std::move(*permit); }  // the scan ends
   installing.join();

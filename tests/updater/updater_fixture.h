@@ -102,8 +102,8 @@ class UpdaterTest : public ::testing::Test {
   std::vector<fs::path> cache_files() const {
     std::vector<fs::path> out;
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(context.cache_root, ec); !ec && it != fs::recursive_directory_iterator();
-         it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(context.cache_root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
       if (it->is_regular_file()) out.push_back(it->path());
     return out;
   }

@@ -34,7 +34,8 @@ class SceneUploadTest : public UploadTest {
   }
   std::vector<std::uint64_t> sent_values() {
     std::vector<std::uint64_t> out;
-    for (const auto& e : events.named("tour:upload")) out.push_back(static_cast<std::uint64_t>(e.payload.find("sent")->as_double()));
+    for (const auto& e : events.named("tour:upload"))
+      out.push_back(static_cast<std::uint64_t>(e.payload.find("sent")->as_double()));
     return out;
   }
 };

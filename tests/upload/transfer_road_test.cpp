@@ -73,7 +73,9 @@ class TransferRoad : public UploadTest {
     server.set_upload_behaviour(hold);
     return text_of(queue(asset), "id");
   }
-  bool no_running_uploads() { return (*state->upload_tasks.with([](auto& m) { return m.empty(); })); }
+  bool no_running_uploads() {
+    return (*state->upload_tasks.with([](auto& m) { return m.empty(); }));
+  }
 
   // A photo larger than every buffer between the client and the store, whose upload runs on
   // `upload` until the store, which stops reading after 64 KiB, holds part of it and the
@@ -87,7 +89,8 @@ class TransferRoad : public UploadTest {
     stall.stall_after = 65536;
     server.set_upload_behaviour(stall);
     const std::string id = text_of(queue(asset), "id");
-    upload = std::thread([&answer, id, with, this] { answer = commands::transfer_start(events.host(), state, id, with); });
+    upload =
+        std::thread([&answer, id, with, this] { answer = commands::transfer_start(events.host(), state, id, with); });
     EXPECT_TRUE(server.wait_for([](const auto& seen) { return !seen.empty() && seen[0].body_bytes >= 65536; }));
     EXPECT_TRUE(events.wait_for([](const auto& all) {
       return std::any_of(all.begin(), all.end(), [](const TimedEvent& e) {
@@ -157,16 +160,16 @@ TEST_F(TransferRoad, ProgressIsReportedAtMostEveryIntervalWithTheFirstAndLastChu
   for (const auto& e : events.named("transfer:changed"))
     if (text_of(e.payload, "status") == "uploading") progress.push_back(e);
   ASSERT_GE(progress.size(), 3u);
-  EXPECT_EQ(number_of(progress[0].payload, "bytesSent"), 0u);     // the upload began
-  EXPECT_EQ(number_of(progress[1].payload, "bytesSent"), 4096u);  // the first chunk always reports
+  EXPECT_EQ(number_of(progress[0].payload, "bytesSent"), 0u);        // the upload began
+  EXPECT_EQ(number_of(progress[1].payload, "bytesSent"), 4096u);     // the first chunk always reports
   EXPECT_EQ(number_of(progress.back().payload, "bytesSent"), size);  // so does the chunk that completes the file
   // Reports between the first chunk and the last are decided at least 120 ms
   // apart, so their number is bounded by the time the upload took (emits can
   // lag behind their decisions, so single gaps are not compared).
   const auto span = progress.back().at - progress.front().at;
   const std::size_t throttled = progress.size() - 2;  // without the 0-byte start and the last chunk
-  EXPECT_LE(throttled, static_cast<std::size_t>(span / 120ms) + 1) << progress.size() << " reports in "
-                                                                     << (span / 1ms) << " ms";
+  EXPECT_LE(throttled, static_cast<std::size_t>(span / 120ms) + 1)
+      << progress.size() << " reports in " << (span / 1ms) << " ms";
   EXPECT_GE(progress.size(), 4u);  // the upload lasted long enough for reports in between
 }
 
@@ -191,9 +194,12 @@ TEST_F(TransferRoad, QueueingRefusesWhatDoesNotMatchThePreparedPhoto) {
       // What the start would refuse is refused here, in the start's words.
       {[&](auto& in) { in.headers["Cookie"] = "a=b"; }, "Upload header is not allowed: Cookie"},
       {[&](auto& in) { in.headers["x-amz-meta-a"] = "line\nbreak"; }, "Invalid value for x-amz-meta-a"},
-      {[&](auto& in) { in.headers["x-amz-meta-a"] = std::string(4097, 'v'); }, "Upload header is too long: x-amz-meta-a"},
+      {[&](auto& in) { in.headers["x-amz-meta-a"] = std::string(4097, 'v'); },
+       "Upload header is too long: x-amz-meta-a"},
       // An address two readers could see apart never reaches the queue.
-      {[&](auto& in) { in.upload_url = "https://127.0.0.1\\bucket\\@localhost:" + std::to_string(server.port()) + "/x.jpg"; },
+      {[&](auto& in) {
+         in.upload_url = "https://127.0.0.1\\bucket\\@localhost:" + std::to_string(server.port()) + "/x.jpg";
+       },
        "Invalid upload URL"},
   };
   for (const auto& c : cases) {
@@ -232,7 +238,8 @@ TEST_F(TransferRoad, StorageRefusalsFailTheTransferAndARetryUploadsAgain) {
     if (status == 403) {
       EXPECT_EQ(start(id).error(), text);
     } else {
-      upload::RetryRequest again{id, std::nullopt, upload_url(), std::nullopt, checksum_headers(text_of(asset, "sha256"))};
+      upload::RetryRequest again{id, std::nullopt, upload_url(), std::nullopt,
+                                 checksum_headers(text_of(asset, "sha256"))};
       EXPECT_EQ(commands::transfer_retry(events.host(), state, again, settings).error(), text);
     }
     auto stored = catalog::get_transfer(catalog(), id);
@@ -282,7 +289,8 @@ TEST_F(TransferRoad, CancelWhileUploadingStopsTheBodyAndKeepsTheBytesSent) {
   EXPECT_EQ(text_of(parsed(commands::transfer_cancel(events.host(), state, id)), "status"), "cancelled");
   EXPECT_TRUE(events.named("transfer:changed").empty());
   EXPECT_EQ(server.requests().size(), 1u);
-  EXPECT_EQ(commands::transfer_fail(events.host(), state, id, "x").error(), "A cancelled upload cannot be marked failed");
+  EXPECT_EQ(commands::transfer_fail(events.host(), state, id, "x").error(),
+            "A cancelled upload cannot be marked failed");
 }
 
 // The end of the program stops an upload the store holds up without waiting for the store; the
@@ -379,7 +387,8 @@ TEST_F(TransferRoad, ConnectionFailuresAreToldApart) {
   ::getsockname(probe, reinterpret_cast<sockaddr*>(&any), &len);
   ::close(probe);
   in = input_for(asset);
-  in.upload_url = "https://127.0.0.1:" + std::to_string(ntohs(any.sin_port)) + "/bucket/a.jpg?X-Amz-SignedHeaders=x-amz-checksum-sha256";
+  in.upload_url = "https://127.0.0.1:" + std::to_string(ntohs(any.sin_port)) +
+                  "/bucket/a.jpg?X-Amz-SignedHeaders=x-amz-checksum-sha256";
   const std::string closed = text_of(parsed(commands::transfer_queue(events.host(), state, in, settings)), "id");
   EXPECT_EQ(start(closed).error(), "Could not connect to upload storage");
 
@@ -421,7 +430,8 @@ TEST_F(TransferRoad, OnlyFull360JpegAndPngPhotosArePrepared) {
     EXPECT_EQ(commands::photo_prepare_share(events.host(), state, id).error(), refused);
     const auto progress = events.named("photo:edit-progress");
     ASSERT_EQ(progress.size(), 2u);
-    EXPECT_EQ(json::write_json(progress[0].payload), R"({"phase":"preparing-share","photoId":")" + id + R"(","progress":0})");
+    EXPECT_EQ(json::write_json(progress[0].payload),
+              R"({"phase":"preparing-share","photoId":")" + id + R"(","progress":0})");
     EXPECT_EQ(text_of(progress[1].payload, "error"), refused);
   }
   EXPECT_EQ(commands::photo_prepare_share(events.host(), state, "not-a-uuid").error(), "Photo ID must be a UUID");

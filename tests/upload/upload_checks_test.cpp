@@ -34,27 +34,36 @@ TEST(UploadAuthorization, UrlAllowList) {
       {"https://objects.lumivora-storage.net:8443/uploads/a/b", kAllow, ""},  // port not looked at
       {"http://objects.lumivora-storage.net/uploads/a.jpg", kAllow, "Upload URL must use HTTPS"},
       {"not a url", kAllow, "Invalid upload URL"},
-      {"https://objects.lumivora-storage.net/Uploads/a.jpg", kAllow, "Upload URL is not in Lumivora's build-time allowlist"},
-      {"https://objects.lumivora-storage.net/x/uploads/a.jpg", kAllow, "Upload URL is not in Lumivora's build-time allowlist"},
+      {"https://objects.lumivora-storage.net/Uploads/a.jpg", kAllow,
+       "Upload URL is not in Lumivora's build-time allowlist"},
+      {"https://objects.lumivora-storage.net/x/uploads/a.jpg", kAllow,
+       "Upload URL is not in Lumivora's build-time allowlist"},
       // Dot segments, which readers resolve each their own way, are refused.
       {"https://objects.lumivora-storage.net/uploads/../other/a.jpg", kAllow, "Invalid upload URL"},
       {"https://evil.example/uploads/a.jpg", kAllow, "Upload URL is not in Lumivora's build-time allowlist"},
       // Entries: blanks and trailing slashes trimmed, schemes and two segments ignored.
       {"https://objects.lumivora-storage.net/uploads/a", "  objects.lumivora-storage.net/uploads// ", ""},
-      {"https://objects.lumivora-storage.net/uploads/a", "https://objects.lumivora-storage.net/uploads", "Upload URL is not in Lumivora's build-time allowlist"},
-      {"https://objects.lumivora-storage.net/uploads/a/b", "objects.lumivora-storage.net/uploads/a", "Upload URL is not in Lumivora's build-time allowlist"},
+      {"https://objects.lumivora-storage.net/uploads/a", "https://objects.lumivora-storage.net/uploads",
+       "Upload URL is not in Lumivora's build-time allowlist"},
+      {"https://objects.lumivora-storage.net/uploads/a/b", "objects.lumivora-storage.net/uploads/a",
+       "Upload URL is not in Lumivora's build-time allowlist"},
       {"https://objects.lumivora-storage.net/uploads/a", ",,bogus,objects.lumivora-storage.net/uploads", ""},
       // Host-alone entries: a bucket's own host matches any path; generic endpoints never.
       {"https://uploads.objects.lumivora-storage.net/any/path", "uploads.objects.lumivora-storage.net", ""},
-      {"https://objects.lumivora-storage.net/uploads/a", "objects.lumivora-storage.net", "Upload URL is not in Lumivora's build-time allowlist"},
-      {"https://objects-eu-1.lumivora-storage.net/u", "objects-eu-1.lumivora-storage.net", "Upload URL is not in Lumivora's build-time allowlist"},
-      {"https://objects.eu-1.lumivora-storage.net/u", "objects.eu-1.lumivora-storage.net", "Upload URL is not in Lumivora's build-time allowlist"},
-      {"https://objects.dualstack.eu-1.lumivora-storage.net/u", "objects.dualstack.eu-1.lumivora-storage.net", "Upload URL is not in Lumivora's build-time allowlist"},
+      {"https://objects.lumivora-storage.net/uploads/a", "objects.lumivora-storage.net",
+       "Upload URL is not in Lumivora's build-time allowlist"},
+      {"https://objects-eu-1.lumivora-storage.net/u", "objects-eu-1.lumivora-storage.net",
+       "Upload URL is not in Lumivora's build-time allowlist"},
+      {"https://objects.eu-1.lumivora-storage.net/u", "objects.eu-1.lumivora-storage.net",
+       "Upload URL is not in Lumivora's build-time allowlist"},
+      {"https://objects.dualstack.eu-1.lumivora-storage.net/u", "objects.dualstack.eu-1.lumivora-storage.net",
+       "Upload URL is not in Lumivora's build-time allowlist"},
       {"https://objects-.lumivora-storage.net/u", "objects-.lumivora-storage.net", ""},
       {"https://127.0.0.1:4443/bucket/k", "127.0.0.1/bucket", ""},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(error_of(upload::check_upload_url_allowlist(c.url, c.allowlist)), c.error) << c.url << " | " << c.allowlist;
+    EXPECT_EQ(error_of(upload::check_upload_url_allowlist(c.url, c.allowlist)), c.error)
+        << c.url << " | " << c.allowlist;
 }
 
 // Addresses that two readers could take to different hosts or paths: every
@@ -89,10 +98,12 @@ TEST(UploadAuthorization, AmbiguousAddressesAreRefused) {
       "https://xn--exmple.com\xc3\xa4/uploads/x.jpg",
       "https://[::1/uploads/x.jpg",
   };
-  for (const char* url : refused) EXPECT_EQ(error_of(upload::check_upload_url_allowlist(url, kLocal)), "Invalid upload URL") << url;
+  for (const char* url : refused)
+    EXPECT_EQ(error_of(upload::check_upload_url_allowlist(url, kLocal)), "Invalid upload URL") << url;
 
   // What passes is the parts the request is made of.
-  auto address = upload::read_allowed_upload_address("https://LOCALHOST:8443/uploads/a%2Bb.jpg?X-Amz-Signature=%3B", "localhost/uploads");
+  auto address = upload::read_allowed_upload_address("https://LOCALHOST:8443/uploads/a%2Bb.jpg?X-Amz-Signature=%3B",
+                                                     "localhost/uploads");
   ASSERT_TRUE(address) << address.error();
   EXPECT_EQ(address->host, "localhost");
   EXPECT_EQ(address->port, 8443);
@@ -107,7 +118,8 @@ TEST(UploadAuthorization, AmbiguousAddressesAreRefused) {
 
 TEST(UploadAuthorization, ChecksumHeaderAndSignedHeaders) {
   const std::string good = base64_of_hex(kDigest);
-  const std::string url = "https://objects.lumivora-storage.net/uploads/a.jpg?X-Amz-SignedHeaders=host%3Bx-amz-checksum-sha256";
+  const std::string url =
+      "https://objects.lumivora-storage.net/uploads/a.jpg?X-Amz-SignedHeaders=host%3Bx-amz-checksum-sha256";
   struct Case {
     std::string url;
     HeaderMap headers;
@@ -117,29 +129,58 @@ TEST(UploadAuthorization, ChecksumHeaderAndSignedHeaders) {
   const Case cases[] = {
       {url, {{"x-amz-checksum-sha256", good}}, kDigest, ""},
       {url, {{"X-Amz-Checksum-SHA256", "  " + good + " "}}, kDigest, ""},
-      {url, {{"x-amz-checksum-sha256", good}}, std::string(64, 'f'), "The upload authorization does not match the prepared photo"},
+      {url,
+       {{"x-amz-checksum-sha256", good}},
+       std::string(64, 'f'),
+       "The upload authorization does not match the prepared photo"},
       {url, {}, kDigest, "The upload authorization must contain exactly one signed photo checksum"},
-      {url, {{"x-amz-checksum-sha256", good}, {"X-AMZ-CHECKSUM-SHA256", good}}, kDigest,
+      {url,
+       {{"x-amz-checksum-sha256", good}, {"X-AMZ-CHECKSUM-SHA256", good}},
+       kDigest,
        "The upload authorization must contain exactly one signed photo checksum"},
-      {url, {{"x-amz-checksum-sha256", "not base64!"}}, kDigest, "The upload authorization contains an invalid photo checksum"},
-      {url, {{"x-amz-checksum-sha256", good.substr(0, good.size() - 1)}}, kDigest, "The upload authorization contains an invalid photo checksum"},
+      {url,
+       {{"x-amz-checksum-sha256", "not base64!"}},
+       kDigest,
+       "The upload authorization contains an invalid photo checksum"},
+      {url,
+       {{"x-amz-checksum-sha256", good.substr(0, good.size() - 1)}},
+       kDigest,
+       "The upload authorization contains an invalid photo checksum"},
       // Stray bits after the last byte make the text non-canonical.
-      {url, {{"x-amz-checksum-sha256", "VcZND81vnV98goCThX4/39poR4u06b0k1IHvORx4BOh="}}, kDigest,
+      {url,
+       {{"x-amz-checksum-sha256", "VcZND81vnV98goCThX4/39poR4u06b0k1IHvORx4BOh="}},
+       kDigest,
        "The upload authorization contains an invalid photo checksum"},
       // 31 and 33 bytes decode but do not match.
-      {url, {{"x-amz-checksum-sha256", base64_of_hex(kDigest.substr(0, 62))}}, kDigest, "The upload authorization does not match the prepared photo"},
-      {url, {{"x-amz-checksum-sha256", base64_of_hex(kDigest + "00")}}, kDigest, "The upload authorization does not match the prepared photo"},
+      {url,
+       {{"x-amz-checksum-sha256", base64_of_hex(kDigest.substr(0, 62))}},
+       kDigest,
+       "The upload authorization does not match the prepared photo"},
+      {url,
+       {{"x-amz-checksum-sha256", base64_of_hex(kDigest + "00")}},
+       kDigest,
+       "The upload authorization does not match the prepared photo"},
       // Upper-case digits of the prepared digest are the same bytes.
       {url, {{"x-amz-checksum-sha256", good}}, "55C64D0FCD6F9D5F7C828093857E3FDFDA68478BB4E9BD24D481EF391C7804E8", ""},
-      {"https://objects.lumivora-storage.net/uploads/a.jpg?X-Amz-SignedHeaders=host", {{"x-amz-checksum-sha256", good}}, kDigest,
+      {"https://objects.lumivora-storage.net/uploads/a.jpg?X-Amz-SignedHeaders=host",
+       {{"x-amz-checksum-sha256", good}},
+       kDigest,
        "The upload authorization does not sign the photo checksum"},
       {"https://objects.lumivora-storage.net/uploads/a.jpg?X-Amz-SignedHeaders=host%3B%20x-amz-checksum-sha256",
-       {{"x-amz-checksum-sha256", good}}, kDigest, "The upload authorization does not sign the photo checksum"},
-      {"https://objects.lumivora-storage.net/uploads/a.jpg?x-amz-signedheaders=X-AMZ-CHECKSUM-SHA256", {{"x-amz-checksum-sha256", good}},
-       kDigest, ""},
-      {url + "&X-Amz-SignedHeaders=x-amz-checksum-sha256", {{"x-amz-checksum-sha256", good}}, kDigest,
+       {{"x-amz-checksum-sha256", good}},
+       kDigest,
        "The upload authorization does not sign the photo checksum"},
-      {"https://objects.lumivora-storage.net/uploads/a.jpg", {{"x-amz-checksum-sha256", good}}, kDigest,
+      {"https://objects.lumivora-storage.net/uploads/a.jpg?x-amz-signedheaders=X-AMZ-CHECKSUM-SHA256",
+       {{"x-amz-checksum-sha256", good}},
+       kDigest,
+       ""},
+      {url + "&X-Amz-SignedHeaders=x-amz-checksum-sha256",
+       {{"x-amz-checksum-sha256", good}},
+       kDigest,
+       "The upload authorization does not sign the photo checksum"},
+      {"https://objects.lumivora-storage.net/uploads/a.jpg",
+       {{"x-amz-checksum-sha256", good}},
+       kDigest,
        "The upload authorization does not sign the photo checksum"},
       // Only the first failure is told: the allow-list before the missing header.
       {"https://evil.example/uploads/a.jpg", {}, kDigest, "Upload URL is not in Lumivora's build-time allowlist"},
@@ -156,9 +197,9 @@ TEST(UploadAuthorization, SizeLimits) {
 }
 
 TEST(UploadAuthorization, OnlyAllowedHeadersAreSent) {
-  const HeaderMap headers = {{"Host", "bad\x01value"},        {"Content-Length", "9"},
-                             {"content-type", "text/html"},   {"X-Amz-Checksum-Sha256", "abc"},
-                             {"x-amz-meta-title", "Beach"},   {"Cache-Control", "no-cache"}};
+  const HeaderMap headers = {{"Host", "bad\x01value"},      {"Content-Length", "9"},
+                             {"content-type", "text/html"}, {"X-Amz-Checksum-Sha256", "abc"},
+                             {"x-amz-meta-title", "Beach"}, {"Cache-Control", "no-cache"}};
   auto list = upload::build_upload_headers(headers, "image/jpeg");
   ASSERT_TRUE(list) << list.error();
   const upload::HeaderList expected = {{"content-type", "image/jpeg"},

@@ -116,14 +116,18 @@ TEST(ContainerReader, SphericalMarks) {
       {"sv3d without proj", box("sv3d", box("svhd", Bytes(5, 0))), {}, SphericalMark::equirectangular},
       {"sv3d with equi", box("sv3d", box("proj", cat({prhd, equi}))), {}, SphericalMark::equirectangular},
       {"sv3d with cbmp", box("sv3d", box("proj", cat({prhd, cbmp}))), {}, SphericalMark::unsupported},
-      {"st3d stereo after sv3d", cat({box("sv3d", box("proj", equi)), full_box("st3d", 0, 0, Bytes{1})}), {},
+      {"st3d stereo after sv3d",
+       cat({box("sv3d", box("proj", equi)), full_box("st3d", 0, 0, Bytes{1})}),
+       {},
        SphericalMark::unsupported},
       {"st3d mono", cat({full_box("st3d", 0, 0, Bytes{0}), box("sv3d", {})}), {}, SphericalMark::equirectangular},
-      {"V1 upper case, no stereo mode", {},
+      {"V1 upper case, no stereo mode",
+       {},
        v1("<rdf:SphericalVideo><GSpherical:Spherical>TRUE</GSpherical:Spherical>"
           "<GSpherical:ProjectionType> Equirectangular </GSpherical:ProjectionType></rdf:SphericalVideo>"),
        SphericalMark::equirectangular},
-      {"V1 left-right", {},
+      {"V1 left-right",
+       {},
        v1("<GSpherical:Spherical>true</GSpherical:Spherical><GSpherical:StereoMode>left-right</GSpherical:StereoMode>"),
        SphericalMark::unsupported},
       {"V1 not spherical", {}, v1("<GSpherical:Spherical>false</GSpherical:Spherical>"), SphericalMark::absent},
@@ -131,7 +135,11 @@ TEST(ContainerReader, SphericalMarks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    SyntheticTrack t{.width = 64, .height = 32, .offsets = {0}, .sizes = {1}, .entry_extra = c.entry_extra,
+    SyntheticTrack t{.width = 64,
+                     .height = 32,
+                     .offsets = {0},
+                     .sizes = {1},
+                     .entry_extra = c.entry_extra,
                      .trak_extra = c.trak_extra};
     auto v = inspect_bytes(cat({ftyp_box(), synthetic_moov({t})}));
     ASSERT_TRUE(v.has_value());
@@ -250,13 +258,26 @@ TEST(ChunkLayout, RefusesMalformedTables) {
     std::string name;
     std::function<void(ChunkFixture&)> change;
   } cases[] = {
-      {"offset table of 10,000,001 entries", [](ChunkFixture& f) { f.stco = full_box("stco", 0, 0, be32s({10'000'001})); }},
-      {"stsc starting at chunk 2", [](ChunkFixture& f) { f.stsc = full_box("stsc", 0, 0, be32s({1, 2, 2, 1})); }},
+      {"offset table of 10,000,001 entries",
+       [](ChunkFixture& f) { f.stco = full_box("stco", 0, 0, be32s({10'000'001})); }},
+      {"stsc starting at chunk 2",
+       [](ChunkFixture& f) {
+         f.stsc = full_box("stsc", 0, 0, be32s({1, 2, 2, 1}));
+       }},
       {"chunk one byte past the source", [](ChunkFixture& f) { f.source_length = 369; }},
-      {"samples left over", [](ChunkFixture& f) { f.stsz = full_box("stsz", 0, 0, be32s({0, 5, 10, 20, 30, 40, 1})); }},
-      {"stsc entry past the payload", [](ChunkFixture& f) { f.stsc = full_box("stsc", 0, 0, be32s({2, 1, 2, 1})); }},
+      {"samples left over",
+       [](ChunkFixture& f) {
+         f.stsz = full_box("stsz", 0, 0, be32s({0, 5, 10, 20, 30, 40, 1}));
+       }},
+      {"stsc entry past the payload",
+       [](ChunkFixture& f) {
+         f.stsc = full_box("stsc", 0, 0, be32s({2, 1, 2, 1}));
+       }},
       {"auxiliary sample information", [](ChunkFixture& f) { f.extra = full_box("saio", 0, 0, be32s({0})); }},
-      {"sample count 0", [](ChunkFixture& f) { f.stsz = full_box("stsz", 0, 0, be32s({5, 0})); }},
+      {"sample count 0",
+       [](ChunkFixture& f) {
+         f.stsz = full_box("stsz", 0, 0, be32s({5, 0}));
+       }},
   };
   ChunkFixture base;
   EXPECT_EQ(base.source_length, 400u);

@@ -42,7 +42,10 @@ struct Sample0 {
     Proto device;
     device.str(1, code).str(10, name);
     Proto a;
-    a.message(1, device).message(R, Proto().varint(1, rate)).message(X, Proto().varint(1, 1000)).message(Y, Proto().varint(2, 50'000));
+    a.message(1, device)
+        .message(R, Proto().varint(1, rate))
+        .message(X, Proto().varint(1, 1000))
+        .message(Y, Proto().varint(2, 50'000));
     Proto lens_sets;
     for (const auto& [s, pair] : sets) lens_sets.message(2 * s - 1, pair.first).message(2 * s, pair.second);
     Proto c;
@@ -187,7 +190,8 @@ struct MotionFixture {
       batch.varint(1, clock & 0xFFFFFFFF);
       for (int j = 0; j < per_batch; ++j) {
         double a = 0.2 * (k * 0.1 + j * 0.01);
-        batch.message(3, Proto().f32(1, static_cast<float>(std::cos(a / 2))).f32(2, static_cast<float>(std::sin(a / 2))));
+        batch.message(3,
+                      Proto().f32(1, static_cast<float>(std::cos(a / 2))).f32(2, static_cast<float>(std::sin(a / 2))));
       }
       Proto block;
       block.message(1, Proto().varint(2, clock)).message(3, Proto().message(4, batch));

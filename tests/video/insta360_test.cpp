@@ -282,7 +282,8 @@ TEST(Insta360Motion, DecodesMeasurementRecords) {
   EXPECT_NEAR(samples[1].gyro[0], 1000 * std::numbers::pi / 180, 1e-12);
 
   d.short_records = false;
-  Bytes longs = cat({long_record(2'000'000, {0, -1, 0}, {0.1, 0.2, 0.3}), long_record(2'001'000, {NAN, 0, 0}, {0, 0, 0})});
+  Bytes longs =
+      cat({long_record(2'000'000, {0, -1, 0}, {0.1, 0.2, 0.3}), long_record(2'001'000, {NAN, 0, 0}, {0, 0, 0})});
   samples = parse_insta360_imu_samples(longs, d);
   ASSERT_EQ(samples.size(), 1u);
   EXPECT_EQ(samples[0].gyro, (Vec3{0.3, 0.1, 0.2}));

@@ -32,7 +32,8 @@ std::vector<double> join(std::initializer_list<std::vector<double>> parts) {
 TEST(LensModels, RecognisesLayoutsByValueCount) {
   std::string layout_a = description(2, join({mei_block(1, 100, 100, 100, 0), mei_block(1, 100, 300, 100, 0)}), 0);
   std::string layout_d = description(1, join({equi_block(300, 500, 500, 0), {1000, 1000}}), 0);
-  std::string layout_c = description(1, std::vector<double>{300, 500, 500, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1000, 1000, 0}, 0);
+  std::string layout_c =
+      description(1, std::vector<double>{300, 500, 500, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1000, 1000, 0}, 0);
   std::vector<double> b(27, 0);
   b[0] = 0.5, b[1] = b[2] = 100, b[3] = b[4] = 100, b[24] = 200, b[25] = 200;
   std::string layout_b = description(1, b, 0);
@@ -51,8 +52,10 @@ TEST(LensModels, RecognisesLayoutsByValueCount) {
       {"fewer than 8 values", "1_2_3_4_5_6_7", false},
       {"not a number", layout_d.substr(0, layout_d.size() - 1) + "x", false},
       {"infinite value", layout_d + "_inf", false},
-      {"translation of 0.2", description(2, join({mei_block(1, 100, 100, 100, 0, {0.2, 0, 0}), mei_block(1, 100, 300, 100, 0)}), 0), false},
-      {"negative xi", description(2, join({mei_block(-0.1, 100, 100, 100, 0), mei_block(1, 100, 300, 100, 0)}), 0), false},
+      {"translation of 0.2",
+       description(2, join({mei_block(1, 100, 100, 100, 0, {0.2, 0, 0}), mei_block(1, 100, 300, 100, 0)}), 0), false},
+      {"negative xi", description(2, join({mei_block(-0.1, 100, 100, 100, 0), mei_block(1, 100, 300, 100, 0)}), 0),
+       false},
       {"radius 0", description(1, join({equi_block(0, 500, 500, 0), {1000, 1000}}), 0), false},
   };
   for (const auto& c : cases) {
@@ -78,7 +81,8 @@ TEST(LensModels, RotationsPositionsAndTiles) {
     EXPECT_NEAR(one[i], base[i], 1e-15);
   }
 
-  std::string text = description(2, join({mei_block(1, 100, 100, 100, 0, {0, 0, 0.02}), mei_block(1, 100, 300, 100, 0, {0, 0, -0.02})}), 1280);
+  std::string text = description(
+      2, join({mei_block(1, 100, 100, 100, 0, {0, 0, 0.02}), mei_block(1, 100, 300, 100, 0, {0, 0, -0.02})}), 1280);
   auto lenses = *parse_lens_description(text, std::nullopt);
   EXPECT_EQ(lenses[0].rect, (std::array<double, 4>{0.5, 0, -0.5, 1}));
   EXPECT_EQ(lenses[1].rect, (std::array<double, 4>{0.5, 0, 0.5, 1}));
@@ -92,13 +96,16 @@ TEST(LensModels, RotationsPositionsAndTiles) {
   int seeing = project_ray_to_lens(lenses[0], ray, 0).Z > project_ray_to_lens(lenses[1], ray, 0).Z ? 0 : 1;
   EXPECT_NE(project_ray_to_lens(lenses[seeing], ray, 0).u, project_ray_to_lens(lenses[seeing], ray, 2).u);
 
-  auto single = *parse_lens_description(description(1, join({equi_block(300, 500, 500, 0), {1000, 1000}}), 1280), std::nullopt);
+  auto single =
+      *parse_lens_description(description(1, join({equi_block(300, 500, 500, 0), {1000, 1000}}), 1280), std::nullopt);
   EXPECT_EQ(single[0].rect, (std::array<double, 4>{0, 0, 1, 1}));
   EXPECT_EQ(single[0].lens_offset, (Vec3{0, 0, 0}));
 }
 
 TEST(LensModels, EquidistantProjectionAndWindow) {
-  auto lens = parse_lens_description(description(1, join({equi_block(400, 499.5, 499.5, 0), {1000, 1000}}), 0), std::nullopt)->at(0);
+  auto lens =
+      parse_lens_description(description(1, join({equi_block(400, 499.5, 499.5, 0), {1000, 1000}}), 0), std::nullopt)
+          ->at(0);
   Vec3 axis = {lens.rotation[6], lens.rotation[7], lens.rotation[8]};
   auto centre = project_ray_to_lens(lens, scaled(axis, 3.0), 0);
   EXPECT_NEAR(centre.u, 0.5, 1e-12);
@@ -116,22 +123,30 @@ TEST(LensModels, EquidistantProjectionAndWindow) {
 
   // A window of the tile's aspect rescales and crops; another aspect is ignored.
   LensWindow w{2000, 2000, 1800, 1800, 10, -20};
-  PixelTransform t = lens_pixel_transform({.equidistant = true, .cx = 499.5, .cy = 499.5, .radius = 400, .frame_width = 1000, .frame_height = 1000}, 0, 1, w);
+  PixelTransform t = lens_pixel_transform(
+      {.equidistant = true, .cx = 499.5, .cy = 499.5, .radius = 400, .frame_width = 1000, .frame_height = 1000}, 0, 1,
+      w);
   EXPECT_NEAR(t.cx, (2 * 500 - 0.5 - 100 - 10 + 0.5) / 1800, 1e-12);
   EXPECT_NEAR(t.cy, (2 * 500 - 0.5 - 100 + 20 + 0.5) / 1800, 1e-12);
   EXPECT_NEAR(t.fx, 2 * 400 / 1.7453292519943295 / 1800, 1e-15);
-  PixelTransform ignored = lens_pixel_transform({.equidistant = true, .cx = 499.5, .cy = 499.5, .radius = 400, .frame_width = 1000, .frame_height = 1000}, 0, 1, LensWindow{2000, 1000, 1800, 900, 0, 0});
+  PixelTransform ignored = lens_pixel_transform(
+      {.equidistant = true, .cx = 499.5, .cy = 499.5, .radius = 400, .frame_width = 1000, .frame_height = 1000}, 0, 1,
+      LensWindow{2000, 1000, 1800, 900, 0, 0});
   EXPECT_NEAR(ignored.cx, 0.5, 1e-12);
 
   // The unified model never divides by less than 1e-6.
-  auto mei = parse_lens_description(description(2, join({mei_block(0, 100, 100, 100, 0), mei_block(0, 100, 300, 100, 0)}), 0), std::nullopt)->at(0);
+  auto mei =
+      parse_lens_description(description(2, join({mei_block(0, 100, 100, 100, 0), mei_block(0, 100, 300, 100, 0)}), 0),
+                             std::nullopt)
+          ->at(0);
   Vec3 behind = {-mei.rotation[6], -mei.rotation[7], -mei.rotation[8]};
   auto far = project_ray_to_lens(mei, scaled(behind, 1.0) + Vec3{1e-3, 0, 0}, 0);
   EXPECT_TRUE(std::isfinite(far.u) && std::isfinite(far.v));
 }
 
 TEST(LensModels, SeamFrame) {
-  auto two = build_lens_rig(description(2, join({mei_block(1, 100, 100, 100, 0), mei_block(1, 100, 300, 100, 0)}), 0), std::nullopt);
+  auto two = build_lens_rig(description(2, join({mei_block(1, 100, 100, 100, 0), mei_block(1, 100, 300, 100, 0)}), 0),
+                            std::nullopt);
   ASSERT_TRUE(two.has_value());
   const auto& r0 = two->lenses[0].rotation;
   const auto& r1 = two->lenses[1].rotation;
@@ -141,7 +156,8 @@ TEST(LensModels, SeamFrame) {
   Vec3 u = {two->seam.frame[0], two->seam.frame[1], two->seam.frame[2]};
   EXPECT_NEAR(dot(u, expected), 0, 1e-12);
   EXPECT_EQ(two->seam.depths[23], 0.5);
-  auto one = *parse_lens_description(description(1, join({equi_block(300, 500, 500, 0), {1000, 1000}}), 0), std::nullopt);
+  auto one =
+      *parse_lens_description(description(1, join({equi_block(300, 500, 500, 0), {1000, 1000}}), 0), std::nullopt);
   Mat3 f = seam_frame_from_lenses(one);
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(f[6 + i], one[0].rotation[6 + i], 1e-15);
   EXPECT_EQ(seam_frame_from_lenses({})[8], 1);

@@ -18,8 +18,9 @@ Bytes materialise(const MediaSource& s, const Bytes& file) {
     return out;
   }
   Bytes out = file;
-  if (s.header_patch) std::copy(s.header_patch->bytes.begin(), s.header_patch->bytes.end(),
-                                out.begin() + static_cast<std::ptrdiff_t>(s.header_patch->offset));
+  if (s.header_patch)
+    std::copy(s.header_patch->bytes.begin(), s.header_patch->bytes.end(),
+              out.begin() + static_cast<std::ptrdiff_t>(s.header_patch->offset));
   return out;
 }
 
@@ -35,9 +36,10 @@ struct Recording {
   TempDir dir;
   std::filesystem::path path;
   Recording() {
-    path = make_clip(dir, "dual.mp4",
-                     "-f lavfi -i testsrc=size=96x96:rate=25:duration=1 -f lavfi -i testsrc2=size=96x96:rate=25:duration=1 "
-                     "-f lavfi -i sine=duration=1 -map 0 -map 1 -map 2 -pix_fmt yuv420p -c:v libx264 -bf 2 -c:a aac");
+    path = make_clip(
+        dir, "dual.mp4",
+        "-f lavfi -i testsrc=size=96x96:rate=25:duration=1 -f lavfi -i testsrc2=size=96x96:rate=25:duration=1 "
+        "-f lavfi -i sine=duration=1 -map 0 -map 1 -map 2 -pix_fmt yuv420p -c:v libx264 -bf 2 -c:a aac");
   }
 };
 
@@ -68,8 +70,9 @@ TEST(LensViews, EachLensServedAsItsOwnFileWithTheRecordingsBytes) {
   write_file(lens1, materialise(views->lens1.source, file));
   EXPECT_EQ(stream_types(lens0), "video audio ");
   EXPECT_EQ(stream_types(lens1), "video ");
-  EXPECT_EQ(run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + lens1.string() + "'"),
-            "25\n");
+  EXPECT_EQ(
+      run("ffprobe -v error -count_frames -show_entries stream=nb_read_frames -of csv=p=0 '" + lens1.string() + "'"),
+      "25\n");
   VideoContainer view1 = inspect_file(lens1);
   ASSERT_EQ(view1.tracks.size(), 1u);
   EXPECT_EQ(view1.moov[tkhd_flags(view1, view1.tracks[0])] & 1, 1);
@@ -133,9 +136,10 @@ TEST(LensViews, HeaderRewriteKeepsTheMovieBoxLength) {
 
 TEST(LensViews, FragmentedRecordingHasNoLensViews) {
   TempDir dir;
-  auto path = make_clip(dir, "frag.mp4",
-                        "-f lavfi -i testsrc=size=64x64:duration=1 -f lavfi -i testsrc2=size=64x64:duration=1 "
-                        "-f lavfi -i sine=duration=1 -map 0 -map 1 -map 2 -c:v libx264 -c:a aac -movflags frag_keyframe+empty_moov");
+  auto path = make_clip(
+      dir, "frag.mp4",
+      "-f lavfi -i testsrc=size=64x64:duration=1 -f lavfi -i testsrc2=size=64x64:duration=1 "
+      "-f lavfi -i sine=duration=1 -map 0 -map 1 -map 2 -c:v libx264 -c:a aac -movflags frag_keyframe+empty_moov");
   VideoContainer c = inspect_file(path);
   auto views = build_lens_streams(video_tracks(c), c, plain_source(path), true);
   ASSERT_FALSE(views.has_value());
@@ -146,9 +150,9 @@ TEST(LensViews, SoundNeedingOffsetsPast4GiBFallsBackToThePatchedView) {
   // Three sound chunks of 2.2 GB each in a 32-bit chunk table; the sizes are only claimed.
   SyntheticTrack video{.track_id = 1, .width = 64, .height = 64, .offsets = {100}, .sizes = {10}};
   video.entry_extra = box("avcC", Bytes{1, 0x64, 0, 0x1F});
-  Bytes stbl = box("stbl", cat({full_box("stsz", 0, 0, be32s({2'200'000'000u, 3})),
-                                full_box("stsc", 0, 0, be32s({1, 1, 1, 1})),
-                                full_box("stco", 0, 0, be32s({3, 200, 2'200'000'200u, 300}))}));
+  Bytes stbl =
+      box("stbl", cat({full_box("stsz", 0, 0, be32s({2'200'000'000u, 3})), full_box("stsc", 0, 0, be32s({1, 1, 1, 1})),
+                       full_box("stco", 0, 0, be32s({3, 200, 2'200'000'200u, 300}))}));
   Bytes sound = box("trak", cat({full_box("tkhd", 0, 1, cat({be32s({0, 0, 2}), Bytes(68, 0)})),
                                  box("mdia", cat({full_box("hdlr", 0, 0, cat({be32s({0}), text("soun"), Bytes(13, 0)})),
                                                   box("minf", stbl)}))}));

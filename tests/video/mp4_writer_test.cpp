@@ -63,8 +63,10 @@ TEST(Mp4Writer, ExportsPlayAndCarrySphericalMetadata) {
     bool hevc, sound;
     std::string codec;
   } cases[] = {
-      {"h264.mp4", src + "-f lavfi -i sine=duration=1 -pix_fmt yuv420p -c:v libx264 -bf 2 -g 10 -c:a aac", false, true, "h264"},
-      {"hevc.mp4", src + "-pix_fmt yuv420p -c:v libx265 -tag:v hvc1 -x265-params log-level=none:bframes=2", true, false, "hevc"},
+      {"h264.mp4", src + "-f lavfi -i sine=duration=1 -pix_fmt yuv420p -c:v libx264 -bf 2 -g 10 -c:a aac", false, true,
+       "h264"},
+      {"hevc.mp4", src + "-pix_fmt yuv420p -c:v libx265 -tag:v hvc1 -x265-params log-level=none:bframes=2", true, false,
+       "hevc"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -76,8 +78,10 @@ TEST(Mp4Writer, ExportsPlayAndCarrySphericalMetadata) {
                           bytes.begin() + static_cast<std::ptrdiff_t>(export_data_offset(c.hevc)) - 8),
               "mdat");
 
-    std::string streams = run("ffprobe -v error -show_entries stream=codec_type,codec_name,width,height:side_data=projection "
-                              "-of compact=p=0:nk=1 '" + path.string() + "'");
+    std::string streams =
+        run("ffprobe -v error -show_entries stream=codec_type,codec_name,width,height:side_data=projection "
+            "-of compact=p=0:nk=1 '" +
+            path.string() + "'");
     EXPECT_NE(streams.find(c.codec + "|video|256|128"), std::string::npos) << streams;
     EXPECT_NE(streams.find("equirectangular"), std::string::npos) << streams;
     EXPECT_EQ(streams.find("audio") != std::string::npos, c.sound) << streams;
@@ -99,8 +103,9 @@ TEST(Mp4Writer, ExportPlaysAndSeeksInChromium) {
     GTEST_SKIP() << "needs Chromium and the front end's playwright-core";
   TempDir dir;
   // Headless Chromium plays H.264, not HEVC.
-  auto source = make_clip(dir, "clip.mp4", "-f lavfi -i testsrc=size=256x128:rate=30:duration=1 -f lavfi -i sine=duration=1 "
-                                           "-pix_fmt yuv420p -c:v libx264 -bf 3 -g 15 -c:a aac");
+  auto source = make_clip(dir, "clip.mp4",
+                          "-f lavfi -i testsrc=size=256x128:rate=30:duration=1 -f lavfi -i sine=duration=1 "
+                          "-pix_fmt yuv420p -c:v libx264 -bf 3 -g 15 -c:a aac");
   auto path = ExportWriter::write(dir, source, false, true);
   EXPECT_EQ(run("node " LUMIVORA_SOURCE_DIR "/tests/video/play_in_chromium.mjs '" + playwright.string() + "' '" +
                 path.string() + "' '" + (dir / "profile").string() + "'"),
@@ -112,7 +117,8 @@ TEST(Mp4Writer, ExportsPlayAndSeekInWebKitGtk) {
       !std::filesystem::exists("/usr/lib/x86_64-linux-gnu/girepository-1.0/WebKit2-4.1.typelib"))
     GTEST_SKIP() << "needs xvfb-run and WebKitGTK's introspection data";
   TempDir dir;
-  const std::string src = "-f lavfi -i testsrc=size=256x128:rate=30:duration=1 -f lavfi -i sine=duration=1 -pix_fmt yuv420p ";
+  const std::string src =
+      "-f lavfi -i testsrc=size=256x128:rate=30:duration=1 -f lavfi -i sine=duration=1 -pix_fmt yuv420p ";
   struct Case {
     std::string name, args;
     bool hevc;
@@ -123,7 +129,8 @@ TEST(Mp4Writer, ExportsPlayAndSeekInWebKitGtk) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto path = ExportWriter::write(dir, make_clip(dir, c.name, c.args), c.hevc, true);
-    EXPECT_EQ(run("xvfb-run -a /usr/bin/python3 " LUMIVORA_SOURCE_DIR "/tests/video/play_in_webkit.py '" + path.string() + "'"),
+    EXPECT_EQ(run("xvfb-run -a /usr/bin/python3 " LUMIVORA_SOURCE_DIR "/tests/video/play_in_webkit.py '" +
+                  path.string() + "'"),
               "seeked 256x128\n");
   }
 }
@@ -163,7 +170,7 @@ TEST(Mp4Writer, TimingOfFramesInDecodeOrder) {
   EXPECT_EQ(*stbl_child(*moov, "stss"), be32s({1, 1}));
   Bytes elst = *payload_at(*moov, {fourcc("trak"), fourcc("edts"), fourcc("elst")});
   EXPECT_EQ(be32(elst, 0), 1u);
-  EXPECT_EQ(be64(elst, 4), 100u);   // 9000 ticks at 90000 in the movie timescale 1000
+  EXPECT_EQ(be64(elst, 4), 100u);  // 9000 ticks at 90000 in the movie timescale 1000
   EXPECT_EQ(be64(elst, 12), 3000u);
   Bytes mdhd = *payload_at(*moov, {fourcc("trak"), fourcc("mdia"), fourcc("mdhd")});
   EXPECT_EQ(be64(mdhd, 20), 9000u);

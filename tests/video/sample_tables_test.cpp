@@ -20,8 +20,9 @@ struct Packet {
 };
 
 std::vector<Packet> ffprobe_packets(const std::filesystem::path& path) {
-  std::string out = run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,pos,size,flags -of csv=p=0 '" +
-                        path.string() + "'");
+  std::string out =
+      run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time,pos,size,flags -of csv=p=0 '" +
+          path.string() + "'");
   std::vector<Packet> packets;
   std::istringstream lines(out);
   for (std::string line; std::getline(lines, line);) {
@@ -45,7 +46,8 @@ TEST(SampleTables, MatchFfprobeOnClipsWithBFramesAndEditLists) {
   } cases[] = {
       {"h264.mp4", src + "-pix_fmt yuv420p -c:v libx264 -bf 3 -g 12 -profile:v high", "avc1.64"},
       {"h264-faststart.mov", src + "-pix_fmt yuv420p -c:v libx264 -bf 2 -g 7 -movflags +faststart", "avc1.64"},
-      {"hevc.mp4", src + "-pix_fmt yuv420p -c:v libx265 -tag:v hvc1 -x265-params log-level=none:bframes=3:keyint=10", "hvc1.1.6.L"},
+      {"hevc.mp4", src + "-pix_fmt yuv420p -c:v libx265 -tag:v hvc1 -x265-params log-level=none:bframes=3:keyint=10",
+       "hvc1.1.6.L"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -180,16 +182,37 @@ TEST(SampleTables, RefusesIncompleteTables) {
     std::string name;
     std::function<void(TableFixture&)> change;
   } cases[] = {
-      {"first sample not a key frame", [](TableFixture& f) { f.stss = full_box("stss", 0, 0, be32s({1, 2})); }},
+      {"first sample not a key frame",
+       [](TableFixture& f) {
+         f.stss = full_box("stss", 0, 0, be32s({1, 2}));
+       }},
       {"sync table lists nothing", [](TableFixture& f) { f.stss = full_box("stss", 0, 0, be32s({0})); }},
       {"sample one byte past the source", [](TableFixture& f) { f.source_length = 2029; }},
-      {"too few decode times", [](TableFixture& f) { f.stts = full_box("stts", 0, 0, be32s({1, 2, 100})); }},
-      {"stts entry past the payload", [](TableFixture& f) { f.stts = full_box("stts", 0, 0, be32s({2, 2, 100})); }},
+      {"too few decode times",
+       [](TableFixture& f) {
+         f.stts = full_box("stts", 0, 0, be32s({1, 2, 100}));
+       }},
+      {"stts entry past the payload",
+       [](TableFixture& f) {
+         f.stts = full_box("stts", 0, 0, be32s({2, 2, 100}));
+       }},
       {"ctts entry past the payload", [](TableFixture& f) { f.ctts = full_box("ctts", 0, 0, be32s({1})); }},
-      {"stsc first chunk 0", [](TableFixture& f) { f.stsc = full_box("stsc", 0, 0, be32s({1, 0, 3, 1})); }},
-      {"stsc names a chunk that is not there", [](TableFixture& f) { f.stsc = full_box("stsc", 0, 0, be32s({1, 1, 1, 1})); }},
-      {"chunk table past the payload", [](TableFixture& f) { f.stco = full_box("stco", 0, 0, be32s({3, 1000, 2000})); }},
-      {"sample count above 10,000,000", [](TableFixture& f) { f.stsz = full_box("stsz", 0, 0, be32s({4, 10'000'001})); }},
+      {"stsc first chunk 0",
+       [](TableFixture& f) {
+         f.stsc = full_box("stsc", 0, 0, be32s({1, 0, 3, 1}));
+       }},
+      {"stsc names a chunk that is not there",
+       [](TableFixture& f) {
+         f.stsc = full_box("stsc", 0, 0, be32s({1, 1, 1, 1}));
+       }},
+      {"chunk table past the payload",
+       [](TableFixture& f) {
+         f.stco = full_box("stco", 0, 0, be32s({3, 1000, 2000}));
+       }},
+      {"sample count above 10,000,000",
+       [](TableFixture& f) {
+         f.stsz = full_box("stsz", 0, 0, be32s({4, 10'000'001}));
+       }},
       {"media timescale 0", [](TableFixture& f) { f.timescale = 0; }},
   };
   ASSERT_TRUE(TableFixture().table().has_value());
@@ -216,7 +239,9 @@ TEST(SampleTables, CodecStrings) {
     std::optional<std::string> codec;
   } cases[] = {
       {"avc1", box("avc1", cat({Bytes(78, 0), box("avcC", Bytes{1, 0x64, 0, 0x1F})})), "avc1.64001F"},
-      {"avc3 after another box", box("avc3", cat({Bytes(78, 0), box("colr", Bytes(4, 0)), box("avcC", Bytes{1, 0x42, 0xC0, 0x0A})})), "avc3.42C00A"},
+      {"avc3 after another box",
+       box("avc3", cat({Bytes(78, 0), box("colr", Bytes(4, 0)), box("avcC", Bytes{1, 0x42, 0xC0, 0x0A})})),
+       "avc3.42C00A"},
       {"hvc1", box("hvc1", cat({Bytes(78, 0), box("hvcC", hvcc)})), "hvc1.1.6.L93.B0"},
       {"hev1 high tier", box("hev1", cat({Bytes(78, 0), box("hvcC", hvcc_high)})), "hev1.A2.6.H93.B0.0.1"},
       {"avcC of 3 bytes", box("avc1", cat({Bytes(78, 0), box("avcC", Bytes{1, 0x64, 0})})), std::nullopt},

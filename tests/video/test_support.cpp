@@ -149,7 +149,8 @@ Bytes synthetic_trak(const SyntheticTrack& t) {
   for (auto s : t.sizes) put_be32(sizes, s);
   Bytes co64_payload = be32s({n});
   for (auto o : t.offsets) put_be64(co64_payload, o);
-  Bytes stbl = box("stbl", cat({stsd, stts, stsc, full_box("stsz", 0, 0, sizes), full_box("co64", 0, 0, co64_payload)}));
+  Bytes stbl =
+      box("stbl", cat({stsd, stts, stsc, full_box("stsz", 0, 0, sizes), full_box("co64", 0, 0, co64_payload)}));
   Bytes minf = box("minf", stbl);
   Bytes mdia = box("mdia", cat({mdhd, hdlr, minf}));
   return box("trak", cat({tkhd, mdia, t.trak_extra}));

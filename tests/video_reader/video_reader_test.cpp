@@ -36,9 +36,9 @@ Decoded read_all(OpenedNativeVideo& reader, bool second = false) {
 // ffmpeg's own B, G, R, A frames of the clip at that size.
 std::vector<std::vector<std::uint8_t>> ffmpeg_frames(const std::filesystem::path& clip, int w, int h,
                                                      const std::string& pick = "") {
-  const std::string bytes = vt::run("ffmpeg -nostdin -loglevel error -i '" + clip.string() + "' " + pick +
-                                    " -vf scale=" + std::to_string(w) + ":" + std::to_string(h) +
-                                    ":flags=bicubic -pix_fmt bgra -f rawvideo -");
+  const std::string bytes =
+      vt::run("ffmpeg -nostdin -loglevel error -i '" + clip.string() + "' " + pick + " -vf scale=" + std::to_string(w) +
+              ":" + std::to_string(h) + ":flags=bicubic -pix_fmt bgra -f rawvideo -");
   const std::size_t size = std::size_t(w) * h * 4;
   std::vector<std::vector<std::uint8_t>> frames;
   for (std::size_t at = 0; at + size <= bytes.size(); at += size)
@@ -53,8 +53,8 @@ double mean_colour_difference(const std::vector<std::uint8_t>& a, const std::vec
   return sum / (a.size() * 0.75);
 }
 
-OpenedNativeVideo open_ok(const std::filesystem::path& path, int mode, int w, int h, double start = 0, double length = 0,
-                          const std::optional<std::string>& second = std::nullopt) {
+OpenedNativeVideo open_ok(const std::filesystem::path& path, int mode, int w, int h, double start = 0,
+                          double length = 0, const std::optional<std::string>& second = std::nullopt) {
   auto opened = open_native_video_reader(path.string(), second, mode, w, h, start, length);
   EXPECT_TRUE(opened) << (opened ? "" : opened.error());
   return opened ? std::move(*opened) : OpenedNativeVideo{};
@@ -68,10 +68,19 @@ TEST(VideoReader, FramesMatchFfmpegsOwnDecode) {
     int width, height;  // requested; 0 takes the stream's
     int ref_w, ref_h;
   } cases[] = {
-      {"h264.mp4", "-f lavfi -i testsrc2=size=320x160:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p -colorspace bt709 -color_primaries bt709 -color_trc bt709", 0, 0, 320, 160},
-      {"h264-odd.mp4", "-f lavfi -i testsrc2=size=320x160:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p -colorspace bt709", 161, 81, 161, 81},
-      {"hevc.mp4", "-f lavfi -i testsrc2=size=256x128:rate=24:duration=1 -c:v libx265 -x265-params log-level=error -tag:v hvc1 -pix_fmt yuv420p -colorspace bt709", 0, 0, 256, 128},
-      {"small.mp4", "-f lavfi -i testsrc2=size=176x144:rate=30:duration=1 -c:v libx264 -pix_fmt yuv420p", 0, 0, 176, 144},
+      {"h264.mp4",
+       "-f lavfi -i testsrc2=size=320x160:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p -colorspace bt709 "
+       "-color_primaries bt709 -color_trc bt709",
+       0, 0, 320, 160},
+      {"h264-odd.mp4",
+       "-f lavfi -i testsrc2=size=320x160:rate=25:duration=1 -c:v libx264 -pix_fmt yuv420p -colorspace bt709", 161, 81,
+       161, 81},
+      {"hevc.mp4",
+       "-f lavfi -i testsrc2=size=256x128:rate=24:duration=1 -c:v libx265 -x265-params log-level=error -tag:v hvc1 "
+       "-pix_fmt yuv420p -colorspace bt709",
+       0, 0, 256, 128},
+      {"small.mp4", "-f lavfi -i testsrc2=size=176x144:rate=30:duration=1 -c:v libx264 -pix_fmt yuv420p", 0, 0, 176,
+       144},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -83,7 +92,8 @@ TEST(VideoReader, FramesMatchFfmpegsOwnDecode) {
     const auto theirs = ffmpeg_frames(clip, c.ref_w, c.ref_h);
     ASSERT_EQ(ours.frames.size(), theirs.size());
     double worst = 0;
-    for (std::size_t i = 0; i < theirs.size(); ++i) worst = std::max(worst, mean_colour_difference(ours.frames[i], theirs[i]));
+    for (std::size_t i = 0; i < theirs.size(); ++i)
+      worst = std::max(worst, mean_colour_difference(ours.frames[i], theirs[i]));
     EXPECT_LT(worst, 1.5);
     const double period = 1 / reader.frame_rate;
     for (std::size_t i = 0; i < ours.times.size(); ++i) EXPECT_NEAR(ours.times[i], i * period, 1e-3);
@@ -106,8 +116,8 @@ TEST(VideoReader, TwoLensTracksComeInTheirTrackOrder) {
   const char* red = "color=c=red:size=96x96:rate=10:duration=1";
   const char* texture = "testsrc2=size=96x96:rate=10:duration=1";
   for (bool swapped : {false, true}) {
-    const auto clip = two_track_clip(dir, swapped ? "swapped.mp4" : "lenses.mp4", swapped ? texture : red,
-                                     swapped ? red : texture);
+    const auto clip =
+        two_track_clip(dir, swapped ? "swapped.mp4" : "lenses.mp4", swapped ? texture : red, swapped ? red : texture);
     auto reader = open_ok(clip, 2, 64, 999);
     EXPECT_EQ(reader.output_height, 64u) << "lens frames are square";
     std::vector<std::uint8_t> a(reader.frame_bytes()), b(reader.frame_bytes());
@@ -126,9 +136,12 @@ TEST(VideoReader, TwoLensTracksComeInTheirTrackOrder) {
 
 TEST(VideoReader, LensFilesAndFailuresNamed) {
   vt::TempDir dir;
-  const auto left = vt::make_clip(dir, "left.mp4", "-f lavfi -i testsrc2=size=80x80:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p");
-  const auto right = vt::make_clip(dir, "right.mp4", "-f lavfi -i color=c=blue:size=80x80:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p");
-  const auto wide = vt::make_clip(dir, "wide.mp4", "-f lavfi -i testsrc2=size=160x80:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p");
+  const auto left = vt::make_clip(dir, "left.mp4",
+                                  "-f lavfi -i testsrc2=size=80x80:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p");
+  const auto right = vt::make_clip(
+      dir, "right.mp4", "-f lavfi -i color=c=blue:size=80x80:rate=10:duration=0.5 -c:v libx264 -pix_fmt yuv420p");
+  const auto wide = vt::make_clip(dir, "wide.mp4",
+                                  "-f lavfi -i testsrc2=size=160x80:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p");
   auto pair = open_ok(left, 2, 0, 0, 0, 0, right.string());
   EXPECT_EQ(pair.output_width, 80u);
   const Decoded lens = read_all(pair, true);
@@ -177,7 +190,8 @@ TEST(VideoReader, LensFilesAndFailuresNamed) {
 
 TEST(VideoReader, TimeWindowAndTheFlatEntryPoints) {
   vt::TempDir dir;
-  const auto clip = vt::make_clip(dir, "ten.mp4", "-f lavfi -i testsrc2=size=64x32:rate=10:duration=2 -c:v libx264 -pix_fmt yuv420p -g 4");
+  const auto clip = vt::make_clip(
+      dir, "ten.mp4", "-f lavfi -i testsrc2=size=64x32:rate=10:duration=2 -c:v libx264 -pix_fmt yuv420p -g 4");
   // From 0.48 s (a frame 0.02 s early is within a quarter period) for 0.5 s:
   // the frame at 0.98 s is in, the one at 1.0 s would end the window.
   auto window = open_ok(clip, 0, 0, 0, 0.48, 0.5);
@@ -194,15 +208,16 @@ TEST(VideoReader, TimeWindowAndTheFlatEntryPoints) {
   EXPECT_EQ(error[0], 'x') << "a null handle writes no message";
   EXPECT_EQ(native_video_open((dir / "missing.mp4").c_str(), nullptr, 0, 0, 0, 0, 0, nullptr, error, 1), nullptr);
   EXPECT_EQ(error[0], 0) << "a one-byte buffer holds only the end";
-  EXPECT_EQ(native_video_open((dir / "missing.mp4").c_str(), nullptr, 0, 0, 0, 0, 0, nullptr, error, sizeof error), nullptr);
+  EXPECT_EQ(native_video_open((dir / "missing.mp4").c_str(), nullptr, 0, 0, 0, 0, 0, nullptr, error, sizeof error),
+            nullptr);
   EXPECT_STREQ(error, "The vid");
   EXPECT_EQ(native_video_available(), 1);
 }
 
 TEST(LensTrackOrder, BoxesAndCertainMatches) {
   // size 1: a 64-bit size in bytes 8..15; size 0: to the end of the parent.
-  const std::vector<std::uint8_t> boxes = {0, 0, 0, 1, 't', 'r', 'a', 'k', 0, 0, 0, 0, 0, 0, 0, 18, 7, 7,
-                                           0, 0, 0, 0, 't', 'r', 'a', 'k', 9, 9, 9};
+  const std::vector<std::uint8_t> boxes = {0,  0, 0, 1, 't', 'r', 'a', 'k', 0,   0,   0,   0, 0, 0, 0,
+                                           18, 7, 7, 0, 0,   0,   0,   't', 'r', 'a', 'k', 9, 9, 9};
   const auto found = find_child_boxes(boxes, "trak");
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[0].start, 16u);

@@ -16,9 +16,13 @@ namespace fs = std::filesystem;
 namespace {
 
 template <class E>
-std::string error_of(const E& e) { return e ? "" : e.error(); }
+std::string error_of(const E& e) {
+  return e ? "" : e.error();
+}
 
-TextMap<fs::path> entries(NativeState& state) { return *state.access_grants.with([](auto& g) { return g; }); }
+TextMap<fs::path> entries(NativeState& state) {
+  return *state.access_grants.with([](auto& g) { return g; });
+}
 
 }  // namespace
 
@@ -62,8 +66,9 @@ TEST(SourcePathRegistry, ReplacesForgetsAndClears) {
   EXPECT_FALSE(entries(state).contains("root")) << "a deleted root leaves no entry";
 
   std::ofstream(dir / "photo.jpg") << "x";
-  EXPECT_EQ(register_source_path_at_startup(state, "photo", (dir / "photo.jpg").string(), SourceKind::file).value_or(""),
-            (dir / "photo.jpg").string());
+  EXPECT_EQ(
+      register_source_path_at_startup(state, "photo", (dir / "photo.jpg").string(), SourceKind::file).value_or(""),
+      (dir / "photo.jpg").string());
   EXPECT_EQ(error_of(register_standalone_file_path(state, "photo", (dir / "gone.jpg").string())),
             "The selected photo is unavailable");
   EXPECT_TRUE(entries(state).empty());

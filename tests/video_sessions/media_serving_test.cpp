@@ -218,8 +218,8 @@ TEST_F(ServingTest, LibraryVideosAreServedByTheirCatalogItem) {
   EXPECT_EQ(header(response, "Content-Type"), "video/mp4");
   EXPECT_EQ(header(response, "Content-Range"), "bytes 0-99/" + std::to_string(file.size()));
 
-  for (const std::string& path : std::vector<std::string>{"/library/" + photo, "/library/" + model_helpers::new_uuid(), "/library/walk.mp4",
-                                  "/library/" + video + "/", "/library"})
+  for (const std::string& path : std::vector<std::string>{"/library/" + photo, "/library/" + model_helpers::new_uuid(),
+                                                          "/library/walk.mp4", "/library/" + video + "/", "/library"})
     EXPECT_EQ(get(path).status, 404) << path;
 
   fs::remove(folder() / "walk.mp4");

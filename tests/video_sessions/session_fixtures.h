@@ -33,8 +33,7 @@ inline void append_bytes(const fs::path& path, const std::string& bytes) {
 
 // ffmpeg from lavfi sources; `inputs_and_options` ends before the output.
 inline void ffmpeg(const fs::path& out, const std::string& inputs_and_options) {
-  const std::string cmd =
-      "ffmpeg -nostdin -v error -y " + inputs_and_options + " '" + out.string() + "' </dev/null";
+  const std::string cmd = "ffmpeg -nostdin -v error -y " + inputs_and_options + " '" + out.string() + "' </dev/null";
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
 }
 
@@ -109,11 +108,14 @@ inline void two_track_file(const fs::path& out, const std::string& metadata) {
 
 class SessionTest : public commands_test::CommandsTest {
  protected:
-  lumivora::app_state::TextMap<fs::path> grants() { return *state->access_grants.with([](auto& g) { return g; }); }
+  lumivora::app_state::TextMap<fs::path> grants() {
+    return *state->access_grants.with([](auto& g) { return g; });
+  }
   std::vector<std::string> open_ids() {
     return *state->video_sessions.with([](std::vector<std::any>& list) {
       std::vector<std::string> ids;
-      for (const auto& held : list) ids.push_back(std::any_cast<const lumivora::video_sessions::OpenVideoSession&>(held).id);
+      for (const auto& held : list)
+        ids.push_back(std::any_cast<const lumivora::video_sessions::OpenVideoSession&>(held).id);
       return ids;
     });
   }

@@ -24,8 +24,7 @@ TEST_F(SessionTest, LibraryVideoOpenOpensVideosAndRefusesTheRestInOrder) {
   EXPECT_NE(answer->find("\"projection\":\"equirectangular\",\"streams\":[{\"url\":\"" + url(id, 0) + "\""),
             std::string::npos)
       << *answer;
-  EXPECT_NE(answer->find("\"camera\":null,\"calibration\":null,\"decoding\":null,\"motion\":null}"),
-            std::string::npos)
+  EXPECT_NE(answer->find("\"camera\":null,\"calibration\":null,\"decoding\":null,\"motion\":null}"), std::string::npos)
       << *answer;
   EXPECT_EQ(commands::video_close(state, id).value_or(""), "null");
   EXPECT_EQ(commands::video_close(state, id).value_or(""), "null") << "closing twice is harmless";

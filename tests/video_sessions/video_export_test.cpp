@@ -45,8 +45,8 @@ Encoded encode(const fs::path& clip, const std::string& codec_options) {
   Encoded out{{}, model_helpers::base64_standard(config->description), clip};
   for (std::size_t i = 0; i < table->sizes.size(); ++i) {
     const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(table->offsets[i]);
-    out.frames.push_back({video::Bytes(at, at + table->sizes[i]), table->times[i], table->durations[i],
-                          table->keys[i] == 1});
+    out.frames.push_back(
+        {video::Bytes(at, at + table->sizes[i]), table->times[i], table->durations[i], table->keys[i] == 1});
   }
   return out;
 }
@@ -169,8 +169,10 @@ TEST_F(ExportTest, ARecordingExportsToAPlayableSphericalFileWithItsSound) {
     expect_error(finish(id, encoded.description), video_sessions::kExportEnded, "a second finish");
 
     const std::string path = "'" + destination.string() + "'";
-    const std::string streams = vt::run("ffprobe -v error -show_entries stream=codec_type,codec_name,width,height:"
-                                        "side_data=projection -of compact=p=0:nk=1 " + path);
+    const std::string streams = vt::run(
+        "ffprobe -v error -show_entries stream=codec_type,codec_name,width,height:"
+        "side_data=projection -of compact=p=0:nk=1 " +
+        path);
     EXPECT_NE(streams.find(c.probe_codec + "|video|128|64"), std::string::npos) << streams;
     EXPECT_NE(streams.find("equirectangular"), std::string::npos) << streams;
     EXPECT_EQ(streams.find("audio") != std::string::npos, c.sound) << streams;
@@ -267,7 +269,8 @@ struct KeptRequestDialogs final : shell::Dialogs {
 TEST_F(ExportTest, TheSaveDialogProposesACleanedMp4Name) {
   struct Case {
     std::string suggested, proposed;
-  } cases[] = {{"Trip: day 1?.insv", "Trip- day 1.mp4"}, {"???.insv", "lumivora-360-video.mp4"}, {"", "lumivora-360-video.mp4"}};
+  } cases[] = {
+      {"Trip: day 1?.insv", "Trip- day 1.mp4"}, {"???.insv", "lumivora-360-video.mp4"}, {"", "lumivora-360-video.mp4"}};
   for (const auto& c : cases) {
     KeptRequestDialogs kept;
     EXPECT_EQ(commands::video_export_choose(kept, state, c.suggested).value_or(""), "\"/tmp/picked.mp4\"");
@@ -307,15 +310,14 @@ TEST_F(ExportTest, AppendChecksTheListAgainstTheBytesBeforeWriting) {
       {"[[1,0,-1,1]]", 1, video_sessions::kFramesMismatch},
       {"[]", 1, video_sessions::kFramesMismatch},
   };
-  for (const auto& c : cases)
-    expect_error(append(id, c.list, std::vector<std::uint8_t>(c.body, 7)), c.error, c.list);
+  for (const auto& c : cases) expect_error(append(id, c.list, std::vector<std::uint8_t>(c.body, 7)), c.error, c.list);
   expect_error(append("0123456789abcdef0123456789abcdef", "[]"), video_sessions::kExportEnded);
   EXPECT_EQ(fs::file_size(partial), size_before) << "nothing was written";
 
   // Accepted as sent: a negative time, a key flag of 2, white space.
-  EXPECT_EQ(append(id, " [ [ 2 , -5 , 0 , 2 ] ,[1,-9223372036854775808,9223372036854775807,0]]\n", {1, 2, 3})
-                .value_or(""),
-            "null");
+  EXPECT_EQ(
+      append(id, " [ [ 2 , -5 , 0 , 2 ] ,[1,-9223372036854775808,9223372036854775807,0]]\n", {1, 2, 3}).value_or(""),
+      "null");
   EXPECT_EQ(fs::file_size(partial), size_before + 3);
 
   // Too much at once is refused before the list is read.

@@ -44,8 +44,8 @@ void dji_recording(const fs::path& path) {
   const std::uint64_t video_at = ftyp.size() + 8, meta_at = video_at + 64;
   vt::SyntheticTrack v1{.track_id = 1, .width = 1024, .height = 1024, .offsets = {video_at}, .sizes = {32}};
   vt::SyntheticTrack v2{.track_id = 2, .width = 1024, .height = 1024, .offsets = {video_at + 32}, .sizes = {32}};
-  vt::SyntheticTrack meta{.track_id = 3, .handler = "meta", .codec = "djmd", .offsets = {meta_at},
-                          .sizes = {std::uint32_t(sample.size())}};
+  vt::SyntheticTrack meta{
+      .track_id = 3, .handler = "meta", .codec = "djmd", .offsets = {meta_at}, .sizes = {std::uint32_t(sample.size())}};
   vt::write_file(path, vt::cat({ftyp, mdat, vt::synthetic_moov({v1, v2, meta})}));
 }
 
@@ -89,7 +89,7 @@ TEST(TrackFrameRate, IsAbsentWithoutSamplesTimeOrAPlausibleRate) {
     std::uint64_t duration;
     std::optional<double> rate;
   } cases[] = {
-      {300, 1000, 10'000, 30.0}, {0, 1000, 10'000, std::nullopt},    {300, 1000, 0, std::nullopt},
+      {300, 1000, 10'000, 30.0},      {0, 1000, 10'000, std::nullopt},      {300, 1000, 0, std::nullopt},
       {300, 0, 10'000, std::nullopt}, {30'000, 1000, 10'000, std::nullopt}, {9'990, 1000, 10'000, 999.0},
   };
   for (const auto& c : cases) {

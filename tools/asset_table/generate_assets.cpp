@@ -65,15 +65,27 @@ std::optional<std::string> sniff_type(const std::string& b) {
 }
 
 std::string extension_type(const std::string& path) {
-  static const std::map<std::string, std::string> types = {
-      {".html", "text/html"},         {".htm", "text/html"},          {".js", "text/javascript"},
-      {".mjs", "text/javascript"},    {".css", "text/css"},           {".json", "application/json"},
-      {".map", "application/json"},   {".png", "image/png"},          {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},        {".webp", "image/webp"},        {".gif", "image/gif"},
-      {".ico", "image/x-icon"},       {".woff", "font/woff"},         {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},           {".otf", "font/otf"},           {".txt", "text/plain"},
-      {".wasm", "application/wasm"},  {".webmanifest", "application/manifest+json"},
-      {".onnx", "application/octet-stream"}};
+  static const std::map<std::string, std::string> types = {{".html", "text/html"},
+                                                           {".htm", "text/html"},
+                                                           {".js", "text/javascript"},
+                                                           {".mjs", "text/javascript"},
+                                                           {".css", "text/css"},
+                                                           {".json", "application/json"},
+                                                           {".map", "application/json"},
+                                                           {".png", "image/png"},
+                                                           {".jpg", "image/jpeg"},
+                                                           {".jpeg", "image/jpeg"},
+                                                           {".webp", "image/webp"},
+                                                           {".gif", "image/gif"},
+                                                           {".ico", "image/x-icon"},
+                                                           {".woff", "font/woff"},
+                                                           {".woff2", "font/woff2"},
+                                                           {".ttf", "font/ttf"},
+                                                           {".otf", "font/otf"},
+                                                           {".txt", "text/plain"},
+                                                           {".wasm", "application/wasm"},
+                                                           {".webmanifest", "application/manifest+json"},
+                                                           {".onnx", "application/octet-stream"}};
   const auto ext = fs::path(path).extension().string();
   std::string lower(ext.size(), '\0');
   std::transform(ext.begin(), ext.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -153,7 +165,10 @@ std::optional<PerfectHash> try_build(const std::vector<std::string>& keys, std::
         bool ok = true;
         for (std::size_t i : members[b]) {
           const std::uint32_t slot = phf_index(hashes[i], d1, d2, n);
-          if (out.order[slot] != SIZE_MAX || generation[slot] == try_id) { ok = false; break; }
+          if (out.order[slot] != SIZE_MAX || generation[slot] == try_id) {
+            ok = false;
+            break;
+          }
           generation[slot] = try_id;
         }
         if (!ok) continue;
@@ -178,10 +193,15 @@ PerfectHash build_perfect_hash(const std::vector<std::string>& keys, std::uint64
 std::string cxx_string(const std::string& text) {
   std::string out = "\"";
   for (unsigned char c : text) {
-    if (c == '"' || c == '\\') { out += '\\'; out += static_cast<char>(c); }
-    else if (c == '\n') out += "\\n\"\n\"";
-    else if (c < 0x20 || c >= 0x7f) { char buf[8]; std::snprintf(buf, sizeof buf, "\\%03o", c); out += buf; }
-    else out += static_cast<char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c == '\n') out += "\\n\"\n\"";
+    else if (c < 0x20 || c >= 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\%03o", c);
+      out += buf;
+    } else out += static_cast<char>(c);
   }
   return out + "\"";
 }
@@ -206,8 +226,8 @@ void write_table(std::ostream& out, const std::vector<Asset>& assets, const Perf
   }
   out << "\nconst AssetTableEntry entries[] = {\n";
   for (std::size_t slot : table.order)
-    out << "  {" << cxx_string(assets[slot].path) << "sv, " << cxx_string(assets[slot].content_type)
-        << "sv, asset_" << slot << "},\n";
+    out << "  {" << cxx_string(assets[slot].path) << "sv, " << cxx_string(assets[slot].content_type) << "sv, asset_"
+        << slot << "},\n";
   out << "};\n\nconst Displacement displacements[] = {";
   for (auto [d1, d2] : table.displacements) out << "{" << d1 << "u, " << d2 << "u}, ";
   out << "};\n\nconst std::string_view global_hashes[] = {\n";
@@ -253,7 +273,8 @@ int run(int argc, char** argv) {
       scripts.push_back(std::move(s));
     } else throw std::runtime_error("unknown argument " + arg);
   }
-  if (out_path.empty()) throw std::runtime_error("usage: generate_assets --out FILE [--dist DIR] [--script NAME=PATH]...");
+  if (out_path.empty())
+    throw std::runtime_error("usage: generate_assets --out FILE [--dist DIR] [--script NAME=PATH]...");
 
   std::vector<Asset> assets;
   if (dist) {

@@ -64,7 +64,10 @@ describe('UiDialog', () => {
     const opener = document.createElement('button')
     document.body.append(opener)
     opener.focus()
-    const Body = defineComponent(() => () => [h('button', 'First'), h('button', { 'data-initial-focus': '' }, 'Cancel')])
+    const Body = defineComponent(() => () => [
+      h('button', 'First'),
+      h('button', { 'data-initial-focus': '' }, 'Cancel'),
+    ])
     const { wrapper } = open({}, { default: () => h(Body) })
     await nextTick()
     await nextTick()

@@ -10,7 +10,10 @@ const photo = (id: string, extra: Partial<PhotoRecord> = {}): PhotoRecord => ({
   ...extra,
 })
 
-function world(overrides: Partial<OpenDependencies> = {}, route: CurrentRoute = { name: 'library', params: {}, query: {}, fullPath: '/library?q=x' }) {
+function world(
+  overrides: Partial<OpenDependencies> = {},
+  route: CurrentRoute = { name: 'library', params: {}, query: {}, fullPath: '/library?q=x' },
+) {
   const log: string[] = []
   const deps: OpenDependencies = {
     route: () => route,
@@ -40,7 +43,10 @@ describe('open requests', () => {
   })
 
   it('returns a video to the from of the viewer it replaces', async () => {
-    const { requests, log } = world({}, { name: 'photo', params: { photoId: 'p0' }, query: { from: '/library/r2' }, fullPath: '/photo/p0' })
+    const { requests, log } = world(
+      {},
+      { name: 'photo', params: { photoId: 'p0' }, query: { from: '/library/r2' }, fullPath: '/photo/p0' },
+    )
     await requests.queue(['/v/VID_a_00_1.insv', '/v/VID_a_10_1.insv'])
     expect(log).toEqual(['video /v/VID_a_00_1.insv from /library/r2'])
   })
@@ -67,7 +73,11 @@ describe('open requests', () => {
   })
 
   it.each([
-    ['two photos', ['/a.jpg', '/b.jpg'], ['toast error: Open one photo at a time.', 'announce: Open one photo at a time.']],
+    [
+      'two photos',
+      ['/a.jpg', '/b.jpg'],
+      ['toast error: Open one photo at a time.', 'announce: Open one photo at a time.'],
+    ],
     ['two videos', ['/a.mp4', '/b.mov'], ['toast error: Open one video at a time.']],
   ])('refuses %s', async (_name, paths, expected) => {
     const { requests, log } = world()
@@ -76,12 +86,24 @@ describe('open requests', () => {
   })
 
   it.each([
-    ['photo with a message', { openSinglePhoto: () => Promise.reject(new Error('The selected photo is unavailable')) }, ['/a.jpg'],
-      'toast error: The selected photo is unavailable'],
-    ['photo without a message', { openSinglePhoto: () => Promise.reject(new Error('')) }, ['/a.jpg'],
-      'toast error: That photo could not be opened.'],
-    ['video without a message', { openVideo: () => Promise.reject(new Error('')) }, ['/a.mp4'],
-      'toast error: That video could not be opened.'],
+    [
+      'photo with a message',
+      { openSinglePhoto: () => Promise.reject(new Error('The selected photo is unavailable')) },
+      ['/a.jpg'],
+      'toast error: The selected photo is unavailable',
+    ],
+    [
+      'photo without a message',
+      { openSinglePhoto: () => Promise.reject(new Error('')) },
+      ['/a.jpg'],
+      'toast error: That photo could not be opened.',
+    ],
+    [
+      'video without a message',
+      { openVideo: () => Promise.reject(new Error('')) },
+      ['/a.mp4'],
+      'toast error: That video could not be opened.',
+    ],
   ])('shows a failed %s as an error toast', async (_name, overrides, paths, expected) => {
     const { requests, log } = world(overrides as Partial<OpenDependencies>)
     await requests.queue(paths)
@@ -106,7 +128,12 @@ describe('open requests', () => {
     expect(log).toEqual(['open /first.jpg'])
     release()
     await Promise.all([first, second])
-    expect(log).toEqual(['open /first.jpg', 'show first from /library?q=x', 'open /second.jpg', 'show second from /library?q=x'])
+    expect(log).toEqual([
+      'open /first.jpg',
+      'show first from /library?q=x',
+      'open /second.jpg',
+      'show second from /library?q=x',
+    ])
   })
 
   it('keeps going after a request that failed outright', async () => {
@@ -129,7 +156,9 @@ describe('open requests', () => {
     await nothing.requests.takePending()
     expect(nothing.log).toEqual([])
 
-    const failed = world({ takePendingOpenFiles: () => Promise.reject(new Error('poisoned lock: another task failed inside')) })
+    const failed = world({
+      takePendingOpenFiles: () => Promise.reject(new Error('poisoned lock: another task failed inside')),
+    })
     await failed.requests.takePending()
     expect(failed.log).toEqual(['toast error: poisoned lock: another task failed inside'])
 

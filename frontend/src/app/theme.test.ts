@@ -47,10 +47,30 @@ afterEach(() => {
 describe('theme bootstrap', () => {
   it.each([
     ['stored dark on a light system', 'dark', false, { dataTheme: 'dark', colorScheme: 'dark', themeColor: '#18211d' }],
-    ['stored system on a dark system', 'system', true, { dataTheme: 'system', colorScheme: 'dark', themeColor: '#18211d' }],
-    ['stored light on a dark system', 'light', true, { dataTheme: 'light', colorScheme: 'light', themeColor: '#f2f5f1' }],
-    ['other letter case counts as system', 'Dark', false, { dataTheme: 'system', colorScheme: 'light', themeColor: '#f2f5f1' }],
-    ['nothing stored on a dark system', null, true, { dataTheme: 'system', colorScheme: 'dark', themeColor: '#18211d' }],
+    [
+      'stored system on a dark system',
+      'system',
+      true,
+      { dataTheme: 'system', colorScheme: 'dark', themeColor: '#18211d' },
+    ],
+    [
+      'stored light on a dark system',
+      'light',
+      true,
+      { dataTheme: 'light', colorScheme: 'light', themeColor: '#f2f5f1' },
+    ],
+    [
+      'other letter case counts as system',
+      'Dark',
+      false,
+      { dataTheme: 'system', colorScheme: 'light', themeColor: '#f2f5f1' },
+    ],
+    [
+      'nothing stored on a dark system',
+      null,
+      true,
+      { dataTheme: 'system', colorScheme: 'dark', themeColor: '#18211d' },
+    ],
   ])('%s', (_name, stored, systemDark, expected) => {
     if (stored !== null) localStorage.setItem(THEME_STORAGE_KEY, stored)
     fakeSystem(systemDark)

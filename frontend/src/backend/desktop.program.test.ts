@@ -44,7 +44,9 @@ describe.skipIf(!programBuilt)('DesktopBackend through the real command bridge',
       ['photo_edit_cancel_preview', { sessionId: UUID, generation: 3 }],
       ['photo_edit_cancel_quick_remove', { sessionId: UUID, generation: 4 }],
     ] as const) {
-      await expect(bridge.invoke(command, args)).rejects.toMatch(new RegExp(`^invalid args \`generation\` for command \`${command}\``))
+      await expect(bridge.invoke(command, args)).rejects.toMatch(
+        new RegExp(`^invalid args \`generation\` for command \`${command}\``),
+      )
     }
   })
 

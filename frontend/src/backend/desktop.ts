@@ -79,24 +79,56 @@ export class DesktopBackend {
   }
 
   // Library and photos
-  getAppCapabilities() { return this.invokeCommand<PlatformCapabilities>('app_capabilities') }
-  listLibraryRoots() { return this.invokeCommand<LibraryRoot[]>('library_list_roots') }
-  addLibraryRoot() { return this.invokeCommand<LibraryRoot | null>('library_add_root') }
-  removeLibraryRoot(rootId: string) { return this.invokeCommand<unknown>('library_remove_root', { rootId }) }
-  locateLibraryRoot(rootId: string) { return this.invokeCommand<LibraryRoot | null>('library_locate_root', { rootId }) }
-  listPhotos(query: PhotoListQuery = {}) { return this.invokeCommand<PhotoList>('photo_list', { query }) }
-  getPhoto(photoId: string) { return this.invokeCommand<PhotoRecord>('photo_get', { photoId }) }
-  openSinglePhoto(path: string) { return this.invokeCommand<PhotoRecord>('photo_open_single', { path }) }
-  releaseTransientPhoto(photoId: string) { return this.invokeCommand<unknown>('photo_release_transient', { photoId }) }
-  takePendingOpenFiles() { return this.invokeCommand<string[]>('app_take_pending_open_files') }
-  setPhotoOverride(input: Args) { return this.invokeCommand<PhotoRecord>('photo_set_override', { input }) }
-  revealPhoto(photoId: string) { return this.invokeCommand<unknown>('app_reveal_file', { photoId }) }
+  getAppCapabilities() {
+    return this.invokeCommand<PlatformCapabilities>('app_capabilities')
+  }
+  listLibraryRoots() {
+    return this.invokeCommand<LibraryRoot[]>('library_list_roots')
+  }
+  addLibraryRoot() {
+    return this.invokeCommand<LibraryRoot | null>('library_add_root')
+  }
+  removeLibraryRoot(rootId: string) {
+    return this.invokeCommand<unknown>('library_remove_root', { rootId })
+  }
+  locateLibraryRoot(rootId: string) {
+    return this.invokeCommand<LibraryRoot | null>('library_locate_root', { rootId })
+  }
+  listPhotos(query: PhotoListQuery = {}) {
+    return this.invokeCommand<PhotoList>('photo_list', { query })
+  }
+  getPhoto(photoId: string) {
+    return this.invokeCommand<PhotoRecord>('photo_get', { photoId })
+  }
+  openSinglePhoto(path: string) {
+    return this.invokeCommand<PhotoRecord>('photo_open_single', { path })
+  }
+  releaseTransientPhoto(photoId: string) {
+    return this.invokeCommand<unknown>('photo_release_transient', { photoId })
+  }
+  takePendingOpenFiles() {
+    return this.invokeCommand<string[]>('app_take_pending_open_files')
+  }
+  setPhotoOverride(input: Args) {
+    return this.invokeCommand<PhotoRecord>('photo_set_override', { input })
+  }
+  revealPhoto(photoId: string) {
+    return this.invokeCommand<unknown>('app_reveal_file', { photoId })
+  }
 
   // Videos
-  chooseVideo() { return this.invokeCommand<string | null>('video_choose') }
-  openVideo(path: string) { return this.invokeCommand<VideoSession>('video_open', { path }) }
-  closeVideo(id: string) { return this.invokeCommand<unknown>('video_close', { id }) }
-  openLibraryVideo(photoId: string) { return this.invokeCommand<VideoSession>('library_video_open', { photoId }) }
+  chooseVideo() {
+    return this.invokeCommand<string | null>('video_choose')
+  }
+  openVideo(path: string) {
+    return this.invokeCommand<VideoSession>('video_open', { path })
+  }
+  closeVideo(id: string) {
+    return this.invokeCommand<unknown>('video_close', { id })
+  }
+  openLibraryVideo(photoId: string) {
+    return this.invokeCommand<VideoSession>('library_video_open', { photoId })
+  }
   saveVideoThumbnail(photoId: string, fingerprint: string, jpegBytes: Uint8Array) {
     return this.invokeCommand<unknown>('library_video_thumbnail_save', {
       photoId,
@@ -106,52 +138,92 @@ export class DesktopBackend {
   }
 
   // Photo editing
-  beginPhotoEdit(photoId: string) { return this.invokeCommand<unknown>('photo_edit_begin', { photoId }) }
-  applyPhotoAuto(sessionId: string, request: Args) { return this.invokeCommand<unknown>('photo_edit_apply_auto', { sessionId, request }) }
+  beginPhotoEdit(photoId: string) {
+    return this.invokeCommand<unknown>('photo_edit_begin', { photoId })
+  }
+  applyPhotoAuto(sessionId: string, request: Args) {
+    return this.invokeCommand<unknown>('photo_edit_apply_auto', { sessionId, request })
+  }
   commitPhotoEdit(sessionId: string, document: Args, interaction: unknown) {
     return this.invokeCommand<unknown>('photo_edit_commit', { sessionId, document, interaction })
   }
-  cancelPhotoEdit(sessionId: string) { return this.invokeCommand<unknown>('photo_edit_cancel', { sessionId }) }
-  exportPhotoEdit(input: Args) { return this.invokeCommand<unknown>('photo_edit_export', { input }) }
-  cancelPhotoEditExport(sessionId: string) { return this.invokeCommand<unknown>('photo_edit_cancel_export', { sessionId }) }
-  startPhotoBatchExport(input: Args) { return this.invokeCommand<unknown>('photo_batch_export_start', { input }) }
-  getPhotoBatchExport() { return this.invokeCommand<unknown>('photo_batch_export_get') }
-  cancelPhotoBatchExport(jobId: string) { return this.invokeCommand<unknown>('photo_batch_export_cancel', { jobId }) }
+  cancelPhotoEdit(sessionId: string) {
+    return this.invokeCommand<unknown>('photo_edit_cancel', { sessionId })
+  }
+  exportPhotoEdit(input: Args) {
+    return this.invokeCommand<unknown>('photo_edit_export', { input })
+  }
+  cancelPhotoEditExport(sessionId: string) {
+    return this.invokeCommand<unknown>('photo_edit_cancel_export', { sessionId })
+  }
+  startPhotoBatchExport(input: Args) {
+    return this.invokeCommand<unknown>('photo_batch_export_start', { input })
+  }
+  getPhotoBatchExport() {
+    return this.invokeCommand<unknown>('photo_batch_export_get')
+  }
+  cancelPhotoBatchExport(jobId: string) {
+    return this.invokeCommand<unknown>('photo_batch_export_cancel', { jobId })
+  }
   requestPhotoEditPreview(sessionId: string, request: Args) {
     return this.invokeCommand<unknown>('photo_edit_request_preview', { sessionId, request })
   }
   cancelPhotoEditPreview(sessionId: string, generation: string) {
     return this.invokeCommand<unknown>('photo_edit_cancel_preview', { sessionId, generation })
   }
-  importPhotoMarkupImage(sessionId: string) { return this.invokeCommand<unknown>('photo_edit_import_markup_image', { sessionId }) }
+  importPhotoMarkupImage(sessionId: string) {
+    return this.invokeCommand<unknown>('photo_edit_import_markup_image', { sessionId })
+  }
   savePhotoEditGeneratedAsset(sessionId: string, input: Args) {
     return this.invokeCommand<unknown>('photo_edit_save_generated_asset', { sessionId, input })
   }
-  requestQuickRemove(sessionId: string, request: Args) { return this.invokeCommand<unknown>('photo_edit_quick_remove', { sessionId, request }) }
+  requestQuickRemove(sessionId: string, request: Args) {
+    return this.invokeCommand<unknown>('photo_edit_quick_remove', { sessionId, request })
+  }
   cancelQuickRemove(sessionId: string, generation: string) {
     return this.invokeCommand<unknown>('photo_edit_cancel_quick_remove', { sessionId, generation })
   }
-  preparePhotoShare(photoId: string) { return this.cloud.shares.preparePhotoShare(photoId) }
-  exportPanorama(photoId: string) { return this.invokeCommand<unknown>('photo_export_panorama', { photoId }) }
-  exportPanoramas(photoIds: string[]) { return this.invokeCommand<unknown>('photo_export_panoramas', { photoIds }) }
+  preparePhotoShare(photoId: string) {
+    return this.cloud.shares.preparePhotoShare(photoId)
+  }
+  exportPanorama(photoId: string) {
+    return this.invokeCommand<unknown>('photo_export_panorama', { photoId })
+  }
+  exportPanoramas(photoIds: string[]) {
+    return this.invokeCommand<unknown>('photo_export_panoramas', { photoIds })
+  }
 
   // Storage
-  getCacheStats() { return this.invokeCommand<CacheStats>('cache_stats') }
-  clearCache() { return this.invokeCommand<CacheStats>('cache_clear') }
-  getDeviceStorageUsage() { return this.invokeCommand<StorageUsage>('storage_usage') }
+  getCacheStats() {
+    return this.invokeCommand<CacheStats>('cache_stats')
+  }
+  clearCache() {
+    return this.invokeCommand<CacheStats>('cache_clear')
+  }
+  getDeviceStorageUsage() {
+    return this.invokeCommand<StorageUsage>('storage_usage')
+  }
   scanAbandonedData(request: { generation: string }) {
     return this.invokeCommand<AbandonedDataAudit>('storage_scan_abandoned', { request })
   }
-  cancelAbandonedDataScan(generation: string) { return this.invokeCommand<unknown>('storage_cancel_abandoned_scan', { generation }) }
+  cancelAbandonedDataScan(generation: string) {
+    return this.invokeCommand<unknown>('storage_cancel_abandoned_scan', { generation })
+  }
   cleanupAbandonedData(input: { auditId: string; candidateIds: string[] }) {
     return this.invokeCommand<AbandonedDataCleanupResult>('storage_cleanup_abandoned', { input })
   }
-  listTransfers() { return this.cloud.shares.listTransfers() }
+  listTransfers() {
+    return this.cloud.shares.listTransfers()
+  }
   startPhotoShare(input: { photoId: string; title: string; preparedAsset?: PreparedShareAsset }) {
     return this.cloud.shares.startPhotoShare(input)
   }
-  retryTransfer(transferId: string): Promise<TransferRecord> { return this.cloud.shares.retryTransfer(transferId) }
-  cancelTransfer(transferId: string): Promise<TransferRecord> { return this.cloud.shares.cancelTransfer(transferId) }
+  retryTransfer(transferId: string): Promise<TransferRecord> {
+    return this.cloud.shares.retryTransfer(transferId)
+  }
+  cancelTransfer(transferId: string): Promise<TransferRecord> {
+    return this.cloud.shares.cancelTransfer(transferId)
+  }
 
   // Sign-in and the cloud service
   private get cloud(): CloudSession {
@@ -162,12 +234,24 @@ export class DesktopBackend {
     )
     return this.cloudSession
   }
-  getAuthState() { return this.cloud.auth.getAuthState() }
-  refreshAuthState() { return this.cloud.auth.refreshAuthState() }
-  login() { return this.cloud.auth.login() }
-  cancelLogin() { return this.cloud.auth.cancelLogin() }
-  logout() { return this.cloud.auth.logout() }
-  requestAccountDeletionChallenge() { return this.cloud.client.requestAccountDeletionChallenge() }
+  getAuthState() {
+    return this.cloud.auth.getAuthState()
+  }
+  refreshAuthState() {
+    return this.cloud.auth.refreshAuthState()
+  }
+  login() {
+    return this.cloud.auth.login()
+  }
+  cancelLogin() {
+    return this.cloud.auth.cancelLogin()
+  }
+  logout() {
+    return this.cloud.auth.logout()
+  }
+  requestAccountDeletionChallenge() {
+    return this.cloud.client.requestAccountDeletionChallenge()
+  }
   async confirmAccountDeletion(code: string) {
     const document = await this.cloud.client.confirmAccountDeletion(code)
     await this.cloud.auth.signedOutAfterDeletion()
@@ -176,33 +260,67 @@ export class DesktopBackend {
   listCloudProjects(scope: ProjectScope, cursor?: string, search?: string) {
     return this.cloud.client.listProjects(scope, cursor, search)
   }
-  createProjectViewSession(projectId: string) { return this.cloud.client.createProjectViewSession(projectId) }
+  createProjectViewSession(projectId: string) {
+    return this.cloud.client.createProjectViewSession(projectId)
+  }
   /** The tour-publication client of the signed-in user. */
-  get tourShares() { return this.cloud.tourShares }
+  get tourShares() {
+    return this.cloud.tourShares
+  }
 
   // Updates
-  getUpdateStatus() { return this.invokeCommand<UpdateStatus>('updater_status') }
-  checkForUpdates() { return this.invokeCommand<UpdateStatus>('updater_check') }
-  downloadUpdate() { return this.invokeCommand<UpdateStatus>('updater_download') }
-  cancelUpdateDownload() { return this.invokeCommand<null>('updater_cancel_download') }
-  installDownloadedUpdate() { return this.invokeCommand<unknown>('updater_install') }
-  saveDownloadedInstaller() { return this.invokeCommand<unknown>('updater_save_installer') }
-  repairInstallation() { return this.invokeCommand<unknown>('updater_repair') }
-  openUpdateDownloadPage() { return this.invokeCommand<unknown>('updater_open_download_page') }
+  getUpdateStatus() {
+    return this.invokeCommand<UpdateStatus>('updater_status')
+  }
+  checkForUpdates() {
+    return this.invokeCommand<UpdateStatus>('updater_check')
+  }
+  downloadUpdate() {
+    return this.invokeCommand<UpdateStatus>('updater_download')
+  }
+  cancelUpdateDownload() {
+    return this.invokeCommand<null>('updater_cancel_download')
+  }
+  installDownloadedUpdate() {
+    return this.invokeCommand<unknown>('updater_install')
+  }
+  saveDownloadedInstaller() {
+    return this.invokeCommand<unknown>('updater_save_installer')
+  }
+  repairInstallation() {
+    return this.invokeCommand<unknown>('updater_repair')
+  }
+  openUpdateDownloadPage() {
+    return this.invokeCommand<unknown>('updater_open_download_page')
+  }
 
   // Settings and snapshots
-  getSettings() { return this.invokeCommand<AppSettings>('settings_get') }
-  updateSettings(patch: AppSettingsPatch) { return this.invokeCommand<AppSettings>('settings_update', { patch }) }
-  saveSnapshot(input: Args) { return this.invokeCommand<unknown>('snapshot_save', { input }) }
-  revealSnapshot(path: string) { return this.invokeCommand<unknown>('snapshot_reveal', { path }) }
+  getSettings() {
+    return this.invokeCommand<AppSettings>('settings_get')
+  }
+  updateSettings(patch: AppSettingsPatch) {
+    return this.invokeCommand<AppSettings>('settings_update', { patch })
+  }
+  saveSnapshot(input: Args) {
+    return this.invokeCommand<unknown>('snapshot_save', { input })
+  }
+  revealSnapshot(path: string) {
+    return this.invokeCommand<unknown>('snapshot_reveal', { path })
+  }
 
   // Video export
-  chooseVideoExport(suggestedFileName: string) { return this.invokeCommand<unknown>('video_export_choose', { suggestedFileName }) }
-  startVideoExport(input: Args) { return this.invokeCommand<unknown>('video_export_start', { input }) }
+  chooseVideoExport(suggestedFileName: string) {
+    return this.invokeCommand<unknown>('video_export_choose', { suggestedFileName })
+  }
+  startVideoExport(input: Args) {
+    return this.invokeCommand<unknown>('video_export_start', { input })
+  }
   finishVideoExport(id: string, description: unknown) {
     return this.invokeCommand<unknown>('video_export_finish', { input: { id, description } })
   }
-  cancelVideoExport(id: string) { return this.invokeCommand<unknown>('video_export_cancel', { id }) }
+  cancelVideoExport(id: string) {
+    return this.invokeCommand<unknown>('video_export_cancel', { id })
+  }
 
   /** Encoded frames laid end to end; the frame list travels in a header so the body stays raw. */
   async appendVideoExport(exportId: string, frames: ExportFrame[], bytes: Uint8Array): Promise<void> {
@@ -213,10 +331,18 @@ export class DesktopBackend {
   }
 
   // Tours
-  findTourScenes(sessionId: string, tourId: string) { return this.invokeCommand<unknown>('tour_find', { sessionId, tourId }) }
-  cancelTourScenes(tourId: string) { return this.invokeCommand<unknown>('tour_cancel', { tourId }) }
-  pickTourScenes(tourId: string, density: unknown) { return this.invokeCommand<unknown>('tour_pick', { tourId, density }) }
-  renderTourScenes(tourId: string, rows: unknown) { return this.invokeCommand<unknown>('tour_render', { tourId, rows }) }
+  findTourScenes(sessionId: string, tourId: string) {
+    return this.invokeCommand<unknown>('tour_find', { sessionId, tourId })
+  }
+  cancelTourScenes(tourId: string) {
+    return this.invokeCommand<unknown>('tour_cancel', { tourId })
+  }
+  pickTourScenes(tourId: string, density: unknown) {
+    return this.invokeCommand<unknown>('tour_pick', { tourId, density })
+  }
+  renderTourScenes(tourId: string, rows: unknown) {
+    return this.invokeCommand<unknown>('tour_render', { tourId, rows })
+  }
   saveTourPhotos(tourId: string, title: string, photos: unknown) {
     return this.invokeCommand<unknown>('tour_save_photos', { tourId, title, photos })
   }
@@ -224,13 +350,27 @@ export class DesktopBackend {
     const bytes = await this.invokeCommand<ArrayBuffer | Uint8Array>('tour_scene_thumbnail', { tourId, row })
     return new Blob([bytes as BlobPart], { type: 'image/jpeg' })
   }
-  uploadTourScene(input: Args) { return this.invokeCommand<unknown>('tour_upload', { input }) }
-  cancelTourUpload(uploadId: string) { return this.invokeCommand<unknown>('tour_upload_cancel', { uploadId }) }
-  discardTour(tourId: string) { return this.invokeCommand<unknown>('tour_discard', { tourId }) }
-  keepTourPublish(tourId: string, record: unknown) { return this.invokeCommand<unknown>('tour_publish_keep', { tourId, record }) }
-  forgetTourPublish(tourId: string) { return this.invokeCommand<unknown>('tour_publish_forget', { tourId }) }
-  savedTourPublishes() { return this.invokeCommand<unknown[]>('tour_publishes_saved') }
-  reopenTourPublish(tourId: string) { return this.invokeCommand<unknown>('tour_publish_reopen', { tourId }) }
+  uploadTourScene(input: Args) {
+    return this.invokeCommand<unknown>('tour_upload', { input })
+  }
+  cancelTourUpload(uploadId: string) {
+    return this.invokeCommand<unknown>('tour_upload_cancel', { uploadId })
+  }
+  discardTour(tourId: string) {
+    return this.invokeCommand<unknown>('tour_discard', { tourId })
+  }
+  keepTourPublish(tourId: string, record: unknown) {
+    return this.invokeCommand<unknown>('tour_publish_keep', { tourId, record })
+  }
+  forgetTourPublish(tourId: string) {
+    return this.invokeCommand<unknown>('tour_publish_forget', { tourId })
+  }
+  savedTourPublishes() {
+    return this.invokeCommand<unknown[]>('tour_publishes_saved')
+  }
+  reopenTourPublish(tourId: string) {
+    return this.invokeCommand<unknown>('tour_publish_reopen', { tourId })
+  }
 
   // Slideshow music: the picker answers a handle, the bytes come in a second call.
   async chooseSlideshowMusic(): Promise<SlideshowMusic | null> {
@@ -243,11 +383,19 @@ export class DesktopBackend {
   }
 
   // Outside the page
-  openExternal(destination: string) { return this.invokeCommand<unknown>('app_open_external', { destination }) }
-  openCloudProject(projectUrl: string) { return this.invokeCommand<unknown>('app_open_cloud_project', { projectUrl }) }
-  setFullscreen(fullscreen: boolean) { return this.invokeCommand<unknown>('app_set_fullscreen', { fullscreen }) }
+  openExternal(destination: string) {
+    return this.invokeCommand<unknown>('app_open_external', { destination })
+  }
+  openCloudProject(projectUrl: string) {
+    return this.invokeCommand<unknown>('app_open_cloud_project', { projectUrl })
+  }
+  setFullscreen(fullscreen: boolean) {
+    return this.invokeCommand<unknown>('app_set_fullscreen', { fullscreen })
+  }
   /** Asks the desktop window to close; the page's before-unload handlers are asked again. */
-  closeWindow() { return this.invokeCommand<unknown>('app_close_window') }
+  closeWindow() {
+    return this.invokeCommand<unknown>('app_close_window')
+  }
 
   // The current window
   async getFullscreen(): Promise<boolean> {
@@ -267,8 +415,12 @@ export class DesktopBackend {
   }
 
   /** Window drag regions: a press moves the window, a double click maximises or restores it. */
-  startWindowDrag() { return this.window.startDragging().catch((reason) => Promise.reject(toError(reason))) }
-  toggleWindowMaximize() { return this.window.toggleMaximize().catch((reason) => Promise.reject(toError(reason))) }
+  startWindowDrag() {
+    return this.window.startDragging().catch((reason) => Promise.reject(toError(reason)))
+  }
+  toggleWindowMaximize() {
+    return this.window.toggleMaximize().catch((reason) => Promise.reject(toError(reason)))
+  }
 
   /** Resolves to the function that ends the subscription. */
   async subscribe(eventName: string, callback: Listener): Promise<Unlisten> {
@@ -282,7 +434,10 @@ export class DesktopBackend {
       default: {
         // Event payloads name pictures (previews, filmstrips) as records do.
         const make = this.schemeUrl
-        return await this.bridge.listen(eventName, make ? (payload) => callback(mapSchemeUrls(payload, make)) : callback)
+        return await this.bridge.listen(
+          eventName,
+          make ? (payload) => callback(mapSchemeUrls(payload, make)) : callback,
+        )
       }
     }
   }

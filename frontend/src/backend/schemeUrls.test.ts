@@ -26,7 +26,7 @@ describe('scheme addresses', () => {
     expect(answer.items[0].thumbnailUrl).toBe('http://lumivora-photo.localhost/thumbnail/a?v=1')
   })
 
-  it('gives a video session\'s stream addresses, which carry the port, the token', () => {
+  it("gives a video session's stream addresses, which carry the port, the token", () => {
     const session = { streams: [{ url: 'http://lumivora-video.localhost:4711/0f8f/0' }] }
     expect(mapSchemeUrls(session, served).streams[0].url).toBe('http://lumivora-video.localhost:4711/0f8f/0?t=secret')
     const once = served('lumivora-video', '/0f8f/0')

@@ -55,7 +55,10 @@ async function flow(handler: Handler) {
     changed: (state) => states.push(state),
   })
   const tokens = (access: string, refresh: string, expiry: number) =>
-    secrets.set(TOKENS_SECRET_KEY, JSON.stringify({ accessToken: access, refreshToken: refresh, expiry: String(expiry) }))
+    secrets.set(
+      TOKENS_SECRET_KEY,
+      JSON.stringify({ accessToken: access, refreshToken: refresh, expiry: String(expiry) }),
+    )
   const link = (urls: string[]) => linkListener?.(urls)
   return { auth, server, secrets, local, commands, states, clock, tokens, link, launchLinks }
 }
@@ -68,20 +71,30 @@ const settled = async (states: AuthState[], count: number) => {
 describe('the sign-in callback', () => {
   it('exchanges a matching link once, with the verifier of the challenge that was opened', async () => {
     const f = await flow((seen, response) => {
-      if (seen.path === '/oauth/token') return answer(response, 200, { access_token: 'a1', refresh_token: 'r1', expires_in: 3600 })
+      if (seen.path === '/oauth/token')
+        return answer(response, 200, { access_token: 'a1', refresh_token: 'r1', expires_in: 3600 })
       answer(response, 200, profile)
     })
     await f.auth.login()
     const opened = new URL(String(f.commands.find((c) => c.command === 'open_oauth_url')?.args.url))
     expect([...opened.searchParams.keys()]).toEqual([
-      'client_id', 'redirect_uri', 'response_type', 'scope', 'state', 'code_challenge', 'code_challenge_method',
+      'client_id',
+      'redirect_uri',
+      'response_type',
+      'scope',
+      'state',
+      'code_challenge',
+      'code_challenge_method',
     ])
     const state = opened.searchParams.get('state')!
     const url = `app.lumivora.desktop:/oauth/callback?code=c1&state=${state}`
     f.link([url])
     f.link([url])
     await settled(f.states, 2)
-    expect(f.states.at(-1)).toMatchObject({ status: 'signed-in', profile: { name: 'Ada', usedStorageBytes: 1024 * 1024, storageLimitBytes: 1024 ** 3 } })
+    expect(f.states.at(-1)).toMatchObject({
+      status: 'signed-in',
+      profile: { name: 'Ada', usedStorageBytes: 1024 * 1024, storageLimitBytes: 1024 ** 3 },
+    })
     const exchanges = f.server.seen.filter((s) => s.path === '/oauth/token')
     expect(exchanges).toHaveLength(1)
     const verifier = new URLSearchParams(exchanges[0].body).get('code_verifier')!
@@ -90,7 +103,11 @@ describe('the sign-in callback', () => {
     expect(challenge).toBe(opened.searchParams.get('code_challenge'))
     // One secret holds all three values, and the verifier never reached local storage.
     expect(f.commands.filter((c) => c.command === 'store_secret').map((c) => c.args.key)).toEqual([TOKENS_SECRET_KEY])
-    expect(JSON.parse(f.secrets.get(TOKENS_SECRET_KEY)!)).toEqual({ accessToken: 'a1', refreshToken: 'r1', expiry: String(NOW + 3_600_000) })
+    expect(JSON.parse(f.secrets.get(TOKENS_SECRET_KEY)!)).toEqual({
+      accessToken: 'a1',
+      refreshToken: 'r1',
+      expiry: String(NOW + 3_600_000),
+    })
     expect([...f.local.values()]).not.toContain(verifier)
     expect(f.local.size).toBe(0)
   })
@@ -112,19 +129,28 @@ describe('the sign-in callback', () => {
   })
 
   it('says in plain words that the service cannot be reached, and forgets it when sign-in starts again', async () => {
-    const f = await flow((_seen, response) => { response.destroy() })
+    const f = await flow((_seen, response) => {
+      response.destroy()
+    })
     await f.auth.login()
-    const state = new URL(String(f.commands.find((c) => c.command === 'open_oauth_url')?.args.url)).searchParams.get('state')
+    const state = new URL(String(f.commands.find((c) => c.command === 'open_oauth_url')?.args.url)).searchParams.get(
+      'state',
+    )
     f.link([`app.lumivora.desktop:/oauth/callback?code=c1&state=${state}`])
     await settled(f.states, 2)
-    expect(f.states.at(-1)).toEqual({ status: 'signed-out', errorMessage: 'Lumivora is temporarily unreachable. Your local library is still available.' })
+    expect(f.states.at(-1)).toEqual({
+      status: 'signed-out',
+      errorMessage: 'Lumivora is temporarily unreachable. Your local library is still available.',
+    })
     expect(await f.auth.login()).toEqual({ status: 'authorizing' })
   })
 })
 
 describe('tokens', () => {
   it('uses a token with 31 s left and refreshes one with 29 s left', async () => {
-    const f = await flow((_seen, response) => answer(response, 200, { access_token: 'a2', refresh_token: 'r2', expires_in: 60 }))
+    const f = await flow((_seen, response) =>
+      answer(response, 200, { access_token: 'a2', refresh_token: 'r2', expires_in: 60 }),
+    )
     f.tokens('a1', 'r1', NOW + 31_000)
     expect(await f.auth.getValidAccessToken()).toBe('a1')
     f.tokens('a1', 'r1', NOW + 29_000)
@@ -135,7 +161,8 @@ describe('tokens', () => {
   it('makes one refresh for ten callers, and repeats a refused request once', async () => {
     let profileCalls = 0
     const f = await flow((seen, response) => {
-      if (seen.path === '/oauth/token') return answer(response, 200, { access_token: 'fresh', refresh_token: 'r2', expires_in: 3600 })
+      if (seen.path === '/oauth/token')
+        return answer(response, 200, { access_token: 'fresh', refresh_token: 'r2', expires_in: 3600 })
       profileCalls += 1
       answer(response, 401, { message: 'Unauthenticated.' })
     })
@@ -160,11 +187,14 @@ describe('tokens', () => {
     const state = await f.auth.getAuthState()
     expect(state.status).toBe(expected)
     expect(f.secrets.has(TOKENS_SECRET_KEY)).toBe(kept)
-    if (expected === 'offline') expect(state.errorMessage).toBe('Lumivora is temporarily unreachable. Your local library is still available.')
+    if (expected === 'offline')
+      expect(state.errorMessage).toBe('Lumivora is temporarily unreachable. Your local library is still available.')
   })
 
   it('signs out without a network and still clears the tokens', async () => {
-    const f = await flow((_seen, response) => { response.destroy() })
+    const f = await flow((_seen, response) => {
+      response.destroy()
+    })
     f.tokens('a1', 'r1', NOW + 600_000)
     expect((await f.auth.logout()).status).toBe('signed-out')
     expect(f.secrets.size).toBe(0)

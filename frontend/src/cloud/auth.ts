@@ -12,7 +12,14 @@ import {
   SIGN_IN_EXPIRES_MS,
   TOKENS_SECRET_KEY,
 } from './config'
-import { LumivoraApiError, UNREACHABLE_MESSAGE, authErrorFrom, cloudFailureText, isNetworkFailure, messageOf } from './errors'
+import {
+  LumivoraApiError,
+  UNREACHABLE_MESSAGE,
+  authErrorFrom,
+  cloudFailureText,
+  isNetworkFailure,
+  messageOf,
+} from './errors'
 
 export interface CloudProfile {
   id: string
@@ -225,7 +232,12 @@ export class CloudAuth {
 
   async getValidAccessToken(): Promise<string | null> {
     const tokens = await this.readTokens()
-    if (tokens && tokens.accessToken && Number.isFinite(tokens.expiry) && tokens.expiry - this.host.now() > REFRESH_MARGIN_MS)
+    if (
+      tokens &&
+      tokens.accessToken &&
+      Number.isFinite(tokens.expiry) &&
+      tokens.expiry - this.host.now() > REFRESH_MARGIN_MS
+    )
       return tokens.accessToken
     return this.refresh()
   }

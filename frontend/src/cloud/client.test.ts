@@ -13,14 +13,34 @@ afterEach(async () => {
 async function clientAnswering(handler: Parameters<typeof startTestServer>[0], token: string | null = 't1') {
   const server = await startTestServer(handler)
   close = server.close
-  const client = new CloudClient({ baseUrl: 'https://api.example.test/api/v1/', getAccessToken: async () => token, fetch: server.fetch })
+  const client = new CloudClient({
+    baseUrl: 'https://api.example.test/api/v1/',
+    getAccessToken: async () => token,
+    fetch: server.fetch,
+  })
   return { client, server }
 }
 
 describe('cloud client errors', () => {
   it.each([
-    ['a JSON message, code and request id', 422, { message: 'Title is too long.', code: 'invalid' }, { 'x-request-id': 'r9' }, 'Title is too long.', 'invalid', 'r9'],
-    ['an HTML page with a request id', 500, '<html>oops</html>', { 'x-request-id': 'r1' }, 'Lumivora request failed (500) · r1', undefined, 'r1'],
+    [
+      'a JSON message, code and request id',
+      422,
+      { message: 'Title is too long.', code: 'invalid' },
+      { 'x-request-id': 'r9' },
+      'Title is too long.',
+      'invalid',
+      'r9',
+    ],
+    [
+      'an HTML page with a request id',
+      500,
+      '<html>oops</html>',
+      { 'x-request-id': 'r1' },
+      'Lumivora request failed (500) · r1',
+      undefined,
+      'r1',
+    ],
     ['an HTML page without one', 500, '<html>oops</html>', {}, 'Lumivora request failed (500)', undefined, undefined],
   ])('%s', async (_name, status, body, headers, message, code, requestId) => {
     const { client } = await clientAnswering((_seen, response) => answer(response, status, body, headers))
@@ -39,8 +59,22 @@ describe('cloud client errors', () => {
 describe('project lists', () => {
   it('sends the query in order, trims the search and reads the pages', async () => {
     const pages = [
-      { data: [{ id: 'a', name: 'A', role: 'edit', publicationState: 'draft', scenes: [{ url: ' ' }, { thumbnailUrl: 'https://cdn/x.jpg' }] }], pagination: { current_page: 1, last_page: 2 } },
-      { data: [{ id: 'b', name: 'B', listing: true, scenesCount: 4, thumbnail: ' https://cdn/b.jpg ' }], pagination: { current_page: 2, last_page: 2 } },
+      {
+        data: [
+          {
+            id: 'a',
+            name: 'A',
+            role: 'edit',
+            publicationState: 'draft',
+            scenes: [{ url: ' ' }, { thumbnailUrl: 'https://cdn/x.jpg' }],
+          },
+        ],
+        pagination: { current_page: 1, last_page: 2 },
+      },
+      {
+        data: [{ id: 'b', name: 'B', listing: true, scenesCount: 4, thumbnail: ' https://cdn/b.jpg ' }],
+        pagination: { current_page: 2, last_page: 2 },
+      },
       { data: [{ id: 'c', name: 'C', shareUrl: null }] },
     ]
     const { client, server } = await clientAnswering((_seen, response) => answer(response, 200, pages.shift()))
@@ -53,16 +87,33 @@ describe('project lists', () => {
       '/api/v1/projects?scope=owned&page=1&per_page=50&sort=updated_at&order=desc',
     ])
     expect(first.nextCursor).toBe('2')
-    expect(first.items[0]).toMatchObject({ role: 'editor', publication: 'draft', sceneCount: 2, thumbnailUrl: 'https://cdn/x.jpg' })
+    expect(first.items[0]).toMatchObject({
+      role: 'editor',
+      publication: 'draft',
+      sceneCount: 2,
+      thumbnailUrl: 'https://cdn/x.jpg',
+    })
     expect(second.nextCursor).toBeUndefined()
-    expect(second.items[0]).toMatchObject({ role: 'owner', publication: 'public', sceneCount: 4, thumbnailUrl: 'https://cdn/b.jpg', scope: 'shared' })
+    expect(second.items[0]).toMatchObject({
+      role: 'owner',
+      publication: 'public',
+      sceneCount: 4,
+      thumbnailUrl: 'https://cdn/b.jpg',
+      scope: 'shared',
+    })
     expect(third.nextCursor).toBeUndefined()
-    expect(third.items[0]).toMatchObject({ publication: 'unlisted', sceneCount: 0, thumbnailUrl: '/mock/north-coast.svg' })
+    expect(third.items[0]).toMatchObject({
+      publication: 'unlisted',
+      sceneCount: 0,
+      thumbnailUrl: '/mock/north-coast.svg',
+    })
     expect(third.items[0].shareUrl).toBeUndefined()
   })
 
   it('sends the bearer token and the idempotency key of a share', async () => {
-    const { client, server } = await clientAnswering((_seen, response) => answer(response, 200, { data: { shareId: 's1' } }))
+    const { client, server } = await clientAnswering((_seen, response) =>
+      answer(response, 200, { data: { shareId: 's1' } }),
+    )
     expect(await client.createPhotoShare({ title: 'T' }, 'key-1')).toEqual({ shareId: 's1' })
     const [seen] = server.seen
     expect(seen.headers.authorization).toBe('Bearer t1')

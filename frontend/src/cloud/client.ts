@@ -150,7 +150,9 @@ export class CloudClient {
   }
 
   requestAccountDeletionChallenge() {
-    return this.requestDocument('account-deletion/challenge', { method: 'POST' }) as Promise<{ expiresInSeconds?: number }>
+    return this.requestDocument('account-deletion/challenge', { method: 'POST' }) as Promise<{
+      expiresInSeconds?: number
+    }>
   }
 
   confirmAccountDeletion(code: string) {

@@ -13,17 +13,39 @@ import {
 } from './share'
 
 const photo = (extra: Partial<PhotoRecord>): PhotoRecord => ({
-  id: 'p1', rootId: 'r', fileName: 'a.jpg', kind: 'sphere360', mediaKind: 'photo', contentType: 'image/jpeg', width: 8000, height: 4000, ...extra,
+  id: 'p1',
+  rootId: 'r',
+  fileName: 'a.jpg',
+  kind: 'sphere360',
+  mediaKind: 'photo',
+  contentType: 'image/jpeg',
+  width: 8000,
+  height: 4000,
+  ...extra,
 })
 const gpano = (left: number) => ({
   classificationSource: 'metadata',
   projection: {
-    type: 'equirectangular', horizontalFov: 360, fullWidthPixels: 8000, fullHeightPixels: 4000,
-    croppedWidthPixels: 8000, croppedHeightPixels: 3000, croppedLeftPixels: left, croppedTopPixels: 500,
+    type: 'equirectangular',
+    horizontalFov: 360,
+    fullWidthPixels: 8000,
+    fullHeightPixels: 4000,
+    croppedWidthPixels: 8000,
+    croppedHeightPixels: 3000,
+    croppedLeftPixels: left,
+    croppedTopPixels: 500,
   },
 })
 const asset = (extra: Partial<PreparedShareAsset> = {}): PreparedShareAsset => ({
-  assetId: 'a', photoId: 'p1', fileName: 'a.jpg', fileSizeBytes: 1000, contentType: 'image/jpeg', width: 8000, height: 4000, sha256: 'a'.repeat(64), ...extra,
+  assetId: 'a',
+  photoId: 'p1',
+  fileName: 'a.jpg',
+  fileSizeBytes: 1000,
+  contentType: 'image/jpeg',
+  width: 8000,
+  height: 4000,
+  sha256: 'a'.repeat(64),
+  ...extra,
 })
 
 describe('what can be shared', () => {
@@ -32,16 +54,25 @@ describe('what can be shared', () => {
     ['a partial panorama', photo({ kind: 'partial' }), 'Dovod Ezera supports full 360° photos only.'],
     ['a HEIC photo', photo({ contentType: 'image/heic' }), 'Dovod Ezera supports 360° JPEG and PNG photos only.'],
     ['8000 × 4100 (1.951)', photo({ height: 4100 }), 'Share this 360° photo'],
-    ['a 3:1 strip', photo({ height: 2667 }), 'This photo needs a 2:1 ratio or complete full-width GPano metadata before it can be shared.'],
+    [
+      'a 3:1 strip',
+      photo({ height: 2667 }),
+      'This photo needs a 2:1 ratio or complete full-width GPano metadata before it can be shared.',
+    ],
     ['a 8000 × 3000 crop of a full-width sphere', photo({ height: 3000, ...gpano(0) }), 'Share this 360° photo'],
-    ['the same crop starting one pixel in', photo({ height: 3000, ...gpano(1) }), 'This photo needs a 2:1 ratio or complete full-width GPano metadata before it can be shared.'],
+    [
+      'the same crop starting one pixel in',
+      photo({ height: 3000, ...gpano(1) }),
+      'This photo needs a 2:1 ratio or complete full-width GPano metadata before it can be shared.',
+    ],
   ])('%s', (_name, record, reason) => {
     expect(photoShareability(record).reason).toBe(reason)
   })
 
   it('sends the projection only with complete full-width metadata', () => {
     expect(shareRequest(photo({ height: 3000, ...gpano(0) }), asset(), ' T ')).toMatchObject({
-      title: 'T', projection: { type: 'equirectangular', croppedTopPixels: 500, horizontalFov: 360 },
+      title: 'T',
+      projection: { type: 'equirectangular', croppedTopPixels: 500, horizontalFov: 360 },
     })
     expect(shareRequest(photo({ ...gpano(1) }), asset(), 'T').projection).toBeUndefined()
   })
@@ -63,9 +94,16 @@ describe('cloud storage', () => {
     ({ id, status, bytesTotal, bytesSent: 0 }) as TransferRecord
 
   it('reserves the active uploads and leaves out the one being retried', () => {
-    const queued = [transfer('a', 'queued', 100 * MB), transfer('b', 'uploading', 100 * MB), transfer('c', 'failed', 900 * MB)]
+    const queued = [
+      transfer('a', 'queued', 100 * MB),
+      transfer('b', 'uploading', 100 * MB),
+      transfer('c', 'failed', 900 * MB),
+    ]
     expect(storageCheck(profile, queued, 150 * MB)).toMatchObject({
-      blocked: true, reason: 'insufficient-storage', localReservedBytes: 200 * MB, availableBytes: 100 * MB,
+      blocked: true,
+      reason: 'insufficient-storage',
+      localReservedBytes: 200 * MB,
+      availableBytes: 100 * MB,
     })
     expect(storageCheck(profile, queued, 150 * MB, 'b')).toMatchObject({ blocked: false, localReservedBytes: 100 * MB })
     expect(storageCheck({ ...profile, usedStorageBytes: 400 * MB }, [], 1).reason).toBe('limit-reached')

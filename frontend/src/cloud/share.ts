@@ -227,7 +227,10 @@ export class PhotoShares {
         const [state, transfers] = await Promise.all([this.host.refreshAuthState(), this.listTransfers()])
         check = serverReservationCheck(state.profile, transfers, option.requiredBytes, option.leaveOut)
       } catch (refreshError) {
-        console.warn('Lumivora storage usage could not be refreshed.', JSON.stringify({ message: messageOf(refreshError, '') }))
+        console.warn(
+          'Lumivora storage usage could not be refreshed.',
+          JSON.stringify({ message: messageOf(refreshError, '') }),
+        )
         throw error
       }
       throw new StorageQuotaError(check)
@@ -260,7 +263,11 @@ export class PhotoShares {
     await this.refreshQuietly()
   }
 
-  async startPhotoShare(input: { photoId: string; title: string; preparedAsset?: PreparedShareAsset }): Promise<TransferRecord> {
+  async startPhotoShare(input: {
+    photoId: string
+    title: string
+    preparedAsset?: PreparedShareAsset
+  }): Promise<TransferRecord> {
     const transferId = this.host.uuid()
     const photo = await this.shareablePhoto(input.photoId)
     const asset = await this.prepareChecked(photo, input.preparedAsset)
@@ -375,7 +382,10 @@ export class PhotoShares {
     const shareId = share.shareId ?? transfer.shareId ?? ''
     if (share.status === 'completed' && share.shareUrl) {
       if (!share.thumbnailUrl) await this.attachPicture(shareId, this.renderPicture(photo.id))
-      const record = await this.host.invoke<TransferRecord>('transfer_complete', { transferId, shareUrl: share.shareUrl })
+      const record = await this.host.invoke<TransferRecord>('transfer_complete', {
+        transferId,
+        shareUrl: share.shareUrl,
+      })
       await this.refreshQuietly()
       return record
     }
@@ -411,7 +421,8 @@ export class PhotoShares {
   async cancelTransfer(transferId: string): Promise<TransferRecord> {
     const transfer = await this.findTransfer(transferId)
     if (!transfer) throw new Error('The upload transfer no longer exists.')
-    if (transfer.status === 'processing') throw new Error('The upload is complete and Lumivora is finishing the share link.')
+    if (transfer.status === 'processing')
+      throw new Error('The upload is complete and Lumivora is finishing the share link.')
     const cancelled = await this.host.invoke<TransferRecord>('transfer_cancel', { transferId })
     try {
       await within(this.cancelRemote(transfer), REMOTE_CANCEL_WAIT_MS, 'Remote cancellation timed out.')

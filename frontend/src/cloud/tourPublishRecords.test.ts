@@ -51,13 +51,33 @@ describe('publish records', () => {
       { url: 'http://lumivora-photo.localhost:41234/tour/t1/scene-0-thumb.jpg?v=ab&t=secret', yaw: 5 },
       () => clock,
     )
-    const save = { idempotencyKey: 'k', request: { title: 'T', scenes: [] }, scenes: good.scenes, shareId: 's1', done: 0, bytesSent: 0, bytesTotal: 10 }
+    const save = {
+      idempotencyKey: 'k',
+      request: { title: 'T', scenes: [] },
+      scenes: good.scenes,
+      shareId: 's1',
+      done: 0,
+      bytesSent: 0,
+      bytesTotal: 10,
+    }
     await keeper.keep(save)
     clock = 5000
     await keeper.keep({ ...save, done: 1, bytesSent: 10 })
     const second = kept[1] as Record<string, unknown>
     expect(Object.keys(second)).toEqual([
-      'version', 'tourId', 'idempotencyKey', 'request', 'scenes', 'shareId', 'createdAt', 'updatedAt', 'expiresAt', 'done', 'bytesSent', 'bytesTotal', 'preview',
+      'version',
+      'tourId',
+      'idempotencyKey',
+      'request',
+      'scenes',
+      'shareId',
+      'createdAt',
+      'updatedAt',
+      'expiresAt',
+      'done',
+      'bytesSent',
+      'bytesTotal',
+      'preview',
     ])
     expect([second.createdAt, second.updatedAt, second.expiresAt]).toEqual([1000, 5000, 5000 + 24 * HOUR])
     // Kept without this launch's port and token, so the next launch can serve it.

@@ -67,7 +67,12 @@ async function startService({ completed = false, addressLifeMs = 3600_000 } = {}
       shareId: state.shareId,
       status: state.status,
       projectId: state.status === 'completed' ? 'p7' : undefined,
-      scenes: state.scenes.map((s) => ({ localId: s.localId, uploaded: s.uploaded, hasThumbnail: s.hasThumbnail, upload: addressOf(s) })),
+      scenes: state.scenes.map((s) => ({
+        localId: s.localId,
+        uploaded: s.uploaded,
+        hasThumbnail: s.hasThumbnail,
+        upload: addressOf(s),
+      })),
     },
   })
   function handle(seen: Seen, response: ServerResponse) {
@@ -109,12 +114,18 @@ async function startService({ completed = false, addressLifeMs = 3600_000 } = {}
       state.status = 'cancelled'
       return answer(response, 204)
     }
-    if (key === 'GET /api/v1/desktop/tour-shares/s1') return answer(response, 200, { data: { ...record().data, url: 'https://lumivora.app/t/p7' } })
+    if (key === 'GET /api/v1/desktop/tour-shares/s1')
+      return answer(response, 200, { data: { ...record().data, url: 'https://lumivora.app/t/p7' } })
     answer(response, 404, { message: 'Not found.' })
   }
   const server = await startTestServer(handle)
   close = server.close
-  const api = new TourShareClient({ baseUrl: 'https://api.example.test/api/v1', getAccessToken: async () => 't1', fetch: server.fetch, now: () => NOW })
+  const api = new TourShareClient({
+    baseUrl: 'https://api.example.test/api/v1',
+    getAccessToken: async () => 't1',
+    fetch: server.fetch,
+    now: () => NOW,
+  })
   return { state, server, api, failNext: (f: Failure) => state.failures.push(f) }
 }
 
@@ -195,15 +206,32 @@ describe('publishing a tour', () => {
     const run = publisherFor(service)
     expect(run.publisher.state).toMatchObject({ phase: 'starting', done: 0, total: 3, bytesTotal: 600 })
     await run.publisher.start()
-    expect(run.publisher.state).toMatchObject({ phase: 'published', url: 'https://lumivora.app/t/p7', projectId: 'p7', done: 3, bytesSent: 600, bytesTotal: 600 })
+    expect(run.publisher.state).toMatchObject({
+      phase: 'published',
+      url: 'https://lumivora.app/t/p7',
+      projectId: 'p7',
+      done: 3,
+      bytesSent: 600,
+      bytesTotal: 600,
+    })
     expect(run.phases()).toEqual(['publishing', 'finishing', 'published'])
     expect(run.uploads).toEqual(['a', 'b', 'c'].map((id) => `https://store.test/up/${id}/1`))
     // Bytes in progress never pass the scene's size, nor go back.
     const sent = run.snapshots.map((s) => s.bytesSent)
     expect(sent).toEqual([...sent].sort((x, y) => x - y))
     expect(Math.max(...sent)).toBe(600)
-    expect(run.saves.map((s) => [s.done, s.bytesSent])).toEqual([[0, 0], [1, 100], [2, 300], [3, 600]])
-    expect(run.saves[0]).toMatchObject({ idempotencyKey: 'key-1', shareId: 's1', bytesTotal: 600, request: { title: 'Hall' } })
+    expect(run.saves.map((s) => [s.done, s.bytesSent])).toEqual([
+      [0, 0],
+      [1, 100],
+      [2, 300],
+      [3, 600],
+    ])
+    expect(run.saves[0]).toMatchObject({
+      idempotencyKey: 'key-1',
+      shareId: 's1',
+      bytesTotal: 600,
+      request: { title: 'Hall' },
+    })
     expect(run.forgotten()).toBe(1)
     expect(service.state.scenes.every((s) => s.hasThumbnail)).toBe(true)
   })
@@ -235,7 +263,11 @@ describe('publishing a tour', () => {
   it('a confirmation that finds no picture sends the scene once more, then fails', async () => {
     const service = await startService()
     const run = publisherFor(service)
-    service.failNext({ match: /scenes\/a\/complete$/, status: 409, body: { code: 'upload_expired', message: 'Expired.' } })
+    service.failNext({
+      match: /scenes\/a\/complete$/,
+      status: 409,
+      body: { code: 'upload_expired', message: 'Expired.' },
+    })
     await run.publisher.start()
     expect(run.publisher.state.phase).toBe('published')
     expect(run.uploads.slice(0, 2)).toEqual(['https://store.test/up/a/1', 'https://store.test/up/a/2'])
@@ -243,7 +275,11 @@ describe('publishing a tour', () => {
     const again = await startService()
     const second = publisherFor(again)
     for (let i = 0; i < 2; i += 1)
-      again.failNext({ match: /scenes\/a\/complete$/, status: 409, body: { code: 'upload_expired', message: 'Expired.' } })
+      again.failNext({
+        match: /scenes\/a\/complete$/,
+        status: 409,
+        body: { code: 'upload_expired', message: 'Expired.' },
+      })
     await second.publisher.start()
     expect(second.publisher.state).toMatchObject({ phase: 'failed', error: 'Expired.', expired: false })
   })
@@ -267,7 +303,11 @@ describe('publishing a tour', () => {
     const twice = await startService()
     const failing = publisherFor(twice)
     for (let i = 0; i < 2; i += 1)
-      twice.failNext({ match: /\/s1\/complete$/, status: 422, body: { code: 'tour_incomplete', message: 'Still not.', missing: {} } })
+      twice.failNext({
+        match: /\/s1\/complete$/,
+        status: 422,
+        body: { code: 'tour_incomplete', message: 'Still not.', missing: {} },
+      })
     await failing.publisher.start()
     expect(failing.publisher.state).toMatchObject({ phase: 'failed', error: 'Still not.' })
   })
@@ -321,7 +361,12 @@ describe('waiting on trouble', () => {
   ])('a rate limit with Retry-After %j waits %d ms', async (retryAfter, ms) => {
     const service = await startService()
     const run = publisherFor(service)
-    service.failNext({ match: /scenes\/b\/thumbnail$/, status: 429, body: {}, headers: retryAfter ? { 'retry-after': retryAfter } : {} })
+    service.failNext({
+      match: /scenes\/b\/thumbnail$/,
+      status: 429,
+      body: {},
+      headers: retryAfter ? { 'retry-after': retryAfter } : {},
+    })
     await run.publisher.start()
     expect(run.sleeps).toEqual([ms])
     expect(run.publisher.state.phase).toBe('published')
@@ -331,7 +376,11 @@ describe('waiting on trouble', () => {
     const service = await startService()
     const run = publisherFor(service)
     const storage = { limitBytes: 1000, usedBytes: 990, availableBytes: 10, requiredBytes: 300 }
-    service.failNext({ match: /scenes\/c\/complete$/, status: 413, body: { code: 'storage_limit_exceeded', message: 'Full.', storage } })
+    service.failNext({
+      match: /scenes\/c\/complete$/,
+      status: 413,
+      body: { code: 'storage_limit_exceeded', message: 'Full.', storage },
+    })
     const done = run.publisher.start()
     const paused = await reached(run, (s) => s.phase === 'storage-full')
     expect(paused).toMatchObject({ storage, done: 2, bytesSent: 300 })
@@ -382,7 +431,11 @@ describe('ending a publish', () => {
   it('an expired publication fails as expired, forgets its record and is cancelled', async () => {
     const service = await startService()
     const run = publisherFor(service)
-    service.failNext({ match: /scenes\/a\/complete$/, status: 410, body: { code: 'share_expired', message: 'This publish expired.' } })
+    service.failNext({
+      match: /scenes\/a\/complete$/,
+      status: 410,
+      body: { code: 'share_expired', message: 'This publish expired.' },
+    })
     await run.publisher.start()
     expect(run.publisher.state).toMatchObject({ phase: 'failed', expired: true, error: 'This publish expired.' })
     expect(run.forgotten()).toBe(1)
@@ -393,7 +446,10 @@ describe('ending a publish', () => {
     const service = await startService()
     const run = publisherFor(service, { thumbnail: async () => null })
     await run.publisher.start()
-    expect(run.publisher.state).toMatchObject({ phase: 'failed', error: 'A scene’s small picture is missing. Find the scenes again.' })
+    expect(run.publisher.state).toMatchObject({
+      phase: 'failed',
+      error: 'A scene’s small picture is missing. Find the scenes again.',
+    })
   })
 })
 

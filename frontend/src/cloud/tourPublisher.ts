@@ -88,7 +88,10 @@ export function toUploadError(error: unknown): TourUploadError {
   return match ? new TourUploadError(match[1] as UploadKind, match[2]) : new TourUploadError('failed', message)
 }
 
-export type TourShareApi = Pick<TourShareClient, 'create' | 'get' | 'completeScene' | 'attachThumbnail' | 'complete' | 'cancel'>
+export type TourShareApi = Pick<
+  TourShareClient,
+  'create' | 'get' | 'completeScene' | 'attachThumbnail' | 'complete' | 'cancel'
+>
 
 export interface PublisherDependencies {
   api: TourShareApi
@@ -227,7 +230,11 @@ export class TourPublisher {
       const completed = await cancelTourShare(this.deps.api, id, (ms) => this.deps.sleep(ms, () => {}))
       if (completed) {
         await this.forget()
-        this.set({ phase: 'published', url: publishedLink(completed, this.share?.projectId), projectId: completed.projectId ?? this.share?.projectId })
+        this.set({
+          phase: 'published',
+          url: publishedLink(completed, this.share?.projectId),
+          projectId: completed.projectId ?? this.share?.projectId,
+        })
         return
       }
     }

@@ -23,7 +23,14 @@ async function clientAnswering(handler: Parameters<typeof startTestServer>[0]) {
 
 describe('tour-share errors', () => {
   it.each([
-    ['503 street view unavailable stays reachable', 503, { code: 'street_view_unavailable', message: 'Later.' }, {}, false, undefined],
+    [
+      '503 street view unavailable stays reachable',
+      503,
+      { code: 'street_view_unavailable', message: 'Later.' },
+      {},
+      false,
+      undefined,
+    ],
     ['502 with any other code is unreachable', 502, { code: 'bad_gateway' }, {}, true, undefined],
     ['429 reads Retry-After', 429, { code: 'rate_limited' }, { 'retry-after': '120' }, false, 120],
     ['500 ignores Retry-After', 500, '<html>', { 'retry-after': '120' }, false, undefined],
@@ -35,7 +42,11 @@ describe('tour-share errors', () => {
   })
 
   it('carries the storage figures, details and message of the body', async () => {
-    const body = { message: 'Full.', code: 'storage_limit_exceeded', storage: { limitBytes: 10, usedBytes: '9', availableBytes: 'x' } }
+    const body = {
+      message: 'Full.',
+      code: 'storage_limit_exceeded',
+      storage: { limitBytes: 10, usedBytes: '9', availableBytes: 'x' },
+    }
     const { client } = await clientAnswering((_seen, response) => answer(response, 413, body, { 'x-request-id': 'r4' }))
     const error = (await client.create({}, 'k').catch((e: unknown) => e)) as TourShareApiError
     expect([error.message, error.code, error.requestId]).toEqual(['Full.', 'storage_limit_exceeded', 'r4'])
@@ -46,7 +57,12 @@ describe('tour-share errors', () => {
   it('a refused connection is unreachable', async () => {
     const client = new TourShareClient({ baseUrl: 'http://127.0.0.1:1/api/v1', getAccessToken: async () => 't1' })
     const error = (await client.complete('s1').catch((e: unknown) => e)) as TourShareApiError
-    expect([error.message, error.status, error.code, error.unreachable]).toEqual(['Lumivora can’t be reached.', 0, 'unreachable', true])
+    expect([error.message, error.status, error.code, error.unreachable]).toEqual([
+      'Lumivora can’t be reached.',
+      0,
+      'unreachable',
+      true,
+    ])
   })
 
   it('refuses to send without a token', async () => {
@@ -66,7 +82,10 @@ describe('tour-share requests', () => {
     await expect(client.cancel('s/1')).resolves.toBeUndefined()
     const [create, thumb, cancel] = server.seen
     expect([create.method, create.path, create.headers['idempotency-key'], create.body]).toEqual([
-      'POST', '/api/v1/desktop/tour-shares', 'key-1', '{"title":"Hall"}',
+      'POST',
+      '/api/v1/desktop/tour-shares',
+      'key-1',
+      '{"title":"Hall"}',
     ])
     expect(thumb.path).toBe('/api/v1/desktop/tour-shares/s%2F1/scenes/scene%204/thumbnail')
     expect(thumb.headers['content-type']).toMatch(/^multipart\/form-data/)
@@ -78,7 +97,11 @@ describe('tour-share requests', () => {
 describe('tour-share answers', () => {
   it('reads a share object with other field names', () => {
     const record = tourShareRecord({ share: { id: 's1', scenes: [{ local_id: 'a', status: 'completed' }] } })
-    expect(record).toEqual({ shareId: 's1', status: 'pending', scenes: [{ localId: 'a', uploaded: true, hasThumbnail: false }] })
+    expect(record).toEqual({
+      shareId: 's1',
+      status: 'pending',
+      scenes: [{ localId: 'a', uploaded: true, hasThumbnail: false }],
+    })
   })
 
   it('takes upload addresses from the scene or from uploads, keeping text headers only', () => {
@@ -87,14 +110,23 @@ describe('tour-share answers', () => {
       projectUuid: 'p9',
       shareUrl: 'https://x.test/t',
       scenes: [
-        { localId: 'a', uploadUrl: 'https://store/a', requiredHeaders: { h: 'v' }, uploadExpiresAt: '2026-12-01T10:10:00Z', thumbnailUrl: 't' },
+        {
+          localId: 'a',
+          uploadUrl: 'https://store/a',
+          requiredHeaders: { h: 'v' },
+          uploadExpiresAt: '2026-12-01T10:10:00Z',
+          thumbnailUrl: 't',
+        },
         { localId: 'b' },
       ],
       uploads: { b: { upload: { url: 'https://store/b', headers: { keep: 'yes', drop: 5 } } } },
     })
     expect(record.projectId).toBe('p9')
     expect(record.url).toBe('https://x.test/t')
-    expect(record.scenes[0]).toMatchObject({ hasThumbnail: true, upload: { url: 'https://store/a', headers: { h: 'v' }, expiresAt: '2026-12-01T10:10:00Z' } })
+    expect(record.scenes[0]).toMatchObject({
+      hasThumbnail: true,
+      upload: { url: 'https://store/a', headers: { h: 'v' }, expiresAt: '2026-12-01T10:10:00Z' },
+    })
     expect(record.scenes[1].upload).toEqual({ url: 'https://store/b', headers: { keep: 'yes' } })
   })
 

@@ -122,7 +122,8 @@ export function tourShareRecord(answer: unknown): TourShareRecord {
     const localId = text(s.localId) ?? text(s.local_id) ?? ''
     const scene: TourShareScene = {
       localId,
-      uploaded: s.uploaded === true || text(s.uploadedAt) !== undefined || s.status === 'uploaded' || s.status === 'completed',
+      uploaded:
+        s.uploaded === true || text(s.uploadedAt) !== undefined || s.status === 'uploaded' || s.status === 'completed',
       hasThumbnail: s.hasThumbnail === true || text(s.thumbnailUrl) !== undefined,
     }
     const sceneId = text(s.sceneId) ?? text(s.scene_id)
@@ -221,7 +222,9 @@ export class TourShareClient {
   }
 
   async completeScene(shareId: string, localId: string): Promise<TourShareRecord> {
-    const answer = await this.request(`desktop/tour-shares/${path(shareId)}/scenes/${path(localId)}/complete`, { method: 'POST' })
+    const answer = await this.request(`desktop/tour-shares/${path(shareId)}/scenes/${path(localId)}/complete`, {
+      method: 'POST',
+    })
     return tourShareRecord(answer)
   }
 
@@ -253,6 +256,7 @@ async function objectBody(response: Response): Promise<Json> {
   }
 }
 
-export const isRateLimited = (error: unknown): error is TourShareApiError => error instanceof TourShareApiError && error.status === 429
+export const isRateLimited = (error: unknown): error is TourShareApiError =>
+  error instanceof TourShareApiError && error.status === 429
 export const isUnreachable = (error: unknown) =>
   (error instanceof TourShareApiError && error.unreachable) || error instanceof TypeError

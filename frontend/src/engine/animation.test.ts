@@ -57,7 +57,7 @@ describe('motion profile', () => {
     const { duration, easing: e } = motionProfile(720, 100, 200, 50)
     const ta = 0.5
     const tb = 0.25
-    const tc = (720 - 50 * ta / 2 - 50 * tb / 2) / 50
+    const tc = (720 - (50 * ta) / 2 - (50 * tb) / 2) / 50
     expect(duration).toBeCloseTo(ta + tc + tb, 9)
     // halfway through the cruise the position grows linearly
     const y = ta + tc / 2
@@ -166,7 +166,9 @@ describe('running blends', () => {
 
   it('a fade lowers the snapshot alpha along its easing and ends at its duration', () => {
     const blend = parseTransition('BLEND(2, linear)')
-    expect(transitionDraws(blend, 0.5, tex, 1)!.draws).toEqual([expect.objectContaining({ kind: 'snapshot', alpha: 0.75 })])
+    expect(transitionDraws(blend, 0.5, tex, 1)!.draws).toEqual([
+      expect.objectContaining({ kind: 'snapshot', alpha: 0.75 }),
+    ])
     expect(transitionDraws(blend, 2, tex, 1)).toBeNull()
     expect(transitionDraws({ type: 'none' }, 0, tex, 1)).toBeNull()
   })
@@ -179,7 +181,9 @@ describe('running blends', () => {
   it('a colour blend turns the old view red first, then fades the red away', () => {
     const blend = parseTransition('COLORBLEND(1, #ff0000, linear)')
     const first = transitionDraws(blend, 0.25, tex, 1)!.draws
-    expect(first).toEqual([expect.objectContaining({ kind: 'snapshot', alpha: 1, mode: 3, params: [0.5, 0, 0, 0], color: [1, 0, 0, 1] })])
+    expect(first).toEqual([
+      expect.objectContaining({ kind: 'snapshot', alpha: 1, mode: 3, params: [0.5, 0, 0, 0], color: [1, 0, 0, 1] }),
+    ])
     const second = transitionDraws(blend, 0.75, tex, 1)!.draws
     expect(second).toEqual([{ kind: 'fill', color: [1, 0, 0, 0.5], additive: false }])
   })

@@ -1,12 +1,34 @@
 import { describe, expect, it } from 'vitest'
 import {
-  architecturalCorrection, buildCamera, directionOf, distortionForFov, fovFromVfov, fovPair, normaliseYaw,
-  projectionUniforms, projectToScreen, screenToDirection, yawPitchOf, type Camera, type CameraInput, type ProjectionUniforms,
+  architecturalCorrection,
+  buildCamera,
+  directionOf,
+  distortionForFov,
+  fovFromVfov,
+  fovPair,
+  normaliseYaw,
+  projectionUniforms,
+  projectToScreen,
+  screenToDirection,
+  yawPitchOf,
+  type Camera,
+  type CameraInput,
+  type ProjectionUniforms,
 } from './camera'
 
 const base: CameraInput = {
-  width: 1600, height: 900, yaw: 0, pitch: 0, roll: 0, fov: 90, fovType: 'VFOV', mfovRatio: 4 / 3,
-  distortion: 0, distortionFovLink: 0.5, stereographic: true, architectural: 0,
+  width: 1600,
+  height: 900,
+  yaw: 0,
+  pitch: 0,
+  roll: 0,
+  fov: 90,
+  fovType: 'VFOV',
+  mfovRatio: 4 / 3,
+  distortion: 0,
+  distortionFovLink: 0.5,
+  stereographic: true,
+  architectural: 0,
 }
 
 describe('field of view pairs', () => {
@@ -14,7 +36,14 @@ describe('field of view pairs', () => {
     // fov, type, width, height, hfov, vfov
     [90, 'VFOV', 1600, 900, 121.2843, 90],
     [90, 'HFOV', 1600, 900, 90, 58.7155],
-    [90, 'DFOV', 1600, 900, 2 * Math.atan(1600 / Math.hypot(1600, 900)) * 180 / Math.PI, 2 * Math.atan(900 / Math.hypot(1600, 900)) * 180 / Math.PI],
+    [
+      90,
+      'DFOV',
+      1600,
+      900,
+      (2 * Math.atan(1600 / Math.hypot(1600, 900)) * 180) / Math.PI,
+      (2 * Math.atan(900 / Math.hypot(1600, 900)) * 180) / Math.PI,
+    ],
     [90, 'MFOV', 1600, 900, 90, 58.7155],
     [90, 'MFOV', 600, 900, 53.1301, 73.7398],
     [90, 'nonsense', 1600, 900, 121.2843, 90],
@@ -26,14 +55,22 @@ describe('field of view pairs', () => {
     expect(pair.vfov).toBeCloseTo(vfov as number, 3)
   })
 
-  it.each(['VFOV', 'HFOV', 'DFOV', 'MFOV'])('fovFromVfov inverts fovPair for %s on landscape and portrait stages', (type) => {
-    for (const [w, h] of [[1600, 900], [600, 900], [1000, 1000], [1, 1]]) {
-      for (const fov of [5, 45, 90, 140, 175]) {
-        const { vfov } = fovPair(fov, type, w, h)
-        expect(fovFromVfov(vfov, type, w, h)).toBeCloseTo(fov, 6)
+  it.each(['VFOV', 'HFOV', 'DFOV', 'MFOV'])(
+    'fovFromVfov inverts fovPair for %s on landscape and portrait stages',
+    (type) => {
+      for (const [w, h] of [
+        [1600, 900],
+        [600, 900],
+        [1000, 1000],
+        [1, 1],
+      ]) {
+        for (const fov of [5, 45, 90, 140, 175]) {
+          const { vfov } = fovPair(fov, type, w, h)
+          expect(fovFromVfov(vfov, type, w, h)).toBeCloseTo(fov, 6)
+        }
       }
-    }
-  })
+    },
+  )
 })
 
 describe('distortion', () => {
@@ -43,7 +80,7 @@ describe('distortion', () => {
     [1, 1, 65, 0.38268],
     [1, 1, 130, 1],
     [1, 1, 170, 1],
-    [2, 0.5, 65, 2 * Math.sin(0.5 * Math.PI / 2)],
+    [2, 0.5, 65, 2 * Math.sin((0.5 * Math.PI) / 2)],
   ])('distortion %s link %s at vfov %s', (d, link, vfov, expected) => {
     expect(distortionForFov(d, link, vfov)).toBeCloseTo(expected, 4)
   })
@@ -82,13 +119,25 @@ describe('architectural correction', () => {
 
 describe('angles', () => {
   it.each([
-    [180, 180], [-180, 180], [540, 180], [-190, 170], [0, 0], [359, -1], [-0.5, -0.5], [720.25, 0.25],
+    [180, 180],
+    [-180, 180],
+    [540, 180],
+    [-190, 170],
+    [0, 0],
+    [359, -1],
+    [-0.5, -0.5],
+    [720.25, 0.25],
   ])('normaliseYaw(%s) = %s', (a, r) => expect(normaliseYaw(a)).toBeCloseTo(r, 9))
 
   it('directionOf and yawPitchOf are inverse, with pitch positive down', () => {
     expect(directionOf(0, 90)[1]).toBeCloseTo(1, 12)
     expect(directionOf(90, 0)[0]).toBeCloseTo(1, 12)
-    for (const [yaw, pitch] of [[0, 0], [37, -20], [-150, 80], [179, -89]]) {
+    for (const [yaw, pitch] of [
+      [0, 0],
+      [37, -20],
+      [-150, 80],
+      [179, -89],
+    ]) {
       const back = yawPitchOf(...directionOf(yaw, pitch))
       expect(back.yaw).toBeCloseTo(yaw, 9)
       expect(back.pitch).toBeCloseTo(pitch, 9)
@@ -114,7 +163,15 @@ describe('projection round trips between sphere directions and pixels', () => {
   ]
   it.each(cameras)('%s', (_name, input) => {
     const camera = buildCamera({ ...base, ...input })
-    const samples = [[0.5, 0.5], [0, 0], [1, 1], [0.25, 0.8], [0.9, 0.1], [0.5, 0], [0, 0.5]]
+    const samples = [
+      [0.5, 0.5],
+      [0, 0],
+      [1, 1],
+      [0.25, 0.8],
+      [0.9, 0.1],
+      [0.5, 0],
+      [0, 0.5],
+    ]
     for (const [fx, fy] of samples) {
       const sx = fx * camera.width
       const sy = fy * camera.height
@@ -193,7 +250,15 @@ function clipToStage(p: ProjectionUniforms, point: number[], width: number, heig
 }
 
 describe('projection uniforms', () => {
-  const camera: Camera = buildCamera({ ...base, yaw: 20, pitch: 35, roll: 10, distortion: 0.6, distortionFovLink: 0, architectural: 0.7 })
+  const camera: Camera = buildCamera({
+    ...base,
+    yaw: 20,
+    pitch: 35,
+    roll: 10,
+    distortion: 0.6,
+    distortionFovLink: 0,
+    architectural: 0.7,
+  })
   const points = [directionOf(20, 35), directionOf(50, 10), directionOf(-10, 60)].map((d) => d.map((v) => v * 1000))
 
   it('the program projection lands where the processor projection does', () => {
@@ -219,7 +284,11 @@ describe('projection uniforms', () => {
 
   it.each([
     [0, 90, Math.cos(Math.atan(Math.hypot(800, 450) / 450) + (8 * Math.PI) / 180)],
-    [0, 175, Math.cos(Math.atan(Math.hypot(800, 450) / (450 / Math.tan((87.5 * Math.PI) / 180))) + (8 * Math.PI) / 180)],
+    [
+      0,
+      175,
+      Math.cos(Math.atan(Math.hypot(800, 450) / (450 / Math.tan((87.5 * Math.PI) / 180))) + (8 * Math.PI) / 180),
+    ],
     [1, 170, -0.998],
     [2, 120, -0.5 + 0.002],
   ])('cull for d=%s at fov %s', (d, fov, cull) => {

@@ -180,9 +180,15 @@ export function rotationOf(yaw: number, pitch: number, roll: number): Mat3 {
   const cr = Math.cos(R)
   const sr = Math.sin(R)
   return [
-    r[0] * cr + u[0] * sr, r[1] * cr + u[1] * sr, r[2] * cr + u[2] * sr,
-    u[0] * cr - r[0] * sr, u[1] * cr - r[1] * sr, u[2] * cr - r[2] * sr,
-    f[0], f[1], f[2],
+    r[0] * cr + u[0] * sr,
+    r[1] * cr + u[1] * sr,
+    r[2] * cr + u[2] * sr,
+    u[0] * cr - r[0] * sr,
+    u[1] * cr - r[1] * sr,
+    u[2] * cr - r[2] * sr,
+    f[0],
+    f[1],
+    f[2],
   ]
 }
 
@@ -306,7 +312,11 @@ export function edgeCull(camera: Camera): number {
   return e < Math.PI ? Math.cos(e) : -2
 }
 
-export function projectionUniforms(camera: Camera, eye: Vec3 = [0, 0, 0], tile?: ScreenTile | null): ProjectionUniforms {
+export function projectionUniforms(
+  camera: Camera,
+  eye: Vec3 = [0, 0, 0],
+  tile?: ScreenTile | null,
+): ProjectionUniforms {
   const base = cameraUniforms(camera)
   let { scaleX, scaleY } = base
   let offsetX = 0
@@ -323,7 +333,17 @@ export function projectionUniforms(camera: Camera, eye: Vec3 = [0, 0, 0], tile?:
   }
   const d = camera.d
   const cull = Math.max(d >= 0.999 ? -Math.min(1, 1 / d) + 0.002 : -2, edgeCull(camera))
-  return { rotation: base.rotation, scaleX, scaleY, d, shift: base.shift, offsetX, offsetY, eye: [...eye] as Vec3, cull }
+  return {
+    rotation: base.rotation,
+    scaleX,
+    scaleY,
+    d,
+    shift: base.shift,
+    offsetX,
+    offsetY,
+    eye: [...eye] as Vec3,
+    cull,
+  }
 }
 
 /** Draw a mesh whose local point q stands for the world point T q + e (walks). */

@@ -26,11 +26,18 @@ function rig(options: { hit?: boolean } = {}) {
     now: () => clock,
   })
   const pointer = (type: string, x: number, y = 0, id = 1) =>
-    element.dispatchEvent(new PointerEvent(type, { pointerId: id, clientX: x, clientY: y, button: 0, pointerType: 'mouse', bubbles: true }))
+    element.dispatchEvent(
+      new PointerEvent(type, { pointerId: id, clientX: x, clientY: y, button: 0, pointerType: 'mouse', bubbles: true }),
+    )
   return {
-    element, state, controls, pointer,
+    element,
+    state,
+    controls,
+    pointer,
     at: (ms: number) => (clock = ms),
-    get motions() { return motions },
+    get motions() {
+      return motions
+    },
   }
 }
 

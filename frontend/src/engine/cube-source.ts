@@ -1,7 +1,15 @@
 // Tiled cube pictures with several resolution levels: only the tiles the view needs are fetched,
 // nearest the view centre first, and texture memory stays within the host's budget.
 import { screenToDirection, type Camera, type Vec3 } from './camera'
-import { createMesh, createTexture, deleteMesh, deleteTexture, gridMesh, type MeshRecord, type TextureRecord } from './gl'
+import {
+  createMesh,
+  createTexture,
+  deleteMesh,
+  deleteTexture,
+  gridMesh,
+  type MeshRecord,
+  type TextureRecord,
+} from './gl'
 import type { LoadHandle } from './load-queue'
 import { abortError, cropPicture, isAbort, pictureSize, releasePicture } from './pictures'
 import { Settle, type PictureSource, type SourceFrame, type SourceHost } from './source'
@@ -35,7 +43,9 @@ export interface Multires {
 /** "tileSize,level,level,..." -> tile size and level sizes from coarse to fine; null when unreadable. */
 export function parseMultires(text: unknown): Multires | null {
   if (typeof text !== 'string' && typeof text !== 'number') return null
-  const values = String(text).split(',').map((s) => Number(s.trim()))
+  const values = String(text)
+    .split(',')
+    .map((s) => Number(s.trim()))
   if (values.length < 2 || !values.every((v) => Number.isFinite(v) && v > 0)) return null
   const [tileSize, ...levels] = values
   return { tileSize, levels: levels.sort((a, b) => a - b) }
@@ -300,7 +310,9 @@ export class CubeMultiresSource implements PictureSource {
     } catch (error) {
       if (isAbort(error) || this.disposed) return
       this.previewError = error
-      console.warn('[lumivora-engine] preview ' + JSON.stringify({ url, error: String((error as Error)?.message ?? error) }))
+      console.warn(
+        '[lumivora-engine] preview ' + JSON.stringify({ url, error: String((error as Error)?.message ?? error) }),
+      )
     } finally {
       this.previewHandle = null
       this.settleReady()
@@ -333,8 +345,17 @@ export class CubeMultiresSource implements PictureSource {
       ]
       const len = Math.hypot(...c)
       tile = {
-        ...id, key, state: 'idle', mesh: null, texture: null, cancel: null, reprioritise: null, lastUsed: -1,
-        readyAt: 0, centre: [c[0] / len, c[1] / len, c[2] / len], attempt: 0,
+        ...id,
+        key,
+        state: 'idle',
+        mesh: null,
+        texture: null,
+        cancel: null,
+        reprioritise: null,
+        lastUsed: -1,
+        readyAt: 0,
+        centre: [c[0] / len, c[1] / len, c[2] / len],
+        attempt: 0,
       }
       this.tiles.set(key, tile)
     }
@@ -346,7 +367,10 @@ export class CubeMultiresSource implements PictureSource {
     if (tile.state !== 'idle') return
     tile.state = 'loading'
     const attempt = ++tile.attempt
-    const handle = this.host.queue.load({ url: tileUrl(this.url, tile.face, tile.level, tile.row, tile.column), priority })
+    const handle = this.host.queue.load({
+      url: tileUrl(this.url, tile.face, tile.level, tile.row, tile.column),
+      priority,
+    })
     tile.cancel = handle.cancel
     tile.reprioritise = handle.reprioritise
     handle.promise.then(
@@ -399,7 +423,9 @@ export class CubeMultiresSource implements PictureSource {
       this.chosen = chosen
       this.budgetScale = camera.scale
       const rects = viewFootprint(camera)
-      this.visible = this.levels.slice(0, chosen + 1).map((size, level) => visibleTiles(rects, level, size, this.tileSize))
+      this.visible = this.levels
+        .slice(0, chosen + 1)
+        .map((size, level) => visibleTiles(rects, level, size, this.tileSize))
       const axis: Vec3 = [camera.m[6], camera.m[7], camera.m[8]]
       const wanted = new Set<string>()
       for (const level of [chosen - 1, chosen]) {
@@ -428,13 +454,16 @@ export class CubeMultiresSource implements PictureSource {
       }
       this.settleReady()
     } else {
-      const drawable = this.previewFaces.length > 0 || [...this.tiles.values()].some((t) => t.state === 'ready' || t.state === 'failed')
+      const drawable =
+        this.previewFaces.length > 0 ||
+        [...this.tiles.values()].some((t) => t.state === 'ready' || t.state === 'failed')
       this.loadState = drawable ? 2 : 1
     }
-    for (const ids of this.visible) for (const id of ids) {
-      const tile = this.tiles.get(tileKey(id))
-      if (tile) tile.lastUsed = this.frameNumber
-    }
+    for (const ids of this.visible)
+      for (const id of ids) {
+        const tile = this.tiles.get(tileKey(id))
+        if (tile) tile.lastUsed = this.frameNumber
+      }
     this.evict()
     if (this.bytes > this.host.memoryBudget && !this.overBudget) {
       this.overBudget = true
@@ -503,4 +532,3 @@ export class CubeMultiresSource implements PictureSource {
     this.settle.reject(abortError())
   }
 }
-

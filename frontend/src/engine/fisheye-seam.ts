@@ -3,7 +3,14 @@
 // the tracker that turns readings into the values drawn, and the seam texture that holds them.
 import type { LensDraw, Mat3 } from '../video/calibration'
 import {
-  SEAM_FOLLOW_SECONDS, SEAM_READ_INTERVAL_MS, SEAM_SETTLE_MS, seamAxes, seamTexels, SeamTracker, type SeamDepth, type SeamReading,
+  SEAM_FOLLOW_SECONDS,
+  SEAM_READ_INTERVAL_MS,
+  SEAM_SETTLE_MS,
+  seamAxes,
+  seamTexels,
+  SeamTracker,
+  type SeamDepth,
+  type SeamReading,
 } from '../video/seam'
 import { createSeamTexture, SeamGauge, writeSeamTexture, type SeamLenses } from '../video/seamGauge'
 import type { GL } from './gl'

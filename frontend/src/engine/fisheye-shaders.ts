@@ -114,6 +114,21 @@ export const FISHEYE_FRAGMENT = body(SEAM_INVERSE)
 export const FISHEYE_FIXED_FRAGMENT = body(FIXED_INVERSE)
 
 export const FISHEYE_UNIFORMS = [
-  'uLens0', 'uLens1', 'uTurn', 'uPlace', 'uFocal', 'uRadial', 'uRadialHigh', 'uTangential', 'uPrism', 'uRect', 'uLimit',
-  'uLensCount', 'uBand', 'uAlpha', 'uEase', 'uSeam', 'uSeamTurn',
+  'uLens0',
+  'uLens1',
+  'uTurn',
+  'uPlace',
+  'uFocal',
+  'uRadial',
+  'uRadialHigh',
+  'uTangential',
+  'uPrism',
+  'uRect',
+  'uLimit',
+  'uLensCount',
+  'uBand',
+  'uAlpha',
+  'uEase',
+  'uSeam',
+  'uSeamTurn',
 ] as const

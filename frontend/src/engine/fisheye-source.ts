@@ -1,10 +1,25 @@
 // One or two fisheye lens pictures stitched live on the sphere.
-import { blendBand, FISHEYE_BLEND_DEGREES, FISHEYE_STITCH_DISTANCE, type LensDraw, type Mat3 } from '../video/calibration'
+import {
+  blendBand,
+  FISHEYE_BLEND_DEGREES,
+  FISHEYE_STITCH_DISTANCE,
+  type LensDraw,
+  type Mat3,
+} from '../video/calibration'
 import { fixedDepth, seamUniforms, type SeamDepth } from '../video/seam'
 import { LiveSeam, measuresSeam } from './fisheye-seam'
 import { FISHEYE_FIXED_FRAGMENT, FISHEYE_FRAGMENT, FISHEYE_UNIFORMS } from './fisheye-shaders'
 import { setFisheyeUniforms } from './fisheye-uniforms'
-import { createMesh, createProgram, deleteMesh, gridMesh, type GL, type MeshRecord, type ProgramRecord, type TextureRecord } from './gl'
+import {
+  createMesh,
+  createProgram,
+  deleteMesh,
+  gridMesh,
+  type GL,
+  type MeshRecord,
+  type ProgramRecord,
+  type TextureRecord,
+} from './gl'
 import { isFrameFeed, LiveTexture, type FrameFeed, type LivePicture } from './live-texture'
 import { abortError, FULL_SPHERE } from './pictures'
 import type { Renderer } from './renderer'
@@ -29,9 +44,13 @@ export function fisheyeProgram(renderer: Renderer, withSeam: boolean): ProgramRe
   const key = withSeam ? 'fisheye-seam' : 'fisheye-fixed'
   let program = renderer.spherePrograms.get(key)
   if (!program) {
-    program = createProgram(renderer.gl, DIRECTION_VERTEX, withSeam ? FISHEYE_FRAGMENT : FISHEYE_FIXED_FRAGMENT, ['aPosition'], [
-      ...PROJECTION_UNIFORM_NAMES, ...FISHEYE_UNIFORMS,
-    ])
+    program = createProgram(
+      renderer.gl,
+      DIRECTION_VERTEX,
+      withSeam ? FISHEYE_FRAGMENT : FISHEYE_FIXED_FRAGMENT,
+      ['aPosition'],
+      [...PROJECTION_UNIFORM_NAMES, ...FISHEYE_UNIFORMS],
+    )
     renderer.spherePrograms.set(key, program)
   }
   return program
@@ -108,12 +127,19 @@ export class FisheyeSource implements PictureSource {
     const { gl, caps } = host.renderer
     this.pictures = distinct.map((p) => new LiveTexture(p, gl, caps, () => host.invalidate()))
     this.band = blendBand(lenses, options.blend ?? FISHEYE_BLEND_DEGREES)
-    const distance = typeof options.stitchDistance === 'number' && options.stitchDistance > 0 ? options.stitchDistance : FISHEYE_STITCH_DISTANCE
+    const distance =
+      typeof options.stitchDistance === 'number' && options.stitchDistance > 0
+        ? options.stitchDistance
+        : FISHEYE_STITCH_DISTANCE
     this.fixed = fixedDepth(1 / distance)
     this.extent = { ...FULL_SPHERE, pixelsPerRadian: pixelsPerRadian(lenses) }
     Promise.all(
       distinct.map((p) =>
-        isFrameFeed(p) ? feedReady(p, this.signal) : p instanceof HTMLVideoElement ? videoReady(p, this.signal) : Promise.resolve(),
+        isFrameFeed(p)
+          ? feedReady(p, this.signal)
+          : p instanceof HTMLVideoElement
+            ? videoReady(p, this.signal)
+            : Promise.resolve(),
       ),
     )
       .then(() => {
@@ -154,7 +180,14 @@ export class FisheyeSource implements PictureSource {
       // Two lens pictures that play apart: let the later one wait briefly for its partner.
       const [a, b] = this.pictures
       const apart =
-        b && a.texture && b.texture && a.playing && b.playing && a.reportsFrames && b.reportsFrames && Math.abs(a.shownTime - b.shownTime) > 0.002
+        b &&
+        a.texture &&
+        b.texture &&
+        a.playing &&
+        b.playing &&
+        a.reportsFrames &&
+        b.reportsFrames &&
+        Math.abs(a.shownTime - b.shownTime) > 0.002
       if (apart && performance.now() - this.lastUpload < PAIR_WAIT_MS) {
         this.host.invalidate()
         return

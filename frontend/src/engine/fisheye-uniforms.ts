@@ -46,4 +46,3 @@ export function setFisheyeUniforms(gl: GL, program: ProgramRecord, state: Fishey
     gl.uniformMatrix3fv(u.uSeamTurn, false, state.seam.turn)
   }
 }
-

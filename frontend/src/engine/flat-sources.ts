@@ -1,6 +1,15 @@
 // Single-picture sources: a cylinder around the viewer and a flat plane straight ahead.
 import { DEG } from './camera'
-import { createMesh, createTexture, deleteMesh, deleteTexture, gridMesh, segmentsFor, type MeshRecord, type TextureRecord } from './gl'
+import {
+  createMesh,
+  createTexture,
+  deleteMesh,
+  deleteTexture,
+  gridMesh,
+  segmentsFor,
+  type MeshRecord,
+  type TextureRecord,
+} from './gl'
 import type { LoadHandle } from './load-queue'
 import { abortError, fitPicture, FULL_SPHERE, isAbort, pictureSize, releasePicture } from './pictures'
 import { Settle, type PictureSource, type SourceFrame, type SourceHost } from './source'
@@ -32,7 +41,10 @@ abstract class SinglePictureSource implements PictureSource {
     void this.load()
   }
 
-  protected abstract geometry(width: number, height: number): { extent: Extent; columns: number; rows: number; position: (u: number, v: number) => number[] }
+  protected abstract geometry(
+    width: number,
+    height: number,
+  ): { extent: Extent; columns: number; rows: number; position: (u: number, v: number) => number[] }
 
   private async load(): Promise<void> {
     try {

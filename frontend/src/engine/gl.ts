@@ -42,7 +42,8 @@ export interface ProgramRecord {
   uniforms: Record<string, WebGLUniformLocation | null>
 }
 
-export type Picture = ImageBitmap | HTMLImageElement | HTMLCanvasElement | HTMLVideoElement | OffscreenCanvas | ImageData
+export type Picture =
+  ImageBitmap | HTMLImageElement | HTMLCanvasElement | HTMLVideoElement | OffscreenCanvas | ImageData
 
 export function createGlContext(
   canvas: HTMLCanvasElement,
@@ -318,7 +319,10 @@ export function segmentsFor(span: number, step = 4): number {
 }
 
 /** Thick-line mesh from a polyline: per segment four vertices of (position, other end, side, end flag). */
-export function lineMesh(points: readonly ArrayLike<number>[]): { vertices: Float32Array; indices: Uint16Array | Uint32Array } {
+export function lineMesh(points: readonly ArrayLike<number>[]): {
+  vertices: Float32Array
+  indices: Uint16Array | Uint32Array
+} {
   const segments = Math.max(0, points.length - 1)
   const vertices = new Float32Array(segments * 4 * 8)
   const indices = segments * 4 > 65535 ? new Uint32Array(segments * 6) : new Uint16Array(segments * 6)
@@ -326,7 +330,12 @@ export function lineMesh(points: readonly ArrayLike<number>[]): { vertices: Floa
   for (let s = 0; s < segments; s++) {
     const a = points[s]
     const b = points[s + 1]
-    const rows: [ArrayLike<number>, ArrayLike<number>, number][] = [[a, b, 1], [a, b, -1], [b, a, 1], [b, a, -1]]
+    const rows: [ArrayLike<number>, ArrayLike<number>, number][] = [
+      [a, b, 1],
+      [a, b, -1],
+      [b, a, 1],
+      [b, a, -1],
+    ]
     for (const [p, q, side] of rows) {
       vertices.set([p[0], p[1], p[2], q[0], q[1], q[2], side, 1], k)
       k += 8

@@ -6,7 +6,20 @@ import type { HotspotProps } from './hotspot-props'
 /** The properties that place a hotspot in space. */
 export type Placement = Pick<
   HotspotProps,
-  'yaw' | 'pitch' | 'depth' | 'tx' | 'ty' | 'tz' | 'origin' | 'rx' | 'ry' | 'rz' | 'rotationOrder' | 'ox' | 'oy' | 'anchor'
+  | 'yaw'
+  | 'pitch'
+  | 'depth'
+  | 'tx'
+  | 'ty'
+  | 'tz'
+  | 'origin'
+  | 'rx'
+  | 'ry'
+  | 'rz'
+  | 'rotationOrder'
+  | 'ox'
+  | 'oy'
+  | 'anchor'
 >
 
 export const ANCHORS: Readonly<Record<string, readonly [number, number]>> = {
@@ -27,7 +40,11 @@ const add = (a: Vec3, b: Vec3): Vec3 => [a[0] + b[0], a[1] + b[1], a[2] + b[2]]
 const sub = (a: Vec3, b: Vec3): Vec3 => [a[0] - b[0], a[1] - b[1], a[2] - b[2]]
 const scale = (a: Vec3, k: number): Vec3 => [a[0] * k, a[1] * k, a[2] * k]
 export const dot = (a: Vec3, b: Vec3) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2]
-export const cross = (a: Vec3, b: Vec3): Vec3 => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+export const cross = (a: Vec3, b: Vec3): Vec3 => [
+  a[1] * b[2] - a[2] * b[1],
+  a[2] * b[0] - a[0] * b[2],
+  a[0] * b[1] - a[1] * b[0],
+]
 export const length = (a: Vec3) => Math.hypot(a[0], a[1], a[2])
 export function normalise(a: Vec3): Vec3 {
   const l = length(a)
@@ -123,7 +140,8 @@ export function cameraSpaceMatrix(camera: Camera, O: Vec3, X: Vec3, Y: Vec3, D: 
   return [...col(X, X[2]), ...col(Y, Y[2]), 0, 0, 1, 0, ...col(O, O[2] + camera.d * D)]
 }
 
-export const toCamera = (camera: Camera, p: Vec3, eye: Vec3): Vec3 => applyRotation(camera.m, p[0] - eye[0], p[1] - eye[1], p[2] - eye[2])
+export const toCamera = (camera: Camera, p: Vec3, eye: Vec3): Vec3 =>
+  applyRotation(camera.m, p[0] - eye[0], p[1] - eye[1], p[2] - eye[2])
 
 // ---- spherical polygons ---------------------------------------------------------------------
 
@@ -218,7 +236,12 @@ export function subdivide(a: Flat, b: Flat, c: Flat, limit = FILL_EDGE, depth = 
   const ab = mid(a, b)
   const bc = mid(b, c)
   const ca = mid(c, a)
-  for (const t of [[a, ab, ca], [ab, b, bc], [ca, bc, c], [ab, bc, ca]] as Flat[][])
+  for (const t of [
+    [a, ab, ca],
+    [ab, b, bc],
+    [ca, bc, c],
+    [ab, bc, ca],
+  ] as Flat[][])
     subdivide(t[0], t[1], t[2], limit, depth + 1, out)
   return out
 }
@@ -293,7 +316,10 @@ export function rayTriangle(origin: Vec3, direction: Vec3, a: Vec3, b: Vec3, c: 
 
 /** Distance to the quad TL, TR, BL, BR through its triangles (0, 2, 1) and (1, 2, 3). */
 export function rayQuad(origin: Vec3, direction: Vec3, corners: readonly Vec3[]): number | null {
-  return rayTriangle(origin, direction, corners[0], corners[2], corners[1]) ?? rayTriangle(origin, direction, corners[1], corners[2], corners[3])
+  return (
+    rayTriangle(origin, direction, corners[0], corners[2], corners[1]) ??
+    rayTriangle(origin, direction, corners[1], corners[2], corners[3])
+  )
 }
 
 /** Distance along a unit ray to its far intersection with the sphere of this radius about the origin. */

@@ -94,21 +94,86 @@ export interface HotspotProps {
 }
 
 export const HOTSPOT_DEFAULTS: Readonly<HotspotProps> = Object.freeze({
-  yaw: 0, pitch: 0, depth: 1000, tx: 0, ty: 0, tz: 0, origin: 'sphere', distorted: false, rx: 0, ry: 0, rz: 0,
-  rotationOrder: 'yxz', rotate: 0, width: null, height: null, scale: 1, ox: 0, oy: 0, anchor: 'center', zOrder: 0,
-  opacity: 1, visible: true, enabled: true, cursor: '', capture: true, captureWheel: false, nativeContextMenu: false,
-  keep: false, html: null, className: '', overflow: 'visible', oversampling: 1, url: null, source: null, crop: null,
-  points: [], line: false, fillColor: 0xaaaaaa, fillAlpha: 0.5, borderColor: 0xaaaaaa, borderAlpha: 1, borderWidth: 3,
-  fillColorHover: null, borderColorHover: null, data: undefined,
+  yaw: 0,
+  pitch: 0,
+  depth: 1000,
+  tx: 0,
+  ty: 0,
+  tz: 0,
+  origin: 'sphere',
+  distorted: false,
+  rx: 0,
+  ry: 0,
+  rz: 0,
+  rotationOrder: 'yxz',
+  rotate: 0,
+  width: null,
+  height: null,
+  scale: 1,
+  ox: 0,
+  oy: 0,
+  anchor: 'center',
+  zOrder: 0,
+  opacity: 1,
+  visible: true,
+  enabled: true,
+  cursor: '',
+  capture: true,
+  captureWheel: false,
+  nativeContextMenu: false,
+  keep: false,
+  html: null,
+  className: '',
+  overflow: 'visible',
+  oversampling: 1,
+  url: null,
+  source: null,
+  crop: null,
+  points: [],
+  line: false,
+  fillColor: 0xaaaaaa,
+  fillAlpha: 0.5,
+  borderColor: 0xaaaaaa,
+  borderAlpha: 1,
+  borderWidth: 3,
+  fillColorHover: null,
+  borderColorHover: null,
+  data: undefined,
 })
 
 export const NUMERIC_PROPS = [
-  'yaw', 'pitch', 'depth', 'tx', 'ty', 'tz', 'rx', 'ry', 'rz', 'rotate', 'scale', 'ox', 'oy', 'zOrder', 'opacity',
-  'oversampling', 'fillAlpha', 'borderAlpha', 'borderWidth',
+  'yaw',
+  'pitch',
+  'depth',
+  'tx',
+  'ty',
+  'tz',
+  'rx',
+  'ry',
+  'rz',
+  'rotate',
+  'scale',
+  'ox',
+  'oy',
+  'zOrder',
+  'opacity',
+  'oversampling',
+  'fillAlpha',
+  'borderAlpha',
+  'borderWidth',
 ] as const
 type NumericProp = (typeof NUMERIC_PROPS)[number]
 
-const BOOLEAN_PROPS = ['distorted', 'visible', 'enabled', 'capture', 'captureWheel', 'nativeContextMenu', 'keep', 'line'] as const
+const BOOLEAN_PROPS = [
+  'distorted',
+  'visible',
+  'enabled',
+  'capture',
+  'captureWheel',
+  'nativeContextMenu',
+  'keep',
+  'line',
+] as const
 const KNOWN = new Set(Object.keys(HOTSPOT_DEFAULTS))
 
 export function parseCrop(value: unknown): Crop | null {
@@ -135,7 +200,9 @@ export function parseColour(value: unknown): number | null {
 }
 
 export const colourRgb = (colour: number): [number, number, number] => [
-  ((colour >> 16) & 255) / 255, ((colour >> 8) & 255) / 255, (colour & 255) / 255,
+  ((colour >> 16) & 255) / 255,
+  ((colour >> 8) & 255) / 255,
+  (colour & 255) / 255,
 ]
 
 export interface PropChange {
@@ -170,7 +237,7 @@ export function applyHotspotProps(props: HotspotProps, partial: Record<string, u
     } else if (key === 'fillColor' || key === 'borderColor') {
       target[key] = parseColour(value) ?? HOTSPOT_DEFAULTS[key]
     } else if (key === 'fillColorHover' || key === 'borderColorHover') {
-      target[key] = value === null ? null : parseColour(value) ?? 0
+      target[key] = value === null ? null : (parseColour(value) ?? 0)
     } else if (key === 'points') {
       props.points = Array.isArray(value) ? value.map((p) => ({ yaw: Number(p?.yaw), pitch: Number(p?.pitch) })) : []
       change.geometry = true
@@ -197,7 +264,12 @@ export function applyHotspotProps(props: HotspotProps, partial: Record<string, u
   return change
 }
 
-export function defaultKind(definition: { kind?: unknown; points?: unknown; url?: unknown; source?: unknown }): HotspotKind {
+export function defaultKind(definition: {
+  kind?: unknown
+  points?: unknown
+  url?: unknown
+  source?: unknown
+}): HotspotKind {
   if (definition.kind === 'html' || definition.kind === 'image' || definition.kind === 'polygon') return definition.kind
   if (Array.isArray(definition.points) && definition.points.length > 0) return 'polygon'
   if (definition.url || definition.source) return 'image'

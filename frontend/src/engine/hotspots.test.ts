@@ -1,10 +1,26 @@
 import { describe, expect, it } from 'vitest'
 import { buildCamera, DEG, directionOf, projectToScreen, type CameraInput, type Vec3 } from './camera'
 import {
-  boxCorners, boxPoint, cameraSpaceMatrix, directionInPolygon, earClip, polygonGeometry, projectiveMatrix, rayQuad,
-  raySphereFar, toCamera,
+  boxCorners,
+  boxPoint,
+  cameraSpaceMatrix,
+  directionInPolygon,
+  earClip,
+  polygonGeometry,
+  projectiveMatrix,
+  rayQuad,
+  raySphereFar,
+  toCamera,
 } from './hotspot-geometry'
-import { applyHotspotProps, defaultKind, escapeHtml, fillContent, HOTSPOT_DEFAULTS, hotspotHtml, type HotspotProps } from './hotspot-props'
+import {
+  applyHotspotProps,
+  defaultKind,
+  escapeHtml,
+  fillContent,
+  HOTSPOT_DEFAULTS,
+  hotspotHtml,
+  type HotspotProps,
+} from './hotspot-props'
 
 const placement = (over: Partial<HotspotProps> = {}): HotspotProps => ({ ...HOTSPOT_DEFAULTS, ...over })
 const angle = (a: Vec3, b: Vec3) =>
@@ -18,8 +34,18 @@ function applyMatrix(m: number[], x: number, y: number): [number, number] {
 
 const camera = (over: Partial<CameraInput> = {}) =>
   buildCamera({
-    width: 1200, height: 800, yaw: 20, pitch: -10, roll: 0, fov: 80, fovType: 'VFOV', distortion: 0,
-    distortionFovLink: 0, stereographic: true, architectural: 0, ...over,
+    width: 1200,
+    height: 800,
+    yaw: 20,
+    pitch: -10,
+    roll: 0,
+    fov: 80,
+    fovType: 'VFOV',
+    distortion: 0,
+    distortionFovLink: 0,
+    stereographic: true,
+    architectural: 0,
+    ...over,
   })
 
 describe('box points in space', () => {
@@ -28,9 +54,13 @@ describe('box points in space', () => {
     const centre = boxPoint(p, 50, 25, 100, 50)
     expect(angle(centre, directionOf(30, -20))).toBeCloseTo(0, 9)
     expect(Math.hypot(...centre)).toBeCloseTo(1000, 9)
-    expect(angle(boxPoint(p, 0, 25, 100, 50), boxPoint(p, 100, 25, 100, 50))).toBeCloseTo((2 * Math.atan(100 / 1000)) / DEG, 9)
+    expect(angle(boxPoint(p, 0, 25, 100, 50), boxPoint(p, 100, 25, 100, 50))).toBeCloseTo(
+      (2 * Math.atan(100 / 1000)) / DEG,
+      9,
+    )
     // every corner lies in the plane through the anchor that faces the centre
-    for (const c of boxCorners(p, 100, 50)) expect(c[0] * centre[0] + c[1] * centre[1] + c[2] * centre[2]).toBeCloseTo(1000 * 1000, 6)
+    for (const c of boxCorners(p, 100, 50))
+      expect(c[0] * centre[0] + c[1] * centre[1] + c[2] * centre[2]).toBeCloseTo(1000 * 1000, 6)
   })
 
   it.each([
@@ -55,7 +85,12 @@ describe('box points in space', () => {
 
 describe('placing a distorted box', () => {
   it('the projective map sends the box corners onto the four given screen points', () => {
-    const quad = [[100, 80], [420, 60], [130, 300], [400, 350]]
+    const quad = [
+      [100, 80],
+      [420, 60],
+      [130, 300],
+      [400, 350],
+    ]
     const m = projectiveMatrix(200, 120, quad[0], quad[1], quad[2], quad[3])!
     const corners = [applyMatrix(m, 0, 0), applyMatrix(m, 200, 0), applyMatrix(m, 0, 120), applyMatrix(m, 200, 120)]
     corners.forEach((c, i) => {
@@ -77,7 +112,12 @@ describe('placing a distorted box', () => {
       return [(c[0] - O[0]) / n, (c[1] - O[1]) / n, (c[2] - O[2]) / n]
     }
     const m = cameraSpaceMatrix(cam, O, step(tr, w), step(bl, h), 1000)!
-    for (const [x, y] of [[0, 0], [160, 0], [80, 45], [10, 80]]) {
+    for (const [x, y] of [
+      [0, 0],
+      [160, 0],
+      [80, 45],
+      [10, 80],
+    ]) {
       const q = boxPoint(p, x, y, w, h)
       const expected = projectToScreen(cam, q[0], q[1], q[2])
       const [sx, sy] = applyMatrix(m, x, y)
@@ -90,7 +130,10 @@ describe('placing a distorted box', () => {
 
 describe('spherical polygons', () => {
   const square = [
-    { yaw: -5, pitch: -5 }, { yaw: 5, pitch: -5 }, { yaw: 5, pitch: 5 }, { yaw: -5, pitch: 5 },
+    { yaw: -5, pitch: -5 },
+    { yaw: 5, pitch: -5 },
+    { yaw: 5, pitch: 5 },
+    { yaw: -5, pitch: 5 },
   ]
 
   it('a 10 x 10 degree square is filled with triangles no longer than tan 3 degrees, its border in steps of at most 2 degrees', () => {
@@ -104,7 +147,8 @@ describe('spherical polygons', () => {
     let longest = 0
     for (let i = 0; i < g.fill.length; i += 9) {
       const t = [0, 3, 6].map((o) => toPlane(g.fill[i + o], g.fill[i + o + 1], g.fill[i + o + 2]))
-      for (let e = 0; e < 3; e++) longest = Math.max(longest, Math.hypot(t[e][0] - t[(e + 1) % 3][0], t[e][1] - t[(e + 1) % 3][1]))
+      for (let e = 0; e < 3; e++)
+        longest = Math.max(longest, Math.hypot(t[e][0] - t[(e + 1) % 3][0], t[e][1] - t[(e + 1) % 3][1]))
     }
     expect(longest).toBeLessThanOrEqual(Math.tan(3 * DEG) + 1e-9)
     expect(g.fill.length / 9).toBeGreaterThan(2)
@@ -119,13 +163,33 @@ describe('spherical polygons', () => {
     expect(directionInPolygon(g, directionOf(7, 0))).toBe(false)
     expect(directionInPolygon(g, directionOf(180, 0))).toBe(false)
     expect(polygonGeometry(square, true, 1000)!.fill.length).toBe(0)
-    const wide = [{ yaw: -100, pitch: 0 }, { yaw: 0, pitch: -10 }, { yaw: 100, pitch: 0 }]
+    const wide = [
+      { yaw: -100, pitch: 0 },
+      { yaw: 0, pitch: -10 },
+      { yaw: 100, pitch: 0 },
+    ]
     expect(polygonGeometry(wide, false, 1000)).toBeNull()
-    expect(polygonGeometry([{ yaw: 0, pitch: 0 }, { yaw: NaN, pitch: 0 }], false, 1000)).toBeNull()
+    expect(
+      polygonGeometry(
+        [
+          { yaw: 0, pitch: 0 },
+          { yaw: NaN, pitch: 0 },
+        ],
+        false,
+        1000,
+      ),
+    ).toBeNull()
   })
 
   it('ear clipping covers a concave outline exactly, in either winding', () => {
-    const l: [number, number][] = [[0, 0], [4, 0], [4, 1], [1, 1], [1, 3], [0, 3]]
+    const l: [number, number][] = [
+      [0, 0],
+      [4, 0],
+      [4, 1],
+      [1, 1],
+      [1, 3],
+      [0, 3],
+    ]
     for (const outline of [l, [...l].reverse()]) {
       const triangles = earClip(outline)
       expect(triangles).toHaveLength(4)
@@ -140,7 +204,12 @@ describe('spherical polygons', () => {
 
 describe('rays', () => {
   it('meets a quad through either triangle, never behind the origin, and a sphere at its far side', () => {
-    const quad: Vec3[] = [[-1, -1, 5], [1, -1, 5], [-1, 1, 5], [1, 1, 5]]
+    const quad: Vec3[] = [
+      [-1, -1, 5],
+      [1, -1, 5],
+      [-1, 1, 5],
+      [1, 1, 5],
+    ]
     expect(rayQuad([0, 0, 0], [0, 0, 1], quad)).toBeCloseTo(5, 9)
     expect(rayQuad([0, 0, 0], [0.18, 0.18, 0.96], quad)).not.toBeNull()
     expect(rayQuad([0, 0, 0], [0, 0, -1], quad)).toBeNull()
@@ -178,11 +247,20 @@ describe('hotspot properties', () => {
 
   it('skips unknown keys and undefined values, and says what needs rebuilding', () => {
     const props = fresh()
-    const change = applyHotspotProps(props, { yaw: undefined, onClick: 1, points: [{ yaw: 1, pitch: 2 }], url: 'a.png' })
+    const change = applyHotspotProps(props, {
+      yaw: undefined,
+      onClick: 1,
+      points: [{ yaw: 1, pitch: 2 }],
+      url: 'a.png',
+    })
     expect(props.yaw).toBe(0)
     expect('onClick' in props).toBe(false)
     expect(change).toEqual({ geometry: true, picture: true, content: false })
-    expect(applyHotspotProps(props, { url: 'a.png', line: false })).toEqual({ geometry: false, picture: false, content: false })
+    expect(applyHotspotProps(props, { url: 'a.png', line: false })).toEqual({
+      geometry: false,
+      picture: false,
+      content: false,
+    })
   })
 
   it.each([

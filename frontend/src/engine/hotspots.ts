@@ -1,19 +1,49 @@
 // Things a panorama shows on top of the picture: HTML boxes that follow a point of the sphere
 // (placed with CSS transforms every frame), textured quads and spherical polygons drawn in
 // WebGL, with hit tests for the mouse and for rays, and per-hotspot events.
-import {
-  DEG, projectToScreen, screenToDirection, type Camera, type Vec3,
-} from './camera'
+import { DEG, projectToScreen, screenToDirection, type Camera, type Vec3 } from './camera'
 import type { Easing } from './easing'
 import { Emitter } from './emitter'
-import { createMesh, createTexture, deleteMesh, deleteTexture, lineMesh, pictureSizeOf, type MeshRecord, type Picture, type TextureRecord } from './gl'
 import {
-  addVec, anchorFraction, anchorPosition, boxCorners, boxPoint, cameraSpaceMatrix, cross, directionInPolygon,
-  insideQuad, matrix3d, normalise, polygonGeometry, projectiveMatrix, rayQuad, raySphereFar, scaleVec, subVec,
-  toCamera, type PolygonGeometry,
+  createMesh,
+  createTexture,
+  deleteMesh,
+  deleteTexture,
+  lineMesh,
+  pictureSizeOf,
+  type MeshRecord,
+  type Picture,
+  type TextureRecord,
+} from './gl'
+import {
+  addVec,
+  anchorFraction,
+  anchorPosition,
+  boxCorners,
+  boxPoint,
+  cameraSpaceMatrix,
+  cross,
+  directionInPolygon,
+  insideQuad,
+  matrix3d,
+  normalise,
+  polygonGeometry,
+  projectiveMatrix,
+  rayQuad,
+  raySphereFar,
+  scaleVec,
+  subVec,
+  toCamera,
+  type PolygonGeometry,
 } from './hotspot-geometry'
 import {
-  applyHotspotProps, colourRgb, defaultKind, fillContent, HOTSPOT_DEFAULTS, NUMERIC_PROPS, type HotspotKind,
+  applyHotspotProps,
+  colourRgb,
+  defaultKind,
+  fillContent,
+  HOTSPOT_DEFAULTS,
+  NUMERIC_PROPS,
+  type HotspotKind,
   type HotspotProps,
 } from './hotspot-props'
 import { fetchPicture, releasePicture } from './pictures'
@@ -48,7 +78,13 @@ export interface HotspotHost {
   camera: () => Camera
   /** The eye position (the view's tx, ty, tz). */
   eye: () => Vec3
-  tween: (target: Record<string, number>, values: Record<string, number>, duration: number, easing: string | Easing | undefined, onUpdate: () => void) => Promise<boolean>
+  tween: (
+    target: Record<string, number>,
+    values: Record<string, number>,
+    duration: number,
+    easing: string | Easing | undefined,
+    onUpdate: () => void,
+  ) => Promise<boolean>
 }
 
 export interface RayHit {
@@ -110,7 +146,11 @@ export class Hotspot {
   private pressPoint: { x: number; y: number } | null = null
   private videoOff: (() => void) | null = null
 
-  constructor(private readonly layer: HotspotLayer, id: string, kind: HotspotKind) {
+  constructor(
+    private readonly layer: HotspotLayer,
+    id: string,
+    kind: HotspotKind,
+  ) {
     this.id = id
     this.kind = kind
   }
@@ -153,7 +193,11 @@ export class Hotspot {
     this.events.emit(name, payload)
   }
 
-  tween(values: Partial<Record<(typeof NUMERIC_PROPS)[number], number>>, duration: number, easing?: string | Easing): Promise<boolean> {
+  tween(
+    values: Partial<Record<(typeof NUMERIC_PROPS)[number], number>>,
+    duration: number,
+    easing?: string | Easing,
+  ): Promise<boolean> {
     const current: Record<string, number> = {}
     const goal: Record<string, number> = {}
     for (const [key, value] of Object.entries(values)) {
@@ -266,10 +310,17 @@ export class HotspotLayer {
     const container = document.createElement('div')
     container.className = 'lumivora-hotspots'
     Object.assign(container.style, {
-      position: 'absolute', inset: '0', overflow: 'hidden', pointerEvents: 'none', transform: 'translateZ(0)',
+      position: 'absolute',
+      inset: '0',
+      overflow: 'hidden',
+      pointerEvents: 'none',
+      transform: 'translateZ(0)',
     })
     this.container = container
-    this.clipMargin = typeof CSS !== 'undefined' && typeof CSS.supports === 'function' && CSS.supports('overflow-clip-margin', '10000px')
+    this.clipMargin =
+      typeof CSS !== 'undefined' &&
+      typeof CSS.supports === 'function' &&
+      CSS.supports('overflow-clip-margin', '10000px')
   }
 
   // ---- the list -----------------------------------------------------------------------------
@@ -341,7 +392,10 @@ export class HotspotLayer {
   private sorted(): Hotspot[] {
     if (this.unsorted) {
       // a stable sort keeps insertion order among equal z orders
-      this.ordered = this.ordered.map((h, i) => [h, i] as const).sort((a, b) => a[0].props.zOrder - b[0].props.zOrder || a[1] - b[1]).map(([h]) => h)
+      this.ordered = this.ordered
+        .map((h, i) => [h, i] as const)
+        .sort((a, b) => a[0].props.zOrder - b[0].props.zOrder || a[1] - b[1])
+        .map(([h]) => h)
       this.unsorted = false
     }
     return this.ordered
@@ -373,7 +427,12 @@ export class HotspotLayer {
     box.className = 'lumivora-hotspot'
     box.setAttribute('data-hotspot', hotspot.id)
     Object.assign(box.style, {
-      position: 'absolute', left: '0', top: '0', transformOrigin: '0 0', pointerEvents: 'auto', visibility: 'hidden',
+      position: 'absolute',
+      left: '0',
+      top: '0',
+      transformOrigin: '0 0',
+      pointerEvents: 'auto',
+      visibility: 'hidden',
     })
     const content = document.createElement('div')
     Object.assign(content.style, { position: 'relative', width: '100%', height: '100%', transformOrigin: '0 0' })
@@ -451,7 +510,11 @@ export class HotspotLayer {
     const corners = boxCorners(p, width, height)
     const projected = corners.map((c) => projectToScreen(camera, c[0] - eye[0], c[1] - eye[1], c[2] - eye[2]))
     if (camera.d > 0 && projected.every((c) => c.visible)) {
-      const m = projectiveMatrix(W, H, ...(projected.map((c) => [c.x, c.y]) as [number[], number[], number[], number[]]))
+      const m = projectiveMatrix(
+        W,
+        H,
+        ...(projected.map((c) => [c.x, c.y]) as [number[], number[], number[], number[]]),
+      )
       return m ? matrix3d(m) : null
     }
     if (projected.some((c) => c.visible) && camera.d < 1) {
@@ -508,7 +571,10 @@ export class HotspotLayer {
       if (token !== hotspot.loadToken || hotspot.removed || this.disposed) return
       const gl = this.host.renderer.gl
       this.freeTexture(hotspot)
-      hotspot.texture = createTexture(gl, this.host.renderer.caps, picture, { premultiply: true, mipmaps: !isVideo(picture) })
+      hotspot.texture = createTexture(gl, this.host.renderer.caps, picture, {
+        premultiply: true,
+        mipmaps: !isVideo(picture),
+      })
       const size = pictureSizeOf(picture)
       hotspot.naturalWidth = size.width
       hotspot.naturalHeight = size.height
@@ -542,7 +608,8 @@ export class HotspotLayer {
       gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false)
       const size = pictureSizeOf(picture)
       const powerOfTwo = (n: number) => n > 0 && (n & (n - 1)) === 0
-      if (!video && (renderer.caps.webgl2 || (powerOfTwo(size.width) && powerOfTwo(size.height)))) gl.generateMipmap(gl.TEXTURE_2D)
+      if (!video && (renderer.caps.webgl2 || (powerOfTwo(size.width) && powerOfTwo(size.height))))
+        gl.generateMipmap(gl.TEXTURE_2D)
       if (video) hotspot.videoTime = video.currentTime
       hotspot.stale = false
     } catch (error) {
@@ -652,7 +719,10 @@ export class HotspotLayer {
     }
     const crop = hotspot.props.crop
     const t = hotspot.texture
-    const uv = crop && t.width > 0 && t.height > 0 ? [crop.x / t.width, crop.y / t.height, crop.w / t.width, crop.h / t.height] : [0, 0, 1, 1]
+    const uv =
+      crop && t.width > 0 && t.height > 0
+        ? [crop.x / t.width, crop.y / t.height, crop.w / t.width, crop.h / t.height]
+        : [0, 0, 1, 1]
     renderer.drawTextured(hotspot.quad, t, hotspot.props.opacity, uv)
   }
 
@@ -730,7 +800,10 @@ export class HotspotLayer {
       const p = hotspot.props
       if (hotspot.kind === 'polygon') {
         const distance = raySphereFar(origin, d, p.depth)
-        if (distance !== null && directionInPolygon(hotspot.geometry!, normalise(addVec(origin, scaleVec(d, distance)))))
+        if (
+          distance !== null &&
+          directionInPolygon(hotspot.geometry!, normalise(addVec(origin, scaleVec(d, distance))))
+        )
           return { hotspot, distance }
         continue
       }
@@ -762,7 +835,8 @@ export class HotspotLayer {
       }
       this.host.invalidate()
     }
-    const client = event && 'clientX' in event ? { x: (event as MouseEvent).clientX, y: (event as MouseEvent).clientY } : { x, y }
+    const client =
+      event && 'clientX' in event ? { x: (event as MouseEvent).clientX, y: (event as MouseEvent).clientY } : { x, y }
     if (kind === 'down') {
       this.pressedTarget = target
       this.press = client
@@ -792,7 +866,7 @@ export class HotspotLayer {
   pointerRay(id: string, kind: 'down' | 'move' | 'up' | 'leave', hit: RayHit | null): void {
     let ray = this.rays.get(id)
     if (!ray) this.rays.set(id, (ray = { hover: null, pressed: null }))
-    const target = kind === 'leave' ? null : hit?.hotspot ?? null
+    const target = kind === 'leave' ? null : (hit?.hotspot ?? null)
     if (target !== ray.hover) {
       const old = ray.hover
       ray.hover = target
@@ -848,7 +922,14 @@ function screenRect(hotspot: Hotspot, at: { x: number; y: number }, width: numbe
   const cy = at.y + p.oy
   const c = Math.cos(p.rotate * DEG)
   const s = Math.sin(p.rotate * DEG)
-  return ([[0, 0], [width, 0], [0, height], [width, height]] as const).map(([x, y]) => {
+  return (
+    [
+      [0, 0],
+      [width, 0],
+      [0, height],
+      [width, height],
+    ] as const
+  ).map(([x, y]) => {
     const lx = x - ax * width
     const ly = y - ay * height
     return [cx + lx * c - ly * s, cy + lx * s + ly * c] as [number, number]
@@ -895,4 +976,3 @@ function quadVertices([tl, tr, bl, br]: Vec3[]): Float32Array {
   }
   return out
 }
-

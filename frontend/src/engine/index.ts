@@ -4,12 +4,28 @@ export type { Scene, ImageSpec, SourceFactory } from './scene'
 export type { PictureSource, SourceHost, SourceFrame } from './source'
 export type { ViewState, Extent } from './view-state'
 export {
-  DEG, buildCamera, CULL_GLSL, PROJECT_GLSL, PROJECTION_UNIFORM_NAMES, directionOf, yawPitchOf, normaliseYaw,
-  projectToScreen, screenToDirection, type Camera,
+  DEG,
+  buildCamera,
+  CULL_GLSL,
+  PROJECT_GLSL,
+  PROJECTION_UNIFORM_NAMES,
+  directionOf,
+  yawPitchOf,
+  normaliseYaw,
+  projectToScreen,
+  screenToDirection,
+  type Camera,
 } from './camera'
 export { FULL_SPHERE, fetchPicture, releasePicture, pictureSize, extentFor, LoadError } from './pictures'
 export {
-  createTexture, deleteTexture, createMesh, deleteMesh, createProgram, gridMesh, segmentsFor, SOURCE_SEGMENT_STEP,
+  createTexture,
+  deleteTexture,
+  createMesh,
+  deleteMesh,
+  createProgram,
+  gridMesh,
+  segmentsFor,
+  SOURCE_SEGMENT_STEP,
 } from './gl'
 export { SphereSource } from './sphere-source'
 export { CubeMultiresSource, parseMultires } from './cube-source'
@@ -18,4 +34,11 @@ export { LoadQueue } from './load-queue'
 export { easing, motionProfile } from './easing'
 export { parseTransition } from './transitions'
 export { HotspotLayer, Hotspot, type HotspotDefinition, type HotspotEvent, type RayHit } from './hotspots'
-export { escapeHtml, hotspotHtml, HotspotMarkup, type HotspotContent, type HotspotProps, type HotspotKind } from './hotspot-props'
+export {
+  escapeHtml,
+  hotspotHtml,
+  HotspotMarkup,
+  type HotspotContent,
+  type HotspotProps,
+  type HotspotKind,
+} from './hotspot-props'

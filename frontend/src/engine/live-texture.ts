@@ -19,7 +19,8 @@ type FrameCallbackVideo = HTMLVideoElement & {
 
 export const isFrameFeed = (p: unknown): p is FrameFeed =>
   !!p && typeof p === 'object' && 'frame' in p && typeof (p as FrameFeed).subscribe === 'function'
-const isVideo = (p: unknown): p is HTMLVideoElement => typeof HTMLVideoElement !== 'undefined' && p instanceof HTMLVideoElement
+const isVideo = (p: unknown): p is HTMLVideoElement =>
+  typeof HTMLVideoElement !== 'undefined' && p instanceof HTMLVideoElement
 
 const VIDEO_EVENTS = ['loadeddata', 'seeked', 'play', 'resize', 'emptied'] as const
 
@@ -133,7 +134,9 @@ export class LiveTexture {
       this.replace(picture)
     } catch (error) {
       this.error = error
-      console.warn('[lumivora-engine] video frame ' + JSON.stringify({ error: String((error as Error)?.message ?? error) }))
+      console.warn(
+        '[lumivora-engine] video frame ' + JSON.stringify({ error: String((error as Error)?.message ?? error) }),
+      )
       return false
     }
     this.error = null
@@ -146,8 +149,14 @@ export class LiveTexture {
 
   private replace(picture: TexImageSource): void {
     const gl = this.gl
-    const w = (picture as VideoFrame).displayWidth ?? (picture as HTMLVideoElement).videoWidth ?? (picture as { width: number }).width
-    const h = (picture as VideoFrame).displayHeight ?? (picture as HTMLVideoElement).videoHeight ?? (picture as { height: number }).height
+    const w =
+      (picture as VideoFrame).displayWidth ??
+      (picture as HTMLVideoElement).videoWidth ??
+      (picture as { width: number }).width
+    const h =
+      (picture as VideoFrame).displayHeight ??
+      (picture as HTMLVideoElement).videoHeight ??
+      (picture as { height: number }).height
     if (this.texture && this.texture.width === w && this.texture.height === h) {
       gl.bindTexture(gl.TEXTURE_2D, this.texture.texture)
       gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false)

@@ -40,8 +40,13 @@ export class LoadQueue {
     let entry!: Entry
     const promise = new Promise<Picture>((resolve, reject) => {
       entry = {
-        request, priority: request.priority ?? 0, order: this.counter++, controller: new AbortController(),
-        resolve, reject, started: false,
+        request,
+        priority: request.priority ?? 0,
+        order: this.counter++,
+        controller: new AbortController(),
+        resolve,
+        reject,
+        started: false,
       }
     })
     this.waiting.push(entry)

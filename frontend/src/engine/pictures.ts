@@ -22,7 +22,13 @@ export function abortError(message = 'cancelled'): Error {
 
 export const isAbort = (error: unknown) => (error as { name?: string } | null)?.name === 'AbortError'
 
-export const FULL_SPHERE: Readonly<Extent> = Object.freeze({ hfov: 360, vfov: 180, voffset: 0, pixelsPerRadian: 0, flat: false })
+export const FULL_SPHERE: Readonly<Extent> = Object.freeze({
+  hfov: 360,
+  vfov: 180,
+  voffset: 0,
+  pixelsPerRadian: 0,
+  flat: false,
+})
 
 export const pictureSize = pictureSizeOf
 
@@ -58,7 +64,8 @@ export async function fetchPicture(
     if (signal?.aborted) throw abortError()
     throw new LoadError(url, 0, 'the picture could not be fetched (' + String((error as Error)?.message ?? error) + ')')
   }
-  if (!response.ok && response.status !== 0) throw new LoadError(url, response.status, 'the picture answered ' + response.status)
+  if (!response.ok && response.status !== 0)
+    throw new LoadError(url, response.status, 'the picture answered ' + response.status)
   let blob: Blob
   try {
     blob = await response.blob()
@@ -170,7 +177,14 @@ function canvasOf(w: number, h: number): HTMLCanvasElement {
   return canvas
 }
 
-export async function cropPicture(gl: GL, picture: Picture, x: number, y: number, w: number, h: number): Promise<Picture> {
+export async function cropPicture(
+  gl: GL,
+  picture: Picture,
+  x: number,
+  y: number,
+  w: number,
+  h: number,
+): Promise<Picture> {
   const size = pictureSize(picture)
   if (x === 0 && y === 0 && w === size.width && h === size.height) return picture
   await probeBitmapCrop(gl)
@@ -196,7 +210,9 @@ export async function fitPicture(picture: Picture, maxSide: number, maxPixels: n
   if (typeof createImageBitmap === 'function') {
     try {
       fitted = await createImageBitmap(picture as ImageBitmapSource, {
-        resizeWidth: width, resizeHeight: height, resizeQuality: 'high',
+        resizeWidth: width,
+        resizeHeight: height,
+        resizeQuality: 'high',
       })
     } catch {
       fitted = null

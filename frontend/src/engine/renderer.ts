@@ -1,7 +1,13 @@
 // Owns the engine's WebGL context and draws everything through the shared projection.
 import { cubeFaceUniforms, PROJECTION_UNIFORM_NAMES, type ProjectionUniforms } from './camera'
 import {
-  createGlContext, createProgram, type GL, type GlCaps, type MeshRecord, type ProgramRecord, type TextureRecord,
+  createGlContext,
+  createProgram,
+  type GL,
+  type GlCaps,
+  type MeshRecord,
+  type ProgramRecord,
+  type TextureRecord,
 } from './gl'
 import * as S from './shaders'
 import type { BlendDraw, Rgba } from './transitions'
@@ -39,7 +45,8 @@ export class Renderer {
   pixelRatio = 1
   viewport = { width: 1, height: 1 }
   projection: ProjectionUniforms | null = null
-  filter: { fragment: string; program: ProgramRecord; locations: Map<string, WebGLUniformLocation | null> } | null = null
+  filter: { fragment: string; program: ProgramRecord; locations: Map<string, WebGLUniformLocation | null> } | null =
+    null
   readonly spherePrograms = new Map<string, ProgramRecord>()
   private programs!: Record<'textured' | 'equirect' | 'color' | 'line' | 'transition' | 'fill' | 'env', ProgramRecord>
   private projectionVersion = 0
@@ -63,17 +70,35 @@ export class Renderer {
     const gl = this.gl
     const proj = PROJECTION_SET
     return {
-      textured: createProgram(gl, S.TEXTURED_VERTEX, S.TEXTURED_FRAGMENT, ['aPosition', 'aUv'], [
-        ...proj, 'uTexture', 'uAlpha', 'uUvRect',
-      ]),
-      equirect: createProgram(gl, S.EQUIRECT_VERTEX, S.EQUIRECT_FRAGMENT, ['aPosition', 'aUv'], [...proj, 'uTexture', 'uAlpha']),
+      textured: createProgram(
+        gl,
+        S.TEXTURED_VERTEX,
+        S.TEXTURED_FRAGMENT,
+        ['aPosition', 'aUv'],
+        [...proj, 'uTexture', 'uAlpha', 'uUvRect'],
+      ),
+      equirect: createProgram(
+        gl,
+        S.EQUIRECT_VERTEX,
+        S.EQUIRECT_FRAGMENT,
+        ['aPosition', 'aUv'],
+        [...proj, 'uTexture', 'uAlpha'],
+      ),
       color: createProgram(gl, S.COLOR_VERTEX, S.COLOR_FRAGMENT, ['aPosition'], [...proj, 'uColor']),
-      line: createProgram(gl, S.LINE_VERTEX, S.PLAIN_FRAGMENT, ['aPosition', 'aOther', 'aEnd'], [
-        ...proj, 'uColor', 'uViewport', 'uWidth',
-      ]),
-      transition: createProgram(gl, S.QUAD_VERTEX, S.TRANSITION_FRAGMENT, ['aPosition', 'aUv'], [
-        'uTexture', 'uAlpha', 'uMode', 'uParams', 'uColor', 'uAspect', 'uZoom',
-      ]),
+      line: createProgram(
+        gl,
+        S.LINE_VERTEX,
+        S.PLAIN_FRAGMENT,
+        ['aPosition', 'aOther', 'aEnd'],
+        [...proj, 'uColor', 'uViewport', 'uWidth'],
+      ),
+      transition: createProgram(
+        gl,
+        S.QUAD_VERTEX,
+        S.TRANSITION_FRAGMENT,
+        ['aPosition', 'aUv'],
+        ['uTexture', 'uAlpha', 'uMode', 'uParams', 'uColor', 'uAspect', 'uZoom'],
+      ),
       fill: createProgram(gl, S.QUAD_VERTEX, S.PLAIN_FRAGMENT, ['aPosition', 'aUv'], ['uColor']),
       env: createProgram(gl, S.DIRECTION_VERTEX, S.ENV_FRAGMENT, ['aPosition'], [...proj, 'uEnvironment', 'uAlpha']),
     }
@@ -83,7 +108,11 @@ export class Renderer {
     const gl = this.gl
     const quad = gl.createBuffer()!
     gl.bindBuffer(gl.ARRAY_BUFFER, quad)
-    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1]), gl.STATIC_DRAW)
+    gl.bufferData(
+      gl.ARRAY_BUFFER,
+      new Float32Array([-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1]),
+      gl.STATIC_DRAW,
+    )
     gl.enableVertexAttribArray(0)
     return quad
   }
@@ -291,9 +320,19 @@ export class Renderer {
     if (additive) gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA)
   }
 
-  drawTransition(draw: Extract<BlendDraw<TextureRecord>, { kind: 'snapshot' }> | {
-    texture: TextureRecord; alpha: number; mode?: number; params?: ArrayLike<number>; color?: ArrayLike<number>; zoom?: number
-  }, additive = false): void {
+  drawTransition(
+    draw:
+      | Extract<BlendDraw<TextureRecord>, { kind: 'snapshot' }>
+      | {
+          texture: TextureRecord
+          alpha: number
+          mode?: number
+          params?: ArrayLike<number>
+          color?: ArrayLike<number>
+          zoom?: number
+        },
+    additive = false,
+  ): void {
     if (!(draw.alpha > 0)) return
     const gl = this.gl
     const p = this.programs.transition
@@ -334,7 +373,13 @@ export class Renderer {
   sphereProgram(key: string, fragment: string, uniformNames: readonly string[]): ProgramRecord {
     let program = this.spherePrograms.get(key)
     if (!program) {
-      program = createProgram(this.gl, S.DIRECTION_VERTEX, fragment, ['aPosition'], [...PROJECTION_SET, ...uniformNames])
+      program = createProgram(
+        this.gl,
+        S.DIRECTION_VERTEX,
+        fragment,
+        ['aPosition'],
+        [...PROJECTION_SET, ...uniformNames],
+      )
       this.spherePrograms.set(key, program)
     }
     return program
@@ -436,7 +481,13 @@ export class Renderer {
     gl.framebufferRenderbuffer(gl.FRAMEBUFFER, gl.DEPTH_ATTACHMENT, gl.RENDERBUFFER, depth)
     const status = gl.checkFramebufferStatus(gl.FRAMEBUFFER)
     gl.bindFramebuffer(gl.FRAMEBUFFER, null)
-    const target: RenderTarget = { framebuffer, depth, width: w, height: h, texture: { texture, width: w, height: h, bytes: w * h * 4 } }
+    const target: RenderTarget = {
+      framebuffer,
+      depth,
+      width: w,
+      height: h,
+      texture: { texture, width: w, height: h, bytes: w * h * 4 },
+    }
     if (status !== gl.FRAMEBUFFER_COMPLETE) {
       this.deleteTarget(target)
       throw new Error(`[lumivora-engine] render target ${w} x ${h} is incomplete (${status})`)
@@ -484,7 +535,13 @@ export class Renderer {
     gl.bindFramebuffer(gl.FRAMEBUFFER, target.framebuffer)
     gl.framebufferRenderbuffer(gl.FRAMEBUFFER, gl.DEPTH_ATTACHMENT, gl.RENDERBUFFER, target.depth)
     for (let face = 0; face < 6; face++) {
-      gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_CUBE_MAP_POSITIVE_X + face, target.texture, 0)
+      gl.framebufferTexture2D(
+        gl.FRAMEBUFFER,
+        gl.COLOR_ATTACHMENT0,
+        gl.TEXTURE_CUBE_MAP_POSITIVE_X + face,
+        target.texture,
+        0,
+      )
       gl.viewport(0, 0, target.size, target.size)
       this.viewport = { width: target.size, height: target.size }
       gl.clearColor(0, 0, 0, 1)

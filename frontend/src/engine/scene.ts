@@ -32,7 +32,11 @@ export interface Scene {
 
 export type SourceFactory = (host: SourceHost, image: ImageSpec) => PictureSource
 
-export function createSource(host: SourceHost, image: ImageSpec, factories: Record<string, SourceFactory> = {}): PictureSource {
+export function createSource(
+  host: SourceHost,
+  image: ImageSpec,
+  factories: Record<string, SourceFactory> = {},
+): PictureSource {
   const url = image.url ?? ''
   switch (image.type) {
     case 'cube': {
@@ -46,7 +50,10 @@ export function createSource(host: SourceHost, image: ImageSpec, factories: Reco
       return new FlatSource(host, url, image.hfov)
     case 'sphere':
       return new SphereSource(host, url, image.preview, {
-        hfov: image.hfov, vfov: image.vfov, voffset: image.voffset, pixelWidth: image.pixelWidth,
+        hfov: image.hfov,
+        vfov: image.vfov,
+        voffset: image.voffset,
+        pixelWidth: image.pixelWidth,
       })
   }
   const factory = Object.prototype.hasOwnProperty.call(factories, image.type) ? factories[image.type] : undefined

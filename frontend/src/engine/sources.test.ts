@@ -9,8 +9,18 @@ import type { Picture } from './gl'
 
 const camera = (patch = {}) =>
   buildCamera({
-    width: 1000, height: 1000, yaw: 0, pitch: 0, roll: 0, fov: 90, fovType: 'VFOV', distortion: 0,
-    distortionFovLink: 0.5, stereographic: true, architectural: 0, ...patch,
+    width: 1000,
+    height: 1000,
+    yaw: 0,
+    pitch: 0,
+    roll: 0,
+    fov: 90,
+    fovType: 'VFOV',
+    distortion: 0,
+    distortionFovLink: 0.5,
+    stereographic: true,
+    architectural: 0,
+    ...patch,
   })
 
 describe('load queue', () => {
@@ -35,7 +45,9 @@ describe('load queue', () => {
   it('runs sixteen of twenty at once and the rest by priority, earliest first among equals', async () => {
     const f = fakeFetcher()
     const q = new LoadQueue(16, f.fetcher)
-    const handles = Array.from({ length: 20 }, (_, i) => q.load({ url: `u${i}`, priority: i < 16 ? 0 : [5, 1, 5, 3][i - 16] }))
+    const handles = Array.from({ length: 20 }, (_, i) =>
+      q.load({ url: `u${i}`, priority: i < 16 ? 0 : [5, 1, 5, 3][i - 16] }),
+    )
     expect(f.started).toHaveLength(16)
     expect(q.pending).toBe(20)
     for (let i = 0; i < 4; i++) {
@@ -145,7 +157,8 @@ describe('sphere pieces', () => {
     const layout = pieceLayout(w, h, hfov, limit)
     expect([layout.columns, layout.rows]).toEqual([columns, rows])
     expect(layout.pieces[layout.pieces.length - 1]).toMatchObject({ right: w, bottom: h })
-    for (const p of layout.pieces) expect(Math.max(p.right - p.left + 2, p.bottom - p.top + 2)).toBeLessThanOrEqual(Math.min(limit, 4096) + 2)
+    for (const p of layout.pieces)
+      expect(Math.max(p.right - p.left + 2, p.bottom - p.top + 2)).toBeLessThanOrEqual(Math.min(limit, 4096) + 2)
   })
 
   it('pictures fit the maximum side and half its square', () => {

@@ -3,8 +3,18 @@
 import { createTexture, deleteMesh, deleteTexture, type MeshRecord, type Picture, type TextureRecord } from './gl'
 import type { LoadHandle } from './load-queue'
 import {
-  abortError, cropPicture, extentFor, fitPicture, FULL_SPHERE, isAbort, isBlankPicture, LoadError, pictureSize,
-  releasePicture, sleep, yieldToEventLoop,
+  abortError,
+  cropPicture,
+  extentFor,
+  fitPicture,
+  FULL_SPHERE,
+  isAbort,
+  isBlankPicture,
+  LoadError,
+  pictureSize,
+  releasePicture,
+  sleep,
+  yieldToEventLoop,
 } from './pictures'
 import { Settle, type PictureSource, type SourceFrame, type SourceHost } from './source'
 import { createEquirectMesh } from './sphere-mesh'
@@ -47,7 +57,10 @@ export function pieceLayout(width: number, height: number, hfov: number, maxText
 }
 
 /** Largest side and pixel count a picture may keep on this host. */
-export const fitLimits = (maxPictureSide: number) => ({ maxSide: maxPictureSide, maxPixels: (maxPictureSide * maxPictureSide) / 2 })
+export const fitLimits = (maxPictureSide: number) => ({
+  maxSide: maxPictureSide,
+  maxPixels: (maxPictureSide * maxPictureSide) / 2,
+})
 
 const FADE_MS = 250
 
@@ -89,7 +102,10 @@ export class SphereSource implements PictureSource {
           },
           (error) => {
             if (!isAbort(error) && !this.disposed)
-              console.warn('[lumivora-engine] preview ' + JSON.stringify({ url: previewUrl, error: String(error?.message ?? error) }))
+              console.warn(
+                '[lumivora-engine] preview ' +
+                  JSON.stringify({ url: previewUrl, error: String(error?.message ?? error) }),
+              )
           },
         )
       : Promise.resolve()

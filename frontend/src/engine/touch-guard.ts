@@ -24,7 +24,8 @@ function editableAt(x: number, y: number): HTMLElement | null {
 
 export class TouchClickGuard {
   private readonly ios = isIosInAppView()
-  private touch: { id: number; x: number; y: number; moved: number; firstPrevented: boolean; fingers: number } | null = null
+  private touch: { id: number; x: number; y: number; moved: number; firstPrevented: boolean; fingers: number } | null =
+    null
   private firstMoveSeen = false
   private synthesisedAt = -Infinity
   private readonly onTouchMove = (e: TouchEvent) => {
@@ -79,11 +80,16 @@ export class TouchClickGuard {
     if (!this.ios || t.fingers > 1 || t.moved > TAP_SLOP || !t.firstPrevented) return
     const editable = editableAt(e.clientX, e.clientY)
     if (editable) editable.focus()
-    else if (document.activeElement instanceof HTMLElement && document.activeElement.closest('input, textarea, [contenteditable]'))
+    else if (
+      document.activeElement instanceof HTMLElement &&
+      document.activeElement.closest('input, textarea, [contenteditable]')
+    )
       document.activeElement.blur()
     const target = document.elementFromPoint(e.clientX, e.clientY) ?? this.element
     this.synthesisedAt = performance.now()
-    target.dispatchEvent(new MouseEvent('click', { bubbles: true, cancelable: true, clientX: e.clientX, clientY: e.clientY }))
+    target.dispatchEvent(
+      new MouseEvent('click', { bubbles: true, cancelable: true, clientX: e.clientX, clientY: e.clientY }),
+    )
   }
 
   dispose(): void {

@@ -41,21 +41,54 @@ const FADE_1S: Blend = { type: 'fade', duration: 1 }
 
 type ArgKind = 'number' | 'color' | 'easing'
 const BLENDS: Record<string, { type: BlendType; args: [keyof Blend, ArgKind, number?][] }> = {
-  blend: { type: 'fade', args: [['duration', 'number', 1], ['easing', 'easing']] },
-  zoomblend: { type: 'zoom', args: [['duration', 'number', 1], ['zoom', 'number', 2], ['easing', 'easing']] },
-  colorblend: { type: 'color', args: [['duration', 'number', 1], ['color', 'color', 0x000000], ['easing', 'easing']] },
+  blend: {
+    type: 'fade',
+    args: [
+      ['duration', 'number', 1],
+      ['easing', 'easing'],
+    ],
+  },
+  zoomblend: {
+    type: 'zoom',
+    args: [
+      ['duration', 'number', 1],
+      ['zoom', 'number', 2],
+      ['easing', 'easing'],
+    ],
+  },
+  colorblend: {
+    type: 'color',
+    args: [
+      ['duration', 'number', 1],
+      ['color', 'color', 0x000000],
+      ['easing', 'easing'],
+    ],
+  },
   lightblend: {
     type: 'light',
-    args: [['duration', 'number', 1], ['color', 'color', 0xffffff], ['power', 'number', 2], ['easing', 'easing']],
+    args: [
+      ['duration', 'number', 1],
+      ['color', 'color', 0xffffff],
+      ['power', 'number', 2],
+      ['easing', 'easing'],
+    ],
   },
   slideblend: {
     type: 'slide',
-    args: [['duration', 'number', 1], ['angle', 'number', 0], ['smooth', 'number', 0.2], ['easing', 'easing']],
+    args: [
+      ['duration', 'number', 1],
+      ['angle', 'number', 0],
+      ['smooth', 'number', 0.2],
+      ['easing', 'easing'],
+    ],
   },
   openblend: {
     type: 'open',
     args: [
-      ['duration', 'number', 1], ['shape', 'number', 0], ['smooth', 'number', 0.2], ['zoom', 'number', 0],
+      ['duration', 'number', 1],
+      ['shape', 'number', 0],
+      ['smooth', 'number', 0.2],
+      ['zoom', 'number', 0],
       ['easing', 'easing'],
     ],
   },
@@ -105,8 +138,15 @@ function channels(color: number): [number, number, number] {
 
 function snapshot<T>(texture: T, alpha: number, extra: Partial<SnapshotDraw<T>> = {}): SnapshotDraw<T> {
   return {
-    kind: 'snapshot', texture, alpha, mode: 0, params: [0, 0, 0, 0], color: [0, 0, 0, 1], zoom: 1,
-    additive: false, ...extra,
+    kind: 'snapshot',
+    texture,
+    alpha,
+    mode: 0,
+    params: [0, 0, 0, 0],
+    color: [0, 0, 0, 1],
+    zoom: 1,
+    additive: false,
+    ...extra,
   }
 }
 
@@ -156,7 +196,9 @@ export function transitionDraws<T>(
       const l = Math.max(0.001, blend.smooth ?? 0.2) * c
       const u = (c + l) * e - l / 2
       return {
-        draws: [snapshot(texture, 1, { mode: 2, params: [ax, ay, u, l / 2], zoom: 1 + Math.max(0, blend.zoom ?? 0) * e })],
+        draws: [
+          snapshot(texture, 1, { mode: 2, params: [ax, ay, u, l / 2], zoom: 1 + Math.max(0, blend.zoom ?? 0) * e }),
+        ],
       }
     }
     default:

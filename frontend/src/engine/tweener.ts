@@ -47,8 +47,15 @@ export class Tweener {
       }
       return new Promise<boolean>((resolve) => {
         this.entries.push({
-          target: record, key, from, to, start: (this.clock ? Math.max(this.now, this.clock()) : this.now) + delay, duration, easing: curve,
-          onUpdate: options.onUpdate, resolve,
+          target: record,
+          key,
+          from,
+          to,
+          start: (this.clock ? Math.max(this.now, this.clock()) : this.now) + delay,
+          duration,
+          easing: curve,
+          onUpdate: options.onUpdate,
+          resolve,
         })
       })
     })

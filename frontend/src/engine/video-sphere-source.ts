@@ -50,8 +50,8 @@ export class VideoSphereSource implements PictureSource {
   ) {
     this.ready = this.settle.promise
     this.live = new LiveTexture(options.video, host.renderer.gl, host.renderer.caps, () => host.invalidate())
-    videoReady(options.video, this.signal).then(
-      () => {
+    videoReady(options.video, this.signal)
+      .then(() => {
         if (this.signal.cancelled) return
         this.layOut()
         if (!this.live.upload()) throw this.live.error
@@ -60,8 +60,8 @@ export class VideoSphereSource implements PictureSource {
         host.invalidate()
         this.settle.resolve()
         this.onComplete?.()
-      },
-    ).catch((error) => this.settle.reject(error))
+      })
+      .catch((error) => this.settle.reject(error))
   }
 
   private layOut(): void {
@@ -79,12 +79,14 @@ export class VideoSphereSource implements PictureSource {
     for (let c = 0; c < columns; c++) {
       const yaw0 = left + (c * extent.hfov) / columns
       const yaw1 = left + ((c + 1) * extent.hfov) / columns
-      this.pieces.push(createEquirectMesh(gl, this.host.renderer.caps, {
-        yaw: [yaw0, yaw1],
-        pitch: [top, top + extent.vfov],
-        textureYaw: [left, left + extent.hfov],
-        texturePitch: [top, top + extent.vfov],
-      }))
+      this.pieces.push(
+        createEquirectMesh(gl, this.host.renderer.caps, {
+          yaw: [yaw0, yaw1],
+          pitch: [top, top + extent.vfov],
+          textureYaw: [left, left + extent.hfov],
+          texturePitch: [top, top + extent.vfov],
+        }),
+      )
     }
   }
 

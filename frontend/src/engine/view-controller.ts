@@ -10,8 +10,25 @@ interface ViewOwner {
 }
 
 const KEYS: readonly (keyof ViewState)[] = [
-  'yaw', 'pitch', 'roll', 'fov', 'fovType', 'fovMin', 'fovMax', 'mfovRatio', 'distortion', 'distortionFovLink',
-  'stereographic', 'architectural', 'pannini', 'limitView', 'bounds', 'maxPixelZoom', 'tx', 'ty', 'tz',
+  'yaw',
+  'pitch',
+  'roll',
+  'fov',
+  'fovType',
+  'fovMin',
+  'fovMax',
+  'mfovRatio',
+  'distortion',
+  'distortionFovLink',
+  'stereographic',
+  'architectural',
+  'pannini',
+  'limitView',
+  'bounds',
+  'maxPixelZoom',
+  'tx',
+  'ty',
+  'tz',
 ]
 
 export interface ViewController extends ViewState {}

@@ -1,14 +1,30 @@
 import { describe, expect, it } from 'vitest'
 import { fovPair } from './camera'
 import {
-  applyViewProps, constrainView, convertFov, copyViewState, defaultViewState, detectDesktop, pixelZoomFov,
-  snapPixelRatio, zoomFov, type Extent, type ViewState,
+  applyViewProps,
+  constrainView,
+  convertFov,
+  copyViewState,
+  defaultViewState,
+  detectDesktop,
+  pixelZoomFov,
+  snapPixelRatio,
+  zoomFov,
+  type Extent,
+  type ViewState,
 } from './view-state'
 
 const stage = { width: 1600, height: 900 }
 const fresh = (patch: Partial<ViewState> = {}): ViewState => ({ ...copyViewState(defaultViewState(true)), ...patch })
 const vfovOf = (s: ViewState, size = stage) => fovPair(s.fov, s.fovType, size.width, size.height, s.mfovRatio).vfov
-const extent = (patch: Partial<Extent>): Extent => ({ hfov: 360, vfov: 180, voffset: 0, pixelsPerRadian: 0, flat: false, ...patch })
+const extent = (patch: Partial<Extent>): Extent => ({
+  hfov: 360,
+  vfov: 180,
+  voffset: 0,
+  pixelsPerRadian: 0,
+  flat: false,
+  ...patch,
+})
 
 describe('validating assignment', () => {
   it.each([
@@ -22,7 +38,11 @@ describe('validating assignment', () => {
     [{ limitView: 'lookat' }, 'limitView', 'lookat'],
     [{ stereographic: 0 }, 'stereographic', false],
     [{ bounds: { yawMin: 10, yawMax: 5, pitchMin: 0, pitchMax: 1 } }, 'bounds', null],
-    [{ bounds: { yawMin: '-10', yawMax: 5, pitchMin: 0, pitchMax: 1 } }, 'bounds', { yawMin: -10, yawMax: 5, pitchMin: 0, pitchMax: 1 }],
+    [
+      { bounds: { yawMin: '-10', yawMax: 5, pitchMin: 0, pitchMax: 1 } },
+      'bounds',
+      { yawMin: -10, yawMax: 5, pitchMin: 0, pitchMax: 1 },
+    ],
     [{ bounds: { yawMin: 0, yawMax: 5, pitchMin: 0 } }, 'bounds', null],
     [{ maxPixelZoom: 0 }, 'maxPixelZoom', null],
     [{ maxPixelZoom: 2 }, 'maxPixelZoom', 2],
@@ -86,7 +106,13 @@ describe('view limits', () => {
 
   it('lookat clamps the view centre to the bounds whatever the field of view', () => {
     for (const fov of [20, 90, 150]) {
-      const s = fresh({ limitView: 'lookat', bounds: { yawMin: -30, yawMax: 30, pitchMin: -10, pitchMax: 10 }, yaw: 50, pitch: 40, fov })
+      const s = fresh({
+        limitView: 'lookat',
+        bounds: { yawMin: -30, yawMax: 30, pitchMin: -10, pitchMax: 10 },
+        yaw: 50,
+        pitch: 40,
+        fov,
+      })
       constrainView(s, stage, null)
       expect(s.yaw).toBe(30)
       expect(s.pitch).toBe(10)
@@ -95,7 +121,13 @@ describe('view limits', () => {
   })
 
   it('offrange centres the pitch when the bounds are lower than the view and clamps only the yaw', () => {
-    const s = fresh({ limitView: 'offrange', bounds: { yawMin: -90, yawMax: 90, pitchMin: -20, pitchMax: 20 }, yaw: 100, pitch: 15, fov: 90 })
+    const s = fresh({
+      limitView: 'offrange',
+      bounds: { yawMin: -90, yawMax: 90, pitchMin: -20, pitchMax: 20 },
+      yaw: 100,
+      pitch: 15,
+      fov: 90,
+    })
     constrainView(s, stage, null)
     expect(s.pitch).toBe(0)
     expect(s.fov).toBe(90)

@@ -50,7 +50,9 @@ export interface StageSize {
 
 const MOBILE_AGENT = /iPhone|iPad|iPod|Android|Mobile|Silk|Kindle|BlackBerry|IEMobile|Opera Mini/i
 
-export function detectDesktop(nav: { userAgent?: string; maxTouchPoints?: number } | undefined = globalThis.navigator): boolean {
+export function detectDesktop(
+  nav: { userAgent?: string; maxTouchPoints?: number } | undefined = globalThis.navigator,
+): boolean {
   if (!nav) return true
   const agent = nav.userAgent ?? ''
   if (MOBILE_AGENT.test(agent)) return false
@@ -87,8 +89,20 @@ export function copyViewState(state: ViewState): ViewState {
 }
 
 const NUMERIC_KEYS = [
-  'yaw', 'pitch', 'roll', 'fov', 'fovMin', 'fovMax', 'mfovRatio', 'distortion',
-  'distortionFovLink', 'architectural', 'pannini', 'tx', 'ty', 'tz',
+  'yaw',
+  'pitch',
+  'roll',
+  'fov',
+  'fovMin',
+  'fovMax',
+  'mfovRatio',
+  'distortion',
+  'distortionFovLink',
+  'architectural',
+  'pannini',
+  'tx',
+  'ty',
+  'tz',
 ] as const
 
 function toNumber(v: unknown): number {

@@ -1,8 +1,19 @@
 // The panorama viewer: one WebGL canvas in a host element showing a scene, with animated
 // view changes, scene blends and input. Frames are drawn only when something changed.
 import {
-  buildCamera, directionOf, normaliseYaw, pixelsPerRadianAtCentre, projectionUniforms, projectToScreen,
-  screenToDirection, SPHERE_RADIUS, yawPitchOf, type Camera, type ProjectionUniforms, type ScreenTile, type Vec3,
+  buildCamera,
+  directionOf,
+  normaliseYaw,
+  pixelsPerRadianAtCentre,
+  projectionUniforms,
+  projectToScreen,
+  screenToDirection,
+  SPHERE_RADIUS,
+  yawPitchOf,
+  type Camera,
+  type ProjectionUniforms,
+  type ScreenTile,
+  type Vec3,
 } from './camera'
 import { Autorotate, type AutorotateSettings } from './autorotate'
 import { Controls, type ControlSettings } from './controls'
@@ -18,10 +29,26 @@ import { parseTransition, transitionDraws, type Blend } from './transitions'
 import { Tweener } from './tweener'
 import { ViewController } from './view-controller'
 import {
-  applyViewProps, constrainView, convertFov, copyViewState, defaultViewState, detectDesktop, snapPixelRatio, zoomFov,
-  type Extent, type ViewState,
+  applyViewProps,
+  constrainView,
+  convertFov,
+  copyViewState,
+  defaultViewState,
+  detectDesktop,
+  snapPixelRatio,
+  zoomFov,
+  type Extent,
+  type ViewState,
 } from './view-state'
-import { decodeDepthMap, parseDepthMap, parseWalk, walkCubeSize, type DepthField, type DepthMap, type Walk } from './walk'
+import {
+  decodeDepthMap,
+  parseDepthMap,
+  parseWalk,
+  walkCubeSize,
+  type DepthField,
+  type DepthMap,
+  type Walk,
+} from './walk'
 import { WalkRun } from './walk-run'
 import { VrController, type VrHost } from './vr'
 
@@ -73,8 +100,18 @@ interface PendingLoad {
 }
 
 const VIEW_KEY_FIELDS = [
-  'yaw', 'pitch', 'roll', 'fov', 'fovType', 'distortion', 'distortionFovLink', 'stereographic', 'architectural',
-  'tx', 'ty', 'tz',
+  'yaw',
+  'pitch',
+  'roll',
+  'fov',
+  'fovType',
+  'distortion',
+  'distortionFovLink',
+  'stereographic',
+  'architectural',
+  'tx',
+  'ty',
+  'tz',
 ] as const
 
 const CLICK_SLOP = 6
@@ -132,7 +169,8 @@ export class Viewer {
   private loopPaused = false
   private inFrame = false
   private destroyed = false
-  private pointerDown: { x: number; y: number; time: number; id: number; button: number; released: boolean } | null = null
+  private pointerDown: { x: number; y: number; time: number; id: number; button: number; released: boolean } | null =
+    null
   // A press released in place was already reported as a click: the browser's own click, if it
   // sends one, is the same gesture.
   private clickedOnRelease = false
@@ -147,8 +185,15 @@ export class Viewer {
     const root = document.createElement('div')
     root.className = 'lumivora-viewer'
     Object.assign(root.style, {
-      position: 'absolute', inset: '0', overflow: 'hidden', touchAction: 'none', userSelect: 'none',
-      webkitUserSelect: 'none', webkitTapHighlightColor: 'transparent', background: '#000', outline: 'none',
+      position: 'absolute',
+      inset: '0',
+      overflow: 'hidden',
+      touchAction: 'none',
+      userSelect: 'none',
+      webkitUserSelect: 'none',
+      webkitTapHighlightColor: 'transparent',
+      background: '#000',
+      outline: 'none',
     })
     const canvas = document.createElement('canvas')
     Object.assign(canvas.style, { position: 'absolute', inset: '0', width: '100%', height: '100%', display: 'block' })
@@ -232,7 +277,12 @@ export class Viewer {
     this.invalidate()
   }
 
-  private listen(target: EventTarget, name: string, fn: (e: Event) => void, options?: AddEventListenerOptions | boolean) {
+  private listen(
+    target: EventTarget,
+    name: string,
+    fn: (e: Event) => void,
+    options?: AddEventListenerOptions | boolean,
+  ) {
     target.addEventListener(name, fn, options)
     this.unbind.push(() => target.removeEventListener(name, fn, options))
   }
@@ -244,7 +294,10 @@ export class Viewer {
   }
 
   private extent(): Extent | null {
-    return (this.outgoing && this.transition && !this.transition.started ? this.outgoing.source : this.source)?.extent ?? null
+    return (
+      (this.outgoing && this.transition && !this.transition.started ? this.outgoing.source : this.source)?.extent ??
+      null
+    )
   }
 
   constrain(): boolean {
@@ -279,7 +332,13 @@ export class Viewer {
     this.interruptibleMotion = false
   }
 
-  tweenView(values: Partial<Record<'yaw' | 'pitch' | 'roll' | 'fov' | 'tx' | 'ty' | 'tz' | 'distortion' | 'architectural', number>>, duration: number, easing?: string | Easing): Promise<boolean> {
+  tweenView(
+    values: Partial<
+      Record<'yaw' | 'pitch' | 'roll' | 'fov' | 'tx' | 'ty' | 'tz' | 'distortion' | 'architectural', number>
+    >,
+    duration: number,
+    easing?: string | Easing,
+  ): Promise<boolean> {
     const s = this.state as unknown as Record<string, number>
     const current: Record<string, number> = {}
     for (const key of Object.keys(values)) current[key] = s[key]
@@ -365,14 +424,22 @@ export class Viewer {
     const blend = parseTransition(scene.transition)
     const hadFrame = this.frameCount > 0
     // in a headset every blended scene change is a walk on the spot: flat snapshots cannot be shown there
-    const vrWalk = this.vr.presenting && !scene.walk && blend.type !== 'none'
-      ? { kind: 'sphere', yaw: 0, distance: 0, duration: blend.duration ?? 1 }
-      : null
+    const vrWalk =
+      this.vr.presenting && !scene.walk && blend.type !== 'none'
+        ? { kind: 'sphere', yaw: 0, distance: 0, duration: blend.duration ?? 1 }
+        : null
     const walk = parseWalk(vrWalk ?? scene.walk)
     const walking = !!this.walk
     const pendingSnapshot = this.transition && !this.transition.started && this.transition.target
-    const preload = !!scene.preload && !walk && !walking && !!(this.outgoing || this.source) && hadFrame && !pendingSnapshot
-    const previous = { yaw: this.state.yaw, pitch: this.state.pitch, fov: this.state.fov, fovType: this.state.fovType, mfovRatio: this.state.mfovRatio }
+    const preload =
+      !!scene.preload && !walk && !walking && !!(this.outgoing || this.source) && hadFrame && !pendingSnapshot
+    const previous = {
+      yaw: this.state.yaw,
+      pitch: this.state.pitch,
+      fov: this.state.fov,
+      fovType: this.state.fovType,
+      mfovRatio: this.state.mfovRatio,
+    }
 
     let run: WalkRun | null = null
     if (walk && !walking && this.source && hadFrame)
@@ -538,7 +605,12 @@ export class Viewer {
   private captureWalk(walk: Walk, blend: Blend): WalkRun | null {
     const shown = this.outgoing?.source ?? this.source
     const gl = this.renderer.gl
-    const run = new WalkRun(this.renderer, walk, blend, walkCubeSize(gl.drawingBufferWidth, this.renderer.caps.maxTextureSize))
+    const run = new WalkRun(
+      this.renderer,
+      walk,
+      blend,
+      walkCubeSize(gl.drawingBufferWidth, this.renderer.caps.maxTextureSize),
+    )
     try {
       run.capture(shown, this.depthField)
     } catch (error) {
@@ -562,17 +634,21 @@ export class Viewer {
     }
     Object.assign(run.camera, { tx: run.start[0], ty: run.start[1], tz: run.start[2] })
     void this.tweens
-      .tween(run.camera, { tx: 0, ty: 0, tz: 0 }, {
-        duration: run.walk.duration,
-        easing: run.walk.easing,
-        onUpdate: () => {
-          if (this.walk !== run) return
-          this.state.tx = run.camera.tx
-          this.state.ty = run.camera.ty
-          this.state.tz = run.camera.tz
-          this.invalidate()
+      .tween(
+        run.camera,
+        { tx: 0, ty: 0, tz: 0 },
+        {
+          duration: run.walk.duration,
+          easing: run.walk.easing,
+          onUpdate: () => {
+            if (this.walk !== run) return
+            this.state.tx = run.camera.tx
+            this.state.ty = run.camera.ty
+            this.state.tz = run.camera.tz
+            this.invalidate()
+          },
         },
-      })
+      )
       .then((finished) => {
         if (!finished || this.walk !== run) return
         this.state.tx = this.state.ty = this.state.tz = 0
@@ -586,7 +662,12 @@ export class Viewer {
     if (!run) return
     this.walk = null
     this.tweens.stop(run.camera)
-    if (this.exposure.value !== 0) void this.tweens.tween(this.exposure, { value: 0 }, { duration: 0.1, easing: 'linear', onUpdate: () => this.invalidate() })
+    if (this.exposure.value !== 0)
+      void this.tweens.tween(
+        this.exposure,
+        { value: 0 },
+        { duration: 0.1, easing: 'linear', onUpdate: () => this.invalidate() },
+      )
     this.state.tx = this.state.ty = this.state.tz = 0
     run.dispose()
     this.invalidate()
@@ -701,7 +782,12 @@ export class Viewer {
       if (change) applyViewProps(this.state, change)
       this.constrain()
     }
-    const work = controlsActive || (!presenting && this.autorotate.active) || this.motion.active || this.tweens.active || this.hotspots.animating
+    const work =
+      controlsActive ||
+      (!presenting && this.autorotate.active) ||
+      this.motion.active ||
+      this.tweens.active ||
+      this.hotspots.animating
 
     const camera = presenting ? this.vrCamera() : this.stageCamera()
     const key = this.viewKey()
@@ -800,7 +886,13 @@ export class Viewer {
       },
       drawEye: (view, target) => this.draw(view, target, true, false),
       click: (yaw, pitch, event) =>
-        this.events.emit('click', { x: Number.NaN, y: Number.NaN, yaw, pitch, originalEvent: event ?? new MouseEvent('click') }),
+        this.events.emit('click', {
+          x: Number.NaN,
+          y: Number.NaN,
+          yaw,
+          pitch,
+          originalEvent: event ?? new MouseEvent('click'),
+        }),
       emit: (name) => this.events.emit(name),
       pauseLoop: (paused) => {
         this.loopPaused = paused
@@ -819,7 +911,14 @@ export class Viewer {
   }
 
   /** Draws the scene (and the blend over it when fading) into a target or the screen. */
-  private draw(view: DrawView, target: RenderTarget | null, withHotspots: boolean, fading = target === null, forceSource = false, tile: ScreenTile | null = null): void {
+  private draw(
+    view: DrawView,
+    target: RenderTarget | null,
+    withHotspots: boolean,
+    fading = target === null,
+    forceSource = false,
+    tile: ScreenTile | null = null,
+  ): void {
     const renderer = this.renderer
     if (this.walk) return this.drawWalk(view, target, withHotspots, tile)
     renderer.begin(view.projection([0, 0, 0], tile), target)
@@ -836,7 +935,12 @@ export class Viewer {
     if (!fading || !t?.target) return
     if (!t.started) renderer.drawTransition({ texture: t.target.texture, alpha: 1 })
     else {
-      const draws = transitionDraws(t.transition, performance.now() / 1000 - t.start, t.target.texture, this.width / this.height)
+      const draws = transitionDraws(
+        t.transition,
+        performance.now() / 1000 - t.start,
+        t.target.texture,
+        this.width / this.height,
+      )
       if (draws) renderer.drawBlend(draws.draws)
     }
   }
@@ -1121,7 +1225,14 @@ export class Viewer {
     const stagePoint = (e: Event) => this.toStage((e as PointerEvent).clientX, (e as PointerEvent).clientY)
     this.listen(root, 'pointerdown', (e) => {
       const pe = e as PointerEvent
-      this.pointerDown = { x: pe.clientX, y: pe.clientY, time: performance.now(), id: pe.pointerId, button: pe.button, released: false }
+      this.pointerDown = {
+        x: pe.clientX,
+        y: pe.clientY,
+        time: performance.now(),
+        id: pe.pointerId,
+        button: pe.button,
+        released: false,
+      }
       this.clickedOnRelease = false
       if (this.vr.presenting || this.htmlHotspotAt(e.target)) return
       const p = stagePoint(e)
@@ -1198,7 +1309,11 @@ export class Viewer {
     this.events.emit('click', record)
     const now = performance.now()
     const last = this.lastClick
-    if (last && now - last.time <= DOUBLE_CLICK_MS && Math.hypot(record.x - last.x, record.y - last.y) <= DOUBLE_CLICK_PX) {
+    if (
+      last &&
+      now - last.time <= DOUBLE_CLICK_MS &&
+      Math.hypot(record.x - last.x, record.y - last.y) <= DOUBLE_CLICK_PX
+    ) {
       this.events.emit('dblclick', record)
       this.lastClick = null
     } else {
@@ -1287,4 +1402,3 @@ export class Viewer {
     this.root.remove()
   }
 }
-

@@ -1,7 +1,14 @@
 import { describe, expect, it } from 'vitest'
 import { directionOf } from './camera'
 import {
-  anglesOf, deviceQuaternion, engineRotation, eyeTargetSize, GazeDwell, lensScale, PHONE_VIEWER_LENS, turnRows,
+  anglesOf,
+  deviceQuaternion,
+  engineRotation,
+  eyeTargetSize,
+  GazeDwell,
+  lensScale,
+  PHONE_VIEWER_LENS,
+  turnRows,
   type Quaternion,
 } from './vr-math'
 
@@ -10,7 +17,10 @@ const about = (axis: [number, number, number], degrees: number): Quaternion => {
   return { x: axis[0] * Math.sin(h), y: axis[1] * Math.sin(h), z: axis[2] * Math.sin(h), w: Math.cos(h) }
 }
 
-const close = (got: { yaw: number; pitch: number; roll: number }, want: { yaw: number; pitch: number; roll: number }) => {
+const close = (
+  got: { yaw: number; pitch: number; roll: number },
+  want: { yaw: number; pitch: number; roll: number },
+) => {
   expect(got.yaw).toBeCloseTo(want.yaw, 6)
   expect(got.pitch).toBeCloseTo(want.pitch, 6)
   expect(got.roll).toBeCloseTo(want.roll, 6)
@@ -91,7 +101,10 @@ describe('gaze dwell', () => {
     look(null, 5.125)
     expect(dwell.progress).toBe(0)
     for (let k = 42; k <= 60; k++) look('arrow', k / 8)
-    expect(clicks).toEqual([[2.125, 'arrow'], [7.375, 'arrow']])
+    expect(clicks).toEqual([
+      [2.125, 'arrow'],
+      [7.375, 'arrow'],
+    ])
   })
 
   it('a gaze on a hotspot without click listeners never fills the ring', () => {

@@ -2,15 +2,45 @@
 // eye by eye into the headset, or a split-screen stereo picture with lens pre-distortion that
 // follows the phone's orientation; controllers, pinches and a dwell-to-click gaze become
 // hotspot events. Only where the browser offers these interfaces; otherwise nothing shows.
-import { buildCamera, directionOf, headsetUniforms, rotationOf, SPHERE_RADIUS, type Camera, type Mat3, type ProjectionUniforms, type Vec3 } from './camera'
-import { createMesh, createProgram, createTexture, deleteMesh, deleteTexture, type ProgramRecord, type TextureRecord } from './gl'
+import {
+  buildCamera,
+  directionOf,
+  headsetUniforms,
+  rotationOf,
+  SPHERE_RADIUS,
+  type Camera,
+  type Mat3,
+  type ProjectionUniforms,
+  type Vec3,
+} from './camera'
+import {
+  createMesh,
+  createProgram,
+  createTexture,
+  deleteMesh,
+  deleteTexture,
+  type ProgramRecord,
+  type TextureRecord,
+} from './gl'
 import type { HotspotLayer, RayHit } from './hotspots'
 import type { Renderer, RenderTarget } from './renderer'
 import { QUAD_VERTEX } from './shaders'
 import { isTouchDevice } from './source'
 import {
-  anglesOf, deviceQuaternion, engineRotation, eyeTargetSize, GazeDwell, headsetPoint, lensScale, PHONE_VIEWER_LENS,
-  PLAIN_LENS, STEREO_EYE_OFFSET, turnPoint, turnRows, type HeadAngles, type LensPreset,
+  anglesOf,
+  deviceQuaternion,
+  engineRotation,
+  eyeTargetSize,
+  GazeDwell,
+  headsetPoint,
+  lensScale,
+  PHONE_VIEWER_LENS,
+  PLAIN_LENS,
+  STEREO_EYE_OFFSET,
+  turnPoint,
+  turnRows,
+  type HeadAngles,
+  type LensPreset,
 } from './vr-math'
 
 export interface EyeView {
@@ -76,7 +106,11 @@ const dot = (a: Vec3, b: Vec3) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2]
 const add = (a: Vec3, b: Vec3): Vec3 => [a[0] + b[0], a[1] + b[1], a[2] + b[2]]
 const sub = (a: Vec3, b: Vec3): Vec3 => [a[0] - b[0], a[1] - b[1], a[2] - b[2]]
 const scale = (a: Vec3, k: number): Vec3 => [a[0] * k, a[1] * k, a[2] * k]
-const cross = (a: Vec3, b: Vec3): Vec3 => [a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]]
+const cross = (a: Vec3, b: Vec3): Vec3 => [
+  a[1] * b[2] - a[2] * b[1],
+  a[2] * b[0] - a[0] * b[2],
+  a[0] * b[1] - a[1] * b[0],
+]
 const unit = (a: Vec3): Vec3 => {
   const l = Math.hypot(a[0], a[1], a[2])
   return l > 1e-12 ? scale(a, 1 / l) : [0, 0, 1]
@@ -91,15 +125,27 @@ function sphereHit(origin: Vec3, direction: Vec3, radius = SPHERE_RADIUS): Vec3 
 }
 
 function yawPitchOfPoint(p: Vec3): { yaw: number; pitch: number } {
-  return { yaw: (Math.atan2(p[0], p[2]) * 180) / Math.PI, pitch: (Math.atan2(p[1], Math.hypot(p[0], p[2])) * 180) / Math.PI }
+  return {
+    yaw: (Math.atan2(p[0], p[2]) * 180) / Math.PI,
+    pitch: (Math.atan2(p[1], Math.hypot(p[0], p[2])) * 180) / Math.PI,
+  }
 }
 
 /** An eye's camera: the exact rotation at a vertical field of view, without distortion. */
 function eyeCamera(rotation: Mat3, vfov: number, size: number): Camera {
   const angles = anglesOf(rotation)
   const camera = buildCamera({
-    width: size, height: size, yaw: angles.yaw, pitch: angles.pitch, roll: angles.roll, fov: Math.min(170, Math.max(1, vfov)),
-    fovType: 'VFOV', distortion: 0, distortionFovLink: 0, stereographic: false, architectural: 0,
+    width: size,
+    height: size,
+    yaw: angles.yaw,
+    pitch: angles.pitch,
+    roll: angles.roll,
+    fov: Math.min(170, Math.max(1, vfov)),
+    fovType: 'VFOV',
+    distortion: 0,
+    distortionFovLink: 0,
+    stereographic: false,
+    architectural: 0,
   })
   return { ...camera, m: rotation }
 }
@@ -146,7 +192,10 @@ export class VrController {
 
   constructor(private readonly host: VrHost) {}
 
-  private get navigatorXr(): { isSessionSupported(mode: string): Promise<boolean>; requestSession(mode: string, options: unknown): Promise<XRSessionLike> } | null {
+  private get navigatorXr(): {
+    isSessionSupported(mode: string): Promise<boolean>
+    requestSession(mode: string, options: unknown): Promise<XRSessionLike>
+  } | null {
     return (typeof navigator !== 'undefined' && (navigator as unknown as { xr?: never }).xr) || null
   }
 
@@ -172,8 +221,8 @@ export class VrController {
 
   private askSensors(): Promise<boolean> {
     this.sensorPermission ??= (async () => {
-      const request = (globalThis as { DeviceOrientationEvent?: { requestPermission?: () => Promise<string> } }).DeviceOrientationEvent
-        ?.requestPermission
+      const request = (globalThis as { DeviceOrientationEvent?: { requestPermission?: () => Promise<string> } })
+        .DeviceOrientationEvent?.requestPermission
       if (typeof request !== 'function') return true
       try {
         return (await request()) === 'granted'
@@ -317,7 +366,13 @@ export class VrController {
           world: true,
           eyeOffset,
         }
-        const target = { framebuffer: layer.framebuffer, x: viewport.x, y: viewport.y, width: viewport.width, height: viewport.height } as RenderTarget
+        const target = {
+          framebuffer: layer.framebuffer,
+          x: viewport.x,
+          y: viewport.y,
+          width: viewport.width,
+          height: viewport.height,
+        } as RenderTarget
         this.host.drawEye(eyeView, target)
         this.drawPointers(eyeView)
       }
@@ -347,8 +402,14 @@ export class VrController {
       this.host.hotspots.pointerRay(id, 'move', hit)
       seen.add(id)
       records.push({
-        id, hand: source.handedness, axes: Array.from(source.gamepad?.axes ?? []), pressed: !!source.gamepad?.buttons?.[0]?.pressed,
-        origin: ray.origin, direction: ray.direction, target: hit?.hotspot ?? null, distance: hit?.distance ?? 1000,
+        id,
+        hand: source.handedness,
+        axes: Array.from(source.gamepad?.axes ?? []),
+        pressed: !!source.gamepad?.buttons?.[0]?.pressed,
+        origin: ray.origin,
+        direction: ray.direction,
+        target: hit?.hotspot ?? null,
+        distance: hit?.distance ?? 1000,
       })
     }
     for (const old of this.controllers) if (!seen.has(old.id)) this.host.hotspots.pointerRay(old.id, 'leave', null)
@@ -365,12 +426,20 @@ export class VrController {
       if (!record) return
       if (phase === 'start') {
         xr.presses.set(record.id, { target: record.target })
-        this.host.hotspots.pointerRay(record.id, 'down', record.target ? { hotspot: record.target, distance: record.distance } : null)
+        this.host.hotspots.pointerRay(
+          record.id,
+          'down',
+          record.target ? { hotspot: record.target, distance: record.distance } : null,
+        )
         return
       }
       const press = xr.presses.get(record.id)
       xr.presses.delete(record.id)
-      this.host.hotspots.pointerRay(record.id, 'up', record.target ? { hotspot: record.target, distance: record.distance } : null)
+      this.host.hotspots.pointerRay(
+        record.id,
+        'up',
+        record.target ? { hotspot: record.target, distance: record.distance } : null,
+      )
       if (!press?.target && !record.target) this.clickRay(record.origin, record.direction)
       return
     }
@@ -474,7 +543,10 @@ export class VrController {
       g.stroke()
     }
     deleteTexture(this.host.renderer.gl, this.cursor?.texture)
-    this.cursor = { texture: createTexture(this.host.renderer.gl, this.host.renderer.caps, canvas, { premultiply: true }), progress }
+    this.cursor = {
+      texture: createTexture(this.host.renderer.gl, this.host.renderer.caps, canvas, { premultiply: true }),
+      progress,
+    }
     return this.cursor.texture
   }
 
@@ -521,16 +593,42 @@ export class VrController {
     button.type = 'button'
     button.textContent = this.labels.exit
     Object.assign(button.style, {
-      position: 'absolute', top: 'calc(24px + env(safe-area-inset-top, 0px))', left: '50%', transform: 'translateX(-50%)',
-      background: 'rgba(0,0,0,0.5)', color: '#fff', font: '20px sans-serif', padding: '6px 10px', border: '0', borderRadius: '4px',
-      transition: 'opacity 1s', zIndex: '10', cursor: 'pointer',
+      position: 'absolute',
+      top: 'calc(24px + env(safe-area-inset-top, 0px))',
+      left: '50%',
+      transform: 'translateX(-50%)',
+      background: 'rgba(0,0,0,0.5)',
+      color: '#fff',
+      font: '20px sans-serif',
+      padding: '6px 10px',
+      border: '0',
+      borderRadius: '4px',
+      transition: 'opacity 1s',
+      zIndex: '10',
+      cursor: 'pointer',
     })
     const stereo: NonNullable<VrController['stereo']> = {
-      lens: touch ? PHONE_VIEWER_LENS : PLAIN_LENS, sensors, orientation: null, yawOffset: null, eyes: [], program: null, quad: null,
-      button, hideTimer: null, rootStyle: root.style.cssText, fullscreen: false, wakeLock: null, removers: [],
+      lens: touch ? PHONE_VIEWER_LENS : PLAIN_LENS,
+      sensors,
+      orientation: null,
+      yawOffset: null,
+      eyes: [],
+      program: null,
+      quad: null,
+      button,
+      hideTimer: null,
+      rootStyle: root.style.cssText,
+      fullscreen: false,
+      wakeLock: null,
+      removers: [],
     }
     this.stereo = stereo
-    const listen = (target: EventTarget, name: string, fn: (e: Event) => void, options?: AddEventListenerOptions | boolean) => {
+    const listen = (
+      target: EventTarget,
+      name: string,
+      fn: (e: Event) => void,
+      options?: AddEventListenerOptions | boolean,
+    ) => {
       target.addEventListener(name, fn, options)
       stereo.removers.push(() => target.removeEventListener(name, fn, options))
     }
@@ -553,12 +651,24 @@ export class VrController {
     } catch {
       stereo.fullscreen = false
     }
-    if (!stereo.fullscreen) Object.assign(root.style, { position: 'fixed', inset: '0', width: '100vw', height: '100vh', zIndex: '2147483647' })
-    else listen(document, 'fullscreenchange', () => {
-      if (document.fullscreenElement !== root) this.exit()
-    })
-    void (screen.orientation as unknown as { lock?: (o: string) => Promise<void> })?.lock?.('landscape')?.catch(() => undefined)
-    void (navigator as unknown as { wakeLock?: { request(kind: string): Promise<{ release(): Promise<void> }> } }).wakeLock
+    if (!stereo.fullscreen)
+      Object.assign(root.style, {
+        position: 'fixed',
+        inset: '0',
+        width: '100vw',
+        height: '100vh',
+        zIndex: '2147483647',
+      })
+    else
+      listen(document, 'fullscreenchange', () => {
+        if (document.fullscreenElement !== root) this.exit()
+      })
+    void (screen.orientation as unknown as { lock?: (o: string) => Promise<void> })
+      ?.lock?.('landscape')
+      ?.catch(() => undefined)
+    void (
+      navigator as unknown as { wakeLock?: { request(kind: string): Promise<{ release(): Promise<void> }> } }
+    ).wakeLock
       ?.request('screen')
       .then((lock) => (this.stereo === stereo ? (stereo.wakeLock = lock) : void lock.release().catch(() => undefined)))
       .catch(() => undefined)
@@ -570,24 +680,40 @@ export class VrController {
         this.host.invalidate()
       })
     let drag: { x: number; y: number; offset: number } | null = null
-    listen(root, 'pointerdown', (e) => {
-      showButton()
-      const pe = e as PointerEvent
-      if (pe.target === button) return
-      drag = { x: pe.clientX, y: pe.clientY, offset: stereo.yawOffset ?? 0 }
-    }, true)
-    listen(root, 'pointermove', (e) => {
-      const pe = e as PointerEvent
-      if (!drag || !sensors || stereo.yawOffset === null) return
-      stereo.yawOffset = drag.offset - ((pe.clientX - drag.x) / (root.clientWidth / 2)) * stereo.lens.fov
-      this.host.invalidate()
-    }, true)
-    listen(root, 'pointerup', (e) => {
-      const pe = e as PointerEvent
-      const press = drag
-      drag = null
-      if (press && pe.target !== button && Math.hypot(pe.clientX - press.x, pe.clientY - press.y) <= 8) this.gazeClick(e)
-    }, true)
+    listen(
+      root,
+      'pointerdown',
+      (e) => {
+        showButton()
+        const pe = e as PointerEvent
+        if (pe.target === button) return
+        drag = { x: pe.clientX, y: pe.clientY, offset: stereo.yawOffset ?? 0 }
+      },
+      true,
+    )
+    listen(
+      root,
+      'pointermove',
+      (e) => {
+        const pe = e as PointerEvent
+        if (!drag || !sensors || stereo.yawOffset === null) return
+        stereo.yawOffset = drag.offset - ((pe.clientX - drag.x) / (root.clientWidth / 2)) * stereo.lens.fov
+        this.host.invalidate()
+      },
+      true,
+    )
+    listen(
+      root,
+      'pointerup',
+      (e) => {
+        const pe = e as PointerEvent
+        const press = drag
+        drag = null
+        if (press && pe.target !== button && Math.hypot(pe.clientX - press.x, pe.clientY - press.y) <= 8)
+          this.gazeClick(e)
+      },
+      true,
+    )
     this.begin('stereo', sensors)
   }
 
@@ -613,7 +739,11 @@ export class VrController {
     }
     stereo.quad = gl.createBuffer()
     gl.bindBuffer(gl.ARRAY_BUFFER, stereo.quad)
-    gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1]), gl.STATIC_DRAW)
+    gl.bufferData(
+      gl.ARRAY_BUFFER,
+      new Float32Array([-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1]),
+      gl.STATIC_DRAW,
+    )
     return stereo.program
   }
 
@@ -686,7 +816,8 @@ export class VrController {
     if (stereo.program) r.gl.deleteProgram(stereo.program.program)
     if (stereo.quad) r.gl.deleteBuffer(stereo.quad)
     this.host.root.style.cssText = stereo.rootStyle
-    if (stereo.fullscreen && document.fullscreenElement === this.host.root) void document.exitFullscreen().catch(() => undefined)
+    if (stereo.fullscreen && document.fullscreenElement === this.host.root)
+      void document.exitFullscreen().catch(() => undefined)
     ;(screen.orientation as unknown as { unlock?: () => void })?.unlock?.()
     void stereo.wakeLock?.release().catch(() => undefined)
     r.resetState()

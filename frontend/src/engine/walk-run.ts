@@ -6,8 +6,16 @@ import type { CubeTarget, Renderer } from './renderer'
 import type { PictureSource } from './source'
 import type { Blend } from './transitions'
 import {
-  blendSeconds, environmentMesh, groundField, headingRows, speedCurve, walkBlend, walkFade, walkStart,
-  type DepthField, type Walk,
+  blendSeconds,
+  environmentMesh,
+  groundField,
+  headingRows,
+  speedCurve,
+  walkBlend,
+  walkFade,
+  walkStart,
+  type DepthField,
+  type Walk,
 } from './walk'
 
 export interface WalkView {

@@ -1,8 +1,19 @@
 import { describe, expect, it } from 'vitest'
 import { parseTransition } from './transitions'
 import {
-  decodeDepthMap, environmentGrid, environmentMesh, groundField, parseDepthMap, parseWalk, sampleDepth, speedCurve,
-  walkBlend, walkCubeSize, walkFade, walkStart, type Walk,
+  decodeDepthMap,
+  environmentGrid,
+  environmentMesh,
+  groundField,
+  parseDepthMap,
+  parseWalk,
+  sampleDepth,
+  speedCurve,
+  walkBlend,
+  walkCubeSize,
+  walkFade,
+  walkStart,
+  type Walk,
 } from './walk'
 
 const walkOf = (record: Record<string, unknown>): Walk => {
@@ -13,17 +24,40 @@ const walkOf = (record: Record<string, unknown>): Walk => {
 
 // The tour preview's walk: a short push forward, the next scene fading in from a fifth of the way.
 const TOUR_WALK = walkOf({
-  kind: 'ground', yaw: 0, distance: 150, duration: 0.5, easing: 'easeInOutSine',
-  crossfade: { start: 0.2, end: 1, easing: 'linear' }, landing: 'still',
+  kind: 'ground',
+  yaw: 0,
+  distance: 150,
+  duration: 0.5,
+  easing: 'easeInOutSine',
+  crossfade: { start: 0.2, end: 1, easing: 'linear' },
+  landing: 'still',
 })
 
 describe('walk records', () => {
   it('fills defaults, clamps the blur and refuses records it cannot walk', () => {
     const walk = walkOf({ kind: 'sphere', yaw: 30, distance: 100, duration: 1, motionBlur: 2 })
-    expect(walk).toMatchObject({ pitch: 0, headingOffset: 0, easing: 'easeOutQuad', motionBlur: 0.9, crossfade: null, landing: 'moving' })
+    expect(walk).toMatchObject({
+      pitch: 0,
+      headingOffset: 0,
+      easing: 'easeOutQuad',
+      motionBlur: 0.9,
+      crossfade: null,
+      landing: 'moving',
+    })
     expect(walkOf({ kind: 'ground', distance: 1, duration: 1, motionBlur: 'fast' }).motionBlur).toBe(0)
-    expect(walkOf({ kind: 'ground', distance: 1, duration: 1 })).toMatchObject({ cameraHeight: 150, far: 10000, width: 512, height: 256 })
-    for (const bad of [null, 'ground', { kind: 'fly', distance: 1, duration: 1 }, { kind: 'ground', duration: 1 }, { kind: 'sphere', distance: 1 }])
+    expect(walkOf({ kind: 'ground', distance: 1, duration: 1 })).toMatchObject({
+      cameraHeight: 150,
+      far: 10000,
+      width: 512,
+      height: 256,
+    })
+    for (const bad of [
+      null,
+      'ground',
+      { kind: 'fly', distance: 1, duration: 1 },
+      { kind: 'ground', duration: 1 },
+      { kind: 'sphere', distance: 1 },
+    ])
       expect(parseWalk(bad)).toBeNull()
     expect(walkOf({ kind: 'depth', duration: 1 }).distance).toBe(0)
   })

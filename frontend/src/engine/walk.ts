@@ -186,7 +186,7 @@ export function decodeDepthMap(pixels: ArrayLike<number>, width: number, height:
 /** Bilinear depth at a direction: columns wrap around, rows are clamped. */
 export function sampleDepth(field: DepthField, yaw: number, pitch: number): number {
   const { width, height, cm } = field
-  const u = (((yaw + 180) / 360) % 1 + 1) % 1
+  const u = ((((yaw + 180) / 360) % 1) + 1) % 1
   const x = u * width - 0.5
   const y = Math.min(height - 1, Math.max(0, ((pitch + 90) / 180) * height - 0.5))
   const x0 = Math.floor(x)

@@ -85,14 +85,23 @@ describe('display formatting', () => {
     [{ hdr: 'merged' }, { short: 'HDR', long: 'HDR, merged by the camera' }],
     [{ hdr: 'none' }, null],
     [undefined, null],
-    [{ hdr: 'bracket', bracketShot: 2, bracketShots: 3 }, { short: 'HDR 2/3', long: 'HDR bracket, shot 2 of 3 (not merged)' }],
-    [{ hdr: 'bracket', bracketShot: 2, bracketShots: 0 }, { short: 'HDR · 2', long: 'HDR bracket, shot 2 (not merged)' }],
-    [{ hdr: 'bracket', bracketShots: 5 }, { short: 'HDR', long: 'HDR bracket shot (not merged)' }],
+    [
+      { hdr: 'bracket', bracketShot: 2, bracketShots: 3 },
+      { short: 'HDR 2/3', long: 'HDR bracket, shot 2 of 3 (not merged)' },
+    ],
+    [
+      { hdr: 'bracket', bracketShot: 2, bracketShots: 0 },
+      { short: 'HDR · 2', long: 'HDR bracket, shot 2 (not merged)' },
+    ],
+    [
+      { hdr: 'bracket', bracketShots: 5 },
+      { short: 'HDR', long: 'HDR bracket shot (not merged)' },
+    ],
   ])('describes HDR %j', (metadata, expected) => {
     expect(describeHdr(metadata)).toEqual(expected)
   })
 
-  it('shows a capture time as the camera clock read it, whatever the viewer\'s zone', () => {
+  it("shows a capture time as the camera clock read it, whatever the viewer's zone", () => {
     // Node reads TZ again whenever it changes.
     const env = (globalThis as unknown as { process: { env: Record<string, string | undefined> } }).process.env
     const zone = env.TZ

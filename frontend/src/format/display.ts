@@ -131,7 +131,10 @@ export function formatFileFormat(format: string | null | undefined, contentType?
   let name = (format ?? '').trim().toLowerCase()
   if (!name) {
     const type = contentType ?? ''
-    name = type.slice(type.lastIndexOf('/') + 1).trim().toLowerCase()
+    name = type
+      .slice(type.lastIndexOf('/') + 1)
+      .trim()
+      .toLowerCase()
   }
   if (!name) return 'Unknown'
   return FORMAT_NAMES[name] ?? name.toUpperCase()

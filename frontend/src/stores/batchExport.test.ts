@@ -41,7 +41,10 @@ describe('applying jobs', () => {
   it('ignores an older payload of the same job and announces newer ones', async () => {
     const store = useBatchExportStore()
     await store.initialize()
-    fake.emit('photo:batch-export-progress', job({ updatedAt: '2026-12-15T10:00:05Z', completed: 1, overallProgress: 0.5 }))
+    fake.emit(
+      'photo:batch-export-progress',
+      job({ updatedAt: '2026-12-15T10:00:05Z', completed: 1, overallProgress: 0.5 }),
+    )
     expect(store.announcement).toBe('Exporting 2 of 2 photos, 50 percent.')
     fake.emit('photo:batch-export-progress', job({ updatedAt: '2026-12-15T10:00:03Z' }))
     expect(store.job?.completed).toBe(1)
@@ -54,7 +57,10 @@ describe('applying jobs', () => {
   it.each([
     [job({ status: 'completed', completed: 1 }), '1 photo exported.'],
     [job({ status: 'completed', completed: 3 }), '3 photos exported.'],
-    [job({ status: 'completed-with-errors', completed: 2, failed: 1 }), 'Batch export finished. 2 exported and 1 failed.'],
+    [
+      job({ status: 'completed-with-errors', completed: 2, failed: 1 }),
+      'Batch export finished. 2 exported and 1 failed.',
+    ],
     [job({ status: 'cancelled', completed: 1 }), 'Batch export cancelled. 1 photo was exported.'],
     [job({ status: 'cancelled', completed: 0 }), 'Batch export cancelled. 0 photos were exported.'],
     [job({ completed: 2, total: 2, overallProgress: 0.996 }), 'Exporting 2 of 2 photos, 100 percent.'],
@@ -75,7 +81,7 @@ describe('starting, cancelling and the launcher', () => {
     fake.answers.getPhotoBatchExport = () => job()
     const store = useBatchExportStore()
     await store.initialize()
-    expect(store.announcement).toBe('')  // the loaded job is not announced
+    expect(store.announcement).toBe('') // the loaded job is not announced
     expect(await store.start([])).toBe(false)
     expect(await store.start(['p9'])).toBe(false)
     expect(fake.callsOf('startPhotoBatchExport')).toEqual([])
@@ -94,10 +100,19 @@ describe('starting, cancelling and the launcher', () => {
     expect(store.announcement).toBe('Batch export started for 1 photo.')
     expect(store.isDialogOpen).toBe(true)
     expect(store.isLauncherVisible).toBe(false)
-    store.dismiss()  // an active job is only minimised
+    store.dismiss() // an active job is only minimised
     expect(store.isLauncherVisible).toBe(true)
 
-    fake.emit('photo:batch-export-progress', job({ status: 'completed', completed: 1, total: 1, items: [item(1, 'completed')], updatedAt: '2026-12-15T10:00:09Z' }))
+    fake.emit(
+      'photo:batch-export-progress',
+      job({
+        status: 'completed',
+        completed: 1,
+        total: 1,
+        items: [item(1, 'completed')],
+        updatedAt: '2026-12-15T10:00:09Z',
+      }),
+    )
     expect(store.isLauncherVisible).toBe(true)
     store.openDialog()
     store.dismiss()
@@ -114,10 +129,11 @@ describe('starting, cancelling and the launcher', () => {
     expect(store.announcement).toBe('A batch export is already running')
 
     fake.emit('photo:batch-export-progress', job())
-    fake.answers.cancelPhotoBatchExport = (id) => job({ id: id as string, status: 'cancelled', updatedAt: '2026-12-15T10:00:02Z' })
+    fake.answers.cancelPhotoBatchExport = (id) =>
+      job({ id: id as string, status: 'cancelled', updatedAt: '2026-12-15T10:00:02Z' })
     await store.cancel()
     expect(store.job?.status).toBe('cancelled')
-    await store.cancel()  // nothing left to cancel
+    await store.cancel() // nothing left to cancel
     expect(fake.callsOf('cancelPhotoBatchExport')).toEqual([['j1']])
   })
 })

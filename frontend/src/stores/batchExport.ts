@@ -160,8 +160,22 @@ export const useBatchExportStore = defineStore('batch-export', () => {
   }
 
   return {
-    job, isDialogOpen, isStarting, isCancelling, error, announcement, dismissedJobId,
-    isActive, activePhotoIds, isLauncherVisible,
-    initialize, start, cancel, openDialog, minimize, dismiss, dispose,
+    job,
+    isDialogOpen,
+    isStarting,
+    isCancelling,
+    error,
+    announcement,
+    dismissedJobId,
+    isActive,
+    activePhotoIds,
+    isLauncherVisible,
+    initialize,
+    start,
+    cancel,
+    openDialog,
+    minimize,
+    dismiss,
+    dispose,
   }
 })

@@ -18,11 +18,13 @@ export const fake = {
 }
 
 export function fakeBackendModule() {
-  const call = (name: string) => (...args: unknown[]) => {
-    fake.calls.push({ method: name, args })
-    const answer = fake.answers[name]
-    return answer ? Promise.resolve().then(() => answer(...args)) : Promise.reject(new Error(`${name} not answered`))
-  }
+  const call =
+    (name: string) =>
+    (...args: unknown[]) => {
+      fake.calls.push({ method: name, args })
+      const answer = fake.answers[name]
+      return answer ? Promise.resolve().then(() => answer(...args)) : Promise.reject(new Error(`${name} not answered`))
+    }
   const backend = new Proxy(
     {
       subscribe: async (event: string, callback: (payload: unknown) => void) => {

@@ -10,7 +10,13 @@ export const FIRST_PAGE_SIZE = 500
 export const PAGE_SIZE = 10000
 
 function queryKey(query: PhotoListQuery): string {
-  return JSON.stringify([query.rootId ?? null, query.kind ?? null, query.media ?? null, query.search ?? null, query.sort ?? null])
+  return JSON.stringify([
+    query.rootId ?? null,
+    query.kind ?? null,
+    query.media ?? null,
+    query.search ?? null,
+    query.sort ?? null,
+  ])
 }
 
 function messageOf(error: unknown, fallback: string): string {
@@ -77,7 +83,7 @@ export const useLibraryStore = defineStore('library', () => {
       const collected: PhotoRecord[] = []
       const seen = new Set<string>()
       let reported = 0
-      for (let offset = 0; ; ) {
+      for (let offset = 0; ;) {
         const limit = offset === 0 ? FIRST_PAGE_SIZE : PAGE_SIZE
         const answer = await backend.listPhotos({ ...next, limit, offset })
         if (request !== photoRequest) return
@@ -193,7 +199,10 @@ export const useLibraryStore = defineStore('library', () => {
       announce(`${name} was removed from Lumivora. Its files remain on your device.`)
       return true
     } catch (reason) {
-      error.value = messageOf(reason, 'That folder could not be removed from Lumivora. Nothing was changed on your device.')
+      error.value = messageOf(
+        reason,
+        'That folder could not be removed from Lumivora. Nothing was changed on your device.',
+      )
       return false
     } finally {
       removingRootId.value = null

@@ -25,7 +25,9 @@ function nativeSide(failing: string[] = [], settings: AppSettings = stored()) {
     getAppCapabilities: () => ({ platform: 'linux', architecture: 'x86_64', usesNativeWindowChrome: true }),
   }
   for (const [name, answer] of Object.entries(answers)) {
-    fake.answers[name] = failing.includes(name) ? () => Promise.reject(new Error(`${name} is not available yet`)) : answer
+    fake.answers[name] = failing.includes(name)
+      ? () => Promise.reject(new Error(`${name} is not available yet`))
+      : answer
   }
   fake.answers.setWindowTheme = (value) => {
     themes.push(String(value))
@@ -158,7 +160,15 @@ const audit = (generation: string): AbandonedDataAudit => ({
   scannedAt: '2025-03-01T10:00:00Z',
   candidates: [
     { id: 'c1', kind: 'unreferenced-cache', relativePath: 'stray.jpg', bytes: 1024 },
-    { id: 'm1', kind: 'missing-photo', rootId: 'r1', rootName: 'Trips', relativePath: 'a.jpg', bytes: 512, hasSavedEdit: true },
+    {
+      id: 'm1',
+      kind: 'missing-photo',
+      rootId: 'r1',
+      rootName: 'Trips',
+      relativePath: 'a.jpg',
+      bytes: 512,
+      hasSavedEdit: true,
+    },
   ],
   offlineRoots: [],
   reclaimableBytes: 1536,
@@ -248,7 +258,12 @@ describe('device storage store', () => {
     scan.resolve(audit(storage.generation!))
     await flush()
     const after = usage({ cacheBytes: 976, cacheFileCount: 3, cacheLimitBytes: GB })
-    fake.answers.cleanupAbandonedData = () => ({ removedCandidateIds: ['c1'], skippedCandidateIds: [], bytesFreed: 1024, usage: after })
+    fake.answers.cleanupAbandonedData = () => ({
+      removedCandidateIds: ['c1'],
+      skippedCandidateIds: [],
+      bytesFreed: 1024,
+      usage: after,
+    })
 
     await storage.cleanup([])
     expect(fake.callsOf('cleanupAbandonedData')).toEqual([])
@@ -293,7 +308,8 @@ describe('device storage store', () => {
     expect(storage.usage?.cacheLimitBytes).toBe(2 * GB) // reloaded: the native figure wins
     expect(fake.callsOf('getDeviceStorageUsage')).toHaveLength(2)
 
-    fake.answers.updateSettings = () => Promise.reject(new Error('An app update is being installed; wait for it to finish'))
+    fake.answers.updateSettings = () =>
+      Promise.reject(new Error('An app update is being installed; wait for it to finish'))
     await storage.changeLimit(GB)
     expect(fake.callsOf('getDeviceStorageUsage')).toHaveLength(2)
     expect(useSettingsStore().error).toBe('An app update is being installed; wait for it to finish')
@@ -306,7 +322,9 @@ describe('device storage store', () => {
     await storage.clearPreviews((question) => (questions.push(question), false))
     expect(fake.callsOf('clearCache')).toEqual([])
     await storage.clearPreviews(() => true)
-    expect(questions).toEqual(['Clear generated previews and edited renditions? Saved edits and original photos are not affected.'])
+    expect(questions).toEqual([
+      'Clear generated previews and edited renditions? Saved edits and original photos are not affected.',
+    ])
     expect(storage.liveText).toBe('Generated previews cleared. Saved edits and original photos were kept.')
     expect(fake.callsOf('getDeviceStorageUsage')).toHaveLength(2)
 

@@ -114,9 +114,21 @@ export const useSettingsStore = defineStore('settings', () => {
     try {
       const request = ++settingsRequest
       await Promise.all([
-        load('settings', () => backend.getSettings(), (loaded) => applySettings(request, loaded)),
-        load('cache', () => backend.getCacheStats(), (stats) => (cache.value = stats)),
-        load('capabilities', () => backend.getAppCapabilities(), (caps) => (capabilities.value = caps)),
+        load(
+          'settings',
+          () => backend.getSettings(),
+          (loaded) => applySettings(request, loaded),
+        ),
+        load(
+          'cache',
+          () => backend.getCacheStats(),
+          (stats) => (cache.value = stats),
+        ),
+        load(
+          'capabilities',
+          () => backend.getAppCapabilities(),
+          (caps) => (capabilities.value = caps),
+        ),
       ])
       await syncWindowTheme('The native window appearance could not be synchronized.')
     } finally {

@@ -2,7 +2,12 @@
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
 import { backend } from '../backend'
-import { loadSettings, normaliseSettings, storeSettings, type SlideshowSettings } from '../components/slideshow/slideshowSettings'
+import {
+  loadSettings,
+  normaliseSettings,
+  storeSettings,
+  type SlideshowSettings,
+} from '../components/slideshow/slideshowSettings'
 
 export interface SlideshowMusicChoice {
   name: string
@@ -36,7 +41,8 @@ export const useSlideshowStore = defineStore('slideshow', () => {
       releaseMusic()
       music.value = { name: picked.name, url: URL.createObjectURL(picked.data) }
     } catch (reason) {
-      musicError.value = reason instanceof Error && reason.message ? reason.message : 'The music file could not be opened.'
+      musicError.value =
+        reason instanceof Error && reason.message ? reason.message : 'The music file could not be opened.'
     } finally {
       isChoosingMusic.value = false
     }

@@ -105,7 +105,8 @@ export const useStorageStore = defineStore('device-storage', () => {
 
   async function clearPreviews(confirm: (question: string) => boolean) {
     if (isClearing.value) return
-    if (!confirm('Clear generated previews and edited renditions? Saved edits and original photos are not affected.')) return
+    if (!confirm('Clear generated previews and edited renditions? Saved edits and original photos are not affected.'))
+      return
     isClearing.value = true
     error.value = ''
     try {

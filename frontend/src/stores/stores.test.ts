@@ -30,7 +30,11 @@ beforeEach(() => {
 
 describe('library store', () => {
   it('counts photos of every root that is not unavailable', async () => {
-    fake.answers.listLibraryRoots = () => [root('a'), root('b', { availability: 'unavailable', photoCount: 7 }), root('c', { availability: 'scanning', photoCount: 2 })]
+    fake.answers.listLibraryRoots = () => [
+      root('a'),
+      root('b', { availability: 'unavailable', photoCount: 7 }),
+      root('c', { availability: 'scanning', photoCount: 2 }),
+    ]
     const library = useLibraryStore()
     await library.loadRoots()
     expect(library.availablePhotoCount).toBe(5)

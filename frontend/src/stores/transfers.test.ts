@@ -31,10 +31,30 @@ beforeEach(() => {
 
 describe('merging answers and events', () => {
   it.each([
-    ['an older event after a newer answer', record({ status: 'processing', updatedAt: '2026-12-15T10:00:06.000Z' }), record({ status: 'completed', updatedAt: '2026-12-15T10:00:05.000Z' }), 'processing'],
-    ['a terminal record at the same time', record({ status: 'processing' }), record({ status: 'completed' }), 'completed'],
-    ['more progress at the same time', record({ progress: 0.6, bytesSent: 60 }), record({ progress: 0.7, bytesSent: 70 }), 0.7],
-    ['less progress at the same time', record({ progress: 0.7, bytesSent: 70 }), record({ progress: 0.6, bytesSent: 60 }), 0.7],
+    [
+      'an older event after a newer answer',
+      record({ status: 'processing', updatedAt: '2026-12-15T10:00:06.000Z' }),
+      record({ status: 'completed', updatedAt: '2026-12-15T10:00:05.000Z' }),
+      'processing',
+    ],
+    [
+      'a terminal record at the same time',
+      record({ status: 'processing' }),
+      record({ status: 'completed' }),
+      'completed',
+    ],
+    [
+      'more progress at the same time',
+      record({ progress: 0.6, bytesSent: 60 }),
+      record({ progress: 0.7, bytesSent: 70 }),
+      0.7,
+    ],
+    [
+      'less progress at the same time',
+      record({ progress: 0.7, bytesSent: 70 }),
+      record({ progress: 0.6, bytesSent: 60 }),
+      0.7,
+    ],
   ])('%s', async (_name, first, second, expected) => {
     const transfers = useTransfersStore()
     await transfers.initialize()
@@ -47,7 +67,10 @@ describe('merging answers and events', () => {
   })
 
   it('counts active transfers and puts new ones first', async () => {
-    fake.answers.listTransfers = () => [record({ id: 'new', status: 'queued' }), record({ id: 'old', status: 'failed' })]
+    fake.answers.listTransfers = () => [
+      record({ id: 'new', status: 'queued' }),
+      record({ id: 'old', status: 'failed' }),
+    ]
     const transfers = useTransfersStore()
     await transfers.initialize()
     expect(transfers.transfers.map((t) => t.id)).toEqual(['new', 'old'])
@@ -61,7 +84,15 @@ describe('refusals', () => {
   it('opens the storage dialog for a storage refusal, and shows other failures', async () => {
     const transfers = useTransfersStore()
     const quota = useStorageQuotaStore()
-    const check = { blocked: true, reason: 'limit-reached' as const, usedBytes: 5, limitBytes: 5, localReservedBytes: 0, availableBytes: 0, requiredBytes: 9 }
+    const check = {
+      blocked: true,
+      reason: 'limit-reached' as const,
+      usedBytes: 5,
+      limitBytes: 5,
+      localReservedBytes: 0,
+      availableBytes: 0,
+      requiredBytes: 9,
+    }
     fake.answers.startPhotoShare = () => Promise.reject(new StorageQuotaError(check))
     await expect(transfers.start({ photoId: 'p1', title: 'T' })).rejects.toThrow('Your Lumivora storage is full.')
     expect(transfers.error).toBeNull()

@@ -8,7 +8,13 @@ import { useAuthStore } from './auth'
 import { useStorageQuotaStore } from './storageQuota'
 
 const RANK: Record<string, number> = {
-  queued: 0, preparing: 1, uploading: 2, processing: 3, failed: 4, cancelled: 4, completed: 5,
+  queued: 0,
+  preparing: 1,
+  uploading: 2,
+  processing: 3,
+  failed: 4,
+  cancelled: 4,
+  completed: 5,
 }
 const TERMINAL = new Set(['completed', 'failed', 'cancelled'])
 
@@ -88,7 +94,12 @@ export const useTransfersStore = defineStore('transfers', () => {
     announcement.value = STORAGE_BLOCKED_ANNOUNCEMENT
   }
 
-  async function settle(reason: unknown, fallback: string, photoId?: string, transfer?: TransferRecord): Promise<never> {
+  async function settle(
+    reason: unknown,
+    fallback: string,
+    photoId?: string,
+    transfer?: TransferRecord,
+  ): Promise<never> {
     if (isStorageLimitError(reason)) await openStorageDialog(reason, photoId, transfer)
     else error.value = messageOf(reason, fallback)
     throw reason
@@ -122,5 +133,19 @@ export const useTransfersStore = defineStore('transfers', () => {
     }
   }
 
-  return { transfers, isLoading, error, announcement, activeCount, merge, byId, initialize, refresh, start, retry, cancel, openStorageDialog }
+  return {
+    transfers,
+    isLoading,
+    error,
+    announcement,
+    activeCount,
+    merge,
+    byId,
+    initialize,
+    refresh,
+    start,
+    retry,
+    cancel,
+    openStorageDialog,
+  }
 })

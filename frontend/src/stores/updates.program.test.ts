@@ -4,7 +4,14 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
 import { DesktopBackend, type ShellWindow } from '../backend/desktop'
-import { programBridge, programBuilt, startProgram, startReleaseServer, type Program, type ReleaseServer } from '../backend/testing/program'
+import {
+  programBridge,
+  programBuilt,
+  startProgram,
+  startReleaseServer,
+  type Program,
+  type ReleaseServer,
+} from '../backend/testing/program'
 
 const HOUR = 3_600_000
 let program: Program
@@ -88,7 +95,8 @@ describe.skipIf(!programBuilt)('the updates store through the real updater', () 
     const phases: string[] = []
     const percents: number[] = []
     const seen = () => {
-      if (updates.updateNoticePhase && phases.at(-1) !== updates.updateNoticePhase) phases.push(updates.updateNoticePhase)
+      if (updates.updateNoticePhase && phases.at(-1) !== updates.updateNoticePhase)
+        phases.push(updates.updateNoticePhase)
       if (updates.downloadPercent !== null) percents.push(updates.downloadPercent)
     }
     const { watch } = await import('vue')

@@ -65,7 +65,8 @@ describe('the update notice', () => {
 
   it('tells a failed check from a failed update, and no notice or dot follows a check that found nothing', async () => {
     const updates = await ready()
-    const failed = (extra: Partial<UpdateStatus> = {}) => status('error', { errorMessage: 'curl: (7) refused', ...extra })
+    const failed = (extra: Partial<UpdateStatus> = {}) =>
+      status('error', { errorMessage: 'curl: (7) refused', ...extra })
     emit(status('checking'))
     emit(failed())
     expect(updates.failedCheck).toBe(true)

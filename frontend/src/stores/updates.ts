@@ -35,23 +35,38 @@ function announcementFor(status: UpdateStatus, failedCheck: boolean): string {
   const version = status.availableVersion ?? ''
   if (status.state === 'error' && failedCheck) return `${CHECK_FAILED_TITLE}.`
   switch (status.state) {
-    case 'checking': return 'Checking for updates…'
-    case 'available': return `Lumivora ${version} is available.`
-    case 'downloading': return 'Downloading the verified Lumivora installer…'
-    case 'verifying': return 'Verifying the update package…'
-    case 'downloaded': return 'Update verified and ready to install.'
-    case 'installing': return 'Opening the Lumivora installer…'
-    case 'ready': return 'Update ready. Restart Lumivora to finish.'
-    case 'up-to-date': return 'Lumivora is up to date.'
-    case 'error': return (status.errorMessage as string | null | undefined) || 'The update check failed.'
-    default: return ''
+    case 'checking':
+      return 'Checking for updates…'
+    case 'available':
+      return `Lumivora ${version} is available.`
+    case 'downloading':
+      return 'Downloading the verified Lumivora installer…'
+    case 'verifying':
+      return 'Verifying the update package…'
+    case 'downloaded':
+      return 'Update verified and ready to install.'
+    case 'installing':
+      return 'Opening the Lumivora installer…'
+    case 'ready':
+      return 'Update ready. Restart Lumivora to finish.'
+    case 'up-to-date':
+      return 'Lumivora is up to date.'
+    case 'error':
+      return (status.errorMessage as string | null | undefined) || 'The update check failed.'
+    default:
+      return ''
   }
 }
 
 /** The update half of the app: the native updater's status, the notice and its choices. */
 export const useUpdatesStore = defineStore('updates', () => {
   const settings = useSettingsStore()
-  const update = ref<UpdateStatus>({ channel: 'direct-stable', deliveryMode: 'install-and-relaunch', currentVersion: '', state: 'idle' })
+  const update = ref<UpdateStatus>({
+    channel: 'direct-stable',
+    deliveryMode: 'install-and-relaunch',
+    currentVersion: '',
+    state: 'idle',
+  })
   const deferredVersion = ref<string | null>(null)
   const hiddenNoticeKey = ref<string | null>(null)
   const error = ref<string | null>(null)
@@ -68,19 +83,32 @@ export const useUpdatesStore = defineStore('updates', () => {
   const isDirectChannel = computed(() => String(update.value.channel ?? '').startsWith('direct-'))
   // A copy that cannot replace itself (not run as an AppImage) is updated from the download page.
   const updatesFromDownloadPage = computed(() => update.value.deliveryMode === 'download-page')
-  const isSkipped = computed(() => !!availableVersion.value && availableVersion.value === settings.settings.skippedVersion)
-  const isDeferred = computed(() => update.value.state === 'available' && !!availableVersion.value && availableVersion.value === deferredVersion.value)
+  const isSkipped = computed(
+    () => !!availableVersion.value && availableVersion.value === settings.settings.skippedVersion,
+  )
+  const isDeferred = computed(
+    () =>
+      update.value.state === 'available' &&
+      !!availableVersion.value &&
+      availableVersion.value === deferredVersion.value,
+  )
   const updateNoticePhase = computed<UpdateNoticePhase | null>(() => {
     if (!isDirectChannel.value || !availableVersion.value) return null
     switch (update.value.state) {
-      case 'available': return 'offer'
+      case 'available':
+        return 'offer'
       case 'downloading':
-      case 'verifying': return 'progress'
+      case 'verifying':
+        return 'progress'
       case 'downloaded':
-      case 'ready': return 'ready'
-      case 'installing': return 'installing'
-      case 'error': return 'error'
-      default: return null
+      case 'ready':
+        return 'ready'
+      case 'installing':
+        return 'installing'
+      case 'error':
+        return 'error'
+      default:
+        return null
     }
   })
   const hasPendingUpdate = computed(() => !!updateNoticePhase.value && !isSkipped.value)
@@ -90,9 +118,12 @@ export const useUpdatesStore = defineStore('updates', () => {
     if (phase === 'offer') return !isDeferred.value
     return hiddenNoticeKey.value !== `${availableVersion.value}:${phase}`
   })
-  const isDownloaded = computed(() =>
-    update.value.state === 'downloaded' || update.value.state === 'ready' ||
-    (update.value.state === 'error' && update.value.manualInstallerAvailable === true))
+  const isDownloaded = computed(
+    () =>
+      update.value.state === 'downloaded' ||
+      update.value.state === 'ready' ||
+      (update.value.state === 'error' && update.value.manualInstallerAvailable === true),
+  )
   const downloadPercent = computed<number | null>(() => {
     const total = update.value.downloadBytes as number | null | undefined
     const done = (update.value.downloadedBytes as number | null | undefined) ?? 0
@@ -100,7 +131,9 @@ export const useUpdatesStore = defineStore('updates', () => {
     return Math.min(100, Math.round((done / total) * 100))
   })
   const installLabel = computed(() => (update.value.state === 'error' ? 'Open installer' : 'Install and restart'))
-  const activeUploadCount = computed(() => [...transfers.value.values()].filter((s) => ACTIVE_TRANSFER_STATES.has(s)).length)
+  const activeUploadCount = computed(
+    () => [...transfers.value.values()].filter((s) => ACTIVE_TRANSFER_STATES.has(s)).length,
+  )
 
   function apply(status: UpdateStatus, announce: boolean, fromCheck = false) {
     // An error that ends a check, or one with no release to fetch, comes from checking;
@@ -124,7 +157,12 @@ export const useUpdatesStore = defineStore('updates', () => {
   function initialize(): Promise<void> {
     initialized ??= (async () => {
       // Turning automatic checks on runs the day's check straight away.
-      watch(() => settings.settings.checkForUpdatesAutomatically, (on) => { if (on) void autoCheck() })
+      watch(
+        () => settings.settings.checkForUpdatesAutomatically,
+        (on) => {
+          if (on) void autoCheck()
+        },
+      )
       await backend.subscribe('updater:changed', (payload) => apply(payload as UpdateStatus, true))
       await backend.subscribe('transfer:changed', noteTransfer)
       try {
@@ -164,10 +202,13 @@ export const useUpdatesStore = defineStore('updates', () => {
 
   function scheduleRetry(delay: number) {
     cancelRetry()
-    retryTimer = setTimeout(() => {
-      retryTimer = null
-      void autoCheck()
-    }, Math.max(1, delay))
+    retryTimer = setTimeout(
+      () => {
+        retryTimer = null
+        void autoCheck()
+      },
+      Math.max(1, delay),
+    )
   }
 
   async function autoCheck() {
@@ -221,8 +262,10 @@ export const useUpdatesStore = defineStore('updates', () => {
     if (typeof path === 'string' && path) announcement.value = `Installer saved to ${path}`
   }
 
-  const repairInstallation = () => run('Lumivora could not repair this installation.', () => backend.repairInstallation())
-  const openUpdateDownloadPage = () => run('The download page could not be opened.', () => backend.openUpdateDownloadPage())
+  const repairInstallation = () =>
+    run('Lumivora could not repair this installation.', () => backend.repairInstallation())
+  const openUpdateDownloadPage = () =>
+    run('The download page could not be opened.', () => backend.openUpdateDownloadPage())
 
   function deferUpdate() {
     if (!availableVersion.value) return

@@ -35,9 +35,10 @@ export const useVideosStore = defineStore('videos', () => {
       isOpening.value = false
     }
     sessions.set(session.id, session)
-    const shown = await router
-      .push({ name: 'video', params: { sessionId: session.id }, query: { from } })
-      .then((failure) => !isNavigationFailure(failure), () => false)
+    const shown = await router.push({ name: 'video', params: { sessionId: session.id }, query: { from } }).then(
+      (failure) => !isNavigationFailure(failure),
+      () => false,
+    )
     if (!shown) {
       close(session.id)
       throw new Error(`${session.fileName} was not opened.`)

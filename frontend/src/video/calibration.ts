@@ -62,9 +62,32 @@ export interface ParsedCalibration {
 }
 
 export type LensProjection =
-  | { type: 'mei'; xi: number; fx: number; fy: number; cx: number; cy: number; k: number[]; p: number[]; q: number[]; s: number[]; width: number; height: number }
+  | {
+      type: 'mei'
+      xi: number
+      fx: number
+      fy: number
+      cx: number
+      cy: number
+      k: number[]
+      p: number[]
+      q: number[]
+      s: number[]
+      width: number
+      height: number
+    }
   | { type: 'equidistant'; f: number; cx: number; cy: number; width: number; height: number }
-  | { type: 'kannalaBrandt'; fx: number; fy: number; cx: number; cy: number; k: number[]; p: number[]; width: number; height: number }
+  | {
+      type: 'kannalaBrandt'
+      fx: number
+      fy: number
+      cx: number
+      cy: number
+      k: number[]
+      p: number[]
+      width: number
+      height: number
+    }
 
 export interface LensDraw<S = unknown> {
   source: S
@@ -85,7 +108,8 @@ const DEG = Math.PI / 180
 
 export function mul(a: Mat3, b: Mat3): Mat3 {
   const out = new Array(9).fill(0)
-  for (let r = 0; r < 3; r++) for (let c = 0; c < 3; c++) for (let k = 0; k < 3; k++) out[r * 3 + c] += a[r * 3 + k] * b[k * 3 + c]
+  for (let r = 0; r < 3; r++)
+    for (let c = 0; c < 3; c++) for (let k = 0; k < 3; k++) out[r * 3 + c] += a[r * 3 + k] * b[k * 3 + c]
   return out
 }
 export const transpose = (m: Mat3): Mat3 => [m[0], m[3], m[6], m[1], m[4], m[7], m[2], m[5], m[8]]
@@ -109,8 +133,23 @@ export function lensRotation(yaw: number, pitch: number, roll: number, index: nu
 // ---- the calibration text --------------------------------------------------------------------
 
 const zeroLens = (): ParsedLens => ({
-  model: 'mei', xi: 0, fx: 0, fy: 0, cx: 0, cy: 0, radius: 0, k: [0, 0, 0, 0, 0], p: [0, 0], q: [0, 0], s: [0, 0, 0, 0],
-  yaw: 0, pitch: 0, roll: 0, translation: [0, 0, 0], frameWidth: 0, frameHeight: 0,
+  model: 'mei',
+  xi: 0,
+  fx: 0,
+  fy: 0,
+  cx: 0,
+  cy: 0,
+  radius: 0,
+  k: [0, 0, 0, 0, 0],
+  p: [0, 0],
+  q: [0, 0],
+  s: [0, 0, 0, 0],
+  yaw: 0,
+  pitch: 0,
+  roll: 0,
+  translation: [0, 0, 0],
+  frameWidth: 0,
+  frameHeight: 0,
 })
 
 function meiLens(v: number[], extended: boolean): ParsedLens {
@@ -189,7 +228,12 @@ function drawRotation(lensRot: Mat3, count: number): Mat3 {
   return mul(mul(lensRot, transpose(lensRotation(0, 0, 90, 0, count))), rotY(count === 2 ? Math.PI : 0))
 }
 
-function textProjection(lens: ParsedLens, index: number, count: number, window: LensWindow | null | undefined): LensProjection {
+function textProjection(
+  lens: ParsedLens,
+  index: number,
+  count: number,
+  window: LensWindow | null | undefined,
+): LensProjection {
   const w = lens.frameWidth / count
   const h = lens.frameHeight
   let cx = lens.cx - w * index
@@ -204,9 +248,21 @@ function textProjection(lens: ParsedLens, index: number, count: number, window: 
     width = window.dstWidth
     height = window.dstHeight
   }
-  if (lens.model === 'equidistant') return { type: 'equidistant', f: (lens.radius * scale) / (DEFAULT_MAX_ANGLE * DEG), cx, cy, width, height }
+  if (lens.model === 'equidistant')
+    return { type: 'equidistant', f: (lens.radius * scale) / (DEFAULT_MAX_ANGLE * DEG), cx, cy, width, height }
   return {
-    type: 'mei', xi: lens.xi, fx: lens.fx * scale, fy: lens.fy * scale, cx, cy, k: lens.k, p: lens.p, q: lens.q, s: lens.s, width, height,
+    type: 'mei',
+    xi: lens.xi,
+    fx: lens.fx * scale,
+    fy: lens.fy * scale,
+    cx,
+    cy,
+    k: lens.k,
+    p: lens.p,
+    q: lens.q,
+    s: lens.s,
+    width,
+    height,
   }
 }
 
@@ -220,12 +276,16 @@ function validModel(m: LensModelRecord | null | undefined): boolean {
   return Array.isArray(m.p) && m.p.length === 2 && m.p.every(Number.isFinite)
 }
 
-export function buildLenses<S>(calibration: VideoCalibration | null | undefined, sources: readonly S[]): LensDraw<S>[] | null {
+export function buildLenses<S>(
+  calibration: VideoCalibration | null | undefined,
+  sources: readonly S[],
+): LensDraw<S>[] | null {
   if (!calibration) return null
   const sourceOf = (i: number): S | undefined => sources[calibration.lensStreams?.[i] ?? i]
   if (Array.isArray(calibration.lenses)) {
     const models = calibration.lenses
-    if (calibration.layout !== 'tracks' || models.length < 1 || models.length > 2 || !models.every(validModel)) return null
+    if (calibration.layout !== 'tracks' || models.length < 1 || models.length > 2 || !models.every(validModel))
+      return null
     const draws: LensDraw<S>[] = []
     for (let i = 0; i < models.length; i++) {
       const source = sourceOf(i)
@@ -235,7 +295,17 @@ export function buildLenses<S>(calibration: VideoCalibration | null | undefined,
         source,
         rect: [0, 0, 1, 1],
         rotation: [...m.rotation],
-        projection: { type: 'kannalaBrandt', fx: m.fx, fy: m.fy, cx: m.cx, cy: m.cy, k: [...m.k], p: [...m.p], width: m.width, height: m.height },
+        projection: {
+          type: 'kannalaBrandt',
+          fx: m.fx,
+          fy: m.fy,
+          cx: m.cx,
+          cy: m.cy,
+          k: [...m.k],
+          p: [...m.p],
+          width: m.width,
+          height: m.height,
+        },
         maxAngle: m.maxAngle,
       })
     }
@@ -365,7 +435,10 @@ export function projectIntoLens(u: LensUniforms, dir: ArrayLike<number>, inverse
 }
 
 /** Inner and outer edges (degrees from each axis) of the band where two lenses blend. */
-export function blendBand(lenses: readonly LensDraw[], degrees = FISHEYE_BLEND_DEGREES): { inner: number; outer: number } {
+export function blendBand(
+  lenses: readonly LensDraw[],
+  degrees = FISHEYE_BLEND_DEGREES,
+): { inner: number; outer: number } {
   const m = Math.min(...lenses.map((l) => l.maxAngle ?? DEFAULT_MAX_ANGLE))
   const b = Math.max(0, degrees)
   const outer = Math.min(90 + b / 2, m)

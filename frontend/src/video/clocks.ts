@@ -95,7 +95,19 @@ export class SilentClock extends EventTarget implements ClockElement {
   }
 }
 
-type AudioLike = Pick<HTMLMediaElement, 'currentTime' | 'duration' | 'paused' | 'ended' | 'readyState' | 'error' | 'playbackRate' | 'muted' | 'volume' | 'seeking'> &
+type AudioLike = Pick<
+  HTMLMediaElement,
+  | 'currentTime'
+  | 'duration'
+  | 'paused'
+  | 'ended'
+  | 'readyState'
+  | 'error'
+  | 'playbackRate'
+  | 'muted'
+  | 'volume'
+  | 'seeking'
+> &
   Pick<HTMLMediaElement, 'play' | 'pause' | 'addEventListener' | 'removeEventListener' | 'dispatchEvent'>
 
 /**
@@ -170,18 +182,46 @@ export class AudioClock implements ClockElement {
     this.from = null
   }
 
-  get duration() { return this.element.duration }
-  get paused() { return this.element.paused }
-  get ended() { return this.element.ended }
-  get readyState() { return this.element.readyState }
-  get error() { return this.element.error }
-  get playbackRate() { return this.element.playbackRate }
-  set playbackRate(v: number) { this.element.playbackRate = v }
-  get muted() { return this.element.muted }
-  set muted(v: boolean) { this.element.muted = v }
-  get volume() { return this.element.volume }
-  set volume(v: number) { this.element.volume = v }
-  addEventListener(...args: Parameters<EventTarget['addEventListener']>) { this.element.addEventListener(...(args as [string, EventListener])) }
-  removeEventListener(...args: Parameters<EventTarget['removeEventListener']>) { this.element.removeEventListener(...(args as [string, EventListener])) }
-  dispatchEvent(event: Event) { return this.element.dispatchEvent(event) }
+  get duration() {
+    return this.element.duration
+  }
+  get paused() {
+    return this.element.paused
+  }
+  get ended() {
+    return this.element.ended
+  }
+  get readyState() {
+    return this.element.readyState
+  }
+  get error() {
+    return this.element.error
+  }
+  get playbackRate() {
+    return this.element.playbackRate
+  }
+  set playbackRate(v: number) {
+    this.element.playbackRate = v
+  }
+  get muted() {
+    return this.element.muted
+  }
+  set muted(v: boolean) {
+    this.element.muted = v
+  }
+  get volume() {
+    return this.element.volume
+  }
+  set volume(v: number) {
+    this.element.volume = v
+  }
+  addEventListener(...args: Parameters<EventTarget['addEventListener']>) {
+    this.element.addEventListener(...(args as [string, EventListener]))
+  }
+  removeEventListener(...args: Parameters<EventTarget['removeEventListener']>) {
+    this.element.removeEventListener(...(args as [string, EventListener]))
+  }
+  dispatchEvent(event: Event) {
+    return this.element.dispatchEvent(event)
+  }
 }

@@ -42,7 +42,10 @@ export class FeedPacer {
     this.requestedAt = null
     const waiting = this.waiting
     if (!waiting) return
-    const gap = requested !== null && requested >= waiting.at && requested - waiting.at <= MEASURE_WINDOW_MS ? now - requested : null
+    const gap =
+      requested !== null && requested >= waiting.at && requested - waiting.at <= MEASURE_WINDOW_MS
+        ? now - requested
+        : null
     if (gap === null || gap < GAP_SHORTEST_MS || gap > GAP_LONGEST_MS) {
       if (gap !== null && gap < GAP_SHORTEST_MS) this.tooFast = true
       if (now - waiting.at > MEASURE_WINDOW_MS) this.waiting = null

@@ -3,7 +3,14 @@
 import { base64ToBytes } from '../backend/base64'
 import type { FrameFeed } from '../engine/live-texture'
 import { FeedPacer } from './feedPacing'
-import { parseSampleTable, RangeBlockReader, sampleAt, TOLERANCE_US, type FetchLike, type TrackSampleTable } from './sampleTable'
+import {
+  parseSampleTable,
+  RangeBlockReader,
+  sampleAt,
+  TOLERANCE_US,
+  type FetchLike,
+  type TrackSampleTable,
+} from './sampleTable'
 
 export interface DecodingTrack {
   codec: string
@@ -61,7 +68,10 @@ export function decoderConfig(track: DecodingTrack): VideoDecoderConfig {
   }
 }
 
-export async function canDecodeTracks(tracks: DecodingTrack[] | null | undefined, env = browserEnvironment()): Promise<boolean> {
+export async function canDecodeTracks(
+  tracks: DecodingTrack[] | null | undefined,
+  env = browserEnvironment(),
+): Promise<boolean> {
   try {
     if (!env.VideoDecoder || !env.EncodedVideoChunk || !tracks?.length) return false
     for (const track of tracks) {
@@ -149,8 +159,16 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
   failed.catch(() => undefined)
 
   const stats: LensDecoderStats = {
-    shown: 0, apart: 0, dropped: 0, decoded: tracks.map(() => 0), restarts: 0, stalls: 0,
-    warmUp: tracks.map(() => null), pace: tracks.map(() => null), feed: null, clockStart: null,
+    shown: 0,
+    apart: 0,
+    dropped: 0,
+    decoded: tracks.map(() => 0),
+    restarts: 0,
+    stalls: 0,
+    warmUp: tracks.map(() => null),
+    pace: tracks.map(() => null),
+    feed: null,
+    clockStart: null,
   }
   let disposed = false
   let failure: unknown = null
@@ -213,9 +231,32 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
       return api()
     }
     list.push({
-      index, table, config, reader, feed, ready: [], next: 0, startKey: 0, floor: -Infinity, since: 0, catching: false,
-      slow: false, paced: 0, startedAt: 0, lastOut: null, firstOut: null, busy: false, idle: 0, idleSince: null,
-      decoder: null, pending: [], flushing: false, run: 0, shownRun: -1, started: false, sent: 0,
+      index,
+      table,
+      config,
+      reader,
+      feed,
+      ready: [],
+      next: 0,
+      startKey: 0,
+      floor: -Infinity,
+      since: 0,
+      catching: false,
+      slow: false,
+      paced: 0,
+      startedAt: 0,
+      lastOut: null,
+      firstOut: null,
+      busy: false,
+      idle: 0,
+      idleSince: null,
+      decoder: null,
+      pending: [],
+      flushing: false,
+      run: 0,
+      shownRun: -1,
+      started: false,
+      sent: 0,
     })
   }
 
@@ -330,14 +371,20 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
     if (!d || d.state !== 'configured') return
     const { table } = track
     const now = env.now()
-    const bytesHere = track.next < table.count && track.reader.read(table.offsets[track.next], table.sizes[track.next]) !== null
+    const bytesHere =
+      track.next < table.count && track.reader.read(table.offsets[track.next], table.sizes[track.next]) !== null
     if (track.idleSince !== null && (bytesHere || track.next >= table.count)) {
       track.idle += now - track.idleSince
       track.idleSince = null
     }
     let ahead = track.ready.length + track.pending.filter((p) => p > c + TOLERANCE_US).length
     let sentNow = 0
-    while (sentNow < limit && track.next < table.count && track.pending.length < MAX_PENDING && d.decodeQueueSize < MAX_QUEUE) {
+    while (
+      sentNow < limit &&
+      track.next < table.count &&
+      track.pending.length < MAX_PENDING &&
+      d.decodeQueueSize < MAX_QUEUE
+    ) {
       const i = track.next
       const t = table.times[i]
       const later = t > c + TOLERANCE_US
@@ -347,7 +394,9 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
         if (track.firstOut !== null && track.idleSince === null) track.idleSince = now
         break
       }
-      d.decode(new Chunk!({ type: table.keys[i] ? 'key' : 'delta', timestamp: t, duration: table.durations[i], data: bytes }))
+      d.decode(
+        new Chunk!({ type: table.keys[i] ? 'key' : 'delta', timestamp: t, duration: table.durations[i], data: bytes }),
+      )
       track.pending.push(t)
       track.next += 1
       track.sent += 1
@@ -373,7 +422,12 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
     const outputs = list.map((t) => t.firstOut).filter((t): t is number => t !== null)
     const firstOut = outputs.length ? Math.min(...outputs) : null
     const sent = list.map((t) => t.sent)
-    const limits = pacer.limits(now, firstOut, sent, list.map((t) => t.firstOut !== null))
+    const limits = pacer.limits(
+      now,
+      firstOut,
+      sent,
+      list.map((t) => t.firstOut !== null),
+    )
     list.forEach((track, i) => pump(track, c, limits[i]))
     pacer.fed(Math.max(...list.map((t) => t.sent)) - Math.max(...sent))
   }
@@ -397,7 +451,8 @@ export function createLensDecoder({ tracks, clock, playing, onBehind, environmen
   }
 
   const half = (track: Track) => track.table.frameUs / 2
-  const ended = (track: Track) => track.next >= track.table.count && track.pending.length === 0 && track.ready.length === 0
+  const ended = (track: Track) =>
+    track.next >= track.table.count && track.pending.length === 0 && track.ready.length === 0
 
   function present(c: number): void {
     const candidates = list.map((track) => {

@@ -3,14 +3,25 @@ import { bytesToBase64 } from '../backend/base64'
 import { loadMotionSettings, MOTION_KEY, motionNote, parseMotion, quatMatrix, saveMotionSettings } from './motion'
 
 /** Samples of a camera turning about the vertical axis, heading(i) in radians, with an optional wobble in roll. */
-function turning(count: number, heading: (i: number) => number, wobble: (i: number) => number = () => 0, rate = 30, start = 0) {
+function turning(
+  count: number,
+  heading: (i: number) => number,
+  wobble: (i: number) => number = () => 0,
+  rate = 30,
+  start = 0,
+) {
   const bytes = new Uint8Array(count * 8)
   const view = new DataView(bytes.buffer)
   for (let i = 0; i < count; i++) {
     // Heading about y, then a small roll about z.
     const h = heading(i) / 2
     const r = wobble(i) / 2
-    const q = [Math.cos(h) * Math.cos(r), -Math.sin(h) * Math.sin(r), Math.sin(h) * Math.cos(r), Math.cos(h) * Math.sin(r)]
+    const q = [
+      Math.cos(h) * Math.cos(r),
+      -Math.sin(h) * Math.sin(r),
+      Math.sin(h) * Math.cos(r),
+      Math.cos(h) * Math.sin(r),
+    ]
     q.forEach((v, k) => view.setInt16(i * 8 + k * 2, Math.round(v * 32767), true))
   }
   return { start, rate, count, orientations: bytesToBase64(bytes) }
@@ -31,11 +42,24 @@ describe('motion samples', () => {
   })
 
   it('levels the horizon: the roll is taken out and the heading kept', () => {
-    const track = parseMotion(turning(30, () => 0.5, () => 0.2))!
+    const track = parseMotion(
+      turning(
+        30,
+        () => 0.5,
+        () => 0.2,
+      ),
+    )!
     const turn = track.turn(0.5, { stabilize: false, level: true })!
-    const r = quatMatrix([Math.cos(0.25) * Math.cos(0.1), -Math.sin(0.25) * Math.sin(0.1), Math.sin(0.25) * Math.cos(0.1), Math.cos(0.25) * Math.sin(0.1)])
+    const r = quatMatrix([
+      Math.cos(0.25) * Math.cos(0.1),
+      -Math.sin(0.25) * Math.sin(0.1),
+      Math.sin(0.25) * Math.cos(0.1),
+      Math.cos(0.25) * Math.sin(0.1),
+    ])
     // The turned orientation R·turn keeps only the heading: a rotation about the vertical axis.
-    const kept = r.map((_, i) => [0, 1, 2].reduce((sum, k) => sum + r[Math.floor(i / 3) * 3 + k] * turn[k * 3 + (i % 3)], 0))
+    const kept = r.map((_, i) =>
+      [0, 1, 2].reduce((sum, k) => sum + r[Math.floor(i / 3) * 3 + k] * turn[k * 3 + (i % 3)], 0),
+    )
     expect(kept[4]).toBeCloseTo(1, 3)
     expect(headingOf(kept)).toBeCloseTo(0.5, 1)
   })
@@ -60,7 +84,11 @@ describe('motion samples', () => {
       const h = (pan(i) + (i % 2 ? 2 : -2)) * deg
       const r = quatMatrix([Math.cos(h / 2), 0, Math.sin(h / 2), 0])
       const t = track.turn(i / 30, { stabilize: true, level: true })!
-      return headingOf(r.map((_, k) => [0, 1, 2].reduce((sum, j) => sum + r[Math.floor(k / 3) * 3 + j] * t[j * 3 + (k % 3)], 0))) / deg
+      return (
+        headingOf(
+          r.map((_, k) => [0, 1, 2].reduce((sum, j) => sum + r[Math.floor(k / 3) * 3 + j] * t[j * 3 + (k % 3)], 0)),
+        ) / deg
+      )
     }
     // Frames 45 and 46 were filmed 4.3° apart; shown, they follow the pan, a third of a degree apart.
     expect(Math.abs(shown(46) - shown(45) - 1 / 3)).toBeLessThan(0.15)
@@ -90,7 +118,16 @@ describe('motion settings', () => {
     const written: string[] = []
     saveMotionSettings({ stabilize: false, level: true }, { setItem: (_, value) => written.push(value) })
     expect(written).toEqual(['{"stabilize":false,"level":true}'])
-    expect(() => saveMotionSettings({ stabilize: true, level: true }, { setItem: () => { throw new Error('full') } })).not.toThrow()
+    expect(() =>
+      saveMotionSettings(
+        { stabilize: true, level: true },
+        {
+          setItem: () => {
+            throw new Error('full')
+          },
+        },
+      ),
+    ).not.toThrow()
   })
 
   it.each([

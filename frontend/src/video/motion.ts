@@ -32,7 +32,10 @@ export function loadMotionSettings(storage: Pick<Storage, 'getItem'> | null = sa
   return { ...DEFAULTS }
 }
 
-export function saveMotionSettings(settings: MotionSettings, storage: Pick<Storage, 'setItem'> | null = safeStorage()): void {
+export function saveMotionSettings(
+  settings: MotionSettings,
+  storage: Pick<Storage, 'setItem'> | null = safeStorage(),
+): void {
   try {
     storage?.setItem(MOTION_KEY, JSON.stringify({ stabilize: settings.stabilize, level: settings.level }))
   } catch {
@@ -50,7 +53,9 @@ function safeStorage(): Storage | null {
 
 export function motionNote(hasMotion: boolean, settings: MotionSettings): string {
   if (!hasMotion) return 'Exported as filmed.'
-  const effects = [settings.stabilize ? 'stabilized' : null, settings.level ? 'with a level horizon' : null].filter(Boolean)
+  const effects = [settings.stabilize ? 'stabilized' : null, settings.level ? 'with a level horizon' : null].filter(
+    Boolean,
+  )
   if (!effects.length) return 'Exported as filmed: Stabilize and Level horizon are off.'
   return `Exported ${effects.join(' and ')}, as the player shows it.`
 }
@@ -63,9 +68,15 @@ const dot = (a: Quat, b: Quat) => a[0] * b[0] + a[1] * b[1] + a[2] * b[2] + a[3]
 
 export function quatMatrix([w, x, y, z]: Quat): Mat3 {
   return [
-    1 - 2 * (y * y + z * z), 2 * (x * y - w * z), 2 * (x * z + w * y),
-    2 * (x * y + w * z), 1 - 2 * (x * x + z * z), 2 * (y * z - w * x),
-    2 * (x * z - w * y), 2 * (y * z + w * x), 1 - 2 * (x * x + y * y),
+    1 - 2 * (y * y + z * z),
+    2 * (x * y - w * z),
+    2 * (x * z + w * y),
+    2 * (x * y + w * z),
+    1 - 2 * (x * x + z * z),
+    2 * (y * z - w * x),
+    2 * (x * z - w * y),
+    2 * (y * z + w * x),
+    1 - 2 * (x * x + y * y),
   ]
 }
 
@@ -108,7 +119,12 @@ export class MotionTrack {
     const a = series[i]
     let b = series[j]
     if (dot(a, b) < 0) b = [-b[0], -b[1], -b[2], -b[3]]
-    return normalise([a[0] + (b[0] - a[0]) * f, a[1] + (b[1] - a[1]) * f, a[2] + (b[2] - a[2]) * f, a[3] + (b[3] - a[3]) * f])
+    return normalise([
+      a[0] + (b[0] - a[0]) * f,
+      a[1] + (b[1] - a[1]) * f,
+      a[2] + (b[2] - a[2]) * f,
+      a[3] + (b[3] - a[3]) * f,
+    ])
   }
 
   private kernel(): number[] {

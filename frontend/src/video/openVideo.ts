@@ -20,7 +20,10 @@ export const isHevc = (session: Pick<VideoSession, 'streams'> | null | undefined
   !!session?.streams.some((s) => /^(hvc1|hev1)$/i.test(s.codec))
 
 /** Whether the error panel offers the page that tells how to add the HEVC codec. */
-export function offersHevcHelp(session: Pick<VideoSession, 'streams'> | null | undefined, code: number | null): boolean {
+export function offersHevcHelp(
+  session: Pick<VideoSession, 'streams'> | null | undefined,
+  code: number | null,
+): boolean {
   return isHevc(session) && (code === 3 || code === 4)
 }
 

@@ -3,7 +3,16 @@ import { AudioClock, SilentClock } from './clocks'
 import { usePlayback } from './playback'
 import { createServer, type Server } from 'node:http'
 import type { AddressInfo } from 'node:net'
-import { FILE_MISSING, formatClock, frameText, formatClockHundredths, mediaErrorText, snapToFrame, stepFrames, unreadableSourceText } from './timecode'
+import {
+  FILE_MISSING,
+  formatClock,
+  frameText,
+  formatClockHundredths,
+  mediaErrorText,
+  snapToFrame,
+  stepFrames,
+  unreadableSourceText,
+} from './timecode'
 
 describe('time and frame helpers', () => {
   it.each([
@@ -91,8 +100,20 @@ describe('clocks', () => {
 
   it('keeps an audio clock moving smoothly, and never backwards when the element stalls', () => {
     const audio = Object.assign(new EventTarget(), {
-      currentTime: 0, duration: 60, paused: false, ended: false, seeking: false, readyState: 4, error: null,
-      playbackRate: 1, muted: false, volume: 1, play: async () => undefined, pause() { this.paused = true },
+      currentTime: 0,
+      duration: 60,
+      paused: false,
+      ended: false,
+      seeking: false,
+      readyState: 4,
+      error: null,
+      playbackRate: 1,
+      muted: false,
+      volume: 1,
+      play: async () => undefined,
+      pause() {
+        this.paused = true
+      },
     })
     const c = new AudioClock(audio as never, clock)
     expect(c.currentTime).toBe(0)
@@ -226,12 +247,16 @@ describe('a source that cannot be read', () => {
   it('names the missing file, a refusal or no answer instead of the format', async () => {
     expect(await unreadableSourceText(`${base}/there`)).toBeNull()
     expect(await unreadableSourceText(`${base}/gone`)).toBe(FILE_MISSING)
-    expect(await unreadableSourceText(`${base}/broken`)).toBe('This video’s file can’t be read (the program answered 500).')
+    expect(await unreadableSourceText(`${base}/broken`)).toBe(
+      'This video’s file can’t be read (the program answered 500).',
+    )
     const closed = base
     await new Promise<void>((resolve) => server.close(() => resolve()))
     server = createServer()
     server.listen(0, '127.0.0.1')
-    expect(await unreadableSourceText(`${closed}/there`)).toBe('This video’s file can’t be read: the program did not answer.')
+    expect(await unreadableSourceText(`${closed}/there`)).toBe(
+      'This video’s file can’t be read: the program did not answer.',
+    )
     expect(await unreadableSourceText('blob:whatever')).toBeNull()
   })
 })

@@ -24,8 +24,16 @@ describe('the poster frame of a video', () => {
 })
 
 const video = (id: string, more: Partial<PhotoRecord> = {}): PhotoRecord => ({
-  id, rootId: 'r', fileName: `${id}.mp4`, kind: 'standard', mediaKind: 'video', format: 'mp4',
-  sourceUrl: `http://lumivora-video.localhost/${id}`, fingerprint: 'f1', isAvailable: true, ...more,
+  id,
+  rootId: 'r',
+  fileName: `${id}.mp4`,
+  kind: 'standard',
+  mediaKind: 'video',
+  format: 'mp4',
+  sourceUrl: `http://lumivora-video.localhost/${id}`,
+  fingerprint: 'f1',
+  isAvailable: true,
+  ...more,
 })
 
 describe('which library items get a poster', () => {

@@ -129,7 +129,10 @@ export function usePosterFrames(host: PosterFrameHost) {
           if (current && current.fingerprint === item.fingerprint && typeof url === 'string')
             host.replace({ ...current, thumbnailUrl: url })
         } catch (error) {
-          console.warn('[library] video thumbnail ' + JSON.stringify({ photoId: item.id, error: String((error as Error)?.message ?? error) }))
+          console.warn(
+            '[library] video thumbnail ' +
+              JSON.stringify({ photoId: item.id, error: String((error as Error)?.message ?? error) }),
+          )
         }
       }
     } finally {

@@ -113,42 +113,60 @@ describe('reading a file in blocks over HTTP', () => {
   function reader(path: string) {
     let landed = 0
     let failure: unknown = null
-    const r = new RangeBlockReader(url + path, size, (u, init) => fetch(u, init), () => (landed += 1), (error) => (failure = error))
+    const r = new RangeBlockReader(
+      url + path,
+      size,
+      (u, init) => fetch(u, init),
+      () => (landed += 1),
+      (error) => (failure = error),
+    )
     return { r, landed: () => landed, failure: () => failure }
   }
 
-  it('joins a read across a block boundary once both blocks are in, and starts both loads before', async () => {
-    ranges.length = 0
-    const { r, landed } = reader('/file')
-    const at = BLOCK_SIZE - 4
-    expect(r.read(at, 10)).toBeNull()
-    expect(r.loading.size).toBe(2)
-    expect(ranges.length).toBeLessThanOrEqual(2)
-    await vi.waitFor(() => expect(landed()).toBe(2), WAIT)
-    expect(ranges.sort()).toEqual([`bytes=0-${BLOCK_SIZE - 1}`, `bytes=${BLOCK_SIZE}-${2 * BLOCK_SIZE - 1}`])
-    expect([...r.read(at, 10)!]).toEqual([...file.subarray(at, at + 10)])
-    r.forget(BLOCK_SIZE)
-    expect(r.blockCount).toBe(1)
-    r.dispose()
-  }, LONG)
+  it(
+    'joins a read across a block boundary once both blocks are in, and starts both loads before',
+    async () => {
+      ranges.length = 0
+      const { r, landed } = reader('/file')
+      const at = BLOCK_SIZE - 4
+      expect(r.read(at, 10)).toBeNull()
+      expect(r.loading.size).toBe(2)
+      expect(ranges.length).toBeLessThanOrEqual(2)
+      await vi.waitFor(() => expect(landed()).toBe(2), WAIT)
+      expect(ranges.sort()).toEqual([`bytes=0-${BLOCK_SIZE - 1}`, `bytes=${BLOCK_SIZE}-${2 * BLOCK_SIZE - 1}`])
+      expect([...r.read(at, 10)!]).toEqual([...file.subarray(at, at + 10)])
+      r.forget(BLOCK_SIZE)
+      expect(r.blockCount).toBe(1)
+      r.dispose()
+    },
+    LONG,
+  )
 
-  it('loads the short last block and at most three blocks at once', async () => {
-    const { r, landed } = reader('/file')
-    r.want(0, size)
-    expect(r.loading.size).toBe(3)
-    await vi.waitFor(() => expect(landed()).toBe(3), WAIT)
-    expect([...r.read(size - 3, 3)!]).toEqual([...file.subarray(size - 3)])
-    r.dispose()
-  }, LONG)
+  it(
+    'loads the short last block and at most three blocks at once',
+    async () => {
+      const { r, landed } = reader('/file')
+      r.want(0, size)
+      expect(r.loading.size).toBe(3)
+      await vi.waitFor(() => expect(landed()).toBe(3), WAIT)
+      expect([...r.read(size - 3, 3)!]).toEqual([...file.subarray(size - 3)])
+      r.dispose()
+    },
+    LONG,
+  )
 
   it.each([
     ['/gone', 'The video’s data could not be read (404).'],
     ['/short', 'The video’s data could not be read (short read).'],
-  ])('a failed load of %s is reported', async (path, message) => {
-    const { r, failure } = reader(path)
-    r.want(0, 10)
-    await vi.waitFor(() => expect(failure()).not.toBeNull(), WAIT)
-    expect((failure() as Error).message).toBe(message)
-    r.dispose()
-  }, LONG)
+  ])(
+    'a failed load of %s is reported',
+    async (path, message) => {
+      const { r, failure } = reader(path)
+      r.want(0, 10)
+      await vi.waitFor(() => expect(failure()).not.toBeNull(), WAIT)
+      expect((failure() as Error).message).toBe(message)
+      r.dispose()
+    },
+    LONG,
+  )
 })

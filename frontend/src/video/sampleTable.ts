@@ -50,7 +50,17 @@ export function parseSampleTable(samples: string, sampleCount: number): TrackSam
     total += durations[i]
   }
   const order = Int32Array.from({ length: n }, (_, i) => i).sort((a, b) => times[a] - times[b] || a - b)
-  return { count: n, offsets, times, sizes, durations, keys, keyBefore, order, frameUs: total > 0 ? total / n : 1e6 / 30 }
+  return {
+    count: n,
+    offsets,
+    times,
+    sizes,
+    durations,
+    keys,
+    keyBefore,
+    order,
+    frameUs: total > 0 ? total / n : 1e6 / 30,
+  }
 }
 
 /** The sample shown at time t (µs): the latest at or before it, else the first in time. */
@@ -72,7 +82,10 @@ export function sampleAt(table: TrackSampleTable, t: number): number {
 export const BLOCK_SIZE = 4 * 1024 * 1024
 const MAX_LOADING = 3
 
-export type FetchLike = (url: string, init: { headers: Record<string, string>; signal: AbortSignal }) => Promise<Response>
+export type FetchLike = (
+  url: string,
+  init: { headers: Record<string, string>; signal: AbortSignal },
+) => Promise<Response>
 
 /** Bytes of one file fetched in 4 MiB blocks by range requests, at most three at a time. */
 export class RangeBlockReader {

@@ -72,7 +72,12 @@ export function seamReading(pixels: Uint8Array | Uint8ClampedArray): SeamReading
     const row: number[] = []
     let telling = true
     for (let trial = 0; trial < trials; trial++) {
-      let n = 0, sa = 0, sb = 0, saa = 0, sbb = 0, sab = 0
+      let n = 0,
+        sa = 0,
+        sb = 0,
+        saa = 0,
+        sbb = 0,
+        sab = 0
       for (let y = trial * SEAM_TRIAL_ROWS; y < (trial + 1) * SEAM_TRIAL_ROWS; y++) {
         let at = (y * SEAM_PICTURE_WIDTH + sector * SEAM_SECTOR_PIXELS) * 4
         for (let x = 0; x < SEAM_SECTOR_PIXELS; x++, at += 4) {
@@ -117,7 +122,9 @@ export function seamPath(
   const parts = costs.length
   const count = trials.length
   const unary = (i: number, t: number) =>
-    costs[i][t] * weights[i] + Math.abs(trials[t] - usual) * PREFERENCE - (previous && previous[i] === t ? HYSTERESIS : 0)
+    costs[i][t] * weights[i] +
+    Math.abs(trials[t] - usual) * PREFERENCE -
+    (previous && previous[i] === t ? HYSTERESIS : 0)
   const pair = (a: number, b: number) => Math.abs(trials[a] - trials[b]) * SMOOTHNESS
   let best = Infinity
   let bestPath: number[] = new Array(parts).fill(0)
@@ -259,10 +266,17 @@ export function seamTexels(depth: SeamDepth): Uint8Array {
 }
 
 /** The seam frame after the turn, column-major for the program, and the fade to the base value. */
-export function seamUniforms(axes: Mat3, turn: Mat3 | null, base: number): { turn: Float32Array; ease: [number, number, number, number] } {
+export function seamUniforms(
+  axes: Mat3,
+  turn: Mat3 | null,
+  base: number,
+): { turn: Float32Array; ease: [number, number, number, number] } {
   const frame = turn ? mul(axes, turn) : axes
   return { turn: new Float32Array(transpose(frame)), ease: [SEAM_MAX_INVERSE, base, SEAM_BAND[0], SEAM_BAND[1]] }
 }
 
 /** Every sector at one inverse distance. */
-export const fixedDepth = (inverse: number): SeamDepth => ({ inverse: new Array(SEAM_PARTS).fill(inverse), base: inverse })
+export const fixedDepth = (inverse: number): SeamDepth => ({
+  inverse: new Array(SEAM_PARTS).fill(inverse),
+  base: inverse,
+})

@@ -6,7 +6,13 @@ import { setFisheyeUniforms } from '../engine/fisheye-uniforms'
 import { createProgram, type GL, type ProgramRecord, type TextureRecord } from '../engine/gl'
 import type { LensDraw, Mat3 } from './calibration'
 import {
-  SEAM_ACROSS_DEGREES, SEAM_INVERSE_DISTANCES, SEAM_PICTURE_HEIGHT, SEAM_PICTURE_WIDTH, SEAM_TRIAL_ROWS, seamReading, type SeamReading,
+  SEAM_ACROSS_DEGREES,
+  SEAM_INVERSE_DISTANCES,
+  SEAM_PICTURE_HEIGHT,
+  SEAM_PICTURE_WIDTH,
+  SEAM_TRIAL_ROWS,
+  seamReading,
+  type SeamReading,
 } from './seam'
 
 /** The lenses to measure and the textures that hold their pictures now. */
@@ -44,8 +50,19 @@ void main() {
 }`
 
 const UNIFORMS = [
-  'uLens0', 'uLens1', 'uTurn', 'uPlace', 'uFocal', 'uRadial', 'uRadialHigh', 'uTangential', 'uPrism', 'uRect', 'uLimit',
-  'uAxes', 'uTrials',
+  'uLens0',
+  'uLens1',
+  'uTurn',
+  'uPlace',
+  'uFocal',
+  'uRadial',
+  'uRadialHigh',
+  'uTangential',
+  'uPrism',
+  'uRect',
+  'uLimit',
+  'uAxes',
+  'uTrials',
 ] as const
 
 const CANT_READ = '[lumivora-engine] the seam can’t be read here'
@@ -69,7 +86,17 @@ export class SeamGauge {
     this.program = createProgram(gl, VERTEX, FRAGMENT, ['aPosition'], UNIFORMS)
     this.target = gl.createTexture()!
     gl.bindTexture(gl.TEXTURE_2D, this.target)
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, SEAM_PICTURE_WIDTH, SEAM_PICTURE_HEIGHT, 0, gl.RGBA, gl.UNSIGNED_BYTE, null)
+    gl.texImage2D(
+      gl.TEXTURE_2D,
+      0,
+      gl.RGBA,
+      SEAM_PICTURE_WIDTH,
+      SEAM_PICTURE_HEIGHT,
+      0,
+      gl.RGBA,
+      gl.UNSIGNED_BYTE,
+      null,
+    )
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, gl.NEAREST)
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.NEAREST)
     gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE)
@@ -100,7 +127,9 @@ export class SeamGauge {
   read(lenses: SeamLenses, axes: Mat3): SeamReading {
     this.cancel()
     const pixels = new Uint8Array(BYTES)
-    this.drawn(lenses, axes, () => this.gl.readPixels(0, 0, SEAM_PICTURE_WIDTH, SEAM_PICTURE_HEIGHT, this.gl.RGBA, this.gl.UNSIGNED_BYTE, pixels))
+    this.drawn(lenses, axes, () =>
+      this.gl.readPixels(0, 0, SEAM_PICTURE_WIDTH, SEAM_PICTURE_HEIGHT, this.gl.RGBA, this.gl.UNSIGNED_BYTE, pixels),
+    )
     return seamReading(pixels)
   }
 

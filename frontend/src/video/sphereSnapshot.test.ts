@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest'
-import { faceFov, faceSize, insertPanoramaXmp, panoramaXmp, snapshotFileName, spherePresets, sphereSize } from './sphereSnapshot'
+import {
+  faceFov,
+  faceSize,
+  insertPanoramaXmp,
+  panoramaXmp,
+  snapshotFileName,
+  spherePresets,
+  sphereSize,
+} from './sphereSnapshot'
 
 const segment = (marker: number, text: string) => {
   const body = new TextEncoder().encode(text)
@@ -39,7 +47,9 @@ describe('photo-sphere tags in a JPEG', () => {
   })
 
   it('refuses what is not a JPEG', () => {
-    expect(() => insertPanoramaXmp(Uint8Array.from([0x89, 0x50, 0x4e, 0x47]), { width: 2, height: 1 })).toThrow('This is not a JPEG picture.')
+    expect(() => insertPanoramaXmp(Uint8Array.from([0x89, 0x50, 0x4e, 0x47]), { width: 2, height: 1 })).toThrow(
+      'This is not a JPEG picture.',
+    )
   })
 
   it('writes the view it opens at, rounded to one decimal', () => {
@@ -49,7 +59,9 @@ describe('photo-sphere tags in a JPEG', () => {
     expect(xmp).toContain('<GPano:CroppedAreaImageHeightPixels>2048</GPano:CroppedAreaImageHeightPixels>')
     expect(xmp).toContain('<GPano:InitialViewPitchDegrees>0</GPano:InitialViewPitchDegrees>')
     expect(xmp).toContain('<GPano:InitialHorizontalFOVDegrees>72.4</GPano:InitialHorizontalFOVDegrees>')
-    expect(panoramaXmp({ width: 2, height: 1 })).toContain('<GPano:InitialHorizontalFOVDegrees>100</GPano:InitialHorizontalFOVDegrees>')
+    expect(panoramaXmp({ width: 2, height: 1 })).toContain(
+      '<GPano:InitialHorizontalFOVDegrees>100</GPano:InitialHorizontalFOVDegrees>',
+    )
   })
 })
 
@@ -59,7 +71,9 @@ describe('snapshot names and sizes', () => {
     ['Walk.tour.mov', 3723.456, ' 360', 'jpeg', 'Walk.tour 1h02m03.45s 360.jpg'],
     ['.mp4', 0, '', 'png', 'Video 0m00.00s.png'],
     ['Clip.mp4', 9.999, '', 'jpeg', 'Clip 0m09.99s.jpg'],
-  ] as const)('%s at %s s', (name, t, suffix, format, wanted) => expect(snapshotFileName(name, t, suffix, format)).toBe(wanted))
+  ] as const)('%s at %s s', (name, t, suffix, format, wanted) =>
+    expect(snapshotFileName(name, t, suffix, format)).toBe(wanted),
+  )
 
   it.each([
     [{ streams: [{ width: 3840 }], projection: 'equirectangular' }, 3840],
@@ -69,14 +83,17 @@ describe('snapshot names and sizes', () => {
     [{ streams: [{ width: 3841 }], projection: 'equirectangular' }, 3842],
     [{ streams: [{ width: 11520 }], projection: 'equirectangular' }, 8000],
     [null, 3840],
-  ])('the full sphere of %j is %s wide', (session, width) => expect(sphereSize(session)).toEqual({ width, height: width / 2 }))
+  ])('the full sphere of %j is %s wide', (session, width) =>
+    expect(sphereSize(session)).toEqual({ width, height: width / 2 }),
+  )
 
   it.each([
     [3840, ['Full size']],
     [5760, ['Full size', '4K']],
     [8000, ['Full size', '5.7K', '4K']],
   ])('a %s-wide sphere offers %j', (width, labels) =>
-    expect(spherePresets({ width, height: width / 2 }).map((p) => p.label)).toEqual(labels))
+    expect(spherePresets({ width, height: width / 2 }).map((p) => p.label)).toEqual(labels),
+  )
 
   it('makes faces that overlap by their margin', () => {
     expect(faceSize(3840)).toBe(1576)

@@ -70,8 +70,20 @@ function renderFaces(viewer: Viewer, size: number): HTMLCanvasElement[] {
   try {
     for (const [yaw, pitch] of FACES) {
       Object.assign(state, {
-        yaw, pitch, roll: 0, fov: faceFov(size), fovType: 'HFOV', fovMin: 1, fovMax: 179, distortion: 0,
-        stereographic: false, architectural: 0, pannini: 0, limitView: 'off', bounds: null, maxPixelZoom: null,
+        yaw,
+        pitch,
+        roll: 0,
+        fov: faceFov(size),
+        fovType: 'HFOV',
+        fovMin: 1,
+        fovMax: 179,
+        distortion: 0,
+        stereographic: false,
+        architectural: 0,
+        pannini: 0,
+        limitView: 'off',
+        bounds: null,
+        maxPixelZoom: null,
       })
       faces.push(viewer.screenshot({ width: size, height: size, hotspots: false }))
     }
@@ -87,23 +99,35 @@ function compile(gl: WebGL2RenderingContext): WebGLProgram {
     const s = gl.createShader(type)!
     gl.shaderSource(s, text)
     gl.compileShader(s)
-    if (!gl.getShaderParameter(s, gl.COMPILE_STATUS)) throw new Error(`[sphere snapshot] shader: ${gl.getShaderInfoLog(s)}`)
+    if (!gl.getShaderParameter(s, gl.COMPILE_STATUS))
+      throw new Error(`[sphere snapshot] shader: ${gl.getShaderInfoLog(s)}`)
     return s
   }
   const program = gl.createProgram()!
   gl.attachShader(program, shader(gl.VERTEX_SHADER, VERTEX))
   gl.attachShader(program, shader(gl.FRAGMENT_SHADER, FRAGMENT))
   gl.linkProgram(program)
-  if (!gl.getProgramParameter(program, gl.LINK_STATUS)) throw new Error(`[sphere snapshot] program: ${gl.getProgramInfoLog(program)}`)
+  if (!gl.getProgramParameter(program, gl.LINK_STATUS))
+    throw new Error(`[sphere snapshot] program: ${gl.getProgramInfoLog(program)}`)
   return program
 }
 
 /** The equirectangular picture of the viewer's frame, centred on `centreYaw` (degrees). */
-export function makeSpherePicture(viewer: Viewer, { width, height, centreYaw }: { width: number; height: number; centreYaw: number }): HTMLCanvasElement {
+export function makeSpherePicture(
+  viewer: Viewer,
+  { width, height, centreYaw }: { width: number; height: number; centreYaw: number },
+): HTMLCanvasElement {
   const size = faceSize(width)
   const faces = renderFaces(viewer, size)
   const glCanvas = document.createElement('canvas')
-  const gl = glCanvas.getContext('webgl2', { alpha: false, antialias: false, depth: false, stencil: false, premultipliedAlpha: false, preserveDrawingBuffer: true })
+  const gl = glCanvas.getContext('webgl2', {
+    alpha: false,
+    antialias: false,
+    depth: false,
+    stencil: false,
+    premultipliedAlpha: false,
+    preserveDrawingBuffer: true,
+  })
   if (!gl) throw new Error('This computer’s graphics can’t make the 360° photo.')
   const output = document.createElement('canvas')
   output.width = width
@@ -125,7 +149,12 @@ export function makeSpherePicture(viewer: Viewer, { width, height, centreYaw }: 
       textures.push(texture)
       gl.activeTexture(gl.TEXTURE0 + i)
       gl.bindTexture(gl.TEXTURE_2D, texture)
-      for (const [k, v] of [[gl.TEXTURE_MIN_FILTER, gl.LINEAR], [gl.TEXTURE_MAG_FILTER, gl.LINEAR], [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE], [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE]])
+      for (const [k, v] of [
+        [gl.TEXTURE_MIN_FILTER, gl.LINEAR],
+        [gl.TEXTURE_MAG_FILTER, gl.LINEAR],
+        [gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE],
+        [gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE],
+      ])
         gl.texParameteri(gl.TEXTURE_2D, k, v)
       gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, face)
       gl.uniform1i(gl.getUniformLocation(program, `uFace[${i}]`), i)
@@ -172,7 +201,17 @@ const oneDecimal = (v: number) => {
   return Object.is(r, -0) ? '0' : String(r)
 }
 
-export function panoramaXmp({ width, height, pitch = 0, horizontalFov = 100 }: { width: number; height: number; pitch?: number; horizontalFov?: number }): string {
+export function panoramaXmp({
+  width,
+  height,
+  pitch = 0,
+  horizontalFov = 100,
+}: {
+  width: number
+  height: number
+  pitch?: number
+  horizontalFov?: number
+}): string {
   const w = Math.round(width)
   const h = Math.round(height)
   return [
@@ -206,7 +245,10 @@ const isXmpSegment = (data: Uint8Array, start: number, length: number) => {
 }
 
 /** The JPEG with one photo-sphere XMP segment, after its APP0 segments; an older XMP segment goes. */
-export function insertPanoramaXmp(jpeg: Uint8Array, tags: { width: number; height: number; pitch?: number; horizontalFov?: number }): Uint8Array {
+export function insertPanoramaXmp(
+  jpeg: Uint8Array,
+  tags: { width: number; height: number; pitch?: number; horizontalFov?: number },
+): Uint8Array {
   if (jpeg.length < 2 || jpeg[0] !== 0xff || jpeg[1] !== 0xd8) throw new Error('This is not a JPEG picture.')
   const payload = new TextEncoder().encode(XMP_HEADER + '\0' + panoramaXmp(tags))
   if (payload.length + 2 > 65535) throw new Error('The 360° photo tags are too long for a JPEG.')
@@ -259,9 +301,12 @@ export function snapshotFileName(fileName: string, seconds: number, suffix: stri
 }
 
 /** The full size of the 360° photo: the stream's width (both lenses for lens tracks), even, 512..8000. */
-export function sphereSize(session: { streams: { width: number }[]; projection: string; calibration?: unknown } | null): { width: number; height: number } {
+export function sphereSize(
+  session: { streams: { width: number }[]; projection: string; calibration?: unknown } | null,
+): { width: number; height: number } {
   let width = session?.streams[0]?.width ?? 3840
-  if (session?.projection === 'dualFisheye' && (session.calibration as { layout?: string } | null)?.layout === 'tracks') width *= 2
+  if (session?.projection === 'dualFisheye' && (session.calibration as { layout?: string } | null)?.layout === 'tracks')
+    width *= 2
   width = Math.min(8000, Math.max(512, Math.round(width / 2) * 2))
   return { width, height: width / 2 }
 }
@@ -275,7 +320,10 @@ export interface SpherePreset {
 
 export function spherePresets(full: { width: number; height: number }): SpherePreset[] {
   const presets: SpherePreset[] = [{ id: 'full', label: 'Full size', ...full }]
-  for (const [id, width] of [['5.7k', 5760], ['4k', 3840]] as const)
+  for (const [id, width] of [
+    ['5.7k', 5760],
+    ['4k', 3840],
+  ] as const)
     if (width < 0.95 * full.width) presets.push({ id, label: id === '5.7k' ? '5.7K' : '4K', width, height: width / 2 })
   return presets
 }

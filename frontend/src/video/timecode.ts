@@ -58,7 +58,8 @@ export function mediaErrorText(error: { code?: number } | null | undefined): str
   }
 }
 
-export const FILE_MISSING = 'This video’s file can’t be read: it was moved, renamed or deleted, or its drive is disconnected.'
+export const FILE_MISSING =
+  'This video’s file can’t be read: it was moved, renamed or deleted, or its drive is disconnected.'
 
 /**
  * Why the bytes at `src` can't be read, or null when they can. A player that

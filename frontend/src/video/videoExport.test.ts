@@ -1,12 +1,31 @@
 import { describe, expect, it } from 'vitest'
 import type { ExportFrame, VideoSession } from '../backend/types'
-import { exportFileName, exportFragment, exportSizes, progressPercent, SampleBatcher, timeLeftText } from './videoExport'
+import {
+  exportFileName,
+  exportFragment,
+  exportSizes,
+  progressPercent,
+  SampleBatcher,
+  timeLeftText,
+} from './videoExport'
 
 const recording = (width: number, frameRate?: number): VideoSession => ({
-  id: 's', fileName: 'Orbit.insv', projection: 'dualFisheye', camera: 'Orbit Two', frameRate,
-  streams: [{ url: 'u0', width, height: width, hasAudio: true, codec: 'avc1' }, { url: 'u1', width, height: width, hasAudio: false, codec: 'avc1' }],
+  id: 's',
+  fileName: 'Orbit.insv',
+  projection: 'dualFisheye',
+  camera: 'Orbit Two',
+  frameRate,
+  streams: [
+    { url: 'u0', width, height: width, hasAudio: true, codec: 'avc1' },
+    { url: 'u1', width, height: width, hasAudio: false, codec: 'avc1' },
+  ],
   calibration: { offset: '2_1_2_3_4_5_6_7_8_9_10_11_12_13_14_15', layout: 'tracks' },
-  decoding: { tracks: [{ width, height: width }, { width, height: width }] },
+  decoding: {
+    tracks: [
+      { width, height: width },
+      { width, height: width },
+    ],
+  },
 })
 
 describe('the sizes an export offers', () => {
@@ -35,10 +54,14 @@ describe('the sizes an export offers', () => {
 
   it('tries H.264 in software first on Windows and offers the first that works', async () => {
     const tried: string[] = []
-    const sizes = await exportSizes(recording(1920), async (config) => {
-      tried.push(`${config.codec}:${config.hardwareAcceleration ?? '-'}`)
-      return !config.hardwareAcceleration
-    }, true)
+    const sizes = await exportSizes(
+      recording(1920),
+      async (config) => {
+        tried.push(`${config.codec}:${config.hardwareAcceleration ?? '-'}`)
+        return !config.hardwareAcceleration
+      },
+      true,
+    )
     expect(tried).toEqual(['avc1.640033:prefer-software', 'avc1.640033:-'])
     expect(sizes[0]).toMatchObject({ container: 'avc1', codecName: 'H.264' })
     expect(sizes[0].hardwareAcceleration).toBeUndefined()

@@ -5,7 +5,13 @@ import { bytesToBase64 } from '../backend/base64'
 import type { ExportFrame, VideoSession } from '../backend/types'
 import { CULL_GLSL } from '../engine/camera'
 import { measuresSeam } from '../engine/fisheye-seam'
-import { FISHEYE_DIRECTION_LINE, FISHEYE_DIRECTION_VARYING, FISHEYE_FIXED_FRAGMENT, FISHEYE_FRAGMENT, FISHEYE_UNIFORMS } from '../engine/fisheye-shaders'
+import {
+  FISHEYE_DIRECTION_LINE,
+  FISHEYE_DIRECTION_VARYING,
+  FISHEYE_FIXED_FRAGMENT,
+  FISHEYE_FRAGMENT,
+  FISHEYE_UNIFORMS,
+} from '../engine/fisheye-shaders'
 import { setFisheyeUniforms } from '../engine/fisheye-uniforms'
 import { createProgram, type ProgramRecord, type TextureRecord } from '../engine/gl'
 import { blendBand, buildLenses, type LensDraw, type Mat3, type VideoCalibration } from './calibration'
@@ -28,9 +34,33 @@ export interface ExportSize {
 }
 
 const PRESETS = [
-  { id: '4k', label: '4K', width: 3840, height: 1920, base: 50_000_000, codecs: [['avc1.640033', 'avc1', 'H.264'], ['hvc1.1.6.L153.B0', 'hvc1', 'HEVC']] },
-  { id: '5.7k', label: '5.7K', width: 5760, height: 2880, base: 80_000_000, codecs: [['hvc1.1.6.L180.B0', 'hvc1', 'HEVC']] },
-  { id: '8k', label: '8K', width: 7680, height: 3840, base: 120_000_000, codecs: [['hvc1.1.6.L180.B0', 'hvc1', 'HEVC']] },
+  {
+    id: '4k',
+    label: '4K',
+    width: 3840,
+    height: 1920,
+    base: 50_000_000,
+    codecs: [
+      ['avc1.640033', 'avc1', 'H.264'],
+      ['hvc1.1.6.L153.B0', 'hvc1', 'HEVC'],
+    ],
+  },
+  {
+    id: '5.7k',
+    label: '5.7K',
+    width: 5760,
+    height: 2880,
+    base: 80_000_000,
+    codecs: [['hvc1.1.6.L180.B0', 'hvc1', 'HEVC']],
+  },
+  {
+    id: '8k',
+    label: '8K',
+    width: 7680,
+    height: 3840,
+    base: 120_000_000,
+    codecs: [['hvc1.1.6.L180.B0', 'hvc1', 'HEVC']],
+  },
 ] as const
 
 const BATCH_BYTES = 8 * 1024 * 1024
@@ -49,11 +79,14 @@ interface Tracked {
   audioUrl?: string | null
 }
 
-const decodingTracks = (session: VideoSession): DecodingTrack[] => (session.decoding as Tracked | null | undefined)?.tracks ?? []
+const decodingTracks = (session: VideoSession): DecodingTrack[] =>
+  (session.decoding as Tracked | null | undefined)?.tracks ?? []
 const onWindows = () => typeof navigator !== 'undefined' && /\bWindows\b/.test(navigator.userAgent)
 
 export function exportable(session: VideoSession | null): boolean {
-  return !!session && session.projection === 'dualFisheye' && !!session.calibration && decodingTracks(session).length > 0
+  return (
+    !!session && session.projection === 'dualFisheye' && !!session.calibration && decodingTracks(session).length > 0
+  )
 }
 
 export function encoderConfig(size: ExportSize, framerate: number): VideoEncoderConfig {
@@ -81,8 +114,13 @@ const browserSupport: SupportCheck = async (config) => {
 }
 
 /** The sizes this computer can encode the recording at, largest first. */
-export async function exportSizes(session: VideoSession | null, supported: SupportCheck = browserSupport, windows = onWindows()): Promise<ExportSize[]> {
-  if (!session || !exportable(session) || (supported === browserSupport && typeof VideoEncoder !== 'function')) return []
+export async function exportSizes(
+  session: VideoSession | null,
+  supported: SupportCheck = browserSupport,
+  windows = onWindows(),
+): Promise<ExportSize[]> {
+  if (!session || !exportable(session) || (supported === browserSupport && typeof VideoEncoder !== 'function'))
+    return []
   const tracks = decodingTracks(session)
   const rate = session.frameRate && session.frameRate > 0 ? session.frameRate : 30
   const factor = Math.min(2, Math.max(0.5, rate / 30))
@@ -93,7 +131,16 @@ export async function exportSizes(session: VideoSession | null, supported: Suppo
     const bitrate = Math.round(preset.base * factor)
     const tries: ExportSize[] = []
     for (const [codec, container, codecName] of preset.codecs) {
-      const size = { id: preset.id, label: preset.label, width: preset.width, height: preset.height, codec, container, codecName, bitrate }
+      const size = {
+        id: preset.id,
+        label: preset.label,
+        width: preset.width,
+        height: preset.height,
+        codec,
+        container,
+        codecName,
+        bitrate,
+      }
       if (windows && container === 'avc1') tries.push({ ...size, hardwareAcceleration: 'prefer-software' })
       tries.push(size)
     }
@@ -119,7 +166,8 @@ export function timeLeftText(seconds: number): string {
   return `about ${Math.round(seconds / 60)} min left`
 }
 
-export const progressPercent = (done: number, total: number) => (total > 0 ? Math.min(100, Math.floor((done / total) * 100)) : 0)
+export const progressPercent = (done: number, total: number) =>
+  total > 0 ? Math.min(100, Math.floor((done / total) * 100)) : 0
 
 export function abortedError(): Error {
   const error = new Error(STOPPED)
@@ -171,17 +219,19 @@ export class SampleBatcher {
     this.parts = []
     this.bytes = 0
     this.inFlight += body.length
-    this.chain = this.chain.then(() => this.append(this.id, frames, body)).then(
-      () => {
-        this.inFlight -= body.length
-        this.woken()
-      },
-      (error) => {
-        this.inFlight -= body.length
-        this.failure ??= error
-        this.woken()
-      },
-    )
+    this.chain = this.chain
+      .then(() => this.append(this.id, frames, body))
+      .then(
+        () => {
+          this.inFlight -= body.length
+          this.woken()
+        },
+        (error) => {
+          this.inFlight -= body.length
+          this.failure ??= error
+          this.woken()
+        },
+      )
   }
 
   async settled(): Promise<void> {
@@ -251,7 +301,10 @@ class ExportDecoder {
   async run(): Promise<void> {
     const { table } = this
     while (this.next < table.count && !this.stopped() && !this.failure) {
-      if (this.decoder.decodeQueueSize >= DECODER_QUEUE || this.frames.length + this.decoder.decodeQueueSize >= DECODED_AHEAD) {
+      if (
+        this.decoder.decodeQueueSize >= DECODER_QUEUE ||
+        this.frames.length + this.decoder.decodeQueueSize >= DECODED_AHEAD
+      ) {
         await this.signal.wait()
         continue
       }
@@ -262,7 +315,14 @@ class ExportDecoder {
         await this.signal.wait()
         continue
       }
-      this.decoder.decode(new EncodedVideoChunk({ type: table.keys[i] ? 'key' : 'delta', timestamp: table.times[i], duration: table.durations[i], data: bytes }))
+      this.decoder.decode(
+        new EncodedVideoChunk({
+          type: table.keys[i] ? 'key' : 'delta',
+          timestamp: table.times[i],
+          duration: table.durations[i],
+          data: bytes,
+        }),
+      )
       this.next += 1
     }
     if (!this.stopped() && !this.failure) await this.decoder.flush().catch((error) => (this.failure ??= error))
@@ -303,7 +363,8 @@ void main() {
 }`
 
 function replaced(text: string, piece: string, by: string): string {
-  if (!text.includes(piece)) throw new Error(`The engine's fisheye shader changed: "${piece.trim().slice(0, 40)}" is gone.`)
+  if (!text.includes(piece))
+    throw new Error(`The engine's fisheye shader changed: "${piece.trim().slice(0, 40)}" is gone.`)
   return text.replace(piece, by)
 }
 
@@ -339,12 +400,25 @@ class ExportRenderer {
   private readonly buffer: WebGLBuffer
   private readonly seam: ExportSeam | null = null
 
-  constructor(width: number, height: number, private readonly lenses: LensDraw<number>[], trackCount: number) {
+  constructor(
+    width: number,
+    height: number,
+    private readonly lenses: LensDraw<number>[],
+    trackCount: number,
+  ) {
     this.canvas = document.createElement('canvas')
     this.canvas.width = width
     this.canvas.height = height
-    const options = { alpha: false, antialias: false, depth: false, stencil: false, premultipliedAlpha: false, preserveDrawingBuffer: false }
-    const gl = (this.canvas.getContext('webgl2', options) ?? this.canvas.getContext('webgl', options)) as WebGL2RenderingContext | null
+    const options = {
+      alpha: false,
+      antialias: false,
+      depth: false,
+      stencil: false,
+      premultipliedAlpha: false,
+      preserveDrawingBuffer: false,
+    }
+    const gl = (this.canvas.getContext('webgl2', options) ??
+      this.canvas.getContext('webgl', options)) as WebGL2RenderingContext | null
     if (!gl) throw new Error('This computer can’t draw the video for export (no WebGL).')
     const largest = gl.getParameter(gl.MAX_TEXTURE_SIZE) as number
     if (width > largest) throw new Error(`This computer draws pictures up to ${largest} px wide.`)
@@ -356,12 +430,23 @@ class ExportRenderer {
       const log = (error as Error)?.message
       throw new Error(log ? `The video could not be drawn: ${log}` : 'The video could not be drawn (no shader).')
     }
-    this.textures = Array.from({ length: trackCount }, () => ({ texture: linearTexture(gl), width: 0, height: 0, bytes: 0 }))
+    this.textures = Array.from({ length: trackCount }, () => ({
+      texture: linearTexture(gl),
+      width: 0,
+      height: 0,
+      bytes: 0,
+    }))
     this.buffer = gl.createBuffer()!
     gl.bindBuffer(gl.ARRAY_BUFFER, this.buffer)
     gl.bufferData(gl.ARRAY_BUFFER, new Float32Array([-1, -1, 3, -1, -1, 3]), gl.STATIC_DRAW)
     if (withSeam) {
-      this.seam = { texture: createSeamTexture(gl), axes: seamAxes(lenses), gauge: null, tracker: new SeamTracker(), lastRead: -Infinity }
+      this.seam = {
+        texture: createSeamTexture(gl),
+        axes: seamAxes(lenses),
+        gauge: null,
+        tracker: new SeamTracker(),
+        lastRead: -Infinity,
+      }
       this.seamStep(() => (this.seam!.gauge = new SeamGauge(gl)))
     }
   }
@@ -452,10 +537,14 @@ export interface ExportOptions {
 /** Exports the stitched recording and answers the saved path. */
 export async function exportVideo(options: ExportOptions): Promise<string> {
   const { session, size, path, signal, desktop, motion, motionSettings, onProgress, onStarted } = options
-  if (typeof VideoEncoder !== 'function' || typeof VideoDecoder !== 'function') throw new Error('This computer can’t encode video here.')
+  if (typeof VideoEncoder !== 'function' || typeof VideoDecoder !== 'function')
+    throw new Error('This computer can’t encode video here.')
   if (!exportable(session)) throw new Error('Only a 360° camera’s own recording can be exported stitched.')
   const tracks = decodingTracks(session)
-  const lenses = buildLenses(session.calibration as VideoCalibration, tracks.map((_, i) => i))
+  const lenses = buildLenses(
+    session.calibration as VideoCalibration,
+    tracks.map((_, i) => i),
+  )
   if (!lenses) throw new Error('This recording’s lenses can’t be read.')
   const used = [...new Set(lenses.map((l) => l.source))].sort((a, b) => a - b)
   const tables = used.map((i) => parseSampleTable(tracks[i].samples, tracks[i].sampleCount))
@@ -488,7 +577,13 @@ export async function exportVideo(options: ExportOptions): Promise<string> {
       const track = tracks[i]
       let reader = readers.get(track.dataUrl)
       if (!reader) {
-        reader = new RangeBlockReader(track.dataUrl, track.dataSize, (url, init) => fetch(url, init), () => decoders.forEach((d) => d.wake()), fail)
+        reader = new RangeBlockReader(
+          track.dataUrl,
+          track.dataSize,
+          (url, init) => fetch(url, init),
+          () => decoders.forEach((d) => d.wake()),
+          fail,
+        )
         readers.set(track.dataUrl, reader)
       }
       decoders.push(new ExportDecoder(tables[k]!, track, reader, stopped))
@@ -502,7 +597,10 @@ export async function exportVideo(options: ExportOptions): Promise<string> {
       output: (chunk, metadata) => {
         if (!description && metadata?.decoderConfig?.description) {
           const d = metadata.decoderConfig.description
-          description = d instanceof ArrayBuffer ? new Uint8Array(d.slice(0)) : new Uint8Array((d as ArrayBufferView).buffer.slice(0))
+          description =
+            d instanceof ArrayBuffer
+              ? new Uint8Array(d.slice(0))
+              : new Uint8Array((d as ArrayBufferView).buffer.slice(0))
         }
         const data = new Uint8Array(chunk.byteLength)
         chunk.copyTo(data)
@@ -515,9 +613,21 @@ export async function exportVideo(options: ExportOptions): Promise<string> {
     })
     encoder.addEventListener('dequeue', progressWake.wake)
     encoder.configure(encoderConfig(size, rate))
-    exportId = String(await desktop.startVideoExport({ sessionId: session.id, path, codec: size.container, width: size.width, height: size.height }))
+    exportId = String(
+      await desktop.startVideoExport({
+        sessionId: session.id,
+        path,
+        codec: size.container,
+        width: size.width,
+        height: size.height,
+      }),
+    )
     onStarted?.(exportId)
-    batcher = new SampleBatcher(exportId, (id, frames, bytes) => desktop.appendVideoExport(id, frames, bytes), progressWake.wake)
+    batcher = new SampleBatcher(
+      exportId,
+      (id, frames, bytes) => desktop.appendVideoExport(id, frames, bytes),
+      progressWake.wake,
+    )
     const running = decoders.map((d) => d.run())
 
     onProgress?.({ done: 0, total: frameCount })
@@ -549,7 +659,12 @@ export async function exportVideo(options: ExportOptions): Promise<string> {
       renderer.draw(frames, turn, t / 1e6)
       for (const f of frames) f.close()
       const picture = new VideoFrame(renderer.canvas, { timestamp: t, duration })
-      while ((encoder.encodeQueueSize >= ENCODER_QUEUE || batcher.inFlight >= IN_FLIGHT_BYTES) && !stopped() && !batcher.failure) await progressWake.wait()
+      while (
+        (encoder.encodeQueueSize >= ENCODER_QUEUE || batcher.inFlight >= IN_FLIGHT_BYTES) &&
+        !stopped() &&
+        !batcher.failure
+      )
+        await progressWake.wait()
       if (batcher.failure) fail(batcher.failure)
       if (stopped()) {
         picture.close()
@@ -585,7 +700,6 @@ export async function exportVideo(options: ExportOptions): Promise<string> {
     renderer?.dispose()
   }
 }
-
 
 /**
  * Cancels the native export when the page goes away (reload, window closed) while it runs, so

@@ -76,7 +76,15 @@ describe('tone panel gestures', () => {
     await master.trigger('input')
     const [draft] = drafts(wrapper.emitted() as Emitted, 'change')
     expect(draft.sectionIntensities.light).toBe(50)
-    expect(draft.adjustments).toMatchObject({ brilliance: 28, exposure: 0.18, highlights: -20, shadows: 24, brightness: 10, contrast: 8, blackPoint: 4 })
+    expect(draft.adjustments).toMatchObject({
+      brilliance: 28,
+      exposure: 0.18,
+      highlights: -20,
+      shadows: 24,
+      brightness: 10,
+      contrast: 8,
+      blackPoint: 4,
+    })
     const value = (key: string) => (wrapper.find(`input[name="edit-${key}"]`).element as HTMLInputElement).value
     expect([value('brilliance'), value('exposure'), value('highlights')]).toEqual(['28', '0.18', '-20'])
     expect(wrapper.text()).toContain('+0.18')

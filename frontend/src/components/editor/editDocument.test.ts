@@ -50,8 +50,24 @@ describe('clampAdjustment', () => {
 
 describe('section masters', () => {
   it('interpolates between anchors and snaps to the steps', () => {
-    expect(sectionValues('light', 25)).toEqual({ brilliance: 14, exposure: 0.09, highlights: -10, shadows: 12, brightness: 5, contrast: 4, blackPoint: 2 })
-    expect(sectionValues('light', 50)).toEqual({ brilliance: 28, exposure: 0.18, highlights: -20, shadows: 24, brightness: 10, contrast: 8, blackPoint: 4 })
+    expect(sectionValues('light', 25)).toEqual({
+      brilliance: 14,
+      exposure: 0.09,
+      highlights: -10,
+      shadows: 12,
+      brightness: 5,
+      contrast: 4,
+      blackPoint: 2,
+    })
+    expect(sectionValues('light', 50)).toEqual({
+      brilliance: 28,
+      exposure: 0.18,
+      highlights: -20,
+      shadows: 24,
+      brightness: 10,
+      contrast: 8,
+      blackPoint: 4,
+    })
     expect(sectionValues('color', -75)).toEqual({ saturation: -48, vibrance: -33 })
     expect(sectionValues('color', 400)).toEqual({ saturation: 38, vibrance: 58 })
   })
@@ -79,7 +95,13 @@ describe('engineDelta', () => {
   it('subtracts the baked tone within the engine domain', () => {
     const current = { ...newDraft().adjustments, exposure: 2, contrast: 100, definition: 100 }
     const baked = { ...newDraft().adjustments, exposure: -2, contrast: -100, definition: -50, warmth: 12.4 }
-    expect(engineDelta(current, baked)).toMatchObject({ exposure: 4, contrast: 200, definition: 100, warmth: -12, shadows: 0 })
+    expect(engineDelta(current, baked)).toMatchObject({
+      exposure: 4,
+      contrast: 200,
+      definition: 100,
+      warmth: -12,
+      shadows: 0,
+    })
   })
 })
 
@@ -92,9 +114,24 @@ describe('normalizeEditDocument', () => {
     ['atv 120', { placement: { atv: 120 } }, (i: PhotoMarkupItem) => i.placement.atv, 85],
     ['width absent', { placement: {} }, (i: PhotoMarkupItem) => i.placement.angularWidthDegrees, 12],
     ['rotations absent', { placement: {} }, (i: PhotoMarkupItem) => i.placement.rotationYDegrees, 0],
-    ['alignment justify', { style: { alignment: 'justify' } }, (i: PhotoMarkupItem) => i.kind === 'text' && i.style.alignment, 'center'],
-    ['weight 700', { style: { fontWeight: 700 } }, (i: PhotoMarkupItem) => i.kind === 'text' && i.style.fontWeight, 400],
-    ['no colours', { style: {} }, (i: PhotoMarkupItem) => i.kind === 'text' && `${i.style.color} ${i.style.backgroundColor}`, '#ffffff transparent'],
+    [
+      'alignment justify',
+      { style: { alignment: 'justify' } },
+      (i: PhotoMarkupItem) => i.kind === 'text' && i.style.alignment,
+      'center',
+    ],
+    [
+      'weight 700',
+      { style: { fontWeight: 700 } },
+      (i: PhotoMarkupItem) => i.kind === 'text' && i.style.fontWeight,
+      400,
+    ],
+    [
+      'no colours',
+      { style: {} },
+      (i: PhotoMarkupItem) => i.kind === 'text' && `${i.style.color} ${i.style.backgroundColor}`,
+      '#ffffff transparent',
+    ],
     ['opacity NaN', { opacity: Number.NaN }, (i: PhotoMarkupItem) => i.opacity, 1],
     ['zIndex 40000.4', { zIndex: 40000.4 }, (i: PhotoMarkupItem) => i.zIndex, 32767],
     ['hidden "yes"', { hidden: 'yes' }, (i: PhotoMarkupItem) => i.hidden, false],
@@ -118,13 +155,38 @@ describe('normalizeEditDocument', () => {
     })
     expect(doc.tone).toEqual({ ...newDraft({ exposure: 2 }), sectionIntensities: { light: 34, color: 0 } })
     expect(doc.spatialOperations).toEqual([])
-    expect(doc.markups.items.map((i) => [i.id, i.label])).toEqual([['i', 'Image markup'], ['', 'icon markup']])
+    expect(doc.markups.items.map((i) => [i.id, i.label])).toEqual([
+      ['i', 'Image markup'],
+      ['', 'icon markup'],
+    ])
     expect(doc.markups.items[0]).toMatchObject({ intrinsicWidth: 1, intrinsicHeight: 65535 })
 
     const ops = normalizeEditDocument({
-      spatialOperations: [{ id: ' r ', kind: 'quick-remove', placement: { centerAth: 270, centerAtv: -95, horizontalFov: 'x', roll: 180, outputSize: { width: 0, height: 1e5 } } }],
+      spatialOperations: [
+        {
+          id: ' r ',
+          kind: 'quick-remove',
+          placement: {
+            centerAth: 270,
+            centerAtv: -95,
+            horizontalFov: 'x',
+            roll: 180,
+            outputSize: { width: 0, height: 1e5 },
+          },
+        },
+      ],
     }).spatialOperations
-    expect(ops[0]).toMatchObject({ id: 'r', assetId: '', placement: { centerAth: -90, centerAtv: -90, horizontalFov: 90, roll: -180, outputSize: { width: 1, height: 16384 } } })
+    expect(ops[0]).toMatchObject({
+      id: 'r',
+      assetId: '',
+      placement: {
+        centerAth: -90,
+        centerAtv: -90,
+        horizontalFov: 90,
+        roll: -180,
+        outputSize: { width: 1, height: 16384 },
+      },
+    })
     expect(normalizeEditDocument(undefined)).toEqual(newEditDocument())
   })
 })
@@ -142,9 +204,30 @@ describe('documentsEqual and patchMarkupItem', () => {
   })
 
   it('patches placement and style field by field and normalises the result', () => {
-    const [item] = normalizeEditDocument({ markups: { items: [textItem('a', { placement: { ath: 10, atv: 5, angularWidthDegrees: 18, aspectRatio: 2, rollDegrees: 0, rotationXDegrees: 30 } })] } }).markups.items
+    const [item] = normalizeEditDocument({
+      markups: {
+        items: [
+          textItem('a', {
+            placement: {
+              ath: 10,
+              atv: 5,
+              angularWidthDegrees: 18,
+              aspectRatio: 2,
+              rollDegrees: 0,
+              rotationXDegrees: 30,
+            },
+          }),
+        ],
+      },
+    }).markups.items
     const patched = patchMarkupItem(item, { placement: { ath: 200 }, style: { alignment: 'left' }, opacity: 3 })
-    expect(patched.placement).toMatchObject({ ath: -160, atv: 5, rotationXDegrees: 30, rotationYDegrees: 0, aspectRatio: 2 })
+    expect(patched.placement).toMatchObject({
+      ath: -160,
+      atv: 5,
+      rotationXDegrees: 30,
+      rotationYDegrees: 0,
+      aspectRatio: 2,
+    })
     expect(patched).toMatchObject({ opacity: 1, style: { alignment: 'left', color: '#ffffff', fontWeight: 600 } })
     expect(item.placement.ath).toBe(10)
   })
@@ -183,7 +266,11 @@ describe('EditDocumentHistory', () => {
     const history = new EditDocumentHistory(newEditDocument())
     const withItem = normalizeEditDocument({ markups: { items: [textItem('a')] } })
     history.update(withItem)
-    const withRemoval = { ...history.state(), spatialOperations: normalizeEditDocument({ spatialOperations: [{ id: 'r1', kind: 'quick-remove' }] }).spatialOperations }
+    const withRemoval = {
+      ...history.state(),
+      spatialOperations: normalizeEditDocument({ spatialOperations: [{ id: 'r1', kind: 'quick-remove' }] })
+        .spatialOperations,
+    }
     history.update(withRemoval)
     history.update(withRemoval)
     expect(history.past).toHaveLength(2)

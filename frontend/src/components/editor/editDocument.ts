@@ -5,8 +5,18 @@
 import type { ToneAdjustments } from '../stage/toneFilter'
 
 export const ADJUSTMENT_KEYS = [
-  'brilliance', 'exposure', 'highlights', 'shadows', 'brightness', 'contrast', 'blackPoint',
-  'saturation', 'vibrance', 'warmth', 'tint', 'definition',
+  'brilliance',
+  'exposure',
+  'highlights',
+  'shadows',
+  'brightness',
+  'contrast',
+  'blackPoint',
+  'saturation',
+  'vibrance',
+  'warmth',
+  'tint',
+  'definition',
 ] as const
 export type AdjustmentKey = (typeof ADJUSTMENT_KEYS)[number]
 export type PhotoEditAdjustments = ToneAdjustments
@@ -14,18 +24,38 @@ export type PhotoEditAdjustments = ToneAdjustments
 export type SectionId = 'light' | 'color' | 'white-balance' | 'definition'
 export type MasterSection = 'light' | 'color'
 
-export interface AdjustmentControl { key: AdjustmentKey; label: string; min: number; max: number; step: number }
-export interface EditSection { id: SectionId; label: string; controls: AdjustmentControl[] }
+export interface AdjustmentControl {
+  key: AdjustmentKey
+  label: string
+  min: number
+  max: number
+  step: number
+}
+export interface EditSection {
+  id: SectionId
+  label: string
+  controls: AdjustmentControl[]
+}
 
-const control = (key: AdjustmentKey, label: string, min = -100, max = 100, step = 1): AdjustmentControl => ({ key, label, min, max, step })
+const control = (key: AdjustmentKey, label: string, min = -100, max = 100, step = 1): AdjustmentControl => ({
+  key,
+  label,
+  min,
+  max,
+  step,
+})
 
 export const EDIT_SECTIONS: readonly EditSection[] = [
   {
     id: 'light',
     label: 'Light',
     controls: [
-      control('brilliance', 'Brilliance'), control('exposure', 'Exposure', -2, 2, 0.01), control('highlights', 'Highlights'),
-      control('shadows', 'Shadows'), control('brightness', 'Brightness'), control('contrast', 'Contrast'),
+      control('brilliance', 'Brilliance'),
+      control('exposure', 'Exposure', -2, 2, 0.01),
+      control('highlights', 'Highlights'),
+      control('shadows', 'Shadows'),
+      control('brightness', 'Brightness'),
+      control('contrast', 'Contrast'),
       control('blackPoint', 'Black Point', 0, 100),
     ],
   },
@@ -44,9 +74,19 @@ export const SECTION_KEYS: Record<MasterSection, readonly AdjustmentKey[]> = {
   color: ['saturation', 'vibrance'],
 }
 
-interface Anchor { intensity: number; values: Partial<Record<AdjustmentKey, number>> }
-const light = (brilliance: number, exposure: number, highlights: number, shadows: number, brightness: number, contrast: number, blackPoint: number) =>
-  ({ brilliance, exposure, highlights, shadows, brightness, contrast, blackPoint })
+interface Anchor {
+  intensity: number
+  values: Partial<Record<AdjustmentKey, number>>
+}
+const light = (
+  brilliance: number,
+  exposure: number,
+  highlights: number,
+  shadows: number,
+  brightness: number,
+  contrast: number,
+  blackPoint: number,
+) => ({ brilliance, exposure, highlights, shadows, brightness, contrast, blackPoint })
 
 export const SECTION_MODEL_VERSION = 'section-master-v1'
 export const SECTION_ANCHORS: Record<MasterSection, readonly Anchor[]> = {
@@ -68,8 +108,15 @@ export const SECTION_ANCHORS: Record<MasterSection, readonly Anchor[]> = {
 
 export const HISTORY_DEPTH = 100
 
-export interface PhotoEditSectionIntensities { light: number; color: number }
-export interface PhotoEditDraft { adjustments: PhotoEditAdjustments; sectionIntensities: PhotoEditSectionIntensities; autoApplied: boolean }
+export interface PhotoEditSectionIntensities {
+  light: number
+  color: number
+}
+export interface PhotoEditDraft {
+  adjustments: PhotoEditAdjustments
+  sectionIntensities: PhotoEditSectionIntensities
+  autoApplied: boolean
+}
 
 export interface PhotoMarkupPlacement {
   ath: number
@@ -80,15 +127,51 @@ export interface PhotoMarkupPlacement {
   rotationYDegrees?: number
   rollDegrees: number
 }
-export interface PhotoMarkupTextStyle { color: string; backgroundColor: string; fontWeight: 400 | 600; alignment: 'left' | 'center' | 'right' }
-interface MarkupCommon { id: string; assetId: string; placement: PhotoMarkupPlacement; opacity: number; zIndex: number; hidden: boolean; locked: boolean; label: string }
-export interface PhotoTextMarkup extends MarkupCommon { kind: 'text'; text: string; style: PhotoMarkupTextStyle }
-export interface PhotoImageMarkup extends MarkupCommon { kind: 'image'; intrinsicWidth: number; intrinsicHeight: number }
-export interface PhotoIconMarkup extends MarkupCommon { kind: 'icon'; iconId: string; color: string; backgroundColor: string }
+export interface PhotoMarkupTextStyle {
+  color: string
+  backgroundColor: string
+  fontWeight: 400 | 600
+  alignment: 'left' | 'center' | 'right'
+}
+interface MarkupCommon {
+  id: string
+  assetId: string
+  placement: PhotoMarkupPlacement
+  opacity: number
+  zIndex: number
+  hidden: boolean
+  locked: boolean
+  label: string
+}
+export interface PhotoTextMarkup extends MarkupCommon {
+  kind: 'text'
+  text: string
+  style: PhotoMarkupTextStyle
+}
+export interface PhotoImageMarkup extends MarkupCommon {
+  kind: 'image'
+  intrinsicWidth: number
+  intrinsicHeight: number
+}
+export interface PhotoIconMarkup extends MarkupCommon {
+  kind: 'icon'
+  iconId: string
+  color: string
+  backgroundColor: string
+}
 export type PhotoMarkupItem = PhotoTextMarkup | PhotoImageMarkup | PhotoIconMarkup
-export interface PhotoMarkupDocument { version: 1; items: PhotoMarkupItem[] }
+export interface PhotoMarkupDocument {
+  version: 1
+  items: PhotoMarkupItem[]
+}
 
-export interface PhotoSpatialPlacement { centerAth: number; centerAtv: number; horizontalFov: number; roll: number; outputSize: { width: number; height: number } }
+export interface PhotoSpatialPlacement {
+  centerAth: number
+  centerAtv: number
+  horizontalFov: number
+  roll: number
+  outputSize: { width: number; height: number }
+}
 export interface PhotoSpatialOperation {
   id: string
   kind: string
@@ -102,7 +185,12 @@ export interface PhotoSpatialOperation {
   createdAt: string
 }
 
-export interface PhotoEditDocument { version: 1; tone: PhotoEditDraft; markups: PhotoMarkupDocument; spatialOperations: PhotoSpatialOperation[] }
+export interface PhotoEditDocument {
+  version: 1
+  tone: PhotoEditDraft
+  markups: PhotoMarkupDocument
+  spatialOperations: PhotoSpatialOperation[]
+}
 
 /** What the editor reads of a native edit session to find its document. */
 export interface EditSessionDocumentSource {
@@ -112,12 +200,14 @@ export interface EditSessionDocumentSource {
   autoApplied?: unknown
 }
 
-const record = (value: unknown): Record<string, unknown> => (value && typeof value === 'object' ? (value as Record<string, unknown>) : {})
+const record = (value: unknown): Record<string, unknown> =>
+  value && typeof value === 'object' ? (value as Record<string, unknown>) : {}
 const isFiniteNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value)
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value))
 const text = (value: unknown) => (typeof value === 'string' ? value.trim() : '')
 const orDefault = (value: unknown, fallback: string) => text(value) || fallback
-const bounded = (value: unknown, low: number, high: number, fallback: number) => (isFiniteNumber(value) ? clamp(value, low, high) : fallback)
+const bounded = (value: unknown, low: number, high: number, fallback: number) =>
+  isFiniteNumber(value) ? clamp(value, low, high) : fallback
 const boundedInteger = (value: unknown, low: number, high: number, fallback: number) =>
   isFiniteNumber(value) ? clamp(Math.round(value), low, high) : fallback
 const noNegativeZero = (value: number) => value + 0
@@ -125,7 +215,7 @@ const noNegativeZero = (value: number) => value + 0
 /** Folds an angle into [-180, 180): 180 becomes -180, 190 becomes -170. */
 export function foldDegrees(value: unknown): number {
   if (!isFiniteNumber(value)) return 0
-  return noNegativeZero((((value + 180) % 360) + 360) % 360 - 180)
+  return noNegativeZero(((((value + 180) % 360) + 360) % 360) - 180)
 }
 
 const decimalsOf = (step: number) => {
@@ -144,13 +234,20 @@ export function clampAdjustment(key: string, value: unknown): number {
 
 export function normalizeAdjustments(adjustments: unknown): PhotoEditAdjustments {
   const a = record(adjustments)
-  return Object.fromEntries(ADJUSTMENT_KEYS.map((key) => [key, clampAdjustment(key, a[key])])) as unknown as PhotoEditAdjustments
+  return Object.fromEntries(
+    ADJUSTMENT_KEYS.map((key) => [key, clampAdjustment(key, a[key])]),
+  ) as unknown as PhotoEditAdjustments
 }
 
-export const clampSectionIntensity = (value: unknown) => (isFiniteNumber(value) ? noNegativeZero(Math.round(clamp(value, -100, 100))) : 0)
+export const clampSectionIntensity = (value: unknown) =>
+  isFiniteNumber(value) ? noNegativeZero(Math.round(clamp(value, -100, 100))) : 0
 
 export function newDraft(adjustments?: unknown, autoApplied = false): PhotoEditDraft {
-  return { adjustments: normalizeAdjustments(adjustments), sectionIntensities: { light: 0, color: 0 }, autoApplied: autoApplied === true }
+  return {
+    adjustments: normalizeAdjustments(adjustments),
+    sectionIntensities: { light: 0, color: 0 },
+    autoApplied: autoApplied === true,
+  }
 }
 
 export function normalizeDraft(draft: unknown): PhotoEditDraft {
@@ -158,7 +255,10 @@ export function normalizeDraft(draft: unknown): PhotoEditDraft {
   const intensities = record(d.sectionIntensities)
   return {
     adjustments: normalizeAdjustments(d.adjustments),
-    sectionIntensities: { light: clampSectionIntensity(intensities.light), color: clampSectionIntensity(intensities.color) },
+    sectionIntensities: {
+      light: clampSectionIntensity(intensities.light),
+      color: clampSectionIntensity(intensities.color),
+    },
     autoApplied: d.autoApplied === true,
   }
 }
@@ -212,7 +312,12 @@ export function sectionValues(section: MasterSection, intensity: unknown): Parti
 }
 
 /** Moves a section master: each key keeps its offset from the curve at the base's intensity. */
-export function applySectionIntensity(draft: PhotoEditDraft, section: MasterSection, intensity: unknown, base: PhotoEditDraft = draft): PhotoEditDraft {
+export function applySectionIntensity(
+  draft: PhotoEditDraft,
+  section: MasterSection,
+  intensity: unknown,
+  base: PhotoEditDraft = draft,
+): PhotoEditDraft {
   const o = clampSectionIntensity(intensity)
   const target = sectionValues(section, o)
   const start = sectionValues(section, base.sectionIntensities[section])
@@ -220,7 +325,11 @@ export function applySectionIntensity(draft: PhotoEditDraft, section: MasterSect
   for (const key of SECTION_KEYS[section]) {
     adjustments[key] = clampAdjustment(key, base.adjustments[key] + (target[key] ?? 0) - (start[key] ?? 0))
   }
-  return { adjustments, sectionIntensities: { ...draft.sectionIntensities, [section]: o }, autoApplied: draft.autoApplied }
+  return {
+    adjustments,
+    sectionIntensities: { ...draft.sectionIntensities, [section]: o },
+    autoApplied: draft.autoApplied,
+  }
 }
 
 /** The master positions that best explain given adjustments (closest point on the anchor polyline). */
@@ -242,10 +351,12 @@ export function estimateSectionIntensities(adjustments: unknown): PhotoEditSecti
         b: (to.values[key] ?? 0) / width(key),
       }))
       const denominator = scaled.reduce((sum, s) => sum + (s.b - s.a) ** 2, 0)
-      const d = denominator === 0 ? 0 : clamp(scaled.reduce((sum, s) => sum + (s.v - s.a) * (s.b - s.a), 0) / denominator, 0, 1)
+      const d =
+        denominator === 0 ? 0 : clamp(scaled.reduce((sum, s) => sum + (s.v - s.a) * (s.b - s.a), 0) / denominator, 0, 1)
       const error = scaled.reduce((sum, s) => sum + (s.v - (s.a + (s.b - s.a) * d)) ** 2, 0)
       const intensity = from.intensity + (to.intensity - from.intensity) * d
-      if (error < best.error || (error === best.error && Math.abs(intensity) < Math.abs(best.intensity))) best = { intensity, error }
+      if (error < best.error || (error === best.error && Math.abs(intensity) < Math.abs(best.intensity)))
+        best = { intensity, error }
     }
     return clampSectionIntensity(best.intensity)
   }
@@ -378,29 +489,55 @@ function placementsEqual(a: PhotoMarkupPlacement, b: PhotoMarkupPlacement) {
 
 export function markupItemsEqual(a: PhotoMarkupItem, b: PhotoMarkupItem): boolean {
   const common =
-    a.kind === b.kind && a.id === b.id && a.assetId === b.assetId && placementsEqual(a.placement, b.placement) &&
-    a.opacity === b.opacity && a.zIndex === b.zIndex && a.hidden === b.hidden && a.locked === b.locked && a.label === b.label
+    a.kind === b.kind &&
+    a.id === b.id &&
+    a.assetId === b.assetId &&
+    placementsEqual(a.placement, b.placement) &&
+    a.opacity === b.opacity &&
+    a.zIndex === b.zIndex &&
+    a.hidden === b.hidden &&
+    a.locked === b.locked &&
+    a.label === b.label
   if (!common) return false
   if (a.kind === 'text' && b.kind === 'text') {
     return (
-      a.text === b.text && a.style.color === b.style.color && a.style.backgroundColor === b.style.backgroundColor &&
-      a.style.fontWeight === b.style.fontWeight && a.style.alignment === b.style.alignment
+      a.text === b.text &&
+      a.style.color === b.style.color &&
+      a.style.backgroundColor === b.style.backgroundColor &&
+      a.style.fontWeight === b.style.fontWeight &&
+      a.style.alignment === b.style.alignment
     )
   }
-  if (a.kind === 'image' && b.kind === 'image') return a.intrinsicWidth === b.intrinsicWidth && a.intrinsicHeight === b.intrinsicHeight
-  if (a.kind === 'icon' && b.kind === 'icon') return a.iconId === b.iconId && a.color === b.color && a.backgroundColor === b.backgroundColor
+  if (a.kind === 'image' && b.kind === 'image')
+    return a.intrinsicWidth === b.intrinsicWidth && a.intrinsicHeight === b.intrinsicHeight
+  if (a.kind === 'icon' && b.kind === 'icon')
+    return a.iconId === b.iconId && a.color === b.color && a.backgroundColor === b.backgroundColor
   return true
 }
 
-const OPERATION_TEXTS = ['id', 'kind', 'assetId', 'maskAssetId', 'engineVersion', 'projectionVersion', 'parentOperationHash', 'modelChecksum', 'createdAt'] as const
+const OPERATION_TEXTS = [
+  'id',
+  'kind',
+  'assetId',
+  'maskAssetId',
+  'engineVersion',
+  'projectionVersion',
+  'parentOperationHash',
+  'modelChecksum',
+  'createdAt',
+] as const
 
 export function spatialOperationsEqual(a: PhotoSpatialOperation, b: PhotoSpatialOperation): boolean {
   const p = a.placement
   const q = b.placement
   return (
     OPERATION_TEXTS.every((key) => a[key] === b[key]) &&
-    p.centerAth === q.centerAth && p.centerAtv === q.centerAtv && p.horizontalFov === q.horizontalFov && p.roll === q.roll &&
-    p.outputSize.width === q.outputSize.width && p.outputSize.height === q.outputSize.height
+    p.centerAth === q.centerAth &&
+    p.centerAtv === q.centerAtv &&
+    p.horizontalFov === q.horizontalFov &&
+    p.roll === q.roll &&
+    p.outputSize.width === q.outputSize.width &&
+    p.outputSize.height === q.outputSize.height
   )
 }
 

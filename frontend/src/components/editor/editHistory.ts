@@ -27,7 +27,9 @@ export class ToneHistory {
 
   constructor(draftOrAdjustments: PhotoEditDraft | Record<string, number>, autoApplied = false) {
     const given = draftOrAdjustments as Partial<PhotoEditDraft>
-    this.baseline = given.adjustments ? normalizeDraft(given) : normalizeDraft({ adjustments: draftOrAdjustments, autoApplied })
+    this.baseline = given.adjustments
+      ? normalizeDraft(given)
+      : normalizeDraft({ adjustments: draftOrAdjustments, autoApplied })
     this.current = cloneDraft(this.baseline)
   }
 

@@ -1,9 +1,20 @@
 import { describe, expect, it } from 'vitest'
 import {
-  brushRadiusDegrees, edgeText, editProgressStatus, previewTargetEdge, removalProgressStatus, sourceQualityRefusal, suggestedExportName,
+  brushRadiusDegrees,
+  edgeText,
+  editProgressStatus,
+  previewTargetEdge,
+  removalProgressStatus,
+  sourceQualityRefusal,
+  suggestedExportName,
 } from './editPreview'
 
-const context = (viewportWidth: number, horizontalFov: number, maximumTextureEdge = 16384) => ({ viewportWidth, horizontalFov, maximumTextureEdge, viewportHeight: 900 })
+const context = (viewportWidth: number, horizontalFov: number, maximumTextureEdge = 16384) => ({
+  viewportWidth,
+  horizontalFov,
+  maximumTextureEdge,
+  viewportHeight: 900,
+})
 
 describe('preview sizes', () => {
   it.each([
@@ -15,14 +26,25 @@ describe('preview sizes', () => {
   ])('%s', (_name, ctx, longest, expected) => expect(previewTargetEdge(ctx, longest)).toBe(expected))
 
   it('refuses source quality beyond 16384 × 8192 before the texture limit', () => {
-    expect(sourceQualityRefusal(20000, 10000, 8192)).toBe('Source quality is available for panoramas up to 16,384 × 8,192. Keeping the high-quality preview.')
-    expect(sourceQualityRefusal(16384, 8192, 8192)).toBe('Source quality exceeds this device’s 8K texture limit. Keeping the high-quality preview.')
+    expect(sourceQualityRefusal(20000, 10000, 8192)).toBe(
+      'Source quality is available for panoramas up to 16,384 × 8,192. Keeping the high-quality preview.',
+    )
+    expect(sourceQualityRefusal(16384, 8192, 8192)).toBe(
+      'Source quality exceeds this device’s 8K texture limit. Keeping the high-quality preview.',
+    )
     expect(sourceQualityRefusal(16384, 8192, 16384)).toBeNull()
   })
 
-  it.each([[2048, '2K'], [4096, '4K'], [16384, '16.4K'], [10000, '10.0K'], [1500, '2K'], [900, '900 px'], [0, 'Preparing'], [Number.NaN, 'Preparing']])(
-    'edge %s → %s', (edge, text) => expect(edgeText(edge)).toBe(text),
-  )
+  it.each([
+    [2048, '2K'],
+    [4096, '4K'],
+    [16384, '16.4K'],
+    [10000, '10.0K'],
+    [1500, '2K'],
+    [900, '900 px'],
+    [0, 'Preparing'],
+    [Number.NaN, 'Preparing'],
+  ])('edge %s → %s', (edge, text) => expect(edgeText(edge)).toBe(text))
 })
 
 describe('brush radius', () => {

@@ -6,7 +6,12 @@ export const SOURCE_QUALITY_MAX = { width: 16384, height: 8192 }
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value))
 const grouped = (n: number) => n.toLocaleString()
 
-export interface PreviewContext { horizontalFov: number; maximumTextureEdge: number; viewportWidth: number; viewportHeight: number }
+export interface PreviewContext {
+  horizontalFov: number
+  maximumTextureEdge: number
+  viewportWidth: number
+  viewportHeight: number
+}
 
 /** The longer side a normal preview asks for: enough pixels for the view, in three buckets. */
 export function previewTargetEdge(context: PreviewContext, longest: number): number {
@@ -49,7 +54,11 @@ const FILE_NAME_UNSAFE = /[\\/:*?"<>|\u0000-\u001f]/g
 export function suggestedExportName(fileName: string | undefined, format: 'png' | 'jpeg'): string {
   const name = fileName || 'panorama'
   const dot = name.lastIndexOf('.')
-  const stem = (dot > 0 ? name.slice(0, dot) : name).normalize('NFKC').replace(FILE_NAME_UNSAFE, '-').replace(/\s+/g, ' ').trim()
+  const stem = (dot > 0 ? name.slice(0, dot) : name)
+    .normalize('NFKC')
+    .replace(FILE_NAME_UNSAFE, '-')
+    .replace(/\s+/g, ' ')
+    .trim()
   const cut = [...stem].slice(0, 120).join('')
   return `${cut || 'panorama'}-edited.${format === 'png' ? 'png' : 'jpg'}`
 }
@@ -98,16 +107,19 @@ export const isCancelledProgress = (event: EditProgressEvent) => event.cancelled
 
 /** The status of a Quick Remove progress event. */
 export function removalProgressStatus(event: EditProgressEvent): { message: string; tone: StatusTone } {
-  if (isCancelledProgress(event)) return { message: 'Object removal cancelled. Your mask is ready to use again.', tone: 'neutral' }
+  if (isCancelledProgress(event))
+    return { message: 'Object removal cancelled. Your mask is ready to use again.', tone: 'neutral' }
   if (event.error) return { message: event.error, tone: 'error' }
   const label = REMOVAL_STAGES[event.stage ?? 'started'] ?? REMOVAL_STAGES.started
-  const elapsed = typeof event.elapsedMs === 'number' && event.elapsedMs >= 1000 ? ` · ${(event.elapsedMs / 1000).toFixed(1)} s` : ''
+  const elapsed =
+    typeof event.elapsedMs === 'number' && event.elapsedMs >= 1000 ? ` · ${(event.elapsedMs / 1000).toFixed(1)} s` : ''
   return { message: `${label}${percent(event.progress)}${elapsed}…`, tone: 'neutral' }
 }
 
 /** The status of any other edit progress event. */
 export function editProgressStatus(event: EditProgressEvent): { message: string; tone: StatusTone } {
-  if (isCancelledProgress(event)) return { message: 'Export cancelled. Your editing session is still open.', tone: 'neutral' }
+  if (isCancelledProgress(event))
+    return { message: 'Export cancelled. Your editing session is still open.', tone: 'neutral' }
   if (event.error) return { message: event.error, tone: 'error' }
   const label = PHASES[event.phase ?? ''] ?? event.phase ?? ''
   return { message: `${label}${percent(event.progress)}…`, tone: event.progress === 1 ? 'success' : 'neutral' }

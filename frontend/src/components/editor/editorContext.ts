@@ -6,7 +6,12 @@ import type { EditorSession } from './editorSession'
 
 /** The viewer stage's exposed handle (see ViewerStage's defineExpose). */
 export interface EditorStageHandle {
-  previewContext: () => { horizontalFov: number; maximumTextureEdge: number; viewportWidth: number; viewportHeight: number }
+  previewContext: () => {
+    horizontalFov: number
+    maximumTextureEdge: number
+    viewportWidth: number
+    viewportHeight: number
+  }
   currentViewCenter: () => { ath: number; atv: number }
   screenToSphere: (x: number, y: number) => { ath: number; atv: number } | null
   viewportSize: () => { width: number; height: number }

@@ -54,7 +54,11 @@ describe('the picture the stage shows while editing', () => {
 
   it('adds only the tone the shown picture lacks', () => {
     const { previews, state, setExposure } = previewsFor({
-      previewAsset: { generation: 'g', url: 'http://x/p', bakedDraft: { ...newDraft(), adjustments: { ...newDraft().adjustments, exposure: 0.5 } } },
+      previewAsset: {
+        generation: 'g',
+        url: 'http://x/p',
+        bakedDraft: { ...newDraft(), adjustments: { ...newDraft().adjustments, exposure: 0.5 } },
+      },
     })
     setExposure(0.75)
     previews.onSourceLoaded('http://x/p')
@@ -70,7 +74,15 @@ describe('native previews and filmstrips by generation', () => {
     setExposure(1)
     const asset = { generation: 'g1', url: 'http://x/p1', maximumEdge: 2048 }
     expect(previews.accept(asset, 's1')).toBe(false)
-    previews.inFlight.value = { generation: 'g1', targetEdge: 2048, sourceQuality: false, rendererMaximumTextureEdge: 8192, draft: newDraft(), interaction: emptyInteraction(), spatialOperations: [] }
+    previews.inFlight.value = {
+      generation: 'g1',
+      targetEdge: 2048,
+      sourceQuality: false,
+      rendererMaximumTextureEdge: 8192,
+      draft: newDraft(),
+      interaction: emptyInteraction(),
+      spatialOperations: [],
+    }
     expect(previews.accept({ ...asset, generation: 'g0' }, 's1')).toBe(false)
     expect(previews.accept(asset, 's2')).toBe(false)
     expect(previews.accept(asset, 's1', 'other-fingerprint')).toBe(false)
@@ -85,7 +97,13 @@ describe('native previews and filmstrips by generation', () => {
     const { previews, state } = previewsFor()
     const generation = previews.newFilmstripGeneration()
     expect(state.value!.sectionModels!.light.filmstrip).toBeNull()
-    const strips = (g: string, url: string) => ({ sessionId: 's1', photoId: 'p', sourceFingerprint: 'f1', generation: g, sectionModels: { light: { filmstrip: { url, frameCount: 5 } } } })
+    const strips = (g: string, url: string) => ({
+      sessionId: 's1',
+      photoId: 'p',
+      sourceFingerprint: 'f1',
+      generation: g,
+      sectionModels: { light: { filmstrip: { url, frameCount: 5 } } },
+    })
     previews.onFilmstripsRendered(strips('g0', 'http://x/late'), 'p')
     expect(state.value!.sectionModels!.light.filmstrip).toBeNull()
     previews.onFilmstripsRendered(strips(generation, 'http://x/new'), 'p')

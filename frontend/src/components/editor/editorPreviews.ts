@@ -102,7 +102,8 @@ export function useEditPreviews(host: PreviewHost) {
     if (!session) return
     if (url === session.originalPreviewUrl) bakedDraft.value = newDraft()
     else if (url === baselineUrl.value) bakedDraft.value = normalizeDraft(session.baseline?.bakedDraft)
-    else if (session.previewAsset && url === session.previewAsset.url) bakedDraft.value = normalizeDraft(session.previewAsset.bakedDraft)
+    else if (session.previewAsset && url === session.previewAsset.url)
+      bakedDraft.value = normalizeDraft(session.previewAsset.bakedDraft)
   }
 
   function stopTimer() {
@@ -166,7 +167,9 @@ export function useEditPreviews(host: PreviewHost) {
     const asset = session?.previewAsset
     const shownEdge = asset?.maximumEdge ?? session?.baseline?.maximumEdge ?? 0
     return (
-      !!asset && target <= shownEdge && draftsEqual(normalizeDraft(asset.bakedDraft), draft.value) &&
+      !!asset &&
+      target <= shownEdge &&
+      draftsEqual(normalizeDraft(asset.bakedDraft), draft.value) &&
       spatialSignature.value === operationsJson(host.document.value) &&
       interactionSignature.value === JSON.stringify(host.interaction.value)
     )
@@ -224,7 +227,11 @@ export function useEditPreviews(host: PreviewHost) {
   }
 
   /** A preview from the command's answer or from "photo:edit-preview-rendered". */
-  function accept(asset: PhotoEditPreviewAsset | null | undefined, sessionId?: string, sourceFingerprint?: string): boolean {
+  function accept(
+    asset: PhotoEditPreviewAsset | null | undefined,
+    sessionId?: string,
+    sourceFingerprint?: string,
+  ): boolean {
     const session = host.session.value
     const running = inFlight.value
     if (!asset || !session || !running || sessionId !== session.id) return false
@@ -313,7 +320,9 @@ export function useEditPreviews(host: PreviewHost) {
     if (running) {
       return {
         busy: true,
-        text: running.sourceQuality ? 'Rendering source-quality preview…' : `Rendering ${edgeText(running.targetEdge)} preview…`,
+        text: running.sourceQuality
+          ? 'Rendering source-quality preview…'
+          : `Rendering ${edgeText(running.targetEdge)} preview…`,
         message: '',
         offerSourceQuality: false,
       }
@@ -324,13 +333,22 @@ export function useEditPreviews(host: PreviewHost) {
     if (!asset) {
       if (session.previewUrl && session.previewUrl !== baseline?.url) text = 'Preview · 2K'
       else if (!baseline) text = 'Current edit'
-      else text = baseline.quality === 'proxy' ? `Preview · ${edgeText(baseline.maximumEdge)}` : `Current edit · ${edgeText(baseline.maximumEdge)}`
+      else
+        text =
+          baseline.quality === 'proxy'
+            ? `Preview · ${edgeText(baseline.maximumEdge)}`
+            : `Current edit · ${edgeText(baseline.maximumEdge)}`
     } else if (asset.sourceQuality) text = `Source quality · ${edgeText(asset.maximumEdge)}`
     else if (asset.tier === 'adaptive') text = `High quality · ${edgeText(asset.maximumEdge)}`
     else text = `Preview · ${edgeText(asset.maximumEdge)}`
     const size = sourceSize()
     const offerSourceQuality =
-      !message.value && !!asset && asset.tier === 'adaptive' && !asset.sourceQuality && size.width <= 16384 && size.height <= 8192
+      !message.value &&
+      !!asset &&
+      asset.tier === 'adaptive' &&
+      !asset.sourceQuality &&
+      size.width <= 16384 &&
+      size.height <= 8192
     return { busy: false, text, message: message.value, offerSourceQuality }
   })
 

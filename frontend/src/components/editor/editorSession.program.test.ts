@@ -45,7 +45,18 @@ const { useBatchExportStore } = await import('../../stores/batchExport')
 async function addPanorama(): Promise<PhotoRecord> {
   const folder = join(program.home, 'pictures')
   mkdirSync(folder)
-  const made = spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=1024x512', '-frames:v', '1', join(folder, 'pano.jpg')])
+  const made = spawnSync('ffmpeg', [
+    '-loglevel',
+    'error',
+    '-y',
+    '-f',
+    'lavfi',
+    '-i',
+    'testsrc2=s=1024x512',
+    '-frames:v',
+    '1',
+    join(folder, 'pano.jpg'),
+  ])
   expect(made.status, String(made.stderr)).toBe(0)
   appendFileSync(answers, `${folder}\n`)
   const scanned = new Promise<void>((resolve) => {
@@ -60,7 +71,10 @@ async function addPanorama(): Promise<PhotoRecord> {
 }
 
 async function makeEditor(photo: PhotoRecord, notices: EditorStatus[] = []) {
-  const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/photo/:photoId', name: 'photo', component: {} }] })
+  const router = createRouter({
+    history: createMemoryHistory(),
+    routes: [{ path: '/photo/:photoId', name: 'photo', component: {} }],
+  })
   await router.push(`/photo/${photo.id}`)
   const editor = useEditorSession({
     photo: shallowRef(photo),
@@ -142,8 +156,12 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
       editor.onToneSettled(exposureDraft(editor, 0.6))
       await vi.waitFor(() => expect(editor.previews.inFlight.value).not.toBeNull(), { timeout: 10_000 })
       const generation = editor.previews.inFlight.value!.generation
-      await vi.waitFor(() => expect(editor.session.value?.previewAsset?.generation).toBe(generation), { timeout: 60_000 })
-      await vi.waitFor(() => expect(seen.some((p) => p.generation === generation && p.progress === 1)).toBe(true), { timeout: 60_000 })
+      await vi.waitFor(() => expect(editor.session.value?.previewAsset?.generation).toBe(generation), {
+        timeout: 60_000,
+      })
+      await vi.waitFor(() => expect(seen.some((p) => p.generation === generation && p.progress === 1)).toBe(true), {
+        timeout: 60_000,
+      })
       expect(editor.status.value?.message ?? '').not.toMatch(/^Preparing high-quality preview/)
     } finally {
       stop()
@@ -166,7 +184,12 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
     const editor = await openEditor(photo)
     const session = editor.session.value!
     const strip = (url: string) => ({ color: { ...session.sectionModels?.color, filmstrip: { url, frameCount: 5 } } })
-    const rendered = (url: string) => ({ photoId: photo.id, sessionId: session.id, filmstripGeneration: session.filmstripGeneration, sectionModels: strip(url) })
+    const rendered = (url: string) => ({
+      photoId: photo.id,
+      sessionId: session.id,
+      filmstripGeneration: session.filmstripGeneration,
+      sectionModels: strip(url),
+    })
     editor.previews.onFilmstripsRendered(rendered('shown-strip'), photo.id)
     expect(editor.session.value?.sectionModels?.color?.filmstrip?.url).toBe('shown-strip')
     let during: string | undefined
@@ -207,7 +230,10 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
     editor.commitGesture()
     calls.length = 0
     expect(await editor.save(exposureDraft(editor, 1))).toBe(false)
-    expect(editor.status.value).toEqual({ message: 'Run Remove Object or clear the painted mask before saving.', tone: 'error' })
+    expect(editor.status.value).toEqual({
+      message: 'Run Remove Object or clear the painted mask before saving.',
+      tone: 'error',
+    })
     expect(calls).not.toContain('commitPhotoEdit')
     expect(editor.session.value).not.toBeNull()
     expect(editor.document.value.tone.adjustments.exposure).toBe(1)
@@ -270,9 +296,18 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
 
   it('refuses to open a photo the batch export is working on', async () => {
     useBatchExportStore().job = {
-      id: 'job', status: 'running', destinationName: 'out', format: 'jpeg', total: 1, completed: 0, failed: 0, cancelled: 0,
-      overallProgress: 0, items: [{ photoId: photo.id, fileName: 'pano.jpg', status: 'rendering', progress: 0 }],
-      createdAt: '', updatedAt: '',
+      id: 'job',
+      status: 'running',
+      destinationName: 'out',
+      format: 'jpeg',
+      total: 1,
+      completed: 0,
+      failed: 0,
+      cancelled: 0,
+      overallProgress: 0,
+      items: [{ photoId: photo.id, fileName: 'pano.jpg', status: 'rendering', progress: 0 }],
+      createdAt: '',
+      updatedAt: '',
     }
     calls.length = 0
     const notices: EditorStatus[] = []

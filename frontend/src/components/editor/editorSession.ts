@@ -46,7 +46,8 @@ import {
   type StatusTone,
 } from './editorTypes'
 
-export const BATCH_EXPORT_REFUSAL = 'This photo is in the batch export queue. You can edit it after its export finishes.'
+export const BATCH_EXPORT_REFUSAL =
+  'This photo is in the batch export queue. You can edit it after its export finishes.'
 export const DEFAULT_BRUSH_SIZE = 48
 
 /** What the editor needs of the screen that hosts it. */
@@ -137,7 +138,9 @@ export function useEditorSession(host: EditorHost) {
 
   const editing = computed(() => session.value !== null)
   const quickRemoveRunning = computed(() => removalGeneration.value !== null)
-  const busy = computed(() => saving.value || autoBusy.value || exportBusy.value || compositionBusy.value || quickRemoveRunning.value)
+  const busy = computed(
+    () => saving.value || autoBusy.value || exportBusy.value || compositionBusy.value || quickRemoveRunning.value,
+  )
   const unsaved = computed(() => {
     void historyRevision.value
     return !!session.value && (history.isDirty() || strokes.value.length > 0 || !isEmptyInteraction(interaction.value))
@@ -151,8 +154,12 @@ export function useEditorSession(host: EditorHost) {
     void historyRevision.value
     return history.isDirty()
   })
-  const autoReanalysisRequired = computed(() => !!session.value?.autoReanalysisRequired && !document.value.tone.autoApplied)
-  const activeTool = computed<EditorTool>(() => (isEditorTool(host.route.query.edit) ? host.route.query.edit : 'adjust'))
+  const autoReanalysisRequired = computed(
+    () => !!session.value?.autoReanalysisRequired && !document.value.tone.autoApplied,
+  )
+  const activeTool = computed<EditorTool>(() =>
+    isEditorTool(host.route.query.edit) ? host.route.query.edit : 'adjust',
+  )
   const defaultExportFormat = computed<'png' | 'jpeg'>(() => {
     const p = host.photo.value
     return p && (p.format === 'png' || p.contentType === 'image/png') ? 'png' : 'jpeg'
@@ -171,7 +178,12 @@ export function useEditorSession(host: EditorHost) {
   function setDocument(next: PhotoEditDocument) {
     document.value = next
     historyRevision.value += 1
-    updateSession({ document: next, draft: next.tone, adjustments: { ...next.tone.adjustments }, autoApplied: next.tone.autoApplied })
+    updateSession({
+      document: next,
+      draft: next.tone,
+      adjustments: { ...next.tone.adjustments },
+      autoApplied: next.tone.autoApplied,
+    })
   }
 
   function mergeAssets(assets: PhotoEditAsset[] | undefined) {
@@ -186,8 +198,18 @@ export function useEditorSession(host: EditorHost) {
     redoList.value = []
   }
 
-  function entry(kind: EditorUndoEntry['kind'], strokesBefore: SphericalBrushStroke[], interactionBefore: PhotoEditInteractionState): EditorUndoEntry {
-    return { kind, strokesBefore, strokesAfter: copy(strokes.value), interactionBefore, interactionAfter: copy(interaction.value) }
+  function entry(
+    kind: EditorUndoEntry['kind'],
+    strokesBefore: SphericalBrushStroke[],
+    interactionBefore: PhotoEditInteractionState,
+  ): EditorUndoEntry {
+    return {
+      kind,
+      strokesBefore,
+      strokesAfter: copy(strokes.value),
+      interactionBefore,
+      interactionAfter: copy(interaction.value),
+    }
   }
 
   // ---- gestures and document changes ----------------------------------------------------
@@ -242,8 +264,12 @@ export function useEditorSession(host: EditorHost) {
 
   function touch(keys: readonly AdjustmentKey[], sections: readonly MasterSection[]) {
     const current = interaction.value
-    const touchedAdjustments = ADJUSTMENT_KEYS.filter((key) => current.touchedAdjustments.includes(key) || keys.includes(key))
-    const touchedSections = (['light', 'color'] as const).filter((s) => current.touchedSections.includes(s) || sections.includes(s))
+    const touchedAdjustments = ADJUSTMENT_KEYS.filter(
+      (key) => current.touchedAdjustments.includes(key) || keys.includes(key),
+    )
+    const touchedSections = (['light', 'color'] as const).filter(
+      (s) => current.touchedSections.includes(s) || sections.includes(s),
+    )
     interaction.value = { ...current, touchedAdjustments, touchedSections }
   }
 
@@ -251,7 +277,9 @@ export function useEditorSession(host: EditorHost) {
     if (!session.value?.autoReanalysisRequired) return
     const current = document.value.tone
     const keys: AdjustmentKey[] = ADJUSTMENT_KEYS.filter((key) => current.adjustments[key] !== next.adjustments[key])
-    const sections = (['light', 'color'] as const).filter((s) => current.sectionIntensities[s] !== next.sectionIntensities[s])
+    const sections = (['light', 'color'] as const).filter(
+      (s) => current.sectionIntensities[s] !== next.sectionIntensities[s],
+    )
     touch([...keys, ...sections.flatMap((s) => SECTION_KEYS[s])], sections)
   }
 
@@ -415,7 +443,11 @@ export function useEditorSession(host: EditorHost) {
     if (taken.kind === 'document' || taken.kind === 'interaction') previews.schedule()
     if (taken.kind === 'quick-remove') {
       const undone = direction === 'undo'
-      host.announce(undone ? 'Object removal undone. The painted mask was restored.' : 'Object removal restored without processing it again.')
+      host.announce(
+        undone
+          ? 'Object removal undone. The painted mask was restored.'
+          : 'Object removal restored without processing it again.',
+      )
       removalStatus.value = undone
         ? { message: 'Object removal undone. The mask is ready to adjust or remove again.', tone: 'neutral' }
         : { message: 'Object removal restored.', tone: 'success' }
@@ -447,7 +479,14 @@ export function useEditorSession(host: EditorHost) {
         filmstripGeneration: generation,
       })) as PhotoEditSessionState
       const live = session.value
-      if (unmounted || number !== autoNumber || !live || answer.id !== live.id || answer.sourceFingerprint !== fingerprint) return
+      if (
+        unmounted ||
+        number !== autoNumber ||
+        !live ||
+        answer.id !== live.id ||
+        answer.sourceFingerprint !== fingerprint
+      )
+        return
       const tone = documentFromSession(answer).tone
       const next: PhotoEditDocument = { ...documentBefore, tone }
       session.value = { ...answer, assets: live.assets, document: live.document }
@@ -463,7 +502,10 @@ export function useEditorSession(host: EditorHost) {
       previews.schedule()
     } catch (reason) {
       if (unmounted || number !== autoNumber) return
-      setStatus(failureText(reason) || 'Auto could not analyze this panorama. Your current adjustments are unchanged.', 'error')
+      setStatus(
+        failureText(reason) || 'Auto could not analyze this panorama. Your current adjustments are unchanged.',
+        'error',
+      )
     } finally {
       if (number === autoNumber) autoBusy.value = false
     }
@@ -501,7 +543,8 @@ export function useEditorSession(host: EditorHost) {
 
   /** Gets the document ready to leave: the panel's tone in, markup pictures current, no mask left. */
   async function prepareToLeave(toneDraft: PhotoEditDraft | null, what: 'saving' | 'exporting'): Promise<boolean> {
-    if (toneDraft && !draftsEqual(toneDraft, document.value.tone)) applyDocument({ ...document.value, tone: cloneDraft(toneDraft) }, { gesture: false })
+    if (toneDraft && !draftsEqual(toneDraft, document.value.tone))
+      applyDocument({ ...document.value, tone: cloneDraft(toneDraft) }, { gesture: false })
     if (!(await rasterizeMarkups())) {
       if (!hasErrorStatus()) setStatus(`Markup assets could not be updated. Fix the error before ${what}.`, 'error')
       return false
@@ -517,7 +560,12 @@ export function useEditorSession(host: EditorHost) {
   /** The document as the commit takes it: the tone also copied to the top level. */
   function commitDocument() {
     const doc = cloneEditDocument(document.value)
-    return { ...doc, adjustments: { ...doc.tone.adjustments }, sectionIntensities: { ...doc.tone.sectionIntensities }, autoApplied: doc.tone.autoApplied }
+    return {
+      ...doc,
+      adjustments: { ...doc.tone.adjustments },
+      sectionIntensities: { ...doc.tone.sectionIntensities },
+      autoApplied: doc.tone.autoApplied,
+    }
   }
 
   async function save(toneDraft: PhotoEditDraft | null, origin: 'panel' | 'route' = 'panel'): Promise<boolean> {
@@ -528,7 +576,11 @@ export function useEditorSession(host: EditorHost) {
     setStatus('Saving your edits…', 'neutral')
     const wasTransient = host.photo.value?.isTransient === true
     return endSession(origin, 'The edit could not be saved.', async () => {
-      const record = (await backend.commitPhotoEdit(current.id, commitDocument(), copy(interaction.value))) as PhotoRecord
+      const record = (await backend.commitPhotoEdit(
+        current.id,
+        commitDocument(),
+        copy(interaction.value),
+      )) as PhotoRecord
       host.replacePhoto(record)
       if (wasTransient && !record.isTransient) host.refreshLibrary()
     })
@@ -541,7 +593,11 @@ export function useEditorSession(host: EditorHost) {
   }
 
   /** Runs the work that ends the session (commit or cancel); on success the editor starts over. */
-  async function endSession(origin: 'panel' | 'route', fallback: string, work: () => Promise<unknown>): Promise<boolean> {
+  async function endSession(
+    origin: 'panel' | 'route',
+    fallback: string,
+    work: () => Promise<unknown>,
+  ): Promise<boolean> {
     // A preview or filmstrip of a session about to end would name files the end removes.
     previews.cancel()
     previews.dropLateFilmstrips()
@@ -647,7 +703,11 @@ export function useEditorSession(host: EditorHost) {
     return await leaveSession()
   }
 
-  async function exportEdited(request: { document?: PhotoEditDocument; draft?: PhotoEditDraft; format: 'png' | 'jpeg' }) {
+  async function exportEdited(request: {
+    document?: PhotoEditDocument
+    draft?: PhotoEditDraft
+    format: 'png' | 'jpeg'
+  }) {
     const current = session.value
     if (!current || busy.value) return
     const tone = request.document?.tone ?? request.draft ?? document.value.tone
@@ -670,7 +730,8 @@ export function useEditorSession(host: EditorHost) {
       else setStatus('Export cancelled. Your editing session is still open.', 'neutral')
     } catch (reason) {
       const text = failureText(reason)
-      if (exportCancelling.value || /cancelled/i.test(text)) setStatus('Export cancelled. Your editing session is still open.', 'neutral')
+      if (exportCancelling.value || /cancelled/i.test(text))
+        setStatus('Export cancelled. Your editing session is still open.', 'neutral')
       else setStatus(text || 'The edited panorama could not be exported.', 'error')
     } finally {
       exportBusy.value = false

@@ -1,5 +1,11 @@
 // Records the editor exchanges with the native edit session, as the editor reads them.
-import type { AdjustmentKey, MasterSection, PhotoEditAdjustments, PhotoEditDocument, PhotoEditDraft } from './editDocument'
+import type {
+  AdjustmentKey,
+  MasterSection,
+  PhotoEditAdjustments,
+  PhotoEditDocument,
+  PhotoEditDraft,
+} from './editDocument'
 
 export type EditorTool = 'adjust' | 'markup' | 'remove'
 export const EDITOR_TOOLS: readonly EditorTool[] = ['adjust', 'markup', 'remove']
@@ -7,7 +13,10 @@ export const TOOL_LABELS: Record<EditorTool, string> = { adjust: 'Adjust', marku
 export const isEditorTool = (value: unknown): value is EditorTool => EDITOR_TOOLS.includes(value as EditorTool)
 
 export type StatusTone = 'neutral' | 'success' | 'error'
-export interface EditorStatus { message: string; tone: StatusTone }
+export interface EditorStatus {
+  message: string
+  tone: StatusTone
+}
 
 export interface PhotoEditInteractionState {
   touchedAdjustments: AdjustmentKey[]
@@ -87,8 +96,17 @@ export interface PhotoEditSessionState {
   [key: string]: unknown
 }
 
-export interface SphericalBrushPoint { ath: number; atv: number; radiusDegrees: number; pressure: number }
-export interface SphericalBrushStroke { id: string; tool: 'brush' | 'erase'; points: SphericalBrushPoint[] }
+export interface SphericalBrushPoint {
+  ath: number
+  atv: number
+  radiusDegrees: number
+  pressure: number
+}
+export interface SphericalBrushStroke {
+  id: string
+  tool: 'brush' | 'erase'
+  points: SphericalBrushPoint[]
+}
 
 export type RemovalTool = 'brush' | 'erase' | 'pan'
 export type RemovalPhase = 'idle' | 'ready' | 'processing' | 'error'

@@ -3,20 +3,36 @@
 // for text and icon layers whose look changed before anything is saved, exported or settled.
 import { ref } from 'vue'
 import { backend } from '../../backend'
-import { cloneEditDocument, patchMarkupItem, type MarkupItemPatch, type PhotoEditDocument, type PhotoMarkupItem } from './editDocument'
+import {
+  cloneEditDocument,
+  patchMarkupItem,
+  type MarkupItemPatch,
+  type PhotoEditDocument,
+  type PhotoMarkupItem,
+} from './editDocument'
 import type { EditorSession } from './editorSession'
 import type { PhotoEditAsset } from './editorTypes'
 import {
-  duplicateMarkupItem, imageLabel, markupDisplayName, newMarkupItem, NEW_TEXT, NEW_TEXT_STYLE, patchNeedsRaster, rasterFileName,
-  reorderedItems, type NewMarkupFields,
+  duplicateMarkupItem,
+  imageLabel,
+  markupDisplayName,
+  newMarkupItem,
+  NEW_TEXT,
+  NEW_TEXT_STYLE,
+  patchNeedsRaster,
+  rasterFileName,
+  reorderedItems,
+  type NewMarkupFields,
 } from './markupLayers'
 import { loadMarkupFont, rasterizeIconMarkup, rasterizeTextMarkup, type MarkupRaster } from './markupRaster'
 import type { SpherePoint } from './markupGeometry'
 
-const failureText = (reason: unknown) => (reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '')
+const failureText = (reason: unknown) =>
+  reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : ''
 
 async function rasterOf(item: PhotoMarkupItem): Promise<MarkupRaster> {
-  if (item.kind === 'icon') return rasterizeIconMarkup({ iconId: item.iconId, color: item.color, backgroundColor: item.backgroundColor })
+  if (item.kind === 'icon')
+    return rasterizeIconMarkup({ iconId: item.iconId, color: item.color, backgroundColor: item.backgroundColor })
   if (item.kind !== 'text') throw new Error('Imported pictures are not drawn in the page.')
   const spec = { text: item.text, style: item.style }
   await loadMarkupFont(spec)
@@ -55,7 +71,11 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
   }
 
   async function saveRaster(id: string, raster: MarkupRaster, fileName: string): Promise<PhotoEditAsset> {
-    const asset = (await backend.savePhotoEditGeneratedAsset(id, { kind: 'generated', fileName, dataUrl: raster.dataUrl })) as PhotoEditAsset
+    const asset = (await backend.savePhotoEditGeneratedAsset(id, {
+      kind: 'generated',
+      fileName,
+      dataUrl: raster.dataUrl,
+    })) as PhotoEditAsset
     editor.mergeAssets([asset])
     return asset
   }
@@ -81,7 +101,12 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
       const raster = rasterizeTextMarkup(spec)
       const asset = await saveRaster(id, raster, 'Text markup.png')
       if (sessionId() !== id) return
-      const fields: NewMarkupFields = { kind: 'text', label: 'Text markup', text: NEW_TEXT, style: { ...NEW_TEXT_STYLE } }
+      const fields: NewMarkupFields = {
+        kind: 'text',
+        label: 'Text markup',
+        text: NEW_TEXT,
+        style: { ...NEW_TEXT_STYLE },
+      }
       append(newMarkupItem(fields, { id: asset.id, width: raster.width, height: raster.height }, items(), viewCentre()))
     }, 'Text markup could not be created.')
 
@@ -97,7 +122,12 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
       editor.mergeAssets([asset])
       const width = Number(asset.width) || 1
       const height = Number(asset.height) || 1
-      const fields: NewMarkupFields = { kind: 'image', label: imageLabel(asset.fileName), intrinsicWidth: width, intrinsicHeight: height }
+      const fields: NewMarkupFields = {
+        kind: 'image',
+        label: imageLabel(asset.fileName),
+        intrinsicWidth: width,
+        intrinsicHeight: height,
+      }
       append(newMarkupItem(fields, { id: asset.id, width, height }, items(), viewCentre()))
     }, 'The image could not be imported.')
 
@@ -107,7 +137,8 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
     const list = items()
     const at = list.findIndex((item) => item.id === id)
     if (at < 0) return
-    if (patchNeedsRaster(patch as Record<string, unknown>) && list[at].kind !== 'image') pending.value = new Set([...pending.value, id])
+    if (patchNeedsRaster(patch as Record<string, unknown>) && list[at].kind !== 'image')
+      pending.value = new Set([...pending.value, id])
     const next = [...list]
     next[at] = patchMarkupItem(list[at], patch)
     editor.applyDocument(withItems(next))
@@ -198,7 +229,20 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
 
   editor.onEditorReset(() => (pending.value = new Set()))
 
-  return { pending, addText, addImage, update, settled, rasterizePending, remove, duplicate, reorder, clear, select, beginGesture: () => editor.beginGesture() }
+  return {
+    pending,
+    addText,
+    addImage,
+    update,
+    settled,
+    rasterizePending,
+    remove,
+    duplicate,
+    reorder,
+    clear,
+    select,
+    beginGesture: () => editor.beginGesture(),
+  }
 }
 
 export type MarkupEditor = ReturnType<typeof useMarkupEditor>

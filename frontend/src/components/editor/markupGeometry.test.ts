@@ -1,13 +1,26 @@
 import { describe, expect, it } from 'vitest'
 import { normalizeMarkupItem, type PhotoMarkupPlacement } from './editDocument'
 import {
-  HANDLE_RADIUS, draggedCentre, drawableQuad, markupCorners, nudged, resizedWidth, rolled, selectionHandles, tiltedAndTurned,
+  HANDLE_RADIUS,
+  draggedCentre,
+  drawableQuad,
+  markupCorners,
+  nudged,
+  resizedWidth,
+  rolled,
+  selectionHandles,
+  tiltedAndTurned,
   type ScreenPoint,
 } from './markupGeometry'
 import { markupHotspotId, markupHotspotProps, markupShowable } from './markupHotspots'
 
 const placement = (extra: Partial<PhotoMarkupPlacement> = {}): PhotoMarkupPlacement => ({
-  ath: 0, atv: 0, angularWidthDegrees: 20, aspectRatio: 2, rollDegrees: 0, ...extra,
+  ath: 0,
+  atv: 0,
+  angularWidthDegrees: 20,
+  aspectRatio: 2,
+  rollDegrees: 0,
+  ...extra,
 })
 
 describe('markup corners on the sphere', () => {
@@ -37,10 +50,46 @@ describe('markup corners on the sphere', () => {
   })
 
   it.each([
-    ['a square', [{ x: 0, y: 0 }, { x: 10, y: 0 }, { x: 10, y: 10 }, { x: 0, y: 10 }], true],
-    ['the other winding', [{ x: 0, y: 0 }, { x: 0, y: 10 }, { x: 10, y: 10 }, { x: 10, y: 0 }], true],
-    ['a bow tie', [{ x: 0, y: 0 }, { x: 10, y: 10 }, { x: 10, y: 0 }, { x: 0, y: 10 }], false],
-    ['a sliver under 4 px²', [{ x: 0, y: 0 }, { x: 3, y: 0 }, { x: 3, y: 1 }, { x: 0, y: 1 }], false],
+    [
+      'a square',
+      [
+        { x: 0, y: 0 },
+        { x: 10, y: 0 },
+        { x: 10, y: 10 },
+        { x: 0, y: 10 },
+      ],
+      true,
+    ],
+    [
+      'the other winding',
+      [
+        { x: 0, y: 0 },
+        { x: 0, y: 10 },
+        { x: 10, y: 10 },
+        { x: 10, y: 0 },
+      ],
+      true,
+    ],
+    [
+      'a bow tie',
+      [
+        { x: 0, y: 0 },
+        { x: 10, y: 10 },
+        { x: 10, y: 0 },
+        { x: 0, y: 10 },
+      ],
+      false,
+    ],
+    [
+      'a sliver under 4 px²',
+      [
+        { x: 0, y: 0 },
+        { x: 3, y: 0 },
+        { x: 3, y: 1 },
+        { x: 0, y: 1 },
+      ],
+      false,
+    ],
   ])('outline of %s drawable: %s', (_name, points, expected) => expect(drawableQuad(points)).toBe(expected))
 })
 
@@ -49,7 +98,10 @@ describe('markup gestures', () => {
     const start = { ath: 170, atv: 80 }
     expect(draggedCentre(start, { ath: 0, atv: 0 }, { ath: 20, atv: 0 }, 170)).toEqual({ ath: -170, atv: 80 })
     expect(draggedCentre(start, { ath: 0, atv: 0 }, { ath: 0, atv: 30 }, 170).atv).toBe(85)
-    expect(draggedCentre({ ath: -175, atv: 0 }, { ath: 179, atv: 0 }, { ath: -179, atv: 0 }, -175).ath).toBeCloseTo(-173, 9)
+    expect(draggedCentre({ ath: -175, atv: 0 }, { ath: 179, atv: 0 }, { ath: -179, atv: 0 }, -175).ath).toBeCloseTo(
+      -173,
+      9,
+    )
   })
 
   it('lets the yaw follow only partly near the poles', () => {
@@ -65,7 +117,10 @@ describe('markup gestures', () => {
     expect(resizedWidth(18, 0, 0.01)).toBe(0.5)
     const centre = { x: 100, y: 100 }
     expect(rolled(170, centre, { x: 200, y: 100 }, { x: 100, y: 200 })).toBe(-100)
-    expect(tiltedAndTurned(placement({ rotationXDegrees: 10 }), { x: 0, y: 0 }, { x: 30, y: -20 })).toEqual({ rotationXDegrees: 30, rotationYDegrees: -30 })
+    expect(tiltedAndTurned(placement({ rotationXDegrees: 10 }), { x: 0, y: 0 }, { x: 30, y: -20 })).toEqual({
+      rotationXDegrees: 30,
+      rotationYDegrees: -30,
+    })
     expect(tiltedAndTurned(placement(), { x: 0, y: 0 }, { x: -500, y: 0 }).rotationYDegrees).toBe(180)
   })
 
@@ -77,9 +132,16 @@ describe('markup gestures', () => {
 })
 
 describe('markup hotspots', () => {
-  const item = (extra: Record<string, unknown> = {}) => normalizeMarkupItem({
-    kind: 'text', id: '0F8E-4a1b-9c2d', assetId: 'asset-1', text: 'Hi', zIndex: 2, placement: placement({ ath: 190 }), ...extra,
-  })
+  const item = (extra: Record<string, unknown> = {}) =>
+    normalizeMarkupItem({
+      kind: 'text',
+      id: '0F8E-4a1b-9c2d',
+      assetId: 'asset-1',
+      text: 'Hi',
+      zIndex: 2,
+      placement: placement({ ath: 190 }),
+      ...extra,
+    })
 
   it('names the hotspot after the item id and refuses odd ids', () => {
     expect(markupHotspotId('0F8E-4a1b-9c2d')).toBe('lv_markup_0f8e4a1b9c2d')
@@ -91,8 +153,19 @@ describe('markup hotspots', () => {
     const props = markupHotspotProps(item(), true, true)
     expect(props.width).toBeCloseTo(1000 * Math.tan((10 * Math.PI) / 180), 9)
     expect(props.height).toBeCloseTo(props.width / 2, 9)
-    expect(props).toMatchObject({ yaw: -170, zOrder: 1002, cursor: 'move', enabled: true, className: 'lv-markup-hotspot lv-markup-hotspot-selected' })
-    expect(markupHotspotProps(item({ locked: true }), false, false)).toMatchObject({ enabled: false, capture: false, cursor: '', className: 'lv-markup-hotspot' })
+    expect(props).toMatchObject({
+      yaw: -170,
+      zOrder: 1002,
+      cursor: 'move',
+      enabled: true,
+      className: 'lv-markup-hotspot lv-markup-hotspot-selected',
+    })
+    expect(markupHotspotProps(item({ locked: true }), false, false)).toMatchObject({
+      enabled: false,
+      capture: false,
+      cursor: '',
+      className: 'lv-markup-hotspot',
+    })
   })
 
   it('shows only drawable layers', () => {
@@ -111,14 +184,24 @@ describe('selection handles', () => {
       return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x) >= 0
     })
     if (inside) return 0
-    return Math.min(...quad.map((a, i) => {
-      const b = quad[(i + 1) % 4]
-      const t = Math.max(0, Math.min(1, ((p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y)) / ((b.x - a.x) ** 2 + (b.y - a.y) ** 2)))
-      return Math.hypot(p.x - (a.x + t * (b.x - a.x)), p.y - (a.y + t * (b.y - a.y)))
-    }))
+    return Math.min(
+      ...quad.map((a, i) => {
+        const b = quad[(i + 1) % 4]
+        const t = Math.max(
+          0,
+          Math.min(1, ((p.x - a.x) * (b.x - a.x) + (p.y - a.y) * (b.y - a.y)) / ((b.x - a.x) ** 2 + (b.y - a.y) ** 2)),
+        )
+        return Math.hypot(p.x - (a.x + t * (b.x - a.x)), p.y - (a.y + t * (b.y - a.y)))
+      }),
+    )
   }
   const box = (w: number, h: number, turn = 0): ScreenPoint[] =>
-    [[-w, -h], [w, -h], [w, h], [-w, h]].map(([x, y]) => ({
+    [
+      [-w, -h],
+      [w, -h],
+      [w, h],
+      [-w, h],
+    ].map(([x, y]) => ({
       x: 300 + (x / 2) * Math.cos(turn) - (y / 2) * Math.sin(turn),
       y: 200 + (x / 2) * Math.sin(turn) + (y / 2) * Math.cos(turn),
     }))

@@ -5,8 +5,14 @@ import type { Vec3 } from '../../engine/camera'
 import { rotateX, rotateY, rotateZ } from '../../engine/hotspot-geometry'
 import { foldDegrees, type PhotoMarkupPlacement } from './editDocument'
 
-export interface SpherePoint { ath: number; atv: number }
-export interface ScreenPoint { x: number; y: number }
+export interface SpherePoint {
+  ath: number
+  atv: number
+}
+export interface ScreenPoint {
+  x: number
+  y: number
+}
 
 const DEG = Math.PI / 180
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value))
@@ -19,7 +25,12 @@ const clamp = (value: number, low: number, high: number) => Math.min(high, Math.
 export function markupCorners(placement: PhotoMarkupPlacement): SpherePoint[] | null {
   const w = Math.tan((clamp(placement.angularWidthDegrees, 0.1, 120) / 2) * DEG)
   const h = w / Math.max(0.01, placement.aspectRatio)
-  const local: Vec3[] = [[-w, -h, 0], [w, -h, 0], [w, h, 0], [-w, h, 0]]
+  const local: Vec3[] = [
+    [-w, -h, 0],
+    [w, -h, 0],
+    [w, h, 0],
+    [-w, h, 0],
+  ]
   const corners: SpherePoint[] = []
   for (const corner of local) {
     let q = rotateY(corner, placement.rotationYDegrees ?? 0)
@@ -56,7 +67,12 @@ export function drawableQuad(points: readonly ScreenPoint[]): boolean {
  * The layer's centre during a drag: it follows the pointer's sphere motion from the press;
  * near a pole a yaw change is only partly taken, so the layer does not spin round the pole.
  */
-export function draggedCentre(start: SpherePoint, pressedAt: SpherePoint, pointer: SpherePoint, previousAth: number): SpherePoint {
+export function draggedCentre(
+  start: SpherePoint,
+  pressedAt: SpherePoint,
+  pointer: SpherePoint,
+  previousAth: number,
+): SpherePoint {
   const atv = clamp(start.atv + pointer.atv - pressedAt.atv, -85, 85)
   const ath = foldDegrees(start.ath + foldDegrees(pointer.ath - pressedAt.ath))
   const k = (90 - Math.abs(atv)) / 8
@@ -94,7 +110,12 @@ export function nudged(placement: SpherePoint, key: (typeof NUDGE_KEYS)[number],
 }
 
 /** A handle placed `offset` px beyond an edge midpoint, away from the centre (along `fallback` when degenerate). */
-export function handleBeyond(centre: ScreenPoint, edgeMid: ScreenPoint, offset: number, fallback: ScreenPoint): ScreenPoint {
+export function handleBeyond(
+  centre: ScreenPoint,
+  edgeMid: ScreenPoint,
+  offset: number,
+  fallback: ScreenPoint,
+): ScreenPoint {
   const dx = edgeMid.x - centre.x
   const dy = edgeMid.y - centre.y
   const length = Math.hypot(dx, dy)

@@ -5,8 +5,19 @@ import { isSchemePath } from '../../backend/schemeUrls'
 import type { Viewer } from '../../engine'
 import { foldDegrees, type PhotoMarkupItem } from './editDocument'
 
-export interface MarkupAsset { id: string; url?: string; width?: number; height?: number; fileName?: string }
-export interface MarkupState { items: readonly PhotoMarkupItem[]; assets: readonly MarkupAsset[]; selectedId: string | null; editable: boolean }
+export interface MarkupAsset {
+  id: string
+  url?: string
+  width?: number
+  height?: number
+  fileName?: string
+}
+export interface MarkupState {
+  items: readonly PhotoMarkupItem[]
+  assets: readonly MarkupAsset[]
+  selectedId: string | null
+  editable: boolean
+}
 
 const DEG = Math.PI / 180
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value))
@@ -21,8 +32,15 @@ export function markupHotspotId(itemId: string): string | null {
 /** Whether an item's placement can be drawn at all. */
 export function markupShowable(item: PhotoMarkupItem): boolean {
   const p = item.placement
-  return !!item.id && !!item.assetId && finite(p.ath, p.atv, p.angularWidthDegrees, p.aspectRatio, p.rollDegrees, item.opacity) &&
-    finite(p.rotationXDegrees ?? 0, p.rotationYDegrees ?? 0) && p.angularWidthDegrees > 0 && p.angularWidthDegrees <= 120 && p.aspectRatio > 0
+  return (
+    !!item.id &&
+    !!item.assetId &&
+    finite(p.ath, p.atv, p.angularWidthDegrees, p.aspectRatio, p.rollDegrees, item.opacity) &&
+    finite(p.rotationXDegrees ?? 0, p.rotationYDegrees ?? 0) &&
+    p.angularWidthDegrees > 0 &&
+    p.angularWidthDegrees <= 120 &&
+    p.aspectRatio > 0
+  )
 }
 
 /** The hotspot properties of a shown layer. */
@@ -64,7 +82,10 @@ export class MarkupHotspots {
   private generation = 0
   private disposed = false
 
-  constructor(private readonly viewer: Viewer, private readonly onSelect: (id: string) => void) {}
+  constructor(
+    private readonly viewer: Viewer,
+    private readonly onSelect: (id: string) => void,
+  ) {}
 
   set(state: MarkupState) {
     this.state = state
@@ -176,7 +197,8 @@ export class MarkupHotspots {
       const response = await fetch(url)
       if (!response.ok) throw new Error(`Markup asset request failed with status ${response.status}.`)
       const blob = await response.blob()
-      if (blob.size === 0 || !blob.type.startsWith('image/')) throw new Error('Markup asset response was not a valid image.')
+      if (blob.size === 0 || !blob.type.startsWith('image/'))
+        throw new Error('Markup asset response was not a valid image.')
       if (this.disposed || generation !== this.generation || this.assetUrl(assetId) !== url) return
       const old = this.objectUrls.get(assetId)
       if (old) URL.revokeObjectURL(old.objectUrl)

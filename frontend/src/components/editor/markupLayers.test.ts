@@ -1,20 +1,61 @@
 import { describe, expect, it } from 'vitest'
 import { normalizeMarkupItem, type PhotoMarkupItem } from './editDocument'
 import {
-  duplicateMarkupItem, imageLabel, markupDisplayName, newMarkupItem, NEW_TEXT, NEW_TEXT_STYLE, patchNeedsRaster, reorderedItems,
+  duplicateMarkupItem,
+  imageLabel,
+  markupDisplayName,
+  newMarkupItem,
+  NEW_TEXT,
+  NEW_TEXT_STYLE,
+  patchNeedsRaster,
+  reorderedItems,
 } from './markupLayers'
 
 const layer = (id: string, zIndex: number, extra: Record<string, unknown> = {}): PhotoMarkupItem =>
-  normalizeMarkupItem({ kind: 'image', id, assetId: `asset-${id}`, zIndex, label: id, placement: { ath: 0, atv: 0 }, ...extra })
+  normalizeMarkupItem({
+    kind: 'image',
+    id,
+    assetId: `asset-${id}`,
+    zIndex,
+    label: id,
+    placement: { ath: 0, atv: 0 },
+    ...extra,
+  })
 
 describe('new and duplicated layers', () => {
   it('places a new layer on top at the view centre with the picture’s aspect', () => {
     const items = [layer('a', 3), layer('b', -2)]
-    const item = newMarkupItem({ kind: 'text', label: 'Text markup', text: NEW_TEXT, style: NEW_TEXT_STYLE }, { id: 'pic', width: 300, height: 100 }, items, { ath: 190, atv: 89 })
-    expect(item).toMatchObject({ kind: 'text', assetId: 'pic', zIndex: 4, opacity: 1, hidden: false, locked: false, text: NEW_TEXT })
-    expect(item.placement).toEqual({ ath: -170, atv: 85, angularWidthDegrees: 18, aspectRatio: 3, rotationXDegrees: 0, rotationYDegrees: 0, rollDegrees: 0 })
+    const item = newMarkupItem(
+      { kind: 'text', label: 'Text markup', text: NEW_TEXT, style: NEW_TEXT_STYLE },
+      { id: 'pic', width: 300, height: 100 },
+      items,
+      { ath: 190, atv: 89 },
+    )
+    expect(item).toMatchObject({
+      kind: 'text',
+      assetId: 'pic',
+      zIndex: 4,
+      opacity: 1,
+      hidden: false,
+      locked: false,
+      text: NEW_TEXT,
+    })
+    expect(item.placement).toEqual({
+      ath: -170,
+      atv: 85,
+      angularWidthDegrees: 18,
+      aspectRatio: 3,
+      rotationXDegrees: 0,
+      rotationYDegrees: 0,
+      rollDegrees: 0,
+    })
     expect(item.id).toMatch(/^[0-9a-f-]{36}$/)
-    const first = newMarkupItem({ kind: 'image', label: 'x', intrinsicWidth: 1, intrinsicHeight: 1 }, { id: 'p', width: 1, height: 1000 }, [], null)
+    const first = newMarkupItem(
+      { kind: 'image', label: 'x', intrinsicWidth: 1, intrinsicHeight: 1 },
+      { id: 'p', width: 1, height: 1000 },
+      [],
+      null,
+    )
     expect(first).toMatchObject({ zIndex: 0, placement: { ath: 0, atv: 0, aspectRatio: 0.01 } })
   })
 
@@ -52,7 +93,8 @@ describe('layer names', () => {
   })
 
   it('falls back by kind for a layer without a label', () => {
-    const unlabelled = (fields: Record<string, unknown>) => ({ ...normalizeMarkupItem({ id: 'i', assetId: 'a', ...fields }), label: '' }) as PhotoMarkupItem
+    const unlabelled = (fields: Record<string, unknown>) =>
+      ({ ...normalizeMarkupItem({ id: 'i', assetId: 'a', ...fields }), label: '' }) as PhotoMarkupItem
     expect(markupDisplayName(unlabelled({ kind: 'text', text: ' Hello ' }))).toBe('Hello')
     expect(markupDisplayName(unlabelled({ kind: 'text', text: '' }))).toBe('Untitled text')
     expect(markupDisplayName(unlabelled({ kind: 'icon', iconId: 'arrow-left' }))).toBe('Arrow left icon')

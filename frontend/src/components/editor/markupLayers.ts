@@ -1,17 +1,21 @@
 // The markup layer list of an edit document: new layers at the view's centre, duplicates,
 // stacking order and the names the pane shows. Pure functions over normalised items.
 import { newUuid } from '../../app/uuid'
-import {
-  foldDegrees, normalizeMarkupItem, type PhotoMarkupItem, type PhotoMarkupTextStyle,
-} from './editDocument'
+import { foldDegrees, normalizeMarkupItem, type PhotoMarkupItem, type PhotoMarkupTextStyle } from './editDocument'
 import type { SpherePoint } from './markupGeometry'
 
 export const NEW_MARKUP_WIDTH_DEGREES = 18
 export const NEW_TEXT = 'Add your text'
-export const NEW_TEXT_STYLE: PhotoMarkupTextStyle = { color: '#ffffff', backgroundColor: '#10221d', fontWeight: 600, alignment: 'center' }
+export const NEW_TEXT_STYLE: PhotoMarkupTextStyle = {
+  color: '#ffffff',
+  backgroundColor: '#10221d',
+  fontWeight: 600,
+  alignment: 'center',
+}
 
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value))
-const finiteOr = (value: unknown, fallback: number) => (typeof value === 'number' && Number.isFinite(value) ? value : fallback)
+const finiteOr = (value: unknown, fallback: number) =>
+  typeof value === 'number' && Number.isFinite(value) ? value : fallback
 
 export const nextZIndex = (items: readonly PhotoMarkupItem[]) =>
   items.length === 0 ? 0 : Math.max(...items.map((item) => item.zIndex)) + 1
@@ -69,8 +73,13 @@ export function duplicateMarkupItem(item: PhotoMarkupItem, items: readonly Photo
  * The items in stacking order with one layer swapped with its neighbour and every `zIndex`
  * renumbered from 0; null when the layer is already at that end (or unknown).
  */
-export function reorderedItems(items: readonly PhotoMarkupItem[], id: string, direction: 'forward' | 'backward'): PhotoMarkupItem[] | null {
-  const sorted = items.map((item, order) => ({ item, order }))
+export function reorderedItems(
+  items: readonly PhotoMarkupItem[],
+  id: string,
+  direction: 'forward' | 'backward',
+): PhotoMarkupItem[] | null {
+  const sorted = items
+    .map((item, order) => ({ item, order }))
     .sort((a, b) => a.item.zIndex - b.item.zIndex || a.order - b.order)
     .map(({ item }) => item)
   const at = sorted.findIndex((item) => item.id === id)
@@ -102,7 +111,8 @@ export function markupDisplayName(item: PhotoMarkupItem): string {
 }
 
 /** The file name a text or icon picture is stored under. */
-export const rasterFileName = (item: PhotoMarkupItem) => (item.kind === 'icon' ? `${item.iconId} markup.png` : 'Text markup.png')
+export const rasterFileName = (item: PhotoMarkupItem) =>
+  item.kind === 'icon' ? `${item.iconId} markup.png` : 'Text markup.png'
 
 /** Fields whose change makes a text or icon picture stale. */
 export const RASTER_FIELDS = ['text', 'color', 'backgroundColor', 'fontWeight', 'alignment', 'iconId'] as const

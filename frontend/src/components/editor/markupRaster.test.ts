@@ -29,16 +29,31 @@ describe('markup text', () => {
   })
 
   it('bounds the line count by what fits in 2048 pixels', () => {
-    expect(textLayout({ text: '', fontSize: 128, padding: 40 })).toMatchObject({ lineHeight: 164, maxLines: 12, lineWidth: 1024 })
-    expect(textLayout({ text: '', fontSize: 10, padding: 500, maxLineWidth: 5000, maxLines: 40 })).toMatchObject({ lineHeight: 31, padding: 128, lineWidth: 1792, maxLines: 24 })
+    expect(textLayout({ text: '', fontSize: 128, padding: 40 })).toMatchObject({
+      lineHeight: 164,
+      maxLines: 12,
+      lineWidth: 1024,
+    })
+    expect(textLayout({ text: '', fontSize: 10, padding: 500, maxLineWidth: 5000, maxLines: 40 })).toMatchObject({
+      lineHeight: 31,
+      padding: 128,
+      lineWidth: 1792,
+      maxLines: 24,
+    })
     expect(textLayout({ text: '', style: { fontWeight: 700 } }).font).toMatch(/^600 64px "IBM Plex Sans"/)
   })
 })
 
 describe('markup colours', () => {
   it.each([
-    ['#ABC', '#ABC'], ['#abcd', '#abcd'], ['#a1b2c3', '#a1b2c3'], ['#a1b2c3d4', '#a1b2c3d4'], ['transparent', 'transparent'],
-    ['#abcde', 'fallback'], ['red', 'fallback'], [12, 'fallback'],
+    ['#ABC', '#ABC'],
+    ['#abcd', '#abcd'],
+    ['#a1b2c3', '#a1b2c3'],
+    ['#a1b2c3d4', '#a1b2c3d4'],
+    ['transparent', 'transparent'],
+    ['#abcde', 'fallback'],
+    ['red', 'fallback'],
+    [12, 'fallback'],
   ])('%s', (value, expected) => expect(markupColor(value, 'fallback')).toBe(expected))
 
   it('splits a colour into RGB and opacity and writes it back', () => {

@@ -12,8 +12,18 @@ export interface TextRasterSpec {
   maxLineWidth?: number
   maxLines?: number
 }
-export interface IconRasterSpec { iconId: string; color?: string; backgroundColor?: string; size?: number }
-export interface MarkupRaster { dataUrl: string; width: number; height: number; aspectRatio: number }
+export interface IconRasterSpec {
+  iconId: string
+  color?: string
+  backgroundColor?: string
+  size?: number
+}
+export interface MarkupRaster {
+  dataUrl: string
+  width: number
+  height: number
+  aspectRatio: number
+}
 
 const MAX_SIDE = 2048
 const MAX_CLUSTERS = 4096
@@ -40,12 +50,20 @@ export function graphemes(text: string): string[] {
 const CONTROL = /[\u0000-\u0008\u000b\u000c\u000e-\u001f\u007f]/g
 
 export function sanitizeMarkupText(text: string): string {
-  const clean = String(text ?? '').replace(/\r\n?/g, '\n').replace(CONTROL, '')
+  const clean = String(text ?? '')
+    .replace(/\r\n?/g, '\n')
+    .replace(CONTROL, '')
   const clusters = graphemes(clean)
   return clusters.length > MAX_CLUSTERS ? clusters.slice(0, MAX_CLUSTERS).join('') : clean
 }
 
-export interface TextLayout { font: string; lineHeight: number; lineWidth: number; padding: number; maxLines: number }
+export interface TextLayout {
+  font: string
+  lineHeight: number
+  lineWidth: number
+  padding: number
+  maxLines: number
+}
 
 export function textLayout(spec: TextRasterSpec): TextLayout {
   const fontSize = roundedIn(spec.fontSize, 24, 128, 64)
@@ -142,7 +160,8 @@ export function rasterizeTextMarkup(spec: TextRasterSpec): MarkupRaster {
   const layout = textLayout(spec)
   const color = markupColor(spec.style?.color, '#ffffff')
   const background = markupColor(spec.style?.backgroundColor, RASTER_BACKGROUND)
-  const alignment = spec.style?.alignment === 'left' || spec.style?.alignment === 'right' ? spec.style.alignment : 'center'
+  const alignment =
+    spec.style?.alignment === 'left' || spec.style?.alignment === 'right' ? spec.style.alignment : 'center'
   const text = sanitizeMarkupText(spec.text)
   const probe = canvas2d(1, 1).context
   probe.font = layout.font
@@ -170,7 +189,10 @@ export function rasterizeTextMarkup(spec: TextRasterSpec): MarkupRaster {
 
 type Point = [number, number]
 
-const ICON_PATHS: Record<MarkupIconId, (c: CanvasRenderingContext2D, at: (x: number, y: number) => Point, s: number) => void> = {
+const ICON_PATHS: Record<
+  MarkupIconId,
+  (c: CanvasRenderingContext2D, at: (x: number, y: number) => Point, s: number) => void
+> = {
   pin(c, at, s) {
     c.beginPath()
     c.moveTo(...at(0.5, 0.78))
@@ -258,7 +280,7 @@ export function rasterizeIconMarkup(spec: IconRasterSpec): MarkupRaster {
 /** The colour field's two parts of one colour text: RGB for the picker and the opacity slider. */
 export function colorParts(value: unknown, fallbackRgb = '#000000'): { rgb: string; opacity: number } {
   if (value === 'transparent') return { rgb: fallbackRgb, opacity: 0 }
-  if (typeof value !== 'string' || markupColor(value, '') === '' ) return { rgb: fallbackRgb, opacity: 1 }
+  if (typeof value !== 'string' || markupColor(value, '') === '') return { rgb: fallbackRgb, opacity: 1 }
   let hex = value.slice(1).toLowerCase()
   if (hex.length <= 4) hex = [...hex].map((d) => d + d).join('')
   return { rgb: `#${hex.slice(0, 6)}`, opacity: hex.length === 8 ? parseInt(hex.slice(6), 16) / 255 : 1 }

@@ -3,7 +3,16 @@
 // it and Delete removes it. The stage only reports gestures; the editor changes the document.
 import { ref, type Ref } from 'vue'
 import type { MarkupItemPatch, PhotoMarkupItem, PhotoMarkupPlacement } from './editDocument'
-import { draggedCentre, nudged, NUDGE_KEYS, resizedWidth, rolled, tiltedAndTurned, type ScreenPoint, type SpherePoint } from './markupGeometry'
+import {
+  draggedCentre,
+  nudged,
+  NUDGE_KEYS,
+  resizedWidth,
+  rolled,
+  tiltedAndTurned,
+  type ScreenPoint,
+  type SpherePoint,
+} from './markupGeometry'
 
 export type MarkupGestureKind = 'move' | 'resize' | 'rotate' | 'rotate3d' | 'nudge'
 export type MarkupHandleKind = 'resize' | 'rotate' | 'rotate3d'
@@ -46,7 +55,7 @@ const inFormField = (target: EventTarget | null) =>
 export function useMarkupStageGestures(o: MarkupGestureOptions) {
   const active = ref<ActiveGesture | null>(null)
 
-  const itemOf = (id: string | null) => (id ? o.items().find((item) => item.id === id) ?? null : null)
+  const itemOf = (id: string | null) => (id ? (o.items().find((item) => item.id === id) ?? null) : null)
   const local = (event: PointerEvent): ScreenPoint => {
     const rect = o.host.value?.getBoundingClientRect()
     return { x: event.clientX - (rect?.left ?? 0), y: event.clientY - (rect?.top ?? 0) }

@@ -1,7 +1,13 @@
 // Painting the Quick Remove mask on the viewer stage: a press starts a stroke under the pointer,
 // moves add spaced points, and letting go (or losing the pointer) hands the whole stroke over.
 import { ref, type Ref } from 'vue'
-import { copyStroke, StrokeBuilder, type BrushTool, type SphericalBrushPoint, type SphericalBrushStroke } from './quickRemoveStrokes'
+import {
+  copyStroke,
+  StrokeBuilder,
+  type BrushTool,
+  type SphericalBrushPoint,
+  type SphericalBrushStroke,
+} from './quickRemoveStrokes'
 import type { ScreenPoint, SpherePoint } from './markupGeometry'
 
 export interface BrushEvents {

@@ -8,10 +8,16 @@ import type { EditorSession } from './editorSession'
 import type { PhotoEditAsset, PhotoEditPreviewAsset, PreviewStateSnapshot, RemovalTool } from './editorTypes'
 import { maskReady, quickRemoveRequest, removalFailure, type SphericalBrushStroke } from './quickRemoveStrokes'
 
-interface QuickRemoveAnswer { operation: PhotoSpatialOperation; assets?: PhotoEditAsset[]; preview: PhotoEditPreviewAsset }
+interface QuickRemoveAnswer {
+  operation: PhotoSpatialOperation
+  assets?: PhotoEditAsset[]
+  preview: PhotoEditPreviewAsset
+}
 
-const failureText = (reason: unknown) => (reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : '')
-const copyStrokes = (strokes: readonly SphericalBrushStroke[]) => JSON.parse(JSON.stringify(strokes)) as SphericalBrushStroke[]
+const failureText = (reason: unknown) =>
+  reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : ''
+const copyStrokes = (strokes: readonly SphericalBrushStroke[]) =>
+  JSON.parse(JSON.stringify(strokes)) as SphericalBrushStroke[]
 
 const controllers = new WeakMap<EditorSession, ReturnType<typeof createQuickRemove>>()
 
@@ -29,7 +35,8 @@ function createQuickRemove(editor: EditorSession) {
   let cancelling: string | null = null
 
   const processing = () => editor.removalGeneration.value !== null
-  const setRemovalStatus = (message: string, tone: 'neutral' | 'success' | 'error') => (editor.removalStatus.value = { message, tone })
+  const setRemovalStatus = (message: string, tone: 'neutral' | 'success' | 'error') =>
+    (editor.removalStatus.value = { message, tone })
 
   /** Replaces the strokes as one "removal" undo step. */
   function replaceStrokes(next: SphericalBrushStroke[]) {
@@ -78,7 +85,10 @@ function createQuickRemove(editor: EditorSession) {
     try {
       const answer = (await backend.requestQuickRemove(
         session.id,
-        quickRemoveRequest(generation, documentBefore, strokesBefore, interactionBefore) as unknown as Record<string, unknown>,
+        quickRemoveRequest(generation, documentBefore, strokesBefore, interactionBefore) as unknown as Record<
+          string,
+          unknown
+        >,
       )) as QuickRemoveAnswer
       if (editor.removalGeneration.value !== generation) return
       applyResult(answer, { documentBefore, strokesBefore, interactionBefore, previewBefore })
@@ -95,7 +105,12 @@ function createQuickRemove(editor: EditorSession) {
 
   function applyResult(
     answer: QuickRemoveAnswer,
-    before: { documentBefore: ReturnType<typeof cloneEditDocument>; strokesBefore: SphericalBrushStroke[]; interactionBefore: EditorSession['interaction']['value']; previewBefore: PreviewStateSnapshot },
+    before: {
+      documentBefore: ReturnType<typeof cloneEditDocument>
+      strokesBefore: SphericalBrushStroke[]
+      interactionBefore: EditorSession['interaction']['value']
+      previewBefore: PreviewStateSnapshot
+    },
   ) {
     editor.mergeAssets(answer.assets ?? [])
     const next = cloneEditDocument(before.documentBefore)
@@ -148,7 +163,10 @@ function createQuickRemove(editor: EditorSession) {
       }
     } catch (reason) {
       if (editor.removalGeneration.value !== generation) return
-      setRemovalStatus(`${failureText(reason) || 'Object removal could not be cancelled.'} The current removal will finish normally.`, 'neutral')
+      setRemovalStatus(
+        `${failureText(reason) || 'Object removal could not be cancelled.'} The current removal will finish normally.`,
+        'neutral',
+      )
     }
   }
 

@@ -2,7 +2,14 @@ import { describe, expect, it } from 'vitest'
 import { newEditDocument } from './editDocument'
 import { brushRadiusDegrees } from './editPreview'
 import {
-  brushDistance, discRadiusPixels, focalPixels, maskReady, quickRemoveRequest, removalFailure, stageBrushRadius, StrokeBuilder,
+  brushDistance,
+  discRadiusPixels,
+  focalPixels,
+  maskReady,
+  quickRemoveRequest,
+  removalFailure,
+  stageBrushRadius,
+  StrokeBuilder,
 } from './quickRemoveStrokes'
 
 describe('brush size on the sphere', () => {
@@ -43,7 +50,9 @@ describe('brush strokes', () => {
 
   it('is ready only with a painted point', () => {
     const stroke = (tool: 'brush' | 'erase', points: number) => ({
-      id: 's', tool, points: Array.from({ length: points }, () => ({ ath: 0, atv: 0, radiusDegrees: 1, pressure: 1 as const })),
+      id: 's',
+      tool,
+      points: Array.from({ length: points }, () => ({ ath: 0, atv: 0, radiusDegrees: 1, pressure: 1 as const })),
     })
     expect(maskReady([])).toBe(false)
     expect(maskReady([stroke('erase', 3)])).toBe(false)
@@ -59,7 +68,11 @@ describe('removal requests', () => {
     const request = quickRemoveRequest('gen-1', document, strokes, { touchedAdjustments: [] })
     strokes[0].points[0].ath = 99
     document.markups.items.push({} as never)
-    expect(request).toMatchObject({ generation: 'gen-1', outputSize: { width: 512, height: 512 }, interaction: { touchedAdjustments: [] } })
+    expect(request).toMatchObject({
+      generation: 'gen-1',
+      outputSize: { width: 512, height: 512 },
+      interaction: { touchedAdjustments: [] },
+    })
     expect(request.strokes[0].points[0].ath).toBe(1)
     expect(request.document.markups.items).toHaveLength(0)
   })

@@ -63,7 +63,8 @@ export function focalPixels(width: number, hfov: number): number {
 }
 
 /** A disc of the mask overlay: its radius in pixels. */
-export const discRadiusPixels = (focal: number, radiusDegrees: number) => Math.max(1, focal * Math.tan(radiusDegrees * DEG))
+export const discRadiusPixels = (focal: number, radiusDegrees: number) =>
+  Math.max(1, focal * Math.tan(radiusDegrees * DEG))
 
 export interface QuickRemoveRequest {
   generation: string
@@ -90,8 +91,11 @@ export function quickRemoveRequest(
 
 /** The status of a failed removal: cancellations leave the mask ready and are not errors. */
 export function removalFailure(reason: unknown): { message: string; cancelled: boolean } {
-  const message = reason instanceof Error && reason.message ? reason.message
-    : typeof reason === 'string' && reason ? reason
-      : 'The object could not be removed from this selection.'
+  const message =
+    reason instanceof Error && reason.message
+      ? reason.message
+      : typeof reason === 'string' && reason
+        ? reason
+        : 'The object could not be removed from this selection.'
   return { message, cancelled: /cancelled/i.test(message) }
 }

@@ -13,7 +13,9 @@ export function shownItems(items: PhotoBatchExportItem[]): { rows: PhotoBatchExp
   if (items.length <= ALL_UP_TO) return { rows: items, hidden: 0 }
   const active = items.filter(isActiveItem).slice(0, ACTIVE_ROWS)
   const failed = items.filter((item) => item.status === 'failed').slice(0, FAILED_ROWS)
-  const finished = items.filter((item) => item.status === 'completed' || item.status === 'cancelled').slice(-FINISHED_ROWS)
+  const finished = items
+    .filter((item) => item.status === 'completed' || item.status === 'cancelled')
+    .slice(-FINISHED_ROWS)
   const seen = new Set<string>()
   const rows = [...active, ...failed, ...finished].filter((item) => !seen.has(item.photoId) && seen.add(item.photoId))
   return { rows, hidden: items.length - rows.length }

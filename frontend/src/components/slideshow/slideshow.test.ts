@@ -1,8 +1,16 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import {
-  formatPassDuration, loadSettings, normaliseSettings, passMs, SLIDESHOW_STORAGE_KEY, SlideClock, turnLimitMs, turnMs,
-  TurnTracker, yawStep,
+  formatPassDuration,
+  loadSettings,
+  normaliseSettings,
+  passMs,
+  SLIDESHOW_STORAGE_KEY,
+  SlideClock,
+  turnLimitMs,
+  turnMs,
+  TurnTracker,
+  yawStep,
 } from './slideshowSettings'
 
 vi.mock('../../backend', () => ({ backend: {} }))
@@ -10,12 +18,30 @@ const { useSlideshowStore } = await import('../../stores/slideshow')
 
 describe('slideshow settings', () => {
   it.each([
-    [{ turnSpeed: '12.5', otherSeconds: 0, repeat: 'yes' }, { turnSpeed: 12, otherSeconds: 3, repeat: true }],
-    [{ turnSpeed: 30, otherSeconds: '007', repeat: false }, { turnSpeed: 30, otherSeconds: 7, repeat: false }],
-    [{ turnSpeed: ' 4 ', otherSeconds: '1000' }, { turnSpeed: 4, otherSeconds: 3, repeat: true }],
-    [{ turnSpeed: 31, otherSeconds: '7.5' }, { turnSpeed: 12, otherSeconds: 3, repeat: true }],
-    [{ turnSpeed: -5, otherSeconds: '+7' }, { turnSpeed: 12, otherSeconds: 3, repeat: true }],
-    [{ turnSpeed: '1e1', otherSeconds: 120 }, { turnSpeed: 12, otherSeconds: 120, repeat: true }],
+    [
+      { turnSpeed: '12.5', otherSeconds: 0, repeat: 'yes' },
+      { turnSpeed: 12, otherSeconds: 3, repeat: true },
+    ],
+    [
+      { turnSpeed: 30, otherSeconds: '007', repeat: false },
+      { turnSpeed: 30, otherSeconds: 7, repeat: false },
+    ],
+    [
+      { turnSpeed: ' 4 ', otherSeconds: '1000' },
+      { turnSpeed: 4, otherSeconds: 3, repeat: true },
+    ],
+    [
+      { turnSpeed: 31, otherSeconds: '7.5' },
+      { turnSpeed: 12, otherSeconds: 3, repeat: true },
+    ],
+    [
+      { turnSpeed: -5, otherSeconds: '+7' },
+      { turnSpeed: 12, otherSeconds: 3, repeat: true },
+    ],
+    [
+      { turnSpeed: '1e1', otherSeconds: 120 },
+      { turnSpeed: 12, otherSeconds: 120, repeat: true },
+    ],
     [null, { turnSpeed: 12, otherSeconds: 3, repeat: true }],
   ])('%j normalises to %j', (stored, expected) => {
     expect(normaliseSettings(stored)).toEqual(expected)
@@ -27,7 +53,11 @@ describe('slideshow settings', () => {
     const store = useSlideshowStore()
     expect(store.settings).toEqual({ turnSpeed: 12, otherSeconds: 3, repeat: true })
     store.saveSettings({ turnSpeed: 20, otherSeconds: 9, repeat: false })
-    expect(JSON.parse(localStorage.getItem(SLIDESHOW_STORAGE_KEY)!)).toEqual({ turnSpeed: 20, otherSeconds: 9, repeat: false })
+    expect(JSON.parse(localStorage.getItem(SLIDESHOW_STORAGE_KEY)!)).toEqual({
+      turnSpeed: 20,
+      otherSeconds: 9,
+      repeat: false,
+    })
     expect(loadSettings()).toEqual({ turnSpeed: 20, otherSeconds: 9, repeat: false })
   })
 })
@@ -51,7 +81,13 @@ describe('slide timing', () => {
   })
 
   it('two 360° photos at 12°/s and three still ones at 3 s make a pass of about a minute', () => {
-    const photos = [{ kind: 'sphere360' }, { kind: 'partial' }, { kind: 'sphere360' }, { kind: 'standard' }, { kind: 'partial' }] as const
+    const photos = [
+      { kind: 'sphere360' },
+      { kind: 'partial' },
+      { kind: 'sphere360' },
+      { kind: 'standard' },
+      { kind: 'partial' },
+    ] as const
     expect(passMs(photos, 12, 3)).toBe(69000)
     expect(formatPassDuration(passMs(photos, 12, 3))).toBe('1 min')
   })

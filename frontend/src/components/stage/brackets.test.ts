@@ -28,9 +28,30 @@ describe('HDR brackets', () => {
   })
 
   it.each([
-    [[1, 2, 5], [[1, true], [2, true], [3, false], [4, false], [5, true]]],
-    [[1, 12], [[1, true], [12, true]]],
-    [[undefined, undefined], [[1, true], [2, true]]],
+    [
+      [1, 2, 5],
+      [
+        [1, true],
+        [2, true],
+        [3, false],
+        [4, false],
+        [5, true],
+      ],
+    ],
+    [
+      [1, 12],
+      [
+        [1, true],
+        [12, true],
+      ],
+    ],
+    [
+      [undefined, undefined],
+      [
+        [1, true],
+        [2, true],
+      ],
+    ],
   ])('lays out shots %j as slots', (shots, expected) => {
     const members = shots.map((n, i) => shot(`s${i}`, 'a', 'g', n))
     const slots = bracketSlots({ key: 'k', members })

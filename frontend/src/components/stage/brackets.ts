@@ -93,7 +93,8 @@ export function bracketSlots(group: BracketGroup): BracketSlot[] {
   let next = 1
   for (const photo of group.members) {
     const shot = shotNumber(photo) ?? next
-    if (shot > next && shot - next <= 8) for (let missing = next; missing < shot; missing += 1) slots.push({ shot: missing, photo: null })
+    if (shot > next && shot - next <= 8)
+      for (let missing = next; missing < shot; missing += 1) slots.push({ shot: missing, photo: null })
     slots.push({ shot, photo })
     next = Math.max(next, shot + 1)
   }

@@ -6,7 +6,15 @@ import { onBeforeUnmount, ref, shallowRef, type Ref } from 'vue'
 import type { PhotoRecord } from '../../backend/types'
 import type { Viewer } from '../../engine'
 import { MarkupHotspots, type MarkupState } from '../editor/markupHotspots'
-import { openingFov, sameProjection, sceneForPhoto, verticalOffsetOf, viewModeOf, viewModeSettings, type ViewModeId } from './photoScene'
+import {
+  openingFov,
+  sameProjection,
+  sceneForPhoto,
+  verticalOffsetOf,
+  viewModeOf,
+  viewModeSettings,
+  type ViewModeId,
+} from './photoScene'
 import { toneFilter, toneUniforms, type ToneAdjustments, type ToneDomain, type ToneUniforms } from './toneFilter'
 
 export type StageStatus = 'idle' | 'loading' | 'ready' | 'fallback'
@@ -119,7 +127,10 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
     }
   }
 
-  function show(next: PhotoRecord, options: { preserveView?: boolean; blendSeconds?: number; standIn?: boolean } = {}): Promise<boolean> {
+  function show(
+    next: PhotoRecord,
+    options: { preserveView?: boolean; blendSeconds?: number; standIn?: boolean } = {},
+  ): Promise<boolean> {
     const count = ++showCount
     const run = (async () => {
       const kept = !!options.preserveView && !!photo && sameProjection(photo, next) && status.value === 'ready'
@@ -132,11 +143,12 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
         if (count !== showCount) return false
         viewer.canvas.setAttribute('aria-label', next.fileName)
         const scene = sceneForPhoto(next, options.standIn)
-        const transition = kept || options.blendSeconds === 0
-          ? 'NOBLEND'
-          : options.blendSeconds === undefined
-            ? 'BLEND(0.18, easeOutQuad)'
-            : `BLEND(${options.blendSeconds}, easeInOutSine)`
+        const transition =
+          kept || options.blendSeconds === 0
+            ? 'NOBLEND'
+            : options.blendSeconds === undefined
+              ? 'BLEND(0.18, easeOutQuad)'
+              : `BLEND(${options.blendSeconds}, easeInOutSine)`
         try {
           await viewer.load({
             ...scene,
@@ -161,7 +173,8 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
         return true
       } catch (reason) {
         if (count !== showCount || disposed) return false
-        error.value = reason instanceof Error && reason.message ? reason.message : 'The panorama viewer could not start.'
+        error.value =
+          reason instanceof Error && reason.message ? reason.message : 'The panorama viewer could not start.'
         if (kept && engine.value) return false
         destroyEngine()
         previewRenderer.value = 'css'
@@ -194,7 +207,11 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
     }
   }
 
-  function setAdjustments(adjustments: Partial<ToneAdjustments> | null | undefined, compareOriginal = false, domain: ToneDomain = 'public') {
+  function setAdjustments(
+    adjustments: Partial<ToneAdjustments> | null | undefined,
+    compareOriginal = false,
+    domain: ToneDomain = 'public',
+  ) {
     if (!adjustments) {
       uniforms = null
       if (filterInstalled) engine.value?.setFilter(null)
@@ -225,7 +242,10 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
       else void viewer.tweenView({ yaw: viewer.state.yaw + fold(0 - viewer.state.yaw) }, MODE_SECONDS, 'easeOutQuad')
       return
     }
-    void viewer.lookTo({ yaw: 0, pitch: verticalOffsetOf(current), fov: openingFov(current) }, { motion: { accel: 400, brake: 400, maxSpeed: 400 } })
+    void viewer.lookTo(
+      { yaw: 0, pitch: verticalOffsetOf(current), fov: openingFov(current) },
+      { motion: { accel: 400, brake: 400, maxSpeed: 400 } },
+    )
   }
 
   function pan(dYaw: number, dPitch = 0) {

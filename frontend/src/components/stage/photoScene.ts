@@ -17,10 +17,46 @@ export interface ViewMode {
 }
 
 export const VIEW_MODES: readonly ViewMode[] = [
-  { id: 'normal', label: 'Normal', description: 'Natural perspective', distortion: 0, distortionFovLink: 0, fov: 90, verticalLookAt: 0, stereographic: false },
-  { id: 'wide-angle', label: 'Wide angle', description: 'A broader, dramatic view', distortion: 0.5, distortionFovLink: 0.5, fov: 110, verticalLookAt: 0, stereographic: false },
-  { id: 'little-planet', label: 'Little planet', description: 'Wrap the horizon into a world', distortion: 1, distortionFovLink: 1, fov: 170, verticalLookAt: 90, stereographic: true },
-  { id: 'mirror-ball', label: 'Mirror ball', description: 'Reflect the full scene in a sphere', distortion: 3, distortionFovLink: 1, fov: 180, verticalLookAt: 0, stereographic: false },
+  {
+    id: 'normal',
+    label: 'Normal',
+    description: 'Natural perspective',
+    distortion: 0,
+    distortionFovLink: 0,
+    fov: 90,
+    verticalLookAt: 0,
+    stereographic: false,
+  },
+  {
+    id: 'wide-angle',
+    label: 'Wide angle',
+    description: 'A broader, dramatic view',
+    distortion: 0.5,
+    distortionFovLink: 0.5,
+    fov: 110,
+    verticalLookAt: 0,
+    stereographic: false,
+  },
+  {
+    id: 'little-planet',
+    label: 'Little planet',
+    description: 'Wrap the horizon into a world',
+    distortion: 1,
+    distortionFovLink: 1,
+    fov: 170,
+    verticalLookAt: 90,
+    stereographic: true,
+  },
+  {
+    id: 'mirror-ball',
+    label: 'Mirror ball',
+    description: 'Reflect the full scene in a sphere',
+    distortion: 3,
+    distortionFovLink: 1,
+    fov: 180,
+    verticalLookAt: 0,
+    stereographic: false,
+  },
 ]
 
 export const viewModeOf = (id: unknown): ViewMode => VIEW_MODES.find((mode) => mode.id === id) ?? VIEW_MODES[0]
@@ -71,12 +107,20 @@ export function verticalOffsetOf(photo: PhotoRecord): number {
 }
 
 const hasCropData = (p: ProjectionInfo | undefined) =>
-  ['fullWidthPixels', 'fullHeightPixels', 'croppedWidthPixels', 'croppedHeightPixels', 'croppedLeftPixels', 'croppedTopPixels'].every(
-    (key) => num((p as unknown as Record<string, unknown> | undefined)?.[key]) !== null,
-  )
+  [
+    'fullWidthPixels',
+    'fullHeightPixels',
+    'croppedWidthPixels',
+    'croppedHeightPixels',
+    'croppedLeftPixels',
+    'croppedTopPixels',
+  ].every((key) => num((p as unknown as Record<string, unknown> | undefined)?.[key]) !== null)
 
 export const isFull360 = (photo: PhotoRecord | null | undefined) =>
-  !!photo && photo.kind === 'sphere360' && photo.projection?.type === 'equirectangular' && (photo.projection?.horizontalFov ?? 0) >= 359
+  !!photo &&
+  photo.kind === 'sphere360' &&
+  photo.projection?.type === 'equirectangular' &&
+  (photo.projection?.horizontalFov ?? 0) >= 359
 
 // Asked wider than any picture allows, the engine's limit stops at the widest
 // view it allows: the whole of a flat photo, and a partial panorama's full
@@ -101,12 +145,33 @@ export function sceneForPhoto(photo: PhotoRecord, standIn = false): Scene {
     const pixelWidth = standIn ? num(photo.width) : null
     return {
       image: {
-        type: 'sphere', url, hfov, ...(vfov !== null ? { vfov } : {}), ...(voffset !== 0 ? { voffset } : {}),
+        type: 'sphere',
+        url,
+        hfov,
+        ...(vfov !== null ? { vfov } : {}),
+        ...(voffset !== 0 ? { voffset } : {}),
         ...(pixelWidth ? { pixelWidth } : {}),
       },
-      view: photo.kind === 'sphere360'
-        ? { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, pitch: voffset, fov: 90, limitView: hfov < 359.999 ? 'range' : 'auto', bounds: null }
-        : { fovType: 'MFOV', maxPixelZoom: 1.5, yaw: 0, pitch: voffset, fov: openingFov(photo), limitView: 'range', bounds: null },
+      view:
+        photo.kind === 'sphere360'
+          ? {
+              fovType: 'MFOV',
+              maxPixelZoom: 1.5,
+              yaw: 0,
+              pitch: voffset,
+              fov: 90,
+              limitView: hfov < 359.999 ? 'range' : 'auto',
+              bounds: null,
+            }
+          : {
+              fovType: 'MFOV',
+              maxPixelZoom: 1.5,
+              yaw: 0,
+              pitch: voffset,
+              fov: openingFov(photo),
+              limitView: 'range',
+              bounds: null,
+            },
     }
   }
   if (photo.kind === 'partial') {
@@ -123,6 +188,21 @@ export function sceneForPhoto(photo: PhotoRecord, standIn = false): Scene {
 
 /** Whether two records show the same picture geometry (a kept view stays valid). */
 export function sameProjection(a: PhotoRecord, b: PhotoRecord): boolean {
-  const keys = ['type', 'horizontalFov', 'verticalFov', 'verticalOffset', 'fullWidthPixels', 'fullHeightPixels', 'croppedWidthPixels', 'croppedHeightPixels', 'croppedLeftPixels', 'croppedTopPixels'] as const
-  return a.id === b.id && a.kind === b.kind && keys.every((key) => (a.projection?.[key] ?? null) === (b.projection?.[key] ?? null))
+  const keys = [
+    'type',
+    'horizontalFov',
+    'verticalFov',
+    'verticalOffset',
+    'fullWidthPixels',
+    'fullHeightPixels',
+    'croppedWidthPixels',
+    'croppedHeightPixels',
+    'croppedLeftPixels',
+    'croppedTopPixels',
+  ] as const
+  return (
+    a.id === b.id &&
+    a.kind === b.kind &&
+    keys.every((key) => (a.projection?.[key] ?? null) === (b.projection?.[key] ?? null))
+  )
 }

@@ -31,15 +31,30 @@ export interface ToneUniforms {
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value))
 const finite = (value: unknown) => (typeof value === 'number' && Number.isFinite(value) ? value : 0)
 
-export function toneUniforms(adjustments: Partial<ToneAdjustments> | null | undefined, compareOriginal = false, domain: ToneDomain = 'public'): ToneUniforms {
+export function toneUniforms(
+  adjustments: Partial<ToneAdjustments> | null | undefined,
+  compareOriginal = false,
+  domain: ToneDomain = 'public',
+): ToneUniforms {
   const a = (!adjustments || compareOriginal ? {} : adjustments) as Partial<ToneAdjustments>
   const delta = domain !== 'public'
   const r = delta ? 200 : 100
   const e = delta ? 4 : 2
   const s = (key: keyof ToneAdjustments, range = r) => clamp(finite(a[key]), -range, range) / 100
-  const unit = (key: keyof ToneAdjustments) => (domain === 'baked-delta' ? s(key, 100) : clamp(finite(a[key]), 0, 100) / 100)
-  const lightPrimary: ToneUniforms['lightPrimary'] = [clamp(finite(a.exposure), -e, e), s('brilliance'), s('highlights'), s('shadows')]
-  const lightSecondary: ToneUniforms['lightSecondary'] = [s('brightness'), s('contrast'), unit('blackPoint'), unit('definition')]
+  const unit = (key: keyof ToneAdjustments) =>
+    domain === 'baked-delta' ? s(key, 100) : clamp(finite(a[key]), 0, 100) / 100
+  const lightPrimary: ToneUniforms['lightPrimary'] = [
+    clamp(finite(a.exposure), -e, e),
+    s('brilliance'),
+    s('highlights'),
+    s('shadows'),
+  ]
+  const lightSecondary: ToneUniforms['lightSecondary'] = [
+    s('brightness'),
+    s('contrast'),
+    unit('blackPoint'),
+    unit('definition'),
+  ]
   const color: ToneUniforms['color'] = [s('saturation'), s('vibrance'), s('warmth'), s('tint')]
   const any = [...lightPrimary, ...lightSecondary, ...color].some((value) => value !== 0)
   return { enabled: !compareOriginal && any ? 1 : 0, lightPrimary, lightSecondary, color }
@@ -132,7 +147,11 @@ export function toneCssFilter(uniforms: ToneUniforms): string {
   const [saturation, vibrance, warmth, tint] = uniforms.color
   const all = [...uniforms.lightPrimary, ...uniforms.lightSecondary, ...uniforms.color]
   if (!uniforms.enabled || all.every((value) => value === 0)) return 'none'
-  const b = clamp(2 ** exposure * (1 + brightness * 0.32 + brilliance * 0.12 + shadows * 0.08 + highlights * 0.05), 0.18, 4)
+  const b = clamp(
+    2 ** exposure * (1 + brightness * 0.32 + brilliance * 0.12 + shadows * 0.08 + highlights * 0.05),
+    0.18,
+    4,
+  )
   const c = clamp(1 + contrast * 0.72 + blackPoint * 0.3 + definition * 0.12, 0.25, 2.25)
   const s = clamp(1 + saturation + vibrance * 0.58 + brilliance * 0.08, 0, 2.5)
   const p = clamp(Math.max(0, warmth) * 0.16, 0, 0.16)

@@ -33,11 +33,16 @@ const auditOf = (candidates: AbandonedDataCandidate[], auditId = 'a1'): Abandone
 
 describe('unused-data review texts', () => {
   it.each([
-    [[missingPhoto(1), missingPhoto(2), cacheFile(1), cacheFile(2), cacheFile(3)],
-      'This will free about 7 KB by removing 2 missing-photo records and 3 ownerless cache items.'],
+    [
+      [missingPhoto(1), missingPhoto(2), cacheFile(1), cacheFile(2), cacheFile(3)],
+      'This will free about 7 KB by removing 2 missing-photo records and 3 ownerless cache items.',
+    ],
     [[cacheFile(1), cacheFile(2), cacheFile(3)], 'This will free about 3 KB by removing 3 ownerless cache items.'],
     [[missingPhoto(1)], 'This will free about 2 KB by removing 1 missing-photo record.'],
-    [[missingPhoto(1), cacheFile(1)], 'This will free about 3 KB by removing 1 missing-photo record and 1 ownerless cache item.'],
+    [
+      [missingPhoto(1), cacheFile(1)],
+      'This will free about 3 KB by removing 1 missing-photo record and 1 ownerless cache item.',
+    ],
   ])('confirms %#', (candidates, sentence) => {
     expect(confirmationSentence(candidates)).toBe(sentence)
   })
@@ -47,9 +52,9 @@ describe('unused-data review texts', () => {
     expect(savedEditWarning([missingPhoto(1, { hasSavedEdit: true })])).toBe(
       '1 saved edit will be forgotten. If you add those photos again later, their adjustments will not return.',
     )
-    expect(savedEditWarning([missingPhoto(1, { hasSavedEdit: true }), missingPhoto(2, { hasSavedEdit: true })])).toMatch(
-      /^2 saved edits will be forgotten\./,
-    )
+    expect(
+      savedEditWarning([missingPhoto(1, { hasSavedEdit: true }), missingPhoto(2, { hasSavedEdit: true })]),
+    ).toMatch(/^2 saved edits will be forgotten\./)
   })
 
   it('counts removed and skipped items', () => {
@@ -93,7 +98,9 @@ function openReview(audit: AbandonedDataAudit) {
   })
   mounted.push(wrapper)
   const button = (name: string) =>
-    [...document.querySelectorAll<HTMLButtonElement>('button')].find((b) => b.textContent?.trim() === name || b.getAttribute('aria-label') === name)
+    [...document.querySelectorAll<HTMLButtonElement>('button')].find(
+      (b) => b.textContent?.trim() === name || b.getAttribute('aria-label') === name,
+    )
   const boxes = () => [...document.querySelectorAll<HTMLInputElement>('input[type="checkbox"]')]
   const text = () => document.body.textContent ?? ''
   return { wrapper, button, boxes, text }
@@ -131,7 +138,9 @@ describe('StorageCleanupDialog', () => {
     dialog.button('Review cleanup…')!.click()
     await nextTick()
     await nextTick()
-    expect(dialog.text()).toContain('This will free about 3 KB by removing 1 missing-photo record and 1 ownerless cache item.')
+    expect(dialog.text()).toContain(
+      'This will free about 3 KB by removing 1 missing-photo record and 1 ownerless cache item.',
+    )
     expect(dialog.text()).toContain('1 saved edit will be forgotten.')
     expect(document.activeElement?.textContent).toBe('Remove the selected Lumivora data?')
     dialog.button('Remove selected data')!.click()
@@ -145,9 +154,15 @@ describe('StorageCleanupDialog', () => {
 
   it('cannot be closed while cleaning', async () => {
     const dialog = openReview(auditOf([cacheFile(1)]))
-    await dialog.wrapper.setProps({ phase: 'cleaning', progress: 0.4, progressMessage: 'Removing selected Lumivora data…' })
+    await dialog.wrapper.setProps({
+      phase: 'cleaning',
+      progress: 0.4,
+      progressMessage: 'Removing selected Lumivora data…',
+    })
     dialog.button('Close unused data review')!.click()
-    document.querySelector('[role="dialog"]')!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    document
+      .querySelector('[role="dialog"]')!
+      .dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
     expect(dialog.wrapper.emitted('cancel')).toBeUndefined()
     expect(dialog.text()).toContain('Removing selected Lumivora data… 40 percent.')
     await dialog.wrapper.setProps({ phase: 'complete' })

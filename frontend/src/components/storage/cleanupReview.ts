@@ -63,7 +63,11 @@ export interface MissingGroup {
 export function groupByRoot(candidates: AbandonedDataCandidate[]): MissingGroup[] {
   const groups = new Map<string, MissingGroup>()
   for (const candidate of candidates) {
-    const key = candidate.rootId ? `id:${candidate.rootId}` : candidate.rootName ? `name:${candidate.rootName}` : 'unknown'
+    const key = candidate.rootId
+      ? `id:${candidate.rootId}`
+      : candidate.rootName
+        ? `name:${candidate.rootName}`
+        : 'unknown'
     let group = groups.get(key)
     if (!group) {
       group = { key, title: `Missing from ${candidate.rootName || 'Previously added folder'}`, candidates: [] }

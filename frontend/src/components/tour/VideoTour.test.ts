@@ -9,13 +9,34 @@ import VideoTour from './VideoTour.vue'
 // The tour layer over a session whose native side answers from memory; the preview's WebGL
 // stage and the publish dialog's network road are replaced by their outward behaviour.
 const stop = (index: number, row: number): TourStop => ({
-  index, row, time: row / 30, reason: 'distance', x: 0, y: index * 5, height: 0, walked: index * 5, forwardYaw: 0,
+  index,
+  row,
+  time: row / 30,
+  reason: 'distance',
+  x: 0,
+  y: index * 5,
+  height: 0,
+  walked: index * 5,
+  forwardYaw: 0,
 })
 const image = (row: number): TourSceneImage => ({
-  row, time: row / 30, url: `u${row}`, thumbnailUrl: `t${row}`, width: 640, height: 320, fileSize: 1, sha256: 'ab'.repeat(32), thumbnailSize: 1,
+  row,
+  time: row / 30,
+  url: `u${row}`,
+  thumbnailUrl: `t${row}`,
+  width: 640,
+  height: 320,
+  fileSize: 1,
+  sha256: 'ab'.repeat(32),
+  thumbnailSize: 1,
 })
 const FOUND: TourFindResult = {
-  tourId: '', durationSeconds: 8, frameRate: 30, rowTimes: Array.from({ length: 240 }, (_, i) => i / 30), path: [], noWalk: false,
+  tourId: '',
+  durationSeconds: 8,
+  frameRate: 30,
+  rowTimes: Array.from({ length: 240 }, (_, i) => i / 30),
+  path: [],
+  noWalk: false,
   picked: { density: 3, stops: [stop(0, 0), stop(1, 120)], links: [{ from: 0, to: 1, kind: 'walk' }] },
   scenes: [image(0), image(120)],
 }
@@ -32,23 +53,31 @@ const api: TourBackend = {
 const PublishDialog = defineComponent({
   props: { publishedUrl: { type: String, default: undefined } },
   emits: ['published', 'close'],
-  setup: (props, { emit }) => () =>
-    h('div', { role: 'dialog', 'data-link': props.publishedUrl ?? '' }, [
-      h('button', { class: 'finish', onClick: () => emit('published', 'https://lumivora.app/t/1') }, 'finish'),
-      h('button', { class: 'done', onClick: () => emit('close') }, 'Done'),
-    ]),
+  setup:
+    (props, { emit }) =>
+    () =>
+      h('div', { role: 'dialog', 'data-link': props.publishedUrl ?? '' }, [
+        h('button', { class: 'finish', onClick: () => emit('published', 'https://lumivora.app/t/1') }, 'finish'),
+        h('button', { class: 'done', onClick: () => emit('close') }, 'Done'),
+      ]),
 })
 
 describe('publishing from the tour preview', () => {
   it('says the tour is published, and a changed tour is published afresh', async () => {
-    const router = createRouter({ history: createMemoryHistory(), routes: [{ path: '/', component: { render: () => null } }] })
+    const router = createRouter({
+      history: createMemoryHistory(),
+      routes: [{ path: '/', component: { render: () => null } }],
+    })
     const builder = useTourBuilder(api, 'session', () => 'hall walk')
     builder.openPanel()
     await builder.find()
     builder.preview()
     const wrapper = mount(VideoTour, {
       props: { builder, revealLabel: 'Show' },
-      global: { plugins: [router], stubs: { TourPreviewStage: true, TourWalkMap: true, TourPublishDialog: PublishDialog } },
+      global: {
+        plugins: [router],
+        stubs: { TourPreviewStage: true, TourWalkMap: true, TourPublishDialog: PublishDialog },
+      },
     })
     const publish = () => wrapper.findAll('.tour-tools button').find((b) => /^Publish/.test(b.text()))!
     expect(publish().text()).toBe('Publish…')

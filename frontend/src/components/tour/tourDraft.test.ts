@@ -19,14 +19,39 @@ import {
 } from './tourDraft'
 
 const stop = (index: number, row: number, time: number, extra: Partial<TourStop> = {}): TourStop => ({
-  index, row, time, reason: 'distance', x: 0, y: index * 5, height: 0, walked: index * 5, forwardYaw: 0, ...extra,
+  index,
+  row,
+  time,
+  reason: 'distance',
+  x: 0,
+  y: index * 5,
+  height: 0,
+  walked: index * 5,
+  forwardYaw: 0,
+  ...extra,
 })
 const image = (row: number): TourSceneImage => ({
-  row, time: row / 30, url: `u${row}`, thumbnailUrl: `t${row}`, width: 4096, height: 2048,
-  fileSize: 1000 + row, sha256: 'ab'.repeat(32), thumbnailSize: 100,
+  row,
+  time: row / 30,
+  url: `u${row}`,
+  thumbnailUrl: `t${row}`,
+  width: 4096,
+  height: 2048,
+  fileSize: 1000 + row,
+  sha256: 'ab'.repeat(32),
+  thumbnailSize: 100,
 })
 const scene = (id: string, time: number, extra: Partial<TourDraftScene> = {}): TourDraftScene => ({
-  id, row: Math.round(time * 30), time, name: '', x: 0, y: 0, height: 0, forwardYaw: 0, image: null, ...extra,
+  id,
+  row: Math.round(time * 30),
+  time,
+  name: '',
+  x: 0,
+  y: 0,
+  height: 0,
+  forwardYaw: 0,
+  image: null,
+  ...extra,
 })
 const chain = (...ids: string[]): TourDraft => ({
   scenes: ids.map((id, i) => scene(id, i * 10, { y: i * 5 })),
@@ -39,8 +64,12 @@ describe('building a draft from a pick', () => {
     density: 3,
     stops: [stop(0, 0, 0), stop(1, 120, 4, { forwardYaw: 270 }), stop(2, 120, 8), stop(3, 300, 10)],
     links: [
-      { from: 0, to: 1, kind: 'walk' }, { from: 1, to: 2, kind: 'walk' }, { from: 2, to: 3, kind: 'walk' },
-      { from: 3, to: 0, kind: 'return' }, { from: 0, to: 3, kind: 'walk' }, { from: 2, to: 2, kind: 'walk' },
+      { from: 0, to: 1, kind: 'walk' },
+      { from: 1, to: 2, kind: 'walk' },
+      { from: 2, to: 3, kind: 'walk' },
+      { from: 3, to: 0, kind: 'return' },
+      { from: 0, to: 3, kind: 'walk' },
+      { from: 2, to: 2, kind: 'walk' },
     ],
   }
 
@@ -49,16 +78,28 @@ describe('building a draft from a pick', () => {
     expect(draft.scenes.map((s) => s.id)).toEqual(['scene-0', 'scene-120', 'scene-120-2', 'scene-300'])
     expect(draft.scenes[1].forwardYaw).toBe(-90)
     expect(draft.scenes.map((s) => s.image?.row ?? null)).toEqual([null, 120, 120, null])
-    expect(linkPairs(draft)).toEqual(['scene-0>scene-120', 'scene-120>scene-120-2', 'scene-120-2>scene-300', 'scene-300>scene-0'])
+    expect(linkPairs(draft)).toEqual([
+      'scene-0>scene-120',
+      'scene-120>scene-120-2',
+      'scene-120-2>scene-300',
+      'scene-300>scene-0',
+    ])
     expect(draft.links[3].kind).toBe('return')
   })
 
   it('keeps the name, id, row and picture of a scene whose stop moved by less than a second', () => {
     const previous: TourDraft = {
-      scenes: [scene('scene-0', 0, { name: 'Hall', image: image(0) }), scene('mine', 4.8, { row: 144, name: 'Kitchen', image: image(144) })],
+      scenes: [
+        scene('scene-0', 0, { name: 'Hall', image: image(0) }),
+        scene('mine', 4.8, { row: 144, name: 'Kitchen', image: image(144) }),
+      ],
       links: [],
     }
-    const again = buildTourDraft({ density: 2, stops: [stop(0, 0, 0.1), stop(1, 150, 5), stop(2, 200, 6.2)], links: [] }, [], previous)
+    const again = buildTourDraft(
+      { density: 2, stops: [stop(0, 0, 0.1), stop(1, 150, 5), stop(2, 200, 6.2)], links: [] },
+      [],
+      previous,
+    )
     expect(again.scenes.map((s) => [s.id, s.name, s.row, s.time, s.image?.row ?? null])).toEqual([
       ['scene-0', 'Hall', 0, 0, 0],
       ['mine', 'Kitchen', 144, 4.8, 144],
@@ -75,7 +116,13 @@ describe('editing a draft', () => {
   })
 
   it('a scene left without links after a removal is walked to from the scene before it', () => {
-    const draft: TourDraft = { scenes: [scene('a', 0), scene('b', 5), scene('c', 9)], links: [{ from: 'a', to: 'b', kind: 'walk' }, { from: 'c', to: 'b', kind: 'return' }] }
+    const draft: TourDraft = {
+      scenes: [scene('a', 0), scene('b', 5), scene('c', 9)],
+      links: [
+        { from: 'a', to: 'b', kind: 'walk' },
+        { from: 'c', to: 'b', kind: 'return' },
+      ],
+    }
     expect(linkPairs(removeTourScene(draft, 'b'))).toEqual(['a>c'])
   })
 
@@ -87,13 +134,22 @@ describe('editing a draft', () => {
     const { draft, id } = insertTourScene(chain('a', 'b', 'c'), { ...scene('', time), row: 7 })
     expect(id).toBe('scene-7')
     expect(draft.scenes.map((s) => (s.id === id ? 'new' : s.id))).toEqual(order)
-    expect(linkPairs(draft).map((p) => p.replace(id, 'new')).sort()).toEqual([...links].sort())
+    expect(
+      linkPairs(draft)
+        .map((p) => p.replace(id, 'new'))
+        .sort(),
+    ).toEqual([...links].sort())
   })
 })
 
 describe('geometry', () => {
   it.each([
-    [190, -170], [-180, -180], [180, -180], [540, -180], [-190, 170], [0, 0],
+    [190, -170],
+    [-180, -180],
+    [180, -180],
+    [540, -180],
+    [-190, 170],
+    [0, 0],
   ])('normalizeYaw(%d) is %d', (yaw, expected) => expect(normalizeYaw(yaw)).toBe(expected))
 
   it('poses between path points and heads along the nearest window with movement', () => {
@@ -106,35 +162,64 @@ describe('geometry', () => {
 
   it('hotspots look down at neighbours, closer ones no steeper than half a metre', () => {
     const draft: TourDraft = {
-      scenes: [scene('a', 0, { forwardYaw: 33 }), scene('b', 1, { x: 3 }), scene('c', 2, { y: -0.2, height: 1.5 }), scene('d', 3, { height: 4, y: 0.01 })],
-      links: [{ from: 'a', to: 'b', kind: 'walk' }, { from: 'c', to: 'a', kind: 'walk' }, { from: 'a', to: 'd', kind: 'walk' }],
+      scenes: [
+        scene('a', 0, { forwardYaw: 33 }),
+        scene('b', 1, { x: 3 }),
+        scene('c', 2, { y: -0.2, height: 1.5 }),
+        scene('d', 3, { height: 4, y: 0.01 }),
+      ],
+      links: [
+        { from: 'a', to: 'b', kind: 'walk' },
+        { from: 'c', to: 'a', kind: 'walk' },
+        { from: 'a', to: 'd', kind: 'walk' },
+      ],
     }
     const spots = sceneHotspots(draft, 'a')
     expect(spots.map((s) => s.to)).toEqual(['b', 'c', 'd'])
     expect(spots[0].yaw).toBeCloseTo(90)
     expect(spots[0].pitch).toBeCloseTo(29.54, 2)
     expect(spots[1].yaw).toBeCloseTo(-180)
-    expect(spots[1].pitch).toBeCloseTo(Math.atan2(0.2, 0.5) * 180 / Math.PI, 6)
+    expect(spots[1].pitch).toBeCloseTo((Math.atan2(0.2, 0.5) * 180) / Math.PI, 6)
     expect(spots[2]).toMatchObject({ yaw: 33, pitch: -25 })
     expect(spots[2].metres).toBeCloseTo(Math.hypot(0.01, 4))
   })
 
   it('splits floors at height gaps and keeps floor changes out of the plan arrows', () => {
     const draft: TourDraft = {
-      scenes: [scene('a', 0, { height: 0 }), scene('b', 1, { height: 0.4, x: 2 }), scene('c', 2, { height: 3.1 }), scene('d', 3, { height: 3.3, y: 6 })],
-      links: [{ from: 'a', to: 'b', kind: 'walk' }, { from: 'b', to: 'c', kind: 'walk' }, { from: 'c', to: 'd', kind: 'walk' }, { from: 'd', to: 'c', kind: 'return' }],
+      scenes: [
+        scene('a', 0, { height: 0 }),
+        scene('b', 1, { height: 0.4, x: 2 }),
+        scene('c', 2, { height: 3.1 }),
+        scene('d', 3, { height: 3.3, y: 6 }),
+      ],
+      links: [
+        { from: 'a', to: 'b', kind: 'walk' },
+        { from: 'b', to: 'c', kind: 'walk' },
+        { from: 'c', to: 'd', kind: 'walk' },
+        { from: 'd', to: 'c', kind: 'return' },
+      ],
     }
-    expect([...assignFloors(draft.scenes)]).toEqual([['a', 0], ['b', 0], ['c', 1], ['d', 1]])
+    expect([...assignFloors(draft.scenes)]).toEqual([
+      ['a', 0],
+      ['b', 0],
+      ['c', 1],
+      ['d', 1],
+    ])
     expect(crossesFloors(draft, 'b', 'c')).toBe(true)
     const plan = buildStreetView(draft)
     expect(plan.floors.map((f) => f.name)).toEqual(['Lower floor', 'Upper floor'])
-    expect(plan.arrows).toEqual([['a', 'b'], ['c', 'd']])
+    expect(plan.arrows).toEqual([
+      ['a', 'b'],
+      ['c', 'd'],
+    ])
     expect(plan.floors[0].scenes).toEqual([
       { localId: 'a', x: 31, y: 50, heading: 0 },
       { localId: 'b', x: 69, y: 50, heading: 0 },
     ])
     const single = buildStreetView({ scenes: [scene('only', 0, { x: 7, y: -3 })], links: [] })
-    expect(single.floors).toEqual([{ name: 'Floor plan', metresPerPercent: 0.0526, scenes: [{ localId: 'only', x: 50, y: 50, heading: 0 }] }])
+    expect(single.floors).toEqual([
+      { name: 'Floor plan', metresPerPercent: 0.0526, scenes: [{ localId: 'only', x: 50, y: 50, heading: 0 }] },
+    ])
   })
 })
 
@@ -147,15 +232,21 @@ describe('the publish request', () => {
       ],
       links: [{ from: 'a', to: 'b', kind: 'walk' }],
     }
-    expect(() => buildTourPublishRequest('x', { ...draft, scenes: [draft.scenes[0], { ...draft.scenes[1], image: null }] })).toThrow(
-      'Scene 2 isn’t ready yet.',
-    )
+    expect(() =>
+      buildTourPublishRequest('x', { ...draft, scenes: [draft.scenes[0], { ...draft.scenes[1], image: null }] }),
+    ).toThrow('Scene 2 isn’t ready yet.')
     const request = buildTourPublishRequest('  My walk  ', draft)
     expect(Object.keys(request)).toEqual(['title', 'scenes', 'links', 'streetView'])
     expect(request.title).toBe('My walk')
     expect(request.scenes[0]).toEqual({
-      localId: 'a', title: 'Hall', fileSize: 1000, sha256: 'ab'.repeat(32), width: 4096, height: 2048,
-      defaultView: { h: -169.54, v: 0, f: 90 }, thumbnail: { fileSize: 100 },
+      localId: 'a',
+      title: 'Hall',
+      fileSize: 1000,
+      sha256: 'ab'.repeat(32),
+      width: 4096,
+      height: 2048,
+      defaultView: { h: -169.54, v: 0, f: 90 },
+      thumbnail: { fileSize: 100 },
     })
     expect(request.scenes[1].title).toBe('Scene 2')
     expect(request.links.map((l) => [l.fromLocalId, l.toLocalId, l.position.ath, l.arrivalView])).toEqual([
@@ -170,14 +261,19 @@ describe('the publish request', () => {
 describe('the walk map', () => {
   it('draws the ground floor and other floors apart, fitted and centred in its box', () => {
     const path = [
-      { t: 0, x: 0, y: 0, height: 0 }, { t: 1, x: 10, y: 0, height: 0 },
-      { t: 2, x: 10, y: 5, height: 3 }, { t: 3, x: 0, y: 5, height: 3 },
+      { t: 0, x: 0, y: 0, height: 0 },
+      { t: 1, x: 10, y: 0, height: 0 },
+      { t: 2, x: 10, y: 5, height: 3 },
+      { t: 3, x: 0, y: 5, height: 3 },
     ]
     const map = walkMapGeometry(path, [scene('a', 0), scene('b', 3, { y: 5 })], 246, 150)
     expect(map.ground).toEqual(['14,129.5 232,129.5 232,20.5'])
     expect(map.other).toEqual(['232,20.5 14,20.5'])
     expect(map.otherFloors).toBe('upper')
-    expect(map.scenes).toEqual([{ id: 'a', number: 1, x: 14, y: 129.5 }, { id: 'b', number: 2, x: 14, y: 20.5 }])
+    expect(map.scenes).toEqual([
+      { id: 'a', number: 1, x: 14, y: 129.5 },
+      { id: 'b', number: 2, x: 14, y: 20.5 },
+    ])
     expect(walkMapGeometry([], [], 246, 150)).toEqual({ ground: [], other: [], otherFloors: null, scenes: [] })
   })
 })

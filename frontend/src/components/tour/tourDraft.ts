@@ -117,7 +117,7 @@ export function sceneTitle(scene: Pick<TourDraftScene, 'name'>, index: number): 
 
 const round = (value: number, places: number) => {
   const scale = 10 ** places
-  return Math.sign(value) * Math.round(Math.abs(value) * scale) / scale + 0
+  return (Math.sign(value) * Math.round(Math.abs(value) * scale)) / scale + 0
 }
 
 function freeSceneId(row: number, taken: (id: string) => boolean): string {
@@ -145,7 +145,7 @@ export function buildTourDraft(pick: TourPick, images: TourSceneImage[], previou
     const id = taken && !used.has(taken.id) ? taken.id : freeSceneId(row, (id) => used.has(id))
     used.add(id)
     const image =
-      taken?.image && taken.image.row === row ? taken.image : images.find((image) => image.row === row) ?? null
+      taken?.image && taken.image.row === row ? taken.image : (images.find((image) => image.row === row) ?? null)
     const scene: TourDraftScene = {
       id,
       row,
@@ -196,12 +196,12 @@ export function removeTourScene(draft: TourDraft, id: string): TourDraft {
   const into = draft.links.filter((l) => l.to === id).map((l) => l.from)
   const outOf = draft.links.filter((l) => l.from === id).map((l) => l.to)
   for (const from of into)
-    for (const to of outOf)
-      if (from !== to && !joined(links, from, to)) links.push({ from, to, kind: 'walk' })
+    for (const to of outOf) if (from !== to && !joined(links, from, to)) links.push({ from, to, kind: 'walk' })
   const byTime = [...scenes].sort((a, b) => a.time - b.time)
   for (let i = 1; i < byTime.length; i++) {
     const s = byTime[i]
-    if (!links.some((l) => l.from === s.id || l.to === s.id)) links.push({ from: byTime[i - 1].id, to: s.id, kind: 'walk' })
+    if (!links.some((l) => l.from === s.id || l.to === s.id))
+      links.push({ from: byTime[i - 1].id, to: s.id, kind: 'walk' })
   }
   return { scenes, links }
 }
@@ -250,7 +250,10 @@ export function sceneHotspots(draft: TourDraft, id: string): TourHotspot[] {
     const d = Math.hypot(dx, dy)
     const dh = other.height - here.height
     const yaw = d <= OWN_HEADING_UNDER ? here.forwardYaw : normalizeYaw(Math.atan2(dx, dy) * DEG)
-    const pitch = Math.min(PITCH_MAX, Math.max(PITCH_MIN, Math.atan2(CAMERA_HEIGHT - dh, Math.max(d, PITCH_SHORTEST)) * DEG))
+    const pitch = Math.min(
+      PITCH_MAX,
+      Math.max(PITCH_MIN, Math.atan2(CAMERA_HEIGHT - dh, Math.max(d, PITCH_SHORTEST)) * DEG),
+    )
     spots.push({ to: other.id, yaw, pitch, metres: Math.hypot(d, dh) })
   }
   return spots
@@ -299,7 +302,12 @@ export function buildStreetView(draft: TourDraft, floors = assignFloors(draft.sc
     planFloors.push({
       name: floorName(floor, count),
       metresPerPercent: round(1 / scale, 4),
-      scenes: on.map((s) => ({ localId: s.id, x: clamp(50 + scale * (s.x - cx)), y: clamp(50 - scale * (s.y - cy)), heading: 0 })),
+      scenes: on.map((s) => ({
+        localId: s.id,
+        x: clamp(50 + scale * (s.x - cx)),
+        y: clamp(50 - scale * (s.y - cy)),
+        heading: 0,
+      })),
     })
   }
   const arrows: [string, string][] = []
@@ -364,7 +372,10 @@ export function walkMapGeometry(
   const maxX = Math.max(...all.map((p) => p.x))
   const minY = Math.min(...all.map((p) => p.y))
   const maxY = Math.max(...all.map((p) => p.y))
-  const scale = Math.min((width - 2 * padding) / Math.max(maxX - minX, 1), (height - 2 * padding) / Math.max(maxY - minY, 1))
+  const scale = Math.min(
+    (width - 2 * padding) / Math.max(maxX - minX, 1),
+    (height - 2 * padding) / Math.max(maxY - minY, 1),
+  )
   const offsetX = (width - (maxX - minX) * scale) / 2
   const offsetY = (height - (maxY - minY) * scale) / 2
   const at = (p: { x: number; y: number }) => ({

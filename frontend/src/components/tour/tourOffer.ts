@@ -5,7 +5,9 @@ export function tourOffered(capable: boolean, session: VideoSession | null): boo
   if (!capable || !session) return false
   if (session.projection === 'equirectangular') return true
   const calibration = session.calibration as { layout?: string; lenses?: unknown } | null | undefined
-  return session.projection === 'dualFisheye' && calibration?.layout === 'tracks' && !calibration.lenses && !!session.motion
+  return (
+    session.projection === 'dualFisheye' && calibration?.layout === 'tracks' && !calibration.lenses && !!session.motion
+  )
 }
 
 /** The video's file name without its extension. */

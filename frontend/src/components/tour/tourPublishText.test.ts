@@ -9,7 +9,9 @@ describe('publish dialog texts', () => {
   ])('%d of %d done', (done, count, text) => expect(doneText(done, count)).toBe(text))
 
   it('the stop question says what is lost', () => {
-    expect(stopQuestion(0, 2)).toBe('Nothing is uploaded yet. If you stop now, the tour isn’t published and nothing is kept. ')
+    expect(stopQuestion(0, 2)).toBe(
+      'Nothing is uploaded yet. If you stop now, the tour isn’t published and nothing is kept. ',
+    )
     expect(stopQuestion(2, 2)).toContain('and those scenes are removed from your account. ')
   })
 

@@ -20,7 +20,8 @@ export function stopQuestion(done: number, count: number): string {
 
 export const sceneCountText = (count: number) => (count === 1 ? '1 scene' : `${count} scenes`)
 
-export const expiryText = (expiresAt: number) => `You can continue until ${formatDateTime(new Date(expiresAt).toISOString())}.`
+export const expiryText = (expiresAt: number) =>
+  `You can continue until ${formatDateTime(new Date(expiresAt).toISOString())}.`
 
 /** The row of three copies moved so that `yaw` of the panorama sits in the middle of the box. */
 export function thumbTransform(yaw: number): string {

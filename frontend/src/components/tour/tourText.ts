@@ -20,4 +20,3 @@ export function sampleForStrip<T>(scenes: T[]): T[] {
   if (scenes.length <= 5) return scenes
   return [0, 1, 2, 3, 4].map((i) => scenes[Math.round((i * (scenes.length - 1)) / 4)])
 }
-

@@ -116,7 +116,14 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
     if (state.stage !== 'panel' && state.stage !== 'failed') return
     const id = newUuid()
     tourId = id
-    Object.assign(state, { stage: 'finding', confirmingStop: false, progress: null, glimpses: [], failure: null, published: false })
+    Object.assign(state, {
+      stage: 'finding',
+      confirmingStop: false,
+      progress: null,
+      glimpses: [],
+      failure: null,
+      published: false,
+    })
     await listen()
     try {
       const result = (await api.findTourScenes(sessionId, id)) as TourFindResult
@@ -173,7 +180,13 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
 
   function close() {
     Object.assign(state, {
-      stage: 'idle', editing: false, draft: emptyDraft(), found: null, selectedId: null, status: null, busy: null,
+      stage: 'idle',
+      editing: false,
+      draft: emptyDraft(),
+      found: null,
+      selectedId: null,
+      status: null,
+      busy: null,
       confirmingStop: false,
     })
     discard()
@@ -199,7 +212,8 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
     let draft = state.draft
     for (const image of images)
       for (const scene of draft.scenes)
-        if (scene.row === image.row && scene.image?.row !== scene.row) draft = updateTourScene(draft, scene.id, { image })
+        if (scene.row === image.row && scene.image?.row !== scene.row)
+          draft = updateTourScene(draft, scene.id, { image })
     state.draft = draft
   }
 
@@ -240,7 +254,8 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
       if (!scenes.value.some((s) => s.id === state.selectedId) && oldSelected) {
         let nearest = scenes.value[0] ?? null
         for (const s of scenes.value)
-          if (Math.abs(s.time - oldSelected.time) < Math.abs((nearest?.time ?? Infinity) - oldSelected.time)) nearest = s
+          if (Math.abs(s.time - oldSelected.time) < Math.abs((nearest?.time ?? Infinity) - oldSelected.time))
+            nearest = s
         state.selectedId = nearest?.id ?? null
       }
       if (state.busy === busyText) state.busy = null
@@ -312,7 +327,11 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
       if (!current(id)) return
       const files = saved?.files ?? []
       if (saved && files.length)
-        state.status = { message: files.length === 1 ? 'Saved 1 photo' : `Saved ${files.length} photos`, tone: 'success', path: files[0] }
+        state.status = {
+          message: files.length === 1 ? 'Saved 1 photo' : `Saved ${files.length} photos`,
+          tone: 'success',
+          path: files[0],
+        }
     } catch (error) {
       if (current(id)) state.status = { message: messageOf(error, 'The photos could not be saved.'), tone: 'error' }
     } finally {

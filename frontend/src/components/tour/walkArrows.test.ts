@@ -1,5 +1,13 @@
 import { describe, expect, it } from 'vitest'
-import { chevronGeometry, floatingArrowPlacement, nearestConnection, ringPitch, sphereAngle, spreadYaws, vrArrowPoint } from './walkArrows'
+import {
+  chevronGeometry,
+  floatingArrowPlacement,
+  nearestConnection,
+  ringPitch,
+  sphereAngle,
+  spreadYaws,
+  vrArrowPoint,
+} from './walkArrows'
 
 const gaps = (yaws: number[]) => {
   const sorted = yaws.map((y) => ((y % 360) + 360) % 360).sort((a, b) => a - b)
@@ -49,7 +57,12 @@ describe('chevrons on the ring', () => {
 })
 
 describe('the floating arrow', () => {
-  const settings = { floatingArrowReach: 20, floatingArrowScale: 10, floatingArrowAlpha: 0.6, floatingArrowAutohide: true }
+  const settings = {
+    floatingArrowReach: 20,
+    floatingArrowScale: 10,
+    floatingArrowAlpha: 0.6,
+    floatingArrowAutohide: true,
+  }
 
   it.each([
     // pointer point, displayed link yaws -> near, opacity (null: hidden)
@@ -65,22 +78,40 @@ describe('the floating arrow', () => {
   })
 
   it('without autohide stays visible away from the links', () => {
-    expect(floatingArrowPlacement({ yaw: 90, pitch: 30 }, [0], { ...settings, floatingArrowAutohide: false })?.opacity).toBe(0.6)
+    expect(
+      floatingArrowPlacement({ yaw: 90, pitch: 30 }, [0], { ...settings, floatingArrowAutohide: false })?.opacity,
+    ).toBe(0.6)
     expect(floatingArrowPlacement(null, [0], settings)).toBeNull()
   })
 })
 
 describe('the floating arrow in a headset', () => {
   const pointer = (id: string, direction: [number, number, number], target: unknown = null) => ({
-    id, pressed: false, origin: [0, 0, 0] as [number, number, number], direction, target,
+    id,
+    pressed: false,
+    origin: [0, 0, 0] as [number, number, number],
+    direction,
+    target,
   })
   const down30: [number, number, number] = [0, Math.sin(Math.PI / 6), Math.cos(Math.PI / 6)]
 
   it.each([
     ['no controllers: the view centre', [], null, { yaw: 10, pitch: 40 }, { yaw: 10, pitch: 40 }],
     ['no controllers, looking near the horizon', [], null, { yaw: 10, pitch: 4 }, null],
-    ['the active controller aims 30 degrees down', [pointer('left:1', [1, 0, 0]), pointer('right:2', down30)], 'right:2', { yaw: 0, pitch: 0 }, { yaw: 0, pitch: 30 }],
-    ['the first controller when none was pressed', [pointer('left:1', down30)], null, { yaw: 0, pitch: 0 }, { yaw: 0, pitch: 30 }],
+    [
+      'the active controller aims 30 degrees down',
+      [pointer('left:1', [1, 0, 0]), pointer('right:2', down30)],
+      'right:2',
+      { yaw: 0, pitch: 0 },
+      { yaw: 0, pitch: 30 },
+    ],
+    [
+      'the first controller when none was pressed',
+      [pointer('left:1', down30)],
+      null,
+      { yaw: 0, pitch: 0 },
+      { yaw: 0, pitch: 30 },
+    ],
     ['a controller aiming at a hotspot', [pointer('left:1', down30, {})], null, { yaw: 0, pitch: 60 }, null],
   ])('%s', (_, controllers, active, view, want) => {
     const got = vrArrowPoint(controllers, active, view)

@@ -10,16 +10,33 @@ export const ARROW_SETTINGS = {
   navpointsAtv: 25,
 }
 
-export const CHEVRON_SHAPE: [number, number][] = [[0, 60], [-15, 47], [-15, 37], [0, 50], [15, 37], [15, 47]]
+export const CHEVRON_SHAPE: [number, number][] = [
+  [0, 60],
+  [-15, 47],
+  [-15, 37],
+  [0, 50],
+  [15, 37],
+  [15, 47],
+]
 // The chevron's outline without its notch: what a click may hit.
-export const CHEVRON_HULL: [number, number][] = [[0, 60], [-15, 47], [-15, 37], [15, 37], [15, 47]]
+export const CHEVRON_HULL: [number, number][] = [
+  [0, 60],
+  [-15, 47],
+  [-15, 37],
+  [15, 37],
+  [15, 47],
+]
 export const LABEL_ANCHOR: [number, number] = [0, 76]
 // A point well inside the chevron, between its notch and its tip.
 const CHEVRON_MIDDLE: [number, number] = [0, 55]
 const SHADOW_DROP = 0.75
 const RING_DISTANCE = 180
 // The shape's angle below the horizon for the view's pitch.
-const FUNCTION_V: [number, number][] = [[-90, 90], [0, 25], [90, 90]]
+const FUNCTION_V: [number, number][] = [
+  [-90, 90],
+  [0, 25],
+  [90, 90],
+]
 const RAD = Math.PI / 180
 
 const to360 = (yaw: number) => ((yaw % 360) + 360) % 360
@@ -84,7 +101,12 @@ export function chevronGeometry(viewYaw: number, viewPitch: number, linkYaw: num
       pitch: Math.atan2(a, Math.hypot(across, along)) / RAD,
     }
   }
-  return { points: CHEVRON_SHAPE.map(map), hull: CHEVRON_HULL.map(map), label: map(LABEL_ANCHOR), middle: map(CHEVRON_MIDDLE) }
+  return {
+    points: CHEVRON_SHAPE.map(map),
+    hull: CHEVRON_HULL.map(map),
+    label: map(LABEL_ANCHOR),
+    middle: map(CHEVRON_MIDDLE),
+  }
 }
 
 /** Great-circle angle between two sphere points, degrees. */
@@ -96,7 +118,11 @@ export function sphereAngle(a: SpherePoint, b: SpherePoint): number {
 }
 
 /** The index of the connection the floating arrow at `point` points at, or -1. */
-export function nearestConnection(point: SpherePoint, shownYaws: number[], reach = ARROW_SETTINGS.floatingArrowReach): number {
+export function nearestConnection(
+  point: SpherePoint,
+  shownYaws: number[],
+  reach = ARROW_SETTINGS.floatingArrowReach,
+): number {
   let best = -1
   let bestAngle = Infinity
   shownYaws.forEach((yaw, i) => {
@@ -160,12 +186,24 @@ export const WALK_ARROW_SETTINGS: Readonly<WalkArrowSettings> = Object.freeze({
 const FLOATING_ID = 'floatingarrow'
 const navId = (sceneId: string) => `sv_nav_${sceneId}-navpoint`
 const LABEL_STYLE: Partial<CSSStyleDeclaration> = {
-  display: 'block', padding: '3px 8px', borderRadius: '8px', color: '#fff', font: '700 14px Inter,ui-sans-serif,system-ui,sans-serif',
-  whiteSpace: 'nowrap', pointerEvents: 'none',
+  display: 'block',
+  padding: '3px 8px',
+  borderRadius: '8px',
+  color: '#fff',
+  font: '700 14px Inter,ui-sans-serif,system-ui,sans-serif',
+  whiteSpace: 'nowrap',
+  pointerEvents: 'none',
 }
 
 /** Where the floating arrow stands for a pointer point, or null where it is hidden. */
-export function floatingArrowPlacement(point: SpherePoint | null, shownYaws: number[], settings: Pick<WalkArrowSettings, 'floatingArrowReach' | 'floatingArrowScale' | 'floatingArrowAlpha' | 'floatingArrowAutohide'>) {
+export function floatingArrowPlacement(
+  point: SpherePoint | null,
+  shownYaws: number[],
+  settings: Pick<
+    WalkArrowSettings,
+    'floatingArrowReach' | 'floatingArrowScale' | 'floatingArrowAlpha' | 'floatingArrowAutohide'
+  >,
+) {
   if (!point || !(point.pitch > 0)) return null
   const nearest = nearestConnection(point, shownYaws, settings.floatingArrowReach)
   return {
@@ -272,19 +310,34 @@ export class WalkArrows {
     return `${this.options.assetBase}/street-view-arrows/${name}`
   }
 
-  show(connections: Connection[], settings: Partial<WalkArrowSettings> = {}, options: { labels?: Record<string, string> | null; highlight?: string | null } = {}): void {
+  show(
+    connections: Connection[],
+    settings: Partial<WalkArrowSettings> = {},
+    options: { labels?: Record<string, string> | null; highlight?: string | null } = {},
+  ): void {
     this.clear()
     this.shown++
     this.settings = { ...WALK_ARROW_SETTINGS, ...settings }
     this.connections = connections.filter((c) => Number.isFinite(c.ath))
-    this.shownYaws = spreadYaws(this.connections.map((c) => c.ath), this.settings.chevronsMinSeparation)
+    this.shownYaws = spreadYaws(
+      this.connections.map((c) => c.ath),
+      this.settings.chevronsMinSeparation,
+    )
     if (!this.connections.length) return
     const s = this.settings
     this.connections.forEach((c, index) => {
       const id = navId(c.sceneId)
       const nav = this.viewer.addHotspot({
-        id, kind: 'image', url: this.picture('circle.png'), yaw: this.shownYaws[index], pitch: s.navpointsAtv, scale: 0.5,
-        distorted: true, opacity: s.navpointsAlpha, visible: s.showNavpoints, cursor: 'pointer',
+        id,
+        kind: 'image',
+        url: this.picture('circle.png'),
+        yaw: this.shownYaws[index],
+        pitch: s.navpointsAtv,
+        scale: 0.5,
+        distorted: true,
+        opacity: s.navpointsAlpha,
+        visible: s.showNavpoints,
+        cursor: 'pointer',
         onOver: () => void nav.tween({ opacity: s.navpointsHoverAlpha }, 0.2),
         onOut: () => void nav.tween({ opacity: s.navpointsAlpha }, 0.2),
         onClick: () => void nav.tween({ opacity: 0 }, 0.2).then(() => this.navigate(c.sceneId, c.ath)),
@@ -292,13 +345,30 @@ export class WalkArrows {
       this.navpoints.push(nav)
       if (!s.showChevrons) return
       const shadow = this.viewer.addHotspot({
-        id: `${id}-chevronshadow`, kind: 'polygon', points: [], fillColor: 0x000000, fillAlpha: 0.5, borderColor: 0x000000,
-        borderAlpha: 0.5, borderWidth: 1, zOrder: 49, enabled: false,
+        id: `${id}-chevronshadow`,
+        kind: 'polygon',
+        points: [],
+        fillColor: 0x000000,
+        fillAlpha: 0.5,
+        borderColor: 0x000000,
+        borderAlpha: 0.5,
+        borderWidth: 1,
+        zOrder: 49,
+        enabled: false,
       })
       const hotspot = this.viewer.addHotspot({
-        id: `${id}-chevron`, kind: 'polygon', points: [], fillColor: s.chevronsColor, borderColor: s.chevronsBorderColor,
-        fillColorHover: s.chevronsHoverColor, borderColorHover: s.chevronsBorderHoverColor, fillAlpha: s.chevronsAlpha,
-        borderAlpha: s.chevronsAlpha, borderWidth: s.chevronsBorderWidth, zOrder: 50, cursor: 'pointer',
+        id: `${id}-chevron`,
+        kind: 'polygon',
+        points: [],
+        fillColor: s.chevronsColor,
+        borderColor: s.chevronsBorderColor,
+        fillColorHover: s.chevronsHoverColor,
+        borderColorHover: s.chevronsBorderHoverColor,
+        fillAlpha: s.chevronsAlpha,
+        borderAlpha: s.chevronsAlpha,
+        borderWidth: s.chevronsBorderWidth,
+        zOrder: 50,
+        cursor: 'pointer',
         onClick: () => this.navigate(c.sceneId, c.ath),
         onOver: () => {
           this.overChevron = true
@@ -318,13 +388,27 @@ export class WalkArrows {
         })
         // scene names are the user's: text, never markup
         box.textContent = text
-        label = this.viewer.addHotspot({ id: `${id}-label`, kind: 'html', html: box, zOrder: 52, enabled: false, capture: false })
+        label = this.viewer.addHotspot({
+          id: `${id}-label`,
+          kind: 'html',
+          html: box,
+          zOrder: 52,
+          enabled: false,
+          capture: false,
+        })
       }
       this.chevrons.push({ hotspot, shadow, label, index })
     })
     this.floating = this.viewer.addHotspot({
-      id: FLOATING_ID, kind: 'image', url: this.picture('chevron0.png'), opacity: 0, visible: false, distorted: true,
-      zOrder: 0, enabled: false, onClick: () => this.walkToNearest(),
+      id: FLOATING_ID,
+      kind: 'image',
+      url: this.picture('chevron0.png'),
+      opacity: 0,
+      visible: false,
+      distorted: true,
+      zOrder: 0,
+      enabled: false,
+      onClick: () => this.walkToNearest(),
     })
     this.active = true
     this.place()
@@ -346,7 +430,8 @@ export class WalkArrows {
       chevron.shadow.set({ points: chevronGeometry(yaw, pitch, linkYaw, true).points })
       chevron.label?.set({ yaw: shape.label.yaw, pitch: shape.label.pitch })
       const at = this.viewer.sphereToScreen(shape.middle.yaw, shape.middle.pitch)
-      if (at.visible) placed.push({ scene: this.connections[chevron.index].sceneId, x: Math.round(at.x), y: Math.round(at.y) })
+      if (at.visible)
+        placed.push({ scene: this.connections[chevron.index].sceneId, x: Math.round(at.x), y: Math.round(at.y) })
     }
     this.viewer.root.dataset.walkArrows = JSON.stringify(placed)
     this.updateFloating()
@@ -362,7 +447,10 @@ export class WalkArrows {
     if (vr.presenting) {
       const pressed = vr.controllers.find((c) => c.pressed)
       if (pressed) this.activeController = pressed.id
-      return vrArrowPoint(vr.controllers, this.activeController, { yaw: this.viewer.state.yaw, pitch: this.viewer.state.pitch })
+      return vrArrowPoint(vr.controllers, this.activeController, {
+        yaw: this.viewer.state.yaw,
+        pitch: this.viewer.state.pitch,
+      })
     }
     if (!this.pointer) return null
     const at = this.viewer.toStage(this.pointer.x, this.pointer.y)
@@ -381,7 +469,11 @@ export class WalkArrows {
     if (!placement) return hide(0.2)
     const vr = this.viewer.vr
     arrow.set({
-      yaw: placement.yaw, pitch: placement.pitch, rx: placement.rx, scale: placement.scale, visible: true,
+      yaw: placement.yaw,
+      pitch: placement.pitch,
+      rx: placement.rx,
+      scale: placement.scale,
+      visible: true,
       // the gaze can click it in a headset without controllers
       enabled: vr.presenting && !vr.controllers.length && placement.near,
       url: this.picture(placement.near ? 'chevron1.png' : 'chevron0.png'),

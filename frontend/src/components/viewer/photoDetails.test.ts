@@ -6,7 +6,8 @@ describe('photo details', () => {
   it('names a known white balance and shows no chip for an unknown one', () => {
     expect(whiteBalanceChip({ whiteBalance: 'auto' })?.text).toBe('WB auto')
     expect(whiteBalanceChip({ whiteBalance: 'manual' })?.text).toBe('WB manual')
-    for (const metadata of [null, {}, { whiteBalance: 'daylight' }]) expect(whiteBalanceChip(metadata as never)).toBeNull()
+    for (const metadata of [null, {}, { whiteBalance: 'daylight' }])
+      expect(whiteBalanceChip(metadata as never)).toBeNull()
   })
 
   it.each([
@@ -30,7 +31,10 @@ describe('snapshot sizes', () => {
     [{ width: '8000', height: '5001', format: 'jpeg' }, 'Use dimensions up to 8,000 px and 40 megapixels.'],
     [{ width: '8001', height: '100', format: 'jpeg' }, 'Use dimensions up to 8,000 px and 40 megapixels.'],
     [{ width: '4000', height: '4000', format: 'png' }, null],
-    [{ width: '4001', height: '4000', format: 'png' }, 'Lossless PNG is limited to 16 megapixels. Choose JPEG for larger output.'],
+    [
+      { width: '4001', height: '4000', format: 'png' },
+      'Lossless PNG is limited to 16 megapixels. Choose JPEG for larger output.',
+    ],
     [{ width: '1920.5', height: '1080', format: 'jpeg' }, 'Enter whole-number dimensions of at least 50 px.'],
     [{ width: '49', height: '100', format: 'jpeg' }, 'Enter whole-number dimensions of at least 50 px.'],
     [{ width: 1280, height: 800, format: 'png' }, null],
@@ -52,7 +56,9 @@ describe('snapshot sizes', () => {
   })
 
   it('suggests a clean file name', () => {
-    expect(snapshotFileName('Hall: east?.JPG', 'mirror-ball', 'jpeg')).toBe('lumivora-snapshot-Hall- east--mirror-ball.jpg')
+    expect(snapshotFileName('Hall: east?.JPG', 'mirror-ball', 'jpeg')).toBe(
+      'lumivora-snapshot-Hall- east--mirror-ball.jpg',
+    )
     expect(snapshotFileName('', 'normal', 'png')).toBe('lumivora-snapshot-panorama-normal.png')
     expect(snapshotFileName('a\tb\nc.png', 'normal', 'png')).toBe('lumivora-snapshot-a-b-c-normal.png')
   })

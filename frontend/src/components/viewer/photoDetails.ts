@@ -44,7 +44,8 @@ export function snapshotFormError(form: SnapshotForm): string | null {
   const height = whole(form.height)
   if (!Number.isInteger(width) || !Number.isInteger(height) || width < 50 || height < 50)
     return 'Enter whole-number dimensions of at least 50 px.'
-  if (width > 8000 || height > 8000 || width * height > 40_000_000) return 'Use dimensions up to 8,000 px and 40 megapixels.'
+  if (width > 8000 || height > 8000 || width * height > 40_000_000)
+    return 'Use dimensions up to 8,000 px and 40 megapixels.'
   if (form.format === 'png' && width * height > 16_000_000)
     return 'Lossless PNG is limited to 16 megapixels. Choose JPEG for larger output.'
   return null
@@ -53,7 +54,11 @@ export function snapshotFormError(form: SnapshotForm): string | null {
 const FORBIDDEN = /[\\/:*?"<>|\u0000-\u001f]/g
 
 /** The name proposed for a snapshot of a photo in a view mode. */
-export function snapshotFileName(fileName: string | null | undefined, viewMode: string, format: 'jpeg' | 'png'): string {
+export function snapshotFileName(
+  fileName: string | null | undefined,
+  viewMode: string,
+  format: 'jpeg' | 'png',
+): string {
   const name = fileName || 'panorama'
   const dot = name.lastIndexOf('.')
   let stem = (dot > 0 ? name.slice(0, dot) : name).normalize('NFKC').replace(FORBIDDEN, '-').replace(/\s+/g, ' ').trim()
