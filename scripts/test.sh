@@ -35,6 +35,7 @@ stage() {
 stage "install dependencies" bash "$here/scripts/install-deps.sh"
 stage "front end build" bash "$here/scripts/build-frontend.sh"
 stage "front end type check" bash -c 'cd "$1/frontend" && npm run typecheck --silent' _ "$here"
+stage "style check (clang-format, Prettier, ESLint)" bash "$here/scripts/check-style.sh"
 # The front end is built once; both builds embed the same files.
 export LUMIVORA_FRONTEND_BUILT=1
 
