@@ -118,7 +118,9 @@ export async function openPage(program, { args = [], ...contextOptions } = {}, b
   const { context, page, dispose } = await newContext(args, contextOptions);
   beforeLoad(page);
   await page.goto(program.url);
-  await page.waitForFunction(() => Boolean(window.__LUMIVORA__));
+  // The router starts listening to hash changes only once its first navigation has finished (it then titles
+  // the window): a test that changes the hash before that would be taken back to the first screen.
+  await page.waitForFunction(() => Boolean(window.__LUMIVORA__) && document.title.endsWith(' — Lumivora'));
   return { context, page, close: dispose };
 }
 
