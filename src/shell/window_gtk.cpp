@@ -1,10 +1,12 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <atomic>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "program_module/program_module.h"
 #include "shell/main_loop_glib.h"
@@ -26,12 +28,25 @@ std::string http_authority(const char* uri) {
   return out;
 }
 
+// The window opens no larger than the screen's work area, so a small screen shows all of it.
+std::pair<int, int> fitted_size(int width, int height) {
+  GdkDisplay* display = gdk_display_get_default();
+  GdkMonitor* monitor = display ? gdk_display_get_primary_monitor(display) : nullptr;
+  if (!monitor && display) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return {width, height};
+  GdkRectangle area{};
+  gdk_monitor_get_workarea(monitor, &area);
+  if (area.width <= 0 || area.height <= 0) return {width, height};
+  return {std::min(width, area.width), std::min(height, area.height)};
+}
+
 class WebWindow final : public MainWindow {
  public:
   WebWindow(const app_context::WindowConfig& config, WebWindowOptions options) : options_(std::move(options)) {
     window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
-    gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+    const auto [width, height] = fitted_size(config.width, config.height);
+    gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
     GdkGeometry limits{};
     limits.min_width = config.min_width;
     limits.min_height = config.min_height;

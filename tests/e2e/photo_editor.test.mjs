@@ -30,6 +30,11 @@ test('the editor opens, previews a slider live and natively, runs Auto with undo
       await shot(page, 'editor-onboarding');
       await page.getByRole('button', { name: 'Edit Manually' }).click();
       await shot(page, 'editor-open');
+      // On a small screen the photo strip stays clear of the editor's panel.
+      await page.setViewportSize({ width: 1024, height: 680 });
+      const [strip, panel] = await Promise.all(['nav[aria-label="Photos in this view"]', '.edit-panel'].map((s) => page.locator(s).boundingBox()));
+      assert.ok(strip.x + strip.width <= panel.x, `the photo strip (${strip.x}+${strip.width}) runs under the panel at ${panel.x}`);
+      await page.setViewportSize(VIEWPORT);
 
       // Exposure up: the tone filter brightens the canvas at once, then the native preview
       // arrives for the settled draft and the stage shows it.
