@@ -1,7 +1,11 @@
+import { createPinia, setActivePinia } from 'pinia'
 import { describe, expect, it } from 'vitest'
 import { ref, shallowRef } from 'vue'
+import { useEditorStore } from '../../stores/editor'
 import { newDraft, newEditDocument, type PhotoEditDocument } from './editDocument'
-import { progressFor, useEditPreviews } from './editorPreviews'
+import { createEditorMachine } from './editorMachine'
+import { useEditPreviews } from './editorPreviews'
+import { progressFor } from './editorProgress'
 import { emptyInteraction, type PhotoEditSessionState } from './editorTypes'
 
 const BASELINE = 'http://x/baseline'
@@ -19,6 +23,9 @@ function previewsFor(session: Partial<PhotoEditSessionState> = {}) {
   })
   const document = shallowRef<PhotoEditDocument>(newEditDocument())
   const comparing = ref(false)
+  const machine = createEditorMachine()
+  machine.finish(machine.begin('opening'))
+  setActivePinia(createPinia())
   const previews = useEditPreviews({
     session: state,
     document,
@@ -31,13 +38,15 @@ function previewsFor(session: Partial<PhotoEditSessionState> = {}) {
     photoSize: () => ({ width: 4096, height: 2048 }),
     previewContext: () => null,
     updateSession: (patch) => (state.value = { ...state.value!, ...patch }),
+    machine,
+    store: useEditorStore(),
   })
   const setExposure = (exposure: number) => {
     const next = newEditDocument()
     next.tone.adjustments.exposure = exposure
     document.value = next
   }
-  return { previews, state, document, comparing, setExposure }
+  return { previews, state, document, comparing, setExposure, machine }
 }
 
 describe('the picture the stage shows while editing', () => {
@@ -70,11 +79,11 @@ describe('the picture the stage shows while editing', () => {
 
 describe('native previews and filmstrips by generation', () => {
   it('accepts only the answer of the request in flight, for this session and source', () => {
-    const { previews, state, setExposure } = previewsFor()
+    const { previews, state, setExposure, machine } = previewsFor()
     setExposure(1)
     const asset = { generation: 'g1', url: 'http://x/p1', maximumEdge: 2048 }
     expect(previews.accept(asset, 's1')).toBe(false)
-    previews.inFlight.value = {
+    machine.begin('previewing', {
       generation: 'g1',
       targetEdge: 2048,
       sourceQuality: false,
@@ -82,7 +91,7 @@ describe('native previews and filmstrips by generation', () => {
       draft: newDraft(),
       interaction: emptyInteraction(),
       spatialOperations: [],
-    }
+    })
     expect(previews.accept({ ...asset, generation: 'g0' }, 's1')).toBe(false)
     expect(previews.accept(asset, 's2')).toBe(false)
     expect(previews.accept(asset, 's1', 'other-fingerprint')).toBe(false)

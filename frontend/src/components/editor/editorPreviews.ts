@@ -3,8 +3,8 @@
 // cancelled, accepted only while still the one in flight. The tone the shown
 // picture does not yet contain is drawn live by the stage's tone filter.
 import { computed, ref, shallowRef, type Ref, type ShallowRef } from 'vue'
-import { backend } from '../../backend'
 import { newUuid } from '../../app/uuid'
+import { failureText, type EditorStore } from '../../stores/editor'
 import {
   cloneDraft,
   draftsEqual,
@@ -16,17 +16,9 @@ import {
   type PhotoEditDocument,
   type PhotoEditDraft,
 } from './editDocument'
-import {
-  edgeText,
-  editProgressStatus,
-  previewTargetEdge,
-  removalProgressStatus,
-  sourceQualityRefusal,
-  type EditProgressEvent,
-  type PreviewContext,
-} from './editPreview'
+import { edgeText, previewTargetEdge, sourceQualityRefusal, type PreviewContext } from './editPreview'
+import type { EditorMachine } from './editorMachine'
 import type {
-  EditorStatus,
   PhotoEditInteractionState,
   PhotoEditPreviewAsset,
   PhotoEditSessionState,
@@ -58,13 +50,16 @@ export interface PreviewHost {
   photoSize: () => { width: number; height: number }
   previewContext: () => PreviewContext | null
   updateSession: (patch: Partial<PhotoEditSessionState>) => void
+  /** Says whether a preview may start now and drops the answers of those no longer wanted. */
+  machine: EditorMachine
+  store: Pick<EditorStore, 'requestPreview' | 'cancelPreview'>
 }
 
 const operationsJson = (document: PhotoEditDocument) => JSON.stringify(document.spatialOperations)
-const failureText = (reason: unknown) => (reason instanceof Error && reason.message ? reason.message : '')
 
 export function useEditPreviews(host: PreviewHost) {
-  const inFlight = shallowRef<PreviewRequest | null>(null)
+  const { machine } = host
+  const inFlight = computed(() => machine.current<PreviewRequest>('previewing')?.data ?? null)
   const lastRequest = shallowRef<PreviewRequest | null>(null)
   const message = ref('')
   const spatialSignature = ref('[]')
@@ -119,17 +114,18 @@ export function useEditPreviews(host: PreviewHost) {
     }, PREVIEW_DEBOUNCE_MS)
   }
 
-  function forgetInFlight(): PreviewRequest | null {
-    const running = inFlight.value
-    inFlight.value = null
-    return running
-  }
+  // Whatever cancels previews (the user, a newer tone, Auto, a removal, the session's end) also
+  // stops the one still waiting to be asked for.
+  machine.onCancel('previewing', (ticket) => {
+    stopTimer()
+    const session = host.session.value
+    const running = ticket?.data as PreviewRequest | undefined
+    if (running && session) void host.store.cancelPreview(session.id, running.generation)
+  })
+  machine.onCancel('filmstrips', () => dropLateFilmstrips())
 
   function cancel() {
-    stopTimer()
-    const running = forgetInFlight()
-    const session = host.session.value
-    if (running && session) backend.cancelPhotoEditPreview(session.id, running.generation).catch(() => {})
+    if (!machine.cancel('previewing')) stopTimer()
   }
 
   /** The quality line's Cancel: forgets the request and says so. */
@@ -202,15 +198,16 @@ export function useEditPreviews(host: PreviewHost) {
       interaction: JSON.parse(JSON.stringify(host.interaction.value)),
       spatialOperations: JSON.parse(operationsJson(doc)),
     }
-    inFlight.value = built
+    const ticket = machine.begin('previewing', built)
+    if (!ticket) return
     lastRequest.value = built
     message.value = ''
     newFilmstripGeneration(built.generation)
     try {
-      const asset = (await backend.requestPhotoEditPreview(session.id, { ...built })) as PhotoEditPreviewAsset
+      const asset = (await host.store.requestPreview(session.id, { ...built })) as PhotoEditPreviewAsset
       accept(asset, session.id)
     } catch (reason) {
-      if (inFlight.value === built) {
+      if (machine.live(ticket)) {
         message.value =
           failureText(reason) ||
           (sourceQuality
@@ -218,7 +215,7 @@ export function useEditPreviews(host: PreviewHost) {
             : 'The high-quality preview could not be rendered. You can retry.')
       }
     } finally {
-      if (inFlight.value === built) inFlight.value = null
+      machine.finish(ticket)
     }
   }
 
@@ -233,7 +230,8 @@ export function useEditPreviews(host: PreviewHost) {
     sourceFingerprint?: string,
   ): boolean {
     const session = host.session.value
-    const running = inFlight.value
+    const ticket = machine.current<PreviewRequest>('previewing')
+    const running = ticket?.data
     if (!asset || !session || !running || sessionId !== session.id) return false
     if (sourceFingerprint !== undefined && sourceFingerprint !== session.sourceFingerprint) return false
     if (asset.generation !== running.generation) return false
@@ -249,7 +247,7 @@ export function useEditPreviews(host: PreviewHost) {
     spatialSignature.value = JSON.stringify(running.spatialOperations)
     interactionSignature.value = JSON.stringify(running.interaction)
     message.value = ''
-    inFlight.value = null
+    machine.finish(ticket)
     return true
   }
 
@@ -302,7 +300,6 @@ export function useEditPreviews(host: PreviewHost) {
 
   function reset(startDraft: PhotoEditDraft = newDraft(), operations = '[]') {
     stopTimer()
-    inFlight.value = null
     lastRequest.value = null
     message.value = ''
     spatialSignature.value = operations
@@ -382,23 +379,3 @@ export function useEditPreviews(host: PreviewHost) {
 }
 
 export type EditPreviews = ReturnType<typeof useEditPreviews>
-
-/** The editor status or removal status a progress event asks for, or null when it is not for this editor. */
-export function progressFor(
-  event: EditProgressEvent,
-  current: { photoId?: string; sessionId?: string; removalGeneration?: string | null },
-): { target: 'removal' | 'editor' | 'notice'; status: EditorStatus; progress?: number } | null {
-  if (event.photoId && event.photoId !== current.photoId) return null
-  if (event.phase === 'quick-remove') {
-    if (!current.sessionId || event.sessionId !== current.sessionId) return null
-    if (event.generation && event.generation !== current.removalGeneration) return null
-    return { target: 'removal', status: removalProgressStatus(event) }
-  }
-  const status = editProgressStatus(event)
-  if (event.sessionId) {
-    if (event.sessionId !== current.sessionId) return null
-    const progress = event.phase === 'exporting' && typeof event.progress === 'number' ? event.progress : undefined
-    return { target: 'editor', status, progress }
-  }
-  return event.phase === 'rendering' ? { target: 'notice', status } : null
-}

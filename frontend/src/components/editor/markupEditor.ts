@@ -2,7 +2,7 @@
 // duplicating, reordering and clearing layers, each as one undo step, and drawing new pictures
 // for text and icon layers whose look changed before anything is saved, exported or settled.
 import { ref } from 'vue'
-import { backend } from '../../backend'
+import { failureText } from '../../stores/editor'
 import {
   cloneEditDocument,
   patchMarkupItem,
@@ -26,9 +26,6 @@ import {
 } from './markupLayers'
 import { loadMarkupFont, rasterizeIconMarkup, rasterizeTextMarkup, type MarkupRaster } from './markupRaster'
 import type { SpherePoint } from './markupGeometry'
-
-const failureText = (reason: unknown) =>
-  reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : ''
 
 async function rasterOf(item: PhotoMarkupItem): Promise<MarkupRaster> {
   if (item.kind === 'icon')
@@ -71,7 +68,7 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
   }
 
   async function saveRaster(id: string, raster: MarkupRaster, fileName: string): Promise<PhotoEditAsset> {
-    const asset = (await backend.savePhotoEditGeneratedAsset(id, {
+    const asset = (await editor.store.saveGeneratedAsset(id, {
       kind: 'generated',
       fileName,
       dataUrl: raster.dataUrl,
@@ -80,27 +77,27 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
     return asset
   }
 
-  /** Runs `work` with the composition flag held, for the current session only. */
-  async function composing(work: (id: string) => Promise<void>, fallback: string) {
+  /** Runs `work` as the editor's composing state, for the current session only. */
+  async function composing(work: (id: string, live: () => boolean) => Promise<void>, fallback: string) {
     const id = sessionId()
-    if (!id || editor.busy.value) return
-    editor.compositionBusy.value = true
+    const ticket = id ? editor.machine.begin('composing') : null
+    if (!id || !ticket) return
     try {
-      await work(id)
+      await work(id, () => editor.machine.live(ticket))
     } catch (reason) {
-      if (sessionId() === id) editor.setStatus(failureText(reason) || fallback, 'error')
+      if (editor.machine.live(ticket)) editor.setStatus(failureText(reason) || fallback, 'error')
     } finally {
-      editor.compositionBusy.value = false
+      editor.machine.finish(ticket)
     }
   }
 
   const addText = () =>
-    composing(async (id) => {
+    composing(async (id, live) => {
       const spec = { text: NEW_TEXT, style: NEW_TEXT_STYLE }
       await loadMarkupFont(spec)
       const raster = rasterizeTextMarkup(spec)
       const asset = await saveRaster(id, raster, 'Text markup.png')
-      if (sessionId() !== id) return
+      if (!live()) return
       const fields: NewMarkupFields = {
         kind: 'text',
         label: 'Text markup',
@@ -111,10 +108,10 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
     }, 'Text markup could not be created.')
 
   const addImage = () =>
-    composing(async (id) => {
+    composing(async (id, live) => {
       editor.setStatus('Choose an image to place on the panorama…', 'neutral')
-      const asset = (await backend.importPhotoMarkupImage(id)) as PhotoEditAsset | null
-      if (sessionId() !== id) return
+      const asset = (await editor.store.importMarkupImage(id)) as PhotoEditAsset | null
+      if (!live()) return
       if (!asset) {
         editor.setStatus('Image import cancelled.', 'neutral')
         return
@@ -160,7 +157,8 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
   }
 
   async function drawPending(id: string): Promise<boolean> {
-    editor.compositionBusy.value = true
+    const ticket = editor.machine.begin('composing')
+    if (!ticket) return false
     const taken = [...pending.value]
     pending.value = new Set()
     try {
@@ -169,7 +167,7 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
         if (!item || item.kind === 'image') continue
         const raster = await rasterOf(item)
         const asset = await saveRaster(id, raster, rasterFileName(item))
-        if (sessionId() !== id) return false
+        if (!editor.machine.live(ticket)) return false
         const list = items()
         const at = list.findIndex((candidate) => candidate.id === itemId)
         if (at < 0) continue
@@ -181,12 +179,12 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
       editor.setStatus('Markup updated.', 'success')
       return true
     } catch (reason) {
-      if (sessionId() !== id) return false
+      if (!editor.machine.live(ticket)) return false
       pending.value = new Set([...pending.value, ...taken])
       editor.setStatus(failureText(reason) || 'The markup preview could not be updated.', 'error')
       return false
     } finally {
-      editor.compositionBusy.value = false
+      editor.machine.finish(ticket)
     }
   }
 

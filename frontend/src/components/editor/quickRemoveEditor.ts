@@ -1,8 +1,8 @@
 // The editor's Quick Remove: painted strokes as undo steps, the removal request by generation
 // with its cancellation, and the result entering the document, the preview and the undo list
 // as one step that undo and redo replay without a new request.
-import { backend } from '../../backend'
 import { newUuid } from '../../app/uuid'
+import { failureText } from '../../stores/editor'
 import { cloneEditDocument, normalizeDraft, type PhotoSpatialOperation } from './editDocument'
 import type { EditorSession } from './editorSession'
 import type { PhotoEditAsset, PhotoEditPreviewAsset, PreviewStateSnapshot, RemovalTool } from './editorTypes'
@@ -14,8 +14,11 @@ interface QuickRemoveAnswer {
   preview: PhotoEditPreviewAsset
 }
 
-const failureText = (reason: unknown) =>
-  reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : ''
+/** What a removal's ticket carries: the generation the native side knows it by, and whether a cancel was asked. */
+interface RemovalTicketData {
+  generation: string
+  cancelling: boolean
+}
 const copyStrokes = (strokes: readonly SphericalBrushStroke[]) =>
   JSON.parse(JSON.stringify(strokes)) as SphericalBrushStroke[]
 
@@ -32,9 +35,8 @@ export function useQuickRemove(editor: EditorSession) {
 }
 
 function createQuickRemove(editor: EditorSession) {
-  let cancelling: string | null = null
-
-  const processing = () => editor.removalGeneration.value !== null
+  const { machine } = editor
+  const processing = () => machine.phase.value === 'removing'
   const setRemovalStatus = (message: string, tone: 'neutral' | 'success' | 'error') =>
     (editor.removalStatus.value = { message, tone })
 
@@ -71,35 +73,34 @@ function createQuickRemove(editor: EditorSession) {
   async function remove() {
     const session = editor.session.value
     const strokes = editor.strokes.value
-    if (!session || processing() || !maskReady(strokes)) return
+    if (!session || !maskReady(strokes)) return
+    const generation = newUuid()
+    const ticket = machine.begin<RemovalTicketData>('removing', { generation, cancelling: false })
+    if (!ticket) return
     editor.commitGesture()
-    editor.previews.cancel()
     const documentBefore = cloneEditDocument(editor.document.value)
     const strokesBefore = copyStrokes(strokes)
     const interactionBefore = JSON.parse(JSON.stringify(editor.interaction.value))
     const previewBefore: PreviewStateSnapshot = editor.previews.takeState()
-    const generation = newUuid()
-    editor.removalGeneration.value = generation
     editor.removalPhase.value = 'processing'
     setRemovalStatus('Removing the selected object locally…', 'neutral')
     try {
-      const answer = (await backend.requestQuickRemove(
+      const answer = (await editor.store.requestQuickRemove(
         session.id,
         quickRemoveRequest(generation, documentBefore, strokesBefore, interactionBefore) as unknown as Record<
           string,
           unknown
         >,
       )) as QuickRemoveAnswer
-      if (editor.removalGeneration.value !== generation) return
+      if (!machine.live(ticket)) return
       applyResult(answer, { documentBefore, strokesBefore, interactionBefore, previewBefore })
     } catch (reason) {
-      if (editor.removalGeneration.value !== generation) return
+      if (!machine.live(ticket)) return
       const failure = removalFailure(reason)
       editor.removalPhase.value = failure.cancelled ? 'ready' : 'error'
       setRemovalStatus(failure.message, failure.cancelled ? 'neutral' : 'error')
     } finally {
-      if (editor.removalGeneration.value === generation) editor.removalGeneration.value = null
-      if (cancelling === generation) cancelling = null
+      machine.finish(ticket)
     }
   }
 
@@ -147,22 +148,22 @@ function createQuickRemove(editor: EditorSession) {
 
   async function cancel() {
     const session = editor.session.value
-    const generation = editor.removalGeneration.value
-    if (!session || !generation || cancelling === generation) return
-    cancelling = generation
+    const ticket = machine.current<RemovalTicketData>('removing')
+    if (!session || !ticket || ticket.data.cancelling) return
+    ticket.data.cancelling = true
     setRemovalStatus('Cancelling removal… Your mask is preserved.', 'neutral')
     try {
-      const cancelled = await backend.cancelQuickRemove(session.id, generation)
-      if (editor.removalGeneration.value !== generation) return
+      const cancelled = await editor.store.cancelQuickRemove(session.id, ticket.data.generation)
+      if (!machine.live(ticket)) return
       if (cancelled === true) {
-        editor.removalGeneration.value = null
+        machine.finish(ticket)
         editor.removalPhase.value = 'ready'
         setRemovalStatus('Object removal cancelled. Your mask is ready to use again.', 'neutral')
       } else {
         setRemovalStatus('Object removal finished before it could be cancelled. Applying the result…', 'neutral')
       }
     } catch (reason) {
-      if (editor.removalGeneration.value !== generation) return
+      if (!machine.live(ticket)) return
       setRemovalStatus(
         `${failureText(reason) || 'Object removal could not be cancelled.'} The current removal will finish normally.`,
         'neutral',

@@ -2,6 +2,7 @@
 // by the brush radius, the radius of a point on the screen, and the request sent to the native
 // inpainting.
 import { newUuid } from '../../app/uuid'
+import { failureKind } from '../../stores/editor'
 import { cloneEditDocument, foldDegrees, type PhotoEditDocument } from './editDocument'
 
 import type { RemovalPhase, RemovalTool, SphericalBrushPoint, SphericalBrushStroke } from './editorTypes'
@@ -97,5 +98,5 @@ export function removalFailure(reason: unknown): { message: string; cancelled: b
       : typeof reason === 'string' && reason
         ? reason
         : 'The object could not be removed from this selection.'
-  return { message, cancelled: /cancelled/i.test(message) }
+  return { message, cancelled: failureKind(reason) === 'cancelled' }
 }

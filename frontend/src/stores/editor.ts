@@ -1,0 +1,53 @@
+// The photo editor's calls of the native edit session, and how the editor reads their failures.
+import { defineStore } from 'pinia'
+import { backend } from '../backend'
+import type { PhotoRecord } from '../backend/types'
+
+type Args = Record<string, unknown>
+
+/** What the editor decides by when a call fails; the text stays the one the user reads. */
+export type EditFailureKind = 'session-expired' | 'cancelled' | 'other'
+
+const KINDS: readonly EditFailureKind[] = ['session-expired', 'cancelled', 'other']
+// The native answer for a session that went away, while failures reach the page as text only.
+export const SESSION_EXPIRED_TEXT = 'The edit session has expired'
+
+export const failureText = (reason: unknown): string =>
+  reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : ''
+
+/** A failure's kind: the one it carries when the bridge hands one over, else the one its native text names. */
+export function failureKind(reason: unknown): EditFailureKind {
+  const carried = (reason as { kind?: unknown } | null)?.kind
+  if (KINDS.includes(carried as EditFailureKind)) return carried as EditFailureKind
+  const text = failureText(reason)
+  if (text === SESSION_EXPIRED_TEXT) return 'session-expired'
+  return /cancelled/i.test(text) ? 'cancelled' : 'other'
+}
+
+export const useEditorStore = defineStore('editor', () => ({
+  begin: (photoId: string) => backend.beginPhotoEdit(photoId),
+  commit: (sessionId: string, document: Args, interaction: unknown) =>
+    backend.commitPhotoEdit(sessionId, document, interaction) as Promise<PhotoRecord>,
+  cancel: (sessionId: string) => backend.cancelPhotoEdit(sessionId),
+  /** Ends a session nobody shows any more; a failure changes nothing the user sees. */
+  abandon: (sessionId: string) =>
+    backend.cancelPhotoEdit(sessionId).then(
+      () => {},
+      () => {},
+    ),
+  applyAuto: (sessionId: string, request: Args) => backend.applyPhotoAuto(sessionId, request),
+  exportEdited: (input: Args) => backend.exportPhotoEdit(input),
+  cancelExport: (sessionId: string) => backend.cancelPhotoEditExport(sessionId),
+  requestPreview: (sessionId: string, request: Args) => backend.requestPhotoEditPreview(sessionId, request),
+  cancelPreview: (sessionId: string, generation: string) =>
+    backend.cancelPhotoEditPreview(sessionId, generation).then(
+      () => {},
+      () => {},
+    ),
+  importMarkupImage: (sessionId: string) => backend.importPhotoMarkupImage(sessionId),
+  saveGeneratedAsset: (sessionId: string, input: Args) => backend.savePhotoEditGeneratedAsset(sessionId, input),
+  requestQuickRemove: (sessionId: string, request: Args) => backend.requestQuickRemove(sessionId, request),
+  cancelQuickRemove: (sessionId: string, generation: string) => backend.cancelQuickRemove(sessionId, generation),
+}))
+
+export type EditorStore = ReturnType<typeof useEditorStore>
