@@ -3,7 +3,7 @@
 // session, Auto, commit and cancel all go through the real command bridge. The cases run in
 // order on one program, each opening its own session.
 import { spawnSync } from 'node:child_process'
-import { appendFileSync, mkdirSync, writeFileSync } from 'node:fs'
+import { appendFileSync, existsSync, mkdirSync, readFileSync, writeFileSync } from 'node:fs'
 import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createPinia, setActivePinia } from 'pinia'
@@ -315,5 +315,44 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
     expect(editor.session.value).toBeNull()
     expect(notices).toEqual([{ message: BATCH_EXPORT_REFUSAL, tone: 'neutral' }])
     expect(calls).not.toContain('beginPhotoEdit')
+  })
+
+  it('refuses to save or close while Auto runs; the save after its answer commits it', async () => {
+    const editor = await openEditor(photo)
+    const revision = ((await real.getPhoto(photo.id)) as PhotoRecord).edit?.revision ?? 0
+    const auto = editor.runAuto()
+    expect(editor.phase.value).toBe('auto')
+    calls.length = 0
+    expect(await editor.save(null)).toBe(false)
+    expect(await editor.close()).toBe(false)
+    expect(calls).toEqual([])
+    await auto
+    expect(editor.document.value.tone.autoApplied).toBe(true)
+    expect(await editor.save(null)).toBe(true)
+    expect(((await real.getPhoto(photo.id)) as PhotoRecord).edit?.revision).toBe(revision + 1)
+  })
+
+  it('refuses to leave during an export; closing the window waits for it, then asks', async () => {
+    const editor = await openEditor(photo)
+    editor.onToneChange(exposureDraft(editor, 0.7))
+    editor.onToneSettled(exposureDraft(editor, 0.7))
+    // The save dialog stays open until its line names the file.
+    appendFileSync(answers, 'hold\n')
+    const exported = editor.exportEdited({ format: 'jpeg' })
+    await vi.waitFor(() => expect(calls).toContain('exportPhotoEdit'))
+    expect(editor.phase.value).toBe('exporting')
+    expect(await editor.guard({ name: 'library', params: {}, query: {} } as never)).toBe(false)
+    expect(await editor.close()).toBe(false)
+    const closing = editor.guardWindowClose()
+    expect(editor.closeDialog.value).toBeNull()
+    const target = join(program.home, 'edited.jpg')
+    writeFileSync(answers, readFileSync(answers, 'utf8').replace('hold\n', `${target}\n`))
+    await exported
+    expect(editor.status.value?.message).toBe('Edited panorama exported successfully.')
+    expect(existsSync(target)).toBe(true)
+    await vi.waitFor(() => expect(editor.closeDialog.value).toEqual({ origin: 'route' }))
+    editor.dialogKeepEditing()
+    expect(await closing).toBe(false)
+    expect(await editor.close()).toBe(true)
   })
 })
