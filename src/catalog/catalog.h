@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "catalog/catalog_readers.h"
 #include "catalog/database.h"
 #include "catalog/photo_list_totals.h"
 
@@ -21,10 +22,23 @@ struct Catalog {
   std::unique_ptr<CatalogLock> connection;
   // Read and written only under the connection's lock.
   mutable PhotoListTotals photo_list_totals;
+  // None when no reader could be opened: reads then take the lock.
+  std::unique_ptr<CatalogReaders> readers;
 
   template <class F>
   auto with_connection(F&& work) const {
     return connection->with(std::forward<F>(work));
+  }
+  // Work that only reads and may see the last commit: `work(conn, totals)`
+  // with the photo-list totals kept for that connection.
+  template <class F>
+  auto with_reading(F&& work) const {
+    if (!readers) return connection->with([&](const Connection& conn) { return work(conn, photo_list_totals); });
+    return readers->with(std::forward<F>(work));
+  }
+  template <class F>
+  auto with_reader(F&& work) const {
+    return with_reading([&](const Connection& conn, PhotoListTotals&) { return work(conn); });
   }
 };
 

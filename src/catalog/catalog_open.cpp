@@ -1,5 +1,7 @@
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "catalog/catalog.h"
 #include "catalog/helpers.h"
@@ -54,6 +56,11 @@ Result<std::shared_ptr<Catalog>> init_catalog(const std::string& db_path, const 
   CATALOG_TRY_VOID(catalog_collect_edit_asset_garbage(*catalog));
   CATALOG_TRY_VOID(fail_interrupted_transfers(*catalog));
   CATALOG_TRY(prune_transient_photos(*catalog, std::nullopt));
+  // Opened once the schema is settled. Without them every read takes the lock.
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  if (auto readers = CatalogReaders::open(db_path, std::clamp<std::size_t>(cores / 2, 2, 4))) {
+    catalog->readers = std::move(*readers);
+  }
   return catalog;
 }
 

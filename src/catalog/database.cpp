@@ -191,21 +191,31 @@ Connection::~Connection() {
   if (db_) sqlite3_close_v2(db_);
 }
 
-Result<Connection> Connection::open(const std::string& path) {
+Result<Connection> Connection::open_with(const std::string& path, int flags, int cache_kib) {
   Connection conn;
-  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  int rc = sqlite3_open_v2(path.c_str(), &conn.db_, flags, nullptr);
+  int rc = sqlite3_open_v2(path.c_str(), &conn.db_, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
+  sqlite3* db = conn.db_;
   if (rc != SQLITE_OK) {
-    std::string message = conn.db_ ? sqlite3_errmsg(conn.db_) : sqlite3_errstr(rc);
+    std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     return std::unexpected(message);
   }
-  sqlite3_extended_result_codes(conn.db_, 1);
-  sqlite3_busy_timeout(conn.db_, 5000);
+  sqlite3_extended_result_codes(db, 1);
+  sqlite3_busy_timeout(db, 5000);
+  const std::string cache = "PRAGMA cache_size = -" + std::to_string(cache_kib);
+  (void)sqlite3_exec(db, cache.c_str(), nullptr, nullptr, nullptr);
+  return conn;
+}
+
+Result<Connection> Connection::open(const std::string& path) {
   // Room for the pages of a large library (100,000 photos are about 50 MB):
   // the whole photo list then reads them from memory on every call after the
   // first instead of from the file, page by page. It fills only as pages are read.
-  (void)sqlite3_exec(conn.db_, "PRAGMA cache_size = -65536", nullptr, nullptr, nullptr);
-  return conn;
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 65536);
+}
+
+Result<Connection> Connection::open_read_only(const std::string& path) {
+  // Several readers each keep pages of their own: a quarter of the writer's room each.
+  return open_with(path, SQLITE_OPEN_READONLY, 16384);
 }
 
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }

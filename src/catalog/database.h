@@ -94,6 +94,8 @@ class Connection {
   Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
 
   static Result<Connection> open(const std::string& path);
+  // A connection that only reads (the catalog's readers).
+  static Result<Connection> open_read_only(const std::string& path);
   sqlite3* raw() const { return db_; }
 
   // Runs one change statement to completion; gives the number of rows changed.
@@ -154,6 +156,7 @@ class Connection {
   std::string last_error() const;
 
  private:
+  static Result<Connection> open_with(const std::string& path, int flags, int cache_kib);
   Status step_rows(std::string_view sql, const Params& params, const std::function<Status(const Row&)>& on_row,
                    bool first_only) const;
   sqlite3* db_ = nullptr;

@@ -21,7 +21,7 @@ Result<std::string> file_inside_root(const std::string& root, const std::string&
 }  // namespace
 
 Result<PhotoRecord> get_photo(const Catalog& catalog, const std::string& photo_id) {
-  return catalog.with_connection([&](const Connection& conn) -> Result<PhotoRecord> {
+  return catalog.with_reader([&](const Connection& conn) -> Result<PhotoRecord> {
     auto row = CATALOG_TRY(conn.query_optional<PhotoRow>(
         std::string("SELECT ") + kPhotoColumnsFrom + " WHERE p.id = ?1", {photo_id}, read_photo_row));
     if (!row) return std::unexpected(std::string(kMissingPhoto));
@@ -61,7 +61,7 @@ Result<std::string> resolve_photo_file(const Catalog& catalog, const std::string
     std::string root, relative;
     std::optional<std::string> source;
   };
-  return catalog.with_connection([&](const Connection& conn) -> Result<std::string> {
+  return catalog.with_reader([&](const Connection& conn) -> Result<std::string> {
     auto located = CATALOG_TRY(conn.query_optional<Located>(
         "SELECT r.path, p.relative_path, s.source_path FROM photos p JOIN library_roots r ON r.id = p.root_id "
         "LEFT JOIN single_photo_sources s ON s.photo_id = p.id WHERE p.id = ?1 AND p.available = 1 AND "
@@ -85,7 +85,7 @@ Result<std::optional<std::string>> find_photo_for_file(const Catalog& catalog, c
   if (!canonical) return std::optional<std::string>();
   auto read_id = [](const Row& r) { return r.text(0); };
   if (auto identity = platform::file_identity(*canonical); identity && identity->known) {
-    auto found = CATALOG_TRY(catalog.with_connection([&](const Connection& conn) {
+    auto found = CATALOG_TRY(catalog.with_reader([&](const Connection& conn) {
       return conn.query_optional<std::string>(
           "SELECT id FROM photos WHERE root_id IN (SELECT id FROM library_roots) AND device_id = ?1 AND inode = ?2 "
           "AND available = 1 LIMIT 1",
@@ -93,7 +93,7 @@ Result<std::optional<std::string>> find_photo_for_file(const Catalog& catalog, c
     }));
     if (found) return found;
   }
-  auto standalone = CATALOG_TRY(catalog.with_connection([&](const Connection& conn) {
+  auto standalone = CATALOG_TRY(catalog.with_reader([&](const Connection& conn) {
     return conn.query_optional<std::string>("SELECT photo_id FROM single_photo_sources WHERE source_path = ?1",
                                             {*canonical}, read_id);
   }));
@@ -101,7 +101,7 @@ Result<std::optional<std::string>> find_photo_for_file(const Catalog& catalog, c
   auto root = CATALOG_TRY(find_library_root_for_path(catalog, *canonical));
   if (!root) return std::optional<std::string>();
   const std::string relative = canonical->substr(root->path.size() + (root->path.ends_with('/') ? 0 : 1));
-  return catalog.with_connection([&](const Connection& conn) {
+  return catalog.with_reader([&](const Connection& conn) {
     return conn.query_optional<std::string>("SELECT id FROM photos WHERE root_id = ?1 AND relative_path = ?2",
                                             {root->id, relative}, read_id);
   });
@@ -113,7 +113,7 @@ Result<std::string> resolve_photo_asset(const Catalog& catalog, const std::strin
     std::string root, relative;
     std::optional<std::string> thumbnail, display, source;
   };
-  return catalog.with_connection([&](const Connection& conn) -> Result<std::string> {
+  return catalog.with_reader([&](const Connection& conn) -> Result<std::string> {
     auto located = CATALOG_TRY(conn.query_optional<Located>(
         "SELECT r.path, p.relative_path, p.thumbnail_key, p.display_key, s.source_path FROM photos p "
         "JOIN library_roots r ON r.id = p.root_id LEFT JOIN single_photo_sources s ON s.photo_id = p.id "

@@ -94,14 +94,14 @@ std::string filter_of(const PhotoListStatement& statement) {
 
 // Inside the page's read transaction: the total is counted only when the
 // rows changed since it was last counted for this filter.
-Result<PageSize> page_size(const Catalog& catalog, const Connection& conn, const PhotoListStatement& statement) {
+Result<PageSize> page_size(PhotoListTotals& totals, const Connection& conn, const PhotoListStatement& statement) {
   const std::string filter = filter_of(statement);
-  auto kept = catalog.photo_list_totals.find(conn, filter);
+  auto kept = totals.find(conn, filter);
   if (!kept) {
     auto counted = CATALOG_TRY(
         conn.query_row<std::int64_t>(statement.count_sql, statement.params, [](const Row& r) { return r.i64(0); }));
     kept = static_cast<std::uint64_t>(std::max<std::int64_t>(0, counted));
-    catalog.photo_list_totals.keep(filter, *kept);
+    totals.keep(filter, *kept);
   }
   PageSize size;
   size.total = *kept;
@@ -114,10 +114,10 @@ Result<PageSize> page_size(const Catalog& catalog, const Connection& conn, const
 
 Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery& query) {
   auto statement = build_photo_list_statement(query);
-  return catalog.with_connection([&](const Connection& conn) -> Result<PhotoListPage> {
+  return catalog.with_reading([&](const Connection& conn, PhotoListTotals& totals) -> Result<PhotoListPage> {
     auto reading = CATALOG_TRY(Transaction::begin(conn));
     PhotoListPage page;
-    const auto size = CATALOG_TRY(page_size(catalog, conn, statement));
+    const auto size = CATALOG_TRY(page_size(totals, conn, statement));
     page.total = size.total;
     // Each record is built once, in its place in the page: a whole list is
     // tens of megabytes, and a second copy costs as much as reading it.
@@ -136,9 +136,9 @@ Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery&
 
 Result<std::string> query_photos_json(const Catalog& catalog, const PhotoListQuery& query) {
   auto statement = build_photo_list_statement(query);
-  return catalog.with_connection([&](const Connection& conn) -> Result<std::string> {
+  return catalog.with_reading([&](const Connection& conn, PhotoListTotals& totals) -> Result<std::string> {
     auto reading = CATALOG_TRY(Transaction::begin(conn));
-    const auto size = CATALOG_TRY(page_size(catalog, conn, statement));
+    const auto size = CATALOG_TRY(page_size(totals, conn, statement));
     std::string out = "{\"items\":[";
     // One record, its strings' room reused from row to row, written as each
     // row arrives; the reply is the only thing that grows.

@@ -2,6 +2,8 @@
 #include "catalog/photo_list.h"
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 #include "catalog/lookups.h"
 #include "catalog/standalone_sources.h"
@@ -184,6 +186,32 @@ TEST_F(PhotoListTest, TotalsFollowEveryChangeOfTheRows) {
   EXPECT_EQ(totals(), (T{6, 3, 4, 6})) << "a remembered photo";
   ASSERT_TRUE(remove_library_root(cat(), trips.id));
   EXPECT_EQ(totals(), (T{3, 0, 2, 3})) << "a root removed";
+}
+
+// A list and a lookup are answered from the last commit while the writer is
+// in the middle of a transaction (a scan's batch), not after it.
+TEST_F(PhotoListTest, ReadsDoNotWaitForTheWriter) {
+  std::promise<void> inside, release;
+  auto writer = std::async(std::launch::async, [&] {
+    return cat().with_connection([&](const Connection& conn) -> Status {
+      auto batch = CATALOG_TRY(Transaction::begin(conn));
+      CATALOG_TRY(conn.execute("UPDATE photos SET available = 0"));
+      inside.set_value();
+      release.get_future().wait();
+      return batch.commit();
+    });
+  });
+  inside.get_future().wait();
+  auto listed = std::async(std::launch::async, [&] { return query_photos(cat(), {}); });
+  auto looked_up = std::async(std::launch::async, [&] { return get_photo(cat(), ids["beach/Sunset.png"]); });
+  const bool answered = listed.wait_for(std::chrono::seconds(60)) == std::future_status::ready &&
+                        looked_up.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered) << "a read waited for the writer's transaction";
+  EXPECT_EQ(listed.get().value().total, 5u);
+  EXPECT_EQ(looked_up.get().value().relative_path, "beach/Sunset.png");
+  ASSERT_TRUE(writer.get());
+  EXPECT_EQ(query_photos(cat(), {}).value().total, 0u) << "the commit is seen by the next list";
 }
 
 TEST_F(PhotoListTest, RecordsCarryUrlsKindsAndEditSummary) {
