@@ -30,7 +30,7 @@ export default tseslint.config(
   },
   {
     // The controller's view fields are defined on the instance at run time; the interface types them.
-    files: ['src/engine/view-controller.ts'],
+    files: ['src/engine/viewController.ts'],
     rules: {
       '@typescript-eslint/no-unsafe-declaration-merging': 'off',
       '@typescript-eslint/no-empty-object-type': 'off',

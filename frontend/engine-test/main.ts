@@ -2,7 +2,7 @@
 import * as engine from '../src/engine'
 import { createMesh, createTexture, gridMesh, lineMesh } from '../src/engine/gl'
 import { Renderer } from '../src/engine/renderer'
-import { CubeMultiresSource, FADE_MS } from '../src/engine/cube-source'
+import { CubeMultiresSource, FADE_MS } from '../src/engine/cubeSource'
 import { projectionUniforms, buildCamera } from '../src/engine/camera'
 
 const params = new URLSearchParams(location.search)

@@ -1,6 +1,6 @@
 // Turns the view slowly after a period without input.
 import { DEG } from './camera'
-import type { ViewState } from './view-state'
+import type { ViewState } from './viewState'
 
 export interface AutorotateSettings {
   enabled: boolean

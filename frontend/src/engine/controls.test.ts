@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { buildCamera, pixelsPerRadianAtCentre } from './camera'
 import { Autorotate } from './autorotate'
 import { Controls } from './controls'
-import { applyViewProps, copyViewState, defaultViewState, zoomFov, type ViewState } from './view-state'
+import { applyViewProps, copyViewState, defaultViewState, zoomFov, type ViewState } from './viewState'
 
 const stage = { width: 1600, height: 900 }
 

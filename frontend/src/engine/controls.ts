@@ -1,8 +1,8 @@
 // Pointer drags, pinches, the wheel and the keyboard turned into view changes, with inertia
 // after a fling and smoothed key and wheel motion. Runs inside the viewer's frame step.
 import { DEG, normaliseYaw } from './camera'
-import { TouchClickGuard } from './touch-guard'
-import type { ViewState } from './view-state'
+import { TouchClickGuard } from './touchGuard'
+import type { ViewState } from './viewState'
 
 export interface ControlSettings {
   enabled: boolean

@@ -11,7 +11,7 @@ import {
   rayQuad,
   raySphereFar,
   toCamera,
-} from './hotspot-geometry'
+} from './hotspotGeometry'
 import {
   applyHotspotProps,
   defaultKind,
@@ -20,7 +20,7 @@ import {
   HOTSPOT_DEFAULTS,
   hotspotHtml,
   type HotspotProps,
-} from './hotspot-props'
+} from './hotspotProps'
 
 const placement = (over: Partial<HotspotProps> = {}): HotspotProps => ({ ...HOTSPOT_DEFAULTS, ...over })
 const angle = (a: Vec3, b: Vec3) =>

@@ -35,7 +35,7 @@ import {
   subVec,
   toCamera,
   type PolygonGeometry,
-} from './hotspot-geometry'
+} from './hotspotGeometry'
 import {
   applyHotspotProps,
   colourRgb,
@@ -45,7 +45,7 @@ import {
   NUMERIC_PROPS,
   type HotspotKind,
   type HotspotProps,
-} from './hotspot-props'
+} from './hotspotProps'
 import { fetchPicture, releasePicture } from './pictures'
 import type { Renderer } from './renderer'
 

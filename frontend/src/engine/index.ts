@@ -2,7 +2,7 @@
 export { createViewer, Viewer, type ViewerOptions, type LookToOptions, type ScreenshotOptions } from './viewer'
 export type { Scene, ImageSpec, SourceFactory } from './scene'
 export type { PictureSource, SourceHost, SourceFrame } from './source'
-export type { ViewState, Extent } from './view-state'
+export type { ViewState, Extent } from './viewState'
 export {
   DEG,
   buildCamera,
@@ -27,10 +27,10 @@ export {
   segmentsFor,
   SOURCE_SEGMENT_STEP,
 } from './gl'
-export { SphereSource } from './sphere-source'
-export { CubeMultiresSource, parseMultires } from './cube-source'
-export { CylinderSource, FlatSource } from './flat-sources'
-export { LoadQueue } from './load-queue'
+export { SphereSource } from './sphereSource'
+export { CubeMultiresSource, parseMultires } from './cubeSource'
+export { CylinderSource, FlatSource } from './flatSources'
+export { LoadQueue } from './loadQueue'
 export { easing, motionProfile } from './easing'
 export { parseTransition } from './transitions'
 export { HotspotLayer, Hotspot, type HotspotDefinition, type HotspotEvent, type RayHit } from './hotspots'
@@ -41,4 +41,4 @@ export {
   type HotspotContent,
   type HotspotProps,
   type HotspotKind,
-} from './hotspot-props'
+} from './hotspotProps'

@@ -1,7 +1,7 @@
 // Fetching, decoding, cutting and fitting the pictures that sources turn into textures.
 import { DEG } from './camera'
 import { pictureSizeOf, type GL, type Picture } from './gl'
-import type { Extent } from './view-state'
+import type { Extent } from './viewState'
 
 export class LoadError extends Error {
   readonly url: string

@@ -245,7 +245,7 @@ export class Renderer {
     this.drawMesh(mesh, 2)
   }
 
-  /** An equirectangular piece made by sphere-mesh.ts. */
+  /** An equirectangular piece made by sphereMesh.ts. */
   drawEquirect(mesh: MeshRecord, texture: TextureRecord, alpha = 1): void {
     if (!(alpha > 0)) return
     const p = this.programs.equirect

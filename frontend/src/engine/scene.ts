@@ -1,10 +1,10 @@
 // The scene record a viewer loads and the source made for its picture type.
-import { CubeMultiresSource, parseMultires } from './cube-source'
-import { CylinderSource, FlatSource } from './flat-sources'
+import { CubeMultiresSource, parseMultires } from './cubeSource'
+import { CylinderSource, FlatSource } from './flatSources'
 import type { PictureSource, SourceHost } from './source'
-import { SphereSource } from './sphere-source'
+import { SphereSource } from './sphereSource'
 import type { Blend } from './transitions'
-import type { ViewState } from './view-state'
+import type { ViewState } from './viewState'
 
 export interface ImageSpec {
   type: string

@@ -37,7 +37,7 @@ ${PROJECT_GLSL}
 void main() { vDirection = aPosition; gl_Position = project(aPosition); }
 `
 
-/** Equirectangular pieces: longitude comes weighted (see sphere-mesh.ts), latitude plain. */
+/** Equirectangular pieces: longitude comes weighted (see sphereMesh.ts), latitude plain. */
 export const EQUIRECT_VERTEX = uvVertex('vec3')
 
 /** High precision, as the coordinates address thousands of texels. */

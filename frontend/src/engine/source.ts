@@ -1,8 +1,8 @@
 // The contract every picture source (built-in or supplied by a caller) keeps with the viewer.
 import type { Camera } from './camera'
-import type { LoadQueue } from './load-queue'
+import type { LoadQueue } from './loadQueue'
 import type { Renderer } from './renderer'
-import type { Extent } from './view-state'
+import type { Extent } from './viewState'
 
 export interface SourceFrame {
   camera: Camera

@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest'
 import { buildCamera, directionOf } from './camera'
-import { chooseLevel, faceCoordinates, parseMultires, tileUrl, viewFootprint, visibleTiles } from './cube-source'
+import { chooseLevel, faceCoordinates, parseMultires, tileUrl, viewFootprint, visibleTiles } from './cubeSource'
 import { gridMesh, splitForShortIndices } from './gl'
-import { LoadQueue } from './load-queue'
+import { LoadQueue } from './loadQueue'
 import { abortError, extentFor } from './pictures'
-import { fitLimits, pieceLayout } from './sphere-source'
+import { fitLimits, pieceLayout } from './sphereSource'
 import type { Picture } from './gl'
 
 const camera = (patch = {}) =>

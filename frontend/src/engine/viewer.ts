@@ -20,14 +20,14 @@ import { Controls, type ControlSettings } from './controls'
 import { motionProfile, type Easing } from './easing'
 import { Emitter } from './emitter'
 import { HotspotLayer, type Hotspot, type HotspotDefinition } from './hotspots'
-import { LoadQueue } from './load-queue'
+import { LoadQueue } from './loadQueue'
 import { abortError, fetchPicture, isAbort, pictureSize, releasePicture } from './pictures'
 import { Renderer, type RenderTarget, type UniformValue } from './renderer'
 import { createSource, type Scene, type SourceFactory } from './scene'
 import { isTouchDevice, MIB, type PictureSource, type SourceHost } from './source'
 import { parseTransition, transitionDraws, type Blend } from './transitions'
 import { Tweener } from './tweener'
-import { ViewController } from './view-controller'
+import { ViewController } from './viewController'
 import {
   applyViewProps,
   constrainView,
@@ -39,7 +39,7 @@ import {
   zoomFov,
   type Extent,
   type ViewState,
-} from './view-state'
+} from './viewState'
 import {
   decodeDepthMap,
   parseDepthMap,
@@ -49,7 +49,7 @@ import {
   type DepthMap,
   type Walk,
 } from './walk'
-import { WalkRun } from './walk-run'
+import { WalkRun } from './walkRun'
 import { VrController, type VrHost } from './vr'
 
 export interface ViewerOptions {

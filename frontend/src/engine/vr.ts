@@ -41,7 +41,7 @@ import {
   turnRows,
   type HeadAngles,
   type LensPreset,
-} from './vr-math'
+} from './vrMath'
 
 export interface EyeView {
   camera: Camera

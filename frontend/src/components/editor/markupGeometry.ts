@@ -2,7 +2,7 @@
 // its box (for the selection outline), the drag that follows the pointer across the yaw seam and
 // slows near the poles, and the resize, roll, tilt-and-turn and nudge steps.
 import type { Vec3 } from '../../engine/camera'
-import { rotateX, rotateY, rotateZ } from '../../engine/hotspot-geometry'
+import { rotateX, rotateY, rotateZ } from '../../engine/hotspotGeometry'
 import { foldDegrees, type PhotoMarkupPlacement } from './editDocument'
 
 export interface SpherePoint {

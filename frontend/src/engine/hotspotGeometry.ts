@@ -1,7 +1,7 @@
 // Pure geometry of hotspots: anchors and box points in space, the CSS matrices that place an
 // HTML box, spherical polygons (fill, border, inside test) and ray intersections.
 import { applyRotation, DEG, directionOf, type Camera, type Vec3 } from './camera'
-import type { HotspotProps } from './hotspot-props'
+import type { HotspotProps } from './hotspotProps'
 
 /** The properties that place a hotspot in space. */
 export type Placement = Pick<

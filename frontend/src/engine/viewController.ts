@@ -1,6 +1,6 @@
 // The viewer's `view`: one property per view-state key, each write validated and constrained.
 import { fovPair } from './camera'
-import { copyViewState, type ViewState } from './view-state'
+import { copyViewState, type ViewState } from './viewState'
 
 interface ViewOwner {
   state: ViewState

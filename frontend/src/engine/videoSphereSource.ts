@@ -1,11 +1,11 @@
 // An equirectangular video on the sphere: one live texture, drawn in pieces no wider than half
 // the sphere.
 import { deleteMesh, type MeshRecord } from './gl'
-import { LiveTexture } from './live-texture'
+import { LiveTexture } from './liveTexture'
 import { abortError, extentFor, FULL_SPHERE } from './pictures'
 import { Settle, type PictureSource, type SourceFrame, type SourceHost } from './source'
-import { createEquirectMesh } from './sphere-mesh'
-import type { Extent } from './view-state'
+import { createEquirectMesh } from './sphereMesh'
+import type { Extent } from './viewState'
 
 export interface VideoSphereOptions {
   video: HTMLVideoElement

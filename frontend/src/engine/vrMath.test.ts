@@ -10,7 +10,7 @@ import {
   PHONE_VIEWER_LENS,
   turnRows,
   type Quaternion,
-} from './vr-math'
+} from './vrMath'
 
 const about = (axis: [number, number, number], degrees: number): Quaternion => {
   const h = (degrees * Math.PI) / 360

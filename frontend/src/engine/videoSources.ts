@@ -1,7 +1,7 @@
 // The video picture sources a viewer is given (`createViewer(host, { sources: videoSources })`).
-import { FisheyeSource, type FisheyeOptions } from './fisheye-source'
+import { FisheyeSource, type FisheyeOptions } from './fisheyeSource'
 import type { ImageSpec, SourceFactory } from './scene'
-import { VideoSphereSource, type VideoSphereOptions } from './video-sphere-source'
+import { VideoSphereSource, type VideoSphereOptions } from './videoSphereSource'
 
 export const videoSources: Record<'video' | 'fisheye', SourceFactory> = {
   video: (host, image: ImageSpec) => new VideoSphereSource(host, image as unknown as VideoSphereOptions),
@@ -9,4 +9,4 @@ export const videoSources: Record<'video' | 'fisheye', SourceFactory> = {
 }
 
 export { FisheyeSource, VideoSphereSource }
-export { LiveTexture, isFrameFeed, type FrameFeed, type LivePicture } from './live-texture'
+export { LiveTexture, isFrameFeed, type FrameFeed, type LivePicture } from './liveTexture'

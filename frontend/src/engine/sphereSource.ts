@@ -1,7 +1,7 @@
 // Equirectangular pictures (full or partial spheres) with an optional low-resolution preview,
 // cut into pieces that fit the texture limit, each with a one-texel border so pieces meet exactly.
 import { createTexture, deleteMesh, deleteTexture, type MeshRecord, type Picture, type TextureRecord } from './gl'
-import type { LoadHandle } from './load-queue'
+import type { LoadHandle } from './loadQueue'
 import {
   abortError,
   cropPicture,
@@ -17,8 +17,8 @@ import {
   yieldToEventLoop,
 } from './pictures'
 import { Settle, type PictureSource, type SourceFrame, type SourceHost } from './source'
-import { createEquirectMesh } from './sphere-mesh'
-import type { Extent } from './view-state'
+import { createEquirectMesh } from './sphereMesh'
+import type { Extent } from './viewState'
 
 export interface SphereGeometry {
   hfov?: number | null

@@ -7,9 +7,9 @@ import {
   type Mat3,
 } from '../video/calibration'
 import { fixedDepth, seamUniforms, type SeamDepth } from '../video/seam'
-import { LiveSeam, measuresSeam } from './fisheye-seam'
-import { FISHEYE_FIXED_FRAGMENT, FISHEYE_FRAGMENT, FISHEYE_UNIFORMS } from './fisheye-shaders'
-import { setFisheyeUniforms } from './fisheye-uniforms'
+import { LiveSeam, measuresSeam } from './fisheyeSeam'
+import { FISHEYE_FIXED_FRAGMENT, FISHEYE_FRAGMENT, FISHEYE_UNIFORMS } from './fisheyeShaders'
+import { setFisheyeUniforms } from './fisheyeUniforms'
 import {
   createMesh,
   createProgram,
@@ -20,14 +20,14 @@ import {
   type ProgramRecord,
   type TextureRecord,
 } from './gl'
-import { isFrameFeed, LiveTexture, type FrameFeed, type LivePicture } from './live-texture'
+import { isFrameFeed, LiveTexture, type FrameFeed, type LivePicture } from './liveTexture'
 import { abortError, FULL_SPHERE } from './pictures'
 import type { Renderer } from './renderer'
 import { PROJECTION_UNIFORM_NAMES } from './camera'
 import { DIRECTION_VERTEX } from './shaders'
 import { Settle, type PictureSource, type SourceFrame, type SourceHost } from './source'
-import { videoReady } from './video-sphere-source'
-import type { Extent } from './view-state'
+import { videoReady } from './videoSphereSource'
+import type { Extent } from './viewState'
 
 export type TurnFunction = (t: number) => Mat3 | null
 

@@ -10,10 +10,10 @@ import {
   type MeshRecord,
   type TextureRecord,
 } from './gl'
-import type { LoadHandle } from './load-queue'
+import type { LoadHandle } from './loadQueue'
 import { abortError, cropPicture, isAbort, pictureSize, releasePicture } from './pictures'
 import { Settle, type PictureSource, type SourceFrame, type SourceHost } from './source'
-import type { Extent } from './view-state'
+import type { Extent } from './viewState'
 
 export type FaceName = 'f' | 'r' | 'b' | 'l' | 'u' | 'd'
 export const FACE_NAMES: readonly FaceName[] = ['f', 'r', 'b', 'l', 'u', 'd']

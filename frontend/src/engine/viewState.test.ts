@@ -12,7 +12,7 @@ import {
   zoomFov,
   type Extent,
   type ViewState,
-} from './view-state'
+} from './viewState'
 
 const stage = { width: 1600, height: 900 }
 const fresh = (patch: Partial<ViewState> = {}): ViewState => ({ ...copyViewState(defaultViewState(true)), ...patch })

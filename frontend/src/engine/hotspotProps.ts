@@ -2,7 +2,7 @@
 // a hotspot markup. A plain string is always shown as text; only `hotspotHtml` (which escapes
 // every value put into it) or a DOM node becomes content, so text from a user or a file can
 // never turn into markup.
-import { ANCHORS, type PolygonPoint } from './hotspot-geometry'
+import { ANCHORS, type PolygonPoint } from './hotspotGeometry'
 
 export type HotspotKind = 'html' | 'image' | 'polygon'
 
