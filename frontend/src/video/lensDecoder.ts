@@ -1,7 +1,7 @@
 // Lens tracks decoded in the page: one video decoder per lens fed by range requests, kept on the
 // clock's time, with the decoded frames handed to the stitcher through frame feeds.
 import { base64ToBytes } from '../backend/base64'
-import type { FrameFeed } from '../engine/liveTexture'
+import type { FrameFeed } from './liveTexture'
 import { FeedPacer } from './feedPacing'
 import {
   parseSampleTable,

@@ -1,8 +1,8 @@
 // Draws the seam's measuring picture on the graphics processor (both lenses' brightness at every
 // trial distance in a thin band around the seam ring) and reads it back, at once or without
 // waiting for the copy where the context offers fence syncs.
-import { HIGHP, LENS_GLSL } from '../engine/fisheyeShaders'
-import { setFisheyeUniforms } from '../engine/fisheyeUniforms'
+import { HIGHP, LENS_GLSL } from './fisheyeShaders'
+import { setFisheyeUniforms } from './fisheyeUniforms'
 import { createProgram, type GL, type ProgramRecord, type TextureRecord } from '../engine/gl'
 import type { LensDraw, Mat3 } from './calibration'
 import {

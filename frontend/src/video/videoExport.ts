@@ -4,15 +4,15 @@
 import { bytesToBase64 } from '../backend/base64'
 import type { ExportFrame, VideoSession } from '../backend/types'
 import { CULL_GLSL } from '../engine/camera'
-import { measuresSeam } from '../engine/fisheyeSeam'
+import { measuresSeam } from './fisheyeSeam'
 import {
   FISHEYE_DIRECTION_LINE,
   FISHEYE_DIRECTION_VARYING,
   FISHEYE_FIXED_FRAGMENT,
   FISHEYE_FRAGMENT,
   FISHEYE_UNIFORMS,
-} from '../engine/fisheyeShaders'
-import { setFisheyeUniforms } from '../engine/fisheyeUniforms'
+} from './fisheyeShaders'
+import { setFisheyeUniforms } from './fisheyeUniforms'
 import { createProgram, type ProgramRecord, type TextureRecord } from '../engine/gl'
 import { blendBand, buildLenses, type LensDraw, type Mat3, type VideoCalibration } from './calibration'
 import { decoderConfig, type DecodingTrack } from './lensDecoder'

@@ -1,6 +1,6 @@
 // The uniforms of the fisheye programs: each lens, the blend band, the seam map and the textures.
-import { fisheyeLensUniforms, transpose, type LensDraw, type Mat3 } from '../video/calibration'
-import type { GL, ProgramRecord, TextureRecord } from './gl'
+import { fisheyeLensUniforms, transpose, type LensDraw, type Mat3 } from './calibration'
+import type { GL, ProgramRecord, TextureRecord } from '../engine/gl'
 
 /** What one draw of the fisheye program needs beyond the engine's projection. */
 export interface FisheyeDrawState {

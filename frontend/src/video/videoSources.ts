@@ -1,6 +1,6 @@
 // The video picture sources a viewer is given (`createViewer(host, { sources: videoSources })`).
 import { FisheyeSource, type FisheyeOptions } from './fisheyeSource'
-import type { ImageSpec, SourceFactory } from './scene'
+import type { ImageSpec, SourceFactory } from '../engine/scene'
 import { VideoSphereSource, type VideoSphereOptions } from './videoSphereSource'
 
 export const videoSources: Record<'video' | 'fisheye', SourceFactory> = {

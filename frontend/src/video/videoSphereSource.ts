@@ -1,11 +1,11 @@
 // An equirectangular video on the sphere: one live texture, drawn in pieces no wider than half
 // the sphere.
-import { deleteMesh, type MeshRecord } from './gl'
+import { deleteMesh, type MeshRecord } from '../engine/gl'
 import { LiveTexture } from './liveTexture'
-import { abortError, extentFor, FULL_SPHERE } from './pictures'
-import { Settle, type PictureSource, type SourceFrame, type SourceHost } from './source'
-import { createEquirectMesh } from './sphereMesh'
-import type { Extent } from './viewState'
+import { abortError, extentFor, FULL_SPHERE } from '../engine/pictures'
+import { Settle, type PictureSource, type SourceFrame, type SourceHost } from '../engine/source'
+import { createEquirectMesh } from '../engine/sphereMesh'
+import type { Extent } from '../engine/viewState'
 
 export interface VideoSphereOptions {
   video: HTMLVideoElement

@@ -1,6 +1,6 @@
 // A picture that changes while it is shown (a playing video element or a decoder's frame feed),
 // held as one texture that is replaced in place whenever a newer frame is there.
-import { createTexture, deleteTexture, type GL, type GlCaps, type TextureRecord } from './gl'
+import { createTexture, deleteTexture, type GL, type GlCaps, type TextureRecord } from '../engine/gl'
 
 /** Frames handed out by the lens decoder: the frame on show, its time, and change notices. */
 export interface FrameFeed {

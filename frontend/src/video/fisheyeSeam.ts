@@ -1,7 +1,7 @@
 // The measured seam of a playing two-lens recording: when to read the lenses' agreement (a reading
 // every 100 ms while playing, one on every jump, one on the still frame after playback stops),
 // the tracker that turns readings into the values drawn, and the seam texture that holds them.
-import type { LensDraw, Mat3 } from '../video/calibration'
+import type { LensDraw, Mat3 } from './calibration'
 import {
   SEAM_FOLLOW_SECONDS,
   SEAM_READ_INTERVAL_MS,
@@ -11,9 +11,9 @@ import {
   SeamTracker,
   type SeamDepth,
   type SeamReading,
-} from '../video/seam'
-import { createSeamTexture, SeamGauge, writeSeamTexture, type SeamLenses } from '../video/seamGauge'
-import type { GL } from './gl'
+} from './seam'
+import { createSeamTexture, SeamGauge, writeSeamTexture, type SeamLenses } from './seamGauge'
+import type { GL } from '../engine/gl'
 
 type Mode = 'follows' | 'alone' | 'stays'
 

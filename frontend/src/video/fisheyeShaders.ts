@@ -1,6 +1,6 @@
 // The sphere program of two-lens recordings: each viewing direction is mapped into both lens
 // pictures and the two are blended across a narrow band at their rims.
-import { CULL_GLSL } from './camera'
+import { CULL_GLSL } from '../engine/camera'
 
 export const HIGHP = `#ifdef GL_FRAGMENT_PRECISION_HIGH
 precision highp float;

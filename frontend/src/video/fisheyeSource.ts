@@ -1,12 +1,6 @@
 // One or two fisheye lens pictures stitched live on the sphere.
-import {
-  blendBand,
-  FISHEYE_BLEND_DEGREES,
-  FISHEYE_STITCH_DISTANCE,
-  type LensDraw,
-  type Mat3,
-} from '../video/calibration'
-import { fixedDepth, seamUniforms, type SeamDepth } from '../video/seam'
+import { blendBand, FISHEYE_BLEND_DEGREES, FISHEYE_STITCH_DISTANCE, type LensDraw, type Mat3 } from './calibration'
+import { fixedDepth, seamUniforms, type SeamDepth } from './seam'
 import { LiveSeam, measuresSeam } from './fisheyeSeam'
 import { FISHEYE_FIXED_FRAGMENT, FISHEYE_FRAGMENT, FISHEYE_UNIFORMS } from './fisheyeShaders'
 import { setFisheyeUniforms } from './fisheyeUniforms'
@@ -19,15 +13,15 @@ import {
   type MeshRecord,
   type ProgramRecord,
   type TextureRecord,
-} from './gl'
+} from '../engine/gl'
 import { isFrameFeed, LiveTexture, type FrameFeed, type LivePicture } from './liveTexture'
-import { abortError, FULL_SPHERE } from './pictures'
-import type { Renderer } from './renderer'
-import { PROJECTION_UNIFORM_NAMES } from './camera'
-import { DIRECTION_VERTEX } from './shaders'
-import { Settle, type PictureSource, type SourceFrame, type SourceHost } from './source'
+import { abortError, FULL_SPHERE } from '../engine/pictures'
+import type { Renderer } from '../engine/renderer'
+import { PROJECTION_UNIFORM_NAMES } from '../engine/camera'
+import { DIRECTION_VERTEX } from '../engine/shaders'
+import { Settle, type PictureSource, type SourceFrame, type SourceHost } from '../engine/source'
 import { videoReady } from './videoSphereSource'
-import type { Extent } from './viewState'
+import type { Extent } from '../engine/viewState'
 
 export type TurnFunction = (t: number) => Mat3 | null
 
