@@ -92,7 +92,12 @@ function(lumivora_program_module target)
   cmake_parse_arguments(ARG "" "FILE" "SOURCES;DEPS" ${ARGN})
   add_library(${target} MODULE ${ARG_SOURCES})
   get_filename_component(parent ${CMAKE_CURRENT_SOURCE_DIR} DIRECTORY)
-  target_include_directories(${target} PRIVATE ${parent} ${CMAKE_SOURCE_DIR}/src)
+  # The native layer's libraries see only the native layer.
+  if(parent STREQUAL ${CMAKE_SOURCE_DIR}/native)
+    target_include_directories(${target} PRIVATE ${parent})
+  else()
+    target_include_directories(${target} PRIVATE ${parent} ${CMAKE_SOURCE_DIR}/native ${CMAKE_SOURCE_DIR}/src)
+  endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   # A symbol left undefined would only show when the program opens it.
   target_link_options(${target} PRIVATE LINKER:--no-undefined)

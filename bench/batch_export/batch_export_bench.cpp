@@ -22,7 +22,7 @@
 #include "catalog/library_roots.h"
 #include "catalog/lookups.h"
 #include "library/photo_import.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "photo_edit/auto_recipe.h"
 #include "photo_edit/batch_export.h"
 #include "photo_edit/composition.h"
@@ -90,7 +90,7 @@ struct Fixture {
       files.push_back(folder / "pictures" / name);
       write_panorama(files.back(), i);
       photo_ids.push_back(
-          library::import_photo(catalog(), root.id, name, files.back().string(), model_helpers::new_uuid()).value());
+          library::import_photo(catalog(), root.id, name, files.back().string(), platform::new_uuid()).value());
     }
     commit_new_revisions();
   }

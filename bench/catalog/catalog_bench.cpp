@@ -23,13 +23,13 @@
 #include "catalog/scan_bookkeeping.h"
 #include "commands/photo_commands.h"
 #include "json/json.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "platform/large_buffer.h"
 
 namespace {
 
 using namespace lumivora::catalog;
-using lumivora::model_helpers::new_uuid;
+using lumivora::platform::new_uuid;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 

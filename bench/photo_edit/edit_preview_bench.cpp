@@ -18,7 +18,7 @@
 #include "catalog/library_roots.h"
 #include "catalog/lookups.h"
 #include "library/photo_import.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "photo_edit/edit_previews.h"
 #include "photo_edit/edit_session.h"
 #include "photo_edit/filmstrips.h"
@@ -99,7 +99,7 @@ struct Fixture {
         [](const fs::path& db, const fs::path& cache) { return catalog::init_catalog(db.string(), cache.string()); });
     auto& catalog = **app_state::catalog_handle(*state);
     auto root = catalog::add_library_root(catalog, (folder / "pictures").string(), std::nullopt).value();
-    photo_id = library::import_photo(catalog, root.id, "pano.jpg", source, model_helpers::new_uuid()).value();
+    photo_id = library::import_photo(catalog, root.id, "pano.jpg", source, platform::new_uuid()).value();
     auto session = photo_edit::begin_edit_session(timed.host(), state, photo_id).value();
     session_id = session.id;
     timed.join();  // the spatial base prewarm and the first filmstrips
@@ -132,7 +132,7 @@ void BM_PreviewOfOneSliderChange(benchmark::State& bench) {
   int step = 0;
   for (auto _ : bench) {
     models::PhotoEditPreviewRequest request;
-    request.generation = model_helpers::new_uuid();
+    request.generation = platform::new_uuid();
     request.target_edge = kPreviewEdge;
     request.renderer_maximum_texture_edge = 8192;
     request.draft = f.draft;
@@ -151,7 +151,7 @@ void BM_PreviewOfOneSliderChange(benchmark::State& bench) {
 void BM_FilmstripsOfOneRestart(benchmark::State& bench) {
   Fixture& f = fixture();
   for (auto _ : bench) {
-    const auto generation = model_helpers::new_uuid();
+    const auto generation = platform::new_uuid();
     const auto start = Clock::now();
     auto restarted =
         photo_edit::restart_filmstrips(f.timed.host(), f.state, f.session_id, generation, f.draft, std::nullopt);

@@ -17,7 +17,7 @@
 #include "catalog/library_roots.h"
 #include "catalog/lookups.h"
 #include "library/photo_import.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "photo_edit/composition.h"
 #include "photo_engine/engine.h"
 
@@ -41,21 +41,21 @@ struct Fixture {
         *state, folder / "data", folder / "local",
         [](const fs::path& db, const fs::path& cache) { return catalog::init_catalog(db.string(), cache.string()); });
     auto root = catalog::add_library_root(catalog(), (folder / "pictures").string(), std::nullopt).value();
-    photo_id = library::import_photo(catalog(), root.id, "pano.jpg", source, model_helpers::new_uuid()).value();
+    photo_id = library::import_photo(catalog(), root.id, "pano.jpg", source, platform::new_uuid()).value();
     fingerprint = catalog::get_photo(catalog(), photo_id)->fingerprint;
     document.tone.adjustments.exposure = 0.4;
     document.tone.adjustments.contrast = 12;
     document.tone.adjustments.saturation = 10;
     document.tone.adjustments.definition = 20;
     models::PhotoSpatialOperation removal;
-    removal.id = model_helpers::new_uuid();
+    removal.id = platform::new_uuid();
     removal.kind = "quick-remove";
     removal.asset_id = asset(512, 512, 40);
     removal.mask_asset_id = asset(512, 512, 255);
     removal.placement = {-60, 0, 20, 0, {512, 512}};
     document.spatial_operations = {removal};
     models::PhotoMarkupItem layer;
-    layer.base.id = model_helpers::new_uuid();
+    layer.base.id = platform::new_uuid();
     layer.base.asset_id = asset(512, 512, 200);
     layer.base.placement = {60, 0, 25, 1, 0, 0, 0};
     layer.base.opacity = 1;
@@ -73,7 +73,7 @@ struct Fixture {
   // A committed edit asset: a flat picture of the given level.
   std::string asset(std::uint32_t width, std::uint32_t height, std::uint8_t level) {
     catalog::PhotoEditAsset a;
-    a.id = model_helpers::new_uuid();
+    a.id = platform::new_uuid();
     a.kind = "markup";
     a.file_name = "layer.png";
     a.content_type = "image/png";

@@ -5,8 +5,13 @@
 #include <unistd.h>
 
 #include "photo_engine/image_io.h"
+#include "photo_engine/row_runner.h"
+#include "row_workers/row_parallel.h"
 
 namespace photo_engine_bench {
+
+// The benchmarks render on the program's row pool.
+const bool kRowPoolHandedIn = (photo_engine_set_row_runner(&lumivora::row_workers::run_blocks_across_c), true);
 
 namespace pe = lumivora::photo_engine;
 

@@ -20,7 +20,7 @@
 #include "library/photo_import.h"
 #include "local_inpaint/quick_remove_pipeline.h"
 #include "local_inpaint/removal_selection.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "photo_edit/edit_session.h"
 #include "photo_edit/session_opening.h"
 
@@ -73,14 +73,14 @@ struct Fixture {
     auto& catalog = **app_state::catalog_handle(*state);
     auto root = catalog::add_library_root(catalog, (folder / "pictures").string(), std::nullopt).value();
     auto photo = library::import_photo(catalog, root.id, "pano.jpg", (folder / "pictures" / "pano.jpg").string(),
-                                       model_helpers::new_uuid())
+                                       platform::new_uuid())
                      .value();
     auto session = photo_edit::begin_edit_session(host(), state, photo).value();
     session_id = session.id;
     for (auto& t : background) t.join();  // the spatial base prewarm and filmstrips
     background.clear();
     request.document = session.document;
-    models::SphericalBrushStroke stroke{model_helpers::new_uuid(), "brush", {}};
+    models::SphericalBrushStroke stroke{platform::new_uuid(), "brush", {}};
     for (double offset : {-0.6, 0.0, 0.6}) stroke.points.push_back({offset, -6.9, 2.2, 1});
     request.strokes = {stroke};
   }
@@ -100,7 +100,7 @@ void BM_QuickRemoveBrushToPreview(benchmark::State& bench) {
   Fixture& f = fixture();
   for (auto _ : bench) {
     auto request = f.request;
-    request.generation = model_helpers::new_uuid();
+    request.generation = platform::new_uuid();
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     // Registered as the run control registers it, so that its preview is published.
     (void)f.state->quick_remove_runs.with([&](auto& runs) { runs[f.session_id] = {request.generation, cancel}; });
@@ -113,8 +113,8 @@ void BM_QuickRemoveBrushToPreview(benchmark::State& bench) {
 void BM_OpenCvTeleaOnTheSameView(benchmark::State& bench) {
   Fixture& f = fixture();
   auto strokes =
-      model_helpers::validate_brush_strokes(std::span<const models::SphericalBrushStroke>(f.request.strokes)).value();
-  auto centre = local_inpaint::spherical_brush_center(model_helpers::collect_removal_brush_inputs(strokes)).value();
+      local_inpaint::validate_brush_strokes(std::span<const models::SphericalBrushStroke>(f.request.strokes)).value();
+  auto centre = local_inpaint::spherical_brush_center(local_inpaint::collect_removal_brush_inputs(strokes)).value();
   const double fov = local_inpaint::tangent_fov_for_selection(centre, strokes).value();
   auto view = local_inpaint::validate_tangent_view(centre.longitude, centre.latitude, fov).value();
   const std::atomic<bool> go_on{false};

@@ -14,7 +14,7 @@
 #include "frame_motion/frame_motion.h"
 #include "row_workers/frame_steps.h"
 #include "tour/camera_motion_scan.h"
-#include "video_reader/native_video.h"
+#include "video/native_video.h"
 
 namespace {
 namespace fs = std::filesystem;
@@ -95,14 +95,14 @@ void BM_ScanAgainstFfmpegDecode(benchmark::State& state) {
 void BM_ReaderDecodeAndScale(benchmark::State& state) {
   std::int64_t frames = 0;
   for (auto _ : state) {
-    auto reader = video_reader::open_native_video_reader(clip(), std::nullopt, 0, 1920, 960, 0, 0);
+    auto reader = video::open_native_video_reader(clip(), std::nullopt, 0, 1920, 960, 0, 0);
     if (!reader) {
       state.SkipWithError(reader.error().c_str());
       return;
     }
     std::vector<std::uint8_t> buffer(reader->frame_bytes());
     while (true) {
-      auto t = video_reader::read_native_video_frame(*reader, buffer);
+      auto t = video::read_native_video_frame(*reader, buffer);
       if (!t || !*t) break;
       ++frames;
     }
@@ -113,10 +113,10 @@ void BM_ReaderDecodeAndScale(benchmark::State& state) {
 void BM_FlowAlone(benchmark::State& state) {
   // The scan's small pictures of the clip, compared two rows apart as it does.
   std::vector<std::vector<std::uint8_t>> small;
-  auto reader = video_reader::open_native_video_reader(clip(), std::nullopt, 0, 1920, 960, 0, 0);
+  auto reader = video::open_native_video_reader(clip(), std::nullopt, 0, 1920, 960, 0, 0);
   std::vector<std::uint8_t> buffer(reader->frame_bytes());
   while (small.size() < 12) {
-    auto t = video_reader::read_native_video_frame(*reader, buffer);
+    auto t = video::read_native_video_frame(*reader, buffer);
     if (!t || !*t) break;
     small.push_back(row_workers::halve_picture_rows(buffer, row_workers::PixelLayout::bgra, 1920, 960));
   }

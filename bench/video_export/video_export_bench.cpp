@@ -25,7 +25,7 @@
 #include "app_state/native_state.h"
 #include "app_state/task_host.h"
 #include "commands/video_export_commands.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "program_client.h"
 #include "shell/command_request.h"
 #include "shell/dialogs.h"
@@ -121,7 +121,7 @@ const Samples* samples() {
     auto table = video::read_track_sample_table(*container, track, file->length());
     auto config = video::read_codec_config(*container, track);
     if (!table || !config) return std::nullopt;
-    s.description = model_helpers::base64_standard(config->description);
+    s.description = platform::base64_standard(config->description);
     constexpr std::size_t kBatchBytes = 8u << 20;
     Batch batch;
     for (std::size_t i = 0; i < table->sizes.size(); ++i) {

@@ -21,7 +21,8 @@ struct RowBlock {
 // than 16 rows unless the image is).
 std::vector<RowBlock> split_rows(std::uint32_t rows, unsigned threads);
 
-// Calls body(block index) for every block on the row-worker pool, at most
+// Calls body(block index) for every block on the row-worker pool the program
+// handed in (photo_engine/row_runner.h; without one, on the caller), at most
 // `threads` at once (0: as many as the pool holds), the caller among them.
 // After a failure no further block starts; the failure is rethrown once the
 // running blocks have ended.

@@ -16,7 +16,7 @@
  * first call (video_module.h); when it cannot be opened, the entry points
  * fail with a message that says so and native_video_available gives 0.
  *
- * C++ callers use "video_reader/native_video.h", which owns the handle and
+ * C++ callers use "video/native_video.h", which owns the handle and
  * turns failures into messages.
  */
 #ifndef LUMIVORA_VIDEO_READER_H

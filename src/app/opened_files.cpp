@@ -41,7 +41,7 @@ std::optional<std::string> local_media_path(const std::string& text, const std::
   if (uri->query || uri->fragment) return std::nullopt;
   if (non_empty(uri->host) && lower(*uri->host) != "localhost") return std::nullopt;
   auto path = platform::path_from_file_url(text);
-  if (!path || !path->starts_with('/') || !platform::is_valid_utf8(*path)) return std::nullopt;
+  if (!path || !path->starts_with('/') || !platform::is_nul_free_utf8(*path)) return std::nullopt;
   if (!is_supported_media_path(*path)) return std::nullopt;
   return path;
 }

@@ -16,6 +16,8 @@
 #include "app_context/application_context.h"
 #include "app_state/native_state.h"
 #include "app_state/updater_state.h"
+#include "photo_engine/row_runner.h"
+#include "row_workers/row_parallel.h"
 #include "shell/app.h"
 #include "video_sessions/video_export.h"
 
@@ -85,6 +87,7 @@ void wait_for_updated_parent() {
 
 int run(std::vector<std::string> args) {
   wait_for_updated_parent();
+  photo_engine_set_row_runner(&row_workers::run_blocks_across_c);
   auto state = std::make_shared<app_state::NativeState>();
   shell::Builder builder;
   builder.single_instance(&on_second_instance)

@@ -7,7 +7,7 @@
 #include "catalog/derivatives.h"
 #include "catalog/helpers.h"
 #include "catalog/housekeeping.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -25,7 +25,7 @@ Status sweep_stray_files(const std::string& folder, const std::set<std::string>&
       break;
     }
     std::string name = entry->d_name;
-    if (name == "." || name == ".." || !model_helpers::is_valid_utf8(name) || keep.count(name)) continue;
+    if (name == "." || name == ".." || !platform::is_valid_utf8(name) || keep.count(name)) continue;
     std::string path = join_path(folder, name);
     if (is_regular_file(path)) ::unlink(path.c_str());
   }

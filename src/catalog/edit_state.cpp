@@ -7,7 +7,7 @@
 #include "catalog/helpers.h"
 #include "catalog/photo_record.h"
 #include "json/json.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 
 namespace lumivora::catalog {
 
@@ -56,10 +56,6 @@ std::optional<SectionIntensities> read_stored_section_intensities(const std::str
   auto read = json::read_json_text<SectionIntensities>(text);
   if (!read) return std::nullopt;
   return *read;
-}
-
-models::PhotoEditAsset PhotoEditAsset::public_asset() const {
-  return {id, kind, file_name, url, content_type, width, height, file_size_bytes, checksum, created_at};
 }
 
 Result<PhotoEditAsset> read_edit_asset_row(const Row& r) {
@@ -173,12 +169,12 @@ Status discard_session_edit_assets(const Catalog& catalog, const std::string& se
 
 Result<std::vector<std::string>> discard_staged_edit_assets(const Catalog& catalog, const std::string& session_id,
                                                             const std::vector<std::string>& asset_ids) {
-  if (!model_helpers::is_uuid(session_id)) return std::unexpected(std::string("Edit session ID must be a UUID"));
+  if (!platform::is_uuid(session_id)) return std::unexpected(std::string("Edit session ID must be a UUID"));
   if (asset_ids.empty()) return std::vector<std::string>();
   if (asset_ids.size() > 128)
     return std::unexpected(std::string("Too many staged edit assets were selected for cleanup"));
   for (const auto& id : asset_ids)
-    if (!model_helpers::is_uuid(id)) return std::unexpected(std::string("Edit asset ID must be a UUID"));
+    if (!platform::is_uuid(id)) return std::unexpected(std::string("Edit asset ID must be a UUID"));
   std::set<std::string> distinct(asset_ids.begin(), asset_ids.end());
   std::vector<std::string> removed, keys;
   CATALOG_TRY_VOID(catalog.with_connection([&](const Connection& conn) -> Status {

@@ -33,18 +33,9 @@ struct PhotoEditRecord {
   friend bool operator==(const PhotoEditRecord&, const PhotoEditRecord&) = default;
 };
 
-struct PhotoEditAsset {
-  std::string id;
-  std::string kind;
-  std::string file_name;
-  std::string url;
-  std::string content_type;
-  std::uint32_t width = 0;
-  std::uint32_t height = 0;
-  std::uint64_t file_size_bytes = 0;
-  std::string checksum;
-  std::string created_at;
-  // Catalog fields, never sent to the front end.
+// An edit asset as the catalog keeps it: the record the front end receives
+// and the catalog's own fields, never sent.
+struct PhotoEditAsset : models::PhotoEditAsset {
   std::string photo_id;
   std::string source_fingerprint;
   std::optional<std::string> session_id;
@@ -52,7 +43,7 @@ struct PhotoEditAsset {
   bool committed = false;
   friend bool operator==(const PhotoEditAsset&, const PhotoEditAsset&) = default;
   // The fields the front end receives.
-  models::PhotoEditAsset public_asset() const;
+  models::PhotoEditAsset public_asset() const { return *this; }
 };
 
 Result<std::optional<PhotoEditRecord>> load_active_photo_edit(const Catalog& catalog, const std::string& photo_id);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <limits>
 
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "platform/absolute_path.h"
 
 namespace lumivora::catalog {
@@ -201,7 +201,7 @@ std::expected<std::string, std::string> resolve_existing_photo_path(const std::s
 }
 
 std::expected<std::string, std::string> path_to_unicode_string(const std::string& path) {
-  if (!model_helpers::is_valid_utf8(path))
+  if (!platform::is_valid_utf8(path))
     return std::unexpected(std::string("The selected path is not valid Unicode"));
   return path;
 }

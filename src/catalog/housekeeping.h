@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "json/json.h"
 
 namespace lumivora::catalog {
 
@@ -25,6 +26,13 @@ struct CacheStats {
   std::uint64_t thumbnail_count = 0;
   std::uint64_t limit_bytes = 0;
   friend bool operator==(const CacheStats&, const CacheStats&) = default;
+
+  static constexpr auto json_record() {
+    using C = CacheStats;
+    return json::record<C>("CacheStats", json::field("bytesUsed", &C::bytes_used),
+                           json::field("thumbnailCount", &C::thumbnail_count),
+                           json::field("limitBytes", &C::limit_bytes));
+  }
 };
 
 Result<StorageFigures> read_storage_usage_figures(const Catalog& catalog);

@@ -4,7 +4,7 @@
 
 #include "catalog/derivatives.h"
 #include "catalog/helpers.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "platform/absolute_path.h"
 
 namespace lumivora::catalog {
@@ -102,7 +102,7 @@ Result<LibraryRoot> add_library_root(const Catalog& catalog, const std::string& 
         "SELECT id FROM library_roots WHERE path = ?1", {chosen.path}, [](const Row& r) { return r.text(0); }));
     CATALOG_TRY_VOID(refuse_nested_root(conn, chosen.path, existing.value_or("")));
     if (created) *created = !existing;
-    std::string id = existing.value_or(model_helpers::new_uuid());
+    std::string id = existing.value_or(platform::new_uuid());
     CATALOG_TRY(conn.execute(
         "INSERT INTO library_roots (id, display_name, path, bookmark, available, added_at_ms) "
         "VALUES (?1, ?2, ?3, ?4, 1, ?5) ON CONFLICT(path) DO UPDATE SET display_name = excluded.display_name, "

@@ -1,5 +1,5 @@
 #include "catalog/photo_list.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 #include <algorithm>
 #include <charconv>
@@ -51,7 +51,7 @@ PhotoListStatement build_photo_list_statement(const PhotoListQuery& q) {
     for (const char* f : kVideoFormats) params.emplace_back(std::string(f));
   }
   if (q.search) {
-    auto trimmed = model_helpers::trim_unicode_whitespace(*q.search);
+    auto trimmed = platform::trim_unicode_whitespace(*q.search);
     if (!trimmed.empty()) {
       pieces.emplace_back("p.relative_path LIKE ? ESCAPE '\\'");
       params.emplace_back("%" + escape_like(trimmed) + "%");

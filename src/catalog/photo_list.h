@@ -6,6 +6,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/photo_record.h"
+#include "json/json.h"
 
 namespace lumivora::catalog {
 
@@ -14,6 +15,11 @@ using models::PhotoListQuery;
 struct PhotoListPage {
   std::vector<PhotoRecord> items;
   std::uint64_t total = 0;
+
+  static constexpr auto json_record() {
+    using P = PhotoListPage;
+    return json::record<P>("PhotoListPage", json::field("items", &P::items), json::field("total", &P::total));
+  }
 };
 
 inline constexpr std::uint32_t kPhotoPageCap = 50000;

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "json/json.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -35,7 +35,7 @@ Result<StoredTransfer> read_transfer_row(const Row& r) {
   std::int64_t total = CATALOG_TRY(r.i64(9));
   t.bytes_total = non_negative(total);
   t.progress = total <= 0 ? 0 : std::min(1.0, static_cast<double>(t.bytes_sent) / static_cast<double>(t.bytes_total));
-  t.error = CATALOG_TRY(r.opt_text(10));
+  t.error_message = CATALOG_TRY(r.opt_text(10));
   t.share_url = CATALOG_TRY(r.opt_text(11));
   t.created_at = format_timestamp_ms(CATALOG_TRY(r.i64(12)));
   t.updated_at = format_timestamp_ms(CATALOG_TRY(r.i64(13)));
@@ -103,37 +103,19 @@ Result<std::optional<std::string>> stored_state(const Connection& conn, const st
 
 }  // namespace
 
-TransferRecord StoredTransfer::record() const {
-  TransferRecord r;
-  r.id = id;
-  r.photo_id = photo_id;
-  r.file_name = file_name;
-  r.title = title;
-  r.status = status;
-  r.progress = progress;
-  r.bytes_sent = bytes_sent;
-  r.bytes_total = bytes_total;
-  r.share_id = share_id;
-  r.share_url = share_url;
-  r.error_message = error;
-  r.created_at = created_at;
-  r.updated_at = updated_at;
-  return r;
-}
-
 std::string headers_json(const HeaderMap& headers) { return json::write_json(headers); }
 
 Result<StoredTransfer> catalog_enqueue_transfer(const Catalog& catalog, const TransferStartInput& in,
                                                 const PreparedUpload& prepared) {
-  std::string id = in.id.value_or(model_helpers::new_uuid());
-  if (!model_helpers::is_uuid(id)) return std::unexpected(std::string("Transfer ID must be a UUID"));
+  std::string id = in.id.value_or(platform::new_uuid());
+  if (!platform::is_uuid(id)) return std::unexpected(std::string("Transfer ID must be a UUID"));
   auto method = CATALOG_TRY(normalize_upload_method(in.method));
-  std::string title(model_helpers::trim_unicode_whitespace(in.title));
-  auto title_chars = model_helpers::utf8_length(title);
+  std::string title(platform::trim_unicode_whitespace(in.title));
+  auto title_chars = platform::utf8_length(title);
   if (title_chars < 1 || title_chars > 200)
     return std::unexpected(std::string("Share title must contain between 1 and 200 characters"));
   std::string headers = headers_json(in.headers);
-  auto name_chars = model_helpers::utf8_length(prepared.file_name);
+  auto name_chars = platform::utf8_length(prepared.file_name);
   if (name_chars < 1 || name_chars > 255 || prepared.file_name.find_first_of("/\\") != std::string::npos)
     return std::unexpected(std::string("Prepared upload file name is invalid"));
   if (prepared.content_type != "image/jpeg" && prepared.content_type != "image/png")
@@ -279,7 +261,7 @@ Result<StoredTransfer> catalog_complete_transfer(const Catalog& catalog, const s
 
 Result<StoredTransfer> catalog_fail_transfer(const Catalog& catalog, const std::string& id,
                                              const std::string& message) {
-  auto trimmed = model_helpers::trim_unicode_whitespace(message);
+  auto trimmed = platform::trim_unicode_whitespace(message);
   if (trimmed.empty()) return std::unexpected(std::string("Upload error message cannot be empty"));
   std::string error = first_chars(trimmed, 1000);
   auto now = now_ms();

@@ -15,20 +15,9 @@ using models::HeaderMap;
 using models::TransferRecord;
 using models::TransferStartInput;
 
-struct StoredTransfer {
-  std::string id;
-  std::string photo_id;
-  std::string file_name;
-  std::string title;
-  TransferStatus status = TransferStatus::queued;
-  double progress = 0;
-  std::uint64_t bytes_sent = 0;
-  std::uint64_t bytes_total = 0;
-  std::optional<std::string> share_id;
-  std::optional<std::string> share_url;
-  std::optional<std::string> error;
-  std::string created_at;
-  std::string updated_at;
+// A transfer as the catalog keeps it: the record the front end receives and
+// the upload details that never leave the program.
+struct StoredTransfer : TransferRecord {
   // Upload details. The address and headers are bearer credentials: they are
   // cleared once the transfer completes or is cancelled, and never logged.
   std::string upload_url;
@@ -40,7 +29,7 @@ struct StoredTransfer {
   std::optional<std::uint64_t> edit_revision;
 
   // The part the front end receives.
-  TransferRecord record() const;
+  TransferRecord record() const { return *this; }
 };
 
 struct PreparedUpload {

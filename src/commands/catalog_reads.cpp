@@ -3,7 +3,7 @@
 #include "catalog/housekeeping.h"
 #include "catalog/settings_store.h"
 #include "catalog/transfers.h"
-#include "model_helpers/command_results.h"
+#include "catalog/housekeeping.h"
 
 namespace lumivora::commands {
 
@@ -12,7 +12,7 @@ Answer cache_stats(const StatePtr& state) {
   if (!catalog) return std::unexpected(catalog.error());
   auto stats = catalog::compute_cache_stats(**catalog);
   if (!stats) return std::unexpected(stats.error());
-  return json_answer(model_helpers::CacheStats{stats->bytes_used, stats->thumbnail_count, stats->limit_bytes});
+  return json_answer(*stats);
 }
 
 Answer settings_get(const StatePtr& state) {

@@ -5,7 +5,7 @@
 #include <future>
 
 #include "catalog/helpers.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "shell/app.h"
 #include "shell/lane.h"
 
@@ -19,7 +19,7 @@ std::string quoted(const std::string& text) { return json::write_json(json::Valu
 }  // namespace
 
 std::expected<std::string, std::string> parse_uuid(std::string_view text, std::string_view label) {
-  if (auto id = model_helpers::canonical_uuid(text)) return *id;
+  if (auto id = platform::canonical_uuid(text)) return *id;
   return std::unexpected(std::string(label) + " must be a UUID");
 }
 

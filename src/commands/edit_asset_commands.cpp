@@ -9,16 +9,16 @@
 #include <iterator>
 
 #include "catalog/catalog.h"
-#include "model_helpers/failure.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "models/failure.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "photo_edit_assets/edit_assets.h"
 #include "photo_engine/engine.h"
 
 namespace lumivora::commands {
 namespace {
 
-using model_helpers::fail;
+using models::fail;
 
 shell::DialogRequest markup_image_dialog() {
   shell::DialogRequest request;
@@ -62,7 +62,7 @@ std::expected<std::vector<std::uint8_t>, std::string> read_and_remove(const std:
 
 std::string markup_image_file_name(const std::string& path) {
   const std::string stem = std::filesystem::path(path).stem().string();
-  if (stem.empty() || !model_helpers::is_valid_utf8(stem)) return "Markup image.png";
+  if (stem.empty() || !platform::is_valid_utf8(stem)) return "Markup image.png";
   return stem + ".png";
 }
 
@@ -92,7 +92,7 @@ Answer photo_edit_import_markup_image(const app_state::TaskHost& host, shell::Di
   std::error_code made;
   std::filesystem::create_directories(folder, made);
   if (made) return std::unexpected(made.message());
-  const std::string temporary = (folder / ("." + model_helpers::new_uuid() + ".normalize")).string();
+  const std::string temporary = (folder / ("." + platform::new_uuid() + ".normalize")).string();
   auto normalized = run_blocking<void>(host, [&] { return normalize_markup_image(path, temporary); });
   if (!normalized) {
     std::error_code ignored;

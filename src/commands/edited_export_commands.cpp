@@ -4,7 +4,7 @@
 
 #include "commands/save_destinations.h"
 #include "commands/saved_files.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "models/export_records.h"
 #include "photo_edit/batch_export.h"
 #include "photo_edit/edited_export.h"
@@ -16,7 +16,7 @@ namespace {
 using Failure = std::unexpected<std::string>;
 
 std::string path_text(const std::string& path) {
-  return model_helpers::utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
+  return platform::utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
 }
 
 std::expected<std::optional<std::string>, std::string> choose_destination(shell::Dialogs& dialogs,

@@ -7,7 +7,7 @@
 #include "commands/save_destinations.h"
 #include "commands/saved_file_writes.h"
 #include "commands/saved_files.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "photo_edit/edited_export.h"
 #include "upload/share_preparation.h"
 
@@ -111,7 +111,7 @@ Answer photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost&
   });
   if (!copied) return Failure(copied.error());
   note_saved(**chosen);
-  return json_answer(model_helpers::utf8_lossy(**chosen));
+  return json_answer(platform::utf8_lossy(**chosen));
 }
 
 Answer photo_export_panoramas(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,

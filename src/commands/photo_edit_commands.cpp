@@ -1,6 +1,6 @@
 #include "commands/photo_edit_commands.h"
 
-#include "model_helpers/command_results.h"
+#include "photo_edit/edit_session.h"
 #include "photo_edit/auto_task.h"
 #include "photo_edit/edit_previews.h"
 #include "photo_edit/edit_session.h"
@@ -10,10 +10,10 @@ namespace lumivora::commands {
 Answer photo_edit_begin(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
-  auto opened = run_blocking<model_helpers::PhotoEditSessionState>(
+  auto opened = run_blocking<photo_edit::PhotoEditSessionState>(
       host, [&] { return photo_edit::begin_edit_session(host, state, photo_id); });
   if (!opened) return std::unexpected(opened.error());
-  return model_helpers::edit_session_to_json(*opened);
+  return json::write_json(*opened);
 }
 
 Answer photo_edit_request_preview(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
@@ -36,10 +36,10 @@ Answer photo_edit_apply_auto(const app_state::TaskHost& host, const StatePtr& st
                              const models::PhotoEditAutoRequest& request) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
-  auto result = run_blocking<model_helpers::PhotoEditSessionState>(
+  auto result = run_blocking<photo_edit::PhotoEditSessionState>(
       host, [&] { return photo_edit::run_apply_auto(host, state, session_id, request); });
   if (!result) return std::unexpected(result.error());
-  return model_helpers::edit_session_to_json(*result);
+  return json::write_json(*result);
 }
 
 Answer photo_edit_cancel(const StatePtr& state, const std::string& session_id) {

@@ -4,7 +4,7 @@
 #include "catalog/photo_list.h"
 #include "commands/photo_commands.h"
 #include "library/library_scan.h"
-#include "model_helpers/command_results.h"
+#include "catalog/housekeeping.h"
 
 namespace lumivora::commands {
 
@@ -31,7 +31,7 @@ Answer cache_clear(const app_state::TaskHost& host, const StatePtr& state) {
   if (!roots) return std::unexpected(roots.error());
   for (const auto& root : *roots) library::spawn_root_scan(host, state, root.id);
   emit_event(host, "library:changed", json::Value::object());
-  return json_answer(model_helpers::CacheStats{stats->bytes_used, stats->thumbnail_count, stats->limit_bytes});
+  return json_answer(*stats);
 }
 
 }  // namespace lumivora::commands

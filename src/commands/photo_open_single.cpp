@@ -14,8 +14,8 @@
 #include "commands/photo_commands.h"
 #include "library/derivative_cache.h"
 #include "library/photo_import.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 
 namespace lumivora::commands {
 namespace {
@@ -73,7 +73,7 @@ Answer open_in_root(const app_state::TaskHost& host, const StatePtr& state, cons
   const std::string prefix = root.path.ends_with('/') ? root.path : root.path + "/";
   if (!file.starts_with(prefix)) return Failure(kEscapedLibraryFolder);
   const std::string relative = file.substr(prefix.size());
-  if (!model_helpers::is_valid_utf8(relative)) return Failure(kPathNotUnicode);
+  if (!platform::is_valid_utf8(relative)) return Failure(kPathNotUnicode);
   auto id = import_single_photo(host, state, catalog, root.id, relative, file, provisional_id);
   if (!id) return Failure(id.error());
   emit_opened(host, root.id);
@@ -108,7 +108,7 @@ Answer open_transient(const app_state::TaskHost& host, const StatePtr& state, co
                       const std::string& file, const std::string& provisional_id, RegistryEntry& provisional) {
   if (auto others = catalog::ensure_others_root(catalog); !others) return Failure(others.error());
   const std::string name = std::filesystem::path(file).filename().string();
-  if (!model_helpers::is_valid_utf8(name)) return Failure(kNameNotUnicode);
+  if (!platform::is_valid_utf8(name)) return Failure(kNameNotUnicode);
   auto id = import_single_photo(host, state, catalog, catalog::kOthersRootId, provisional_id + "/" + name, file,
                                 provisional_id);
   if (!id) {
@@ -151,7 +151,7 @@ Answer photo_open_single(const app_state::TaskHost& host, const StatePtr& state,
   if (!permit) return Failure(permit.error());
   auto checked = validate_open_single_path(path);
   if (!checked) return Failure(checked.error());
-  const std::string provisional_id = model_helpers::new_uuid();
+  const std::string provisional_id = platform::new_uuid();
   app_state::unregister_source_path(*state, provisional_id);
   if (auto registered = app_state::register_source_path(*state, provisional_id, path, app_state::SourceKind::file);
       !registered)

@@ -1,7 +1,7 @@
 #include "commands/quick_remove_commands.h"
 
 #include "local_inpaint/quick_remove_runs.h"
-#include "model_helpers/command_results.h"
+#include "local_inpaint/quick_remove_pipeline.h"
 
 namespace lumivora::commands {
 namespace {
@@ -17,7 +17,7 @@ Answer photo_edit_quick_remove(const app_state::TaskHost& host, const StatePtr& 
                                const models::PhotoQuickRemoveRequest& request) {
   auto result = local_inpaint::run_quick_remove_request(quick_remove_host(host), state, session_id, request);
   if (!result) return std::unexpected(result.error());
-  return model_helpers::quick_remove_result_to_json(*result);
+  return json::write_json(*result);
 }
 
 Answer photo_edit_cancel_quick_remove(const StatePtr& state, const std::string& session_id,

@@ -10,7 +10,7 @@
 #include "commands/file_names.h"
 #include "json/json.h"
 #include "platform/atomic_replace.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 namespace lumivora::commands {
 namespace {
@@ -64,8 +64,8 @@ Done fill_new_file(Fd& fd, const std::string& path, const FileFill& fill) {
 std::string write_saved_photo_folder(const std::string& folder, const std::vector<std::string>& files) {
   // Written by hand: the keys keep this order.
   json::Value list = json::Value::array();
-  for (const auto& f : files) list.push_back(model_helpers::utf8_lossy(f));
-  return "{\"folder\":" + json::write_json(json::Value(model_helpers::utf8_lossy(folder))) +
+  for (const auto& f : files) list.push_back(platform::utf8_lossy(f));
+  return "{\"folder\":" + json::write_json(json::Value(platform::utf8_lossy(folder))) +
          ",\"files\":" + json::write_json(list) + "}";
 }
 

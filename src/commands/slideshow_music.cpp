@@ -13,9 +13,9 @@
 #include <utility>
 
 #include "catalog/helpers.h"
-#include "model_helpers/failure.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "models/failure.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 
 namespace lumivora::commands {
 namespace {
@@ -35,7 +35,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kMusicTyp
     {"opus", "audio/ogg"},
 }};
 
-using model_helpers::fail;
+using models::fail;
 std::unexpected<std::string> system_failure() { return std::unexpected(std::string(std::strerror(errno))); }
 
 std::expected<std::string, std::string> content_type_for(const std::string& path) {
@@ -108,7 +108,7 @@ std::expected<std::string, std::string> read_music_file(const std::string& path)
 
 std::string music_file_name(const std::string& path) {
   const std::string name = std::filesystem::path(path).filename().string();
-  if (name.empty() || name == "." || name == ".." || !model_helpers::is_valid_utf8(name)) return "Music";
+  if (name.empty() || name == "." || name == ".." || !platform::is_valid_utf8(name)) return "Music";
   return name;
 }
 
@@ -143,7 +143,7 @@ std::expected<std::optional<models::SlideshowMusicChoice>, std::string> choose_s
   auto music = validate_music_file(path);
   if (!music) return std::unexpected(music.error());
 
-  models::SlideshowMusicChoice choice{model_helpers::new_uuid(), music_file_name(path), std::move(music->content_type),
+  models::SlideshowMusicChoice choice{platform::new_uuid(), music_file_name(path), std::move(music->content_type),
                                       music->size_bytes};
   auto remembered = state.slideshow_music.with([&](auto& choices) {
     choices.clear();

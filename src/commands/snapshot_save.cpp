@@ -3,7 +3,7 @@
 #include <exception>
 #include <memory>
 
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "commands/file_names.h"
 #include "commands/save_destinations.h"
 #include "commands/saved_files.h"
@@ -74,7 +74,7 @@ void snapshot_save(shell::Dialogs& dialogs, const app_state::TaskHost& host, con
       auto path = video_sessions::local_path_of(picked->front());
       if (!path) return job->answer(std::unexpected(path.error()));
       // A path answered with replacement characters would name a file other than the one written.
-      if (!model_helpers::is_valid_utf8(*path))
+      if (!platform::is_valid_utf8(*path))
         return job->answer(std::unexpected(std::string(kSnapshotPathNotUnicode)));
       write_chosen(host, state, job, std::move(*path));
     } catch (const std::exception& e) {

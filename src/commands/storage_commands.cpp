@@ -4,15 +4,15 @@
 #include "library/storage_audit.h"
 #include "library/storage_usage.h"
 #include "library/unused_data_cleanup.h"
-#include "model_helpers/storage_records.h"
+#include "library/storage_records.h"
 #include "models/export_records.h"
 
 namespace lumivora::commands {
 namespace {
 
-using model_helpers::AbandonedDataCleanupResult;
-using model_helpers::AbandonedDataScanResult;
-using model_helpers::StorageUsage;
+using library::AbandonedDataCleanupResult;
+using library::AbandonedDataScanResult;
+using library::StorageUsage;
 
 // The closing event of a scan or clean-up: `error` null unless it failed.
 void emit_closing_progress(const app_state::TaskHost& host, const std::string& generation, const char* phase,
@@ -40,7 +40,7 @@ Answer storage_usage(const app_state::TaskHost& host, const StatePtr& state) {
   if (!permit) return std::unexpected(permit.error());
   auto usage = run_blocking<StorageUsage>(host, [&] { return library::storage_usage_report(*state); });
   if (!usage) return std::unexpected(usage.error());
-  return model_helpers::storage_usage_to_json(*usage);
+  return library::storage_usage_to_json(*usage);
 }
 
 Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& state,
@@ -50,7 +50,7 @@ Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& s
   if (!permit) return std::unexpected(permit.error());
   auto scanned = run_long<AbandonedDataScanResult>(
       host, "storage-audit", [&] { return library::scan_abandoned_data(host, state, generation); });
-  if (scanned) return model_helpers::abandoned_scan_result_to_json(*scanned);
+  if (scanned) return library::abandoned_scan_result_to_json(*scanned);
   if (scanned.error() == library::kScanCancelled)
     emit_closing_progress(host, generation, "cancelled", 0.0, std::nullopt);
   else emit_closing_progress(host, generation, "failed", 0.0, scanned.error());
@@ -79,7 +79,7 @@ Answer storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr
     else emit_closing_progress(host, *generation, "failed", 0.0, cleaned.error());
   }
   if (!cleaned) return std::unexpected(cleaned.error());
-  return model_helpers::abandoned_cleanup_result_to_json(*cleaned);
+  return library::abandoned_cleanup_result_to_json(*cleaned);
 }
 
 }  // namespace lumivora::commands

@@ -4,7 +4,7 @@
 #include "commands/save_destinations.h"
 #include "commands/saved_file_writes.h"
 #include "commands/saved_files.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "tour/publish_records.h"
 #include "tour/scene_pictures.h"
 #include "tour/tour_find.h"
@@ -79,7 +79,7 @@ Answer tour_find(const app_state::TaskHost& host, const StatePtr& state, const s
   auto found = run_blocking<tour::TourFindResult>(
       host, [&] { return tour::tour_from_video(host, *state, tour_id, session_id); });
   if (!found) return Failure(found.error());
-  return model_helpers::tour_find_result_to_json(*found);
+  return json::write_json(*found);
 }
 
 Answer tour_cancel(const std::string& tour_id) {

@@ -2,26 +2,26 @@
 
 #include "catalog/helpers.h"
 #include "catalog/lookups.h"
-#include "model_helpers/command_results.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "video_sessions/video_sessions.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "video_sessions/openable_videos.h"
 #include "video_sessions/video_sessions.h"
 
 namespace lumivora::commands {
 namespace {
 
-using Session = model_helpers::VideoSession;
+using Session = video_sessions::VideoSession;
 using Failure = std::unexpected<std::string>;
 
 Answer session_answer(const std::expected<Session, std::string>& session) {
   if (!session) return Failure(session.error());
-  return model_helpers::video_session_to_json(*session);
+  return json::write_json(*session);
 }
 
 std::expected<Session, std::string> open_library_video(app_state::NativeState& state, const std::string& photo_id,
                                                        std::string_view scheme_base) {
-  auto id = model_helpers::canonical_uuid(photo_id);
+  auto id = platform::canonical_uuid(photo_id);
   if (!id) return Failure(video_sessions::kVideoUnavailable);
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return Failure(catalog.error());
@@ -30,7 +30,7 @@ std::expected<Session, std::string> open_library_video(app_state::NativeState& s
   if (photo->media_kind != catalog::MediaKind::video) return Failure("This item is not a video");
   auto path = catalog::resolve_photo_file(**catalog, *id);
   if (!path) return Failure(path.error());
-  if (!model_helpers::is_valid_utf8(*path)) return Failure(video_sessions::kPathNotUnicode);
+  if (!platform::is_valid_utf8(*path)) return Failure(video_sessions::kPathNotUnicode);
   return video_sessions::open_video_session(state, *path, scheme_base);
 }
 

@@ -5,7 +5,7 @@
 #include "insta360_photo/insp_photo.h"
 #include "video/insta360_trailer.h"
 #include "video/protobuf_splitter.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 namespace lumivora::insta360_photo {
 namespace {
@@ -65,8 +65,8 @@ std::string first_code_points(std::string_view text, std::size_t count) {
 
 std::optional<std::string> bracket_group_text(const std::optional<video::Bytes>& raw) {
   if (!raw) return std::nullopt;
-  const std::string text = model_helpers::utf8_lossy(*raw);
-  auto cut = first_code_points(model_helpers::trim_unicode_whitespace(text), 240);
+  const std::string text = platform::utf8_lossy(*raw);
+  auto cut = first_code_points(platform::trim_unicode_whitespace(text), 240);
   if (cut.empty()) return std::nullopt;
   return cut;
 }

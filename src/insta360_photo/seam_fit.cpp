@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "insta360_photo/stitching.h"
-#include "model_helpers/stitching_blocks.h"
+#include "insta360_photo/stitching_blocks.h"
 #include "row_workers/row_parallel.h"
 
 namespace lumivora::insta360_photo {
@@ -26,7 +26,7 @@ constexpr int kBands = 33;
 constexpr int kCandidates = 9;
 constexpr std::array<double, kCandidates> kCandidateDepths = {0, 0.1, 0.2, 1.0 / 3.0, 0.5, 0.7, 1, 1.4, 2};
 
-using model_helpers::SeamCell;
+using insta360_photo::SeamCell;
 using SegmentCells = std::array<SeamCell, kCandidates>;
 
 bool lens_sees(const FisheyeLens& lens, const video::LensProjection& p) {
@@ -40,7 +40,7 @@ struct FitInputs {
   const std::vector<FisheyeLens>& lenses;
   std::array<LensSampleWindow, 2> windows;
   Vec3 u, w, axis;
-  std::vector<model_helpers::SineCosine> bands = model_helpers::angle_sine_cosine_table(-16, 16);
+  std::vector<insta360_photo::SineCosine> bands = insta360_photo::angle_sine_cosine_table(-16, 16);
 };
 
 SegmentCells accumulate_segment(const FitInputs& in, int segment) {
@@ -150,7 +150,7 @@ StitchSeam fit_stitch_seam(const RgbImage& picture, const std::vector<FisheyeLen
   // A segment with too few or too flat samples costs nothing for any candidate.
   std::array<std::array<double, kCandidates>, kSegments> data{};
   bool any = false;
-  const auto grid = model_helpers::collect_seam_cost_grid(cells, kCandidates);
+  const auto grid = insta360_photo::collect_seam_cost_grid(cells, kCandidates);
   for (int j = 0; j < kSegments; ++j)
     if (grid[j]) std::ranges::copy(*grid[j], data[j].begin()), any = true;
   if (!any) return seam;

@@ -8,7 +8,7 @@
 
 #include "library/exif_fields.h"
 #include "library/heif_exif.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 namespace lumivora::library {
 
@@ -109,7 +109,7 @@ std::optional<std::int64_t> read_capture_time(const std::string& path) {
   const std::uint64_t offset = *read_u32(entry->value_field, 0, tiff->little_endian);
   if (offset + entry->count > tiff->bytes.size()) return std::nullopt;
   Bytes raw = Bytes(tiff->bytes).subspan(offset, entry->count);
-  if (!model_helpers::is_valid_utf8(raw)) return std::nullopt;
+  if (!platform::is_valid_utf8(raw)) return std::nullopt;
   std::string text(reinterpret_cast<const char*>(raw.data()), raw.size());
   while (!text.empty() && text.back() == '\0') text.pop_back();
   return parse_exif_datetime(text);

@@ -14,8 +14,8 @@
 #include <limits>
 
 #include "library/exif_fields.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 
 namespace lumivora::library {
 
@@ -47,7 +47,7 @@ bool older(const CacheEntry& a, const CacheEntry& b) {
 }
 
 bool is_render_temporary(const std::string& name) {
-  return model_helpers::is_valid_utf8(name) && name.size() >= 5 && name.front() == '.' && name.ends_with(".tmp");
+  return platform::is_valid_utf8(name) && name.size() >= 5 && name.front() == '.' && name.ends_with(".tmp");
 }
 
 }  // namespace
@@ -100,8 +100,8 @@ std::string edited_derivative_cache_key(std::string_view photo_id, std::string_v
 std::optional<std::string> render_temporary_path(const std::string& target) {
   std::filesystem::path path(target);
   auto name = path.filename().string();
-  if (name.empty() || !model_helpers::is_valid_utf8(name)) return std::nullopt;
-  return (path.parent_path() / ("." + name + "." + model_helpers::compact_uuid() + ".tmp")).string();
+  if (name.empty() || !platform::is_valid_utf8(name)) return std::nullopt;
+  return (path.parent_path() / ("." + name + "." + platform::compact_uuid() + ".tmp")).string();
 }
 
 std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::string& folder, std::uint64_t limit,
@@ -137,7 +137,7 @@ std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
     total = size > std::numeric_limits<std::uint64_t>::max() - total ? std::numeric_limits<std::uint64_t>::max()
                                                                      : total + size;
-    auto text = model_helpers::utf8_lossy(Bytes(reinterpret_cast<const unsigned char*>(name.data()), name.size()));
+    auto text = platform::utf8_lossy(Bytes(reinterpret_cast<const unsigned char*>(name.data()), name.size()));
     entries.push_back({folder + "/" + name, text, size, st.st_atim});
   }
   ::closedir(dir);

@@ -9,7 +9,7 @@
 #include "insta360_photo/insp_photo.h"
 #include "library/derivative_cache.h"
 #include "library_video/video_preview.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "photo_engine/engine.h"
 #include "platform/atomic_replace.h"
 
@@ -33,7 +33,7 @@ std::expected<void, std::string> insta360_thumbnail(const std::string& source, c
   if (library_video::read_insta360_preview(source, target, kThumbnailEdge)) return {};
   auto folder = std::filesystem::path(target).parent_path();
   auto stitched =
-      (folder / ("." + file_name_or(target, "thumbnail") + ".stitched." + model_helpers::compact_uuid() + ".tmp"))
+      (folder / ("." + file_name_or(target, "thumbnail") + ".stitched." + platform::compact_uuid() + ".tmp"))
           .string();
   auto result = stitch_insta360_photo(source, stitched);
   if (result) result = render_derivative_file(stitched, target, kThumbnailEdge);

@@ -4,7 +4,7 @@
 
 #include "json/writer.h"
 #include "library/exif_fields.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 namespace lumivora::library {
 
@@ -15,7 +15,7 @@ void write_diagnostic(const json::Value& object) {
 }
 
 std::string diagnostic_text(const std::string& raw) {
-  return model_helpers::utf8_lossy(Bytes(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
+  return platform::utf8_lossy(Bytes(reinterpret_cast<const unsigned char*>(raw.data()), raw.size()));
 }
 
 }  // namespace lumivora::library

@@ -1,5 +1,5 @@
 #include "library/exif_fields.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 #include <cmath>
 #include <cstring>
@@ -119,7 +119,7 @@ std::optional<std::string> read_tiff_ascii(Bytes block, const TiffEntry& entry, 
   if (!bytes) return std::nullopt;
   std::size_t end = 0;
   while (end < bytes->size() && (*bytes)[end] != 0) ++end;
-  std::string text = model_helpers::utf8_lossy(Bytes(bytes->data(), end));
+  std::string text = platform::utf8_lossy(Bytes(bytes->data(), end));
   const char* blanks = " \t\n\r\f\v";
   auto first = text.find_first_not_of(blanks);
   if (first == std::string::npos) return std::nullopt;

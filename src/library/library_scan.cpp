@@ -20,8 +20,8 @@
 #include "library/scan_files.h"
 #include "library/scan_known_rows.h"
 #include "library/scan_walk.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 
 namespace lumivora::library {
 namespace {
@@ -76,7 +76,7 @@ bool update_pending(const app_state::NativeState& state) {
 }
 
 bool is_appledouble_name(std::string_view name) {
-  return name.size() >= 2 && name.starts_with("._") && model_helpers::is_valid_utf8(name);
+  return name.size() >= 2 && name.starts_with("._") && platform::is_valid_utf8(name);
 }
 
 Status check_scan_interrupted(const app_state::CancelFlag& cancel, bool pending) {
@@ -126,7 +126,7 @@ Status scan_library_root(const app_state::TaskHost& host, app_state::NativeState
     return std::unexpected(std::string("Library folder is unavailable"));
   }
   if (auto marked = catalog::set_library_root_availability(catalog, root_id, true); !marked) return marked;
-  const std::string token = model_helpers::new_uuid();
+  const std::string token = platform::new_uuid();
 
   auto reading = read_rows_meanwhile(catalog, root_id);
   auto walk = walk_library_tree(state, cancel, root_id, root_path);

@@ -1,5 +1,5 @@
 #include "library/panorama_classification.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -127,7 +127,7 @@ PanoramaClassification parse_gpano_xmp(std::uint32_t w, std::uint32_t h, std::st
   if (!type_text && !full_w && !crop_w) return heuristic(w, h);
 
   PanoramaClassification c{flat_projection(), PhotoKind::standard, ClassificationSource::metadata};
-  const std::string projection = type_text ? model_helpers::ascii_lower(*type_text) : "equirectangular";
+  const std::string projection = type_text ? platform::ascii_lower(*type_text) : "equirectangular";
   if (projection == "rectilinear" || projection == "flat") return c;
 
   const std::uint32_t raw_full_w = full_w.value_or(w);

@@ -19,8 +19,8 @@
 #include "library/library_scan.h"
 #include "library/photo_fingerprint.h"
 #include "library/photo_import.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "photo_engine/engine.h"
 
 namespace lumivora::library {
@@ -36,12 +36,12 @@ std::string absolute_path_of(const ScanPass& pass, const std::string& relative_p
 
 std::string file_name_text(const std::string& path) {
   auto name = path.substr(path.rfind('/') + 1);
-  return model_helpers::is_valid_utf8(name) ? name : std::string("Photo");
+  return platform::is_valid_utf8(name) ? name : std::string("Photo");
 }
 
 // A file that exists but failed keeps its row from being marked missing.
 void report_failed_file(const ScanPass& pass, const WalkedFile& file, const std::string& error) {
-  if (model_helpers::is_valid_utf8(file.relative_path))
+  if (platform::is_valid_utf8(file.relative_path))
     (void)catalog::mark_photo_seen(pass.catalog, pass.root_id, file.relative_path, pass.token);
   json::Value line = json::Value::object();
   line["error"] = error;
@@ -52,8 +52,8 @@ void report_failed_file(const ScanPass& pass, const WalkedFile& file, const std:
 
 void import_one(const ScanPass& pass, const WalkedFile& file, const std::string& path) {
   std::expected<std::string, std::string> imported =
-      model_helpers::is_valid_utf8(file.relative_path)
-          ? import_photo_file(pass.catalog, pass.root_id, file.relative_path, path, model_helpers::new_uuid(),
+      platform::is_valid_utf8(file.relative_path)
+          ? import_photo_file(pass.catalog, pass.root_id, file.relative_path, path, platform::new_uuid(),
                               pass.token, true)
           : std::unexpected(std::string("Photo path is not valid Unicode"));
   if (!imported) report_failed_file(pass, file, imported.error());
@@ -250,7 +250,7 @@ std::expected<RecordedFiles, std::string> record_taken_files(const ScanPass& pas
   for (const auto& file : files) {
     if (auto stop = check_scan_interrupted(pass.cancel, update_pending(pass.state)); !stop)
       return std::unexpected(stop.error());
-    if (!file.stamp || !model_helpers::is_valid_utf8(file.relative_path)) {
+    if (!file.stamp || !platform::is_valid_utf8(file.relative_path)) {
       imports.push_back(&file);
       continue;
     }

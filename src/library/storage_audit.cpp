@@ -13,22 +13,22 @@
 #include "json/json.h"
 #include "library/diagnostics.h"
 #include "library/library_scan.h"
-#include "model_helpers/failure.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "models/failure.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 
 namespace lumivora::library {
 namespace {
 
-using model_helpers::AbandonedDataCandidate;
-using model_helpers::AbandonedDataKind;
-using model_helpers::AbandonedDataScanResult;
+using library::AbandonedDataCandidate;
+using library::AbandonedDataKind;
+using library::AbandonedDataScanResult;
 using ScanAnswer = std::expected<AbandonedDataScanResult, std::string>;
 
 constexpr double kRootsShare = 0.8;
 constexpr double kCacheProgress = 0.82;
 
-using model_helpers::fail;
+using models::fail;
 
 #ifdef LUMIVORA_TEST_HOOKS
 // Tests hold an audit in its first phase until the named file exists, so a cancel always finds it running.
@@ -72,7 +72,7 @@ std::expected<void, std::string> register_audit(app_state::NativeState& state, c
 
 std::optional<std::string> root_folder_name(const std::string& path) {
   std::string name = catalog::last_component(path);
-  if (name.empty() || !model_helpers::is_valid_utf8(name)) return std::nullopt;
+  if (name.empty() || !platform::is_valid_utf8(name)) return std::nullopt;
   return name;
 }
 
@@ -91,7 +91,7 @@ bool candidate_order(const AbandonedDataCandidate& a, const AbandonedDataCandida
 CandidateRecord missing_photo_record(const catalog::AbandonedPhotoRow& row, const CacheInventory& inventory) {
   CandidateRecord record;
   auto& c = record.candidate;
-  c.id = model_helpers::new_uuid();
+  c.id = platform::new_uuid();
   c.kind = AbandonedDataKind::missing_photo;
   c.root_id = row.root_id;
   c.root_name = row.root_name;
@@ -106,7 +106,7 @@ CandidateRecord missing_photo_record(const catalog::AbandonedPhotoRow& row, cons
 
 CandidateRecord cache_file_record(const std::string& key, const CacheFileEntry& entry) {
   CandidateRecord record;
-  record.candidate.id = model_helpers::new_uuid();
+  record.candidate.id = platform::new_uuid();
   record.candidate.kind = AbandonedDataKind::unreferenced_cache;
   record.candidate.relative_path = key;
   record.candidate.bytes = entry.size;
@@ -115,10 +115,10 @@ CandidateRecord cache_file_record(const std::string& key, const CacheFileEntry& 
   return record;
 }
 
-std::expected<std::vector<model_helpers::OfflineRoot>, std::string> offline_roots(const catalog::Catalog& catalog) {
+std::expected<std::vector<library::OfflineRoot>, std::string> offline_roots(const catalog::Catalog& catalog) {
   auto roots = catalog::list_library_roots(catalog);
   if (!roots) return fail(roots.error());
-  std::vector<model_helpers::OfflineRoot> offline;
+  std::vector<library::OfflineRoot> offline;
   for (const auto& root : *roots)
     if (!root.is_virtual && root.availability != "available") offline.push_back({root.id, root.name, root.path});
   return offline;
@@ -194,7 +194,7 @@ class Audit {
     auto missing = catalog::catalog_abandoned_candidates(*catalog_, refreshed);
     if (!missing) return fail(missing.error());
 
-    StoredAudit audit{model_helpers::new_uuid(), generation_, {}};
+    StoredAudit audit{platform::new_uuid(), generation_, {}};
     AbandonedDataScanResult result;
     auto keep = [&](CandidateRecord record) {
       result.candidates.push_back(record.candidate);
@@ -235,7 +235,7 @@ class Audit {
 };
 
 std::expected<void, std::string> check_generation(const std::string& generation) {
-  if (!model_helpers::is_uuid(generation)) return fail("Storage scan generation must be a UUID");
+  if (!platform::is_uuid(generation)) return fail("Storage scan generation must be a UUID");
   return {};
 }
 

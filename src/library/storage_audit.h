@@ -16,7 +16,7 @@
 #include "catalog/housekeeping.h"
 #include "app_state/task_host.h"
 #include "library/storage_usage.h"
-#include "model_helpers/storage_records.h"
+#include "library/storage_records.h"
 
 namespace lumivora::library {
 
@@ -25,7 +25,7 @@ inline constexpr const char* kAuditProgressEvent = "storage:audit-progress";
 // A candidate with what the clean-up needs to check it again: the photo's
 // identity as the catalog listed it, or the cache file as the walk saw it.
 struct CandidateRecord {
-  model_helpers::AbandonedDataCandidate candidate;
+  library::AbandonedDataCandidate candidate;
   std::optional<catalog::AbandonedPhotoIdentity> photo;
   std::string cache_key;
   CacheFileEntry cache_file;
@@ -38,7 +38,7 @@ struct StoredAudit {
 };
 
 // Blocking. Fails with "Storage scan cancelled" after a cancel request.
-std::expected<model_helpers::AbandonedDataScanResult, std::string> scan_abandoned_data(
+std::expected<library::AbandonedDataScanResult, std::string> scan_abandoned_data(
     const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
     const std::string& generation);
 

@@ -1,8 +1,8 @@
-#include "model_helpers/storage_records.h"
+#include "library/storage_records.h"
 
 #include "json/writer.h"
 
-namespace lumivora::model_helpers {
+namespace lumivora::library {
 namespace {
 
 void optional_text(json::Writer& w, const char* key, const std::optional<std::string>& value) {
@@ -112,4 +112,4 @@ std::string abandoned_cleanup_result_to_json(const AbandonedDataCleanupResult& r
   return as_text(result, write_abandoned_cleanup_result);
 }
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::library

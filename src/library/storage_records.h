@@ -6,7 +6,7 @@
 
 // Storage figures and unused-data results that the storage commands return,
 // with their JSON writers (compact text appended to `out`).
-namespace lumivora::model_helpers {
+namespace lumivora::library {
 
 struct StorageUsage {
   std::uint64_t total_bytes = 0;
@@ -68,4 +68,4 @@ std::string storage_usage_to_json(const StorageUsage& usage);
 std::string abandoned_scan_result_to_json(const AbandonedDataScanResult& result);
 std::string abandoned_cleanup_result_to_json(const AbandonedDataCleanupResult& result);
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::library

@@ -13,13 +13,13 @@
 #include "catalog/housekeeping.h"
 #include "catalog/settings_store.h"
 #include "json/time_text.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 namespace lumivora::library {
 namespace {
 
 bool counts_as_cache_file(const catalog::Catalog& catalog, const std::string& name) {
-  return model_helpers::is_valid_utf8(name) && catalog::derivative_cache_path(catalog, name).has_value();
+  return platform::is_valid_utf8(name) && catalog::derivative_cache_path(catalog, name).has_value();
 }
 
 }  // namespace
@@ -63,14 +63,14 @@ std::expected<CacheInventory, std::string> walk_cache_usage(const catalog::Catal
   return inventory;
 }
 
-std::expected<model_helpers::StorageUsage, std::string> compute_storage_usage(const catalog::Catalog& catalog) {
+std::expected<library::StorageUsage, std::string> compute_storage_usage(const catalog::Catalog& catalog) {
   auto inventory = walk_cache_usage(catalog);
   if (!inventory) return std::unexpected(inventory.error());
   auto figures = catalog::read_storage_usage_figures(catalog);
   if (!figures) return std::unexpected(figures.error());
   auto settings = catalog::load_app_settings(catalog);
   if (!settings) return std::unexpected(settings.error());
-  model_helpers::StorageUsage usage;
+  library::StorageUsage usage;
   for (const auto& [key, entry] : *inventory) usage.cache_bytes = saturating_add(usage.cache_bytes, entry.size);
   usage.cache_file_count = inventory->size();
   usage.catalog_bytes = figures->catalog_bytes;
@@ -81,7 +81,7 @@ std::expected<model_helpers::StorageUsage, std::string> compute_storage_usage(co
   return usage;
 }
 
-std::expected<model_helpers::StorageUsage, std::string> storage_usage_report(app_state::NativeState& state) {
+std::expected<library::StorageUsage, std::string> storage_usage_report(app_state::NativeState& state) {
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return std::unexpected(catalog.error());
   auto exclusive = state.cache_maintenance.write();

@@ -10,7 +10,7 @@
 #include <string>
 #include <unordered_map>
 
-#include "model_helpers/storage_records.h"
+#include "library/storage_records.h"
 
 namespace lumivora::catalog {
 struct Catalog;
@@ -45,10 +45,10 @@ std::optional<CacheFileTime> cache_file_time(const struct stat& st);
 std::expected<CacheInventory, std::string> walk_cache_usage(const catalog::Catalog& catalog);
 
 // The caller holds the cache-maintenance lock for writing.
-std::expected<model_helpers::StorageUsage, std::string> compute_storage_usage(const catalog::Catalog& catalog);
+std::expected<library::StorageUsage, std::string> compute_storage_usage(const catalog::Catalog& catalog);
 
 // Takes the cache-maintenance lock for writing around compute_storage_usage.
-std::expected<model_helpers::StorageUsage, std::string> storage_usage_report(app_state::NativeState& state);
+std::expected<library::StorageUsage, std::string> storage_usage_report(app_state::NativeState& state);
 
 // RFC 3339 in UTC, a fraction only when the milliseconds are not zero.
 std::string format_storage_time(std::int64_t ms);

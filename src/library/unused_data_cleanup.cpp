@@ -15,15 +15,15 @@
 #include "json/json.h"
 #include "library/diagnostics.h"
 #include "library/storage_audit.h"
-#include "model_helpers/failure.h"
-#include "model_helpers/uuid_text.h"
+#include "models/failure.h"
+#include "platform/uuid_text.h"
 
 namespace lumivora::library {
 namespace {
 
-using model_helpers::AbandonedDataCleanupResult;
+using library::AbandonedDataCleanupResult;
 
-using model_helpers::fail;
+using models::fail;
 std::string io_error_text() { return std::strerror(errno); }
 
 void report_cache_delete_failure(const std::string& key, const std::string& error) {
@@ -37,12 +37,12 @@ void report_cache_delete_failure(const std::string& key, const std::string& erro
 // The chosen candidates of the kept audit, distinct, in first-seen order.
 std::expected<std::vector<CandidateRecord>, std::string> select_candidates(
     app_state::NativeState& state, const models::AbandonedDataCleanupInput& input) {
-  if (!model_helpers::is_uuid(input.audit_id)) return fail("Storage audit ID must be a UUID");
+  if (!platform::is_uuid(input.audit_id)) return fail("Storage audit ID must be a UUID");
   if (input.candidate_ids.size() > kMaxCleanupCandidates) return fail("Too many unused-data candidates were selected");
   std::vector<std::string> distinct;
   std::unordered_set<std::string> seen;
   for (const auto& id : input.candidate_ids) {
-    if (!model_helpers::is_uuid(id)) return fail("Unused-data candidate ID must be a UUID");
+    if (!platform::is_uuid(id)) return fail("Unused-data candidate ID must be a UUID");
     if (seen.insert(id).second) distinct.push_back(id);
   }
   auto audit = find_stored_audit(state, input.audit_id);
@@ -61,7 +61,7 @@ std::expected<std::vector<CandidateRecord>, std::string> select_candidates(
 void add_photo_id_of_key(std::set<std::string>& ids, std::string_view key) {
   if (key.starts_with("edit-commit:")) key.remove_prefix(std::string_view("edit-commit:").size());
   key = key.substr(0, key.find(':'));
-  if (auto id = model_helpers::canonical_uuid(key)) ids.insert(*id);
+  if (auto id = platform::canonical_uuid(key)) ids.insert(*id);
 }
 
 bool is_safe_inside_path(std::string_view relative) {

@@ -11,7 +11,7 @@
 
 #include "app_state/native_state.h"
 #include "library/storage_usage.h"
-#include "model_helpers/storage_records.h"
+#include "library/storage_records.h"
 #include "models/export_records.h"
 
 namespace lumivora::library {
@@ -19,7 +19,7 @@ namespace lumivora::library {
 inline constexpr std::size_t kMaxCleanupCandidates = 100000;
 
 // Blocking; holds the cache-maintenance lock for writing while it removes.
-std::expected<model_helpers::AbandonedDataCleanupResult, std::string> cleanup_abandoned_data(
+std::expected<library::AbandonedDataCleanupResult, std::string> cleanup_abandoned_data(
     app_state::NativeState& state, const models::AbandonedDataCleanupInput& input);
 
 // Photos someone works on right now: open editors, renditions in flight and

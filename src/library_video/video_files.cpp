@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 namespace lumivora::library_video {
 namespace {
@@ -20,7 +20,7 @@ std::optional<std::string> lower_extension(std::string_view path) {
   auto dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   auto ext = name.substr(dot + 1);
-  if (!model_helpers::is_valid_utf8(ext)) return std::nullopt;
+  if (!platform::is_valid_utf8(ext)) return std::nullopt;
   std::string lower(ext);
   for (auto& ch : lower)
     if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
@@ -51,7 +51,7 @@ bool is_video_extension(std::string_view path) { return video_format_from_extens
 
 std::optional<LensPartner> second_lens_partner_path(std::string_view path) {
   auto name = file_name_of(path);
-  if (name.empty() || !model_helpers::is_valid_utf8(name)) return std::nullopt;
+  if (name.empty() || !platform::is_valid_utf8(name)) return std::nullopt;
   std::vector<std::string_view> pieces;
   for (std::size_t start = 0;;) {
     auto under = name.find('_', start);

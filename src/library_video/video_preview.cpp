@@ -10,8 +10,8 @@
 #include <cstring>
 #include <memory>
 
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "platform/atomic_replace.h"
 #include "video/box_reader.h"
 #include "video/byte_order.h"
@@ -215,10 +215,10 @@ std::expected<void, std::string> write_file_atomically(const std::string& destin
                                                        std::span<const std::uint8_t> bytes) {
   auto slash = destination.rfind('/');
   std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
-  if (name.empty() || name == "." || name == ".." || !model_helpers::is_valid_utf8(name))
+  if (name.empty() || name == "." || name == ".." || !platform::is_valid_utf8(name))
     return std::unexpected(std::string("The cache path is invalid"));
   std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
-  std::string temporary = folder + "." + name + "." + model_helpers::new_uuid() + ".tmp";
+  std::string temporary = folder + "." + name + "." + platform::new_uuid() + ".tmp";
   auto written = write_all(temporary, bytes);
   if (written) written = platform::replace_file_atomically(temporary, destination);
   if (!written) ::unlink(temporary.c_str());

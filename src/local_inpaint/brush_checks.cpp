@@ -1,9 +1,9 @@
-#include "model_helpers/brush_checks.h"
+#include "local_inpaint/brush_checks.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace lumivora::model_helpers {
+namespace lumivora::local_inpaint {
 namespace {
 
 // NaN stays NaN: comparisons with NaN are false, so it passes both bounds.
@@ -47,4 +47,4 @@ std::vector<std::vector<BrushDisc>> collect_removal_brush_inputs(std::span<const
   return discs;
 }
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::local_inpaint

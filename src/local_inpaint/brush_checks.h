@@ -6,13 +6,13 @@
 #include <utility>
 #include <vector>
 
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 
 // Input checks of Quick Remove: every painted stroke is tested and every brush
 // point becomes a disc on the sphere before any pixel is touched. Strokes and
 // points are taken by their fields (`id`, `tool`, `points`; `ath`, `atv`,
 // `radius_degrees`, `pressure`).
-namespace lumivora::model_helpers {
+namespace lumivora::local_inpaint {
 
 struct BrushDisc {
   double longitude = 0;  // degrees, wrapped into -180..180
@@ -46,7 +46,7 @@ std::expected<BrushDisc, std::string> brush_point_disc(double ath, double atv, d
 // Checks id, tool and point count (in that order), then every point.
 template <class Stroke>
 std::expected<ValidatedBrushStroke, std::string> validate_brush_stroke(const Stroke& stroke) {
-  if (!is_uuid(stroke.id)) return std::unexpected(std::string(kStrokeIdNotUuid));
+  if (!platform::is_uuid(stroke.id)) return std::unexpected(std::string(kStrokeIdNotUuid));
   if (stroke.tool != "brush" && stroke.tool != "erase") return std::unexpected(std::string(kUnknownBrushTool));
   if (stroke.points.empty() || stroke.points.size() > kMaxStrokePoints)
     return std::unexpected(std::string(kStrokePointCount));
@@ -94,4 +94,4 @@ auto project_stroke_discs(std::span<const BrushDisc> discs, Project&& project)
   return circles;
 }
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::local_inpaint

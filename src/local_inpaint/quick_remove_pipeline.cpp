@@ -11,9 +11,9 @@
 #include "local_inpaint/removal_selection.h"
 #include "local_inpaint/tangent_replay.h"
 #include "local_inpaint/telea_inpaint_checked.h"
-#include "model_helpers/failure.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "models/failure.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "photo_composition/png_codec.h"
 #include "photo_edit/auto_recipe.h"
 #include "photo_edit/edit_session.h"
@@ -26,9 +26,9 @@ namespace lumivora::local_inpaint {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Result = std::expected<model_helpers::PhotoQuickRemoveResult, std::string>;
+using Result = std::expected<local_inpaint::PhotoQuickRemoveResult, std::string>;
 
-using model_helpers::fail;
+using models::fail;
 std::unexpected<std::string> fail(const QuickRemoveError& error) {
   return std::unexpected(quick_remove_error_message(error));
 }
@@ -97,7 +97,7 @@ std::expected<Selection, std::string> validate(RunRecord& run, app_state::Native
   if (!session) return std::unexpected(session.error());
   const models::PhotoEditDocument& document = request.document;
   if (auto ok = photo_edit::validate_edit_document(document); !ok) return std::unexpected(ok.error());
-  if (!model_helpers::is_uuid(request.generation)) return fail("Quick Remove generation must be a UUID");
+  if (!platform::is_uuid(request.generation)) return fail("Quick Remove generation must be a UUID");
   if (request.strokes.empty() || request.strokes.size() > kMaxQuickRemoveStrokes)
     return fail("Quick Remove needs between 1 and 1,000 brush strokes");
   if (request.output_size.width != kPatchEdge || request.output_size.height != kPatchEdge)
@@ -111,9 +111,9 @@ std::expected<Selection, std::string> validate(RunRecord& run, app_state::Native
     return fail("This photo already has the maximum number of removal operations");
   if (cancel) return fail(QuickRemoveError::of(QuickRemoveErrorKind::Cancelled));
 
-  auto strokes = model_helpers::validate_brush_strokes(std::span(request.strokes));
+  auto strokes = local_inpaint::validate_brush_strokes(std::span(request.strokes));
   if (!strokes) return std::unexpected(strokes.error());
-  const auto brushes = model_helpers::collect_removal_brush_inputs(*strokes);
+  const auto brushes = local_inpaint::collect_removal_brush_inputs(*strokes);
   if (brushes.empty()) return fail("Brush over an object before running Quick Remove");
   auto centre = spherical_brush_center(brushes);
   if (!centre) return fail(centre.error());
@@ -154,7 +154,7 @@ models::PhotoSpatialOperation new_operation(const TangentView& view, const model
                                             const models::PhotoEditAsset& mask,
                                             const std::vector<models::PhotoSpatialOperation>& parents) {
   models::PhotoSpatialOperation op;
-  op.id = model_helpers::new_uuid();
+  op.id = platform::new_uuid();
   op.kind = "quick-remove";
   op.asset_id = patch.id;
   op.mask_asset_id = mask.id;
@@ -228,7 +228,7 @@ Result run_stages(RunRecord& run, app_state::NativeState& state, const std::stri
                                                          request.interaction, cancel);
   if (!preview) return std::unexpected(preview.error());
   run.end(0.98);
-  return model_helpers::PhotoQuickRemoveResult{std::move(operation), {*patch_asset, *mask_asset}, std::move(*preview)};
+  return local_inpaint::PhotoQuickRemoveResult{std::move(operation), {*patch_asset, *mask_asset}, std::move(*preview)};
 }
 
 void write_cleanup_line(std::size_t asset_count, const std::string& error) {
@@ -254,12 +254,12 @@ std::expected<void, std::string> discard_quick_remove_staged_assets(app_state::N
       return std::binary_search(removed->begin(), removed->end(), asset.id);
     });
   });
-  if (!dropped && !dropped.error().is(model_helpers::FailureKind::SessionExpired))
+  if (!dropped && !dropped.error().is(models::FailureKind::SessionExpired))
     return std::unexpected(dropped.error());
   return {};
 }
 
-std::expected<model_helpers::PhotoQuickRemoveResult, std::string> quick_remove_run(
+std::expected<local_inpaint::PhotoQuickRemoveResult, std::string> quick_remove_run(
     app_state::NativeState& state, const std::string& session_id, const models::PhotoQuickRemoveRequest& request,
     const app_state::CancelFlag& cancel, const QuickRemoveProgress& progress) {
   RunRecord run(progress);

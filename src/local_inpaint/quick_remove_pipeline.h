@@ -12,10 +12,24 @@
 #include <vector>
 
 #include "app_state/native_state.h"
-#include "model_helpers/command_results.h"
 #include "models/edit_requests.h"
+#include "json/json.h"
+#include "models/spatial_operations.h"
 
 namespace lumivora::local_inpaint {
+
+// The reply of a finished removal.
+struct PhotoQuickRemoveResult {
+  models::PhotoSpatialOperation operation;
+  std::vector<models::PhotoEditAsset> assets;
+  models::PhotoEditPreviewAsset preview;
+
+  static constexpr auto json_record() {
+    using Q = PhotoQuickRemoveResult;
+    return json::record<Q>("PhotoQuickRemoveResult", json::field("operation", &Q::operation),
+                           json::field("assets", &Q::assets), json::field("preview", &Q::preview));
+  }
+};
 
 inline constexpr std::string_view kQuickRemoveEngineVersion = "opencv-telea-4.14.0-windows-x64-pc1";
 inline constexpr std::string_view kTangentProjectionVersion = "tangent-gnomonic-v1";
@@ -33,7 +47,7 @@ using QuickRemoveProgress = std::function<void(std::string_view stage, double fr
 // Runs on a blocking-pool thread. After a failure the assets it staged are
 // removed again (a failed clean-up writes one diagnostic line); one timing
 // line closes every run.
-std::expected<model_helpers::PhotoQuickRemoveResult, std::string> quick_remove_run(
+std::expected<local_inpaint::PhotoQuickRemoveResult, std::string> quick_remove_run(
     app_state::NativeState& state, const std::string& session_id, const models::PhotoQuickRemoveRequest& request,
     const app_state::CancelFlag& cancel, const QuickRemoveProgress& progress);
 

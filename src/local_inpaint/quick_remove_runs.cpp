@@ -6,9 +6,9 @@
 #include "json/json.h"
 #include "local_inpaint/quick_remove_error.h"
 #include "local_inpaint/quick_remove_pipeline.h"
-#include "model_helpers/failure.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "models/failure.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "photo_edit/edit_session.h"
 #include "photo_edit/quick_remove_preview.h"
 
@@ -16,9 +16,9 @@ namespace lumivora::local_inpaint {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Result = std::expected<model_helpers::PhotoQuickRemoveResult, std::string>;
+using Result = std::expected<local_inpaint::PhotoQuickRemoveResult, std::string>;
 
-using model_helpers::fail;
+using models::fail;
 
 std::uint64_t ms_since(Clock::time_point start) {
   return static_cast<std::uint64_t>(
@@ -75,14 +75,14 @@ void unregister_run(app_state::NativeState& state, const std::string& session_id
 
 }  // namespace
 
-std::expected<model_helpers::PhotoQuickRemoveResult, std::string> run_quick_remove_request(
+std::expected<local_inpaint::PhotoQuickRemoveResult, std::string> run_quick_remove_request(
     const QuickRemoveHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& session_id,
     const models::PhotoQuickRemoveRequest& request) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
   const Clock::time_point started = Clock::now();
-  if (!model_helpers::is_uuid(session_id)) return fail(photo_edit::kSessionIdNotUuid);
-  if (!model_helpers::is_uuid(request.generation)) return fail("Quick Remove generation must be a UUID");
+  if (!platform::is_uuid(session_id)) return fail(photo_edit::kSessionIdNotUuid);
+  if (!platform::is_uuid(request.generation)) return fail("Quick Remove generation must be a UUID");
   auto photo_id = open_session_photo(*state, session_id);
   if (!photo_id) return std::unexpected(photo_id.error());
   const app_state::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
@@ -110,8 +110,8 @@ std::expected<model_helpers::PhotoQuickRemoveResult, std::string> run_quick_remo
 
 std::expected<bool, std::string> cancel_quick_remove(app_state::NativeState& state, const std::string& session_id,
                                                      const std::string& generation) {
-  if (!model_helpers::is_uuid(session_id)) return fail(photo_edit::kSessionIdNotUuid);
-  if (!model_helpers::is_uuid(generation)) return fail("Quick Remove generation must be a UUID");
+  if (!platform::is_uuid(session_id)) return fail(photo_edit::kSessionIdNotUuid);
+  if (!platform::is_uuid(generation)) return fail("Quick Remove generation must be a UUID");
   if (auto open = open_session_photo(state, session_id); !open) return std::unexpected(open.error());
   auto runs = state.quick_remove_runs.lock();
   if (!runs) return std::unexpected(runs.error());
@@ -122,7 +122,7 @@ std::expected<bool, std::string> cancel_quick_remove(app_state::NativeState& sta
 }
 
 void discard_quick_remove_outputs(app_state::NativeState& state, const std::string& session_id,
-                                  const model_helpers::PhotoQuickRemoveResult& result) {
+                                  const local_inpaint::PhotoQuickRemoveResult& result) {
   std::vector<std::string> ids;
   for (const models::PhotoEditAsset& asset : result.assets) ids.push_back(asset.id);
   (void)discard_quick_remove_staged_assets(state, session_id, ids);

@@ -10,7 +10,7 @@
 
 #include "app_state/native_state.h"
 #include "app_state/task_host.h"
-#include "model_helpers/command_results.h"
+#include "local_inpaint/quick_remove_pipeline.h"
 #include "models/edit_requests.h"
 
 namespace lumivora::local_inpaint {
@@ -27,7 +27,7 @@ struct QuickRemoveHost {
 inline constexpr std::string_view kQuickRemoveAlreadyRunning = "Quick Remove is already running for this edit session";
 
 // The body of photo_edit_quick_remove.
-std::expected<model_helpers::PhotoQuickRemoveResult, std::string> run_quick_remove_request(
+std::expected<local_inpaint::PhotoQuickRemoveResult, std::string> run_quick_remove_request(
     const QuickRemoveHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& session_id,
     const models::PhotoQuickRemoveRequest& request);
 
@@ -38,6 +38,6 @@ std::expected<bool, std::string> cancel_quick_remove(app_state::NativeState& sta
 
 // Takes back a finished run's two staged assets and its preview.
 void discard_quick_remove_outputs(app_state::NativeState& state, const std::string& session_id,
-                                  const model_helpers::PhotoQuickRemoveResult& result);
+                                  const local_inpaint::PhotoQuickRemoveResult& result);
 
 }  // namespace lumivora::local_inpaint

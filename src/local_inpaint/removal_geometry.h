@@ -15,13 +15,13 @@
 #include <vector>
 
 #include "local_inpaint/quick_remove_error.h"
-#include "model_helpers/brush_checks.h"
+#include "local_inpaint/brush_checks.h"
 #include "photo_composition/images.h"
 #include "photo_composition/sphere_geometry.h"
 
 namespace lumivora::local_inpaint {
 
-using model_helpers::BrushDisc;
+using local_inpaint::BrushDisc;
 using photo_composition::dot;
 using photo_composition::GreyImage;
 using photo_composition::RgbaImage;

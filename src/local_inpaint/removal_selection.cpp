@@ -48,7 +48,7 @@ std::expected<GreyImage, std::string> build_removal_mask(const TangentView& view
   const PatchBasis basis = patch_basis(view);
   for (const ValidatedBrushStroke& stroke : strokes) {
     if (cancel.load(std::memory_order_relaxed)) return message(QuickRemoveError::of(QuickRemoveErrorKind::Cancelled));
-    auto points = model_helpers::project_stroke_discs(
+    auto points = local_inpaint::project_stroke_discs(
         std::span(stroke.discs), [&](const BrushDisc& disc) { return project_brush_point(disc, basis); });
     if (!points) return message(points.error());
     GreyImage raster(kPatchEdge, kPatchEdge);

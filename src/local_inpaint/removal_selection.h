@@ -11,7 +11,7 @@
 
 namespace lumivora::local_inpaint {
 
-using model_helpers::ValidatedBrushStroke;
+using local_inpaint::ValidatedBrushStroke;
 
 inline constexpr const char* kSelectionTooWide =
     "This selection is wider than the 90\u00b0 removal limit. Split it into two smaller removals.";

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <utility>
 
-namespace lumivora::model_helpers {
+namespace lumivora::models {
 
 // An error answer carrying its user-facing text as it stands.
 inline std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
@@ -43,4 +43,4 @@ inline std::unexpected<Failure> fail(FailureKind kind, std::string_view text) {
   return std::unexpected(Failure(kind, std::string(text)));
 }
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::models

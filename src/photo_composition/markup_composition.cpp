@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "model_helpers/edit_collections.h"
+#include "photo_composition/edit_collections.h"
 #include "photo_composition/asset_decoding.h"
 #include "photo_composition/tangent_warp.h"
 
@@ -102,7 +102,7 @@ void draw_rotated_markup(RgbaPixels image, const RgbaImage& picture, const Marku
 std::expected<void, std::string> compose_markups(RgbaPixels image, std::span<const models::PhotoMarkupItem> items,
                                                  const EditAssetPaths& paths) {
   if (image.width == 0 || image.height == 0) return std::unexpected(std::string("Cannot compose an empty panorama"));
-  auto layers = model_helpers::collect_markup_items(items);
+  auto layers = photo_composition::collect_markup_items(items);
   std::stable_sort(layers.begin(), layers.end(),
                    [](const auto& a, const auto& b) { return a.item->base.z_index < b.item->base.z_index; });
   for (const auto& layer : layers) {

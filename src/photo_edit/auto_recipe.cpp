@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "json/json.h"
-#include "model_helpers/failure.h"
+#include "models/failure.h"
 #include "photo_edit/edit_session.h"
 #include "photo_edit/edit_validation.h"
 #include "photo_engine/auto_recipe.h"
@@ -17,7 +17,7 @@ namespace {
 using models::PhotoEditAdjustments;
 using models::PhotoEditMasterSectionId;
 
-using model_helpers::fail;
+using models::fail;
 
 bool valid_parameter(const json::Value& value, int depth) {
   if (depth >= 4) return false;

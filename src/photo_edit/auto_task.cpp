@@ -1,5 +1,5 @@
-#include "model_helpers/uuid_text.h"
-#include "model_helpers/failure.h"
+#include "platform/uuid_text.h"
+#include "models/failure.h"
 #include "photo_edit/auto_task.h"
 
 #include "catalog/helpers.h"
@@ -15,8 +15,8 @@
 namespace lumivora::photo_edit {
 namespace {
 
-using State = model_helpers::PhotoEditSessionState;
-using model_helpers::fail;
+using State = photo_edit::PhotoEditSessionState;
+using models::fail;
 constexpr std::string_view kAutoChanged = "The Auto adjustment changed. Try again.";
 
 models::PhotoEditDraft auto_draft_of(const models::PhotoEditAdjustments& a) {
@@ -152,7 +152,7 @@ std::expected<State, std::string> apply_auto_work(app_state::NativeState& state,
       });
   if (!stored || !*stored) remove_quietly(path);
   if (!stored)
-    return fail(stored.error().is(model_helpers::FailureKind::SessionExpired) ? "The Auto adjustment was cancelled"
+    return fail(stored.error().is(models::FailureKind::SessionExpired) ? "The Auto adjustment was cancelled"
                                                                               : stored.error().message());
   return *stored;
 }
@@ -163,9 +163,9 @@ std::expected<State, std::string> run_apply_auto(const app_state::TaskHost& host
                                                  const std::shared_ptr<app_state::NativeState>& state,
                                                  const std::string& session_id,
                                                  const models::PhotoEditAutoRequest& request) {
-  if (!model_helpers::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
+  if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   if (auto ok = validate_adjustments(request.draft); !ok) return std::unexpected(ok.error());
-  if (!model_helpers::is_uuid(request.filmstrip_generation)) return fail("Filmstrip generation must be a UUID");
+  if (!platform::is_uuid(request.filmstrip_generation)) return fail("Filmstrip generation must be a UUID");
   auto snapshot = get_edit_session(*state, session_id);
   if (!snapshot) return std::unexpected(snapshot.error());
   if (auto same = check_photo_unchanged(*state, *snapshot); !same) return std::unexpected(same.error());
@@ -182,7 +182,7 @@ std::expected<State, std::string> run_apply_auto(const app_state::TaskHost& host
   if (*shortcut) {
     result = **shortcut;
   } else {
-    AutoWork work{*snapshot, std::nullopt, std::nullopt, model_helpers::new_uuid(), {}};
+    AutoWork work{*snapshot, std::nullopt, std::nullopt, platform::new_uuid(), {}};
     if (snapshot->state.auto_applied) work.previous_recipe = snapshot->auto_recipe_json;
     const std::string phase = work.previous_recipe ? "rendering" : "analyzing";
     if (snapshot->foreign_draft && !request.draft.auto_applied) {

@@ -8,13 +8,13 @@
 
 #include "app_state/native_state.h"
 #include "app_state/task_host.h"
-#include "model_helpers/command_results.h"
+#include "photo_edit/edit_session.h"
 #include "models/edit_requests.h"
 
 namespace lumivora::photo_edit {
 
 // The caller holds a work permit.
-std::expected<model_helpers::PhotoEditSessionState, std::string> run_apply_auto(
+std::expected<photo_edit::PhotoEditSessionState, std::string> run_apply_auto(
     const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
     const std::string& session_id, const models::PhotoEditAutoRequest& request);
 

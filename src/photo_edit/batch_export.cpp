@@ -13,7 +13,7 @@
 #include "catalog/lookups.h"
 #include "library/derivative_generation.h"
 #include "library/diagnostics.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "photo_edit/edit_renditions.h"
 #include "photo_edit/edited_export.h"
 #include "photo_edit/lock_order.h"
@@ -292,7 +292,7 @@ std::expected<ItemEnd, std::string> export_item(const app_state::TaskHost& host,
   if (!copying) return stop(copying.error());
 
   const auto staging =
-      (std::filesystem::path(run->folder) / ("." + source->desired + "." + model_helpers::new_uuid() + ".exporting"))
+      (std::filesystem::path(run->folder) / ("." + source->desired + "." + platform::new_uuid() + ".exporting"))
           .string();
   auto staged = stage_copy(source->rendition, staging, *run->cancel, [&](double progress) {
     (void)change_job(host, state, job_id, [&](BatchExportRun& r) { r.job.items[i].progress = progress; });
@@ -348,7 +348,7 @@ std::expected<std::vector<models::PhotoBatchExportItem>, std::string> validate_b
   std::vector<models::PhotoBatchExportItem> items;
   app_state::TextSet seen;
   for (const auto& id : photo_ids) {
-    if (!model_helpers::is_uuid(id)) return stop("Photo ID must be a UUID");
+    if (!platform::is_uuid(id)) return stop("Photo ID must be a UUID");
     if (!seen.insert(id).second) return stop("The batch export contains a duplicate photo");
     auto photo = catalog::get_photo(**catalog, id);
     if (!photo) return stop(photo.error());
@@ -368,7 +368,7 @@ std::expected<std::vector<models::PhotoBatchExportItem>, std::string> validate_b
 PhotoBatchExportJob new_batch_export_job(const std::string& folder, const std::string& format,
                                          std::vector<models::PhotoBatchExportItem> items) {
   PhotoBatchExportJob job;
-  job.id = model_helpers::new_uuid();
+  job.id = platform::new_uuid();
   job.destination_name = folder_display_name(folder);
   job.format = format;
   job.items = std::move(items);
@@ -428,7 +428,7 @@ void fail_batch_export(const app_state::TaskHost& host, app_state::NativeState& 
 std::expected<PhotoBatchExportJob, std::string> cancel_batch_export(const app_state::TaskHost& host,
                                                                     app_state::NativeState& state,
                                                                     const std::string& job_id) {
-  if (!model_helpers::is_uuid(job_id)) return stop("Batch export ID must be a UUID");
+  if (!platform::is_uuid(job_id)) return stop("Batch export ID must be a UUID");
   struct Answer {
     PhotoBatchExportJob job;
     bool changed = false;

@@ -1,5 +1,5 @@
-#include "model_helpers/uuid_text.h"
-#include "model_helpers/failure.h"
+#include "platform/uuid_text.h"
+#include "models/failure.h"
 #include "photo_edit/composition.h"
 
 #include <cmath>
@@ -19,7 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Rendered = std::expected<RenderedSize, std::string>;
 
-using model_helpers::fail;
+using models::fail;
 
 std::expected<void, std::string> make_parent(const std::string& destination) {
   const auto parent = fs::path(destination).parent_path();
@@ -54,7 +54,7 @@ struct CompositionFiles {
   explicit CompositionFiles(const std::string& destination) {
     const fs::path path(destination);
     const std::string stem =
-        (path.parent_path() / ("." + path.filename().string() + "." + model_helpers::compact_uuid())).string();
+        (path.parent_path() / ("." + path.filename().string() + "." + platform::compact_uuid())).string();
     composition = stem + ".composition";
     neutral = stem + ".neutral.png";
     spatial = stem + ".spatial.png";

@@ -14,7 +14,7 @@
 #include "library/derivative_cache.h"
 #include "library/derivative_generation.h"
 #include "library/diagnostics.h"
-#include "model_helpers/failure.h"
+#include "models/failure.h"
 #include "photo_edit/auto_recipe.h"
 #include "photo_edit/composition.h"
 #include "photo_edit/edit_previews.h"
@@ -27,7 +27,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Size = std::pair<std::uint32_t, std::uint32_t>;
 
-using model_helpers::fail;
+using models::fail;
 
 std::uint64_t elapsed_ms(Clock::time_point from) {
   return std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - from).count());

@@ -1,5 +1,5 @@
-#include "model_helpers/uuid_text.h"
-#include "model_helpers/failure.h"
+#include "platform/uuid_text.h"
+#include "models/failure.h"
 #include "photo_edit/edit_previews.h"
 #include "photo_edit/task_events.h"
 
@@ -20,7 +20,7 @@
 namespace lumivora::photo_edit {
 namespace {
 
-using model_helpers::fail;
+using models::fail;
 
 bool same_draft(const models::PhotoEditDraft& a, const models::PhotoEditDraft& b) { return a == b; }
 
@@ -84,12 +84,12 @@ void forget_preview_generation(app_state::NativeState& state, const std::string&
 std::expected<std::string, std::string> resolve_edit_preview_file(app_state::NativeState& state,
                                                                   const std::string& session_id,
                                                                   const std::optional<std::string>& generation) {
-  if (!model_helpers::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
+  if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   auto session = get_edit_session(state, session_id);
   if (!session) return std::unexpected(session.error());
   std::string key;
   if (generation) {
-    if (!model_helpers::is_uuid(*generation)) return fail("Preview generation must be a UUID");
+    if (!platform::is_uuid(*generation)) return fail("Preview generation must be a UUID");
     auto it = session->previews_by_generation.find(*generation);
     if (it == session->previews_by_generation.end()) return fail("The requested edit preview is unavailable");
     key = it->second.cache_key;
@@ -150,8 +150,8 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> promote_prev
 
 std::expected<void, std::string> cancel_preview(app_state::NativeState& state, const std::string& session_id,
                                                 const std::string& generation) {
-  if (!model_helpers::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
-  if (!model_helpers::is_uuid(generation)) return fail("Preview generation must be a UUID");
+  if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
+  if (!platform::is_uuid(generation)) return fail("Preview generation must be a UUID");
   return update_edit_session(state, session_id, [&](PhotoEditSession& s) {
     if (s.rendering_preview_generations.contains(generation)) s.cancelled_preview_generations.insert(generation);
     if (s.pending_preview_generation == generation) {
@@ -176,8 +176,8 @@ std::expected<PreviewPlan, std::string> plan_preview(const app_state::TaskHost& 
                                                      const std::shared_ptr<app_state::NativeState>& state,
                                                      const std::string& session_id,
                                                      const models::PhotoEditPreviewRequest& request) {
-  if (!model_helpers::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
-  if (!model_helpers::is_uuid(request.generation)) return fail("Preview generation must be a UUID");
+  if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
+  if (!platform::is_uuid(request.generation)) return fail("Preview generation must be a UUID");
   if (auto ok = validate_adjustments(request.draft); !ok) return std::unexpected(ok.error());
   auto snapshot = get_edit_session(*state, session_id);
   if (!snapshot) return std::unexpected(snapshot.error());
@@ -271,7 +271,7 @@ std::expected<void, std::string> publish_preview(app_state::NativeState& state, 
   });
   if (!outcome) {
     remove_quietly(path);
-    return fail(outcome.error().is(model_helpers::FailureKind::SessionExpired) ? "The preview render was cancelled"
+    return fail(outcome.error().is(models::FailureKind::SessionExpired) ? "The preview render was cancelled"
                                                                                : outcome.error().message());
   }
   if (*outcome) {

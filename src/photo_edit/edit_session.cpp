@@ -1,4 +1,4 @@
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "photo_edit/edit_session.h"
 
 #include <any>
@@ -20,7 +20,7 @@ void refresh_cache_keys(app_state::EditSessionEntry& entry) {
   if (auto* session = session_in(entry)) entry.cache_keys = session->cache_keys();
 }
 
-model_helpers::Outcome<PhotoEditSession> get_edit_session(app_state::NativeState& state,
+models::Outcome<PhotoEditSession> get_edit_session(app_state::NativeState& state,
                                                           const std::string& session_id) {
   return update_edit_session(state, session_id, [](PhotoEditSession& live) { return live; });
 }
@@ -63,7 +63,7 @@ std::expected<std::optional<PhotoEditSession>, std::string> take_session(app_sta
 }  // namespace
 
 std::expected<void, std::string> cancel_edit_session(app_state::NativeState& state, const std::string& session_id) {
-  if (!model_helpers::is_uuid(session_id)) return std::unexpected(std::string(kSessionIdNotUuid));
+  if (!platform::is_uuid(session_id)) return std::unexpected(std::string(kSessionIdNotUuid));
   auto control = state.edit_exports.with([&](auto& exports) -> std::shared_ptr<app_state::EditExportControl> {
     auto it = exports.find(session_id);
     return it == exports.end() ? nullptr : it->second;

@@ -13,12 +13,56 @@
 #include <vector>
 
 #include "app_state/native_state.h"
-#include "model_helpers/command_results.h"
-#include "model_helpers/failure.h"
+#include "models/failure.h"
 #include "models/edit_document.h"
 #include "models/edit_requests.h"
+#include "json/json.h"
 
 namespace lumivora::photo_edit {
+
+// An open edit session as the front end receives it.
+struct PhotoEditSessionState {
+  std::string id;
+  std::string photo_id;
+  std::string source_fingerprint;
+  std::uint64_t revision = 0;
+  models::PhotoEditAdjustments adjustments;
+  models::PhotoEditAdjustments auto_adjustments;
+  bool auto_applied = false;
+  bool auto_reanalysis_required = false;
+  bool foreign_manual_active = false;
+  models::PhotoEditDraft draft;
+  models::PhotoEditDocument document;
+  std::vector<models::PhotoEditAsset> assets;
+  std::map<std::string, models::PhotoEditSectionModel> section_models;  // by section id
+  std::string filmstrip_generation;
+  models::PhotoEditBaseline baseline;
+  std::string original_preview_url;
+  std::optional<std::string> preview_url;                      // left out when absent
+  std::optional<models::PhotoEditPreviewAsset> preview_asset;  // left out when absent
+  std::uint32_t source_width = 0;
+  std::uint32_t source_height = 0;
+  std::uint32_t maximum_output_width = 0;
+  std::uint32_t maximum_output_height = 0;
+
+  static constexpr auto json_record() {
+    using S = PhotoEditSessionState;
+    return json::record<S>(
+        "PhotoEditSessionState", json::field("id", &S::id), json::field("photoId", &S::photo_id),
+        json::field("sourceFingerprint", &S::source_fingerprint), json::field("revision", &S::revision),
+        json::field("adjustments", &S::adjustments), json::field("autoAdjustments", &S::auto_adjustments),
+        json::field("autoApplied", &S::auto_applied),
+        json::field("autoReanalysisRequired", &S::auto_reanalysis_required),
+        json::field("foreignManualActive", &S::foreign_manual_active), json::field("draft", &S::draft),
+        json::field("document", &S::document), json::field("assets", &S::assets),
+        json::field("sectionModels", &S::section_models), json::field("filmstripGeneration", &S::filmstrip_generation),
+        json::field("baseline", &S::baseline), json::field("originalPreviewUrl", &S::original_preview_url),
+        json::field("previewUrl", &S::preview_url).omit_if_absent(),
+        json::field("previewAsset", &S::preview_asset).omit_if_absent(), json::field("sourceWidth", &S::source_width),
+        json::field("sourceHeight", &S::source_height), json::field("maximumOutputWidth", &S::maximum_output_width),
+        json::field("maximumOutputHeight", &S::maximum_output_height));
+  }
+};
 
 inline constexpr std::string_view kSessionExpired = "The edit session has expired";
 inline constexpr std::string_view kSessionIdNotUuid = "Edit session ID must be a UUID";
@@ -47,7 +91,7 @@ struct SpatialBaseEntry {
 };
 
 struct PhotoEditSession {
-  model_helpers::PhotoEditSessionState state;
+  photo_edit::PhotoEditSessionState state;
   // The committed document as opened; its tone is the opening draft.
   models::PhotoEditDocument saved_document;
   std::string auto_recipe_json;
@@ -72,7 +116,7 @@ struct PhotoEditSession {
 };
 
 // A deep copy of the session stored under `session_id` (compared as text).
-model_helpers::Outcome<PhotoEditSession> get_edit_session(app_state::NativeState& state, const std::string& session_id);
+models::Outcome<PhotoEditSession> get_edit_session(app_state::NativeState& state, const std::string& session_id);
 std::expected<void, std::string> insert_edit_session(app_state::NativeState& state, PhotoEditSession session);
 
 // Runs `change` on the live session under the table lock (never render or
@@ -80,7 +124,7 @@ std::expected<void, std::string> insert_edit_session(app_state::NativeState& sta
 // cache files. A missing session answers kSessionExpired, of kind SessionExpired.
 template <class F>
 auto update_edit_session(app_state::NativeState& state, const std::string& session_id, F&& change)
-    -> model_helpers::Outcome<std::invoke_result_t<F, PhotoEditSession&>>;
+    -> models::Outcome<std::invoke_result_t<F, PhotoEditSession&>>;
 
 std::expected<void, std::string> check_photo_unchanged(app_state::NativeState& state, const PhotoEditSession& session);
 
@@ -98,13 +142,13 @@ void refresh_cache_keys(app_state::EditSessionEntry& entry);
 
 template <class F>
 auto update_edit_session(app_state::NativeState& state, const std::string& session_id, F&& change)
-    -> model_helpers::Outcome<std::invoke_result_t<F, PhotoEditSession&>> {
+    -> models::Outcome<std::invoke_result_t<F, PhotoEditSession&>> {
   using R = std::invoke_result_t<F, PhotoEditSession&>;
   auto table = state.edit_sessions.lock();
   if (!table) return std::unexpected(table.error());
   auto it = (*table)->find(session_id);
   PhotoEditSession* live = it == (*table)->end() ? nullptr : session_in(it->second);
-  if (!live) return model_helpers::fail(model_helpers::FailureKind::SessionExpired, kSessionExpired);
+  if (!live) return models::fail(models::FailureKind::SessionExpired, kSessionExpired);
   if constexpr (std::is_void_v<R>) {
     change(*live);
     refresh_cache_keys(it->second);

@@ -1,6 +1,6 @@
-#include "model_helpers/uuid_text.h"
-#include "model_helpers/failure.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/uuid_text.h"
+#include "models/failure.h"
+#include "platform/text_encoding.h"
 #include "photo_edit/edit_validation.h"
 
 #include <cmath>
@@ -14,7 +14,7 @@ namespace {
 
 using models::PhotoEditAdjustments;
 
-using model_helpers::fail;
+using models::fail;
 
 bool within(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
 
@@ -75,7 +75,7 @@ Check check_markup_item(const models::PhotoMarkupItem& item, std::set<std::strin
   if (!within(p.rotation_y_degrees, -180, 180))
     return fail("Markup Y rotation must be between \u2212180\u00b0 and 180\u00b0");
   if (!within(base.opacity, 0, 1)) return fail("Markup opacity must be between 0 and 1");
-  const auto label = model_helpers::trim_unicode_whitespace(base.label);
+  const auto label = platform::trim_unicode_whitespace(base.label);
   if (label.empty() || character_count(label) > 256) return fail("Every markup layer needs a concise accessible label");
   if (const auto* image = std::get_if<models::PhotoMarkupImage>(&item.content)) {
     if (image->intrinsic_width < 1 || image->intrinsic_width > 65535 || image->intrinsic_height < 1 ||
@@ -230,7 +230,7 @@ Check set_adjustment_by_name(models::PhotoEditAdjustments& adjustments, std::str
 }
 
 Check require_uuid(std::string_view label, std::string_view text) {
-  if (model_helpers::is_uuid(text)) return {};
+  if (platform::is_uuid(text)) return {};
   return fail(std::string(label) + " must be a UUID");
 }
 

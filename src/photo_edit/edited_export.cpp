@@ -7,8 +7,8 @@
 #include "catalog/edit_state.h"
 #include "catalog/lookups.h"
 #include "library/derivative_generation.h"
-#include "model_helpers/failure.h"
-#include "model_helpers/uuid_text.h"
+#include "models/failure.h"
+#include "platform/uuid_text.h"
 #include "photo_edit/composition.h"
 #include "photo_edit/edit_previews.h"
 #include "photo_edit/edit_validation.h"
@@ -20,7 +20,7 @@ namespace lumivora::photo_edit {
 namespace {
 
 using Outcome = std::expected<bool, std::string>;  // true: cancelled
-using model_helpers::fail;
+using models::fail;
 constexpr std::string_view kEditedElsewhere = "This edit was changed by another session. Reopen the editor.";
 
 void emit_progress(const app_state::TaskHost& host, const EditedExportPlan& plan, const std::string& session_id,
@@ -51,7 +51,7 @@ std::string export_temporary(const std::string& destination) {
   const fs::path path(destination);
   const auto name = path.filename().string();
   const auto shown = name.empty() || !is_valid_utf8(name) ? std::string("panorama-edited") : name;
-  return (path.parent_path() / ("." + shown + "." + model_helpers::compact_uuid() + ".exporting")).string();
+  return (path.parent_path() / ("." + shown + "." + platform::compact_uuid() + ".exporting")).string();
 }
 
 std::expected<void, std::string> check_revision(const catalog::Catalog& catalog, const EditedExportPlan& plan) {
@@ -90,7 +90,7 @@ Outcome render_and_publish(const app_state::TaskHost& host, app_state::NativeSta
   }
   emit_progress(host, plan, session_id, "rendered", 0.9);
   if (auto live = get_edit_session(state, session_id); !live) {
-    if (live.error().is(model_helpers::FailureKind::SessionExpired)) return fail("The photo export was cancelled");
+    if (live.error().is(models::FailureKind::SessionExpired)) return fail("The photo export was cancelled");
     return fail(live.error().message());
   }
   if (auto same = check_photo_unchanged(state, plan.session); !same) return fail(same.error());
@@ -130,7 +130,7 @@ void emit_export_cancelled(const app_state::TaskHost& host, const std::string& p
 
 std::expected<EditedExportPlan, std::string> plan_edited_export(app_state::NativeState& state,
                                                                 const models::PhotoEditExportInput& input) {
-  if (!model_helpers::is_uuid(input.session_id)) return fail(std::string(kSessionIdNotUuid));
+  if (!platform::is_uuid(input.session_id)) return fail(std::string(kSessionIdNotUuid));
   if (auto ok = validate_edit_document(input.document); !ok) return fail(ok.error());
   if (auto ok = validate_adjustments(input.document.tone); !ok) return fail(ok.error());
   auto format = parse_edit_export_format(input.format);
@@ -224,7 +224,7 @@ std::expected<bool, std::string> write_planned_export(const app_state::TaskHost&
 
 std::expected<void, std::string> cancel_session_export(const app_state::TaskHost& host, app_state::NativeState& state,
                                                        const std::string& session_id) {
-  if (!model_helpers::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
+  if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   auto session = get_edit_session(state, session_id);
   if (!session) return fail(session.error().message());
   auto control = state.edit_exports.with([&](auto& exports) -> std::shared_ptr<app_state::EditExportControl> {

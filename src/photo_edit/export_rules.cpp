@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "json/time_text.h"
-#include "model_helpers/failure.h"
+#include "models/failure.h"
 #include "photo_edit/composition.h"
 #include "photo_edit/edited_export.h"
 #include "photo_edit/session_files.h"
@@ -15,7 +15,7 @@
 namespace lumivora::photo_edit {
 namespace {
 
-using model_helpers::fail;
+using models::fail;
 
 // Cuts to at most `limit` characters of UTF-8 text.
 std::string first_characters(std::string_view text, std::size_t limit) {

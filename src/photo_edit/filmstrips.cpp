@@ -1,5 +1,5 @@
-#include "model_helpers/uuid_text.h"
-#include "model_helpers/failure.h"
+#include "platform/uuid_text.h"
+#include "models/failure.h"
 #include "photo_edit/filmstrips.h"
 
 #include <filesystem>
@@ -18,7 +18,7 @@
 namespace lumivora::photo_edit {
 namespace {
 
-using model_helpers::fail;
+using models::fail;
 using models::PhotoEditMasterSectionId;
 
 constexpr PhotoEditMasterSectionId kSections[] = {PhotoEditMasterSectionId::light, PhotoEditMasterSectionId::color};
@@ -175,7 +175,7 @@ std::expected<FilmstripRender, std::string> render_section_filmstrip(
 
 std::expected<void, std::string> reset_filmstrip_generation(app_state::NativeState& state,
                                                             const std::string& session_id) {
-  auto taken = switch_generation(state, session_id, model_helpers::new_uuid());
+  auto taken = switch_generation(state, session_id, platform::new_uuid());
   if (!taken) return std::unexpected(taken.error());
   delete_keys(state, *taken);
   return {};
@@ -186,7 +186,7 @@ std::expected<void, std::string> restart_filmstrips(const app_state::TaskHost& h
                                                     const std::string& session_id, const std::string& generation,
                                                     const models::PhotoEditDraft& draft,
                                                     const std::optional<models::PhotoEditAdjustments>& overrides) {
-  if (!model_helpers::is_uuid(generation)) return fail("Filmstrip generation must be a UUID");
+  if (!platform::is_uuid(generation)) return fail("Filmstrip generation must be a UUID");
   auto taken = switch_generation(*state, session_id, generation);
   if (!taken) return std::unexpected(taken.error());
   delete_keys(*state, *taken);
@@ -210,8 +210,8 @@ std::expected<std::string, std::string> resolve_edit_filmstrip_file(app_state::N
                                                                     const std::string& session_id,
                                                                     const std::optional<std::string>& generation,
                                                                     const std::string& section) {
-  if (!model_helpers::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
-  if (generation && !model_helpers::is_uuid(*generation)) return fail("Filmstrip generation must be a UUID");
+  if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
+  if (generation && !platform::is_uuid(*generation)) return fail("Filmstrip generation must be a UUID");
   if (section != "light" && section != "color") return fail("Unknown edit filmstrip section");
   auto session = get_edit_session(state, session_id);
   if (!session) return std::unexpected(session.error());

@@ -5,7 +5,7 @@
 
 #include "catalog/derivatives.h"
 #include "library/derivative_generation.h"
-#include "model_helpers/failure.h"
+#include "models/failure.h"
 #include "photo_edit/composition.h"
 #include "photo_edit/edit_previews.h"
 #include "photo_edit/edit_session.h"
@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view kQuickRemoveCancelled = "Quick Remove was cancelled";
 
-using model_helpers::fail;
+using models::fail;
 
 bool same_auto_state(const PhotoEditSession& a, const PhotoEditSession& b) {
   return a.state.auto_applied == b.state.auto_applied && a.auto_recipe_json == b.auto_recipe_json;

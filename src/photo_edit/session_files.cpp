@@ -1,4 +1,4 @@
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "photo_edit/session_files.h"
 
 #include <sys/stat.h>
@@ -52,7 +52,7 @@ std::expected<std::string, std::string> serialize_spatial_operations(
 
 std::string hidden_sibling(const std::string& target, std::string_view suffix) {
   const std::filesystem::path path(target);
-  const std::string name = "." + path.filename().string() + "." + model_helpers::compact_uuid() + std::string(suffix);
+  const std::string name = "." + path.filename().string() + "." + platform::compact_uuid() + std::string(suffix);
   return (path.parent_path() / name).string();
 }
 

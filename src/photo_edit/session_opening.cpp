@@ -1,5 +1,5 @@
-#include "model_helpers/uuid_text.h"
-#include "model_helpers/failure.h"
+#include "platform/uuid_text.h"
+#include "models/failure.h"
 #include "photo_edit/session_opening.h"
 
 #include "catalog/helpers.h"
@@ -16,7 +16,7 @@
 namespace lumivora::photo_edit {
 namespace {
 
-using model_helpers::fail;
+using models::fail;
 
 std::vector<models::PhotoEditAsset> public_assets(const std::vector<catalog::PhotoEditAsset>& rows) {
   std::vector<models::PhotoEditAsset> out;
@@ -80,10 +80,10 @@ std::expected<models::PhotoEditBaseline, std::string> build_session_baseline(app
   return baseline;
 }
 
-std::expected<model_helpers::PhotoEditSessionState, std::string> begin_edit_session(
+std::expected<photo_edit::PhotoEditSessionState, std::string> begin_edit_session(
     const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
     const std::string& photo_id) {
-  if (!model_helpers::is_uuid(photo_id)) return fail("Photo ID must be a UUID");
+  if (!platform::is_uuid(photo_id)) return fail("Photo ID must be a UUID");
   auto handle = app_state::catalog_handle(*state);
   if (!handle) return std::unexpected(handle.error());
   const catalog::Catalog& catalog = **handle;
@@ -104,7 +104,7 @@ std::expected<model_helpers::PhotoEditSessionState, std::string> begin_edit_sess
 
   PhotoEditSession session;
   auto& s = session.state;
-  s.id = model_helpers::new_uuid();
+  s.id = platform::new_uuid();
   s.photo_id = photo_id;
   s.source_fingerprint = photo->fingerprint;
   s.revision = *revision;
@@ -128,7 +128,7 @@ std::expected<model_helpers::PhotoEditSessionState, std::string> begin_edit_sess
   if (!baseline) return std::unexpected(baseline.error());
   s.baseline = *baseline;
   s.section_models = build_section_models();
-  s.filmstrip_generation = model_helpers::new_uuid();
+  s.filmstrip_generation = platform::new_uuid();
   s.preview_url = s.baseline.url;
   s.source_width = photo->width;
   s.source_height = photo->height;

@@ -9,7 +9,7 @@
 #include "app_state/native_state.h"
 #include "catalog/edit_state.h"
 #include "app_state/task_host.h"
-#include "model_helpers/command_results.h"
+#include "photo_edit/edit_session.h"
 #include "models/photo_records.h"
 
 namespace lumivora::photo_edit {
@@ -31,7 +31,7 @@ std::expected<models::PhotoEditBaseline, std::string> build_session_baseline(app
                                                                              const models::PhotoEditDraft& draft);
 
 // The body of photo_edit_begin (the caller holds a work permit).
-std::expected<model_helpers::PhotoEditSessionState, std::string> begin_edit_session(
+std::expected<photo_edit::PhotoEditSessionState, std::string> begin_edit_session(
     const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& photo_id);
 
 }  // namespace lumivora::photo_edit

@@ -1,5 +1,5 @@
-#include "model_helpers/uuid_text.h"
-#include "model_helpers/failure.h"
+#include "platform/uuid_text.h"
+#include "models/failure.h"
 #include "photo_edit/spatial_base.h"
 
 #include <fcntl.h>
@@ -15,7 +15,7 @@
 #include "library/derivative_cache.h"
 #include "library/derivative_generation.h"
 #include "library/diagnostics.h"
-#include "model_helpers/file_digest.h"
+#include "platform/file_digest.h"
 #include "photo_edit/auto_recipe.h"
 #include "photo_edit/composition.h"
 #include "photo_edit/lock_order.h"
@@ -25,7 +25,7 @@
 namespace lumivora::photo_edit {
 namespace {
 
-using model_helpers::fail;
+using models::fail;
 
 constexpr std::string_view kCancelled = "Quick Remove was cancelled";
 
@@ -82,7 +82,7 @@ std::optional<photo_engine::RgbaImage> usable(const catalog::Catalog& catalog, c
   if (!is_plain_key(e.key)) return std::nullopt;
   const std::string path = catalog.cache_dir + "/" + e.key;
   if (!is_regular_file(path)) return std::nullopt;
-  auto digest = model_helpers::hash_file_sha256(path);
+  auto digest = platform::hash_file_sha256(path);
   if (!digest || *digest != e.sha256) return std::nullopt;
   auto image = photo_engine::photo_engine_decode_image(path, 0);
   if (!image || image->width != e.width || image->height != e.height) return std::nullopt;
@@ -98,7 +98,7 @@ std::expected<SpatialBaseEntry, std::string> write_spatial_base_file(
   auto key = serialize_spatial_operations(operations);
   if (!key) return std::unexpected(key.error());
   const std::string name = "edit-session-" + snapshot.id() + "-spatial-base-" +
-                           content_hash(snapshot.fingerprint(), *key) + "-" + model_helpers::compact_uuid() + ".png";
+                           content_hash(snapshot.fingerprint(), *key) + "-" + platform::compact_uuid() + ".png";
   const std::string target = catalog.cache_dir + "/" + name;
   const std::string temporary = hidden_sibling(target, ".tmp");
   if (auto written = photo_engine::photo_engine_write_png(temporary, pixels); !written) {
@@ -109,7 +109,7 @@ std::expected<SpatialBaseEntry, std::string> write_spatial_base_file(
     remove_quietly(temporary);
     return std::unexpected(replaced.error());
   }
-  auto digest = model_helpers::hash_file_sha256(target);
+  auto digest = platform::hash_file_sha256(target);
   if (!digest) {
     remove_quietly(target);
     return std::unexpected(digest.error());

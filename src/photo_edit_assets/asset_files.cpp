@@ -9,16 +9,16 @@
 #include <cstring>
 
 #include "json/time_text.h"
-#include "model_helpers/failure.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "models/failure.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "photo_edit_assets/decode_budget.h"
 #include "platform/atomic_replace.h"
 
 namespace lumivora::photo_edit_assets {
 namespace {
 
-using model_helpers::fail;
+using models::fail;
 
 std::string system_error() { return std::strerror(errno); }
 
@@ -88,8 +88,8 @@ std::string asset_file_name(std::string_view name) {
   const std::string_view trimmed = name.substr(0, name.find_last_not_of(" \t\n\v\f\r") + 1);
   if (trimmed.ends_with(".png")) stem = trimmed.substr(0, trimmed.size() - 4);
   std::string filtered;
-  model_helpers::filter_edit_file_name(stem, filtered);
-  std::string_view kept = model_helpers::trim_unicode_whitespace(filtered);
+  platform::filter_edit_file_name(stem, filtered);
+  std::string_view kept = platform::trim_unicode_whitespace(filtered);
   while (!kept.empty() && is_trimmed_edge(kept.front())) kept.remove_prefix(1);
   while (!kept.empty() && is_trimmed_edge(kept.back())) kept.remove_suffix(1);
   return (kept.empty() ? std::string("Edit asset") : std::string(kept)) + ".png";
@@ -102,12 +102,12 @@ std::string stored_asset_name(std::string_view checksum, std::string_view id) {
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, bytes.data(), bytes.size());
-  return model_helpers::hex_lower(digest);
+  return platform::hex_lower(digest);
 }
 
 std::expected<void, std::string> write_asset_file(const std::filesystem::path& destination,
                                                   std::span<const std::uint8_t> bytes) {
-  const std::filesystem::path staging = destination.parent_path() / ("." + model_helpers::new_uuid() + ".staging");
+  const std::filesystem::path staging = destination.parent_path() / ("." + platform::new_uuid() + ".staging");
   const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(system_error());
   std::string failure;

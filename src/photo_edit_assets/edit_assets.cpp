@@ -2,15 +2,15 @@
 
 #include "catalog/edit_state.h"
 #include "catalog/lookups.h"
-#include "model_helpers/failure.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "models/failure.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "photo_edit_assets/asset_files.h"
 
 namespace lumivora::photo_edit_assets {
 namespace {
 
-using model_helpers::fail;
+using models::fail;
 
 std::string photo_scheme_url(std::string_view path) { return "http://lumivora-photo.localhost/" + std::string(path); }
 
@@ -44,7 +44,7 @@ catalog::PhotoEditAsset catalog_row(const models::PhotoEditAsset& asset, const p
 
 std::expected<photo_edit::PhotoEditSession, std::string> check_edit_session_for_asset(app_state::NativeState& state,
                                                                                       const std::string& session_id) {
-  if (!model_helpers::is_uuid(session_id)) return fail(photo_edit::kSessionIdNotUuid);
+  if (!platform::is_uuid(session_id)) return fail(photo_edit::kSessionIdNotUuid);
   auto session = photo_edit::get_edit_session(state, session_id);
   if (!session) return std::unexpected(session.error());
   auto catalog = app_state::catalog_handle(state);
@@ -70,7 +70,7 @@ std::expected<models::PhotoEditAsset, std::string> save_edit_asset(app_state::Na
   if (!catalog) return std::unexpected(catalog.error());
 
   models::PhotoEditAsset asset;
-  asset.id = model_helpers::new_uuid();
+  asset.id = platform::new_uuid();
   asset.checksum = sha256_hex(png);
   const std::string stored_name = stored_asset_name(asset.checksum, asset.id);
   const std::filesystem::path destination = std::filesystem::path((*catalog)->edit_assets_dir) / stored_name;
@@ -104,7 +104,7 @@ std::expected<models::PhotoEditAsset, std::string> save_edit_asset(app_state::Na
   });
   if (!attached || !*attached) {
     discard(**catalog, session_id, asset.id);
-    if (!attached && attached.error().is(model_helpers::FailureKind::SessionExpired))
+    if (!attached && attached.error().is(models::FailureKind::SessionExpired))
       return fail("The edit session expired while the asset was being saved");
     if (!attached) return std::unexpected(attached.error());
     return fail("The source panorama changed while the asset was being saved");

@@ -5,7 +5,7 @@
 #include <utility>
 #include <variant>
 
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 
 namespace lumivora::photo_scheme {
 
@@ -55,7 +55,7 @@ std::variant<Route, RouteError> route_photo_path(std::string_view path) {
     return *route;
   }
   if (!route) return RouteError{404, "Unknown photo asset"};
-  if (!model_helpers::is_uuid(route->id)) return RouteError{400, "Invalid photo ID"};
+  if (!platform::is_uuid(route->id)) return RouteError{400, "Invalid photo ID"};
   return *route;
 }
 

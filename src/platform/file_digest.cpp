@@ -1,4 +1,4 @@
-#include "model_helpers/file_digest.h"
+#include "platform/file_digest.h"
 
 #include <fcntl.h>
 #include <sodium.h>
@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <vector>
 
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "platform/os_error.h"
 
-namespace lumivora::model_helpers {
+namespace lumivora::platform {
 
 std::expected<std::string, std::string> hash_file_sha256(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -35,4 +35,4 @@ std::expected<std::string, std::string> hash_file_sha256(const std::string& path
   return hex_lower(digest);
 }
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::platform

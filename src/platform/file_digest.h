@@ -3,9 +3,9 @@
 #include <expected>
 #include <string>
 
-namespace lumivora::model_helpers {
+namespace lumivora::platform {
 
 // 64 lower-case hex digits of the file's SHA-256, read through a 1 MiB buffer.
 std::expected<std::string, std::string> hash_file_sha256(const std::string& path);
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::platform

@@ -1,10 +1,10 @@
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
 
-namespace lumivora::model_helpers {
+namespace lumivora::platform {
 
 std::size_t utf8_character_length(std::string_view text) {
   if (text.empty()) return 0;
@@ -64,20 +64,6 @@ bool is_one_of(std::string_view character, std::string_view set) {
 
 void filter_edit_file_name(std::string_view source, std::string& out, std::size_t limit) {
   filter_characters(source, out, limit, [](std::string_view c) { return !is_control(c) && !is_one_of(c, "/:\\"); });
-}
-
-void filter_export_file_name(std::string_view source, std::string& out, std::size_t limit) {
-  filter_characters(source, out, limit,
-                    [](std::string_view c) { return !is_control(c) && !is_one_of(c, "\"*/:<>?\\|"); });
-}
-
-void filter_installer_file_name(std::string_view source, std::string& out, std::size_t limit) {
-  filter_characters(source, out, limit, [](std::string_view c) {
-    if (c.size() != 1) return false;
-    const char ch = c[0];
-    return (ch >= 'a' && ch <= 'z') || (ch >= 'A' && ch <= 'Z') || (ch >= '0' && ch <= '9') || ch == '-' || ch == '.' ||
-           ch == '_';
-  });
 }
 
 void hex_lower(std::span<const unsigned char> bytes, std::string& out) {
@@ -258,4 +244,4 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::platform

@@ -7,25 +7,19 @@
 #include <string_view>
 #include <vector>
 
-// Character filters that make file names, lower-case hex digests, splitting a
-// text at a separator, and the UTF-8, white-space and Base64 helpers.
-namespace lumivora::model_helpers {
+// Text checked, repaired and filtered as UTF-8, Unicode white space, splitting
+// at a separator, and bytes written as lower-case hex or Base64.
+namespace lumivora::platform {
 
 inline constexpr std::size_t kEditFileNameLimit = 120;
-inline constexpr std::size_t kExportFileNameLimit = 120;
-inline constexpr std::size_t kInstallerFileNameLimit = 160;
 
-// Each filter reads `source` as UTF-8 characters, appends kept characters
+// The filter reads `source` as UTF-8 characters, appends kept characters
 // unchanged and replaced ones as a single '-', and stops after `limit`
 // characters. A byte that does not start a valid UTF-8 character counts as one
 // replaced character, so the output is always valid UTF-8.
 
 // Exported edited photos and edit-asset labels: replaces / : \ and U+0000..U+001F.
 void filter_edit_file_name(std::string_view source, std::string& out, std::size_t limit = kEditFileNameLimit);
-// Proposed export and snapshot names: also replaces " * < > ? |.
-void filter_export_file_name(std::string_view source, std::string& out, std::size_t limit = kExportFileNameLimit);
-// Downloaded installers: keeps only ASCII letters, digits, '-', '.' and '_'.
-void filter_installer_file_name(std::string_view source, std::string& out, std::size_t limit = kInstallerFileNameLimit);
 
 // Two lower-case hex digits per byte.
 void hex_lower(std::span<const unsigned char> bytes, std::string& out);
@@ -63,4 +57,4 @@ std::string ascii_lower(std::string_view text);
 // Standard Base64 (RFC 4648 alphabet) with padding.
 std::string base64_standard(std::span<const std::uint8_t> bytes);
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::platform

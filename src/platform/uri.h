@@ -36,6 +36,7 @@ std::optional<std::string> file_url_from_path(std::string_view path);
 // an escaped '/' or NUL, or a bad escape.
 std::optional<std::string> path_from_file_url(std::string_view url);
 
-bool is_valid_utf8(std::string_view text);
+// Valid UTF-8 holding no NUL: text a path or an address can carry.
+bool is_nul_free_utf8(std::string_view text);
 
 }  // namespace lumivora::platform

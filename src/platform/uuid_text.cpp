@@ -1,8 +1,8 @@
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 
 #include <uuid/uuid.h>
 
-namespace lumivora::model_helpers {
+namespace lumivora::platform {
 namespace {
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -61,4 +61,4 @@ std::string compact_uuid() {
   return text;
 }
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::platform

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace lumivora::model_helpers {
+namespace lumivora::platform {
 
 // True for the four accepted forms: 32 hex digits, hyphenated 8-4-4-4-12,
 // the hyphenated form in braces, and "urn:uuid:" + the hyphenated form.
@@ -20,4 +20,4 @@ std::string new_uuid();
 // The same without hyphens: 32 lower-case hex digits (temporary file names).
 std::string compact_uuid();
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::platform

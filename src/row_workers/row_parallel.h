@@ -38,6 +38,12 @@ class ChunkBody {
 // is started, and the failure of the lowest failed index is rethrown here.
 void run_chunks(std::size_t count, ChunkBody body, unsigned width = 0);
 
+// run_chunks for a caller across a C boundary (the photo engine's row
+// runner): block(context, i) answers 0 for a failed chunk, after which no
+// further chunk runs its block.
+void run_blocks_across_c(std::size_t count, int (*block)(void* context, std::size_t index), void* context,
+                         unsigned width) noexcept;
+
 // step(row, y) fills output row y (a span of `row_length` elements); the
 // rows are handed out `rows_per_worker` at a time.
 template <class T, class Step>

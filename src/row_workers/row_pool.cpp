@@ -167,4 +167,20 @@ void run_chunks(std::size_t count, ChunkBody body, unsigned width) {
   if (call.failure) std::rethrow_exception(call.failure);
 }
 
+void run_blocks_across_c(std::size_t count, int (*block)(void* context, std::size_t index), void* context,
+                         unsigned width) noexcept {
+  // A failed block stops the call as a throwing chunk does; the failure itself
+  // stays on the other side of the boundary.
+  struct BlockFailed {};
+  try {
+    run_chunks(
+        count,
+        [&](std::size_t index) {
+          if (block(context, index) == 0) throw BlockFailed{};
+        },
+        width);
+  } catch (const BlockFailed&) {
+  }
+}
+
 }  // namespace lumivora::row_workers

@@ -10,8 +10,8 @@
 #include <mutex>
 
 #include "json/json.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "platform/atomic_replace.h"
 #include "platform/os_error.h"
 #include "secrets/secure_storage.h"
@@ -58,14 +58,14 @@ void wipe(std::string& text) {
 std::filesystem::path secret_file_path(const std::filesystem::path& folder, const std::string& key) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(key.data()), key.size());
-  return folder / (model_helpers::hex_lower(digest) + ".secret");
+  return folder / (platform::hex_lower(digest) + ".secret");
 }
 
 std::expected<void, std::string> write_secret_file(const std::filesystem::path& folder, const std::string& key,
                                                    const std::string& value) {
   if (auto ready = ensure_private_folder(folder); !ready) return ready;
   const auto final_path = secret_file_path(folder, key);
-  const auto temp_path = folder / ("." + final_path.filename().string() + "." + model_helpers::compact_uuid() + ".tmp");
+  const auto temp_path = folder / ("." + final_path.filename().string() + "." + platform::compact_uuid() + ".tmp");
   int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return os_failure();
   auto fail = [&](int code) {
@@ -122,7 +122,7 @@ std::expected<std::optional<std::string>, std::string> read_secret_file(const st
     return std::unexpected(std::string("Secure storage contained an oversized value"));
   }
   text.resize(got);
-  if (!model_helpers::is_valid_utf8(text)) {
+  if (!platform::is_valid_utf8(text)) {
     wipe(text);
     return std::unexpected(std::string("Secure storage contained invalid text"));
   }

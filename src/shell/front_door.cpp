@@ -6,7 +6,7 @@
 #include "app_context/asset_serving.h"
 #include "json/check.h"
 #include "json/json.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "shell/app.h"
 #include "shell/shell_operations.h"
 #include "shell/token.h"
@@ -127,11 +127,11 @@ std::string query_value(std::string_view query, std::string_view key) {
 }
 
 std::string valid_utf8(std::string_view text) {
-  return model_helpers::utf8_lossy({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  return platform::utf8_lossy({reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
 }
 
 std::string valid_utf8(std::string&& text) {
-  if (model_helpers::is_valid_utf8(text)) return std::move(text);
+  if (platform::is_valid_utf8(text)) return std::move(text);
   return valid_utf8(std::string_view(text));
 }
 

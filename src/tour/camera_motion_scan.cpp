@@ -15,14 +15,14 @@
 #include "insta360_photo/stitching.h"
 #include "json/value.h"
 #include "library/diagnostics.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/tour_collections.h"
+#include "platform/text_encoding.h"
+#include "tour/tour_collections.h"
 #include "panorama_jpeg/panorama_jpeg.h"
 #include "row_workers/frame_steps.h"
 #include "tour_motion/spherical_flow.h"
 #include "tour_pick/scene_pick.h"
 #include "tour_print/visual_prints.h"
-#include "video_reader/native_video.h"
+#include "video/native_video.h"
 
 namespace lumivora::tour {
 
@@ -114,7 +114,7 @@ class FramesAhead {
   };
   using Read = std::expected<std::optional<Frame>, std::string>;
 
-  FramesAhead(video_reader::OpenedNativeVideo& reader, bool two_lenses) : reader_(reader) {
+  FramesAhead(video::OpenedNativeVideo& reader, bool two_lenses) : reader_(reader) {
     for (Slot& slot : slots_) {
       slot.first.resize(reader.frame_bytes());
       if (two_lenses) slot.second.resize(reader.frame_bytes());
@@ -159,7 +159,7 @@ class FramesAhead {
         changed_.wait(hold, stop, [&] { return !slot.ready; });
         if (stop.stop_requested()) return;
       }
-      auto read = video_reader::read_native_video_frame(reader_, slot.first, slot.second);
+      auto read = video::read_native_video_frame(reader_, slot.first, slot.second);
       const bool last = !read || !*read;
       {
         std::lock_guard hold(lock_);
@@ -171,7 +171,7 @@ class FramesAhead {
     }
   }
 
-  video_reader::OpenedNativeVideo& reader_;
+  video::OpenedNativeVideo& reader_;
   std::array<Slot, 2> slots_;
   std::mutex lock_;
   std::condition_variable_any changed_;
@@ -189,14 +189,14 @@ std::vector<std::uint64_t> found_rows(const tour_pick::PickedScenes& picked,
   std::vector<Row> stops, prints;
   for (const auto& s : picked.pick.stops) stops.push_back({s.row});
   for (const auto& c : candidates) prints.push_back({c.row});
-  return model_helpers::collect_nearest_frames<Row, Row>(stops, prints, stops.size());
+  return tour::collect_nearest_frames<Row, Row>(stops, prints, stops.size());
 }
 
 std::optional<std::string> glimpse_of(std::span<const std::uint8_t> small_picture) {
   const auto glimpse = row_workers::resample_rgba_rows(small_picture, kSmallW, kSmallH, false, kGlimpseW, kGlimpseH);
   auto jpeg = panorama_jpeg::encode_rgb_jpeg(glimpse.pixels, kGlimpseW, kGlimpseH, 70);
   if (!jpeg) return std::nullopt;
-  return "data:image/jpeg;base64," + model_helpers::base64_standard(*jpeg);
+  return "data:image/jpeg;base64," + platform::base64_standard(*jpeg);
 }
 
 class Scan {
@@ -232,14 +232,14 @@ class Scan {
 
  private:
   std::expected<void, std::string> open() {
-    std::expected<video_reader::OpenedNativeVideo, std::string> opened;
+    std::expected<video::OpenedNativeVideo, std::string> opened;
     if (const auto* equirect = std::get_if<EquirectSource>(&source_)) {
-      opened = video_reader::open_native_video_reader(equirect->path, std::nullopt, 0, kWidth, kHeight, 0, 0);
+      opened = video::open_native_video_reader(equirect->path, std::nullopt, 0, kWidth, kHeight, 0, 0);
     } else {
       lens_ = &std::get<LensSource>(source_);
       rig_ = video::build_lens_rig(lens_->lens_description, lens_->window);
       if (!rig_) return std::unexpected(std::string(kLensDetailsUnreadable));
-      opened = video_reader::open_native_video_reader(lens_->path, lens_->second_path, 2, kLensSize, 0, 0, 0);
+      opened = video::open_native_video_reader(lens_->path, lens_->second_path, 2, kLensSize, 0, 0, 0);
     }
     if (!opened) return std::unexpected(opened.error());
     reader_ = std::move(*opened);
@@ -317,7 +317,7 @@ class Scan {
     std::optional<PairJob> job = pair_flow_.finish();
     if (!job) return;
     if (!job->compared) {
-      pair_failed(video_reader::native_error_text(job->error, "The frames can't be compared."));
+      pair_failed(video::native_error_text(job->error, "The frames can't be compared."));
       return;
     }
     analysis_.motions.push_back(tour_motion::estimate_frame_motion(grid_, flow_, job->older->small_luma,
@@ -343,7 +343,7 @@ class Scan {
     if (found_rows_ == sent_rows_) {
       if (now - last_emit_ < kUnchangedEvery) return;
     } else {
-      p.glimpses = model_helpers::collect_glimpses(found_rows_, glimpses_);
+      p.glimpses = tour::collect_glimpses(found_rows_, glimpses_);
       sent_rows_ = found_rows_;
     }
     last_emit_ = now;
@@ -360,7 +360,7 @@ class Scan {
   const ScanProgressSink& progress_;
   const LensSource* lens_ = nullptr;
   std::optional<video::LensRig> rig_;
-  std::optional<video_reader::OpenedNativeVideo> reader_;
+  std::optional<video::OpenedNativeVideo> reader_;
   std::vector<tour_motion::FlowSample> grid_;
   std::span<const std::uint8_t> first_, second_;  // the frame being worked on
   std::vector<float> flow_;

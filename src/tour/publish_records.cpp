@@ -6,8 +6,8 @@
 
 #include "insta360_photo/insp_photo.h"
 #include "json/json.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "tour/scene_files.h"
 #include "tour/tour_registry.h"
 #include "video/byte_source.h"
@@ -22,7 +22,7 @@ using Failure = std::unexpected<std::string>;
 std::expected<fs::path, std::string> tour_folder(app_state::NativeState& state, const std::string& tour_id) {
   auto tours = tour_cache_dir(state);
   if (!tours) return Failure(tours.error());
-  if (!model_helpers::is_uuid(tour_id)) return Failure(std::string(kTourIdNotUuid));
+  if (!platform::is_uuid(tour_id)) return Failure(std::string(kTourIdNotUuid));
   return *tours / tour_id;
 }
 
@@ -38,19 +38,19 @@ double updated_at(const json::Value& record) {
 
 }  // namespace
 
-std::expected<std::vector<model_helpers::SavedPublishScene>, std::string> read_saved_scenes(const json::Value& record) {
-  const auto index = model_helpers::index_request_scenes(record);
+std::expected<std::vector<tour::SavedPublishScene>, std::string> read_saved_scenes(const json::Value& record) {
+  const auto index = tour::index_request_scenes(record);
   const json::Value* scenes = record.is_object() ? record.find("scenes") : nullptr;
   if (!scenes || !scenes->is_array() || scenes->as_array().empty() || scenes->as_array().size() > 500)
-    return Failure(std::string(model_helpers::kSavedPublishUnreadable));
-  return model_helpers::collect_saved_publish_scenes(scenes->as_array(), index);
+    return Failure(std::string(tour::kSavedPublishUnreadable));
+  return tour::collect_saved_publish_scenes(scenes->as_array(), index);
 }
 
 std::expected<void, std::string> keep_publish_record(app_state::NativeState& state, const std::string& tour_id,
                                                      const json::Value& record) {
   auto folder = tour_folder(state, tour_id);
   if (!folder) return Failure(folder.error());
-  if (!record.is_object()) return Failure(std::string(model_helpers::kSavedPublishUnreadable));
+  if (!record.is_object()) return Failure(std::string(tour::kSavedPublishUnreadable));
   if (auto scenes = read_saved_scenes(record); !scenes) return Failure(scenes.error());
   std::error_code ec;
   if (!fs::is_directory(*folder, ec)) return Failure(std::string(kPhotosGone));
@@ -80,8 +80,8 @@ std::expected<std::vector<models::SavedTourPublish>, std::string> list_saved_pub
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string raw = it->path().filename().string();
-    const std::string name = model_helpers::utf8_lossy(raw);
-    if (!model_helpers::is_uuid(name) || !is_file(it->path() / "publish.json")) continue;
+    const std::string name = platform::utf8_lossy(raw);
+    if (!platform::is_uuid(name) || !is_file(it->path() / "publish.json")) continue;
     auto record = read_publish_json(it->path());
     if (!record) {
       std::error_code remove_ec;
@@ -90,7 +90,7 @@ std::expected<std::vector<models::SavedTourPublish>, std::string> list_saved_pub
     }
     bool photos = false;
     if (auto scenes = read_saved_scenes(*record)) {
-      photos = std::ranges::all_of(*scenes, [&](const model_helpers::SavedPublishScene& s) {
+      photos = std::ranges::all_of(*scenes, [&](const tour::SavedPublishScene& s) {
         return is_file(it->path() / scene_picture_name(s.row)) && is_file(it->path() / scene_thumbnail_name(s.row));
       });
     }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "json/value.h"
-#include "model_helpers/saved_publish_scenes.h"
+#include "tour/saved_publish_scenes.h"
 #include "models/tour_records.h"
 
 namespace lumivora::app_state {
@@ -20,7 +20,7 @@ inline constexpr std::string_view kPhotosChanged = "This tour's photos changed s
 inline constexpr std::string_view kPublishTooLarge = "This publish is too large to save.";
 inline constexpr std::size_t kMaxPublishBytes = 4'194'304;
 
-std::expected<std::vector<model_helpers::SavedPublishScene>, std::string> read_saved_scenes(const json::Value& record);
+std::expected<std::vector<tour::SavedPublishScene>, std::string> read_saved_scenes(const json::Value& record);
 
 std::expected<void, std::string> keep_publish_record(app_state::NativeState& state, const std::string& tour_id,
                                                      const json::Value& record);

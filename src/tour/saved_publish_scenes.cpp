@@ -1,6 +1,6 @@
-#include "model_helpers/saved_publish_scenes.h"
+#include "tour/saved_publish_scenes.h"
 
-namespace lumivora::model_helpers {
+namespace lumivora::tour {
 namespace {
 
 const json::Value* member(const json::Value& value, std::string_view key) {
@@ -56,4 +56,4 @@ std::expected<std::vector<SavedPublishScene>, std::string> collect_saved_publish
   return result;
 }
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::tour

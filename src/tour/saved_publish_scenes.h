@@ -10,7 +10,7 @@
 #include "json/value.h"
 
 // The scene entries of a tour's saved publish record ("publish.json").
-namespace lumivora::model_helpers {
+namespace lumivora::tour {
 
 struct SavedPublishScene {
   std::uint64_t row = 0;
@@ -36,4 +36,4 @@ std::expected<SavedPublishScene, std::string> parse_saved_publish_entry(
 std::expected<std::vector<SavedPublishScene>, std::string> collect_saved_publish_scenes(
     const json::Array& scenes, const std::map<std::string, const json::Value*, std::less<>>& request_scenes);
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::tour

@@ -11,7 +11,7 @@
 
 #include "catalog/photo_record.h"
 #include "json/json.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 namespace lumivora::tour {
 namespace fs = std::filesystem;
@@ -32,7 +32,7 @@ std::string scene_thumbnail_url(std::string_view tour_id, std::uint64_t row, std
 std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, bytes.data(), bytes.size());
-  return model_helpers::hex_lower(digest);
+  return platform::hex_lower(digest);
 }
 
 std::expected<void, std::string> write_file_replacing(const fs::path& target, std::span<const std::uint8_t> bytes) {

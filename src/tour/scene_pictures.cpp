@@ -8,7 +8,7 @@
 #include "row_workers/frame_steps.h"
 #include "tour/camera_motion_scan.h"
 #include "tour/scene_files.h"
-#include "video_reader/native_video.h"
+#include "video/native_video.h"
 
 namespace lumivora::tour {
 namespace fs = std::filesystem;
@@ -33,11 +33,11 @@ std::expected<DecodedFrame, std::string> decode_frame(const TourRecord& record, 
   const double fps = std::max(record.frame_rate, 1.0);
   const double settle = 0.5 / fps, lead = 2 / fps;
   const double start = std::max(time - lead, 0.0);
-  std::expected<video_reader::OpenedNativeVideo, std::string> reader;
+  std::expected<video::OpenedNativeVideo, std::string> reader;
   if (const auto* lens = std::get_if<LensSource>(&record.source))
-    reader = video_reader::open_native_video_reader(lens->path, lens->second_path, 2, width, 0, start, lead + 1);
+    reader = video::open_native_video_reader(lens->path, lens->second_path, 2, width, 0, start, lead + 1);
   else
-    reader = video_reader::open_native_video_reader(std::get<EquirectSource>(record.source).path, std::nullopt, 0,
+    reader = video::open_native_video_reader(std::get<EquirectSource>(record.source).path, std::nullopt, 0,
                                                     width, height, start, lead + 1);
   if (!reader) return Failure(reader.error());
   DecodedFrame frame;
@@ -46,7 +46,7 @@ std::expected<DecodedFrame, std::string> decode_frame(const TourRecord& record, 
   frame.first.assign(reader->frame_bytes(), 0);
   if (lenses) frame.second.assign(reader->frame_bytes(), 0);
   for (;;) {
-    auto read = video_reader::read_native_video_frame(*reader, frame.first, frame.second);
+    auto read = video::read_native_video_frame(*reader, frame.first, frame.second);
     if (!read) return Failure(read.error());
     if (!*read) return Failure(std::string("That moment of the video can't be read."));
     if (**read >= time - settle) {

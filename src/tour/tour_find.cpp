@@ -5,8 +5,8 @@
 
 #include "app_state/native_state.h"
 #include "library_video/video_files.h"
-#include "model_helpers/tour_collections.h"
-#include "model_helpers/uuid_text.h"
+#include "tour/tour_collections.h"
+#include "platform/uuid_text.h"
 #include "tour/camera_motion_scan.h"
 #include "tour/scene_pictures.h"
 #include "tour/tour_registry.h"
@@ -17,7 +17,7 @@
 #include "video/dji_recording.h"
 #include "video/insta360_motion.h"
 #include "video/insta360_trailer.h"
-#include "video_reader/native_video.h"
+#include "video/native_video.h"
 #include "video_sessions/video_sessions.h"
 
 namespace lumivora::tour {
@@ -162,7 +162,7 @@ bool tour_from_video_available() {
 std::expected<TourFindResult, std::string> tour_from_video(const app_state::TaskHost& host,
                                                            app_state::NativeState& state, const std::string& tour_id,
                                                            const std::string& session_id) {
-  if (!model_helpers::is_uuid(tour_id)) return Failure(std::string(kTourIdNotUuid));
+  if (!platform::is_uuid(tour_id)) return Failure(std::string(kTourIdNotUuid));
   if (!tour_from_video_available()) return Failure(std::string(kTourFilesMissing));
   auto session = video_sessions::find_video_session(state, session_id);
   if (!session) return Failure(session.error());
@@ -183,7 +183,7 @@ std::expected<TourFindResult, std::string> tour_from_video(const app_state::Task
   if (ec) return Failure(ec.message());
 
   const auto* lens = std::get_if<LensSource>(&*source);
-  auto probe = video_reader::open_native_video_reader(path, lens ? lens->second_path : std::nullopt, lens ? 2 : 0, 0, 0,
+  auto probe = video::open_native_video_reader(path, lens ? lens->second_path : std::nullopt, lens ? 2 : 0, 0, 0,
                                                       0, 0.001);
   if (!probe) return Failure(probe.error());
   auto record = std::make_shared<TourRecord>();

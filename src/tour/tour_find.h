@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "app_state/task_host.h"
-#include "model_helpers/command_results.h"
 #include "models/tour_records.h"
+#include "json/json.h"
 
 namespace lumivora::app_state {
 struct NativeState;
@@ -16,10 +16,29 @@ struct NativeState;
 
 namespace lumivora::tour {
 
+// What the tour search found, as the front end receives it.
+struct TourFindResult {
+  std::string tour_id;
+  double duration_seconds = 0;
+  double frame_rate = 0;
+  std::vector<double> row_times;  // non-finite entries written as null
+  std::vector<models::TourPathPoint> path;
+  bool no_walk = false;
+  models::TourPick picked;
+  std::vector<models::TourSceneImage> scenes;
+
+  static constexpr auto json_record() {
+    using T = TourFindResult;
+    return json::record<T>(
+        "TourFindResult", json::field("tourId", &T::tour_id), json::field("durationSeconds", &T::duration_seconds),
+        json::field("frameRate", &T::frame_rate), json::field("rowTimes", &T::row_times), json::field("path", &T::path),
+        json::field("noWalk", &T::no_walk), json::field("picked", &T::picked), json::field("scenes", &T::scenes));
+  }
+};
+
 inline constexpr std::string_view kTourFilesMissing =
     "Tour from video's files are missing from this copy of Lumivora. Install Lumivora again.";
 
-using model_helpers::TourFindResult;
 
 // Tour from video is there: the decoding libraries start and the tour-print
 // folder is found.

@@ -6,8 +6,8 @@
 #include "app_state/native_state.h"
 #include "catalog/catalog.h"
 #include "json/json.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "tour/scene_files.h"
 
 namespace lumivora::tour {
@@ -110,7 +110,7 @@ void cancel_tour(std::string_view tour_id) {
 }
 
 void discard_tour(app_state::NativeState& state, std::string_view tour_id) {
-  if (!model_helpers::is_uuid(tour_id)) return;
+  if (!platform::is_uuid(tour_id)) return;
   (void)open_tours().with([&](auto& map) {
     auto it = map.find(tour_id);
     if (it == map.end()) return;
@@ -151,8 +151,8 @@ void prune_tour_folders(const fs::path& tours, std::chrono::system_clock::time_p
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
     const std::string raw = it->path().filename().string();
-    const std::string name = model_helpers::utf8_lossy(raw);
-    if (std::ranges::find(keep, name) != keep.end() || !model_helpers::is_uuid(name)) continue;
+    const std::string name = platform::utf8_lossy(raw);
+    if (std::ranges::find(keep, name) != keep.end() || !platform::is_uuid(name)) continue;
     if (publish_keeps_folder(it->path(), now)) continue;
     std::error_code time_ec;
     const auto modified = fs::last_write_time(it->path(), time_ec);
@@ -164,7 +164,7 @@ void prune_tour_folders(const fs::path& tours, std::chrono::system_clock::time_p
 
 std::expected<fs::path, std::string> resolve_tour_picture_path(app_state::NativeState& state, std::string_view tour_id,
                                                                std::string_view file_name) {
-  if (!model_helpers::is_uuid(tour_id)) return Failure(std::string(kTourIdNotUuid));
+  if (!platform::is_uuid(tour_id)) return Failure(std::string(kTourIdNotUuid));
   std::string_view rest = file_name;
   bool valid = rest.starts_with("scene-");
   if (valid) {

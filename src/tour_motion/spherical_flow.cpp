@@ -5,7 +5,6 @@
 #include <cmath>
 #include <numbers>
 
-#include "model_helpers/tour_collections.h"
 #include "row_workers/frame_steps.h"
 
 namespace lumivora::tour_motion {
@@ -235,7 +234,7 @@ FrameMotion estimate_frame_motion(std::span<const FlowSample> grid, std::span<co
   FrameMotion motion;
   if (ground.size() >= 30) {
     constexpr double fractions[] = {0.2, 0.35, 0.5};
-    for (double q : model_helpers::collect_quantile_picks(ground, fractions))
+    for (double q : collect_quantile_picks(ground, fractions))
       motion.values.push_back(round_to(q / dt, 1e4));
   }
   motion.time = round_to((older_time + newer_time) * 0.5, 1000);
@@ -246,6 +245,21 @@ FrameMotion estimate_frame_motion(std::span<const FlowSample> grid, std::span<co
   motion.inlier_share = usable == 0 ? 0 : round_to(double(inliers.size()) / double(usable), 1000);
   motion.valid = usable > grid.size() / 10;
   return motion;
+}
+
+std::vector<double> collect_quantile_picks(std::span<const double> sorted_values, std::span<const double> fractions) {
+  std::vector<double> picks;
+  picks.reserve(fractions.size());
+  if (sorted_values.empty()) return picks;
+  const double n = static_cast<double>(sorted_values.size());
+  for (double f : fractions) {
+    // A fraction outside 0..1 must not read past the list: clamp to its ends.
+    const double position = n * f;
+    std::size_t index = position > 0 ? static_cast<std::size_t>(position) : 0;
+    if (index >= sorted_values.size()) index = sorted_values.size() - 1;
+    picks.push_back(sorted_values[index]);
+  }
+  return picks;
 }
 
 }  // namespace lumivora::tour_motion

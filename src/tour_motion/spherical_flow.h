@@ -27,4 +27,9 @@ FrameMotion estimate_frame_motion(std::span<const FlowSample> grid, std::span<co
                                   std::span<const float> older_luma, double older_time, double newer_time,
                                   std::uint64_t newer_row);
 
+// For each fraction f the element at floor(n * f) (the measurement passes at
+// least 30 sorted values and fractions below 1); positions outside the list are
+// clamped to its ends, and an empty list gives no picks.
+std::vector<double> collect_quantile_picks(std::span<const double> sorted_values, std::span<const double> fractions);
+
 }  // namespace lumivora::tour_motion

@@ -12,7 +12,7 @@
 #include <span>
 #include <utility>
 
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include <system_error>
 
 namespace lumivora::tour_print {
@@ -87,7 +87,7 @@ std::optional<std::pair<int, std::string>> copy_and_hash(const fs::path& path, s
   std::array<unsigned char, crypto_hash_sha256_BYTES> digest{};
   crypto_hash_sha256_final(&state, digest.data());
   if (::fcntl(copy.fd, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) return std::nullopt;
-  return std::pair{copy.release(), model_helpers::hex_lower(digest)};
+  return std::pair{copy.release(), platform::hex_lower(digest)};
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "models/error_texts.h"
 
 namespace lumivora::updater {
@@ -28,7 +28,7 @@ std::expected<std::string, std::string> decode_base64_field(std::string_view tex
   auto bytes = decode_base64_standard(text);
   if (!bytes) return Failure("The " + std::string(name) + " is not valid base64: " + bytes.error());
   std::string decoded(bytes->begin(), bytes->end());
-  if (!model_helpers::is_valid_utf8(decoded)) return Failure("The " + std::string(name) + " is not UTF-8");
+  if (!platform::is_valid_utf8(decoded)) return Failure("The " + std::string(name) + " is not UTF-8");
   return decoded;
 }
 
@@ -61,10 +61,10 @@ std::expected<StreamVerifier, std::string> decode_prehashed_signature(const Mini
 std::expected<SignedUpdateMetadata, std::string> parse_signed_update_metadata(std::string_view bytes) {
   if (bytes.empty() || bytes.size() > kMaxMetadataBytes)
     return Failure("The signed updater metadata must be between 1 and " + std::to_string(kMaxMetadataBytes) + " bytes");
-  if (!model_helpers::is_valid_utf8(bytes)) return Failure(std::string("The signed updater metadata is not UTF-8"));
+  if (!platform::is_valid_utf8(bytes)) return Failure(std::string("The signed updater metadata is not UTF-8"));
   if (bytes.back() != '\n' || bytes.find('\r') != std::string_view::npos || bytes.find('\0') != std::string_view::npos)
     return Failure(std::string("The signed updater metadata must use LF lines with one final newline"));
-  const auto lines = model_helpers::collect_split_parts(bytes.substr(0, bytes.size() - 1), '\n');
+  const auto lines = platform::collect_split_parts(bytes.substr(0, bytes.size() - 1), '\n');
   if (lines.size() != 9 || lines[0] != "LUMIVORA-UPDATE-METADATA-V1")
     return Failure(std::string("The signed updater metadata schema is invalid"));
   SignedUpdateMetadata m;

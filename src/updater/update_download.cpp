@@ -10,8 +10,8 @@
 #include <mutex>
 #include <set>
 
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "platform/atomic_replace.h"
 #include "platform/os_error.h"
 #include "updater/signed_metadata.h"
@@ -120,7 +120,7 @@ std::string update_version_folder_name(std::string_view version, std::string_vie
   std::string name;
   std::size_t chars = 0;
   for (std::size_t i = 0; i < version.size() && chars < 160; ++chars) {
-    std::size_t length = model_helpers::utf8_character_length(version.substr(i));
+    std::size_t length = platform::utf8_character_length(version.substr(i));
     if (length == 0) length = 1;
     const char c = version[i];
     const bool kept = length == 1 && (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-');
@@ -145,8 +145,8 @@ std::expected<VerifiedInstaller, std::string> download_and_verify_update(
   const auto folder = context.cache_root / kChannelFolder / update_version_folder_name(update.version, "version");
   if (auto made = make_private_folders(folder); !made)
     return Failure("Could not create the update cache: " + made.error());
-  const auto installer_path = folder / (model_helpers::new_uuid() + "-" + artifact.file_name);
-  const auto staging_path = folder / (".lumivora-updater-" + model_helpers::new_uuid() + ".tmp");
+  const auto installer_path = folder / (platform::new_uuid() + "-" + artifact.file_name);
+  const auto staging_path = folder / (".lumivora-updater-" + platform::new_uuid() + ".tmp");
   StagingGuard staging(staging_path);
 
   updater_plugin::GetSettings settings;
@@ -240,7 +240,7 @@ std::expected<VerifiedInstaller, std::string> download_and_verify_update(
     return Failure("The updater signature is invalid: " + verified.error());
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&sha, digest);
-  if (model_helpers::hex_lower(digest) != artifact.sha256)
+  if (platform::hex_lower(digest) != artifact.sha256)
     return Failure(std::string("The signed update bytes do not match the SHA-256 announced by the manifest"));
   if (auto placed = platform::replace_file_atomically(staging_path.string(), installer_path.string()); !placed)
     return Failure("Could not publish the verified installer: " + placed.error());

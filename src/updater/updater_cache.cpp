@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <ctime>
 
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "platform/atomic_replace.h"
 #include "platform/os_error.h"
 #include "updater/update_download.h"
@@ -163,7 +163,7 @@ std::expected<OpenInstaller, std::string> check_cached_installer(const VerifiedI
   }
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&sha, digest);
-  if (total != static_cast<std::uint64_t>(st.st_size) || model_helpers::hex_lower(digest) != installer.sha256)
+  if (total != static_cast<std::uint64_t>(st.st_size) || platform::hex_lower(digest) != installer.sha256)
     return Failure(std::string(kChanged));
   // The file runs as it is: executable by its owner.
   if ((st.st_mode & S_IXUSR) == 0 && ::fchmod(file.fd(), (st.st_mode & 0777) | S_IXUSR) != 0)
@@ -177,7 +177,7 @@ std::expected<void, std::string> copy_verified_installer(const fs::path& destina
     return Failure(std::string("The installer destination has no parent directory"));
   if (::lseek(installer.fd(), 0, SEEK_SET) != 0)
     return Failure("Could not read the verified installer cache: " + os_error());
-  const fs::path staging = destination.parent_path() / (".lumivora-updater-" + model_helpers::new_uuid() + ".tmp");
+  const fs::path staging = destination.parent_path() / (".lumivora-updater-" + platform::new_uuid() + ".tmp");
   const int out = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
   if (out < 0) return Failure("Could not create the installer staging file: " + os_error());
   auto fail = [&](const std::string& text) {

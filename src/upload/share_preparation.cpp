@@ -13,12 +13,12 @@
 #include "catalog/catalog.h"
 #include "catalog/edit_state.h"
 #include "catalog/helpers.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "catalog/lookups.h"
 #include "library/derivative_generation.h"
-#include "model_helpers/file_digest.h"
+#include "platform/file_digest.h"
 #include "library/derivative_render.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "photo_edit/edit_renditions.h"
 #include "photo_edit/edited_export.h"
 #include "platform/os_error.h"
@@ -50,7 +50,7 @@ std::string share_stem(const std::string& file_name) {
   const auto dot = file_name.rfind('.');
   std::string stem = dot == std::string::npos || dot == 0 ? file_name : file_name.substr(0, dot);
   if (dot == 0) stem.clear();
-  if (stem.empty() || !model_helpers::is_valid_utf8(stem)) return "panorama";
+  if (stem.empty() || !platform::is_valid_utf8(stem)) return "panorama";
   return stem;
 }
 
@@ -104,7 +104,7 @@ std::expected<PreparedShare, std::string> measure_share(const models::PhotoRecor
     a.height = photo.height;
     a.content_type = photo.content_type;
   }
-  auto digest = model_helpers::hash_file_sha256(share.path);
+  auto digest = platform::hash_file_sha256(share.path);
   if (!digest) return Failure(digest.error());
   a.sha256 = std::move(*digest);
   return finish(std::move(share));
@@ -132,7 +132,7 @@ std::string compute_prepared_share_id(const std::string& source_fingerprint, con
   feed_text(h, sha256);
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&h, digest);
-  return model_helpers::hex_lower(digest);
+  return platform::hex_lower(digest);
 }
 
 std::expected<ShareFile, std::string> resolve_share_file(app_state::NativeState& state, const catalog::Catalog& catalog,
@@ -155,7 +155,7 @@ std::expected<PreparedShare, std::string> prepare_share_photo(app_state::NativeS
 
 std::expected<PreparedShare, std::string> prepare_share_photo_held(app_state::NativeState& state,
                                                                    const std::string& photo_id) {
-  if (!model_helpers::is_uuid(photo_id)) return Failure("Photo ID must be a UUID");
+  if (!platform::is_uuid(photo_id)) return Failure("Photo ID must be a UUID");
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return Failure(catalog.error());
   auto photo = catalog::get_photo(**catalog, photo_id);

@@ -11,14 +11,37 @@
 #include "app_state/native_state.h"
 #include "catalog/derivatives.h"
 #include "catalog/edit_state.h"
-#include "model_helpers/command_results.h"
 #include "models/photo_records.h"
 #include "photo_edit/lock_order.h"
+#include "json/json.h"
 
 namespace lumivora::upload {
 
+// A rendition ready to share, as the front end sees it.
+struct PreparedShareAsset {
+  std::string asset_id;
+  std::string photo_id;
+  std::optional<std::uint64_t> revision;  // left out when absent
+  std::string file_name;
+  std::uint64_t file_size_bytes = 0;
+  std::string content_type;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::string sha256;
+
+  friend bool operator==(const PreparedShareAsset&, const PreparedShareAsset&) = default;
+  static constexpr auto json_record() {
+    using A = PreparedShareAsset;
+    return json::record<A>("PreparedShareAsset", json::field("assetId", &A::asset_id),
+                           json::field("photoId", &A::photo_id), json::field("revision", &A::revision).omit_if_absent(),
+                           json::field("fileName", &A::file_name), json::field("fileSizeBytes", &A::file_size_bytes),
+                           json::field("contentType", &A::content_type), json::field("width", &A::width),
+                           json::field("height", &A::height), json::field("sha256", &A::sha256));
+  }
+};
+
 struct PreparedShare {
-  model_helpers::PreparedShareAsset asset;  // what the front end sees
+  upload::PreparedShareAsset asset;  // what the front end sees
   std::string path;                         // the file to upload, never copied
   std::string source_fingerprint;
 };

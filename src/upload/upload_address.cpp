@@ -3,8 +3,8 @@
 #include <cctype>
 #include <charconv>
 
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/upload_query.h"
+#include "platform/text_encoding.h"
+#include "upload/upload_query.h"
 
 namespace lumivora::upload {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 using Failure = std::unexpected<std::string>;
 constexpr const char* kInvalid = "Invalid upload URL";
 
-using model_helpers::equals_ascii_case_insensitive;
+using upload::equals_ascii_case_insensitive;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -64,7 +64,7 @@ std::expected<void, std::string> read_authority(std::string_view authority, Requ
       return Failure(kInvalid);
     out.port = static_cast<std::uint16_t>(value);
   }
-  out.host = model_helpers::ascii_lower(host);
+  out.host = platform::ascii_lower(host);
   return {};
 }
 

@@ -7,17 +7,15 @@
 #include <vector>
 
 #include "app_context/deployment.h"
-#include "model_helpers/upload_query.h"
-#include "model_helpers/text_utilities.h"
+#include "upload/upload_query.h"
+#include "platform/text_encoding.h"
 #include "upload/upload_address.h"
 
 namespace lumivora::upload {
 namespace {
 
-using model_helpers::equals_ascii_case_insensitive;
+using upload::equals_ascii_case_insensitive;
 using Failure = std::unexpected<std::string>;
-
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string_view trimmed(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n\f\v");
@@ -62,24 +60,17 @@ bool entry_matches(std::string_view entry, const RequestAddress& address) {
 }
 
 Check check_signed_headers_parameter(const RequestAddress& address) {
-  const auto values = model_helpers::collect_signed_headers_values(address.query.value_or(""));
+  const auto values = upload::collect_signed_headers_values(address.query.value_or(""));
   if (values.size() == 1) {
     std::string_view rest = values.front();
     for (;;) {
       const auto semicolon = rest.find(';');
-      if (equals_ascii_case_insensitive(rest.substr(0, semicolon), model_helpers::kChecksumHeader)) return {};
+      if (equals_ascii_case_insensitive(rest.substr(0, semicolon), upload::kChecksumHeader)) return {};
       if (semicolon == std::string_view::npos) break;
       rest.remove_prefix(semicolon + 1);
     }
   }
   return Failure("The upload authorization does not sign the photo checksum");
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  c = ascii_lower(c);
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
 }
 
 bool is_token_character(char c) {
@@ -125,7 +116,7 @@ Check check_upload_url_allowlist(std::string_view url, std::string_view allowlis
 }
 
 Check check_signed_checksum_header(const HeaderMap& headers, std::string_view prepared_sha256) {
-  const auto values = model_helpers::collect_checksum_header_values(headers);
+  const auto values = upload::collect_checksum_header_values(headers);
   if (values.size() != 1) return Failure("The upload authorization must contain exactly one signed photo checksum");
   const std::string& text = values.front();
   std::vector<unsigned char> decoded(text.size() + 1);
@@ -137,8 +128,8 @@ Check check_signed_checksum_header(const HeaderMap& headers, std::string_view pr
     return Failure("The upload authorization contains an invalid photo checksum");
   bool matches = prepared_sha256.size() == 64 && length == 32;
   for (std::size_t i = 0; matches && i < 32; ++i) {
-    const int high = hex_value(prepared_sha256[2 * i]);
-    const int low = hex_value(prepared_sha256[2 * i + 1]);
+    const int high = hex_digit_value(prepared_sha256[2 * i]);
+    const int low = hex_digit_value(prepared_sha256[2 * i + 1]);
     matches = high >= 0 && low >= 0 && ((high << 4) | low) == decoded[i];
   }
   if (!matches) return Failure("The upload authorization does not match the prepared photo");
@@ -172,8 +163,7 @@ std::expected<HeaderList, std::string> build_upload_headers(const HeaderMap& hea
   for (const auto& [name, value] : headers) {
     if (name.empty() || !std::ranges::all_of(name, is_token_character))
       return Failure("Invalid upload header: " + name);
-    std::string lower;
-    for (char c : name) lower += ascii_lower(c);
+    const std::string lower = platform::ascii_lower(name);
     if (lower == "content-length" || lower == "content-type" || lower == "host") continue;
     if (!allowed_header_name(lower)) return Failure("Upload header is not allowed: " + name);
     if (name.size() > kMaxUploadHeaderName || value.size() > kMaxUploadHeaderValue)

@@ -1,18 +1,18 @@
-#include "model_helpers/upload_query.h"
+#include "upload/upload_query.h"
 
-namespace lumivora::model_helpers {
+namespace lumivora::upload {
 namespace {
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-int hex_value(char c) {
+}  // namespace
+
+int hex_digit_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -29,15 +29,15 @@ std::string form_urlencoded_decode(std::string_view component) {
     const char c = component[i];
     if (c == '+') {
       bytes.push_back(' ');
-    } else if (c == '%' && i + 2 < component.size() && hex_value(component[i + 1]) >= 0 &&
-               hex_value(component[i + 2]) >= 0) {
-      bytes.push_back(static_cast<char>(hex_value(component[i + 1]) * 16 + hex_value(component[i + 2])));
+    } else if (c == '%' && i + 2 < component.size() && hex_digit_value(component[i + 1]) >= 0 &&
+               hex_digit_value(component[i + 2]) >= 0) {
+      bytes.push_back(static_cast<char>(hex_digit_value(component[i + 1]) * 16 + hex_digit_value(component[i + 2])));
       i += 2;
     } else {
       bytes.push_back(c);
     }
   }
-  return utf8_lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+  return platform::utf8_lossy({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
 std::optional<std::string> QueryPairs::find_query_value(std::string_view name) {
@@ -65,4 +65,4 @@ std::vector<std::string> collect_signed_headers_values(std::string_view query) {
   return values;
 }
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::upload

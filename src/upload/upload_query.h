@@ -4,12 +4,14 @@
 #include <string_view>
 #include <vector>
 
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/video_tracks.h"
+#include "platform/text_encoding.h"
 
 // The two values the authorization test of a presigned upload rests on: the
 // signed-headers query parameter of the URL and the checksum request header.
-namespace lumivora::model_helpers {
+namespace lumivora::upload {
+
+// 0..15 for a hex digit of either case, -1 for any other character.
+int hex_digit_value(char c);
 
 // ASCII letters compared without regard to case; other bytes exactly.
 bool equals_ascii_case_insensitive(std::string_view a, std::string_view b);
@@ -44,9 +46,9 @@ template <class HeaderMap>
 std::vector<std::string> collect_checksum_header_values(const HeaderMap& headers) {
   std::vector<std::string> values;
   for (const auto& [name, value] : headers) {
-    if (equals_ascii_case_insensitive(name, kChecksumHeader)) values.emplace_back(trim_unicode_whitespace(value));
+    if (equals_ascii_case_insensitive(name, kChecksumHeader)) values.emplace_back(platform::trim_unicode_whitespace(value));
   }
   return values;
 }
 
-}  // namespace lumivora::model_helpers
+}  // namespace lumivora::upload

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 namespace lumivora::video {
 
@@ -162,7 +162,7 @@ std::optional<ContainerTrack> read_trak(const BoxRegion& trak, const Mp4Box& tra
 }
 
 bool udta_declares_equirectangular(ByteView payload) {
-  std::string text = model_helpers::ascii_lower(model_helpers::utf8_lossy(payload));
+  std::string text = platform::ascii_lower(platform::utf8_lossy(payload));
   return contains(text, "projectiontype>equirectangular") || contains(text, "gpano:projectiontype=\"equirectangular\"");
 }
 
@@ -188,13 +188,13 @@ std::optional<std::string> element_text(std::string_view text, std::string_view 
   if (at == std::string_view::npos) return std::nullopt;
   std::string_view rest = text.substr(at + tag.size());
   rest = rest.substr(0, rest.find('<'));
-  return std::string(model_helpers::trim_unicode_whitespace(rest));
+  return std::string(platform::trim_unicode_whitespace(rest));
 }
 
 }  // namespace
 
 SphericalMark spherical_v1_mark(ByteView xml) {
-  std::string text = model_helpers::ascii_lower(model_helpers::utf8_lossy(xml));
+  std::string text = platform::ascii_lower(platform::utf8_lossy(xml));
   if (!contains(text, "<gspherical:spherical>true")) return SphericalMark::absent;
   std::string stereo = element_text(text, "<gspherical:stereomode>").value_or("mono");
   std::string projection = element_text(text, "<gspherical:projectiontype>").value_or("equirectangular");

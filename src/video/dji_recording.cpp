@@ -6,7 +6,7 @@
 
 #include "video/protobuf_splitter.h"
 #include "video/sample_tables.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 namespace lumivora::video {
 
@@ -33,7 +33,7 @@ std::optional<std::uint64_t> varint_in(ByteView message, std::uint64_t outer, st
 std::optional<int> layout_of(const std::string& name, const std::string& code) {
   if (name == "DJI Osmo360" || name == "Osmo 360") return 0;
   if (name == "DJI Avata360" || name == "Osmo 360 Air" || name == "Osmo 360 II") return 1;
-  std::string lower = model_helpers::ascii_lower(code);
+  std::string lower = platform::ascii_lower(code);
   if (lower.find("oq101") != std::string::npos) return 0;
   if (lower.find("wa530") != std::string::npos) return 1;
   return std::nullopt;
@@ -88,11 +88,11 @@ bool read_dji_sample(const DjiSamples& samples, const ByteSource& file, std::siz
 
 std::string dji_text_field(ByteView message, std::uint64_t number) {
   auto bytes = first_message(message, number);
-  if (!bytes || !model_helpers::is_valid_utf8(*bytes)) return {};
+  if (!bytes || !platform::is_valid_utf8(*bytes)) return {};
   std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
   while (!text.empty() && text.front() == '\0') text.remove_prefix(1);
   while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
-  return std::string(model_helpers::trim_unicode_whitespace(text));
+  return std::string(platform::trim_unicode_whitespace(text));
 }
 
 std::optional<DjiLensCalibration> parse_dji_lens_calibration(ByteView message) {

@@ -4,7 +4,7 @@
 #include <bit>
 #include <cmath>
 
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 namespace lumivora::video {
 
@@ -77,10 +77,10 @@ Quaternion integrate(const Quaternion& q, const ImuSample& s, double dt) {
 }  // namespace
 
 bool is_supported_insta360_model(std::string_view model) {
-  std::string_view text = model_helpers::trim_unicode_whitespace(model);
+  std::string_view text = platform::trim_unicode_whitespace(model);
   constexpr std::string_view prefix = "Insta360";
   while (text.starts_with(prefix)) text.remove_prefix(prefix.size());
-  text = model_helpers::trim_unicode_whitespace(text);
+  text = platform::trim_unicode_whitespace(text);
   return text == "X3" || text == "X4" || text == "X4 Air" || text == "X5" || text == "X6";
 }
 

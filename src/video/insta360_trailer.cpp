@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "video/protobuf_splitter.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 namespace lumivora::video {
 
@@ -135,16 +135,16 @@ Insta360Metadata parse_insta360_metadata(ByteView message) {
       ByteView b = f.bytes_in(message);
       switch (f.number) {
         case 2:
-          m.camera_model = model_helpers::trimmed_text(b);
+          m.camera_model = platform::trimmed_text(b);
           break;
         case 5:
-          m.calibration_6 = model_helpers::trimmed_text(b);
+          m.calibration_6 = platform::trimmed_text(b);
           break;
         case 54:
-          m.calibration_19 = model_helpers::trimmed_text(b);
+          m.calibration_19 = platform::trimmed_text(b);
           break;
         case 111:
-          m.calibration_27 = model_helpers::trimmed_text(b);
+          m.calibration_27 = platform::trimmed_text(b);
           break;
         case 27:
           if (auto w = read_lens_window(b)) m.lens_window = w;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "video/sample_tables.h"
 
 namespace lumivora::video {
@@ -191,11 +191,11 @@ std::optional<DecodingTrack> build_decoding_track(const VideoContainer& containe
   if (!table) return std::nullopt;
   DecodingTrack out;
   out.codec = config->codec;
-  out.description = model_helpers::base64_standard(config->description);
+  out.description = platform::base64_standard(config->description);
   out.width = track.width;
   out.height = track.height;
   out.sample_count = static_cast<std::uint32_t>(table->sizes.size());
-  out.samples = model_helpers::base64_standard(encode_track_sample_table(*table));
+  out.samples = platform::base64_standard(encode_track_sample_table(*table));
   out.data_size = source.length;
   out.source = source;
   return out;

@@ -1,11 +1,11 @@
-#include "video_reader/native_video.h"
+#include "video/native_video.h"
 
 #include <algorithm>
 #include <array>
 
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
-namespace lumivora::video_reader {
+namespace lumivora::video {
 namespace {
 
 constexpr std::size_t kErrorBufferSize = 1024;
@@ -17,7 +17,7 @@ std::uint64_t not_negative(std::int32_t v) { return v < 0 ? 0 : static_cast<std:
 
 std::string native_error_text(std::span<const char> buffer, const char* fallback) {
   const auto end = std::ranges::find(buffer, '\0');
-  std::string text = model_helpers::utf8_lossy(
+  std::string text = platform::utf8_lossy(
       std::span(reinterpret_cast<const std::uint8_t*>(buffer.data()), static_cast<std::size_t>(end - buffer.begin())));
   return text.empty() ? fallback : text;
 }
@@ -62,4 +62,4 @@ std::expected<std::optional<double>, std::string> read_native_video_frame(Opened
   return std::unexpected(native_error_text(error, "The video stopped reading."));
 }
 
-}  // namespace lumivora::video_reader
+}  // namespace lumivora::video

@@ -10,7 +10,7 @@
 
 #include "video_reader/video_reader.h"
 
-namespace lumivora::video_reader {
+namespace lumivora::video {
 
 struct ReaderCloser {
   void operator()(NativeVideoReader* handle) const { native_video_close(handle); }
@@ -38,4 +38,4 @@ std::expected<std::optional<double>, std::string> read_native_video_frame(Opened
 // The buffer's text up to its first zero (invalid UTF-8 replaced), or `fallback` when empty.
 std::string native_error_text(std::span<const char> buffer, const char* fallback);
 
-}  // namespace lumivora::video_reader
+}  // namespace lumivora::video

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 namespace lumivora::video {
 
@@ -33,7 +33,7 @@ Bytes quantize_orientations(const std::vector<Quaternion>& orientations) {
 
 VideoMotion encode_video_motion(const ResampledMotion& motion) {
   return {motion.start, motion.rate, motion.orientations.size(),
-          model_helpers::base64_standard(quantize_orientations(motion.orientations))};
+          platform::base64_standard(quantize_orientations(motion.orientations))};
 }
 
 std::size_t motion_sample_count(double duration_seconds) {

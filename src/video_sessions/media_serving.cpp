@@ -12,7 +12,7 @@
 #include "catalog/helpers.h"
 #include "catalog/lookups.h"
 #include "library_video/video_files.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "photo_scheme/byte_range.h"
 #include "video/byte_source.h"
 #include "video_sessions/video_sessions.h"
@@ -59,7 +59,7 @@ std::optional<std::uint64_t> decimal(std::string_view text) {
 }
 
 Lookup library_video_source(app_state::NativeState& state, std::string_view id_text) {
-  auto id = model_helpers::canonical_uuid(id_text);
+  auto id = platform::canonical_uuid(id_text);
   if (!id) return Refusal{404};
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return Refusal{500};
@@ -73,7 +73,7 @@ Lookup library_video_source(app_state::NativeState& state, std::string_view id_t
 
 Lookup session_source(app_state::NativeState& state, std::string_view id, std::string_view index_text) {
   auto index = decimal(index_text);
-  if (!model_helpers::is_uuid(id) || !index) return Refusal{404};
+  if (!platform::is_uuid(id) || !index) return Refusal{404};
   auto found = find_session_media_source(state, id, *index);
   if (!found) return Refusal{500};
   if (!*found) return Refusal{404};

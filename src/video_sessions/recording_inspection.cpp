@@ -8,7 +8,7 @@
 
 #include "catalog/helpers.h"
 #include "library_video/video_files.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "video/dji_motion.h"
 #include "video/dji_recording.h"
 #include "video/insta360_motion.h"
@@ -88,7 +88,7 @@ std::expected<void, std::string> add_partner_lens(const OpenedRecording& own, co
   std::string name = "its …_10_… file";
   if (partner && partner->is_first_lens) {
     std::string file_name = std::filesystem::path(partner->path).filename().string();
-    if (model_helpers::is_valid_utf8(file_name)) name = file_name;
+    if (platform::is_valid_utf8(file_name)) name = file_name;
   }
   if (!partner || !partner->is_first_lens || !catalog::is_regular_file(partner->path))
     return Failure(second_lens_message(name));

@@ -14,8 +14,8 @@
 #include <memory>
 
 #include "catalog/helpers.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "platform/atomic_replace.h"
 #include "video/box_reader.h"
 #include "video/byte_source.h"
@@ -152,7 +152,7 @@ std::expected<bool, std::string> was_chosen(const std::string& path) {
 }
 
 std::string new_export_id() {
-  std::string id = model_helpers::new_uuid();
+  std::string id = platform::new_uuid();
   std::erase(id, '-');
   return id;
 }
@@ -248,7 +248,7 @@ std::expected<void, std::string> check_start_input(const models::VideoExportStar
 std::expected<std::string, std::string> partial_path_for(const std::string& destination, const std::string& id) {
   const std::filesystem::path path(destination);
   const std::string name = path.filename().string();
-  if (name.empty() || name == "." || name == ".." || !model_helpers::is_valid_utf8(name))
+  if (name.empty() || name == "." || name == ".." || !platform::is_valid_utf8(name))
     return Failure(kExportFileNameInvalid);
   return (path.parent_path() / ("." + name + "." + id.substr(0, 8) + ".partial")).string();
 }
@@ -438,7 +438,7 @@ std::expected<std::optional<std::string>, std::string> choose_video_export_path(
   auto path = local_path_of(picked->front());
   if (!path) return Failure(path.error());
   // A path shown with replacement characters would name another file.
-  if (!model_helpers::is_valid_utf8(*path)) return Failure(kExportPathNotUnicode);
+  if (!platform::is_valid_utf8(*path)) return Failure(kExportPathNotUnicode);
   if (acceptable)
     if (auto ok = acceptable(*path); !ok) return Failure(ok.error());
   if (auto kept = remember_chosen_path(*path); !kept) return Failure(kept.error());

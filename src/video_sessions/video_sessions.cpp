@@ -9,9 +9,8 @@
 #include "app_state/access_grants.h"
 #include "catalog/helpers.h"
 #include "library_video/video_files.h"
-#include "model_helpers/text_utilities.h"
-#include "model_helpers/uuid_text.h"
-#include "model_helpers/video_tracks.h"
+#include "platform/text_encoding.h"
+#include "platform/uuid_text.h"
 #include "video_sessions/recording_inspection.h"
 
 namespace lumivora::video_sessions {
@@ -25,7 +24,7 @@ void unregister_all(app_state::NativeState& state, const std::vector<std::string
 
 std::string display_file_name(const std::string& path) {
   std::string name = std::filesystem::path(path).filename().string();
-  if (name.empty() || name == "." || name == ".." || !model_helpers::is_valid_utf8(name)) return "Video";
+  if (name.empty() || name == "." || name == ".." || !platform::is_valid_utf8(name)) return "Video";
   return name;
 }
 
@@ -56,7 +55,7 @@ std::vector<std::string> register_paths(app_state::NativeState& state, const std
 
 // The session record and what NativeState keeps of it, from one inspection.
 void build_session(RecordingInspection& inspection, std::string_view scheme_base, const std::string& path,
-                   model_helpers::VideoSession& session, OpenVideoSession& kept) {
+                   video_sessions::VideoSession& session, OpenVideoSession& kept) {
   session.file_name = display_file_name(path);
   session.size_bytes = inspection.stream_entries.empty() ? 0 : inspection.stream_entries.front().source.length;
   session.duration_seconds = inspection.duration;
@@ -65,10 +64,10 @@ void build_session(RecordingInspection& inspection, std::string_view scheme_base
   session.camera = inspection.camera;
   session.calibration = inspection.calibration;
   session.motion = inspection.motion;
-  auto url = [&](std::size_t n) { return model_helpers::video_stream_url(scheme_base, session.id, n); };
+  auto url = [&](std::size_t n) { return video_stream_url(scheme_base, session.id, n); };
   for (const auto& entry : inspection.stream_entries) {
     session.streams.push_back({url(kept.media_sources.size()), entry.width, entry.height, entry.has_audio,
-                               model_helpers::utf8_lossy(entry.sample_entry_type)});
+                               platform::utf8_lossy(entry.sample_entry_type)});
     kept.media_sources.push_back(entry.source);
   }
   if (!inspection.decoding) return;
@@ -117,13 +116,13 @@ std::expected<std::vector<std::string>, std::string> store_session(app_state::Na
 
 }  // namespace
 
-std::expected<model_helpers::VideoSession, std::string> open_video_session(app_state::NativeState& state,
+std::expected<video_sessions::VideoSession, std::string> open_video_session(app_state::NativeState& state,
                                                                            const std::string& path,
                                                                            std::string_view scheme_base) {
   if (!std::filesystem::path(path).is_absolute() || !library_video::is_video_extension(path))
     return Failure(kChooseVideo);
-  model_helpers::VideoSession session;
-  session.id = model_helpers::new_uuid();
+  video_sessions::VideoSession session;
+  session.id = platform::new_uuid();
 
   std::expected<void, std::string> registered;
   OpenVideoSession kept;
@@ -200,8 +199,18 @@ std::expected<std::optional<std::string>, std::string> choose_video_file(shell::
   auto picked = dialogs.pick(request);
   if (!picked || picked->empty()) return std::optional<std::string>();
   const std::string& path = picked->front();
-  if (!model_helpers::is_valid_utf8(path)) return Failure(kPathNotUnicode);
+  if (!platform::is_valid_utf8(path)) return Failure(kPathNotUnicode);
   return std::optional<std::string>(path);
+}
+
+std::string video_stream_url(std::string_view scheme_base, std::string_view session_id, std::uint64_t number) {
+  std::string url(scheme_base);
+  while (url.ends_with('/')) url.pop_back();
+  url.push_back('/');
+  url.append(session_id);
+  url.push_back('/');
+  url.append(std::to_string(number));
+  return url;
 }
 
 }  // namespace lumivora::video_sessions

@@ -11,11 +11,38 @@
 #include <vector>
 
 #include "app_state/native_state.h"
-#include "model_helpers/command_results.h"
 #include "shell/dialogs.h"
 #include "video/lens_views.h"
+#include "json/json.h"
+#include "models/video_records.h"
 
 namespace lumivora::video_sessions {
+
+// An opened video as the front end receives it.
+struct VideoSession {
+  std::string id;
+  std::string file_name;
+  std::uint64_t size_bytes = 0;
+  double duration_seconds = 0;
+  std::optional<double> frame_rate;  // null when absent or not finite
+  std::string projection;            // "equirectangular", "flat" or "dualFisheye"
+  std::vector<models::VideoStream> streams;
+  std::optional<std::string> camera;
+  std::optional<models::VideoCalibration> calibration;
+  std::optional<models::VideoDecoding> decoding;
+  std::optional<models::VideoMotion> motion;
+
+  static constexpr auto json_record() {
+    using V = VideoSession;
+    return json::record<V>("VideoSession", json::field("id", &V::id), json::field("fileName", &V::file_name),
+                           json::field("sizeBytes", &V::size_bytes),
+                           json::field("durationSeconds", &V::duration_seconds),
+                           json::field("frameRate", &V::frame_rate), json::field("projection", &V::projection),
+                           json::field("streams", &V::streams), json::field("camera", &V::camera),
+                           json::field("calibration", &V::calibration), json::field("decoding", &V::decoding),
+                           json::field("motion", &V::motion));
+  }
+};
 
 // What NativeState keeps of a session (held in its `video_sessions` list as
 // std::any). The position in `media_sources` is the last segment of the
@@ -33,10 +60,14 @@ inline constexpr const char* kChooseVideo = "Choose an MP4, MOV, INSV or OSV vid
 inline constexpr const char* kVideoUnavailable = "The video is unavailable";
 inline constexpr const char* kPathNotUnicode = "The video's path is not valid Unicode";
 
+// Address of stream `number` of a session under the video scheme base
+// (e.g. "http://lumivora-video.localhost:PORT"): base + "/" + session + "/" + n.
+std::string video_stream_url(std::string_view scheme_base, std::string_view session_id, std::uint64_t number);
+
 // Registers the file (and the second lens file of a pair), inspects it and
 // keeps the session. Stream URLs are built under `scheme_base`, the video
 // scheme's base address (e.g. "http://lumivora-video.localhost:PORT").
-std::expected<model_helpers::VideoSession, std::string> open_video_session(app_state::NativeState& state,
+std::expected<video_sessions::VideoSession, std::string> open_video_session(app_state::NativeState& state,
                                                                            const std::string& path,
                                                                            std::string_view scheme_base);
 

@@ -14,13 +14,13 @@
 #include "catalog/helpers.h"
 #include "catalog/library_roots.h"
 #include "catalog/scan_bookkeeping.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 
 namespace lumivora::catalog::testing {
 
 namespace fs = std::filesystem;
-using model_helpers::is_uuid;
-using model_helpers::new_uuid;
+using platform::is_uuid;
+using platform::new_uuid;
 
 inline std::string make_temp_dir() {
   std::string pattern = (fs::temp_directory_path() / "lumivora-catalog-XXXXXX").string();

@@ -9,7 +9,6 @@
 #include "catalog/standalone_sources.h"
 #include "catalog_fixture.h"
 #include "json/json.h"
-#include "model_helpers/command_results.h"
 
 namespace lumivora::catalog::testing {
 namespace {
@@ -358,7 +357,7 @@ class PhotoListReplyTest : public PhotoListTest {
   std::string from_records(const PhotoListQuery& q) {
     auto page = query_photos(cat(), q);
     EXPECT_TRUE(page) << page.error();
-    return page ? json::write_json(model_helpers::PhotoListPage{page->items, page->total}) : std::string();
+    return page ? json::write_json(*page) : std::string();
   }
 
   std::vector<std::string> odd;

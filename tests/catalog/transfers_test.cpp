@@ -116,7 +116,7 @@ TEST_F(TransfersTest, EnqueueAgainResetsAFinishedTransferButRefusesARunningOne) 
   auto again = catalog_enqueue_transfer(cat(), in, prepared()).value();
   EXPECT_EQ(again.status, TransferStatus::queued);
   EXPECT_EQ(again.bytes_sent, 0u);
-  EXPECT_FALSE(again.error);
+  EXPECT_FALSE(again.error_message);
   EXPECT_EQ(again.title, "New title");
   EXPECT_EQ(again.share_url, "https://s/1");
   EXPECT_EQ(again.created_at, "1970-01-01T00:00:00.005Z");
@@ -188,11 +188,11 @@ TEST_F(TransfersTest, FailureMessagesAreTrimmedAndCut) {
   EXPECT_EQ(catalog_fail_transfer(cat(), t.id, "   ").error(), "Upload error message cannot be empty");
   auto failed = catalog_fail_transfer(cat(), t.id, " " + std::string(1500, 'e') + " ").value();
   EXPECT_EQ(failed.status, TransferStatus::failed);
-  EXPECT_EQ(failed.error->size(), 1000u);
+  EXPECT_EQ(failed.error_message->size(), 1000u);
   EXPECT_EQ(failed.upload_url, start().upload_url);  // a failed upload may be retried as it was
   auto retried = requeue_transfer(cat(), t.id, std::nullopt, std::nullopt, std::nullopt).value();
   EXPECT_EQ(retried.status, TransferStatus::queued);
-  EXPECT_FALSE(retried.error);
+  EXPECT_FALSE(retried.error_message);
   exec("UPDATE photos SET fingerprint = 'fp-2'");
   set_state(t.id, "failed");
   EXPECT_EQ(requeue_transfer(cat(), t.id, std::nullopt, std::nullopt, std::nullopt).error(),

@@ -9,7 +9,7 @@
 #include "fixtures.h"
 #include "library/photo_import.h"
 #include "library_road_fixture.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 
 namespace commands_test {
 
@@ -36,7 +36,7 @@ class CommandsTest : public ::testing::Test {
   }
   std::string import(const std::string& name) {
     auto id = lumivora::library::import_photo(catalog(), root_id, name, (folder() / name).string(),
-                                              lumivora::model_helpers::new_uuid());
+                                              lumivora::platform::new_uuid());
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }

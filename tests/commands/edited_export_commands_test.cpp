@@ -24,7 +24,7 @@ class EditedExportCommands : public CommandsTest {
   EditedExportCommands() : photo(add_jpeg("hall.jpg", 256, 128)) {
     auto opened = photo_edit::begin_edit_session(host(), state, photo);
     EXPECT_TRUE(opened) << opened.error();
-    session = opened.value_or(model_helpers::PhotoEditSessionState{});
+    session = opened.value_or(photo_edit::PhotoEditSessionState{});
     std::ofstream{answers};
   }
 
@@ -66,7 +66,7 @@ class EditedExportCommands : public CommandsTest {
   }
 
   std::string photo;
-  model_helpers::PhotoEditSessionState session;
+  photo_edit::PhotoEditSessionState session;
   std::string answers = dir.file("dialog-answers").string();
   std::unique_ptr<shell::Dialogs> dialogs = shell::make_scripted_dialogs(answers);
 };

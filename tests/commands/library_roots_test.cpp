@@ -8,7 +8,7 @@
 #include "commands/library_roots.h"
 #include "commands_fixture.h"
 #include "library/derivative_generation.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 
 using namespace lumivora;
 using commands_test::CommandsTest;
@@ -39,7 +39,7 @@ TEST_F(CommandsTest, ListingMarksGoneFoldersUnavailableAndNeverBackAgain) {
 TEST_F(CommandsTest, RescanRequestsAreCheckedAndCollapseIntoTheRunningScan) {
   EXPECT_EQ(commands::library_scan_root(host(), state, "others").error(),
             "The virtual Others collection has no folder access");
-  EXPECT_EQ(commands::library_scan_root(host(), state, model_helpers::new_uuid()).error(),
+  EXPECT_EQ(commands::library_scan_root(host(), state, platform::new_uuid()).error(),
             "The library folder no longer exists in the catalog");
   add_jpeg("pano.jpg");
   for (int i = 0; i < 3; ++i) EXPECT_EQ(commands::library_scan_root(host(), state, root_id).value_or(""), "null");
@@ -58,7 +58,7 @@ TEST_F(CommandsTest, RemovingAFolderLeavesNoTraceOfItButTheUsersFiles) {
   photo_engine_test::write_jpeg(dir.file("other") / "keep.jpg", photo_engine_test::solid(64, 32, 9, 9, 9));
   const std::string other_photo =
       library::import_photo(catalog(), other_root, "keep.jpg", (dir.file("other") / "keep.jpg").string(),
-                            model_helpers::new_uuid())
+                            platform::new_uuid())
           .value();
   auto thumbnail = library::resolve_photo_variant_file(*state, photo, "thumbnail");
   ASSERT_TRUE(thumbnail) << thumbnail.error();

@@ -10,7 +10,7 @@
 #include "commands_fixture.h"
 #include "library/derivative_cache.h"
 #include "library/derivative_render.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 
 using namespace lumivora;
 using commands_test::CommandsTest;
@@ -141,15 +141,15 @@ TEST_F(CommandsTest, ReleasingClosesThePhotosSessionsAndRemovesOnlyTransientPhot
   const std::string kept = add_jpeg("kept.jpg");
   fs::create_directories(dir.file("loose"));
   photo_engine_test::write_jpeg(dir.file("loose") / "single.jpg", photo_engine_test::solid(64, 32, 1, 2, 3));
-  const std::string single = model_helpers::new_uuid();
+  const std::string single = platform::new_uuid();
   const std::string single_path = (dir.file("loose") / "single.jpg").string();
   ASSERT_TRUE(library::import_photo(catalog(), std::string(catalog::kOthersRootId), "single.jpg", single_path, single));
   ASSERT_TRUE(catalog::register_standalone_source(catalog(), single, single_path, std::nullopt));
   ASSERT_TRUE(app_state::register_root_folder_path(*state, single, dir.file("loose").string()));
-  const std::string other_session = model_helpers::new_uuid();
+  const std::string other_session = platform::new_uuid();
   (void)state->edit_sessions.with([&](auto& sessions) {
-    sessions[model_helpers::new_uuid()] = session_of(kept);
-    sessions[model_helpers::new_uuid()] = session_of(kept);
+    sessions[platform::new_uuid()] = session_of(kept);
+    sessions[platform::new_uuid()] = session_of(kept);
     sessions[other_session] = session_of(single);
   });
 
@@ -168,6 +168,6 @@ TEST_F(CommandsTest, ReleasingClosesThePhotosSessionsAndRemovesOnlyTransientPhot
   EXPECT_FALSE(state->access_grants.with([&](auto& g) { return g.contains(single); }).value());
   EXPECT_TRUE(fs::exists(single_path)) << "the user's file is never touched";
 
-  EXPECT_EQ(commands::photo_release_transient(state, model_helpers::new_uuid()).value_or(""), "null");
+  EXPECT_EQ(commands::photo_release_transient(state, platform::new_uuid()).value_or(""), "null");
   EXPECT_EQ(commands::photo_release_transient(state, "kept.jpg").error(), "Photo ID must be a UUID");
 }

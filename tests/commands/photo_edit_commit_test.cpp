@@ -28,12 +28,12 @@ class PhotoEditCommitTest : public CommandsTest {
     in.auto_applied = auto_applied;
     ASSERT_TRUE(catalog::commit_photo_edit(catalog(), in));
   }
-  model_helpers::PhotoEditSessionState open() {
+  photo_edit::PhotoEditSessionState open() {
     auto opened = photo_edit::begin_edit_session(host(), state, photo);
     EXPECT_TRUE(opened) << opened.error();
-    return opened.value_or(model_helpers::PhotoEditSessionState{});
+    return opened.value_or(photo_edit::PhotoEditSessionState{});
   }
-  commands::Answer commit(const model_helpers::PhotoEditSessionState& s, const models::PhotoEditDocument& document,
+  commands::Answer commit(const photo_edit::PhotoEditSessionState& s, const models::PhotoEditDocument& document,
                           std::optional<models::PhotoEditInteractionState> interaction = std::nullopt) {
     return commands::photo_edit_commit(host(), state, s.id, document, interaction);
   }

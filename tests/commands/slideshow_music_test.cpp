@@ -15,7 +15,7 @@
 #include "catalog/helpers.h"
 #include "fixtures.h"
 #include "library_road_fixture.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 
 namespace commands_slideshow_music {
 
@@ -172,7 +172,7 @@ TEST_F(SlideshowMusicTest, ChoiceAnswersItsRecordAndShowsTheMusicDialog) {
   auto value = lumivora::json::parse_json(*answered);
   ASSERT_TRUE(value);
   const std::string id = value->find("id")->as_string();
-  EXPECT_EQ(lumivora::model_helpers::canonical_uuid(id), id);
+  EXPECT_EQ(lumivora::platform::canonical_uuid(id), id);
   EXPECT_EQ(*answered,
             "{\"id\":\"" + id + "\",\"fileName\":\"Morning Walk.opus\",\"contentType\":\"audio/ogg\",\"sizeBytes\":5}");
 

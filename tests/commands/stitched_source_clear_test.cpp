@@ -159,7 +159,7 @@ TEST_F(StitchedSourceClear, RendersStartedBeforeAClearReadTheirSourceAfterIt) {
     return record(name, payload);
   };
   models::PhotoEditPreviewRequest preview;
-  preview.generation = model_helpers::new_uuid();
+  preview.generation = platform::new_uuid();
   preview.target_edge = 2048;
   preview.renderer_maximum_texture_edge = 8192;
   preview.draft.adjustments.exposure = 0.3;
@@ -169,9 +169,9 @@ TEST_F(StitchedSourceClear, RendersStartedBeforeAClearReadTheirSourceAfterIt) {
 
   // Quick Remove: the clear runs when validation reports its end.
   models::PhotoQuickRemoveRequest remove;
-  remove.generation = model_helpers::new_uuid();
+  remove.generation = platform::new_uuid();
   remove.document = photo_edit::get_edit_session(*state, session).value().state.document;
-  models::SphericalBrushStroke stroke{model_helpers::new_uuid(), "brush", {}};
+  models::SphericalBrushStroke stroke{platform::new_uuid(), "brush", {}};
   for (double offset : {-1.0, 0.0, 1.0}) stroke.points.push_back({30 + offset, -10, 4.5, 1});
   remove.strokes = {stroke};
   cleared = false;

@@ -4,7 +4,7 @@
 
 #include "commands/storage_commands.h"
 #include "commands_fixture.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 
 namespace commands_storage_commands {
 
@@ -40,7 +40,7 @@ TEST_F(StorageCommandsTest, ScanAndCleanupOfTheLatestScan) {
   add_jpeg("kept.jpg");
   add_jpeg("gone.jpg");
   fs::remove(folder() / "gone.jpg");
-  const std::string generation = lumivora::model_helpers::new_uuid();
+  const std::string generation = lumivora::platform::new_uuid();
   auto scanned = commands::storage_scan_abandoned(host(), state, scan_request(generation));
   ASSERT_TRUE(scanned) << scanned.error();
   Value result = parse(*scanned);
@@ -66,20 +66,20 @@ TEST_F(StorageCommandsTest, ScanAndCleanupOfTheLatestScan) {
   // An audit the store does not hold: the body's answer, and no event.
   recorder.clear();
   auto stale =
-      commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::model_helpers::new_uuid(), {}));
+      commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::platform::new_uuid(), {}));
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error(), "This unused-data scan has expired; scan again");
   EXPECT_TRUE(audit_events().empty());
 }
 
 TEST_F(StorageCommandsTest, CleanupFailureClosesWithTheMessage) {
-  auto scanned = commands::storage_scan_abandoned(host(), state, scan_request(lumivora::model_helpers::new_uuid()));
+  auto scanned = commands::storage_scan_abandoned(host(), state, scan_request(lumivora::platform::new_uuid()));
   ASSERT_TRUE(scanned) << scanned.error();
   const Value result = parse(*scanned);
   const std::string generation = result.find("generation")->as_string();
   recorder.clear();
   auto cleaned = commands::storage_cleanup_abandoned(
-      host(), state, cleanup_input(result.find("auditId")->as_string(), {lumivora::model_helpers::new_uuid()}));
+      host(), state, cleanup_input(result.find("auditId")->as_string(), {lumivora::platform::new_uuid()}));
   ASSERT_FALSE(cleaned);
   EXPECT_EQ(cleaned.error(), "An unused-data selection does not belong to this scan");
   EXPECT_EQ(audit_events().back(),
@@ -96,7 +96,7 @@ TEST_F(StorageCommandsTest, FailedAndCancelledScansAreClosed) {
                                       "\"generation\":\"soon\",\"phase\":\"failed\",\"progress\":0.0}"}));
 
   recorder.clear();
-  const std::string generation = lumivora::model_helpers::new_uuid();
+  const std::string generation = lumivora::platform::new_uuid();
   std::string cancel_answer;
   auto base = host();
   lumivora::app_state::TaskHost cancelling{
@@ -133,13 +133,13 @@ TEST_F(StorageCommandsTest, UsageAnswersFiguresInOrder) {
 TEST_F(StorageCommandsTest, WorkGateAndReadersRefuseBeforeAnyEvent) {
   state->update_preparing = true;
   const std::string gate(lumivora::app_state::kUpdatePreparing);
-  const auto request = scan_request(lumivora::model_helpers::new_uuid());
+  const auto request = scan_request(lumivora::platform::new_uuid());
   EXPECT_EQ(commands::storage_usage(host(), state).error(), gate);
   EXPECT_EQ(commands::storage_scan_abandoned(host(), state, request).error(), gate);
-  EXPECT_EQ(commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::model_helpers::new_uuid(), {}))
+  EXPECT_EQ(commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::platform::new_uuid(), {}))
                 .error(),
             gate);
-  EXPECT_EQ(commands::storage_cancel_abandoned_scan(state, lumivora::model_helpers::new_uuid()),
+  EXPECT_EQ(commands::storage_cancel_abandoned_scan(state, lumivora::platform::new_uuid()),
             "false");  // takes no permit
   state->update_preparing = false;
   EXPECT_TRUE(audit_events().empty());

@@ -8,7 +8,7 @@
 #include "catalog/lookups.h"
 #include "commands/video_posters.h"
 #include "commands_fixture.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 
 using namespace lumivora;
 using commands_test::CommandsTest;
@@ -55,7 +55,7 @@ TEST_F(CommandsTest, APosterFrameBecomesTheVideosThumbnailAsSent) {
       {video, fingerprint, base64(picture("wide.jpg", 2049, 8, 9)), "The thumbnail is too large"},
       {photo, fingerprint, base64(poster), "This item is not a video"},
       {video, fingerprint + "0", base64(poster), "The video changed since its thumbnail was taken"},
-      {model_helpers::new_uuid(), fingerprint, base64(poster), "The selected photo no longer exists in the catalog"},
+      {platform::new_uuid(), fingerprint, base64(poster), "The selected photo no longer exists in the catalog"},
   };
   for (const auto& c : cases) {
     auto answer = commands::library_video_thumbnail_save(host(), state, c.id, c.fingerprint, c.jpeg);

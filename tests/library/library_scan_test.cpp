@@ -15,7 +15,7 @@
 #include "library/photo_fingerprint.h"
 #include "library/photo_import.h"
 #include "library_road_fixture.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "permissions_bind.h"
 
 namespace library_scan_cases {
@@ -452,11 +452,11 @@ TEST_F(LibraryScan, AHeaderClaimingTooManyPixelsIsRefusedBeforeDecoding) {
   }
   file.close();
   auto imported =
-      library::import_photo(catalog(), root_id, "bomb.jpg", (root / "bomb.jpg").string(), model_helpers::new_uuid());
+      library::import_photo(catalog(), root_id, "bomb.jpg", (root / "bomb.jpg").string(), platform::new_uuid());
   EXPECT_EQ(imported.error(), "The photo is too large to read: 40000 x 40000 pixels is more than 450 megapixels");
   jpeg("wide.jpg", 3000, 1500);
   EXPECT_TRUE(
-      library::import_photo(catalog(), root_id, "wide.jpg", (root / "wide.jpg").string(), model_helpers::new_uuid()));
+      library::import_photo(catalog(), root_id, "wide.jpg", (root / "wide.jpg").string(), platform::new_uuid()));
 }
 
 TEST_F(LibraryScan, FailingFileKeepsItsRowAndTheScanGoesOn) {

@@ -17,7 +17,7 @@
 #include "library/storage_audit.h"
 #include "library/unused_data_cleanup.h"
 #include "library_road_fixture.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "permissions_bind.h"
 
 namespace storage_audit_cases {
@@ -25,9 +25,9 @@ namespace storage_audit_cases {
 namespace {
 
 namespace fs = std::filesystem;
-using lumivora::model_helpers::AbandonedDataKind;
-using lumivora::model_helpers::AbandonedDataScanResult;
-using lumivora::model_helpers::new_uuid;
+using lumivora::library::AbandonedDataKind;
+using lumivora::library::AbandonedDataScanResult;
+using lumivora::platform::new_uuid;
 using lumivora::models::AbandonedDataCleanupInput;
 
 struct Progress {

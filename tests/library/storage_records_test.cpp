@@ -1,10 +1,8 @@
-#include "model_helpers/storage_records.h"
+#include "library/storage_records.h"
 
 #include <gtest/gtest.h>
 
-#include "model_helpers/download_event.h"
-
-namespace lumivora::model_helpers::storage_records_cases {
+namespace lumivora::library::storage_records_cases {
 namespace {
 
 StorageUsage usage() { return {1000, 200, 2147483648ULL, 7, 4096, 3, std::nullopt}; }
@@ -59,13 +57,5 @@ TEST(AbandonedDataJson, ScanAndCleanupResults) {
                 storage_usage_to_json(usage()) + "}");
 }
 
-TEST(DownloadEventJson, ThreeForms) {
-  EXPECT_EQ(download_event_to_json(DownloadStarted{}), R"({"event":"Started","data":{"contentLength":null}})");
-  EXPECT_EQ(download_event_to_json(DownloadStarted{52428800}),
-            R"({"event":"Started","data":{"contentLength":52428800}})");
-  EXPECT_EQ(download_event_to_json(DownloadProgress{4096}), R"({"event":"Progress","data":{"chunkLength":4096}})");
-  EXPECT_EQ(download_event_to_json(DownloadFinished{}), R"({"event":"Finished"})");
-}
-
 }  // namespace
-}  // namespace lumivora::model_helpers::storage_records_cases
+}  // namespace lumivora::library::storage_records_cases

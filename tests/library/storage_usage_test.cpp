@@ -8,7 +8,7 @@
 #include "catalog/housekeeping.h"
 #include "library/storage_usage.h"
 #include "library_road_fixture.h"
-#include "model_helpers/storage_records.h"
+#include "library/storage_records.h"
 
 namespace storage_usage_cases {
 
@@ -40,7 +40,7 @@ TEST_F(StorageUsageTest, NoCacheFolderCountsOnlyTheCatalog) {
   EXPECT_EQ(usage->total_bytes, usage->catalog_bytes);
   EXPECT_EQ(usage->cache_limit_bytes, 2147483648u);
   // Never audited: the key is left out, not written as null.
-  EXPECT_EQ(lumivora::model_helpers::storage_usage_to_json(*usage).find("lastAuditAt"), std::string::npos);
+  EXPECT_EQ(lumivora::library::storage_usage_to_json(*usage).find("lastAuditAt"), std::string::npos);
 }
 
 TEST_F(StorageUsageTest, OnlyPlainFilesOfTheCacheFolderCount) {

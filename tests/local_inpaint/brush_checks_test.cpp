@@ -1,11 +1,11 @@
-#include "model_helpers/brush_checks.h"
+#include "local_inpaint/brush_checks.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <limits>
 
-namespace lumivora::model_helpers::brush_checks_cases {
+namespace lumivora::local_inpaint::brush_checks_cases {
 namespace {
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
@@ -172,4 +172,4 @@ TEST(BrushProjection, StopsAtTheFirstFailure) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers::brush_checks_cases
+}  // namespace lumivora::local_inpaint::brush_checks_cases

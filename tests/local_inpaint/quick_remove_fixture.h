@@ -7,7 +7,7 @@
 
 #include "commands_fixture.h"
 #include "composition_fixture.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "models/edit_requests.h"
 #include "photo_edit/edit_session.h"
 #include "photo_edit/session_opening.h"
@@ -71,13 +71,13 @@ class QuickRemoveTest : public commands_test::CommandsTest {
 
   static lumivora::models::SphericalBrushStroke stroke(const std::string& tool, double lon, double lat,
                                                        double radius = 4.5) {
-    lumivora::models::SphericalBrushStroke s{lumivora::model_helpers::new_uuid(), tool, {}};
+    lumivora::models::SphericalBrushStroke s{lumivora::platform::new_uuid(), tool, {}};
     for (double offset : {-1.0, 0.0, 1.0}) s.points.push_back({lon + offset, -lat, radius, 1});
     return s;
   }
   PhotoQuickRemoveRequest brush_request() {
     PhotoQuickRemoveRequest request;
-    request.generation = lumivora::model_helpers::new_uuid();
+    request.generation = lumivora::platform::new_uuid();
     request.document = session().state.document;
     request.strokes = {stroke("brush", kObjectLon, kObjectLat)};
     return request;

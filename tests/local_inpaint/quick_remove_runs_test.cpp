@@ -93,7 +93,7 @@ TEST_F(QuickRemoveRuns, OneRunPerSessionAndACancelByItsGeneration) {
   EXPECT_EQ(second.error(), "Quick Remove is already running for this edit session");
   EXPECT_EQ(events().size(), before) << "a refused run sends no event";
 
-  EXPECT_EQ(cancel_quick_remove(*state, session_id, model_helpers::new_uuid()), false);
+  EXPECT_EQ(cancel_quick_remove(*state, session_id, platform::new_uuid()), false);
   EXPECT_EQ(cancel_quick_remove(*state, session_id, "gen").error(), "Quick Remove generation must be a UUID");
   EXPECT_EQ(cancel_quick_remove(*state, session_id, request.generation), true);
   {
@@ -115,7 +115,7 @@ TEST_F(QuickRemoveRuns, OneRunPerSessionAndACancelByItsGeneration) {
 TEST_F(QuickRemoveRuns, RefusedAdmissionsSendNoEvent) {
   auto request = brush_request();
   EXPECT_EQ(run_quick_remove_request(run_host(), state, "abc", request).error(), "Edit session ID must be a UUID");
-  EXPECT_EQ(run_quick_remove_request(run_host(), state, model_helpers::new_uuid(), request).error(),
+  EXPECT_EQ(run_quick_remove_request(run_host(), state, platform::new_uuid(), request).error(),
             "The edit session has expired");
   request.generation = "first";
   EXPECT_EQ(run_quick_remove_request(run_host(), state, session_id, request).error(),
@@ -125,7 +125,7 @@ TEST_F(QuickRemoveRuns, RefusedAdmissionsSendNoEvent) {
             "An app update is preparing to install; new work is paused");
   state->update_preparing = false;
   EXPECT_TRUE(events().empty());
-  EXPECT_EQ(cancel_quick_remove(*state, model_helpers::new_uuid(), model_helpers::new_uuid()).error(),
+  EXPECT_EQ(cancel_quick_remove(*state, platform::new_uuid(), platform::new_uuid()).error(),
             "The edit session has expired");
 }
 

@@ -57,7 +57,7 @@ TEST_F(QuickRemovePipeline, BrushedObjectIsRemovedAndRecordedAsAnOperation) {
   }
 
   const models::PhotoSpatialOperation& op = result->operation;
-  EXPECT_TRUE(model_helpers::is_uuid(op.id));
+  EXPECT_TRUE(platform::is_uuid(op.id));
   EXPECT_EQ(op.kind, "quick-remove");
   EXPECT_EQ(op.engine_version, "opencv-telea-4.14.0-windows-x64-pc1");
   EXPECT_EQ(op.projection_version, "tangent-gnomonic-v1");
@@ -129,7 +129,7 @@ TEST_F(QuickRemovePipeline, BrushedObjectIsRemovedAndRecordedAsAnOperation) {
 
   // A second removal on top names the first one as its parent and replays it.
   auto next = brush_request();
-  next.generation = model_helpers::new_uuid();
+  next.generation = platform::new_uuid();
   next.document.spatial_operations = {op};
   next.strokes = {stroke("brush", kObjectLon + 2, kObjectLat)};
   reports.clear();
@@ -161,9 +161,9 @@ TEST_F(QuickRemovePipeline, RefusalsLeaveNothingStaged) {
        "Quick Remove requires a 512 \u00d7 512 tangent output"},
       {with([&](auto& r) {
          for (int i = 0; i < 100; ++i) {
-           filler.id = model_helpers::new_uuid();
-           filler.asset_id = model_helpers::new_uuid();
-           filler.mask_asset_id = model_helpers::new_uuid();
+           filler.id = platform::new_uuid();
+           filler.asset_id = platform::new_uuid();
+           filler.mask_asset_id = platform::new_uuid();
            r.document.spatial_operations.push_back(filler);
          }
        }),

@@ -99,7 +99,7 @@ class BatchExportTest : public EditTest {
     fs::create_directories(path.parent_path());
     if (png) photo_engine_test::write_png(path, panorama(1024, 512));
     else photo_engine_test::write_jpeg(path, panorama(1024, 512));
-    auto id = library::import_photo(catalog(), root_id, relative, path.string(), model_helpers::new_uuid());
+    auto id = library::import_photo(catalog(), root_id, relative, path.string(), platform::new_uuid());
     EXPECT_TRUE(id) << id.error();
     models::PhotoEditAdjustments a;
     a.exposure = 0.4;

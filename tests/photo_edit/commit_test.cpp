@@ -29,7 +29,7 @@ std::string file_bytes(const std::string& path) {
 
 class CommitTest : public EditTest {
  protected:
-  photo_edit::PhotoEditSession session_of(const model_helpers::PhotoEditSessionState& s) {
+  photo_edit::PhotoEditSession session_of(const photo_edit::PhotoEditSessionState& s) {
     auto copy = photo_edit::get_edit_session(*state, s.id);
     EXPECT_TRUE(copy) << copy.error();
     return copy.value_or(photo_edit::PhotoEditSession{});

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "catalog/edit_commit.h"
 #include "catalog/helpers.h"
 #include "catalog/lookups.h"
@@ -57,15 +57,15 @@ class EditTest : public ::testing::Test {
 
   std::string add_panorama(const std::string& name, std::uint32_t w = 1024, std::uint32_t h = 512) {
     photo_engine_test::write_jpeg(folder() / name, panorama(w, h));
-    auto id = library::import_photo(catalog(), root_id, name, (folder() / name).string(), model_helpers::new_uuid());
+    auto id = library::import_photo(catalog(), root_id, name, (folder() / name).string(), platform::new_uuid());
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }
 
-  model_helpers::PhotoEditSessionState open(const std::string& photo_id) {
+  photo_edit::PhotoEditSessionState open(const std::string& photo_id) {
     auto opened = photo_edit::begin_edit_session(host(), state, photo_id);
     EXPECT_TRUE(opened) << opened.error();
-    return opened.value_or(model_helpers::PhotoEditSessionState{});
+    return opened.value_or(photo_edit::PhotoEditSessionState{});
   }
 
   // Saves an edit straight into the catalog, as a commit would.
@@ -93,7 +93,7 @@ class EditTest : public ::testing::Test {
   std::string stage_asset(const std::string& photo_id, const std::optional<std::string>& session_id,
                           const photo_engine_test::Rgba& picture) {
     catalog::PhotoEditAsset asset;
-    asset.id = model_helpers::new_uuid();
+    asset.id = platform::new_uuid();
     asset.kind = "markup";
     asset.file_name = "layer.png";
     asset.content_type = "image/png";
@@ -148,7 +148,7 @@ class EditTest : public ::testing::Test {
   std::string root_id;
 };
 
-inline std::string new_id() { return model_helpers::new_uuid(); }
+inline std::string new_id() { return platform::new_uuid(); }
 
 // An image layer of `asset`, `width` degrees wide, centred at longitude `lon`
 // and latitude `lat`.

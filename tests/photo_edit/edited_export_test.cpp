@@ -57,7 +57,7 @@ class EditedExportTest : public EditTest {
     for (const auto& s : icc_segments(wide_gamut_profile())) segments.push_back(s);
     write_jpeg(folder() / "hall.jpg", panorama(1024, 512), segments);
     auto id = library::import_photo(catalog(), root_id, "hall.jpg", (folder() / "hall.jpg").string(),
-                                    model_helpers::new_uuid());
+                                    platform::new_uuid());
     ASSERT_TRUE(id) << id.error();
     photo = *id;
     models::PhotoEditAdjustments brighter;
@@ -95,7 +95,7 @@ class EditedExportTest : public EditTest {
   }
 
   std::string photo;
-  model_helpers::PhotoEditSessionState session;
+  photo_edit::PhotoEditSessionState session;
 };
 
 TEST_F(EditedExportTest, JpegCarriesMetadataAndProfileAndReplacesAnEarlierFileWhole) {

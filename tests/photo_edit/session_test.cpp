@@ -3,7 +3,7 @@
 #include "edit_fixture.h"
 
 #include "catalog/derivatives.h"
-#include "model_helpers/command_results.h"
+#include "photo_edit/edit_session.h"
 
 namespace edit_test {
 namespace {
@@ -18,7 +18,7 @@ TEST_F(EditTest, FreshPanoramaOpensOnItsOwnDisplayAndEndsOnce) {
   EXPECT_EQ(s.maximum_output_height, 512u);
   EXPECT_TRUE(s.document.spatial_operations.empty());
   EXPECT_FALSE(s.auto_reanalysis_required);
-  const auto text = model_helpers::edit_session_to_json(s);
+  const auto text = json::write_json(s);
   EXPECT_EQ(text.find("\"previewAsset\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"originalPreviewUrl\":\"http://lumivora-photo.localhost/original-display/" + photo + "?v="),
             std::string::npos);

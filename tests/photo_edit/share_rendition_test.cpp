@@ -4,7 +4,7 @@
 #include "edit_fixture.h"
 
 #include "catalog/derivatives.h"
-#include "model_helpers/file_digest.h"
+#include "platform/file_digest.h"
 #include "upload/share_preparation.h"
 
 namespace edit_test {
@@ -21,7 +21,7 @@ class ShareRendition : public EditTest {
  protected:
   std::string add_png_panorama(const std::string& name) {
     photo_engine_test::write_png(folder() / name, panorama(1024, 512));
-    auto id = library::import_photo(catalog(), root_id, name, (folder() / name).string(), model_helpers::new_uuid());
+    auto id = library::import_photo(catalog(), root_id, name, (folder() / name).string(), platform::new_uuid());
     EXPECT_TRUE(id) << id.error();
     return id.value_or("");
   }
@@ -63,7 +63,7 @@ TEST_F(ShareRendition, AnEditedPhotoIsSharedAsItsRenditionUnderItsEditedName) {
     EXPECT_TRUE(shared.path.ends_with(c.png ? ".png" : ".jpg")) << shared.path;
     EXPECT_EQ(shared.asset.revision, edit.revision);
     EXPECT_EQ(shared.source_fingerprint, edit.source_fingerprint);
-    EXPECT_EQ(shared.asset.sha256, *model_helpers::hash_file_sha256(shared.path));
+    EXPECT_EQ(shared.asset.sha256, *platform::hash_file_sha256(shared.path));
     EXPECT_NE(shared.asset.sha256, original.asset.sha256);
     EXPECT_EQ(shared.asset.file_size_bytes, fs::file_size(shared.path));
     EXPECT_EQ(shared.asset.width, 1024u);

@@ -8,7 +8,7 @@
 
 #include "composition_fixture.h"
 #include "json/time_text.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "models/spatial_operations.h"
 
 namespace lumivora::photo_edit_assets::asset_files_cases {
@@ -19,7 +19,7 @@ using namespace composition_test;
 std::vector<std::uint8_t> png_of(const RgbaImage& image) { return photo_composition::encode_rgba_png(image).value(); }
 
 std::string data_url(const std::vector<std::uint8_t>& bytes) {
-  return std::string(kPngDataUrlPrefix) + model_helpers::base64_standard(bytes);
+  return std::string(kPngDataUrlPrefix) + platform::base64_standard(bytes);
 }
 
 std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
@@ -78,10 +78,10 @@ TEST(EditAssetPng, DataUrlsAreStrictAndNormalisedToRgba) {
   EXPECT_EQ(decoded->pixels[0], 77);
   EXPECT_EQ(decoded->pixels[3], 255);
 
-  const std::string good = model_helpers::base64_standard(png_of(solid(2, 2, 5, 5, 5)));
+  const std::string good = platform::base64_standard(png_of(solid(2, 2, 5, 5, 5)));
   std::string unpadded = good;
   while (unpadded.back() == '=') unpadded.pop_back();
-  const std::string jpeg = model_helpers::base64_standard(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 1, 2});
+  const std::string jpeg = platform::base64_standard(std::vector<std::uint8_t>{0xFF, 0xD8, 0xFF, 0xE0, 1, 2});
   const std::string prefix_error = "Generated edit assets must be PNG data URLs";
   const std::string base64_error = "The generated edit asset is not valid base64";
   const std::pair<std::string, std::string> refused[] = {

@@ -13,7 +13,13 @@
 #include <webp/encode.h>
 #include <webp/mux.h>
 
+#include "photo_engine/row_runner.h"
+#include "row_workers/row_parallel.h"
+
 namespace photo_engine_test {
+
+// Renders in the tests split their rows over the pool, as in the program.
+const bool kRowPoolHandedIn = (photo_engine_set_row_runner(&lumivora::row_workers::run_blocks_across_c), true);
 
 Rgba solid(std::uint32_t width, std::uint32_t height, std::uint8_t r, std::uint8_t g, std::uint8_t b, std::uint8_t a) {
   Rgba image{width, height, std::vector<std::uint8_t>(std::size_t{width} * height * 4)};

@@ -1,8 +1,8 @@
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 
 #include <gtest/gtest.h>
 
-namespace lumivora::model_helpers::text_utilities_cases {
+namespace lumivora::platform::text_utilities_cases {
 namespace {
 
 template <class Filter>
@@ -22,49 +22,37 @@ std::size_t character_count(std::string_view text) {
 }
 
 const auto edit = [](std::string_view s, std::string& o) { filter_edit_file_name(s, o); };
-const auto exported = [](std::string_view s, std::string& o) { filter_export_file_name(s, o); };
-const auto installer = [](std::string_view s, std::string& o) { filter_installer_file_name(s, o); };
 
 TEST(FileNameFilters, ReplacedCharactersByRule) {
   struct Case {
     const char* source;
     const char* edit;
-    const char* exported;
-    const char* installer;
   };
   const Case cases[] = {
-      {"a\"b\tc", "a\"b-c", "a-b-c", "a-b-c"},
-      {"a/b:c", "a-b-c", "a-b-c", "a-b-c"},
-      {"x*?<>|\\y", "x*?<>|-y", "x------y", "x------y"},
-      {"\xC3\xA9t\xC3\xA9 +1", "\xC3\xA9t\xC3\xA9 +1", "\xC3\xA9t\xC3\xA9 +1", "-t---1"},
-      {"Lumivora_0.7.0-setup.AppImage", "Lumivora_0.7.0-setup.AppImage", "Lumivora_0.7.0-setup.AppImage",
-       "Lumivora_0.7.0-setup.AppImage"},
+      {"a\"b\tc", "a\"b-c"},
+      {"a/b:c", "a-b-c"},
+      {"x*?<>|\\y", "x*?<>|-y"},
+      {"\xC3\xA9t\xC3\xA9 +1", "\xC3\xA9t\xC3\xA9 +1"},
+      {"Lumivora_0.7.0-setup.AppImage", "Lumivora_0.7.0-setup.AppImage"},
       // A byte that is not UTF-8 becomes one hyphen, keeping the output valid text.
       {"a\xFF"
        "b",
-       "a-b", "a-b", "a-b"},
+       "a-b"},
   };
-  for (const Case& c : cases) {
-    EXPECT_EQ(filtered(edit, c.source), c.edit) << c.source;
-    EXPECT_EQ(filtered(exported, c.source), c.exported) << c.source;
-    EXPECT_EQ(filtered(installer, c.source), c.installer) << c.source;
-  }
+  for (const Case& c : cases) EXPECT_EQ(filtered(edit, c.source), c.edit) << c.source;
 }
 
 TEST(FileNameFilters, LimitsCountCharactersNotBytes) {
   const std::string long_name(200, 'n');
   EXPECT_EQ(filtered(edit, long_name).size(), 120u);
-  EXPECT_EQ(filtered(exported, long_name).size(), 120u);
-  EXPECT_EQ(filtered(installer, long_name).size(), 160u);
   std::string emoji;
   for (int i = 0; i < 130; ++i) emoji += "\xF0\x9F\x98\x80";
-  const std::string kept = filtered(exported, emoji);
+  const std::string kept = filtered(edit, emoji);
   EXPECT_EQ(character_count(kept), 120u);
   EXPECT_EQ(kept.size(), 480u);
-  EXPECT_EQ(character_count(filtered(edit, emoji)), 120u);
   // Appends to what the output already holds.
   std::string out = "prefix-";
-  filter_export_file_name("a:b", out);
+  filter_edit_file_name("a:b", out);
   EXPECT_EQ(out, "prefix-a-b");
 }
 
@@ -142,4 +130,4 @@ TEST(UnicodeTrim, TrimsUnicodeWhiteSpaceOnly) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers::text_utilities_cases
+}  // namespace lumivora::platform::text_utilities_cases

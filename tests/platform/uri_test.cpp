@@ -71,10 +71,10 @@ TEST(FileUrl, ReadsOnlyWellFormedLocalUrls) {
 }
 
 TEST(Utf8, RefusesMalformedSequences) {
-  EXPECT_TRUE(is_valid_utf8("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));
+  EXPECT_TRUE(is_nul_free_utf8("a\xc3\xa9\xe2\x82\xac\xf0\x9f\x98\x80"));
   for (std::string_view bad : {"\xc3", "\xc0\xaf", "\xe0\x80\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xff", "\x80"})
-    EXPECT_FALSE(is_valid_utf8(bad)) << bad;
-  EXPECT_FALSE(is_valid_utf8(std::string_view("a\0b", 3)));
+    EXPECT_FALSE(is_nul_free_utf8(bad)) << bad;
+  EXPECT_FALSE(is_nul_free_utf8(std::string_view("a\0b", 3)));
 }
 
 }  // namespace uri_cases

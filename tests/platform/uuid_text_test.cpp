@@ -1,10 +1,10 @@
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 
 #include <gtest/gtest.h>
 
 #include <set>
 
-namespace lumivora::model_helpers::uuid_text_cases {
+namespace lumivora::platform::uuid_text_cases {
 namespace {
 
 TEST(UuidText, AcceptsFourFormsOfEitherCase) {
@@ -40,4 +40,4 @@ TEST(UuidText, MadeIdsAreFreshVersionFourInBothForms) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers::uuid_text_cases
+}  // namespace lumivora::platform::uuid_text_cases

@@ -1,10 +1,10 @@
-#include "model_helpers/saved_publish_scenes.h"
+#include "tour/saved_publish_scenes.h"
 
 #include <gtest/gtest.h>
 
 #include "json/json.h"
 
-namespace lumivora::model_helpers::saved_publish_scenes_cases {
+namespace lumivora::tour::saved_publish_scenes_cases {
 namespace {
 
 std::expected<std::vector<SavedPublishScene>, std::string> scenes_of(std::string_view publish_text) {
@@ -42,4 +42,4 @@ TEST(SavedPublish, BadEntriesRefuseTheWholePublish) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers::saved_publish_scenes_cases
+}  // namespace lumivora::tour::saved_publish_scenes_cases

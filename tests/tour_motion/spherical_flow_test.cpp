@@ -106,4 +106,15 @@ TEST(SphericalFlow, FlatPicturesOrUnusableFlowAreNotValid) {
   EXPECT_FALSE(estimate_frame_motion(grid, broken, textured_luma(120), 0, 0.1, 2).valid);
 }
 
+TEST(TourScan, QuantilePicks) {
+  std::vector<double> values(30);
+  for (int i = 0; i < 30; ++i) values[i] = i * 10.0;
+  const double fractions[] = {0.2, 0.35, 0.5};
+  EXPECT_EQ(collect_quantile_picks(values, fractions), (std::vector<double>{60, 100, 150}));
+  // Fractions outside 0..1 stay inside the list.
+  const double wild[] = {1.0, -0.5};
+  EXPECT_EQ(collect_quantile_picks(values, wild), (std::vector<double>{290, 0}));
+  EXPECT_TRUE(collect_quantile_picks({}, fractions).empty());
+}
+
 }  // namespace

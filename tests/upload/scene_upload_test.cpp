@@ -7,7 +7,7 @@
 #include <fstream>
 #include <thread>
 
-#include "model_helpers/file_digest.h"
+#include "platform/file_digest.h"
 #include "upload/share_preparation.h"
 #include "upload_fixture.h"
 
@@ -28,7 +28,7 @@ class SceneUploadTest : public UploadTest {
     up.url = upload_url("scene.jpg");
     up.picture_path = path.string();
     up.file_size = bytes;
-    up.sha256 = *model_helpers::hash_file_sha256(path.string());
+    up.sha256 = *platform::hash_file_sha256(path.string());
     up.headers = checksum_headers(up.sha256);
     return up;
   }

@@ -11,8 +11,8 @@
 #include <fstream>
 
 #include "catalog/transfers.h"
-#include "model_helpers/uuid_text.h"
-#include "model_helpers/file_digest.h"
+#include "platform/uuid_text.h"
+#include "platform/file_digest.h"
 #include "upload/share_preparation.h"
 #include "upload_fixture.h"
 
@@ -44,7 +44,7 @@ class TransferRoad : public UploadTest {
   json::Value prepare(const std::string& photo_id) {
     return parsed(commands::photo_prepare_share(events.host(), state, photo_id));
   }
-  models::TransferStartInput input_for(const json::Value& asset, const std::string& id = model_helpers::new_uuid()) {
+  models::TransferStartInput input_for(const json::Value& asset, const std::string& id = platform::new_uuid()) {
     models::TransferStartInput in;
     in.id = id;
     in.photo_id = text_of(asset, "photoId");
@@ -56,7 +56,7 @@ class TransferRoad : public UploadTest {
     in.share_id = "share42";
     return in;
   }
-  json::Value queue(const json::Value& asset, const std::string& id = model_helpers::new_uuid()) {
+  json::Value queue(const json::Value& asset, const std::string& id = platform::new_uuid()) {
     return parsed(commands::transfer_queue(events.host(), state, input_for(asset, id), settings));
   }
   commands::Answer start(const std::string& id) { return commands::transfer_start(events.host(), state, id, settings); }
@@ -109,7 +109,7 @@ TEST_F(TransferRoad, UploadsThePreparedFileAndCompletesTheShare) {
   EXPECT_EQ(asset.find("revision"), nullptr);
   const std::uint64_t size = number_of(asset, "fileSizeBytes");
   EXPECT_EQ(size, fs::file_size(folder() / "beach.jpg"));
-  EXPECT_EQ(text_of(asset, "sha256"), *model_helpers::hash_file_sha256((folder() / "beach.jpg").string()));
+  EXPECT_EQ(text_of(asset, "sha256"), *platform::hash_file_sha256((folder() / "beach.jpg").string()));
   // An unchanged photo prepared again has the same asset id.
   EXPECT_EQ(text_of(prepare(photo), "assetId"), text_of(asset, "assetId"));
 
@@ -244,7 +244,7 @@ TEST_F(TransferRoad, StorageRefusalsFailTheTransferAndARetryUploadsAgain) {
     }
     auto stored = catalog::get_transfer(catalog(), id);
     EXPECT_EQ(stored->status, catalog::TransferStatus::failed);
-    EXPECT_EQ(stored->error, text);
+    EXPECT_EQ(stored->error_message, text);
   }
   EXPECT_EQ(server.requests().size(), 2u);  // the redirect was not followed
   EXPECT_EQ(start(id).error(), "An upload in the failed state cannot be started");
@@ -310,7 +310,7 @@ TEST_F(TransferRoad, AnUploadGivenUpAtTheEndOfTheProgramIsInterrupted) {
   server.release();
   const auto stored = catalog::get_transfer(catalog(), id);
   EXPECT_EQ(stored->status, catalog::TransferStatus::failed);
-  EXPECT_EQ(stored->error, "Upload interrupted; retry to continue");
+  EXPECT_EQ(stored->error_message, "Upload interrupted; retry to continue");
   EXPECT_GT(stored->bytes_sent, 0u);
   EXPECT_LT(stored->bytes_sent, size);
   EXPECT_EQ(statuses().back(), "failed");
@@ -346,7 +346,7 @@ TEST_F(TransferRoad, AStoreThatNeverAnswersEndsTheUploadAfterTheStallTime) {
   stalling.limits.stall = 1500ms;
   const std::string text = "Upload stopped: the storage took and sent nothing for 2 seconds";
   EXPECT_EQ(commands::transfer_start(events.host(), state, id, stalling).error(), text);
-  EXPECT_EQ(catalog::get_transfer(catalog(), id)->error, text);
+  EXPECT_EQ(catalog::get_transfer(catalog(), id)->error_message, text);
   EXPECT_TRUE(server.wait_for([](const auto& seen) { return seen[0].closed; }));
 
   // A trickle is progress: only the cancel ends it.
@@ -400,7 +400,7 @@ TEST_F(TransferRoad, ConnectionFailuresAreToldApart) {
   quick.limits.total = 1500ms;
   const std::string slow = text_of(queue(asset), "id");
   EXPECT_EQ(commands::transfer_start(events.host(), state, slow, quick).error(), "Upload timed out");
-  EXPECT_EQ(catalog::get_transfer(catalog(), slow)->error, "Upload timed out");
+  EXPECT_EQ(catalog::get_transfer(catalog(), slow)->error_message, "Upload timed out");
   server.release();
   EXPECT_TRUE(no_running_uploads());
 }
@@ -415,7 +415,7 @@ TEST_F(TransferRoad, APhotoChangedAfterQueueingIsNotSent) {
   EXPECT_EQ(started.error(), text);
   auto stored = catalog::get_transfer(catalog(), text_of(queued, "id"));
   EXPECT_EQ(stored->status, catalog::TransferStatus::failed);
-  EXPECT_EQ(stored->error, text);
+  EXPECT_EQ(stored->error_message, text);
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(no_running_uploads());
 }

@@ -1,11 +1,11 @@
-#include "model_helpers/upload_query.h"
+#include "upload/upload_query.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 #include <unordered_map>
 
-namespace lumivora::model_helpers::upload_query_cases {
+namespace lumivora::upload::upload_query_cases {
 namespace {
 
 TEST(SignedHeaders, EveryMatchingPairInQueryOrder) {
@@ -43,4 +43,4 @@ TEST(ChecksumHeader, CaseInsensitiveNameTrimmedValue) {
 }
 
 }  // namespace
-}  // namespace lumivora::model_helpers::upload_query_cases
+}  // namespace lumivora::upload::upload_query_cases

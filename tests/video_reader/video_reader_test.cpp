@@ -9,11 +9,14 @@
 
 #include "test_support.h"
 #include "video_reader/lens_track_order.h"
-#include "video_reader/native_video.h"
+#include "video/native_video.h"
 
 namespace {
 
 using namespace lumivora::video_reader;
+using lumivora::video::open_native_video_reader;
+using lumivora::video::OpenedNativeVideo;
+using lumivora::video::read_native_video_frame;
 namespace vt = lumivora::video::testing;
 
 struct Decoded {

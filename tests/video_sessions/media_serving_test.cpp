@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "session_fixtures.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "video_sessions/media_serving.h"
 
 namespace media_serving_cases {
@@ -35,7 +35,7 @@ class ServingTest : public SessionTest {
   }
   // A session holding hand-made sources, as the opening code keeps them.
   std::string keep_sources(std::vector<video::MediaSource> sources) {
-    video_sessions::OpenVideoSession session{model_helpers::new_uuid(), {}, std::move(sources), {}, {}};
+    video_sessions::OpenVideoSession session{platform::new_uuid(), {}, std::move(sources), {}, {}};
     const std::string id = session.id;
     EXPECT_TRUE(state->video_sessions.with([&](auto& list) { list.emplace_back(std::move(session)); }));
     return id;
@@ -80,7 +80,7 @@ TEST_F(ServingTest, SessionStreamsAnswerTheRangesAsked) {
       {"GET", "/" + id + "/-1", std::nullopt, 404, "<none>", ""},
       {"GET", "/" + id + "/", std::nullopt, 404, "<none>", ""},
       {"GET", "/" + id + "/18446744073709551616", std::nullopt, 404, "<none>", ""},
-      {"GET", "/" + model_helpers::new_uuid() + "/0", std::nullopt, 404, "<none>", ""},
+      {"GET", "/" + platform::new_uuid() + "/0", std::nullopt, 404, "<none>", ""},
       {"GET", "/not-an-id/0", std::nullopt, 404, "<none>", ""},
       {"OPTIONS", stream, std::nullopt, 204, "<none>", ""},
       {"POST", stream, std::nullopt, 405, "<none>", ""},
@@ -218,7 +218,7 @@ TEST_F(ServingTest, LibraryVideosAreServedByTheirCatalogItem) {
   EXPECT_EQ(header(response, "Content-Type"), "video/mp4");
   EXPECT_EQ(header(response, "Content-Range"), "bytes 0-99/" + std::to_string(file.size()));
 
-  for (const std::string& path : std::vector<std::string>{"/library/" + photo, "/library/" + model_helpers::new_uuid(),
+  for (const std::string& path : std::vector<std::string>{"/library/" + photo, "/library/" + platform::new_uuid(),
                                                           "/library/walk.mp4", "/library/" + video + "/", "/library"})
     EXPECT_EQ(get(path).status, 404) << path;
 

@@ -119,10 +119,10 @@ class SessionTest : public commands_test::CommandsTest {
       return ids;
     });
   }
-  lumivora::model_helpers::VideoSession open(const fs::path& path) {
+  lumivora::video_sessions::VideoSession open(const fs::path& path) {
     auto session = lumivora::video_sessions::open_video_session(*state, path.string(), kBase);
     EXPECT_TRUE(session) << path << ": " << (session ? "" : session.error());
-    return session.value_or(lumivora::model_helpers::VideoSession{});
+    return session.value_or(lumivora::video_sessions::VideoSession{});
   }
   std::string url(const std::string& id, int n) { return std::string(kBase) + "/" + id + "/" + std::to_string(n); }
 };

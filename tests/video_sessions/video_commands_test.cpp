@@ -1,7 +1,7 @@
 // The video opening commands as the page calls them: answers, refusals in
 // their order, and the work permit.
 #include "commands/video_commands.h"
-#include "model_helpers/uuid_text.h"
+#include "platform/uuid_text.h"
 #include "session_fixtures.h"
 #include "video_sessions/openable_videos.h"
 
@@ -35,7 +35,7 @@ TEST_F(SessionTest, LibraryVideoOpenOpensVideosAndRefusesTheRestInOrder) {
   } cases[] = {
       {"walk.mp4", "The video is unavailable"},
       {photo, "This item is not a video"},
-      {model_helpers::new_uuid(), "The selected photo no longer exists in the catalog"},
+      {platform::new_uuid(), "The selected photo no longer exists in the catalog"},
       {video, "The selected photo is unavailable"},  // its folder is offline
   };
   ASSERT_TRUE(catalog::set_library_root_availability(catalog(), root_id, false));
@@ -59,7 +59,7 @@ TEST_F(SessionTest, AnUpdateInPreparationRefusesOpeningButNotChoosing) {
   ASSERT_TRUE(chosen) << chosen.error();
   EXPECT_EQ(*chosen, "\"" + (folder() / "clip.mp4").string() + "\"");
   for (auto answer : {commands::video_open(host(), state, (folder() / "clip.mp4").string(), kBase),
-                      commands::library_video_open(host(), state, model_helpers::new_uuid(), kBase)}) {
+                      commands::library_video_open(host(), state, platform::new_uuid(), kBase)}) {
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), "An app update is preparing to install; new work is paused");
   }

@@ -7,7 +7,7 @@
 #include "commands/video_export_commands.h"
 #include "session_fixtures.h"
 #include "test_support.h"
-#include "model_helpers/text_utilities.h"
+#include "platform/text_encoding.h"
 #include "video/mp4_writer.h"
 #include "video/sample_tables.h"
 #include "video_sessions/video_export.h"
@@ -42,7 +42,7 @@ Encoded encode(const fs::path& clip, const std::string& codec_options) {
   auto table = video::read_track_sample_table(container, track, bytes.size());
   auto config = video::read_codec_config(container, track);
   EXPECT_TRUE(table && config);
-  Encoded out{{}, model_helpers::base64_standard(config->description), clip};
+  Encoded out{{}, platform::base64_standard(config->description), clip};
   for (std::size_t i = 0; i < table->sizes.size(); ++i) {
     const auto at = bytes.begin() + static_cast<std::ptrdiff_t>(table->offsets[i]);
     out.frames.push_back(
@@ -353,11 +353,11 @@ TEST_F(ExportTest, FinishChecksTheConfigurationThenEndsTheExport) {
   const std::string id = start(session, out / "config.mp4");
   const std::string partial = ".config.mp4." + id.substr(0, 8) + ".partial";
   for (const std::string& bad : {std::string(), std::string("!!!!"), std::string("QQ"), std::string("QR=="),
-                                 model_helpers::base64_standard(video::Bytes(65537, 1))})
+                                 platform::base64_standard(video::Bytes(65537, 1))})
     expect_error(finish(id, bad), video_sessions::kConfigurationInvalid, bad.substr(0, 8));
   EXPECT_EQ(running(), 1u) << "a refused configuration leaves the export open";
   EXPECT_EQ(names_in(out), std::set<std::string>{partial});
-  expect_error(finish(id, model_helpers::base64_standard(video::Bytes(65536, 1))), video_sessions::kNoFramesExported);
+  expect_error(finish(id, platform::base64_standard(video::Bytes(65536, 1))), video_sessions::kNoFramesExported);
   EXPECT_EQ(running(), 0u);
   EXPECT_TRUE(names_in(out).empty());
   expect_error(append(id, "[]"), video_sessions::kExportEnded);

@@ -237,4 +237,11 @@ TEST_F(SessionTest, ADjiRecordingCarriesItsOwnLensModels) {
   EXPECT_EQ(lens.width, 1024);
 }
 
+TEST(VideoStreams, UrlsComeFromTheSchemeBase) {
+  using lumivora::video_sessions::video_stream_url;
+  EXPECT_EQ(video_stream_url("http://lumivora-video.localhost:43117", "S", 0),
+            "http://lumivora-video.localhost:43117/S/0");
+  EXPECT_EQ(video_stream_url("http://lumivora-video.localhost/", "S", 12), "http://lumivora-video.localhost/S/12");
+}
+
 }  // namespace video_sessions_cases
