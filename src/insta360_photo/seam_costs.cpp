@@ -1,4 +1,4 @@
-#include "insta360_photo/stitching_blocks.h"
+#include "insta360_photo/seam_costs.h"
 
 #include <cmath>
 

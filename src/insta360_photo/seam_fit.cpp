@@ -10,7 +10,7 @@
 #include <optional>
 
 #include "insta360_photo/stitching.h"
-#include "insta360_photo/stitching_blocks.h"
+#include "insta360_photo/seam_costs.h"
 #include "row_workers/row_parallel.h"
 
 namespace lumivora::insta360_photo {

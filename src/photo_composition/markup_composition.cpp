@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "photo_composition/edit_collections.h"
+#include "photo_composition/markup_items.h"
 #include "photo_composition/asset_decoding.h"
 #include "photo_composition/tangent_warp.h"
 

@@ -16,7 +16,7 @@
 #include "json/value.h"
 #include "library/diagnostics.h"
 #include "platform/text_encoding.h"
-#include "tour/tour_collections.h"
+#include "tour/scan_glimpses.h"
 #include "panorama_jpeg/panorama_jpeg.h"
 #include "row_workers/frame_steps.h"
 #include "tour_motion/spherical_flow.h"

@@ -1,4 +1,4 @@
-#include "tour/tour_collections.h"
+#include "tour/scan_glimpses.h"
 
 namespace lumivora::tour {
 

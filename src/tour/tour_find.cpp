@@ -5,7 +5,6 @@
 
 #include "app_state/native_state.h"
 #include "library_video/video_files.h"
-#include "tour/tour_collections.h"
 #include "platform/uuid_text.h"
 #include "tour/camera_motion_scan.h"
 #include "tour/scene_pictures.h"

@@ -1,4 +1,4 @@
-#include "insta360_photo/stitching_blocks.h"
+#include "insta360_photo/seam_costs.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace lumivora::insta360_photo::stitching_blocks_cases {
+namespace lumivora::insta360_photo::seam_costs_cases {
 namespace {
 
 TEST(SeamAngles, QuarterDegreeSteps) {
@@ -64,4 +64,4 @@ TEST(SeamCosts, GridOfFullRows) {
 }
 
 }  // namespace
-}  // namespace lumivora::insta360_photo::stitching_blocks_cases
+}  // namespace lumivora::insta360_photo::seam_costs_cases

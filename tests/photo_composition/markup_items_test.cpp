@@ -1,11 +1,11 @@
-#include "photo_composition/edit_collections.h"
+#include "photo_composition/markup_items.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace lumivora::photo_composition::edit_collections_cases {
+namespace lumivora::photo_composition::markup_items_cases {
 namespace {
 
 struct Item {
@@ -32,4 +32,4 @@ TEST(EditCollections, HiddenLayersOfAMarkupDocumentAreLeftOut) {
 }
 
 }  // namespace
-}  // namespace lumivora::photo_composition::edit_collections_cases
+}  // namespace lumivora::photo_composition::markup_items_cases

@@ -1,10 +1,10 @@
-#include "tour/tour_collections.h"
+#include "tour/scan_glimpses.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
 
-namespace lumivora::tour::tour_collections_cases {
+namespace lumivora::tour::scan_glimpses_cases {
 namespace {
 
 struct Pick {
@@ -35,4 +35,4 @@ TEST(TourScan, GlimpsesOfListedFramesThatHaveOne) {
 }
 
 }  // namespace
-}  // namespace lumivora::tour::tour_collections_cases
+}  // namespace lumivora::tour::scan_glimpses_cases
