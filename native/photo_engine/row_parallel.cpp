@@ -67,8 +67,7 @@ void run_row_blocks(std::size_t blocks, const std::function<void(std::size_t)>& 
   if (runner != nullptr && blocks > 1 && threads != 1) {
     runner(blocks, &run_row_block, &run, threads);
   } else {
-    for (std::size_t b = 0; b < blocks && run_row_block(&run, b) != 0; ++b) {
-    }
+    for (std::size_t b = 0; b < blocks && run_row_block(&run, b) != 0; ++b) {}
   }
   if (run.failure) std::rethrow_exception(run.failure);
 }

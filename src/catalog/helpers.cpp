@@ -201,8 +201,7 @@ std::expected<std::string, std::string> resolve_existing_photo_path(const std::s
 }
 
 std::expected<std::string, std::string> path_to_unicode_string(const std::string& path) {
-  if (!platform::is_valid_utf8(path))
-    return std::unexpected(std::string("The selected path is not valid Unicode"));
+  if (!platform::is_valid_utf8(path)) return std::unexpected(std::string("The selected path is not valid Unicode"));
   return path;
 }
 

@@ -74,8 +74,7 @@ void snapshot_save(shell::Dialogs& dialogs, const app_state::TaskHost& host, con
       auto path = video_sessions::local_path_of(picked->front());
       if (!path) return job->answer(std::unexpected(path.error()));
       // A path answered with replacement characters would name a file other than the one written.
-      if (!platform::is_valid_utf8(*path))
-        return job->answer(std::unexpected(std::string(kSnapshotPathNotUnicode)));
+      if (!platform::is_valid_utf8(*path)) return job->answer(std::unexpected(std::string(kSnapshotPathNotUnicode)));
       write_chosen(host, state, job, std::move(*path));
     } catch (const std::exception& e) {
       job->answer(std::unexpected(std::string("The save dialog failed: ") + e.what()));

@@ -33,8 +33,7 @@ std::expected<void, std::string> insta360_thumbnail(const std::string& source, c
   if (library_video::read_insta360_preview(source, target, kThumbnailEdge)) return {};
   auto folder = std::filesystem::path(target).parent_path();
   auto stitched =
-      (folder / ("." + file_name_or(target, "thumbnail") + ".stitched." + platform::compact_uuid() + ".tmp"))
-          .string();
+      (folder / ("." + file_name_or(target, "thumbnail") + ".stitched." + platform::compact_uuid() + ".tmp")).string();
   auto result = stitch_insta360_photo(source, stitched);
   if (result) result = render_derivative_file(stitched, target, kThumbnailEdge);
   remove_quietly(stitched);

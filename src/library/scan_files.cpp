@@ -52,10 +52,9 @@ void report_failed_file(const ScanPass& pass, const WalkedFile& file, const std:
 
 void import_one(const ScanPass& pass, const WalkedFile& file, const std::string& path) {
   std::expected<std::string, std::string> imported =
-      platform::is_valid_utf8(file.relative_path)
-          ? import_photo_file(pass.catalog, pass.root_id, file.relative_path, path, platform::new_uuid(),
-                              pass.token, true)
-          : std::unexpected(std::string("Photo path is not valid Unicode"));
+      platform::is_valid_utf8(file.relative_path) ? import_photo_file(pass.catalog, pass.root_id, file.relative_path,
+                                                                      path, platform::new_uuid(), pass.token, true)
+                                                  : std::unexpected(std::string("Photo path is not valid Unicode"));
   if (!imported) report_failed_file(pass, file, imported.error());
 }
 

@@ -254,8 +254,7 @@ std::expected<void, std::string> discard_quick_remove_staged_assets(app_state::N
       return std::binary_search(removed->begin(), removed->end(), asset.id);
     });
   });
-  if (!dropped && !dropped.error().is(models::FailureKind::SessionExpired))
-    return std::unexpected(dropped.error());
+  if (!dropped && !dropped.error().is(models::FailureKind::SessionExpired)) return std::unexpected(dropped.error());
   return {};
 }
 

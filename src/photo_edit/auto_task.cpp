@@ -153,7 +153,7 @@ std::expected<State, std::string> apply_auto_work(app_state::NativeState& state,
   if (!stored || !*stored) remove_quietly(path);
   if (!stored)
     return fail(stored.error().is(models::FailureKind::SessionExpired) ? "The Auto adjustment was cancelled"
-                                                                              : stored.error().message());
+                                                                       : stored.error().message());
   return *stored;
 }
 

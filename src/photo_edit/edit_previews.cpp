@@ -272,7 +272,7 @@ std::expected<void, std::string> publish_preview(app_state::NativeState& state, 
   if (!outcome) {
     remove_quietly(path);
     return fail(outcome.error().is(models::FailureKind::SessionExpired) ? "The preview render was cancelled"
-                                                                               : outcome.error().message());
+                                                                        : outcome.error().message());
   }
   if (*outcome) {
     remove_quietly(path);

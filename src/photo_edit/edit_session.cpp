@@ -20,8 +20,7 @@ void refresh_cache_keys(app_state::EditSessionEntry& entry) {
   if (auto* session = session_in(entry)) entry.cache_keys = session->cache_keys();
 }
 
-models::Outcome<PhotoEditSession> get_edit_session(app_state::NativeState& state,
-                                                          const std::string& session_id) {
+models::Outcome<PhotoEditSession> get_edit_session(app_state::NativeState& state, const std::string& session_id) {
   return update_edit_session(state, session_id, [](PhotoEditSession& live) { return live; });
 }
 

@@ -179,8 +179,7 @@ void run_blocks_across_c(std::size_t count, int (*block)(void* context, std::siz
           if (block(context, index) == 0) throw BlockFailed{};
         },
         width);
-  } catch (const BlockFailed&) {
-  }
+  } catch (const BlockFailed&) {}
 }
 
 }  // namespace lumivora::row_workers

@@ -37,8 +37,8 @@ std::expected<DecodedFrame, std::string> decode_frame(const TourRecord& record, 
   if (const auto* lens = std::get_if<LensSource>(&record.source))
     reader = video::open_native_video_reader(lens->path, lens->second_path, 2, width, 0, start, lead + 1);
   else
-    reader = video::open_native_video_reader(std::get<EquirectSource>(record.source).path, std::nullopt, 0,
-                                                    width, height, start, lead + 1);
+    reader = video::open_native_video_reader(std::get<EquirectSource>(record.source).path, std::nullopt, 0, width,
+                                             height, start, lead + 1);
   if (!reader) return Failure(reader.error());
   DecodedFrame frame;
   frame.width = static_cast<std::uint32_t>(reader->output_width);

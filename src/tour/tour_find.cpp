@@ -182,8 +182,8 @@ std::expected<TourFindResult, std::string> tour_from_video(const app_state::Task
   if (ec) return Failure(ec.message());
 
   const auto* lens = std::get_if<LensSource>(&*source);
-  auto probe = video::open_native_video_reader(path, lens ? lens->second_path : std::nullopt, lens ? 2 : 0, 0, 0,
-                                                      0, 0.001);
+  auto probe =
+      video::open_native_video_reader(path, lens ? lens->second_path : std::nullopt, lens ? 2 : 0, 0, 0, 0, 0.001);
   if (!probe) return Failure(probe.error());
   auto record = std::make_shared<TourRecord>();
   record->tour_id = tour_id;

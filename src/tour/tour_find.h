@@ -39,7 +39,6 @@ struct TourFindResult {
 inline constexpr std::string_view kTourFilesMissing =
     "Tour from video's files are missing from this copy of Lumivora. Install Lumivora again.";
 
-
 // Tour from video is there: the decoding libraries start and the tour-print
 // folder is found.
 bool tour_from_video_available();

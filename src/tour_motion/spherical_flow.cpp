@@ -234,8 +234,7 @@ FrameMotion estimate_frame_motion(std::span<const FlowSample> grid, std::span<co
   FrameMotion motion;
   if (ground.size() >= 30) {
     constexpr double fractions[] = {0.2, 0.35, 0.5};
-    for (double q : collect_quantile_picks(ground, fractions))
-      motion.values.push_back(round_to(q / dt, 1e4));
+    for (double q : collect_quantile_picks(ground, fractions)) motion.values.push_back(round_to(q / dt, 1e4));
   }
   motion.time = round_to((older_time + newer_time) * 0.5, 1000);
   motion.row = newer_row;

@@ -42,7 +42,7 @@ struct PreparedShareAsset {
 
 struct PreparedShare {
   upload::PreparedShareAsset asset;  // what the front end sees
-  std::string path;                         // the file to upload, never copied
+  std::string path;                  // the file to upload, never copied
   std::string source_fingerprint;
 };
 

@@ -46,7 +46,8 @@ template <class HeaderMap>
 std::vector<std::string> collect_checksum_header_values(const HeaderMap& headers) {
   std::vector<std::string> values;
   for (const auto& [name, value] : headers) {
-    if (equals_ascii_case_insensitive(name, kChecksumHeader)) values.emplace_back(platform::trim_unicode_whitespace(value));
+    if (equals_ascii_case_insensitive(name, kChecksumHeader))
+      values.emplace_back(platform::trim_unicode_whitespace(value));
   }
   return values;
 }

@@ -117,8 +117,8 @@ std::expected<std::vector<std::string>, std::string> store_session(app_state::Na
 }  // namespace
 
 std::expected<video_sessions::VideoSession, std::string> open_video_session(app_state::NativeState& state,
-                                                                           const std::string& path,
-                                                                           std::string_view scheme_base) {
+                                                                            const std::string& path,
+                                                                            std::string_view scheme_base) {
   if (!std::filesystem::path(path).is_absolute() || !library_video::is_video_extension(path))
     return Failure(kChooseVideo);
   video_sessions::VideoSession session;

@@ -68,8 +68,8 @@ std::string video_stream_url(std::string_view scheme_base, std::string_view sess
 // keeps the session. Stream URLs are built under `scheme_base`, the video
 // scheme's base address (e.g. "http://lumivora-video.localhost:PORT").
 std::expected<video_sessions::VideoSession, std::string> open_video_session(app_state::NativeState& state,
-                                                                           const std::string& path,
-                                                                           std::string_view scheme_base);
+                                                                            const std::string& path,
+                                                                            std::string_view scheme_base);
 
 // Forgets the session and its registrations; an unknown id is no error.
 std::expected<void, std::string> close_video_session(app_state::NativeState& state, const std::string& id);

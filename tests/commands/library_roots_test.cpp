@@ -56,10 +56,9 @@ TEST_F(CommandsTest, RemovingAFolderLeavesNoTraceOfItButTheUsersFiles) {
   fs::create_directories(dir.file("other"));
   const std::string other_root = catalog::add_library_root(catalog(), dir.file("other").string(), std::nullopt)->id;
   photo_engine_test::write_jpeg(dir.file("other") / "keep.jpg", photo_engine_test::solid(64, 32, 9, 9, 9));
-  const std::string other_photo =
-      library::import_photo(catalog(), other_root, "keep.jpg", (dir.file("other") / "keep.jpg").string(),
-                            platform::new_uuid())
-          .value();
+  const std::string other_photo = library::import_photo(catalog(), other_root, "keep.jpg",
+                                                        (dir.file("other") / "keep.jpg").string(), platform::new_uuid())
+                                      .value();
   auto thumbnail = library::resolve_photo_variant_file(*state, photo, "thumbnail");
   ASSERT_TRUE(thumbnail) << thumbnail.error();
   const fs::path cache = catalog().cache_dir;

@@ -65,8 +65,7 @@ TEST_F(StorageCommandsTest, ScanAndCleanupOfTheLatestScan) {
 
   // An audit the store does not hold: the body's answer, and no event.
   recorder.clear();
-  auto stale =
-      commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::platform::new_uuid(), {}));
+  auto stale = commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::platform::new_uuid(), {}));
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error(), "This unused-data scan has expired; scan again");
   EXPECT_TRUE(audit_events().empty());
@@ -136,9 +135,9 @@ TEST_F(StorageCommandsTest, WorkGateAndReadersRefuseBeforeAnyEvent) {
   const auto request = scan_request(lumivora::platform::new_uuid());
   EXPECT_EQ(commands::storage_usage(host(), state).error(), gate);
   EXPECT_EQ(commands::storage_scan_abandoned(host(), state, request).error(), gate);
-  EXPECT_EQ(commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::platform::new_uuid(), {}))
-                .error(),
-            gate);
+  EXPECT_EQ(
+      commands::storage_cleanup_abandoned(host(), state, cleanup_input(lumivora::platform::new_uuid(), {})).error(),
+      gate);
   EXPECT_EQ(commands::storage_cancel_abandoned_scan(state, lumivora::platform::new_uuid()),
             "false");  // takes no permit
   state->update_preparing = false;

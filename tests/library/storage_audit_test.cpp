@@ -27,8 +27,8 @@ namespace {
 namespace fs = std::filesystem;
 using lumivora::library::AbandonedDataKind;
 using lumivora::library::AbandonedDataScanResult;
-using lumivora::platform::new_uuid;
 using lumivora::models::AbandonedDataCleanupInput;
+using lumivora::platform::new_uuid;
 
 struct Progress {
   std::string phase;

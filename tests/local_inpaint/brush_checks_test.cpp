@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "models/edit_requests.h"
+
 namespace lumivora::local_inpaint::brush_checks_cases {
 namespace {
 
@@ -169,6 +171,13 @@ TEST(BrushProjection, StopsAtTheFirstFailure) {
   const auto ok = project_stroke_discs(std::span(discs).first(1), project);
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->size(), 1u);
+}
+
+TEST(BrushChecksOnRequestRecords, ModelStrokesValidate) {
+  models::SphericalBrushStroke stroke{"6f1c2a9e-3b4d-4e5f-8a7b-1c2d3e4f5a6b", "brush", {{190, 10, 2, 0.5}}};
+  const auto validated = validate_brush_strokes<models::SphericalBrushStroke>(std::span(&stroke, 1));
+  ASSERT_TRUE(validated);
+  EXPECT_EQ((*validated)[0].discs[0], (BrushDisc{-170, -10, 1}));
 }
 
 }  // namespace

@@ -56,8 +56,8 @@ class EditedExportTest : public EditTest {
                                          xmp_segment(library_road_test::gpano_attributes(1024, 512))};
     for (const auto& s : icc_segments(wide_gamut_profile())) segments.push_back(s);
     write_jpeg(folder() / "hall.jpg", panorama(1024, 512), segments);
-    auto id = library::import_photo(catalog(), root_id, "hall.jpg", (folder() / "hall.jpg").string(),
-                                    platform::new_uuid());
+    auto id =
+        library::import_photo(catalog(), root_id, "hall.jpg", (folder() / "hall.jpg").string(), platform::new_uuid());
     ASSERT_TRUE(id) << id.error();
     photo = *id;
     models::PhotoEditAdjustments brighter;
