@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import { planOpen, returnPath, splitPath } from './openFiles'
+import { planOpen, splitPath } from './openFiles'
 
 describe('planOpen', () => {
   it.each([
@@ -80,28 +80,5 @@ describe('planOpen', () => {
   it('splits names whose only dot leads as having no extension', () => {
     expect(splitPath('/home/a/.hidden')).toMatchObject({ folder: '/home/a/', stem: '.hidden', extension: '' })
     expect(splitPath('clip.tar.MOV')).toMatchObject({ folder: '', stem: 'clip.tar', extension: 'mov' })
-  })
-})
-
-describe('returnPath', () => {
-  it.each([
-    [
-      'from of a photo route',
-      { name: 'photo', query: { from: '/library/r1?kind=partial' }, fullPath: '/photo/p' },
-      '/library/r1?kind=partial',
-    ],
-    [
-      'protocol-relative from is ignored',
-      { name: 'video', query: { from: '//evil.example' }, fullPath: '/video/s' },
-      '/video/s',
-    ],
-    [
-      'from on another route is ignored',
-      { name: 'library', query: { from: '/settings' }, fullPath: '/library?q=x' },
-      '/library?q=x',
-    ],
-    ['no usable path', { name: 'photo', query: {}, fullPath: '//x' }, '/library'],
-  ])('%s', (_name, route, expected) => {
-    expect(returnPath(route)).toBe(expected)
   })
 })

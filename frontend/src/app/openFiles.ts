@@ -90,12 +90,3 @@ export function planOpen(paths: readonly string[]): OpenPlan {
   if (kept.length !== 1) return { kind: 'refuse', media: 'photo', message: 'Open one photo at a time.' }
   return { kind: 'photo', path: kept[0].path }
 }
-
-/** Where a newly opened photo or video returns to. */
-export function returnPath(route: { name?: unknown; query: Record<string, unknown>; fullPath: string }): string {
-  const local = (value: unknown): value is string =>
-    typeof value === 'string' && value.startsWith('/') && !value.startsWith('//')
-  if ((route.name === 'photo' || route.name === 'video') && local(route.query.from)) return route.query.from
-  if (local(route.fullPath)) return route.fullPath
-  return '/library'
-}

@@ -1,7 +1,9 @@
 // Files handed to the program (launch, second launch, drop) become one open
 // request each; requests run one after another and every failure ends as a toast.
 import type { PhotoRecord } from '../backend/types'
-import { planOpen, returnPath } from './openFiles'
+import { planOpen } from './openFiles'
+import { returnPath } from '../shared/returnPath'
+import { failureText } from '../shared/failureText'
 
 export type ToastTone = 'neutral' | 'error'
 
@@ -24,10 +26,6 @@ export interface OpenDependencies {
   announce(message: string): void
 }
 
-function messageOf(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback
-}
-
 export function createOpenRequests(deps: OpenDependencies) {
   let chain: Promise<void> = Promise.resolve()
 
@@ -45,7 +43,7 @@ export function createOpenRequests(deps: OpenDependencies) {
       if (photo.isTransient) deps.releaseTransientPhoto(photo.id).catch(() => {})
       deps.toast(`${photo.fileName} was not opened.`, 'neutral')
     } catch (error) {
-      deps.toast(messageOf(error, 'That photo could not be opened.'), 'error')
+      deps.toast(failureText(error, 'That photo could not be opened.'), 'error')
     }
   }
 
@@ -60,7 +58,7 @@ export function createOpenRequests(deps: OpenDependencies) {
     try {
       await deps.openVideo(plan.path, returnPath(deps.route()))
     } catch (error) {
-      deps.toast(messageOf(error, 'That video could not be opened.'), 'error')
+      deps.toast(failureText(error, 'That video could not be opened.'), 'error')
     }
   }
 
@@ -78,7 +76,7 @@ export function createOpenRequests(deps: OpenDependencies) {
       const paths = await deps.takePendingOpenFiles()
       if (Array.isArray(paths) && paths.length > 0) await queue(paths)
     } catch (error) {
-      deps.toast(messageOf(error, 'The requested photo could not be opened.'), 'error')
+      deps.toast(failureText(error, 'The requested photo could not be opened.'), 'error')
     }
   }
 

@@ -1,10 +1,10 @@
 import type { ProjectScope } from '../cloud/client'
-import { createCloudSession, type CloudSession } from '../cloud/session'
+import { createCloudSession, type CloudSession } from './cloudSession'
 import type { PreparedShareAsset, TransferRecord } from '../cloud/share'
 import { bytesToBase64 } from './base64'
 import { toError, unwrapAnswer, type ShellBridge, type Unlisten } from './bridge'
 import { authEvents, type Listener } from './pageEvents'
-import { mapSchemeUrls, type SchemeUrlMaker } from './schemeUrls'
+import { mapSchemeUrls, type SchemeUrlMaker } from '../shared/schemeUrls'
 import type {
   AbandonedDataAudit,
   AbandonedDataCleanupResult,

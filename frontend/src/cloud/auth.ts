@@ -12,14 +12,8 @@ import {
   SIGN_IN_EXPIRES_MS,
   TOKENS_SECRET_KEY,
 } from './config'
-import {
-  LumivoraApiError,
-  UNREACHABLE_MESSAGE,
-  authErrorFrom,
-  cloudFailureText,
-  isNetworkFailure,
-  messageOf,
-} from './errors'
+import { LumivoraApiError, UNREACHABLE_MESSAGE, authErrorFrom, cloudFailureText, isNetworkFailure } from './errors'
+import { failureText } from '../shared/failureText'
 
 export interface CloudProfile {
   id: string
@@ -136,7 +130,7 @@ export class CloudAuth {
       await service.onOpenUrl((urls) => void this.handleLinks(urls))
       await this.handleLinks(await service.getCurrent())
     } catch (error) {
-      console.warn('[auth] deep links', { message: messageOf(error, '') })
+      console.warn('[auth] deep links', { message: failureText(error) })
     }
   }
 
@@ -151,7 +145,7 @@ export class CloudAuth {
     } catch (error) {
       this.handled.delete(url)
       this.set({ status: 'signed-out', errorMessage: cloudFailureText(error, 'Sign in could not be completed.') })
-      console.warn('Lumivora OAuth callback failed', JSON.stringify({ message: messageOf(error, '') }))
+      console.warn('Lumivora OAuth callback failed', JSON.stringify({ message: failureText(error) }))
     }
   }
 
@@ -350,7 +344,7 @@ export class CloudAuth {
       if (isNetworkFailure(error) || (error instanceof LumivoraApiError && error.status >= 500))
         return this.set({ status: 'offline', profile: this.state.profile, errorMessage: UNREACHABLE_MESSAGE })
       if (error instanceof LumivoraApiError && (error.status === 400 || error.status === 401)) await this.clearTokens()
-      return this.set({ status: 'signed-out', errorMessage: messageOf(error, 'Your account could not be loaded.') })
+      return this.set({ status: 'signed-out', errorMessage: failureText(error, 'Your account could not be loaded.') })
     }
   }
 
@@ -361,7 +355,7 @@ export class CloudAuth {
       } catch (error) {
         console.warn(
           'The remote OAuth session could not be revoked; local credentials will still be cleared.',
-          JSON.stringify({ message: messageOf(error, '') }),
+          JSON.stringify({ message: failureText(error) }),
         )
       }
     }

@@ -1,5 +1,6 @@
 // The error model of the cloud clients: every failure of the service carries
 // its HTTP status, the service's code and the request id.
+import { failureText } from '../shared/failureText'
 
 export interface QuotaCheck {
   blocked: boolean
@@ -86,13 +87,6 @@ export async function authErrorFrom(response: Response): Promise<LumivoraApiErro
   return new LumivoraApiError(message, response.status, text(body?.code) ?? text(body?.error), requestId)
 }
 
-/** The message of any failure, or the caller's sentence when it has none. */
-export function messageOf(error: unknown, fallback: string): string {
-  if (typeof error === 'string') return error || fallback
-  if (error instanceof Error && error.message) return error.message
-  return fallback
-}
-
 /** Whether a failure means the service was never reached: what the page's fetch throws, or a message saying so. */
 export function isNetworkFailure(error: unknown): boolean {
   if (error instanceof TypeError) return true
@@ -103,7 +97,7 @@ export const UNREACHABLE_MESSAGE = 'Lumivora is temporarily unreachable. Your lo
 
 /** The message for the user: plain words when the service could not be reached, else the failure's own. */
 export function cloudFailureText(error: unknown, fallback: string): string {
-  return isNetworkFailure(error) ? UNREACHABLE_MESSAGE : messageOf(error, fallback)
+  return isNetworkFailure(error) ? UNREACHABLE_MESSAGE : failureText(error, fallback)
 }
 
 export function isAbort(error: unknown): boolean {

@@ -4,7 +4,8 @@
 import type { PhotoRecord } from '../backend/types'
 import type { AuthState, CloudProfile } from './auth'
 import type { CloudClient, PhotoShareAnswer } from './client'
-import { StorageQuotaError, isStorageLimitError, isUploadVerificationError, messageOf, type QuotaCheck } from './errors'
+import { StorageQuotaError, isStorageLimitError, isUploadVerificationError, type QuotaCheck } from './errors'
+import { failureText } from '../shared/failureText'
 
 export const LARGEST_FILE_BYTES = 524_288_000
 export const FAILED_TRANSFER_LIFETIME_MS = 72 * 3600 * 1000
@@ -201,7 +202,7 @@ export class PhotoShares {
     try {
       await this.host.refreshAuthState()
     } catch (error) {
-      console.warn('Lumivora storage usage could not be refreshed.', JSON.stringify({ message: messageOf(error, '') }))
+      console.warn('Lumivora storage usage could not be refreshed.', JSON.stringify({ message: failureText(error) }))
     }
   }
 
@@ -229,7 +230,7 @@ export class PhotoShares {
       } catch (refreshError) {
         console.warn(
           'Lumivora storage usage could not be refreshed.',
-          JSON.stringify({ message: messageOf(refreshError, '') }),
+          JSON.stringify({ message: failureText(refreshError) }),
         )
         throw error
       }
@@ -352,13 +353,13 @@ export class PhotoShares {
 
   private async recordFailure(transferId: string, error: unknown): Promise<void> {
     if (isStorageLimitError(error)) await this.refreshQuietly()
-    const errorMessage = messageOf(error, 'Lumivora could not finish this share.')
+    const errorMessage = failureText(error, 'Lumivora could not finish this share.')
     try {
       await this.host.invoke('transfer_fail', { transferId, errorMessage })
     } catch (persistError) {
       console.warn(
         'Dovod Ezera failure could not be persisted.',
-        JSON.stringify({ transferId, errorMessage, persistError: messageOf(persistError, '') }),
+        JSON.stringify({ transferId, errorMessage, persistError: failureText(persistError) }),
       )
     }
   }
@@ -429,7 +430,7 @@ export class PhotoShares {
     } catch (error) {
       console.warn(
         'Remote Dovod Ezera cancellation will rely on server cleanup.',
-        JSON.stringify({ transferId, message: messageOf(error, '') }),
+        JSON.stringify({ transferId, message: failureText(error) }),
       )
     }
     await this.refreshQuietly()

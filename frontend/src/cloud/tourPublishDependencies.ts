@@ -1,7 +1,7 @@
 // What a tour publisher is given in the program: scene pictures go from the
 // native side straight to their addresses, small pictures come from the tour
 // folder, waits are timers the dialog can end early.
-import { newUuid } from '../app/uuid'
+import { newUuid } from '../shared/uuid'
 import type { PublisherDependencies, TourShareApi } from './tourPublisher'
 
 export interface PublishBackend {

@@ -1,7 +1,7 @@
 // The publish record kept on disk after every scene, so that a publish cut
 // short by closing the program can be continued: how it is built, which saved
 // entries can be trusted, and the keeper a publisher saves through.
-import { recordSchemeUrl } from '../backend/schemeUrls'
+import { recordSchemeUrl } from '../shared/schemeUrls'
 import type { PublisherSave, PublishScene } from './tourPublisher'
 
 export interface PublishPreview {

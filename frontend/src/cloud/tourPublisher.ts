@@ -15,6 +15,7 @@ import {
   type TourShareClient,
   type TourShareRecord,
 } from './tourShares'
+import { failureText } from '../shared/failureText'
 
 export type PublishPhase =
   | 'starting'
@@ -294,7 +295,7 @@ export class TourPublisher {
         const id = this.shareId
         if (code === 'share_expired' && id) this.deps.api.cancel(id).catch(() => {})
       }
-      const message = error instanceof Error && error.message ? error.message : FAILED_TEXT
+      const message = failureText(error, FAILED_TEXT)
       this.set({ phase: 'failed', error: message, expired })
     }
   }

@@ -2,7 +2,8 @@ import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { backend } from '../backend'
 import type { AuthState } from '../cloud/auth'
-import { cloudFailureText, messageOf } from '../cloud/errors'
+import { cloudFailureText } from '../cloud/errors'
+import { failureText } from '../shared/failureText'
 
 /** The signed-in account, as every screen that needs one sees it. */
 export const useAuthStore = defineStore('auth', () => {
@@ -62,7 +63,7 @@ export const useAuthStore = defineStore('auth', () => {
       state.value = await backend.logout()
       error.value = null
     } catch (reason) {
-      error.value = messageOf(reason, 'You could not be signed out.')
+      error.value = failureText(reason, 'You could not be signed out.')
     } finally {
       isLoading.value = false
     }

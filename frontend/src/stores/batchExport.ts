@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { backend } from '../backend'
-import { messageOf } from '../cloud/errors'
+import { failureText } from '../shared/failureText'
 
 export type BatchExportStatus = 'queued' | 'running' | 'completed' | 'completed-with-errors' | 'cancelled'
 export type BatchExportItemStatus = 'queued' | 'rendering' | 'copying' | 'completed' | 'failed' | 'cancelled'
@@ -95,7 +95,7 @@ export const useBatchExportStore = defineStore('batch-export', () => {
         const current = (await backend.getPhotoBatchExport()) as PhotoBatchExportJob | null
         if (current) apply(current, false)
       } catch (reason) {
-        error.value = messageOf(reason, 'Batch export status could not be loaded.')
+        error.value = failureText(reason, 'Batch export status could not be loaded.')
       }
     })()
     return initialized
@@ -117,7 +117,7 @@ export const useBatchExportStore = defineStore('batch-export', () => {
       announcement.value = `Batch export started for ${answer.total} ${photos(answer.total, 'photo', 'photos')}.`
       return true
     } catch (reason) {
-      error.value = messageOf(reason, 'The batch export could not start.')
+      error.value = failureText(reason, 'The batch export could not start.')
       announcement.value = error.value
       throw reason
     } finally {
@@ -132,7 +132,7 @@ export const useBatchExportStore = defineStore('batch-export', () => {
     try {
       apply((await backend.cancelPhotoBatchExport(held.id)) as PhotoBatchExportJob, false)
     } catch (reason) {
-      error.value = messageOf(reason, 'The batch export could not be cancelled.')
+      error.value = failureText(reason, 'The batch export could not be cancelled.')
       announcement.value = error.value
       throw reason
     } finally {

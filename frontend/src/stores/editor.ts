@@ -2,6 +2,7 @@
 import { defineStore } from 'pinia'
 import { backend } from '../backend'
 import type { PhotoRecord } from '../backend/types'
+import { failureText } from '../shared/failureText'
 
 type Args = Record<string, unknown>
 
@@ -12,8 +13,7 @@ const KINDS: readonly EditFailureKind[] = ['session-expired', 'cancelled', 'othe
 // The native answer for a session that went away, while failures reach the page as text only.
 export const SESSION_EXPIRED_TEXT = 'The edit session has expired'
 
-export const failureText = (reason: unknown): string =>
-  reason instanceof Error ? reason.message : typeof reason === 'string' ? reason : ''
+export { failureText }
 
 /** A failure's kind: the one it carries when the bridge hands one over, else the one its native text names. */
 export function failureKind(reason: unknown): EditFailureKind {

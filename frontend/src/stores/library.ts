@@ -2,6 +2,7 @@ import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { backend } from '../backend'
 import type { LibraryRoot, PhotoListQuery, PhotoRecord } from '../backend/types'
+import { failureText } from '../shared/failureText'
 
 const CHANGE_DEBOUNCE_MS = 240
 // The first page is small so the first cards show at once; the rest follow in
@@ -17,10 +18,6 @@ function queryKey(query: PhotoListQuery): string {
     query.search ?? null,
     query.sort ?? null,
   ])
-}
-
-function messageOf(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback
 }
 
 export const useLibraryStore = defineStore('library', () => {
@@ -62,7 +59,7 @@ export const useLibraryStore = defineStore('library', () => {
     try {
       roots.value = await backend.listLibraryRoots()
     } catch (reason) {
-      error.value = messageOf(reason, 'Your library folders could not be loaded.')
+      error.value = failureText(reason, 'Your library folders could not be loaded.')
     } finally {
       isLoadingRoots.value = false
     }
@@ -108,7 +105,7 @@ export const useLibraryStore = defineStore('library', () => {
       announce(`${total.value} ${total.value === 1 ? 'photo' : 'photos'} shown.`)
     } catch (reason) {
       if (request !== photoRequest) return
-      error.value = messageOf(reason, 'Photos could not be loaded.')
+      error.value = failureText(reason, 'Photos could not be loaded.')
       photos.value = []
       total.value = 0
       shownQueryKey = null
@@ -159,7 +156,7 @@ export const useLibraryStore = defineStore('library', () => {
       announce(`${photo.fileName} was opened.`)
       return photo
     } catch (reason) {
-      const message = messageOf(reason, 'That photo could not be opened.')
+      const message = failureText(reason, 'That photo could not be opened.')
       error.value = message
       announce(message)
       throw reason
@@ -178,7 +175,7 @@ export const useLibraryStore = defineStore('library', () => {
       replaceRoot(root)
       announce(`${root.name} was added to your library.`)
     } catch (reason) {
-      error.value = messageOf(reason, 'That folder could not be added.')
+      error.value = failureText(reason, 'That folder could not be added.')
       errorFromFolderChoice.value = true
     } finally {
       isPickingRoot.value = false
@@ -199,7 +196,7 @@ export const useLibraryStore = defineStore('library', () => {
       announce(`${name} was removed from Lumivora. Its files remain on your device.`)
       return true
     } catch (reason) {
-      error.value = messageOf(
+      error.value = failureText(
         reason,
         'That folder could not be removed from Lumivora. Nothing was changed on your device.',
       )
@@ -216,7 +213,7 @@ export const useLibraryStore = defineStore('library', () => {
       roots.value = roots.value.map((entry) => (entry.id === root.id ? root : entry))
       announce(`${root.name} is available again.`)
     } catch (reason) {
-      error.value = messageOf(reason, 'That folder could not be located.')
+      error.value = failureText(reason, 'That folder could not be located.')
     }
   }
 

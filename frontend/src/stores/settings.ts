@@ -2,7 +2,8 @@ import { defineStore } from 'pinia'
 import { ref, toRef } from 'vue'
 import { backend } from '../backend'
 import type { AppSettings, AppSettingsPatch, CacheStats, PlatformCapabilities } from '../backend/types'
-import { createThemeController, normalizeTheme, readStoredThemePreference } from '../app/theme'
+import { createThemeController, normalizeTheme, readStoredThemePreference } from '../shared/theme'
+import { failureText } from '../shared/failureText'
 
 const DEFAULT_CACHE_LIMIT = 2147483648
 
@@ -36,10 +37,6 @@ const LOAD_FALLBACKS: Record<SettingsPart, string> = {
   settings: 'Settings could not be loaded.',
   cache: 'Preview cache figures could not be loaded.',
   capabilities: 'The details of this installation could not be loaded.',
-}
-
-function messageOf(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback
 }
 
 function normalized(settings: AppSettings): AppSettings {
@@ -104,7 +101,7 @@ export const useSettingsStore = defineStore('settings', () => {
       const { [part]: _cleared, ...rest } = loadErrors.value
       loadErrors.value = rest
     } catch (reason) {
-      loadErrors.value = { ...loadErrors.value, [part]: messageOf(reason, LOAD_FALLBACKS[part]) }
+      loadErrors.value = { ...loadErrors.value, [part]: failureText(reason, LOAD_FALLBACKS[part]) }
     }
   }
 
@@ -149,7 +146,7 @@ export const useSettingsStore = defineStore('settings', () => {
     try {
       applySettings(request, await backend.updateSettings(patch))
     } catch (reason) {
-      error.value = messageOf(reason, 'Settings could not be saved.')
+      error.value = failureText(reason, 'Settings could not be saved.')
       announcement.value = error.value
       return false
     } finally {

@@ -2,12 +2,8 @@
 import { defineStore } from 'pinia'
 import { ref, shallowRef } from 'vue'
 import { backend } from '../backend'
-import {
-  loadSettings,
-  normaliseSettings,
-  storeSettings,
-  type SlideshowSettings,
-} from '../components/slideshow/slideshowSettings'
+import { loadSettings, normaliseSettings, storeSettings, type SlideshowSettings } from './slideshowSettings'
+import { failureText } from '../shared/failureText'
 
 export interface SlideshowMusicChoice {
   name: string
@@ -41,8 +37,7 @@ export const useSlideshowStore = defineStore('slideshow', () => {
       releaseMusic()
       music.value = { name: picked.name, url: URL.createObjectURL(picked.data) }
     } catch (reason) {
-      musicError.value =
-        reason instanceof Error && reason.message ? reason.message : 'The music file could not be opened.'
+      musicError.value = failureText(reason, 'The music file could not be opened.')
     } finally {
       isChoosingMusic.value = false
     }

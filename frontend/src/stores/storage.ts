@@ -7,15 +7,12 @@ import type {
   StorageAuditProgress,
   StorageUsage,
 } from '../backend/types'
-import { newUuid } from '../app/uuid'
+import { newUuid } from '../shared/uuid'
 import { formatBytes } from '../format/display'
 import { useSettingsStore } from './settings'
+import { failureText } from '../shared/failureText'
 
 export type CleanupPhase = 'scanning' | 'review' | 'cleaning' | 'complete' | 'error'
-
-function messageOf(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback
-}
 
 export function progressMessage(event: StorageAuditProgress): string {
   switch (event.phase) {
@@ -91,7 +88,7 @@ export const useStorageStore = defineStore('device-storage', () => {
       usage.value = await backend.getDeviceStorageUsage()
       error.value = ''
     } catch (reason) {
-      error.value = messageOf(reason, 'Device storage details could not be loaded.')
+      error.value = failureText(reason, 'Device storage details could not be loaded.')
     } finally {
       isLoading.value = false
     }
@@ -114,7 +111,7 @@ export const useStorageStore = defineStore('device-storage', () => {
       await loadUsage()
       liveText.value = 'Generated previews cleared. Saved edits and original photos were kept.'
     } catch (reason) {
-      error.value = messageOf(reason, 'Generated previews could not be cleared.')
+      error.value = failureText(reason, 'Generated previews could not be cleared.')
     } finally {
       isClearing.value = false
     }
@@ -149,7 +146,7 @@ export const useStorageStore = defineStore('device-storage', () => {
     } catch (reason) {
       if (!isCurrent(scan)) return
       phase.value = 'error'
-      scanError.value = messageOf(reason, 'Lumivora could not finish checking local storage.')
+      scanError.value = failureText(reason, 'Lumivora could not finish checking local storage.')
       liveText.value = scanError.value
     }
   }
@@ -197,7 +194,7 @@ export const useStorageStore = defineStore('device-storage', () => {
       liveText.value = `Cleanup complete. ${formatBytes(result.bytesFreed)} freed.`
     } catch (reason) {
       phase.value = 'error'
-      scanError.value = messageOf(reason, 'The selected Lumivora data could not be removed.')
+      scanError.value = failureText(reason, 'The selected Lumivora data could not be removed.')
       liveText.value = scanError.value
     }
   }

@@ -2,10 +2,11 @@ import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { backend } from '../backend'
 import type { PhotoRecord } from '../backend/types'
-import { StorageQuotaError, isStorageLimitError, messageOf } from '../cloud/errors'
+import { StorageQuotaError, isStorageLimitError } from '../cloud/errors'
 import { isActiveTransfer, serverReservationCheck, type PreparedShareAsset, type TransferRecord } from '../cloud/share'
 import { useAuthStore } from './auth'
 import { useStorageQuotaStore } from './storageQuota'
+import { failureText } from '../shared/failureText'
 
 const RANK: Record<string, number> = {
   queued: 0,
@@ -59,7 +60,7 @@ export const useTransfersStore = defineStore('transfers', () => {
       const list = await backend.listTransfers()
       for (const record of [...list].reverse()) merge(record)
     } catch (reason) {
-      error.value = messageOf(reason, 'Transfers could not be loaded.')
+      error.value = failureText(reason, 'Transfers could not be loaded.')
     } finally {
       isLoading.value = false
     }
@@ -101,7 +102,7 @@ export const useTransfersStore = defineStore('transfers', () => {
     transfer?: TransferRecord,
   ): Promise<never> {
     if (isStorageLimitError(reason)) await openStorageDialog(reason, photoId, transfer)
-    else error.value = messageOf(reason, fallback)
+    else error.value = failureText(reason, fallback)
     throw reason
   }
 
@@ -128,7 +129,7 @@ export const useTransfersStore = defineStore('transfers', () => {
     try {
       return merge(await backend.cancelTransfer(transferId))
     } catch (reason) {
-      error.value = messageOf(reason, 'The transfer could not be cancelled.')
+      error.value = failureText(reason, 'The transfer could not be cancelled.')
       throw reason
     }
   }

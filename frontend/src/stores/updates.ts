@@ -3,6 +3,7 @@ import { computed, ref, watch } from 'vue'
 import { backend } from '../backend'
 import type { UpdateStatus } from '../backend/types'
 import { useSettingsStore } from './settings'
+import { failureText } from '../shared/failureText'
 
 export const AUTO_CHECK_KEY = 'lumivora-update-last-auto-check'
 export const AUTO_CHECK_FAILURE_KEY = 'lumivora-update-last-auto-check-failure'
@@ -19,12 +20,6 @@ export const CHECK_FAILED_TITLE = 'Lumivora couldn’t check for updates'
 export const CHECK_FAILED_NOTE = 'Nothing was downloaded or changed. Try again later.'
 
 const ACTIVE_TRANSFER_STATES = new Set(['queued', 'preparing', 'uploading', 'processing'])
-
-function messageOf(error: unknown, fallback: string): string {
-  if (error instanceof Error && error.message) return error.message
-  if (typeof error === 'string' && error) return error
-  return fallback
-}
 
 function storedNumber(key: string): number {
   const value = Number(localStorage.getItem(key) ?? '0')
@@ -170,8 +165,8 @@ export const useUpdatesStore = defineStore('updates', () => {
         loaded.value = true
         for (const record of await backend.listTransfers()) noteTransfer(record)
       } catch (reason) {
-        if (!loaded.value) loadError.value = messageOf(reason, 'The update status could not be loaded.')
-        else error.value = messageOf(reason, 'The active uploads could not be loaded.')
+        if (!loaded.value) loadError.value = failureText(reason, 'The update status could not be loaded.')
+        else error.value = failureText(reason, 'The active uploads could not be loaded.')
       }
       void autoCheck()
     })()
@@ -190,7 +185,7 @@ export const useUpdatesStore = defineStore('updates', () => {
       }
       return true
     } catch (reason) {
-      error.value = messageOf(reason, 'The update check failed.')
+      error.value = failureText(reason, 'The update check failed.')
       return false
     }
   }
@@ -238,7 +233,7 @@ export const useUpdatesStore = defineStore('updates', () => {
     try {
       return await action()
     } catch (reason) {
-      error.value = messageOf(reason, fallback)
+      error.value = failureText(reason, fallback)
       return undefined
     }
   }

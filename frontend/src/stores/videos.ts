@@ -1,14 +1,17 @@
 import { defineStore } from 'pinia'
 import { reactive, ref } from 'vue'
-import { isNavigationFailure } from 'vue-router'
 import { backend } from '../backend'
 import type { VideoSession } from '../backend/types'
-import { router } from '../app/router'
+
+/** Shows an opened session's page; false when the page did not change. */
+export type ShowVideoPage = (sessionId: string, from: string) => Promise<boolean>
 
 export const useVideosStore = defineStore('videos', () => {
   const sessions = reactive(new Map<string, VideoSession>())
   const isOpening = ref(false)
   const isChoosing = ref(false)
+  // The shell installs the navigation so this store stays free of the router.
+  let showPage: ShowVideoPage = async () => false
 
   async function choose(): Promise<string | null> {
     if (isChoosing.value) return null
@@ -35,10 +38,7 @@ export const useVideosStore = defineStore('videos', () => {
       isOpening.value = false
     }
     sessions.set(session.id, session)
-    const shown = await router.push({ name: 'video', params: { sessionId: session.id }, query: { from } }).then(
-      (failure) => !isNavigationFailure(failure),
-      () => false,
-    )
+    const shown = await showPage(session.id, from).catch(() => false)
     if (!shown) {
       close(session.id)
       throw new Error(`${session.fileName} was not opened.`)
@@ -53,6 +53,9 @@ export const useVideosStore = defineStore('videos', () => {
     choose,
     close,
     get: (id: string) => sessions.get(id) ?? null,
+    showPagesWith: (show: ShowVideoPage) => {
+      showPage = show
+    },
     openAndShow: (path: string, from: string) => show(() => backend.openVideo(path), from),
     openLibraryAndShow: (photoId: string, from: string) => show(() => backend.openLibraryVideo(photoId), from),
   }

@@ -2,7 +2,7 @@
 // markup layers and the removal operations. Every document passes through
 // `normalizeEditDocument` before it is kept, so histories compare like with like;
 // the native side validates again and owns the user's error messages.
-import type { ToneAdjustments } from '../stage/toneFilter'
+import type { ToneAdjustments } from './toneAdjustments'
 
 export const ADJUSTMENT_KEYS = [
   'brilliance',

@@ -3,7 +3,7 @@
 // cancelled, accepted only while still the one in flight. The tone the shown
 // picture does not yet contain is drawn live by the stage's tone filter.
 import { computed, ref, shallowRef, type Ref, type ShallowRef } from 'vue'
-import { newUuid } from '../../app/uuid'
+import { newUuid } from '../../shared/uuid'
 import { failureText, type EditorStore } from '../../stores/editor'
 import {
   cloneDraft,

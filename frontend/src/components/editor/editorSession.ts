@@ -3,7 +3,7 @@
 // previews, Auto, Quick Remove's mask, save, close and export, and the progress they report.
 import { computed, watch } from 'vue'
 import { useEditorStore } from '../../stores/editor'
-import { isFull360 } from '../stage/photoScene'
+import { isFull360 } from '../../shared/photoKinds'
 import { newDraft, newEditDocument } from './editDocument'
 import { EditDocumentHistory } from './editHistory'
 import { useEditorAuto } from './editorAuto'

@@ -1,7 +1,7 @@
 // The edit document's markup layers shown on the panorama: one distorted HTML hotspot per layer,
 // its picture fetched once per asset address and shown through an object URL. Labels reach the
 // page only as attribute and text values, never as markup.
-import { isSchemePath } from '../../backend/schemeUrls'
+import { isSchemePath } from '../../shared/schemeUrls'
 import type { Viewer } from '../../engine'
 import { foldDegrees, type PhotoMarkupItem } from './editDocument'
 

@@ -1,6 +1,6 @@
 // The markup layer list of an edit document: new layers at the view's centre, duplicates,
 // stacking order and the names the pane shows. Pure functions over normalised items.
-import { newUuid } from '../../app/uuid'
+import { newUuid } from '../../shared/uuid'
 import { foldDegrees, normalizeMarkupItem, type PhotoMarkupItem, type PhotoMarkupTextStyle } from './editDocument'
 import type { SpherePoint } from './markupGeometry'
 

@@ -1,7 +1,7 @@
 // The editor's Quick Remove: painted strokes as undo steps, the removal request by generation
 // with its cancellation, and the result entering the document, the preview and the undo list
 // as one step that undo and redo replay without a new request.
-import { newUuid } from '../../app/uuid'
+import { newUuid } from '../../shared/uuid'
 import { failureText } from '../../stores/editor'
 import { cloneEditDocument, normalizeDraft, type PhotoSpatialOperation } from './editDocument'
 import type { EditorSession } from './editorSession'

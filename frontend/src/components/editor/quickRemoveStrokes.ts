@@ -1,7 +1,7 @@
 // The Quick Remove mask as the stage paints it: spherical brush strokes whose points are spaced
 // by the brush radius, the radius of a point on the screen, and the request sent to the native
 // inpainting.
-import { newUuid } from '../../app/uuid'
+import { newUuid } from '../../shared/uuid'
 import { failureKind } from '../../stores/editor'
 import { cloneEditDocument, foldDegrees, type PhotoEditDocument } from './editDocument'
 

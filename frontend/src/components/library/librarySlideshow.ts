@@ -2,7 +2,7 @@
 // shown or the ones selected (available photos only, never videos).
 import { computed, shallowRef, type Ref } from 'vue'
 import type { PhotoRecord } from '../../backend/types'
-import type { SlideshowSettings } from '../slideshow/slideshowSettings'
+import type { SlideshowSettings } from '../../stores/slideshowSettings'
 import { isVideo } from '../stage/brackets'
 
 const slideshowCandidates = (list: readonly PhotoRecord[]) => list.filter((p) => p.isAvailable !== false && !isVideo(p))

@@ -1,17 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
-import {
-  formatPassDuration,
-  loadSettings,
-  normaliseSettings,
-  passMs,
-  SLIDESHOW_STORAGE_KEY,
-  SlideClock,
-  turnLimitMs,
-  turnMs,
-  TurnTracker,
-  yawStep,
-} from './slideshowSettings'
+import { loadSettings, normaliseSettings, SLIDESHOW_STORAGE_KEY } from '../../stores/slideshowSettings'
+import { formatPassDuration, passMs, SlideClock, turnLimitMs, turnMs, TurnTracker, yawStep } from './slideshowTiming'
 
 vi.mock('../../backend', () => ({ backend: {} }))
 const { useSlideshowStore } = await import('../../stores/slideshow')

@@ -15,7 +15,9 @@ import {
   viewModeSettings,
   type ViewModeId,
 } from './photoScene'
-import { toneFilter, toneUniforms, type ToneAdjustments, type ToneDomain, type ToneUniforms } from './toneFilter'
+import type { ToneAdjustments } from '../editor/toneAdjustments'
+import { toneFilter, toneUniforms, type ToneDomain, type ToneUniforms } from './toneFilter'
+import { failureText } from '../../shared/failureText'
 
 export type StageStatus = 'idle' | 'loading' | 'ready' | 'fallback'
 export type PreviewRenderer = 'none' | 'css' | 'webgl'
@@ -173,8 +175,7 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
         return true
       } catch (reason) {
         if (count !== showCount || disposed) return false
-        error.value =
-          reason instanceof Error && reason.message ? reason.message : 'The panorama viewer could not start.'
+        error.value = failureText(reason, 'The panorama viewer could not start.')
         if (kept && engine.value) return false
         destroyEngine()
         previewRenderer.value = 'css'

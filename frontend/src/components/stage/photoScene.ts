@@ -116,12 +116,6 @@ const hasCropData = (p: ProjectionInfo | undefined) =>
     'croppedTopPixels',
   ].every((key) => num((p as unknown as Record<string, unknown> | undefined)?.[key]) !== null)
 
-export const isFull360 = (photo: PhotoRecord | null | undefined) =>
-  !!photo &&
-  photo.kind === 'sphere360' &&
-  photo.projection?.type === 'equirectangular' &&
-  (photo.projection?.horizontalFov ?? 0) >= 359
-
 // Asked wider than any picture allows, the engine's limit stops at the widest
 // view it allows: the whole of a flat photo, and a partial panorama's full
 // height (its sides as far as the window reaches), never a crop of it.

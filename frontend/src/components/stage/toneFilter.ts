@@ -3,20 +3,7 @@
 // the plain picture shown when the engine cannot start. Both estimate the
 // native rendering with their own fixed formulas.
 
-export interface ToneAdjustments {
-  brilliance: number
-  exposure: number
-  highlights: number
-  shadows: number
-  brightness: number
-  contrast: number
-  blackPoint: number
-  saturation: number
-  vibrance: number
-  warmth: number
-  tint: number
-  definition: number
-}
+import type { ToneAdjustments } from '../editor/toneAdjustments'
 
 /** "public" is the sliders' scale; a delta domain holds differences against the picture shown. */
 export type ToneDomain = 'public' | 'baked-delta' | string

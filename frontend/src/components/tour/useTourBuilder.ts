@@ -3,7 +3,7 @@
 // native answer is checked against the current tour id, so a late answer for a
 // tour the user already left changes nothing.
 import { computed, reactive } from 'vue'
-import { newUuid } from '../../app/uuid'
+import { newUuid } from '../../shared/uuid'
 import {
   buildTourDraft,
   emptyDraft,
@@ -17,6 +17,7 @@ import {
   type TourPick,
   type TourSceneImage,
 } from './tourDraft'
+import { failureText } from '../../shared/failureText'
 
 export type TourStage = 'idle' | 'panel' | 'finding' | 'found' | 'no-walk' | 'failed' | 'preview'
 
@@ -50,11 +51,6 @@ export interface TourBackend {
 
 const STEP_SETTLE_MS = 350
 const NAME_LIMIT = 120
-
-const messageOf = (error: unknown, fallback: string) => {
-  const text = error instanceof Error ? error.message : typeof error === 'string' ? error : ''
-  return text || fallback
-}
 
 export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: () => string) {
   const state = reactive({
@@ -141,7 +137,7 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
     } catch (error) {
       if (!current(id)) return
       tourId = null
-      const message = messageOf(error, '')
+      const message = failureText(error)
       if (message === 'cancelled') state.stage = 'idle'
       else {
         state.failure = message || 'The scenes of this video could not be found.'
@@ -227,7 +223,7 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
       givePictures(images)
     } catch (error) {
       if (!current(id)) return
-      state.status = { message: messageOf(error, 'A scene’s picture could not be made.'), tone: 'error' }
+      state.status = { message: failureText(error, 'A scene’s picture could not be made.'), tone: 'error' }
     } finally {
       if (state.busy === text) state.busy = null
     }
@@ -264,7 +260,7 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
     } catch (error) {
       if (!current(id)) return
       state.density = old
-      state.status = { message: messageOf(error, 'The scenes could not be chosen again.'), tone: 'error' }
+      state.status = { message: failureText(error, 'The scenes could not be chosen again.'), tone: 'error' }
     } finally {
       if (state.busy === busyText) state.busy = null
     }
@@ -333,7 +329,7 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
           path: files[0],
         }
     } catch (error) {
-      if (current(id)) state.status = { message: messageOf(error, 'The photos could not be saved.'), tone: 'error' }
+      if (current(id)) state.status = { message: failureText(error, 'The photos could not be saved.'), tone: 'error' }
     } finally {
       if (state.busy === text) state.busy = null
     }
@@ -344,7 +340,7 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
       await api.revealSnapshot(path)
       return null
     } catch (error) {
-      return messageOf(error, 'The photos could not be shown.')
+      return failureText(error, 'The photos could not be shown.')
     }
   }
 

@@ -1,6 +1,6 @@
 import { ref } from 'vue'
-import type { LibraryRoot } from '../backend/types'
-import { useLibraryStore } from '../stores/library'
+import type { LibraryRoot } from '../../backend/types'
+import { useLibraryStore } from '../../stores/library'
 
 /** The remove-folder dialog's state: open, busy while the removal runs, an error that keeps it open. */
 export function useRemoveRootFlow() {

@@ -1,13 +1,13 @@
 // The cloud pieces of one page, made once from the command bridge: sign-in,
 // the REST client and the Dovod Ezera road.
-import { newUuid } from '../app/uuid'
-import type { ShellBridge } from '../backend/bridge'
-import { authEvents } from '../backend/pageEvents'
-import { CloudAuth } from './auth'
-import { CloudClient } from './client'
-import { CLOUD_API_BASE } from './config'
-import { PhotoShares } from './share'
-import { TourShareClient } from './tourShares'
+import { newUuid } from '../shared/uuid'
+import type { ShellBridge } from './bridge'
+import { authEvents } from './pageEvents'
+import { CloudAuth } from '../cloud/auth'
+import { CloudClient } from '../cloud/client'
+import { CLOUD_API_BASE } from '../cloud/config'
+import { PhotoShares } from '../cloud/share'
+import { TourShareClient } from '../cloud/tourShares'
 
 export interface CloudSession {
   auth: CloudAuth
