@@ -1,4 +1,4 @@
-import { backend } from '../backend'
+import { desktopShell } from '../stores/desktopShell'
 
 // Presses on controls inside a drag region act on the control, not the window.
 const INTERACTIVE = 'a, button, input, select, textarea, [role="button"], [data-no-drag]'
@@ -9,10 +9,12 @@ function fromRegionItself(event: MouseEvent): boolean {
 
 export function onDragRegionPress(event: MouseEvent): void {
   if (!fromRegionItself(event) || event.detail > 1) return
-  backend.startWindowDrag().catch((error) => console.warn('[shell] window drag', { error: String(error) }))
+  desktopShell.startWindowDrag().catch((error) => console.warn('[shell] window drag', { error: String(error) }))
 }
 
 export function onDragRegionDoubleClick(event: MouseEvent): void {
   if (!fromRegionItself(event)) return
-  backend.toggleWindowMaximize().catch((error) => console.warn('[shell] window maximize', { error: String(error) }))
+  desktopShell
+    .toggleWindowMaximize()
+    .catch((error) => console.warn('[shell] window maximize', { error: String(error) }))
 }

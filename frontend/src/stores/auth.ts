@@ -75,5 +75,16 @@ export const useAuthStore = defineStore('auth', () => {
     isLoading.value = false
   }
 
-  return { state, isLoading, error, initialize, login, refreshProfile, logout, cancelLogin }
+  return {
+    state,
+    isLoading,
+    error,
+    initialize,
+    login,
+    refreshProfile,
+    logout,
+    cancelLogin,
+    requestDeletionCode: () => backend.requestAccountDeletionChallenge(),
+    confirmDeletion: (code: string) => backend.confirmAccountDeletion(code),
+  }
 })

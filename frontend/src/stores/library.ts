@@ -217,6 +217,10 @@ export const useLibraryStore = defineStore('library', () => {
     }
   }
 
+  function releaseSinglePhoto(photoId: string) {
+    return backend.releaseTransientPhoto(photoId)
+  }
+
   function findPhoto(photoId: string) {
     return backend.getPhoto(photoId)
   }
@@ -268,6 +272,7 @@ export const useLibraryStore = defineStore('library', () => {
     removeRoot,
     locateRoot,
     findPhoto,
+    releaseSinglePhoto,
     replacePhoto,
     setOverride,
     dispose,

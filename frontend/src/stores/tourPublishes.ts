@@ -1,6 +1,6 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
-import { backend } from '../backend'
+import { backend, type Backend } from '../backend'
 import { cancelTourShare } from '../cloud/tourPublisher'
 import { usableRecord, type PublishRecord, type SavedTourPublish } from '../cloud/tourPublishRecords'
 import type { TourShareRecord } from '../cloud/tourShares'
@@ -15,6 +15,19 @@ async function dropSaved(record: PublishRecord): Promise<TourShareRecord | null>
 }
 
 /** Publishes cut short by the end of the program, offered again at start. */
+/** What publishing a tour asks of the native side: its records, scene uploads and pictures. */
+export const tourPublishing: Pick<
+  Backend,
+  | 'keepTourPublish'
+  | 'forgetTourPublish'
+  | 'reopenTourPublish'
+  | 'tourShares'
+  | 'uploadTourScene'
+  | 'cancelTourUpload'
+  | 'tourSceneThumbnail'
+  | 'subscribe'
+> = backend
+
 export const useTourPublishesStore = defineStore('tourPublishes', () => {
   const interrupted = ref<PublishRecord[]>([])
   const isLoading = ref(false)

@@ -148,5 +148,6 @@ export const useTransfersStore = defineStore('transfers', () => {
     retry,
     cancel,
     openStorageDialog,
+    prepare: (photoId: string) => backend.preparePhotoShare(photoId),
   }
 })

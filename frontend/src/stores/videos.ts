@@ -1,10 +1,23 @@
 import { defineStore } from 'pinia'
 import { reactive, ref } from 'vue'
-import { backend } from '../backend'
+import { backend, type Backend } from '../backend'
 import type { VideoSession } from '../backend/types'
 
 /** Shows an opened session's page; false when the page did not change. */
 export type ShowVideoPage = (sessionId: string, from: string) => Promise<boolean>
+
+/** What finding a tour in a video asks of the native side. */
+export const tourScenes: Pick<
+  Backend,
+  | 'findTourScenes'
+  | 'cancelTourScenes'
+  | 'pickTourScenes'
+  | 'renderTourScenes'
+  | 'saveTourPhotos'
+  | 'discardTour'
+  | 'revealSnapshot'
+  | 'subscribe'
+> = backend
 
 export const useVideosStore = defineStore('videos', () => {
   const sessions = reactive(new Map<string, VideoSession>())
@@ -56,6 +69,8 @@ export const useVideosStore = defineStore('videos', () => {
     showPagesWith: (show: ShowVideoPage) => {
       showPage = show
     },
+    saveThumbnail: (photoId: string, fingerprint: string, jpeg: Uint8Array) =>
+      backend.saveVideoThumbnail(photoId, fingerprint, jpeg),
     openAndShow: (path: string, from: string) => show(() => backend.openVideo(path), from),
     openLibraryAndShow: (photoId: string, from: string) => show(() => backend.openLibraryVideo(photoId), from),
   }
