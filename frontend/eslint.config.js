@@ -4,6 +4,31 @@ import tseslint from 'typescript-eslint'
 import prettier from 'eslint-config-prettier'
 import globals from 'globals'
 
+// Folders depend one way: app -> views -> components -> stores -> backend -> cloud,
+// with shared/ and the bridge's types (backend/types) usable from everywhere.
+const up = '^(\\.\\.?/)+'
+const folder = (name, message) => ({ regex: `${up}${name}(/.*)?$`, message })
+const BACKEND = {
+  regex: `${up}backend(/(?!types$).*)?$`,
+  message: 'Pages reach the backend through a store; only backend/types is shared.',
+}
+const ABOVE_COMPONENTS = [
+  folder('app', 'app/ is the shell; it imports the rest, nothing imports it.'),
+  folder('views', 'A view is composed by the router, never imported.'),
+]
+const ABOVE_STORES = [...ABOVE_COMPONENTS, folder('components', 'Stores sit below the components.')]
+const ROUTER = { name: 'vue-router', message: 'The shell navigates; stores stay free of the router.' }
+const restrict = (patterns, paths = []) => ['error', { patterns, paths }]
+// These still call the backend themselves; they move to stores as they are rebuilt.
+const CALLING_BACKEND = [
+  'src/components/editor/markupEditor.ts',
+  'src/components/editor/editorPreviews.ts',
+  'src/components/editor/editorSession.ts',
+  'src/components/editor/quickRemoveEditor.ts',
+  'src/components/video/VideoPlayer.vue',
+  'src/views/PhotoViewerView.vue',
+]
+
 export default tseslint.config(
   { ignores: ['dist/**', 'node_modules/**', 'public/**'] },
   js.configs.recommended,
@@ -36,6 +61,32 @@ export default tseslint.config(
       '@typescript-eslint/no-empty-object-type': 'off',
     },
   },
+  { files: ['src/views/**'], rules: { 'no-restricted-imports': restrict([BACKEND, ...ABOVE_COMPONENTS.slice(0, 1)]) } },
+  { files: ['src/components/**'], rules: { 'no-restricted-imports': restrict([BACKEND, ...ABOVE_COMPONENTS]) } },
+  {
+    files: ['src/components/editor/**'],
+    rules: {
+      'no-restricted-imports': restrict([
+        BACKEND,
+        ...ABOVE_COMPONENTS,
+        folder('stage', 'The stage hosts the editor’s overlays; the editor does not reach back.'),
+      ]),
+    },
+  },
+  { files: CALLING_BACKEND, rules: { 'no-restricted-imports': restrict(ABOVE_COMPONENTS) } },
+  { files: ['src/stores/**'], rules: { 'no-restricted-imports': restrict(ABOVE_STORES, [ROUTER]) } },
+  {
+    files: ['src/cloud/**', 'src/shared/**', 'src/format/**'],
+    rules: {
+      'no-restricted-imports': restrict([
+        BACKEND,
+        ...ABOVE_STORES,
+        folder('stores', 'Stores build on these folders, not the other way.'),
+      ]),
+    },
+  },
+  // Tests drive the real parts of several layers together.
+  { files: ['**/*.test.ts'], rules: { 'no-restricted-imports': 'off' } },
   // Formatting belongs to Prettier; this turns off every lint rule that would fight it.
   prettier,
 )
