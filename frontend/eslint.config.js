@@ -20,14 +20,14 @@ const ABOVE_STORES = [...ABOVE_COMPONENTS, folder('components', 'Stores sit belo
 const ROUTER = { name: 'vue-router', message: 'The shell navigates; stores stay free of the router.' }
 const restrict = (patterns, paths = []) => ['error', { patterns, paths }]
 // These still call the backend themselves; they move to stores as they are rebuilt.
-const CALLING_BACKEND = [
+const EDITOR_CALLING_BACKEND = [
   'src/components/editor/markupEditor.ts',
   'src/components/editor/editorPreviews.ts',
   'src/components/editor/editorSession.ts',
   'src/components/editor/quickRemoveEditor.ts',
-  'src/components/video/VideoPlayer.vue',
-  'src/views/PhotoViewerView.vue',
 ]
+const VIEWERS_CALLING_BACKEND = ['src/components/video/VideoPlayer.vue', 'src/views/PhotoViewerView.vue']
+const STAGE = folder('stage', 'The stage hosts the editor’s overlays; the editor does not reach back.')
 
 export default tseslint.config(
   { ignores: ['dist/**', 'node_modules/**', 'public/**'] },
@@ -65,15 +65,10 @@ export default tseslint.config(
   { files: ['src/components/**'], rules: { 'no-restricted-imports': restrict([BACKEND, ...ABOVE_COMPONENTS]) } },
   {
     files: ['src/components/editor/**'],
-    rules: {
-      'no-restricted-imports': restrict([
-        BACKEND,
-        ...ABOVE_COMPONENTS,
-        folder('stage', 'The stage hosts the editor’s overlays; the editor does not reach back.'),
-      ]),
-    },
+    rules: { 'no-restricted-imports': restrict([BACKEND, ...ABOVE_COMPONENTS, STAGE]) },
   },
-  { files: CALLING_BACKEND, rules: { 'no-restricted-imports': restrict(ABOVE_COMPONENTS) } },
+  { files: EDITOR_CALLING_BACKEND, rules: { 'no-restricted-imports': restrict([...ABOVE_COMPONENTS, STAGE]) } },
+  { files: VIEWERS_CALLING_BACKEND, rules: { 'no-restricted-imports': restrict(ABOVE_COMPONENTS) } },
   { files: ['src/stores/**'], rules: { 'no-restricted-imports': restrict(ABOVE_STORES, [ROUTER]) } },
   {
     files: ['src/cloud/**', 'src/shared/**', 'src/format/**'],
