@@ -8,7 +8,7 @@ import { tmpdir } from 'node:os'
 import { join } from 'node:path'
 import { createPinia, setActivePinia } from 'pinia'
 import { afterAll, beforeAll, beforeEach, describe, expect, it, vi } from 'vitest'
-import { shallowRef } from 'vue'
+import { shallowRef, watch } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { DesktopBackend, type ShellWindow } from '../../backend/desktop'
 import { programBridge, programBuilt, startProgram, type Program } from '../../backend/testing/program'
@@ -151,11 +151,18 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
       seen.push(payload as never)
       editor.onProgress(payload)
     })
+    // Every preview that starts is seen, however soon it ends.
+    const started: string[] = []
+    const unwatch = watch(
+      () => editor.previews.inFlight.value?.generation,
+      (generation) => void (generation && started.push(generation)),
+      { flush: 'sync' },
+    )
     try {
       editor.onToneChange(exposureDraft(editor, 0.6))
       editor.onToneSettled(exposureDraft(editor, 0.6))
-      await vi.waitFor(() => expect(editor.previews.inFlight.value).not.toBeNull(), { timeout: 10_000 })
-      const generation = editor.previews.inFlight.value!.generation
+      await vi.waitFor(() => expect(started.length).toBeGreaterThan(0), { timeout: 60_000 })
+      const generation = started[0]!
       await vi.waitFor(() => expect(editor.session.value?.previewAsset?.generation).toBe(generation), {
         timeout: 60_000,
       })
@@ -164,6 +171,7 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
       })
       expect(editor.status.value?.message ?? '').not.toMatch(/^Preparing high-quality preview/)
     } finally {
+      unwatch()
       stop()
       await editor.close()
     }
