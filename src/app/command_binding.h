@@ -84,7 +84,8 @@ struct KeySource {
   template <class P>
   static CommandParam param() {
     using Shape = KeyShape<P>;
-    return {Shape::optional ? ParamSource::Optional : ParamSource::Required, key, &read_into<typename Shape::Read>};
+    return {Shape::optional ? ParamSource::Optional : ParamSource::Required, key, &read_into<typename Shape::Read>,
+            &json::shape_of<typename Shape::Read>};
   }
   template <class P>
   static decltype(auto) take(CommandCall& call, std::size_t index) {

@@ -11,6 +11,7 @@
 #include "app_state/native_state.h"
 #include "app_state/updater_state.h"
 #include "json/json.h"
+#include "json/type_shape.h"
 #include "shell/command_request.h"
 
 namespace lumivora::shell {
@@ -35,6 +36,7 @@ struct CommandParam {
   ParamSource source;
   std::string_view key;
   ParamRead read = nullptr;
+  json::ShapeRef shape = nullptr;  // what the key holds, for the page's generated types
 };
 
 // A success: JSON text, or raw bytes for the byte-answering commands.

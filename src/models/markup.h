@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/type_shape.h"
 
 namespace lumivora::models {
 
@@ -143,6 +144,15 @@ struct Codec<models::PhotoMarkupItem> {
     return models::read_markup_item(s, out);
   }
   static void write(Writer& w, const models::PhotoMarkupItem& v) { models::write_markup_item(w, v); }
+};
+template <>
+struct Shape<models::PhotoMarkupItem> {
+  static TypeShape make() {
+    return tagged("PhotoMarkupItem", "kind", &shape_of<models::PhotoMarkupBase>,
+                  {{"text", &shape_of<models::PhotoMarkupText>},
+                   {"image", &shape_of<models::PhotoMarkupImage>},
+                   {"icon", &shape_of<models::PhotoMarkupIcon>}});
+  }
 };
 }  // namespace lumivora::json
 

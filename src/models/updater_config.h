@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "json/type_shape.h"
 
 namespace lumivora::models {
 
@@ -187,6 +188,10 @@ struct Codec<models::SemVer> {
   }
   static void write(Writer& w, const models::SemVer& v) { w.string(v.text()); }
 };
+template <>
+struct Shape<models::Url> : StringShape {};
+template <>
+struct Shape<models::SemVer> : StringShape {};
 
 }  // namespace lumivora::json
 
