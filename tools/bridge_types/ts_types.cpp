@@ -126,7 +126,9 @@ std::string TsTypes::declarations() const {
         out += "  | (" + base + " & { " + property(shape.tag_key) + ": " + literal(alternative.tag) + " } & " +
                expression(alternative.record, key.second) + ")\n";
     } else {
-      out += "export interface " + name + " " + body(shape, key.second) + "\n";
+      // A type literal, not an interface: it then also fits the page's own
+      // types that take any further members ([key: string]: unknown).
+      out += "export type " + name + " = " + body(shape, key.second) + "\n";
     }
     out += "\n";
   }

@@ -1,14 +1,16 @@
 import { describe, expect, it } from 'vitest'
 import type { PhotoRecord } from '../backend/types'
 import { createOpenRequests, type CurrentRoute, type OpenDependencies } from './openRequests'
+import { partial } from '../backend/testing/records'
 
-const photo = (id: string, extra: Partial<PhotoRecord> = {}): PhotoRecord => ({
-  id,
-  rootId: 'others',
-  fileName: `${id}.jpg`,
-  kind: 'sphere360',
-  ...extra,
-})
+const photo = (id: string, extra: Partial<PhotoRecord> = {}): PhotoRecord =>
+  partial<PhotoRecord>({
+    id,
+    rootId: 'others',
+    fileName: `${id}.jpg`,
+    kind: 'sphere360',
+    ...extra,
+  })
 
 function world(
   overrides: Partial<OpenDependencies> = {},

@@ -2,6 +2,7 @@
 // the REST client and the Dovod Ezera road.
 import { newUuid } from '../shared/uuid'
 import type { ShellBridge } from './bridge'
+import type { Invoke } from './desktop'
 import { authEvents } from './pageEvents'
 import { CloudAuth } from '../cloud/auth'
 import { CloudClient } from '../cloud/client'
@@ -16,12 +17,10 @@ export interface CloudSession {
   tourShares: TourShareClient
 }
 
-type Invoke = <T>(command: string, args?: Record<string, unknown>) => Promise<T>
-
 export function createCloudSession(bridge: ShellBridge, invoke: Invoke, invokeRaw: Invoke): CloudSession {
   const pageFetch: typeof fetch = (input, init) => globalThis.fetch(input, init)
   const auth = new CloudAuth({
-    invoke: (command, args) => invokeRaw(command, args),
+    invoke: invokeRaw,
     deepLink: bridge.deepLink ?? null,
     fetch: pageFetch,
     storage: globalThis.localStorage,

@@ -3,6 +3,7 @@ import type { InvokeBody, ShellBridge } from './bridge'
 import { findShellBridge, SHELL_BRIDGE_GLOBAL } from './bridge'
 import { DesktopBackend, type ShellWindow, type WindowDragEvent } from './desktop'
 import { authEvents } from './pageEvents'
+import { partial } from './testing/records'
 
 interface Call {
   command: string
@@ -151,39 +152,44 @@ describe('DesktopBackend argument shapes', () => {
     ],
     [
       'setPhotoOverride',
-      (b) => b.setPhotoOverride({ photoId: 'p' }),
+      (b) => b.setPhotoOverride({ photoId: 'p', kind: 'partial' }),
       'photo_set_override',
-      { input: { photoId: 'p' } },
+      { input: { photoId: 'p', kind: 'partial' } },
     ],
     ['beginPhotoEdit', (b) => b.beginPhotoEdit('p'), 'photo_edit_begin', { photoId: 'p' }],
     [
       'applyPhotoAuto',
-      (b) => b.applyPhotoAuto('s', { a: 1 }),
+      (b) => b.applyPhotoAuto('s', partial({ draft: {} })),
       'photo_edit_apply_auto',
-      { sessionId: 's', request: { a: 1 } },
+      { sessionId: 's', request: { draft: {} } },
     ],
     [
       'commitPhotoEdit',
-      (b) => b.commitPhotoEdit('s', { version: 1 }, 'slider'),
+      (b) => b.commitPhotoEdit('s', partial({ version: 1 }), { foreignManualActive: true }),
       'photo_edit_commit',
-      { sessionId: 's', document: { version: 1 }, interaction: 'slider' },
+      { sessionId: 's', document: { version: 1 }, interaction: { foreignManualActive: true } },
     ],
     ['cancelPhotoEdit', (b) => b.cancelPhotoEdit('s'), 'photo_edit_cancel', { sessionId: 's' }],
-    ['exportPhotoEdit', (b) => b.exportPhotoEdit({ q: 1 }), 'photo_edit_export', { input: { q: 1 } }],
+    [
+      'exportPhotoEdit',
+      (b) => b.exportPhotoEdit(partial({ sessionId: 'q' })),
+      'photo_edit_export',
+      { input: { sessionId: 'q' } },
+    ],
     ['cancelPhotoEditExport', (b) => b.cancelPhotoEditExport('s'), 'photo_edit_cancel_export', { sessionId: 's' }],
     [
       'startPhotoBatchExport',
-      (b) => b.startPhotoBatchExport({ q: 1 }),
+      (b) => b.startPhotoBatchExport({ photoIds: ['q'] }),
       'photo_batch_export_start',
-      { input: { q: 1 } },
+      { input: { photoIds: ['q'] } },
     ],
     ['getPhotoBatchExport', (b) => b.getPhotoBatchExport(), 'photo_batch_export_get', {}],
     ['cancelPhotoBatchExport', (b) => b.cancelPhotoBatchExport('j'), 'photo_batch_export_cancel', { jobId: 'j' }],
     [
       'requestPhotoEditPreview',
-      (b) => b.requestPhotoEditPreview('s', { g: 2 }),
+      (b) => b.requestPhotoEditPreview('s', partial({ generation: 'g' })),
       'photo_edit_request_preview',
-      { sessionId: 's', request: { g: 2 } },
+      { sessionId: 's', request: { generation: 'g' } },
     ],
     [
       'cancelPhotoEditPreview',
@@ -199,15 +205,15 @@ describe('DesktopBackend argument shapes', () => {
     ],
     [
       'savePhotoEditGeneratedAsset',
-      (b) => b.savePhotoEditGeneratedAsset('s', { k: 1 }),
+      (b) => b.savePhotoEditGeneratedAsset('s', partial({ kind: 'k' })),
       'photo_edit_save_generated_asset',
-      { sessionId: 's', input: { k: 1 } },
+      { sessionId: 's', input: { kind: 'k' } },
     ],
     [
       'requestQuickRemove',
-      (b) => b.requestQuickRemove('s', { r: 1 }),
+      (b) => b.requestQuickRemove('s', partial({ generation: 'r' })),
       'photo_edit_quick_remove',
-      { sessionId: 's', request: { r: 1 } },
+      { sessionId: 's', request: { generation: 'r' } },
     ],
     [
       'cancelQuickRemove',
@@ -249,17 +255,22 @@ describe('DesktopBackend argument shapes', () => {
     ['openUpdateDownloadPage', (b) => b.openUpdateDownloadPage(), 'updater_open_download_page', {}],
     ['getSettings', (b) => b.getSettings(), 'settings_get', {}],
     ['updateSettings', (b) => b.updateSettings({ theme: 'dark' }), 'settings_update', { patch: { theme: 'dark' } }],
-    ['saveSnapshot', (b) => b.saveSnapshot({ s: 1 }), 'snapshot_save', { input: { s: 1 } }],
+    ['saveSnapshot', (b) => b.saveSnapshot(partial({ dataUrl: 's' })), 'snapshot_save', { input: { dataUrl: 's' } }],
     ['revealSnapshot', (b) => b.revealSnapshot('/s.jpg'), 'snapshot_reveal', { path: '/s.jpg' }],
     ['exportPanorama', (b) => b.exportPanorama('p'), 'photo_export_panorama', { photoId: 'p' }],
     ['exportPanoramas', (b) => b.exportPanoramas(['p', 'q']), 'photo_export_panoramas', { photoIds: ['p', 'q'] }],
     ['chooseVideoExport', (b) => b.chooseVideoExport('a.mp4'), 'video_export_choose', { suggestedFileName: 'a.mp4' }],
-    ['startVideoExport', (b) => b.startVideoExport({ w: 1 }), 'video_export_start', { input: { w: 1 } }],
+    [
+      'startVideoExport',
+      (b) => b.startVideoExport(partial({ sessionId: 'w' })),
+      'video_export_start',
+      { input: { sessionId: 'w' } },
+    ],
     [
       'finishVideoExport',
-      (b) => b.finishVideoExport('e', { codec: 'avc1' }),
+      (b) => b.finishVideoExport('e', 'YXZjMQ=='),
       'video_export_finish',
-      { input: { id: 'e', description: { codec: 'avc1' } } },
+      { input: { id: 'e', description: 'YXZjMQ==' } },
     ],
     ['cancelVideoExport', (b) => b.cancelVideoExport('e'), 'video_export_cancel', { id: 'e' }],
     ['findTourScenes', (b) => b.findTourScenes('s', 't'), 'tour_find', { sessionId: 's', tourId: 't' }],
@@ -268,11 +279,16 @@ describe('DesktopBackend argument shapes', () => {
     ['renderTourScenes', (b) => b.renderTourScenes('t', [1, 2]), 'tour_render', { tourId: 't', rows: [1, 2] }],
     [
       'saveTourPhotos',
-      (b) => b.saveTourPhotos('t', 'Walk', [1]),
+      (b) => b.saveTourPhotos('t', 'Walk', [{ row: 1, name: 'Hall' }]),
       'tour_save_photos',
-      { tourId: 't', title: 'Walk', photos: [1] },
+      { tourId: 't', title: 'Walk', photos: [{ row: 1, name: 'Hall' }] },
     ],
-    ['uploadTourScene', (b) => b.uploadTourScene({ u: 1 }), 'tour_upload', { input: { u: 1 } }],
+    [
+      'uploadTourScene',
+      (b) => b.uploadTourScene(partial({ uploadId: 'u' })),
+      'tour_upload',
+      { input: { uploadId: 'u' } },
+    ],
     ['cancelTourUpload', (b) => b.cancelTourUpload('u'), 'tour_upload_cancel', { uploadId: 'u' }],
     ['discardTour', (b) => b.discardTour('t'), 'tour_discard', { tourId: 't' }],
     [

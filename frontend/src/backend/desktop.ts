@@ -5,24 +5,14 @@ import { bytesToBase64 } from './base64'
 import { toError, unwrapAnswer, type ShellBridge, type Unlisten } from './bridge'
 import { authEvents, type Listener } from './pageEvents'
 import { mapSchemeUrls, type SchemeUrlMaker } from '../shared/schemeUrls'
+import type { CommandAnswer, CommandArgs, CommandName } from './generated/commands'
 import type {
-  AbandonedDataAudit,
-  AbandonedDataCleanupResult,
   AppSettings,
   AppSettingsPatch,
-  CacheStats,
   ExportFrame,
   FileDropEvent,
-  LibraryRoot,
-  PhotoList,
-  PhotoListQuery,
-  PhotoRecord,
-  PlatformCapabilities,
   SlideshowMusic,
-  StorageUsage,
   ThemePreference,
-  UpdateStatus,
-  VideoSession,
 } from './types'
 
 /** A drag-and-drop event of the window, with absolute paths. */
@@ -42,7 +32,15 @@ export interface ShellWindow {
   onFileDrag(callback: (event: WindowDragEvent) => void): Unlisten | Promise<Unlisten>
 }
 
-type Args = Record<string, unknown>
+/** The arguments of a command; left out for a command that takes none. */
+export type ArgsOf<K extends CommandName> =
+  CommandArgs<K> extends Record<string, never> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>]
+
+/** One key of a command's arguments, for the methods that take them apart. */
+type Arg<K extends CommandName, A extends keyof CommandArgs<K>> = CommandArgs<K>[A]
+
+/** Calls a command by name with its own arguments and answer. */
+export type Invoke = <K extends CommandName>(command: K, ...args: ArgsOf<K>) => Promise<CommandAnswer<K>>
 
 export class DesktopBackend {
   readonly mode = 'desktop'
@@ -58,21 +56,25 @@ export class DesktopBackend {
   }
 
   /** Invoke a command, unwrap {data} answers and turn rejections into errors. */
-  async invokeCommand<T>(command: string, args: Args = {}): Promise<T> {
+  async invokeCommand<K extends CommandName>(command: K, ...args: ArgsOf<K>): Promise<CommandAnswer<K>> {
     let answer: unknown
     try {
-      answer = unwrapAnswer(await this.bridge.invoke(command, args))
+      answer = unwrapAnswer(await this.bridge.invoke(command, args[0] ?? {}))
     } catch (reason) {
       throw toError(reason)
     }
     // Record addresses become served ones here and nowhere else.
-    return (this.schemeUrl ? mapSchemeUrls(answer, this.schemeUrl) : answer) as T
+    return (this.schemeUrl ? mapSchemeUrls(answer, this.schemeUrl) : answer) as CommandAnswer<K>
   }
 
   /** Invoke without unwrapping (commands whose answer is the value itself, or bytes). */
-  async invokeRaw<T>(command: string, body?: Args | Uint8Array, headers?: Record<string, string>): Promise<T> {
+  async invokeRaw<K extends CommandName>(
+    command: K,
+    body?: CommandArgs<K>,
+    headers?: Record<string, string>,
+  ): Promise<CommandAnswer<K>> {
     try {
-      return (await this.bridge.invoke(command, body ?? {}, headers)) as T
+      return (await this.bridge.invoke(command, body ?? {}, headers)) as CommandAnswer<K>
     } catch (reason) {
       throw toError(reason)
     }
@@ -80,57 +82,57 @@ export class DesktopBackend {
 
   // Library and photos
   getAppCapabilities() {
-    return this.invokeCommand<PlatformCapabilities>('app_capabilities')
+    return this.invokeCommand('app_capabilities')
   }
   listLibraryRoots() {
-    return this.invokeCommand<LibraryRoot[]>('library_list_roots')
+    return this.invokeCommand('library_list_roots')
   }
   addLibraryRoot() {
-    return this.invokeCommand<LibraryRoot | null>('library_add_root')
+    return this.invokeCommand('library_add_root')
   }
   removeLibraryRoot(rootId: string) {
-    return this.invokeCommand<unknown>('library_remove_root', { rootId })
+    return this.invokeCommand('library_remove_root', { rootId })
   }
   locateLibraryRoot(rootId: string) {
-    return this.invokeCommand<LibraryRoot | null>('library_locate_root', { rootId })
+    return this.invokeCommand('library_locate_root', { rootId })
   }
-  listPhotos(query: PhotoListQuery = {}) {
-    return this.invokeCommand<PhotoList>('photo_list', { query })
+  listPhotos(query: Arg<'photo_list', 'query'> = {}) {
+    return this.invokeCommand('photo_list', { query })
   }
   getPhoto(photoId: string) {
-    return this.invokeCommand<PhotoRecord>('photo_get', { photoId })
+    return this.invokeCommand('photo_get', { photoId })
   }
   openSinglePhoto(path: string) {
-    return this.invokeCommand<PhotoRecord>('photo_open_single', { path })
+    return this.invokeCommand('photo_open_single', { path })
   }
   releaseTransientPhoto(photoId: string) {
-    return this.invokeCommand<unknown>('photo_release_transient', { photoId })
+    return this.invokeCommand('photo_release_transient', { photoId })
   }
   takePendingOpenFiles() {
-    return this.invokeCommand<string[]>('app_take_pending_open_files')
+    return this.invokeCommand('app_take_pending_open_files')
   }
-  setPhotoOverride(input: Args) {
-    return this.invokeCommand<PhotoRecord>('photo_set_override', { input })
+  setPhotoOverride(input: Arg<'photo_set_override', 'input'>) {
+    return this.invokeCommand('photo_set_override', { input })
   }
   revealPhoto(photoId: string) {
-    return this.invokeCommand<unknown>('app_reveal_file', { photoId })
+    return this.invokeCommand('app_reveal_file', { photoId })
   }
 
   // Videos
   chooseVideo() {
-    return this.invokeCommand<string | null>('video_choose')
+    return this.invokeCommand('video_choose')
   }
   openVideo(path: string) {
-    return this.invokeCommand<VideoSession>('video_open', { path })
+    return this.invokeCommand('video_open', { path })
   }
   closeVideo(id: string) {
-    return this.invokeCommand<unknown>('video_close', { id })
+    return this.invokeCommand('video_close', { id })
   }
   openLibraryVideo(photoId: string) {
-    return this.invokeCommand<VideoSession>('library_video_open', { photoId })
+    return this.invokeCommand('library_video_open', { photoId })
   }
   saveVideoThumbnail(photoId: string, fingerprint: string, jpegBytes: Uint8Array) {
-    return this.invokeCommand<unknown>('library_video_thumbnail_save', {
+    return this.invokeCommand('library_video_thumbnail_save', {
       photoId,
       fingerprint,
       jpeg: bytesToBase64(jpegBytes),
@@ -139,78 +141,82 @@ export class DesktopBackend {
 
   // Photo editing
   beginPhotoEdit(photoId: string) {
-    return this.invokeCommand<unknown>('photo_edit_begin', { photoId })
+    return this.invokeCommand('photo_edit_begin', { photoId })
   }
-  applyPhotoAuto(sessionId: string, request: Args) {
-    return this.invokeCommand<unknown>('photo_edit_apply_auto', { sessionId, request })
+  applyPhotoAuto(sessionId: string, request: Arg<'photo_edit_apply_auto', 'request'>) {
+    return this.invokeCommand('photo_edit_apply_auto', { sessionId, request })
   }
-  commitPhotoEdit(sessionId: string, document: Args, interaction: unknown) {
-    return this.invokeCommand<unknown>('photo_edit_commit', { sessionId, document, interaction })
+  commitPhotoEdit(
+    sessionId: string,
+    document: Arg<'photo_edit_commit', 'document'>,
+    interaction: Arg<'photo_edit_commit', 'interaction'>,
+  ) {
+    return this.invokeCommand('photo_edit_commit', { sessionId, document, interaction })
   }
   cancelPhotoEdit(sessionId: string) {
-    return this.invokeCommand<unknown>('photo_edit_cancel', { sessionId })
+    return this.invokeCommand('photo_edit_cancel', { sessionId })
   }
-  exportPhotoEdit(input: Args) {
-    return this.invokeCommand<unknown>('photo_edit_export', { input })
+  exportPhotoEdit(input: Arg<'photo_edit_export', 'input'>) {
+    return this.invokeCommand('photo_edit_export', { input })
   }
   cancelPhotoEditExport(sessionId: string) {
-    return this.invokeCommand<unknown>('photo_edit_cancel_export', { sessionId })
+    return this.invokeCommand('photo_edit_cancel_export', { sessionId })
   }
-  startPhotoBatchExport(input: Args) {
-    return this.invokeCommand<unknown>('photo_batch_export_start', { input })
+  startPhotoBatchExport(input: Arg<'photo_batch_export_start', 'input'>) {
+    return this.invokeCommand('photo_batch_export_start', { input })
   }
   getPhotoBatchExport() {
-    return this.invokeCommand<unknown>('photo_batch_export_get')
+    return this.invokeCommand('photo_batch_export_get')
   }
   cancelPhotoBatchExport(jobId: string) {
-    return this.invokeCommand<unknown>('photo_batch_export_cancel', { jobId })
+    return this.invokeCommand('photo_batch_export_cancel', { jobId })
   }
-  requestPhotoEditPreview(sessionId: string, request: Args) {
-    return this.invokeCommand<unknown>('photo_edit_request_preview', { sessionId, request })
+  requestPhotoEditPreview(sessionId: string, request: Arg<'photo_edit_request_preview', 'request'>) {
+    return this.invokeCommand('photo_edit_request_preview', { sessionId, request })
   }
   cancelPhotoEditPreview(sessionId: string, generation: string) {
-    return this.invokeCommand<unknown>('photo_edit_cancel_preview', { sessionId, generation })
+    return this.invokeCommand('photo_edit_cancel_preview', { sessionId, generation })
   }
   importPhotoMarkupImage(sessionId: string) {
-    return this.invokeCommand<unknown>('photo_edit_import_markup_image', { sessionId })
+    return this.invokeCommand('photo_edit_import_markup_image', { sessionId })
   }
-  savePhotoEditGeneratedAsset(sessionId: string, input: Args) {
-    return this.invokeCommand<unknown>('photo_edit_save_generated_asset', { sessionId, input })
+  savePhotoEditGeneratedAsset(sessionId: string, input: Arg<'photo_edit_save_generated_asset', 'input'>) {
+    return this.invokeCommand('photo_edit_save_generated_asset', { sessionId, input })
   }
-  requestQuickRemove(sessionId: string, request: Args) {
-    return this.invokeCommand<unknown>('photo_edit_quick_remove', { sessionId, request })
+  requestQuickRemove(sessionId: string, request: Arg<'photo_edit_quick_remove', 'request'>) {
+    return this.invokeCommand('photo_edit_quick_remove', { sessionId, request })
   }
   cancelQuickRemove(sessionId: string, generation: string) {
-    return this.invokeCommand<unknown>('photo_edit_cancel_quick_remove', { sessionId, generation })
+    return this.invokeCommand('photo_edit_cancel_quick_remove', { sessionId, generation })
   }
   preparePhotoShare(photoId: string) {
     return this.cloud.shares.preparePhotoShare(photoId)
   }
   exportPanorama(photoId: string) {
-    return this.invokeCommand<unknown>('photo_export_panorama', { photoId })
+    return this.invokeCommand('photo_export_panorama', { photoId })
   }
   exportPanoramas(photoIds: string[]) {
-    return this.invokeCommand<unknown>('photo_export_panoramas', { photoIds })
+    return this.invokeCommand('photo_export_panoramas', { photoIds })
   }
 
   // Storage
   getCacheStats() {
-    return this.invokeCommand<CacheStats>('cache_stats')
+    return this.invokeCommand('cache_stats')
   }
   clearCache() {
-    return this.invokeCommand<CacheStats>('cache_clear')
+    return this.invokeCommand('cache_clear')
   }
   getDeviceStorageUsage() {
-    return this.invokeCommand<StorageUsage>('storage_usage')
+    return this.invokeCommand('storage_usage')
   }
-  scanAbandonedData(request: { generation: string }) {
-    return this.invokeCommand<AbandonedDataAudit>('storage_scan_abandoned', { request })
+  scanAbandonedData(request: Arg<'storage_scan_abandoned', 'request'>) {
+    return this.invokeCommand('storage_scan_abandoned', { request })
   }
   cancelAbandonedDataScan(generation: string) {
-    return this.invokeCommand<unknown>('storage_cancel_abandoned_scan', { generation })
+    return this.invokeCommand('storage_cancel_abandoned_scan', { generation })
   }
-  cleanupAbandonedData(input: { auditId: string; candidateIds: string[] }) {
-    return this.invokeCommand<AbandonedDataCleanupResult>('storage_cleanup_abandoned', { input })
+  cleanupAbandonedData(input: Arg<'storage_cleanup_abandoned', 'input'>) {
+    return this.invokeCommand('storage_cleanup_abandoned', { input })
   }
   listTransfers() {
     return this.cloud.shares.listTransfers()
@@ -229,8 +235,8 @@ export class DesktopBackend {
   private get cloud(): CloudSession {
     this.cloudSession ??= createCloudSession(
       this.bridge,
-      (command, args) => this.invokeCommand(command, args),
-      (command, args) => this.invokeRaw(command, args),
+      (command, ...args) => this.invokeCommand(command, ...args),
+      (command, ...args) => this.invokeRaw(command, args[0]),
     )
     return this.cloudSession
   }
@@ -270,61 +276,62 @@ export class DesktopBackend {
 
   // Updates
   getUpdateStatus() {
-    return this.invokeCommand<UpdateStatus>('updater_status')
+    return this.invokeCommand('updater_status')
   }
   checkForUpdates() {
-    return this.invokeCommand<UpdateStatus>('updater_check')
+    return this.invokeCommand('updater_check')
   }
   downloadUpdate() {
-    return this.invokeCommand<UpdateStatus>('updater_download')
+    return this.invokeCommand('updater_download')
   }
   cancelUpdateDownload() {
-    return this.invokeCommand<null>('updater_cancel_download')
+    return this.invokeCommand('updater_cancel_download')
   }
   installDownloadedUpdate() {
-    return this.invokeCommand<unknown>('updater_install')
+    return this.invokeCommand('updater_install')
   }
   saveDownloadedInstaller() {
-    return this.invokeCommand<unknown>('updater_save_installer')
+    return this.invokeCommand('updater_save_installer')
   }
   repairInstallation() {
-    return this.invokeCommand<unknown>('updater_repair')
+    return this.invokeCommand('updater_repair')
   }
   openUpdateDownloadPage() {
-    return this.invokeCommand<unknown>('updater_open_download_page')
+    return this.invokeCommand('updater_open_download_page')
   }
 
   // Settings and snapshots
+  // The program keeps only the page's three theme texts.
   getSettings() {
-    return this.invokeCommand<AppSettings>('settings_get')
+    return this.invokeCommand('settings_get') as Promise<AppSettings>
   }
   updateSettings(patch: AppSettingsPatch) {
-    return this.invokeCommand<AppSettings>('settings_update', { patch })
+    return this.invokeCommand('settings_update', { patch }) as Promise<AppSettings>
   }
-  saveSnapshot(input: Args) {
-    return this.invokeCommand<unknown>('snapshot_save', { input })
+  saveSnapshot(input: Arg<'snapshot_save', 'input'>) {
+    return this.invokeCommand('snapshot_save', { input })
   }
   revealSnapshot(path: string) {
-    return this.invokeCommand<unknown>('snapshot_reveal', { path })
+    return this.invokeCommand('snapshot_reveal', { path })
   }
 
   // Video export
   chooseVideoExport(suggestedFileName: string) {
-    return this.invokeCommand<unknown>('video_export_choose', { suggestedFileName })
+    return this.invokeCommand('video_export_choose', { suggestedFileName })
   }
-  startVideoExport(input: Args) {
-    return this.invokeCommand<unknown>('video_export_start', { input })
+  startVideoExport(input: Arg<'video_export_start', 'input'>) {
+    return this.invokeCommand('video_export_start', { input })
   }
-  finishVideoExport(id: string, description: unknown) {
-    return this.invokeCommand<unknown>('video_export_finish', { input: { id, description } })
+  finishVideoExport(id: string, description: Arg<'video_export_finish', 'input'>['description']) {
+    return this.invokeCommand('video_export_finish', { input: { id, description } })
   }
   cancelVideoExport(id: string) {
-    return this.invokeCommand<unknown>('video_export_cancel', { id })
+    return this.invokeCommand('video_export_cancel', { id })
   }
 
   /** Encoded frames laid end to end; the frame list travels in a header so the body stays raw. */
   async appendVideoExport(exportId: string, frames: ExportFrame[], bytes: Uint8Array): Promise<void> {
-    await this.invokeRaw<unknown>('video_export_append', bytes, {
+    await this.invokeRaw('video_export_append', bytes, {
       'x-export-id': exportId,
       'x-export-frames': JSON.stringify(frames),
     })
@@ -332,69 +339,67 @@ export class DesktopBackend {
 
   // Tours
   findTourScenes(sessionId: string, tourId: string) {
-    return this.invokeCommand<unknown>('tour_find', { sessionId, tourId })
+    return this.invokeCommand('tour_find', { sessionId, tourId })
   }
   cancelTourScenes(tourId: string) {
-    return this.invokeCommand<unknown>('tour_cancel', { tourId })
+    return this.invokeCommand('tour_cancel', { tourId })
   }
-  pickTourScenes(tourId: string, density: unknown) {
-    return this.invokeCommand<unknown>('tour_pick', { tourId, density })
+  pickTourScenes(tourId: string, density: Arg<'tour_pick', 'density'>) {
+    return this.invokeCommand('tour_pick', { tourId, density })
   }
-  renderTourScenes(tourId: string, rows: unknown) {
-    return this.invokeCommand<unknown>('tour_render', { tourId, rows })
+  renderTourScenes(tourId: string, rows: Arg<'tour_render', 'rows'>) {
+    return this.invokeCommand('tour_render', { tourId, rows })
   }
-  saveTourPhotos(tourId: string, title: string, photos: unknown) {
-    return this.invokeCommand<unknown>('tour_save_photos', { tourId, title, photos })
+  saveTourPhotos(tourId: string, title: string, photos: Arg<'tour_save_photos', 'photos'>) {
+    return this.invokeCommand('tour_save_photos', { tourId, title, photos })
   }
   async tourSceneThumbnail(tourId: string, row: number): Promise<Blob> {
-    const bytes = await this.invokeCommand<ArrayBuffer | Uint8Array>('tour_scene_thumbnail', { tourId, row })
+    const bytes = await this.invokeCommand('tour_scene_thumbnail', { tourId, row })
     return new Blob([bytes as BlobPart], { type: 'image/jpeg' })
   }
-  uploadTourScene(input: Args) {
-    return this.invokeCommand<unknown>('tour_upload', { input })
+  uploadTourScene(input: Arg<'tour_upload', 'input'>) {
+    return this.invokeCommand('tour_upload', { input })
   }
   cancelTourUpload(uploadId: string) {
-    return this.invokeCommand<unknown>('tour_upload_cancel', { uploadId })
+    return this.invokeCommand('tour_upload_cancel', { uploadId })
   }
   discardTour(tourId: string) {
-    return this.invokeCommand<unknown>('tour_discard', { tourId })
+    return this.invokeCommand('tour_discard', { tourId })
   }
-  keepTourPublish(tourId: string, record: unknown) {
-    return this.invokeCommand<unknown>('tour_publish_keep', { tourId, record })
+  keepTourPublish(tourId: string, record: Arg<'tour_publish_keep', 'record'>) {
+    return this.invokeCommand('tour_publish_keep', { tourId, record })
   }
   forgetTourPublish(tourId: string) {
-    return this.invokeCommand<unknown>('tour_publish_forget', { tourId })
+    return this.invokeCommand('tour_publish_forget', { tourId })
   }
   savedTourPublishes() {
-    return this.invokeCommand<unknown[]>('tour_publishes_saved')
+    return this.invokeCommand('tour_publishes_saved')
   }
   reopenTourPublish(tourId: string) {
-    return this.invokeCommand<unknown>('tour_publish_reopen', { tourId })
+    return this.invokeCommand('tour_publish_reopen', { tourId })
   }
 
   // Slideshow music: the picker answers a handle, the bytes come in a second call.
   async chooseSlideshowMusic(): Promise<SlideshowMusic | null> {
-    const picked = await this.invokeCommand<{ id: string; fileName: string; contentType: string } | null>(
-      'slideshow_choose_music',
-    )
+    const picked = await this.invokeCommand('slideshow_choose_music')
     if (picked === null || picked === undefined) return null
-    const bytes = await this.invokeCommand<ArrayBuffer | Uint8Array>('slideshow_read_music', { id: picked.id })
+    const bytes = await this.invokeCommand('slideshow_read_music', { id: picked.id })
     return { name: picked.fileName, data: new Blob([bytes as BlobPart], { type: picked.contentType }) }
   }
 
   // Outside the page
   openExternal(destination: string) {
-    return this.invokeCommand<unknown>('app_open_external', { destination })
+    return this.invokeCommand('app_open_external', { destination })
   }
   openCloudProject(projectUrl: string) {
-    return this.invokeCommand<unknown>('app_open_cloud_project', { projectUrl })
+    return this.invokeCommand('app_open_cloud_project', { projectUrl })
   }
   setFullscreen(fullscreen: boolean) {
-    return this.invokeCommand<unknown>('app_set_fullscreen', { fullscreen })
+    return this.invokeCommand('app_set_fullscreen', { fullscreen })
   }
   /** Asks the desktop window to close; the page's before-unload handlers are asked again. */
   closeWindow() {
-    return this.invokeCommand<unknown>('app_close_window')
+    return this.invokeCommand('app_close_window')
   }
 
   // The current window

@@ -4,6 +4,7 @@ import { afterEach, describe, expect, it } from 'vitest'
 import { CloudAuth, type AuthState } from './auth'
 import { PKCE_KEYS, TOKENS_SECRET_KEY } from './config'
 import { answer, startTestServer, type Handler } from './testServer'
+import { fakeInvoke } from '../backend/testing/records'
 
 // The sign-in flow against a real token endpoint; secure storage, local
 // storage and the deep-link service are kept in memory here.
@@ -26,13 +27,13 @@ async function flow(handler: Handler) {
   const launchLinks: string[] = []
   const clock = { now: NOW }
   const auth = new CloudAuth({
-    invoke: async (command, args) => {
+    invoke: fakeInvoke(async (command, args) => {
       commands.push({ command, args })
       if (command === 'store_secret') secrets.set(String(args.key), String(args.value))
       if (command === 'delete_secret') secrets.delete(String(args.key))
       if (command === 'read_secret') return secrets.get(String(args.key)) ?? null
       return null
-    },
+    }),
     deepLink: {
       getCurrent: async () => launchLinks,
       onOpenUrl: (callback) => {

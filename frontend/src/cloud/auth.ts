@@ -1,6 +1,7 @@
 // Sign-in to the cloud service with authorization code and PKCE in the system
 // browser. The native side only opens the authorization page, hands back the
 // callback link and keeps the tokens; the whole flow runs here.
+import type { Invoke } from '../backend/desktop'
 import {
   AUTH_ORIGIN,
   CLOUD_API_BASE,
@@ -38,7 +39,7 @@ type Unlisten = () => void
 /** What sign-in needs of the page and the native side. */
 export interface AuthHost {
   /** A native command, its answer unchanged. */
-  invoke(command: string, args: Record<string, unknown>): Promise<unknown>
+  invoke: Invoke
   deepLink: {
     getCurrent(): Promise<unknown>
     onOpenUrl(callback: (urls: unknown) => void): Unlisten | Promise<Unlisten>

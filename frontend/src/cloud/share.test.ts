@@ -11,20 +11,22 @@ import {
   type PreparedShareAsset,
   type TransferRecord,
 } from './share'
+import { partial, type DeepPartial } from '../backend/testing/records'
 
-const photo = (extra: Partial<PhotoRecord>): PhotoRecord => ({
-  id: 'p1',
-  rootId: 'r',
-  fileName: 'a.jpg',
-  kind: 'sphere360',
-  mediaKind: 'photo',
-  contentType: 'image/jpeg',
-  width: 8000,
-  height: 4000,
-  ...extra,
-})
+const photo = (extra: DeepPartial<PhotoRecord>): PhotoRecord =>
+  partial<PhotoRecord>({
+    id: 'p1',
+    rootId: 'r',
+    fileName: 'a.jpg',
+    kind: 'sphere360',
+    mediaKind: 'photo',
+    contentType: 'image/jpeg',
+    width: 8000,
+    height: 4000,
+    ...extra,
+  })
 const gpano = (left: number) => ({
-  classificationSource: 'metadata',
+  classificationSource: 'metadata' as const,
   projection: {
     type: 'equirectangular',
     horizontalFov: 360,

@@ -1,6 +1,8 @@
 // Dovod Ezera: one full 360° photo becomes an unlisted link. The page decides
 // and orders every step; the native side prepares the file, uploads its
 // bytes and keeps the transfer records.
+import type { Invoke } from '../backend/desktop'
+import type { PreparedShareAsset, TransferRecord } from '../backend/generated/commands'
 import type { PhotoRecord } from '../backend/types'
 import type { AuthState, CloudProfile } from './auth'
 import type { CloudClient, PhotoShareAnswer } from './client'
@@ -14,35 +16,9 @@ export const REMOTE_CANCEL_WAIT_MS = 5000
 export const INTERRUPTED_TEXT = 'Upload interrupted; retry to continue'
 const ACTIVE = new Set(['queued', 'preparing', 'uploading', 'processing'])
 
-export type TransferStatus = 'queued' | 'preparing' | 'uploading' | 'processing' | 'completed' | 'failed' | 'cancelled'
+export type TransferStatus = TransferRecord['status']
 
-export interface TransferRecord {
-  id: string
-  photoId: string
-  fileName: string
-  title: string
-  status: TransferStatus
-  progress: number
-  bytesSent: number
-  bytesTotal: number
-  shareId?: string
-  shareUrl?: string | null
-  errorMessage?: string | null
-  createdAt: string
-  updatedAt: string
-}
-
-export interface PreparedShareAsset {
-  assetId: string
-  photoId: string
-  revision?: number | null
-  fileName: string
-  fileSizeBytes: number
-  contentType: string
-  width: number
-  height: number
-  sha256: string
-}
+export type { PreparedShareAsset, TransferRecord }
 
 export interface Shareability {
   shareable: boolean
@@ -162,7 +138,7 @@ export function shareRequest(photo: PhotoRecord, asset: PreparedShareAsset, titl
 
 /** What the road needs of the native side, the service and sign-in. */
 export interface ShareHost {
-  invoke<T>(command: string, args?: Record<string, unknown>): Promise<T>
+  invoke: Invoke
   client: CloudClient
   refreshAuthState(): Promise<AuthState>
   now(): number
@@ -187,15 +163,15 @@ export class PhotoShares {
   constructor(private readonly host: ShareHost) {}
 
   listTransfers() {
-    return this.host.invoke<TransferRecord[]>('transfer_list')
+    return this.host.invoke('transfer_list')
   }
 
   preparePhotoShare(photoId: string) {
-    return this.host.invoke<PreparedShareAsset>('photo_prepare_share', { photoId })
+    return this.host.invoke('photo_prepare_share', { photoId })
   }
 
   private getPhoto(photoId: string) {
-    return this.host.invoke<PhotoRecord>('photo_get', { photoId })
+    return this.host.invoke('photo_get', { photoId })
   }
 
   private async refreshQuietly(): Promise<void> {
@@ -285,7 +261,7 @@ export class PhotoShares {
     }
     let queued: TransferRecord
     try {
-      queued = await this.host.invoke<TransferRecord>('transfer_queue', {
+      queued = await this.host.invoke('transfer_queue', {
         input: {
           id: transferId,
           photoId: photo.id,
@@ -302,14 +278,14 @@ export class PhotoShares {
       throw error
     }
     void this.uploadAndComplete(transferId, photo.id, share.shareId ?? '', () =>
-      this.host.invoke<TransferRecord>('transfer_start', { transferId }),
+      this.host.invoke('transfer_start', { transferId }),
     )
     return queued
   }
 
   private renderPicture(photoId: string): Promise<Blob | null> {
     return this.host
-      .invoke<ArrayBuffer | Uint8Array>('photo_share_thumbnail', { photoId })
+      .invoke('photo_share_thumbnail', { photoId })
       .then((bytes) => new Blob([bytes as BlobPart], { type: 'image/jpeg' }))
       .catch(() => null)
   }
@@ -330,7 +306,7 @@ export class PhotoShares {
     const done: PhotoShareAnswer = await this.withQuotaRefresh(() => this.host.client.completePhotoShare(shareId))
     if (!done.shareUrl) throw new Error('Lumivora completed the upload without returning a share link.')
     if (!done.thumbnailUrl) await this.attachPicture(shareId, picture)
-    const record = await this.host.invoke<TransferRecord>('transfer_complete', { transferId, shareUrl: done.shareUrl })
+    const record = await this.host.invoke('transfer_complete', { transferId, shareUrl: done.shareUrl })
     await this.refreshQuietly()
     return record
   }
@@ -383,7 +359,7 @@ export class PhotoShares {
     const shareId = share.shareId ?? transfer.shareId ?? ''
     if (share.status === 'completed' && share.shareUrl) {
       if (!share.thumbnailUrl) await this.attachPicture(shareId, this.renderPicture(photo.id))
-      const record = await this.host.invoke<TransferRecord>('transfer_complete', {
+      const record = await this.host.invoke('transfer_complete', {
         transferId,
         shareUrl: share.shareUrl,
       })
@@ -401,7 +377,7 @@ export class PhotoShares {
     if (!share.uploadUrl || share.method !== 'PUT') throw new Error('Lumivora could not renew the upload destination.')
     const uploadUrl = share.uploadUrl
     void this.uploadAndComplete(transferId, photo.id, shareId, () =>
-      this.host.invoke<TransferRecord>('transfer_retry', {
+      this.host.invoke('transfer_retry', {
         transferId,
         preparedAssetId: asset.assetId,
         uploadUrl,
@@ -424,7 +400,7 @@ export class PhotoShares {
     if (!transfer) throw new Error('The upload transfer no longer exists.')
     if (transfer.status === 'processing')
       throw new Error('The upload is complete and Lumivora is finishing the share link.')
-    const cancelled = await this.host.invoke<TransferRecord>('transfer_cancel', { transferId })
+    const cancelled = await this.host.invoke('transfer_cancel', { transferId })
     try {
       await within(this.cancelRemote(transfer), REMOTE_CANCEL_WAIT_MS, 'Remote cancellation timed out.')
     } catch (error) {
@@ -447,7 +423,7 @@ export class PhotoShares {
     const asset: PreparedShareAsset = {
       ...fresh,
       assetId: `transfer:${transfer.id}`,
-      revision: photo.edit?.revision ?? null,
+      revision: photo.edit?.revision,
       fileName: transfer.fileName,
       fileSizeBytes: transfer.bytesTotal,
       contentType: photo.contentType ?? fresh.contentType,

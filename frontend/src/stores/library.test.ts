@@ -1,6 +1,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { PhotoListQuery, PhotoRecord } from '../backend/types'
+import { partial } from '../backend/testing/records'
 
 const fake = vi.hoisted(() => ({ listPhotos: null as null | ((query: PhotoListQuery) => Promise<unknown>) }))
 
@@ -13,7 +14,8 @@ vi.mock('../backend', () => ({
 
 const { useLibraryStore, FIRST_PAGE_SIZE, PAGE_SIZE } = await import('./library')
 
-const photo = (id: string): PhotoRecord => ({ id, rootId: 'r1', fileName: `${id}.jpg`, kind: 'sphere360' })
+const photo = (id: string): PhotoRecord =>
+  partial<PhotoRecord>({ id, rootId: 'r1', fileName: `${id}.jpg`, kind: 'sphere360' })
 
 /** A catalog of `count` photos answering pages; `hold` makes the page at that offset wait. */
 function catalog(count: number, prefix = 'p') {

@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { backend } from '../backend'
-import type { LibraryRoot, PhotoListQuery, PhotoRecord } from '../backend/types'
+import type { LibraryRoot, PhotoListQuery, PhotoOverrideInput, PhotoRecord } from '../backend/types'
 import { failureText } from '../shared/failureText'
 
 const CHANGE_DEBOUNCE_MS = 240
@@ -229,7 +229,7 @@ export const useLibraryStore = defineStore('library', () => {
     photos.value = photos.value.map((entry) => (entry.id === photo.id ? photo : entry))
   }
 
-  async function setOverride(input: Record<string, unknown>) {
+  async function setOverride(input: PhotoOverrideInput) {
     const photo = await backend.setPhotoOverride(input)
     replacePhoto(photo)
     announce(`${photo.fileName} is now classified as ${photo.kind}.`)

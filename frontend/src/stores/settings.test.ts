@@ -2,6 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { AbandonedDataAudit, AppSettings, StorageUsage } from '../backend/types'
 import { deferred, fake, flush } from './fakeBackend'
+import { partial } from '../backend/testing/records'
 
 vi.mock('../backend', async () => (await import('./fakeBackend')).fakeBackendModule())
 
@@ -9,12 +10,13 @@ const { useSettingsStore } = await import('./settings')
 const { useStorageStore } = await import('./storage')
 
 const GB = 1073741824
-const stored = (extra: Partial<AppSettings> = {}): AppSettings => ({
-  theme: 'light',
-  cacheLimitBytes: 2 * GB,
-  checkForUpdatesAutomatically: true,
-  ...extra,
-})
+const stored = (extra: Partial<AppSettings> = {}): AppSettings =>
+  partial<AppSettings>({
+    theme: 'light',
+    cacheLimitBytes: 2 * GB,
+    checkForUpdatesAutomatically: true,
+    ...extra,
+  })
 
 /** Answers for the three loads and the window; `failing` names the loads that reject. */
 function nativeSide(failing: string[] = [], settings: AppSettings = stored()) {

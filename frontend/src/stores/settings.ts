@@ -28,6 +28,8 @@ const PLACEHOLDER_CAPABILITIES: PlatformCapabilities = {
   fileManagerLabel: 'Show in folder',
   primaryModifierLabel: 'Ctrl',
   usesNativeWindowChrome: false,
+  tourFromVideo: false,
+  secretsEncrypted: true,
 }
 
 /** The three loads of the store; each fails on its own and is reported on its own card (the update status is the updates store's). */
@@ -63,6 +65,7 @@ export const useSettingsStore = defineStore('settings', () => {
     theme: readStoredThemePreference(),
     cacheLimitBytes: DEFAULT_CACHE_LIMIT,
     checkForUpdatesAutomatically: true,
+    skippedVersion: null,
   })
   const cache = ref<CacheStats>({ bytesUsed: 0, limitBytes: DEFAULT_CACHE_LIMIT, thumbnailCount: 0 })
   const capabilities = ref<PlatformCapabilities>(PLACEHOLDER_CAPABILITIES)

@@ -2,6 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { LibraryRoot, PhotoRecord } from '../backend/types'
 import { deferred, fake } from './fakeBackend'
+import { partial } from '../backend/testing/records'
 
 // The stores talk to the one page adapter; here it is a fake whose answers each test sets.
 vi.mock('../backend', async () => (await import('./fakeBackend')).fakeBackendModule())
@@ -10,17 +11,19 @@ vi.mock('../app/router', () => ({ router: { push: vi.fn(async () => undefined) }
 
 const { useLibraryStore, FIRST_PAGE_SIZE } = await import('./library')
 
-const root = (id: string, extra: Partial<LibraryRoot> = {}): LibraryRoot => ({
-  id,
-  name: `Folder ${id}`,
-  path: `/photos/${id}`,
-  isVirtual: false,
-  availability: 'available',
-  photoCount: 3,
-  ...extra,
-})
+const root = (id: string, extra: Partial<LibraryRoot> = {}): LibraryRoot =>
+  partial<LibraryRoot>({
+    id,
+    name: `Folder ${id}`,
+    path: `/photos/${id}`,
+    isVirtual: false,
+    availability: 'available',
+    photoCount: 3,
+    ...extra,
+  })
 
-const photo = (id: string): PhotoRecord => ({ id, rootId: 'r1', fileName: `${id}.jpg`, kind: 'sphere360' })
+const photo = (id: string): PhotoRecord =>
+  partial<PhotoRecord>({ id, rootId: 'r1', fileName: `${id}.jpg`, kind: 'sphere360' })
 
 beforeEach(() => {
   setActivePinia(createPinia())

@@ -2,6 +2,7 @@ import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { LumivoraApiError, StorageQuotaError } from '../cloud/errors'
 import type { TransferRecord } from '../cloud/share'
+import { partial } from '../backend/testing/records'
 
 vi.mock('../backend', async () => (await import('./fakeBackend')).fakeBackendModule())
 
@@ -9,19 +10,20 @@ const { fake } = await import('./fakeBackend')
 const { useTransfersStore } = await import('./transfers')
 const { useStorageQuotaStore } = await import('./storageQuota')
 
-const record = (extra: Partial<TransferRecord> = {}): TransferRecord => ({
-  id: 't1',
-  photoId: 'p1',
-  fileName: 'dunes.jpg',
-  title: 'Dunes',
-  status: 'uploading',
-  progress: 0.5,
-  bytesSent: 50,
-  bytesTotal: 100,
-  createdAt: '2026-12-15T10:00:00.000Z',
-  updatedAt: '2026-12-15T10:00:05.000Z',
-  ...extra,
-})
+const record = (extra: Partial<TransferRecord> = {}): TransferRecord =>
+  partial<TransferRecord>({
+    id: 't1',
+    photoId: 'p1',
+    fileName: 'dunes.jpg',
+    title: 'Dunes',
+    status: 'uploading',
+    progress: 0.5,
+    bytesSent: 50,
+    bytesTotal: 100,
+    createdAt: '2026-12-15T10:00:00.000Z',
+    updatedAt: '2026-12-15T10:00:05.000Z',
+    ...extra,
+  })
 
 beforeEach(() => {
   setActivePinia(createPinia())

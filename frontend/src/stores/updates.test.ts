@@ -3,6 +3,7 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { UpdateStatus } from '../backend/types'
+import { partial } from '../backend/testing/records'
 
 vi.mock('../backend', async () => (await import('./fakeBackend')).fakeBackendModule())
 
@@ -11,13 +12,14 @@ const { fake } = await import('./fakeBackend')
 const { useUpdatesStore, AUTO_CHECK_KEY } = await import('./updates')
 const { useSettingsStore } = await import('./settings')
 
-const status = (state: string, extra: Partial<UpdateStatus> = {}): UpdateStatus => ({
-  channel: 'direct-stable',
-  deliveryMode: 'install-and-relaunch',
-  currentVersion: '0.6.0',
-  state,
-  ...extra,
-})
+const status = (state: string, extra: Partial<UpdateStatus> = {}): UpdateStatus =>
+  partial<UpdateStatus>({
+    channel: 'direct-stable',
+    deliveryMode: 'install-and-relaunch',
+    currentVersion: '0.6.0',
+    state,
+    ...extra,
+  })
 const available = (version = '0.7.0') => status('available', { availableVersion: version })
 
 function emit(payload: UpdateStatus) {

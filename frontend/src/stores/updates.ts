@@ -61,6 +61,17 @@ export const useUpdatesStore = defineStore('updates', () => {
     deliveryMode: 'install-and-relaunch',
     currentVersion: '',
     state: 'idle',
+    availableVersion: null,
+    releaseNotes: null,
+    publishedAt: null,
+    downloadBytes: null,
+    downloadedBytes: null,
+    installerFileName: null,
+    installerSize: null,
+    installerSha256: null,
+    manualInstallerAvailable: false,
+    errorMessage: null,
+    lastCheckedAt: null,
   })
   const deferredVersion = ref<string | null>(null)
   const hiddenNoticeKey = ref<string | null>(null)

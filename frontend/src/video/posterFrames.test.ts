@@ -3,6 +3,7 @@ import { describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick, shallowRef } from 'vue'
 import type { PhotoRecord } from '../backend/types'
 import { needsPoster, posterSize, posterTime, usePosterFrames } from './posterFrames'
+import { partial } from '../backend/testing/records'
 
 describe('the poster frame of a video', () => {
   it.each([
@@ -23,18 +24,19 @@ describe('the poster frame of a video', () => {
   ])('%s × %s is drawn at %s × %s', (w, h, pw, ph) => expect(posterSize(w, h)).toEqual({ width: pw, height: ph }))
 })
 
-const video = (id: string, more: Partial<PhotoRecord> = {}): PhotoRecord => ({
-  id,
-  rootId: 'r',
-  fileName: `${id}.mp4`,
-  kind: 'standard',
-  mediaKind: 'video',
-  format: 'mp4',
-  sourceUrl: `http://lumivora-video.localhost/${id}`,
-  fingerprint: 'f1',
-  isAvailable: true,
-  ...more,
-})
+const video = (id: string, more: Partial<PhotoRecord> = {}): PhotoRecord =>
+  partial<PhotoRecord>({
+    id,
+    rootId: 'r',
+    fileName: `${id}.mp4`,
+    kind: 'standard',
+    mediaKind: 'video',
+    format: 'mp4',
+    sourceUrl: `http://lumivora-video.localhost/${id}`,
+    fingerprint: 'f1',
+    isAvailable: true,
+    ...more,
+  })
 
 describe('which library items get a poster', () => {
   it.each([

@@ -8,25 +8,27 @@ import {
   SampleBatcher,
   timeLeftText,
 } from './videoExport'
+import { partial } from '../backend/testing/records'
 
-const recording = (width: number, frameRate?: number): VideoSession => ({
-  id: 's',
-  fileName: 'Orbit.insv',
-  projection: 'dualFisheye',
-  camera: 'Orbit Two',
-  frameRate,
-  streams: [
-    { url: 'u0', width, height: width, hasAudio: true, codec: 'avc1' },
-    { url: 'u1', width, height: width, hasAudio: false, codec: 'avc1' },
-  ],
-  calibration: { offset: '2_1_2_3_4_5_6_7_8_9_10_11_12_13_14_15', layout: 'tracks' },
-  decoding: {
-    tracks: [
-      { width, height: width },
-      { width, height: width },
+const recording = (width: number, frameRate?: number): VideoSession =>
+  partial<VideoSession>({
+    id: 's',
+    fileName: 'Orbit.insv',
+    projection: 'dualFisheye',
+    camera: 'Orbit Two',
+    frameRate,
+    streams: [
+      { url: 'u0', width, height: width, hasAudio: true, codec: 'avc1' },
+      { url: 'u1', width, height: width, hasAudio: false, codec: 'avc1' },
     ],
-  },
-})
+    calibration: { offset: '2_1_2_3_4_5_6_7_8_9_10_11_12_13_14_15', layout: 'tracks' },
+    decoding: {
+      tracks: [
+        { width, height: width },
+        { width, height: width },
+      ],
+    },
+  })
 
 describe('the sizes an export offers', () => {
   const everything = async () => true

@@ -87,10 +87,7 @@ function createQuickRemove(editor: EditorSession) {
     try {
       const answer = (await editor.store.requestQuickRemove(
         session.id,
-        quickRemoveRequest(generation, documentBefore, strokesBefore, interactionBefore) as unknown as Record<
-          string,
-          unknown
-        >,
+        quickRemoveRequest(generation, documentBefore, strokesBefore, interactionBefore),
       )) as QuickRemoveAnswer
       if (!machine.live(ticket)) return
       applyResult(answer, { documentBefore, strokesBefore, interactionBefore, previewBefore })

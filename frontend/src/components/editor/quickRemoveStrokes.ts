@@ -5,6 +5,7 @@ import { newUuid } from '../../shared/uuid'
 import { failureKind } from '../../stores/editor'
 import { cloneEditDocument, foldDegrees, type PhotoEditDocument } from './editDocument'
 
+import type { PhotoEditInteractionState } from '../../backend/generated/commands'
 import type { RemovalPhase, RemovalTool, SphericalBrushPoint, SphericalBrushStroke } from './editorTypes'
 
 export type { RemovalPhase, RemovalTool, SphericalBrushPoint, SphericalBrushStroke }
@@ -72,14 +73,14 @@ export interface QuickRemoveRequest {
   document: PhotoEditDocument
   strokes: SphericalBrushStroke[]
   outputSize: { width: number; height: number }
-  interaction: unknown
+  interaction: PhotoEditInteractionState | undefined
 }
 
 export function quickRemoveRequest(
   generation: string,
   document: PhotoEditDocument,
   strokes: readonly SphericalBrushStroke[],
-  interaction: unknown,
+  interaction: PhotoEditInteractionState | undefined,
 ): QuickRemoveRequest {
   return {
     generation,

@@ -2,15 +2,17 @@ import { describe, expect, it } from 'vitest'
 import type { PhotoRecord } from '../../backend/types'
 import { gridLayout, visibleRange } from './gridLayout'
 import { selectionBlockReason, usePhotoSelection, VIDEO_NOT_SELECTABLE } from './selection'
+import { partial } from '../../backend/testing/records'
 
-const photo = (id: string, extra: Partial<PhotoRecord> = {}): PhotoRecord => ({
-  id,
-  rootId: 'r',
-  fileName: `${id}.jpg`,
-  kind: 'sphere360',
-  isAvailable: true,
-  ...extra,
-})
+const photo = (id: string, extra: Partial<PhotoRecord> = {}): PhotoRecord =>
+  partial<PhotoRecord>({
+    id,
+    rootId: 'r',
+    fileName: `${id}.jpg`,
+    kind: 'sphere360',
+    isAvailable: true,
+    ...extra,
+  })
 
 describe('photo grid layout', () => {
   it.each([

@@ -1,15 +1,17 @@
 import { describe, expect, it } from 'vitest'
 import type { PhotoRecord } from '../../backend/types'
 import { bracketSlots, evLabel, groupBrackets, mediaCountLabel } from './brackets'
+import { partial } from '../../backend/testing/records'
 
-const shot = (id: string, folder: string, group: string | null, bracketShot?: number): PhotoRecord => ({
-  id,
-  rootId: 'root',
-  fileName: `${id}.jpg`,
-  relativePath: `${folder}/${id}.jpg`,
-  kind: 'sphere360',
-  metadata: group ? { hdr: 'bracket', bracketGroup: group, bracketShot } : null,
-})
+const shot = (id: string, folder: string, group: string | null, bracketShot?: number): PhotoRecord =>
+  partial<PhotoRecord>({
+    id,
+    rootId: 'root',
+    fileName: `${id}.jpg`,
+    relativePath: `${folder}/${id}.jpg`,
+    kind: 'sphere360',
+    metadata: group ? { hdr: 'bracket', bracketGroup: group, bracketShot } : {},
+  })
 
 describe('HDR brackets', () => {
   it('groups shots of one folder and keeps the list order around them', () => {

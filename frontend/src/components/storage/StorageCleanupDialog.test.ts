@@ -73,8 +73,8 @@ describe('unused-data review texts', () => {
     expect([pageCount(45, 20), pageCount(30, 30), pageCount(0, 30)]).toEqual([3, 1, 1])
     const groups = groupByRoot([
       missingPhoto(1),
-      missingPhoto(2, { rootId: null, rootName: 'Old disk' }),
-      missingPhoto(3, { rootId: null, rootName: null }),
+      missingPhoto(2, { rootId: undefined, rootName: 'Old disk' }),
+      missingPhoto(3, { rootId: undefined, rootName: undefined }),
       missingPhoto(4),
     ])
     expect(groups.map((group) => [group.title, group.candidates.map((candidate) => candidate.id)])).toEqual([
