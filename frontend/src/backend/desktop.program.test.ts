@@ -5,7 +5,9 @@
 import { afterAll, beforeAll, describe, expect, it } from 'vitest'
 import type { ShellBridge } from './bridge'
 import { DesktopBackend, type ShellWindow } from './desktop'
+import { answerShapes, type CommandName } from './generated/commands'
 import { programBridge, programBuilt, startProgram, type Program } from './testing/program'
+import { shapeFaults } from './testing/shapes'
 
 const UUID = '0b6f3c1e-5a4d-4e2f-9c8b-7a6d5e4f3c2b'
 
@@ -63,5 +65,20 @@ describe.skipIf(!programBuilt)('DesktopBackend through the real command bridge',
     await expect(cleaned).resolves.toMatchObject({ removedCandidateIds: [], skippedCandidateIds: [], bytesFreed: 0 })
     const usage = await backend.getDeviceStorageUsage()
     expect(usage.lastAuditAt).toEqual(expect.any(String))
+  })
+
+  it.each([
+    'settings_get',
+    'app_capabilities',
+    'library_list_roots',
+    'photo_list',
+    'cache_stats',
+    'updater_status',
+    'transfer_list',
+    'tour_publishes_saved',
+    'photo_batch_export_get',
+  ] as const satisfies readonly CommandName[])('answers %s in the shape of its generated type', async (command) => {
+    const answer = await backend.invokeCommand(command)
+    expect(shapeFaults(answer, answerShapes[command]!)).toEqual([])
   })
 })
