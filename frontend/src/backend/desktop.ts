@@ -5,7 +5,7 @@ import { bytesToBase64 } from './base64'
 import { toError, unwrapAnswer, type ShellBridge, type Unlisten } from './bridge'
 import { authEvents, type Listener } from './pageEvents'
 import { mapSchemeUrls, type SchemeUrlMaker } from '../shared/schemeUrls'
-import type { CommandAnswer, CommandArgs, CommandName } from './generated/commands'
+import type { CommandAnswer, CommandArgs, CommandName, EventName, Events } from './generated/commands'
 import type {
   AppSettings,
   AppSettingsPatch,
@@ -32,12 +32,15 @@ export interface ShellWindow {
   onFileDrag(callback: (event: WindowDragEvent) => void): Unlisten | Promise<Unlisten>
 }
 
-/** The arguments of a command; left out for a command that takes none. */
+/** The arguments of a command; they may be left out when every key may. */
 export type ArgsOf<K extends CommandName> =
-  CommandArgs<K> extends Record<string, never> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>]
+  Record<never, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>]
 
 /** One key of a command's arguments, for the methods that take them apart. */
 type Arg<K extends CommandName, A extends keyof CommandArgs<K>> = CommandArgs<K>[A]
+
+/** The payload of an event: the program's own events are declared, the page's own ones are not. */
+export type PayloadOf<E extends string> = E extends EventName ? Events[E] : unknown
 
 /** Calls a command by name with its own arguments and answer. */
 export type Invoke = <K extends CommandName>(command: K, ...args: ArgsOf<K>) => Promise<CommandAnswer<K>>
@@ -427,21 +430,22 @@ export class DesktopBackend {
     return this.window.toggleMaximize().catch((reason) => Promise.reject(toError(reason)))
   }
 
-  /** Resolves to the function that ends the subscription. */
-  async subscribe(eventName: string, callback: Listener): Promise<Unlisten> {
+  /** Resolves to the function that ends the subscription; the program's events carry their generated payloads. */
+  async subscribe<E extends string>(eventName: E, callback: (payload: PayloadOf<E>) => void): Promise<Unlisten> {
+    const listener = callback as Listener
     switch (eventName) {
       case 'auth:changed':
-        return authEvents.on(eventName, callback)
+        return authEvents.on(eventName, listener)
       case 'window:fullscreen-changed':
-        return this.subscribeFullscreen(callback)
+        return this.subscribeFullscreen(listener)
       case 'app:file-drop':
-        return this.subscribeFileDrop(callback)
+        return this.subscribeFileDrop(listener)
       default: {
         // Event payloads name pictures (previews, filmstrips) as records do.
         const make = this.schemeUrl
         return await this.bridge.listen(
           eventName,
-          make ? (payload) => callback(mapSchemeUrls(payload, make)) : callback,
+          make ? (payload) => listener(mapSchemeUrls(payload, make)) : listener,
         )
       }
     }
