@@ -37,7 +37,7 @@ export type ArgsOf<K extends CommandName> =
   Record<never, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>]
 
 /** One key of a command's arguments, for the methods that take them apart. */
-type Arg<K extends CommandName, A extends keyof CommandArgs<K>> = CommandArgs<K>[A]
+export type Arg<K extends CommandName, A extends keyof CommandArgs<K>> = CommandArgs<K>[A]
 
 /** The payload of an event: the program's own events are declared, the page's own ones are not. */
 export type PayloadOf<E extends string> = E extends EventName ? Events[E] : unknown

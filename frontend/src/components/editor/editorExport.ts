@@ -1,6 +1,6 @@
 // Exporting the edited panorama through the save dialog, with its progress and cancellation.
 import { failureKind, failureText } from '../../stores/editor'
-import { cloneDraft, cloneEditDocument, type PhotoEditDocument, type PhotoEditDraft } from './editDocument'
+import { cloneEditDocument, type PhotoEditDocument, type PhotoEditDraft } from './editDocument'
 import { suggestedExportName } from './editPreview'
 import { copy, setStatus, type EditorState } from './editorState'
 
@@ -33,7 +33,6 @@ export function useEditorExport(
       const path = await state.store.exportEdited({
         sessionId: current.id,
         document: doc,
-        draft: cloneDraft(doc.tone),
         format: request.format,
         suggestedFileName: suggestedExportName(state.host.photo.value?.fileName, request.format),
         interaction: copy(state.interaction.value),
