@@ -5,7 +5,13 @@
 #include <vector>
 
 #include "commands/app_settings.h"
-#include "model_helpers/command_results.h"
+#include "catalog/housekeeping.h"
+#include "catalog/photo_list.h"
+#include "local_inpaint/quick_remove_pipeline.h"
+#include "photo_edit/edit_session.h"
+#include "tour/tour_find.h"
+#include "upload/share_preparation.h"
+#include "video_sessions/video_sessions.h"
 #include "models/edit_requests.h"
 #include "models/export_records.h"
 #include "models/photo_records.h"
@@ -18,7 +24,6 @@ namespace lumivora::bridge_types {
 namespace {
 
 namespace m = models;
-namespace h = model_helpers;
 
 template <class T>
 constexpr Declared record(std::string_view name) {
@@ -45,25 +50,25 @@ std::span<const Declared> answer_declarations() {
       nothing("library_remove_root"),
       or_null<m::LibraryRoot>("library_locate_root"),
       nothing("library_scan_root"),
-      record<h::PhotoListPage>("photo_list"),
+      record<catalog::PhotoListPage>("photo_list"),
       record<m::PhotoRecord>("photo_get"),
       record<m::PhotoRecord>("photo_open_single"),
       nothing("photo_release_transient"),
       record<m::PhotoRecord>("photo_set_override"),
-      record<h::VideoSession>("library_video_open"),
+      record<video_sessions::VideoSession>("library_video_open"),
       record<Text>("library_video_thumbnail_save"),
       // Photo editing
-      record<h::PhotoEditSessionState>("photo_edit_begin"),
+      record<photo_edit::PhotoEditSessionState>("photo_edit_begin"),
       record<m::PhotoEditPreviewAsset>("photo_edit_request_preview"),
       nothing("photo_edit_cancel_preview"),
-      record<h::PhotoEditSessionState>("photo_edit_apply_auto"),
+      record<photo_edit::PhotoEditSessionState>("photo_edit_apply_auto"),
       record<m::PhotoRecord>("photo_edit_commit"),
       nothing("photo_edit_cancel"),
       or_null<Text>("photo_edit_export"),
       nothing("photo_edit_cancel_export"),
       or_null<m::PhotoEditAsset>("photo_edit_import_markup_image"),
       record<m::PhotoEditAsset>("photo_edit_save_generated_asset"),
-      record<h::PhotoQuickRemoveResult>("photo_edit_quick_remove"),
+      record<local_inpaint::PhotoQuickRemoveResult>("photo_edit_quick_remove"),
       record<bool>("photo_edit_cancel_quick_remove"),
       // Export, snapshots, batch export, sharing and music
       or_null<Text>("photo_export_panorama"),
@@ -73,13 +78,13 @@ std::span<const Declared> answer_declarations() {
       record<m::PhotoBatchExportJob>("photo_batch_export_cancel"),
       or_null<Text>("snapshot_save"),
       nothing("snapshot_reveal"),
-      record<h::PreparedShareAsset>("photo_prepare_share"),
+      record<upload::PreparedShareAsset>("photo_prepare_share"),
       bytes("photo_share_thumbnail"),
       or_null<m::SlideshowMusicChoice>("slideshow_choose_music"),
       bytes("slideshow_read_music"),
       // Video
       or_null<Text>("video_choose"),
-      record<h::VideoSession>("video_open"),
+      record<video_sessions::VideoSession>("video_open"),
       nothing("video_close"),
       or_null<Text>("video_export_choose"),
       record<Text>("video_export_start"),
@@ -87,7 +92,7 @@ std::span<const Declared> answer_declarations() {
       record<Text>("video_export_finish"),
       nothing("video_export_cancel"),
       // Tours
-      record<h::TourFindResult>("tour_find"),
+      record<tour::TourFindResult>("tour_find"),
       nothing("tour_cancel"),
       record<m::TourPick>("tour_pick"),
       record<std::vector<m::TourSceneImage>>("tour_render"),
@@ -101,8 +106,8 @@ std::span<const Declared> answer_declarations() {
       record<std::vector<m::SavedTourPublish>>("tour_publishes_saved"),
       nothing("tour_publish_reopen"),
       // Storage and cache
-      record<h::CacheStats>("cache_stats"),
-      record<h::CacheStats>("cache_clear"),
+      record<catalog::CacheStats>("cache_stats"),
+      record<catalog::CacheStats>("cache_clear"),
       by_hand("storage_usage", "StorageUsage"),
       by_hand("storage_scan_abandoned", "AbandonedDataAudit"),
       record<bool>("storage_cancel_abandoned_scan"),
