@@ -13,6 +13,7 @@ import type {
   FileDropEvent,
   SlideshowMusic,
   ThemePreference,
+  ArgsOf,
 } from './types'
 
 /** A drag-and-drop event of the window, with absolute paths. */
@@ -33,17 +34,11 @@ export interface ShellWindow {
 }
 
 /** The arguments of a command; they may be left out when every key may. */
-export type ArgsOf<K extends CommandName> =
-  Record<never, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>]
-
 /** One key of a command's arguments, for the methods that take them apart. */
 export type Arg<K extends CommandName, A extends keyof CommandArgs<K>> = CommandArgs<K>[A]
 
 /** The payload of an event: the program's own events are declared, the page's own ones are not. */
 export type PayloadOf<E extends string> = E extends EventName ? Events[E] : unknown
-
-/** Calls a command by name with its own arguments and answer. */
-export type Invoke = <K extends CommandName>(command: K, ...args: ArgsOf<K>) => Promise<CommandAnswer<K>>
 
 export class DesktopBackend {
   readonly mode = 'desktop'

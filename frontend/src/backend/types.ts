@@ -2,6 +2,13 @@
 // are the program's own declarations (generated/commands.ts); the few below
 // that narrow a text say which texts the program accepts or writes there.
 import type * as Generated from './generated/commands'
+import type { CommandAnswer, CommandArgs, CommandName } from './generated/commands'
+
+export type ArgsOf<K extends CommandName> =
+  Record<never, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>]
+
+/** Calls a command by name with its own arguments and answer. */
+export type Invoke = <K extends CommandName>(command: K, ...args: ArgsOf<K>) => Promise<CommandAnswer<K>>
 
 export type ThemePreference = 'light' | 'dark' | 'system'
 export type ResolvedTheme = 'light' | 'dark'
@@ -36,6 +43,9 @@ export type AbandonedDataAudit = Generated.AbandonedDataAudit
 export type AbandonedDataCleanupResult = Generated.AbandonedDataCleanupResult
 export type StorageAuditProgress = Generated.StorageAuditProgress
 export type UpdateStatus = Generated.UpdateStatus
+export type PreparedShareAsset = Generated.PreparedShareAsset
+export type TransferRecord = Generated.TransferRecord
+export type PhotoEditInteractionState = Generated.PhotoEditInteractionState
 
 export interface SlideshowMusic {
   name: string

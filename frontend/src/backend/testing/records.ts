@@ -1,4 +1,4 @@
-import type { Invoke } from '../desktop'
+import type { Invoke } from '../types'
 
 export type DeepPartial<T> = T extends (infer U)[]
   ? DeepPartial<U>[]
