@@ -16,7 +16,7 @@ packages=(
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libopencv-core-dev libopencv-imgproc-dev libopencv-photo-dev libopencv-video-dev
   libcurl4-openssl-dev libsodium-dev minisign
-  libbrotli-dev libzip-dev uuid-dev libsecret-1-dev
+  libbrotli-dev uuid-dev libsecret-1-dev
   libwebkit2gtk-4.1-dev libgtk-3-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   xvfb xauth dbus dbus-x11 gnome-keyring

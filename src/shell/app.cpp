@@ -29,6 +29,16 @@ constexpr unsigned kNetworkThreads = 64;
 constexpr auto kDeferredWorkWait = std::chrono::seconds(1);
 constexpr std::size_t kMaxConnections = 1024;
 
+// A setting only a build with test hooks reads (the window's script, the
+// dialogs' answers, the opener's log); a release build reads none of them.
+const char* test_setting([[maybe_unused]] const char* name) {
+#ifdef LUMIVORA_TEST_HOOKS
+  return std::getenv(name);
+#else
+  return nullptr;
+#endif
+}
+
 bool is_deep_link(std::string_view arg) {
   return arg.starts_with(app_context::kDeepLinkScheme) && arg.size() > app_context::kDeepLinkScheme.size() &&
          arg[app_context::kDeepLinkScheme.size()] == ':';
@@ -221,7 +231,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     return fail_start(e.what());
   }
 
-  const char* opener_log = std::getenv("LUMIVORA_TEST_OPENER_LOG");
+  const char* opener_log = test_setting("LUMIVORA_TEST_OPENER_LOG");
   app.opener_ = opener_log && *opener_log ? make_logging_opener(opener_log) : make_system_opener();
 
   FrontDoor door(app);
@@ -236,7 +246,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   if (headless) {
     loop = make_headless_loop();
     app.window_ = make_headless_window();
-    const char* answers = std::getenv("LUMIVORA_TEST_DIALOG_ANSWERS");
+    const char* answers = test_setting("LUMIVORA_TEST_DIALOG_ANSWERS");
     app.dialogs_ = waiting_dialogs(make_scripted_dialogs(answers ? answers : ""));
   } else {
     auto toolkit = load_window_toolkit();
@@ -244,7 +254,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     if (!(*toolkit)->init()) return fail_start("cannot open the display");
     loop = (*toolkit)->make_main_loop();
     if (!loop) return fail_start("cannot start the window's main loop");
-    const char* answers = std::getenv("LUMIVORA_TEST_DIALOG_ANSWERS");
+    const char* answers = test_setting("LUMIVORA_TEST_DIALOG_ANSWERS");
     auto dialogs = answers && *answers ? make_scripted_dialogs(answers) : (*toolkit)->make_dialogs();
     if (!dialogs) return fail_start("cannot make the window's file dialogs");
     app.dialogs_ = waiting_dialogs(std::move(dialogs));
@@ -261,7 +271,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
       if (type == "drop" && paths) app.tell_file_drop(*paths);
       app.emit(kDragDropEvent, drag_drop_json(type, paths, x, y));
     };
-    if (const char* script = std::getenv("LUMIVORA_TEST_WINDOW_SCRIPT")) w.after_load_script = script;
+    if (const char* script = test_setting("LUMIVORA_TEST_WINDOW_SCRIPT")) w.after_load_script = script;
     // The view loads the page only once the server accepts (after setup).
     auto window = (*toolkit)->make_web_window(app.context_.window, std::move(w));
     if (!window) return fail_start(window.error());

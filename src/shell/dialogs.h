@@ -30,11 +30,12 @@ class Dialogs {
   virtual void close() {}
 };
 
-// Headless answers: the file named by LUMIVORA_TEST_DIALOG_ANSWERS holds one
-// line per dialog in the order they open; a line lists the chosen paths
-// separated by tabs, an empty or missing line cancels, and the line "hold"
-// keeps that dialog open until the line is changed. The file is read again at
-// every dialog, so a test may append answers while the program runs.
+// Headless answers: the file named by LUMIVORA_TEST_DIALOG_ANSWERS (read by a
+// build with test hooks) holds one line per dialog in the order they open; a
+// line lists the chosen paths separated by tabs, an empty or missing line
+// cancels, and the line "hold" keeps that dialog open until the line is
+// changed. The file is read again at every dialog, so a test may append
+// answers while the program runs.
 std::unique_ptr<Dialogs> make_scripted_dialogs(std::string answers_file);
 
 // Marks every pick as a wait of the calling lane thread (see Lane::Waiting):

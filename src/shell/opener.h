@@ -20,7 +20,8 @@ class Opener {
 std::unique_ptr<Opener> make_system_opener();
 
 // For tests: appends "open-url\t<url>", "open-path\t<path>" or "reveal\t<path>"
-// lines to the file instead of starting programs (LUMIVORA_TEST_OPENER_LOG).
+// lines to the file instead of starting programs (LUMIVORA_TEST_OPENER_LOG, read
+// by a build with test hooks).
 std::unique_ptr<Opener> make_logging_opener(std::string log_file);
 
 }  // namespace lumivora::shell
