@@ -54,7 +54,7 @@ Status insert_photo(const Connection& conn, int i) {
                                   R"("croppedWidthPixels":8000,"croppedHeightPixels":4000,"croppedLeftPixels":0,)"
                                   R"("croppedTopPixels":0})"),
                       "thumb-" + std::to_string(i) + ".jpg"};
-  CATALOG_TRY(conn.execute(
+  LUMIVORA_TRY(conn.execute(
       "INSERT INTO photos (id, root_id, relative_path, device_id, inode, fingerprint, format, width, height, "
       "size_bytes, modified_at_ms, captured_at_ms, metadata_json, auto_kind, auto_source, projection_json, "
       "thumbnail_key, scan_token) VALUES (?1, ?2, ?3, 7, ?4, ?5, 'jpeg', 8000, 4000, 12000000, ?6, ?7, ?8, "
@@ -76,11 +76,11 @@ struct Fixture {
         [](const fs::path& db, const fs::path& cache) { return init_catalog(db.string(), cache.string()); });
     catalog = lumivora::app_state::catalog_handle(*state).value();
     auto filled = catalog->with_connection([&](const Connection& conn) -> Status {
-      auto tx = CATALOG_TRY(Transaction::begin(conn));
-      CATALOG_TRY(
+      auto tx = LUMIVORA_TRY(Transaction::begin(conn));
+      LUMIVORA_TRY(
           conn.execute("INSERT INTO library_roots (id, display_name, path, added_at_ms) VALUES (?1, 'Bench', ?2, 1)",
                        {std::string(kRootId), dir}));
-      for (int i = 0; i < kPhotos; ++i) CATALOG_TRY_VOID(insert_photo(conn, i));
+      for (int i = 0; i < kPhotos; ++i) LUMIVORA_TRY(insert_photo(conn, i));
       return tx.commit();
     });
     if (!filled) std::fprintf(stderr, "fixture: %s\n", filled.error().c_str());
@@ -147,7 +147,7 @@ bool step_statements(const Catalog& catalog, const PhotoListQuery& query) {
   const auto statement = build_photo_list_statement(query);
   auto stepped = catalog.with_connection([&](const Connection& conn) -> Status {
     const auto no_reading = [](const Row&) -> Status { return {}; };
-    CATALOG_TRY_VOID(conn.for_each_row(statement.count_sql, statement.params, no_reading));
+    LUMIVORA_TRY(conn.for_each_row(statement.count_sql, statement.params, no_reading));
     return conn.for_each_row(statement.page_sql, statement.page_params, no_reading);
   });
   return stepped.has_value();

@@ -69,11 +69,16 @@ std::expected<void, std::string> open_catalog(NativeState& state, const std::fil
   return {};
 }
 
-std::expected<std::shared_ptr<catalog::Catalog>, std::string> catalog_handle(NativeState& state) {
+std::expected<std::shared_ptr<catalog::Catalog>, std::string> catalog_if_open(NativeState& state) {
   auto slot = state.catalog.read();
   if (!slot) return std::unexpected(slot.error());
-  if (!**slot) return std::unexpected(std::string(kCatalogNotInitialized));
   return **slot;
+}
+
+std::expected<std::shared_ptr<catalog::Catalog>, std::string> catalog_handle(NativeState& state) {
+  auto catalog = catalog_if_open(state);
+  if (catalog && !*catalog) return std::unexpected(std::string(kCatalogNotInitialized));
+  return catalog;
 }
 
 std::expected<void, std::string> store_prepared_share(NativeState& state, PreparedShare record) {

@@ -129,6 +129,8 @@ using CatalogInit = std::function<std::expected<std::shared_ptr<catalog::Catalog
 std::expected<void, std::string> open_catalog(NativeState& state, const std::filesystem::path& app_data,
                                               const std::filesystem::path& local_app_data, const CatalogInit& init);
 std::expected<std::shared_ptr<catalog::Catalog>, std::string> catalog_handle(NativeState& state);
+// The open catalog, or null before one is open.
+std::expected<std::shared_ptr<catalog::Catalog>, std::string> catalog_if_open(NativeState& state);
 
 // Prepared shares: at most 16, at most one per photo.
 std::expected<void, std::string> store_prepared_share(NativeState& state, PreparedShare record);

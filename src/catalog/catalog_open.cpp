@@ -21,41 +21,41 @@ Status create_folders(const std::string& folder) {
 }
 
 Result<Connection> open_connection(const std::string& db_path) {
-  auto conn = CATALOG_TRY(Connection::open(db_path));
-  CATALOG_TRY_VOID(conn.execute_batch("PRAGMA foreign_keys = 'ON'"));
-  CATALOG_TRY_VOID(conn.execute_batch("PRAGMA journal_mode = 'WAL'"));
+  auto conn = LUMIVORA_TRY(Connection::open(db_path));
+  LUMIVORA_TRY(conn.execute_batch("PRAGMA foreign_keys = 'ON'"));
+  LUMIVORA_TRY(conn.execute_batch("PRAGMA journal_mode = 'WAL'"));
   // Under WAL, NORMAL keeps the file consistent after a crash and spares a
   // flush per commit; a rescan commits once per unchanged file.
-  CATALOG_TRY_VOID(conn.execute_batch("PRAGMA synchronous = NORMAL"));
+  LUMIVORA_TRY(conn.execute_batch("PRAGMA synchronous = NORMAL"));
   return conn;
 }
 
 }  // namespace
 
 Result<CatalogLocation> default_catalog_location() {
-  auto folders = CATALOG_TRY(platform::known_folders());
+  auto folders = LUMIVORA_TRY(platform::known_folders());
   return CatalogLocation{join_path(folders.app_data, "library.sqlite3"), join_path(folders.local_app_data, "photos")};
 }
 
 Result<std::shared_ptr<Catalog>> init_catalog(const std::string& db_path, const std::string& cache_dir) {
   std::string parent = parent_folder(db_path);
-  if (!parent.empty()) CATALOG_TRY_VOID(create_folders(parent));
-  CATALOG_TRY_VOID(create_folders(cache_dir));
+  if (!parent.empty()) LUMIVORA_TRY(create_folders(parent));
+  LUMIVORA_TRY(create_folders(cache_dir));
   std::string edit_assets_dir = join_path(parent.empty() ? "." : parent, "edit-assets");
-  CATALOG_TRY_VOID(create_folders(edit_assets_dir));
+  LUMIVORA_TRY(create_folders(edit_assets_dir));
 
   auto catalog = std::make_shared<Catalog>();
   catalog->db_path = db_path;
   catalog->cache_dir = cache_dir;
   catalog->edit_assets_dir = edit_assets_dir;
   ::clock_gettime(CLOCK_REALTIME_COARSE, &catalog->opened_at);
-  catalog->connection = std::make_unique<CatalogLock>(CATALOG_TRY(open_connection(db_path)));
+  catalog->connection = std::make_unique<CatalogLock>(LUMIVORA_TRY(open_connection(db_path)));
 
-  CATALOG_TRY_VOID(migrate_schema(*catalog));
-  CATALOG_TRY_VOID(ensure_others_root(*catalog));
-  CATALOG_TRY_VOID(catalog_collect_edit_asset_garbage(*catalog));
-  CATALOG_TRY_VOID(fail_interrupted_transfers(*catalog));
-  CATALOG_TRY(prune_transient_photos(*catalog, std::nullopt));
+  LUMIVORA_TRY(migrate_schema(*catalog));
+  LUMIVORA_TRY(ensure_others_root(*catalog));
+  LUMIVORA_TRY(catalog_collect_edit_asset_garbage(*catalog));
+  LUMIVORA_TRY(fail_interrupted_transfers(*catalog));
+  LUMIVORA_TRY(prune_transient_photos(*catalog, std::nullopt));
   // Opened once the schema is settled. Without them every read takes the lock.
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
   if (auto readers = CatalogReaders::open(db_path, std::clamp<std::size_t>(cores / 2, 2, 4))) {

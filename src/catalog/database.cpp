@@ -145,10 +145,10 @@ Result<std::optional<std::string_view>> Row::opt_text_view(int i) const {
   return text_of(stmt_, i);
 }
 
-Result<std::string> Row::text(int i) const { return std::string(CATALOG_TRY(text_view(i))); }
+Result<std::string> Row::text(int i) const { return std::string(LUMIVORA_TRY(text_view(i))); }
 
 Result<std::optional<std::string>> Row::opt_text(int i) const {
-  if (CATALOG_TRY(check(i, SQLITE_TEXT, true)) == SQLITE_NULL) return std::optional<std::string>();
+  if (LUMIVORA_TRY(check(i, SQLITE_TEXT, true)) == SQLITE_NULL) return std::optional<std::string>();
   return text(i);
 }
 
@@ -165,7 +165,7 @@ Result<std::optional<std::int64_t>> Row::opt_i64(int i) const {
 }
 
 Result<double> Row::f64(int i) const {
-  CATALOG_TRY(check(i, SQLITE_FLOAT, false));
+  LUMIVORA_TRY(check(i, SQLITE_FLOAT, false));
   return sqlite3_column_double(stmt_, i);
 }
 
@@ -177,13 +177,13 @@ Result<std::optional<double>> Row::opt_f64(int i) const {
 }
 
 Result<std::optional<Bytes>> Row::opt_blob(int i) const {
-  if (CATALOG_TRY(check(i, SQLITE_BLOB, true)) == SQLITE_NULL) return std::optional<Bytes>();
+  if (LUMIVORA_TRY(check(i, SQLITE_BLOB, true)) == SQLITE_NULL) return std::optional<Bytes>();
   auto* p = static_cast<const std::uint8_t*>(sqlite3_column_blob(stmt_, i));
   auto n = static_cast<std::size_t>(sqlite3_column_bytes(stmt_, i));
   return std::optional<Bytes>(Bytes(p, p + n));
 }
 
-Result<bool> Row::flag(int i) const { return CATALOG_TRY(i64(i)) != 0; }
+Result<bool> Row::flag(int i) const { return LUMIVORA_TRY(i64(i)) != 0; }
 
 // ---- Connection ----
 
@@ -222,21 +222,21 @@ std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 
 Status Connection::step_rows(std::string_view sql, const Params& params,
                              const std::function<Status(const Row&)>& on_row, bool first_only) const {
-  Statement stmt(CATALOG_TRY(prepare(db_, sql)));
-  CATALOG_TRY_VOID(bind_all(db_, stmt.get(), params));
+  Statement stmt(LUMIVORA_TRY(prepare(db_, sql)));
+  LUMIVORA_TRY(bind_all(db_, stmt.get(), params));
   Row row(stmt.get());
   for (;;) {
     int rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_DONE) return {};
     if (rc != SQLITE_ROW) return std::unexpected(last_error());
-    CATALOG_TRY_VOID(on_row(row));
+    LUMIVORA_TRY(on_row(row));
     if (first_only) return {};
   }
 }
 
 Result<std::int64_t> Connection::execute(std::string_view sql, const Params& params) const {
-  Statement stmt(CATALOG_TRY(prepare(db_, sql)));
-  CATALOG_TRY_VOID(bind_all(db_, stmt.get(), params));
+  Statement stmt(LUMIVORA_TRY(prepare(db_, sql)));
+  LUMIVORA_TRY(bind_all(db_, stmt.get(), params));
   int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_ROW) return std::unexpected(std::string("Execute returned results - did you mean to call query?"));
   if (rc != SQLITE_DONE) return std::unexpected(last_error());
@@ -263,7 +263,7 @@ Result<bool> Connection::exists(std::string_view sql, const Params& params) cons
 // ---- Transaction ----
 
 Result<Transaction> Transaction::begin(const Connection& conn) {
-  CATALOG_TRY(conn.execute("BEGIN DEFERRED"));
+  LUMIVORA_TRY(conn.execute("BEGIN DEFERRED"));
   return Transaction(conn);
 }
 

@@ -17,6 +17,9 @@
 #include <variant>
 #include <vector>
 
+#include "models/failure.h"
+#include "platform/try.h"
+
 namespace lumivora::catalog {
 
 template <class T>
@@ -26,22 +29,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
 inline constexpr const char* kNoRows = "Query returned no rows";
-
-// Propagates a failure out of the enclosing function; yields the value otherwise.
-// Use it as a whole initializer or statement, never as one of several elements
-// of a braced list: g++ does not destroy the elements already built when the
-// statement expression returns from there.
-#define CATALOG_TRY(expr)                                                                     \
-  __extension__({                                                                             \
-    auto catalog_try_result_ = (expr);                                                        \
-    if (!catalog_try_result_) return std::unexpected(std::move(catalog_try_result_).error()); \
-    std::move(catalog_try_result_).value();                                                   \
-  })
-#define CATALOG_TRY_VOID(expr)                                                                \
-  do {                                                                                        \
-    auto catalog_try_result_ = (expr);                                                        \
-    if (!catalog_try_result_) return std::unexpected(std::move(catalog_try_result_).error()); \
-  } while (0)
 
 // A value bound to a statement parameter. Texts and blobs are copied so a
 // parameter list may be built from temporaries.
@@ -103,8 +90,9 @@ class Connection {
   // Several statements in one text, without a transaction.
   Status execute_batch(const std::string& sql) const;
 
+  // A single-row query that accepts the absence of a row.
   template <class T>
-  Result<T> query_row(std::string_view sql, const Params& params, const RowReader<T>& read) const {
+  Result<std::optional<T>> query_optional(std::string_view sql, const Params& params, const RowReader<T>& read) const {
     std::optional<Result<T>> first;
     auto status = step_rows(
         sql, params,
@@ -114,16 +102,17 @@ class Connection {
         },
         true);
     if (!status) return std::unexpected(status.error());
-    if (!first) return std::unexpected(std::string(kNoRows));
-    return std::move(*first);
+    if (!first) return std::optional<T>();
+    if (!*first) return std::unexpected(std::move(*first).error());
+    return std::optional<T>(std::move(**first));
   }
-  // A single-row query that accepts the absence of a row.
+  // A single-row query; no row fails with kNoRows.
   template <class T>
-  Result<std::optional<T>> query_optional(std::string_view sql, const Params& params, const RowReader<T>& read) const {
-    auto r = query_row<T>(sql, params, read);
-    if (r) return std::optional<T>(std::move(*r));
-    if (r.error() == kNoRows) return std::optional<T>();
-    return std::unexpected(r.error());
+  Result<T> query_row(std::string_view sql, const Params& params, const RowReader<T>& read) const {
+    auto row = query_optional<T>(sql, params, read);
+    if (!row) return std::unexpected(std::move(row).error());
+    if (!*row) return std::unexpected(std::string(kNoRows));
+    return std::move(**row);
   }
   template <class T>
   Result<std::vector<T>> query_rows(std::string_view sql, const Params& params, const RowReader<T>& read,
@@ -177,6 +166,14 @@ class Transaction {
   bool open_;
 };
 
+// The poisoned lock's refusal, of kind PoisonedLock where the answer carries a kind.
+template <class E>
+E poisoned_lock_failure() {
+  if constexpr (std::is_same_v<E, models::Failure>)
+    return models::Failure(models::FailureKind::PoisonedLock, kPoisonedLock);
+  else return E(kPoisonedLock);
+}
+
 // The catalog lock around the connection. Work that throws while holding it
 // poisons it for the rest of the process; every later use then fails at once.
 class CatalogLock {
@@ -187,7 +184,7 @@ class CatalogLock {
   auto with(F&& work) -> std::invoke_result_t<F, const Connection&> {
     using R = std::invoke_result_t<F, const Connection&>;
     std::lock_guard guard(mutex_);
-    if (poisoned_) return R(std::unexpect, std::string(kPoisonedLock));
+    if (poisoned_) return R(std::unexpect, poisoned_lock_failure<typename R::error_type>());
     try {
       return std::forward<F>(work)(std::as_const(conn_));
     } catch (const std::exception& e) {
@@ -195,7 +192,7 @@ class CatalogLock {
       return R(std::unexpect, std::string(e.what()));
     } catch (...) {
       poisoned_ = true;
-      return R(std::unexpect, std::string(kPoisonedLock));
+      return R(std::unexpect, poisoned_lock_failure<typename R::error_type>());
     }
   }
   bool poisoned() const {

@@ -13,16 +13,16 @@ namespace {
 
 Result<DerivativeRecord> read_derivative_row(const Row& r) {
   DerivativeRecord d;
-  d.photo_id = CATALOG_TRY(r.text(0));
-  d.source_fingerprint = CATALOG_TRY(r.text(1));
-  d.edit_revision = non_negative(CATALOG_TRY(r.i64(2)));
-  d.engine_version = CATALOG_TRY(r.text(3));
-  d.variant = CATALOG_TRY(r.text(4));
-  d.cache_key = CATALOG_TRY(r.text(5));
-  d.content_type = CATALOG_TRY(r.text(6));
-  d.width = clamp_u32(CATALOG_TRY(r.i64(7)));
-  d.height = clamp_u32(CATALOG_TRY(r.i64(8)));
-  d.size_bytes = non_negative(CATALOG_TRY(r.i64(9)));
+  d.photo_id = LUMIVORA_TRY(r.text(0));
+  d.source_fingerprint = LUMIVORA_TRY(r.text(1));
+  d.edit_revision = non_negative(LUMIVORA_TRY(r.i64(2)));
+  d.engine_version = LUMIVORA_TRY(r.text(3));
+  d.variant = LUMIVORA_TRY(r.text(4));
+  d.cache_key = LUMIVORA_TRY(r.text(5));
+  d.content_type = LUMIVORA_TRY(r.text(6));
+  d.width = clamp_u32(LUMIVORA_TRY(r.i64(7)));
+  d.height = clamp_u32(LUMIVORA_TRY(r.i64(8)));
+  d.size_bytes = non_negative(LUMIVORA_TRY(r.i64(9)));
   return d;
 }
 
@@ -46,22 +46,22 @@ Status catalog_record_derivative(const Catalog& catalog, const DerivativeRecord&
     std::string engine;
   };
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
-    auto edit = CATALOG_TRY(conn.query_optional<ActiveEdit>(
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
+    auto edit = LUMIVORA_TRY(conn.query_optional<ActiveEdit>(
         "SELECT e.source_fingerprint, e.revision, e.engine_version FROM photo_edits e JOIN photos p ON p.id = "
         "e.photo_id WHERE e.photo_id = ?1 AND e.active = 1 AND p.available = 1 AND e.source_fingerprint = "
         "p.fingerprint",
         {d.photo_id}, [](const Row& r) -> Result<ActiveEdit> {
-          auto v0 = CATALOG_TRY(r.text(0));
-          auto v1 = CATALOG_TRY(r.i64(1));
-          auto v2 = CATALOG_TRY(r.text(2));
+          auto v0 = LUMIVORA_TRY(r.text(0));
+          auto v1 = LUMIVORA_TRY(r.i64(1));
+          auto v2 = LUMIVORA_TRY(r.text(2));
           return ActiveEdit{std::move(v0), non_negative(std::move(v1)), std::move(v2)};
         }));
     if (!edit) return std::unexpected(std::string("The photo edit no longer exists"));
     if (edit->fingerprint != d.source_fingerprint || edit->revision != d.edit_revision ||
         edit->engine != d.engine_version)
       return std::unexpected(std::string("The photo edit changed before rendering finished"));
-    CATALOG_TRY(conn.execute(
+    LUMIVORA_TRY(conn.execute(
         "INSERT INTO photo_derivatives (photo_id, source_fingerprint, edit_revision, engine_version, variant, "
         "cache_key, content_type, width, height, size_bytes, created_at_ms) "
         "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) "
@@ -89,14 +89,14 @@ Result<std::string> derivative_cache_path(const Catalog& catalog, const std::str
 Status forget_cache_keys(const Catalog& catalog, const std::vector<std::string>& keys) {
   if (keys.empty()) return {};
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
     for (const auto& key : keys) {
-      CATALOG_TRY(conn.execute(
+      LUMIVORA_TRY(conn.execute(
           "UPDATE photos SET thumbnail_key = CASE WHEN thumbnail_key = ?1 THEN NULL ELSE thumbnail_key END, "
           "display_key = CASE WHEN display_key = ?1 THEN NULL ELSE display_key END "
           "WHERE thumbnail_key = ?1 OR display_key = ?1",
           {key}));
-      CATALOG_TRY(conn.execute("DELETE FROM photo_derivatives WHERE cache_key = ?1", {key}));
+      LUMIVORA_TRY(conn.execute("DELETE FROM photo_derivatives WHERE cache_key = ?1", {key}));
     }
     return tx.commit();
   });

@@ -38,16 +38,16 @@ Status sweep_stray_files(const std::string& folder, const std::set<std::string>&
 Status catalog_collect_edit_asset_garbage(const Catalog& catalog) {
   std::vector<std::string> garbage;
   std::set<std::string> remaining;
-  CATALOG_TRY_VOID(catalog.with_connection([&](const Connection& conn) -> Status {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
-    garbage =
-        CATALOG_TRY(conn.texts("SELECT a.relative_key FROM photo_edit_assets a LEFT JOIN photos p ON p.id = a.photo_id "
-                               "WHERE a.committed = 0 OR p.id IS NULL OR a.source_fingerprint != p.fingerprint",
-                               {}));
-    CATALOG_TRY(
+  LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
+    garbage = LUMIVORA_TRY(
+        conn.texts("SELECT a.relative_key FROM photo_edit_assets a LEFT JOIN photos p ON p.id = a.photo_id "
+                   "WHERE a.committed = 0 OR p.id IS NULL OR a.source_fingerprint != p.fingerprint",
+                   {}));
+    LUMIVORA_TRY(
         conn.execute("DELETE FROM photo_edit_assets WHERE committed = 0 OR photo_id NOT IN (SELECT id FROM photos) "
                      "OR source_fingerprint != (SELECT fingerprint FROM photos WHERE id = photo_id)"));
-    for (auto& key : CATALOG_TRY(conn.texts("SELECT relative_key FROM photo_edit_assets", {})))
+    for (auto& key : LUMIVORA_TRY(conn.texts("SELECT relative_key FROM photo_edit_assets", {})))
       remaining.insert(std::move(key));
     return tx.commit();
   }));

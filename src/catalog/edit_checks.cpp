@@ -6,14 +6,14 @@ namespace lumivora::catalog {
 
 Status check_photo_and_revision(const Connection& conn, const std::string& photo_id, const std::string& fingerprint,
                                 std::uint64_t expected_revision, bool require_available) {
-  auto stored = CATALOG_TRY(conn.query_optional<std::string>(
+  auto stored = LUMIVORA_TRY(conn.query_optional<std::string>(
       require_available ? "SELECT fingerprint FROM photos WHERE id = ?1 AND available = 1"
                         : "SELECT fingerprint FROM photos WHERE id = ?1",
       {photo_id}, [](const Row& r) { return r.text(0); }));
   if (!stored) return std::unexpected(std::string("The selected photo is unavailable"));
   if (*stored != fingerprint)
     return std::unexpected(std::string("The photo changed while it was being edited. Reopen the editor."));
-  auto revision = CATALOG_TRY(conn.query_optional<std::int64_t>(
+  auto revision = LUMIVORA_TRY(conn.query_optional<std::int64_t>(
       "SELECT revision FROM photo_edits WHERE photo_id = ?1 AND source_fingerprint = ?2", {photo_id, fingerprint},
       [](const Row& r) { return r.i64(0); }));
   std::uint64_t current = revision ? non_negative(*revision) : 0;

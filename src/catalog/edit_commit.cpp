@@ -35,10 +35,10 @@ Result<EditTexts> edit_texts(const EditCommitInput& in) {
   if (!std::isfinite(in.section_intensities.light) || !std::isfinite(in.section_intensities.color))
     return std::unexpected(std::string(kNotFinite));
   EditTexts texts;
-  texts.adjustments = CATALOG_TRY(written_and_readable(in.adjustments));
-  texts.intensities = CATALOG_TRY(written_and_readable(in.section_intensities));
-  texts.markups = CATALOG_TRY(written_and_readable(in.markups));
-  texts.operations = CATALOG_TRY(written_and_readable(in.spatial_operations));
+  texts.adjustments = LUMIVORA_TRY(written_and_readable(in.adjustments));
+  texts.intensities = LUMIVORA_TRY(written_and_readable(in.section_intensities));
+  texts.markups = LUMIVORA_TRY(written_and_readable(in.markups));
+  texts.operations = LUMIVORA_TRY(written_and_readable(in.spatial_operations));
   return texts;
 }
 
@@ -72,27 +72,27 @@ std::vector<std::string> referenced_asset_ids(const models::PhotoMarkupDocument&
 }
 
 Result<PhotoEditRecord> commit_photo_edit(const Catalog& catalog, const EditCommitInput& in) {
-  const auto texts = CATALOG_TRY(edit_texts(in));
+  const auto texts = LUMIVORA_TRY(edit_texts(in));
   const auto referenced = referenced_asset_ids(in.markups, in.spatial_operations);
   const std::uint64_t revision = next_revision(in.expected_revision);
 
   std::vector<std::string> old_cache_keys, dropped_asset_keys;
-  auto record = CATALOG_TRY(catalog.with_connection([&](const Connection& conn) -> Result<PhotoEditRecord> {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
-    CATALOG_TRY_VOID(check_photo_and_revision(conn, in.photo_id, in.fingerprint, in.expected_revision, true));
+  auto record = LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Result<PhotoEditRecord> {
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
+    LUMIVORA_TRY(check_photo_and_revision(conn, in.photo_id, in.fingerprint, in.expected_revision, true));
     const std::int64_t now = now_ms();
     const Params pid{in.photo_id};
-    old_cache_keys = CATALOG_TRY(conn.texts("SELECT cache_key FROM photo_derivatives WHERE photo_id = ?1", pid));
-    CATALOG_TRY(conn.execute("DELETE FROM photo_derivatives WHERE photo_id = ?1", pid));
+    old_cache_keys = LUMIVORA_TRY(conn.texts("SELECT cache_key FROM photo_derivatives WHERE photo_id = ?1", pid));
+    LUMIVORA_TRY(conn.execute("DELETE FROM photo_derivatives WHERE photo_id = ?1", pid));
 
-    auto assets = CATALOG_TRY(conn.query_rows<AssetRow>(
+    auto assets = LUMIVORA_TRY(conn.query_rows<AssetRow>(
         "SELECT id, session_id, committed, relative_key FROM photo_edit_assets WHERE photo_id = ?1 AND "
         "source_fingerprint = ?2",
         {in.photo_id, in.fingerprint}, [](const Row& r) -> Result<AssetRow> {
-          auto v0 = CATALOG_TRY(r.text(0));
-          auto v1 = CATALOG_TRY(r.opt_text(1));
-          auto v2 = CATALOG_TRY(r.flag(2));
-          auto v3 = CATALOG_TRY(r.text(3));
+          auto v0 = LUMIVORA_TRY(r.text(0));
+          auto v1 = LUMIVORA_TRY(r.opt_text(1));
+          auto v2 = LUMIVORA_TRY(r.flag(2));
+          auto v3 = LUMIVORA_TRY(r.text(3));
           return AssetRow{std::move(v0), std::move(v1), std::move(v2), std::move(v3)};
         }));
     std::set<std::string> wanted(referenced.begin(), referenced.end()), visible;
@@ -109,10 +109,10 @@ Result<PhotoEditRecord> commit_photo_edit(const Catalog& catalog, const EditComm
     for (const auto& id : referenced)
       if (!visible.count(id)) return std::unexpected("Edit asset " + id + " is unavailable for this session");
     for (const auto& id : referenced)
-      CATALOG_TRY(conn.execute("UPDATE photo_edit_assets SET committed = 1, session_id = NULL WHERE id = ?1", {id}));
-    for (const auto& id : dropped_ids) CATALOG_TRY(conn.execute("DELETE FROM photo_edit_assets WHERE id = ?1", {id}));
+      LUMIVORA_TRY(conn.execute("UPDATE photo_edit_assets SET committed = 1, session_id = NULL WHERE id = ?1", {id}));
+    for (const auto& id : dropped_ids) LUMIVORA_TRY(conn.execute("DELETE FROM photo_edit_assets WHERE id = ?1", {id}));
 
-    CATALOG_TRY(conn.execute(
+    LUMIVORA_TRY(conn.execute(
         "INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
         "adjustments_json, section_intensities_json, composition_version, markups_json, spatial_operations_json, "
         "auto_applied, active, revision, updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 1, "
@@ -131,7 +131,7 @@ Result<PhotoEditRecord> commit_photo_edit(const Catalog& catalog, const EditComm
           proxy->edit_revision != revision || proxy->engine_version != in.engine_version ||
           proxy->variant != "display-proxy")
         return std::unexpected(std::string("The committed edit proxy identity is invalid"));
-      CATALOG_TRY(conn.execute(
+      LUMIVORA_TRY(conn.execute(
           "INSERT INTO photo_derivatives (photo_id, source_fingerprint, edit_revision, engine_version, variant, "
           "cache_key, content_type, width, height, size_bytes, created_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "
           "?8, ?9, ?10, ?11)",
@@ -139,7 +139,7 @@ Result<PhotoEditRecord> commit_photo_edit(const Catalog& catalog, const EditComm
            proxy->cache_key, proxy->content_type, std::int64_t{proxy->width}, std::int64_t{proxy->height},
            capped_i64(proxy->size_bytes), now}));
     }
-    CATALOG_TRY(conn.execute("UPDATE single_photo_sources SET remembered = 1 WHERE photo_id = ?1", pid));
+    LUMIVORA_TRY(conn.execute("UPDATE single_photo_sources SET remembered = 1 WHERE photo_id = ?1", pid));
 
     PhotoEditRecord saved;
     saved.photo_id = in.photo_id;
@@ -155,7 +155,7 @@ Result<PhotoEditRecord> commit_photo_edit(const Catalog& catalog, const EditComm
     saved.auto_applied = in.auto_applied;
     saved.revision = revision;
     saved.updated_at = format_timestamp_ms(now);
-    CATALOG_TRY_VOID(tx.commit());
+    LUMIVORA_TRY(tx.commit());
     return saved;
   }));
   delete_derivative_files(catalog, old_cache_keys);

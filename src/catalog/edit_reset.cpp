@@ -8,16 +8,16 @@ Status reset_photo_edit(const Catalog& catalog, const std::string& photo_id, con
                         std::uint64_t expected_revision, const std::string& engine_version,
                         const std::string& auto_baseline_json) {
   std::vector<std::string> cache_keys, asset_keys;
-  CATALOG_TRY_VOID(catalog.with_connection([&](const Connection& conn) -> Status {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
+  LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
     // A photo whose file or folder is offline can still be reset.
-    CATALOG_TRY_VOID(check_photo_and_revision(conn, photo_id, fingerprint, expected_revision, false));
+    LUMIVORA_TRY(check_photo_and_revision(conn, photo_id, fingerprint, expected_revision, false));
     const Params pid{photo_id};
-    cache_keys = CATALOG_TRY(conn.texts("SELECT cache_key FROM photo_derivatives WHERE photo_id = ?1", pid));
-    asset_keys = CATALOG_TRY(conn.texts("SELECT relative_key FROM photo_edit_assets WHERE photo_id = ?1", pid));
-    CATALOG_TRY(conn.execute("DELETE FROM photo_derivatives WHERE photo_id = ?1", pid));
-    CATALOG_TRY(conn.execute("DELETE FROM photo_edit_assets WHERE photo_id = ?1", pid));
-    CATALOG_TRY(conn.execute(
+    cache_keys = LUMIVORA_TRY(conn.texts("SELECT cache_key FROM photo_derivatives WHERE photo_id = ?1", pid));
+    asset_keys = LUMIVORA_TRY(conn.texts("SELECT relative_key FROM photo_edit_assets WHERE photo_id = ?1", pid));
+    LUMIVORA_TRY(conn.execute("DELETE FROM photo_derivatives WHERE photo_id = ?1", pid));
+    LUMIVORA_TRY(conn.execute("DELETE FROM photo_edit_assets WHERE photo_id = ?1", pid));
+    LUMIVORA_TRY(conn.execute(
         "INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, auto_baseline_json, "
         "adjustments_json, section_intensities_json, auto_applied, active, revision, updated_at_ms) "
         "VALUES (?1, ?2, 1, ?3, ?4, '{}', '{\"light\":0,\"color\":0}', 0, 0, ?5, ?6) ON CONFLICT(photo_id) DO UPDATE "

@@ -19,26 +19,26 @@ constexpr const char* kAssetColumns =
 
 Result<PhotoEditRecord> read_edit_row(const Row& r) {
   PhotoEditRecord e;
-  e.photo_id = CATALOG_TRY(r.text(0));
-  e.source_fingerprint = CATALOG_TRY(r.text(1));
-  e.recipe_version = clamp_u32(CATALOG_TRY(r.i64(2)));
-  e.engine_version = CATALOG_TRY(r.text(3));
-  e.auto_baseline_json = CATALOG_TRY(r.text(4));
-  e.adjustments = read_stored_adjustments(CATALOG_TRY(r.text(5))).value_or(EditAdjustments{});
-  e.section_intensities = read_stored_section_intensities(CATALOG_TRY(r.text(6))).value_or(SectionIntensities{});
-  e.composition_version = clamp_u32(CATALOG_TRY(r.i64(7)));
-  e.markups =
-      json::read_json_text<models::PhotoMarkupDocument>(CATALOG_TRY(r.text(8))).value_or(models::PhotoMarkupDocument{});
-  e.spatial_operations = json::read_json_text<std::vector<models::PhotoSpatialOperation>>(CATALOG_TRY(r.text(9)))
+  e.photo_id = LUMIVORA_TRY(r.text(0));
+  e.source_fingerprint = LUMIVORA_TRY(r.text(1));
+  e.recipe_version = clamp_u32(LUMIVORA_TRY(r.i64(2)));
+  e.engine_version = LUMIVORA_TRY(r.text(3));
+  e.auto_baseline_json = LUMIVORA_TRY(r.text(4));
+  e.adjustments = read_stored_adjustments(LUMIVORA_TRY(r.text(5))).value_or(EditAdjustments{});
+  e.section_intensities = read_stored_section_intensities(LUMIVORA_TRY(r.text(6))).value_or(SectionIntensities{});
+  e.composition_version = clamp_u32(LUMIVORA_TRY(r.i64(7)));
+  e.markups = json::read_json_text<models::PhotoMarkupDocument>(LUMIVORA_TRY(r.text(8)))
+                  .value_or(models::PhotoMarkupDocument{});
+  e.spatial_operations = json::read_json_text<std::vector<models::PhotoSpatialOperation>>(LUMIVORA_TRY(r.text(9)))
                              .value_or(std::vector<models::PhotoSpatialOperation>{});
-  e.auto_applied = CATALOG_TRY(r.flag(10));
-  e.revision = non_negative(CATALOG_TRY(r.i64(11)));
-  e.updated_at = format_timestamp_ms(CATALOG_TRY(r.i64(12)));
+  e.auto_applied = LUMIVORA_TRY(r.flag(10));
+  e.revision = non_negative(LUMIVORA_TRY(r.i64(11)));
+  e.updated_at = format_timestamp_ms(LUMIVORA_TRY(r.i64(12)));
   return e;
 }
 
 Result<std::string> asset_file(const Catalog& catalog, const PhotoEditAsset& asset, const char* not_a_file) {
-  auto checked = CATALOG_TRY(
+  auto checked = LUMIVORA_TRY(
       ensure_path_inside_folder(catalog.edit_assets_dir, join_path(catalog.edit_assets_dir, asset.relative_key)));
   if (!is_regular_file(checked)) return std::unexpected(std::string(not_a_file));
   return checked;
@@ -60,20 +60,20 @@ std::optional<SectionIntensities> read_stored_section_intensities(const std::str
 
 Result<PhotoEditAsset> read_edit_asset_row(const Row& r) {
   PhotoEditAsset a;
-  a.id = CATALOG_TRY(r.text(0));
-  a.photo_id = CATALOG_TRY(r.text(1));
-  a.source_fingerprint = CATALOG_TRY(r.text(2));
-  a.session_id = CATALOG_TRY(r.opt_text(3));
-  a.kind = CATALOG_TRY(r.text(4));
-  a.file_name = CATALOG_TRY(r.text(5));
-  a.relative_key = CATALOG_TRY(r.text(6));
-  a.checksum = CATALOG_TRY(r.text(7));
-  a.content_type = CATALOG_TRY(r.text(8));
-  a.width = clamp_u32(CATALOG_TRY(r.i64(9)));
-  a.height = clamp_u32(CATALOG_TRY(r.i64(10)));
-  a.file_size_bytes = non_negative(CATALOG_TRY(r.i64(11)));
-  a.committed = CATALOG_TRY(r.flag(12));
-  a.created_at = format_timestamp_ms(CATALOG_TRY(r.i64(13)));
+  a.id = LUMIVORA_TRY(r.text(0));
+  a.photo_id = LUMIVORA_TRY(r.text(1));
+  a.source_fingerprint = LUMIVORA_TRY(r.text(2));
+  a.session_id = LUMIVORA_TRY(r.opt_text(3));
+  a.kind = LUMIVORA_TRY(r.text(4));
+  a.file_name = LUMIVORA_TRY(r.text(5));
+  a.relative_key = LUMIVORA_TRY(r.text(6));
+  a.checksum = LUMIVORA_TRY(r.text(7));
+  a.content_type = LUMIVORA_TRY(r.text(8));
+  a.width = clamp_u32(LUMIVORA_TRY(r.i64(9)));
+  a.height = clamp_u32(LUMIVORA_TRY(r.i64(10)));
+  a.file_size_bytes = non_negative(LUMIVORA_TRY(r.i64(11)));
+  a.committed = LUMIVORA_TRY(r.flag(12));
+  a.created_at = format_timestamp_ms(LUMIVORA_TRY(r.i64(13)));
   a.url = photo_protocol_url("edit-asset/" + a.id);
   return a;
 }
@@ -92,7 +92,7 @@ Result<std::optional<PhotoEditRecord>> load_active_photo_edit(const Catalog& cat
 
 Result<std::uint64_t> get_photo_edit_revision(const Catalog& catalog, const std::string& photo_id,
                                               const std::string& fingerprint) {
-  auto revision = CATALOG_TRY(catalog.with_connection([&](const Connection& conn) {
+  auto revision = LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) {
     return conn.query_optional<std::int64_t>(
         "SELECT revision FROM photo_edits WHERE photo_id = ?1 AND source_fingerprint = ?2", {photo_id, fingerprint},
         [](const Row& r) { return r.i64(0); });
@@ -113,7 +113,7 @@ Result<std::vector<PhotoEditAsset>> list_photo_edit_assets(const Catalog& catalo
 }
 
 Result<PhotoEditAsset> get_photo_edit_asset(const Catalog& catalog, const std::string& asset_id) {
-  auto asset = CATALOG_TRY(catalog.with_connection([&](const Connection& conn) {
+  auto asset = LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) {
     return conn.query_optional<PhotoEditAsset>(
         std::string("SELECT ") + kAssetColumns + " FROM photo_edit_assets WHERE id = ?1", {asset_id},
         read_edit_asset_row);
@@ -123,14 +123,14 @@ Result<PhotoEditAsset> get_photo_edit_asset(const Catalog& catalog, const std::s
 }
 
 Result<std::string> resolve_edit_asset_file(const Catalog& catalog, const std::string& asset_id) {
-  auto asset = CATALOG_TRY(get_photo_edit_asset(catalog, asset_id));
+  auto asset = LUMIVORA_TRY(get_photo_edit_asset(catalog, asset_id));
   return asset_file(catalog, asset, "The edit asset file is unavailable");
 }
 
 Result<std::string> resolve_edit_asset_for_edit(const Catalog& catalog, const std::string& asset_id,
                                                 const std::string& photo_id, const std::string& fingerprint,
                                                 const std::optional<std::string>& session_id) {
-  auto asset = CATALOG_TRY(get_photo_edit_asset(catalog, asset_id));
+  auto asset = LUMIVORA_TRY(get_photo_edit_asset(catalog, asset_id));
   bool visible = asset.committed || (session_id && asset.session_id && *asset.session_id == *session_id);
   if (asset.photo_id != photo_id || asset.source_fingerprint != fingerprint || !visible)
     return std::unexpected(std::string("The edit asset is not available to this photo edit"));
@@ -138,29 +138,29 @@ Result<std::string> resolve_edit_asset_for_edit(const Catalog& catalog, const st
 }
 
 Status insert_photo_edit_asset(const Catalog& catalog, const PhotoEditAsset& a) {
-  CATALOG_TRY(asset_file(catalog, a, "The staged edit asset file is unavailable"));
+  LUMIVORA_TRY(asset_file(catalog, a, "The staged edit asset file is unavailable"));
   return catalog.with_connection([&](const Connection& conn) -> Status {
     auto fingerprint =
-        CATALOG_TRY(conn.query_optional<std::string>("SELECT fingerprint FROM photos WHERE id = ?1 AND available = 1",
-                                                     {a.photo_id}, [](const Row& r) { return r.text(0); }));
+        LUMIVORA_TRY(conn.query_optional<std::string>("SELECT fingerprint FROM photos WHERE id = ?1 AND available = 1",
+                                                      {a.photo_id}, [](const Row& r) { return r.text(0); }));
     if (!fingerprint || *fingerprint != a.source_fingerprint)
       return std::unexpected(std::string("The source panorama changed before the edit asset was saved"));
-    CATALOG_TRY(conn.execute(std::string("INSERT INTO photo_edit_assets (") + kAssetColumns +
-                                 ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
-                             {a.id, a.photo_id, a.source_fingerprint, text_or_null(a.session_id), a.kind, a.file_name,
-                              a.relative_key, a.checksum, a.content_type, std::int64_t{a.width}, std::int64_t{a.height},
-                              capped_i64(a.file_size_bytes), flag(a.committed), now_ms()}));
+    LUMIVORA_TRY(conn.execute(std::string("INSERT INTO photo_edit_assets (") + kAssetColumns +
+                                  ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
+                              {a.id, a.photo_id, a.source_fingerprint, text_or_null(a.session_id), a.kind, a.file_name,
+                               a.relative_key, a.checksum, a.content_type, std::int64_t{a.width},
+                               std::int64_t{a.height}, capped_i64(a.file_size_bytes), flag(a.committed), now_ms()}));
     return {};
   });
 }
 
 Status discard_session_edit_assets(const Catalog& catalog, const std::string& session_id) {
-  auto keys = CATALOG_TRY(catalog.with_connection([&](const Connection& conn) -> Result<std::vector<std::string>> {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
-    auto keys = CATALOG_TRY(
+  auto keys = LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Result<std::vector<std::string>> {
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
+    auto keys = LUMIVORA_TRY(
         conn.texts("SELECT relative_key FROM photo_edit_assets WHERE session_id = ?1 AND committed = 0", {session_id}));
-    CATALOG_TRY(conn.execute("DELETE FROM photo_edit_assets WHERE session_id = ?1 AND committed = 0", {session_id}));
-    CATALOG_TRY_VOID(tx.commit());
+    LUMIVORA_TRY(conn.execute("DELETE FROM photo_edit_assets WHERE session_id = ?1 AND committed = 0", {session_id}));
+    LUMIVORA_TRY(tx.commit());
     return keys;
   }));
   delete_edit_asset_files(catalog, std::move(keys));
@@ -177,15 +177,16 @@ Result<std::vector<std::string>> discard_staged_edit_assets(const Catalog& catal
     if (!platform::is_uuid(id)) return std::unexpected(std::string("Edit asset ID must be a UUID"));
   std::set<std::string> distinct(asset_ids.begin(), asset_ids.end());
   std::vector<std::string> removed, keys;
-  CATALOG_TRY_VOID(catalog.with_connection([&](const Connection& conn) -> Status {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
+  LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
     for (const auto& id : distinct) {
       const Params p{id, session_id};
-      auto key = CATALOG_TRY(conn.query_optional<std::string>(
+      auto key = LUMIVORA_TRY(conn.query_optional<std::string>(
           "SELECT relative_key FROM photo_edit_assets WHERE id = ?1 AND session_id = ?2 AND committed = 0", p,
           [](const Row& r) { return r.text(0); }));
       if (!key) continue;
-      CATALOG_TRY(conn.execute("DELETE FROM photo_edit_assets WHERE id = ?1 AND session_id = ?2 AND committed = 0", p));
+      LUMIVORA_TRY(
+          conn.execute("DELETE FROM photo_edit_assets WHERE id = ?1 AND session_id = ?2 AND committed = 0", p));
       removed.push_back(id);
       keys.push_back(std::move(*key));
     }

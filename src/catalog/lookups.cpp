@@ -22,7 +22,7 @@ Result<std::string> file_inside_root(const std::string& root, const std::string&
 
 Result<PhotoRecord> get_photo(const Catalog& catalog, const std::string& photo_id) {
   return catalog.with_reader([&](const Connection& conn) -> Result<PhotoRecord> {
-    auto row = CATALOG_TRY(conn.query_optional<PhotoRow>(
+    auto row = LUMIVORA_TRY(conn.query_optional<PhotoRow>(
         std::string("SELECT ") + kPhotoColumnsFrom + " WHERE p.id = ?1", {photo_id}, read_photo_row));
     if (!row) return std::unexpected(std::string(kMissingPhoto));
     photo_asset_urls(*row);
@@ -34,12 +34,12 @@ Result<PhotoRecord> set_photo_override(const Catalog& catalog, const PhotoOverri
   if (input.horizontal_fov &&
       !(std::isfinite(*input.horizontal_fov) && *input.horizontal_fov >= 30 && *input.horizontal_fov <= 359))
     return std::unexpected(std::string("Partial panorama field of view must be between 30\u00B0 and 359\u00B0"));
-  CATALOG_TRY_VOID(catalog.with_connection([&](const Connection& conn) -> Status {
-    auto fingerprint = CATALOG_TRY(conn.query_optional<std::string>(
+  LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
+    auto fingerprint = LUMIVORA_TRY(conn.query_optional<std::string>(
         "SELECT fingerprint FROM photos WHERE id = ?1", {input.photo_id}, [](const Row& r) { return r.text(0); }));
     if (!fingerprint) return std::unexpected(std::string(kMissingPhoto));
     Value hfov = input.kind == PhotoKind::partial ? real_or_null(input.horizontal_fov) : Value(Null{});
-    CATALOG_TRY(conn.execute(
+    LUMIVORA_TRY(conn.execute(
         "INSERT INTO photo_overrides (photo_id, kind, hfov, file_fingerprint, updated_at_ms) "
         "VALUES (?1, ?2, ?3, ?4, ?5) ON CONFLICT(photo_id) DO UPDATE SET kind = excluded.kind, hfov = excluded.hfov, "
         "file_fingerprint = excluded.file_fingerprint, updated_at_ms = excluded.updated_at_ms",
@@ -51,7 +51,7 @@ Result<PhotoRecord> set_photo_override(const Catalog& catalog, const PhotoOverri
 
 Status set_photo_display_key(const Catalog& catalog, const std::string& photo_id, const std::string& key) {
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    CATALOG_TRY(conn.execute("UPDATE photos SET display_key = ?1 WHERE id = ?2", {key, photo_id}));
+    LUMIVORA_TRY(conn.execute("UPDATE photos SET display_key = ?1 WHERE id = ?2", {key, photo_id}));
     return {};
   });
 }
@@ -62,19 +62,19 @@ Result<std::string> resolve_photo_file(const Catalog& catalog, const std::string
     std::optional<std::string> source;
   };
   return catalog.with_reader([&](const Connection& conn) -> Result<std::string> {
-    auto located = CATALOG_TRY(conn.query_optional<Located>(
+    auto located = LUMIVORA_TRY(conn.query_optional<Located>(
         "SELECT r.path, p.relative_path, s.source_path FROM photos p JOIN library_roots r ON r.id = p.root_id "
         "LEFT JOIN single_photo_sources s ON s.photo_id = p.id WHERE p.id = ?1 AND p.available = 1 AND "
         "r.available = 1",
         {photo_id}, [](const Row& r) -> Result<Located> {
-          auto v0 = CATALOG_TRY(r.text(0));
-          auto v1 = CATALOG_TRY(r.text(1));
-          auto v2 = CATALOG_TRY(r.opt_text(2));
+          auto v0 = LUMIVORA_TRY(r.text(0));
+          auto v1 = LUMIVORA_TRY(r.text(1));
+          auto v2 = LUMIVORA_TRY(r.opt_text(2));
           return Located{std::move(v0), std::move(v1), std::move(v2)};
         }));
     if (!located) return std::unexpected(std::string("The selected photo is unavailable"));
     if (located->source) return resolve_existing_photo_path(*located->source);
-    auto checked = CATALOG_TRY(file_inside_root(located->root, located->relative));
+    auto checked = LUMIVORA_TRY(file_inside_root(located->root, located->relative));
     if (!is_regular_file(checked)) return std::unexpected(std::string("The selected photo is unavailable"));
     return checked;
   });
@@ -85,7 +85,7 @@ Result<std::optional<std::string>> find_photo_for_file(const Catalog& catalog, c
   if (!canonical) return std::optional<std::string>();
   auto read_id = [](const Row& r) { return r.text(0); };
   if (auto identity = platform::file_identity(*canonical); identity && identity->known) {
-    auto found = CATALOG_TRY(catalog.with_reader([&](const Connection& conn) {
+    auto found = LUMIVORA_TRY(catalog.with_reader([&](const Connection& conn) {
       return conn.query_optional<std::string>(
           "SELECT id FROM photos WHERE root_id IN (SELECT id FROM library_roots) AND device_id = ?1 AND inode = ?2 "
           "AND available = 1 LIMIT 1",
@@ -93,12 +93,12 @@ Result<std::optional<std::string>> find_photo_for_file(const Catalog& catalog, c
     }));
     if (found) return found;
   }
-  auto standalone = CATALOG_TRY(catalog.with_reader([&](const Connection& conn) {
+  auto standalone = LUMIVORA_TRY(catalog.with_reader([&](const Connection& conn) {
     return conn.query_optional<std::string>("SELECT photo_id FROM single_photo_sources WHERE source_path = ?1",
                                             {*canonical}, read_id);
   }));
   if (standalone) return standalone;
-  auto root = CATALOG_TRY(find_library_root_for_path(catalog, *canonical));
+  auto root = LUMIVORA_TRY(find_library_root_for_path(catalog, *canonical));
   if (!root) return std::optional<std::string>();
   const std::string relative = canonical->substr(root->path.size() + (root->path.ends_with('/') ? 0 : 1));
   return catalog.with_reader([&](const Connection& conn) {
@@ -114,16 +114,16 @@ Result<std::string> resolve_photo_asset(const Catalog& catalog, const std::strin
     std::optional<std::string> thumbnail, display, source;
   };
   return catalog.with_reader([&](const Connection& conn) -> Result<std::string> {
-    auto located = CATALOG_TRY(conn.query_optional<Located>(
+    auto located = LUMIVORA_TRY(conn.query_optional<Located>(
         "SELECT r.path, p.relative_path, p.thumbnail_key, p.display_key, s.source_path FROM photos p "
         "JOIN library_roots r ON r.id = p.root_id LEFT JOIN single_photo_sources s ON s.photo_id = p.id "
         "WHERE p.id = ?1 AND p.available = 1 AND r.available = 1",
         {photo_id}, [](const Row& r) -> Result<Located> {
-          auto v0 = CATALOG_TRY(r.text(0));
-          auto v1 = CATALOG_TRY(r.text(1));
-          auto v2 = CATALOG_TRY(r.opt_text(2));
-          auto v3 = CATALOG_TRY(r.opt_text(3));
-          auto v4 = CATALOG_TRY(r.opt_text(4));
+          auto v0 = LUMIVORA_TRY(r.text(0));
+          auto v1 = LUMIVORA_TRY(r.text(1));
+          auto v2 = LUMIVORA_TRY(r.opt_text(2));
+          auto v3 = LUMIVORA_TRY(r.opt_text(3));
+          auto v4 = LUMIVORA_TRY(r.opt_text(4));
           return Located{std::move(v0), std::move(v1), std::move(v2), std::move(v3), std::move(v4)};
         }));
     if (!located) return std::unexpected(std::string("The requested photo is unavailable"));

@@ -172,8 +172,8 @@ Result<bool> has_column(const Connection& conn, const char* table, const char* c
 }
 
 Status add_missing_column(const Connection& conn, const AddedColumn& c) {
-  if (CATALOG_TRY(has_column(conn, c.table, c.name))) return {};
-  CATALOG_TRY(conn.execute(std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.name + " " + c.definition));
+  if (LUMIVORA_TRY(has_column(conn, c.table, c.name))) return {};
+  LUMIVORA_TRY(conn.execute(std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.name + " " + c.definition));
   return {};
 }
 
@@ -194,7 +194,7 @@ COMMIT;
 
 // Catalogs made before uploads carried a file name get a rebuilt transfer table.
 Status rebuild_transfers(const Connection& conn) {
-  CATALOG_TRY_VOID(conn.execute_batch("PRAGMA foreign_keys = 'OFF'"));
+  LUMIVORA_TRY(conn.execute_batch("PRAGMA foreign_keys = 'OFF'"));
   auto script = conn.execute_batch(transfers_rebuild_script());
   if (!script) (void)conn.execute_batch("ROLLBACK;");
   auto restore = conn.execute_batch("PRAGMA foreign_keys = 'ON'");
@@ -206,14 +206,14 @@ Status rebuild_transfers(const Connection& conn) {
 
 Status migrate_schema(const Catalog& catalog) {
   return catalog.with_connection([](const Connection& conn) -> Status {
-    CATALOG_TRY_VOID(conn.execute_batch(creation_batch()));
-    for (const auto& column : kEarlyColumns) CATALOG_TRY_VOID(add_missing_column(conn, column));
-    if (!CATALOG_TRY(has_column(conn, "transfers", "file_name"))) CATALOG_TRY_VOID(rebuild_transfers(conn));
-    for (const auto& column : kTransferColumns) CATALOG_TRY_VOID(add_missing_column(conn, column));
+    LUMIVORA_TRY(conn.execute_batch(creation_batch()));
+    for (const auto& column : kEarlyColumns) LUMIVORA_TRY(add_missing_column(conn, column));
+    if (!LUMIVORA_TRY(has_column(conn, "transfers", "file_name"))) LUMIVORA_TRY(rebuild_transfers(conn));
+    for (const auto& column : kTransferColumns) LUMIVORA_TRY(add_missing_column(conn, column));
     // Added later: the photo list's default order over present photos, so a
     // page is read from the index instead of sorting every row; with the
     // root it also covers the list's count.
-    CATALOG_TRY_VOID(conn.execute_batch(
+    LUMIVORA_TRY(conn.execute_batch(
         "CREATE INDEX IF NOT EXISTS idx_photos_listing ON photos(available, modified_at_ms DESC, id, root_id)"));
     return {};
   });
@@ -221,7 +221,7 @@ Status migrate_schema(const Catalog& catalog) {
 
 Status fail_interrupted_transfers(const Catalog& catalog) {
   return catalog.with_connection([](const Connection& conn) -> Status {
-    CATALOG_TRY(conn.execute(
+    LUMIVORA_TRY(conn.execute(
         "UPDATE transfers SET state = 'failed', error = 'Upload interrupted; retry to continue', updated_at_ms = ?1 "
         "WHERE state IN ('queued', 'preparing', 'uploading', 'processing')",
         {now_ms()}));
@@ -233,17 +233,17 @@ Status checkpoint_catalog(const Catalog& catalog) {
   struct Checkpoint {
     std::int64_t busy, log, done;
   };
-  auto result = catalog.with_connection([](const Connection& conn) {
+  auto result = catalog.with_connection([](const Connection& conn) -> models::Outcome<Checkpoint> {
     return conn.query_row<Checkpoint>("PRAGMA wal_checkpoint(FULL)", {}, [](const Row& r) -> Result<Checkpoint> {
-      auto v0 = CATALOG_TRY(r.i64(0));
-      auto v1 = CATALOG_TRY(r.i64(1));
-      auto v2 = CATALOG_TRY(r.i64(2));
+      auto v0 = LUMIVORA_TRY(r.i64(0));
+      auto v1 = LUMIVORA_TRY(r.i64(1));
+      auto v2 = LUMIVORA_TRY(r.i64(2));
       return Checkpoint{std::move(v0), std::move(v1), std::move(v2)};
     });
   });
   if (!result) {
-    if (result.error() == kPoisonedLock) return std::unexpected(result.error());
-    return std::unexpected("Could not flush the photo catalog: " + result.error());
+    if (result.error().is(models::FailureKind::PoisonedLock)) return std::unexpected(result.error().message());
+    return std::unexpected("Could not flush the photo catalog: " + result.error().message());
   }
   if (result->busy != 0)
     return std::unexpected(std::string("The photo catalog is still busy. Try installing again shortly."));

@@ -98,7 +98,7 @@ Result<PageSize> page_size(PhotoListTotals& totals, const Connection& conn, cons
   const std::string filter = filter_of(statement);
   auto kept = totals.find(conn, filter);
   if (!kept) {
-    auto counted = CATALOG_TRY(
+    auto counted = LUMIVORA_TRY(
         conn.query_row<std::int64_t>(statement.count_sql, statement.params, [](const Row& r) { return r.i64(0); }));
     kept = static_cast<std::uint64_t>(std::max<std::int64_t>(0, counted));
     totals.keep(filter, *kept);
@@ -115,21 +115,21 @@ Result<PageSize> page_size(PhotoListTotals& totals, const Connection& conn, cons
 Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery& query) {
   auto statement = build_photo_list_statement(query);
   return catalog.with_reading([&](const Connection& conn, PhotoListTotals& totals) -> Result<PhotoListPage> {
-    auto reading = CATALOG_TRY(Transaction::begin(conn));
+    auto reading = LUMIVORA_TRY(Transaction::begin(conn));
     PhotoListPage page;
-    const auto size = CATALOG_TRY(page_size(totals, conn, statement));
+    const auto size = LUMIVORA_TRY(page_size(totals, conn, statement));
     page.total = size.total;
     // Each record is built once, in its place in the page: a whole list is
     // tens of megabytes, and a second copy costs as much as reading it.
-    page.items = CATALOG_TRY(conn.query_rows<PhotoRecord>(
+    page.items = LUMIVORA_TRY(conn.query_rows<PhotoRecord>(
         statement.page_sql, statement.page_params,
         [](const Row& r) -> Result<PhotoRecord> {
-          auto row = CATALOG_TRY(read_photo_row(r));
+          auto row = LUMIVORA_TRY(read_photo_row(r));
           photo_asset_urls(row);
           return std::move(row.record);
         },
         size.rows));
-    CATALOG_TRY_VOID(reading.commit());
+    LUMIVORA_TRY(reading.commit());
     return page;
   });
 }
@@ -137,16 +137,16 @@ Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery&
 Result<std::string> query_photos_json(const Catalog& catalog, const PhotoListQuery& query) {
   auto statement = build_photo_list_statement(query);
   return catalog.with_reading([&](const Connection& conn, PhotoListTotals& totals) -> Result<std::string> {
-    auto reading = CATALOG_TRY(Transaction::begin(conn));
-    const auto size = CATALOG_TRY(page_size(totals, conn, statement));
+    auto reading = LUMIVORA_TRY(Transaction::begin(conn));
+    const auto size = LUMIVORA_TRY(page_size(totals, conn, statement));
     std::string out = "{\"items\":[";
     // One record, its strings' room reused from row to row, written as each
     // row arrives; the reply is the only thing that grows.
     PhotoRow row;
     ProjectionMemo memo;
     std::size_t written = 0, advised = 0;
-    CATALOG_TRY_VOID(conn.for_each_row(statement.page_sql, statement.page_params, [&](const Row& r) -> Status {
-      const auto columns = CATALOG_TRY(read_photo_columns(r));
+    LUMIVORA_TRY(conn.for_each_row(statement.page_sql, statement.page_params, [&](const Row& r) -> Status {
+      const auto columns = LUMIVORA_TRY(read_photo_columns(r));
       fill_photo_row(columns, row, &memo);
       photo_asset_urls(row);
       const std::size_t start = out.size();
@@ -174,7 +174,7 @@ Result<std::string> query_photos_json(const Catalog& catalog, const PhotoListQue
     (void)ec;
     out.append(digits, end);
     out += '}';
-    CATALOG_TRY_VOID(reading.commit());
+    LUMIVORA_TRY(reading.commit());
     return out;
   });
 }

@@ -14,7 +14,7 @@ Result<PhotoListTotals::RowsState> PhotoListTotals::rows_state(const Connection&
   state.written = static_cast<std::int64_t>(sqlite3_total_changes64(conn.raw()));
   // Read inside the page's transaction, so it is the version the page reads.
   state.committed =
-      CATALOG_TRY(conn.query_row<std::int64_t>("PRAGMA data_version", {}, [](const Row& r) { return r.i64(0); }));
+      LUMIVORA_TRY(conn.query_row<std::int64_t>("PRAGMA data_version", {}, [](const Row& r) { return r.i64(0); }));
   return state;
 }
 

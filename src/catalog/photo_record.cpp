@@ -104,23 +104,23 @@ void normalize_projection_for_kind(PhotoKind kind, ProjectionInfo& p, std::optio
 
 Result<PhotoColumns> read_photo_columns(const Row& r) {
   PhotoColumns c;
-  c.id = CATALOG_TRY(r.text_view(0));
-  c.root_id = CATALOG_TRY(r.text_view(1));
-  c.relative_path = shown_part_of_relative_path(CATALOG_TRY(r.text_view(2)));
-  c.format = CATALOG_TRY(r.text_view(3));
-  c.width = CATALOG_TRY(r.i64(4));
-  c.height = CATALOG_TRY(r.i64(5));
-  c.size_bytes = CATALOG_TRY(r.i64(6));
-  c.modified_at_ms = CATALOG_TRY(r.i64(7));
-  c.captured_at_ms = CATALOG_TRY(r.opt_i64(8));
-  c.kind = CATALOG_TRY(r.text_view(9));
-  c.classification_source = CATALOG_TRY(r.text_view(10));
-  c.projection = CATALOG_TRY(r.text_view(11));
-  c.override_hfov = CATALOG_TRY(r.opt_f64(12));
-  c.fingerprint = CATALOG_TRY(r.text_view(13));
-  c.is_available = CATALOG_TRY(r.flag(14));
-  c.metadata = CATALOG_TRY(r.opt_text_view(15));
-  c.edit_revision = CATALOG_TRY(r.opt_i64(16));
+  c.id = LUMIVORA_TRY(r.text_view(0));
+  c.root_id = LUMIVORA_TRY(r.text_view(1));
+  c.relative_path = shown_part_of_relative_path(LUMIVORA_TRY(r.text_view(2)));
+  c.format = LUMIVORA_TRY(r.text_view(3));
+  c.width = LUMIVORA_TRY(r.i64(4));
+  c.height = LUMIVORA_TRY(r.i64(5));
+  c.size_bytes = LUMIVORA_TRY(r.i64(6));
+  c.modified_at_ms = LUMIVORA_TRY(r.i64(7));
+  c.captured_at_ms = LUMIVORA_TRY(r.opt_i64(8));
+  c.kind = LUMIVORA_TRY(r.text_view(9));
+  c.classification_source = LUMIVORA_TRY(r.text_view(10));
+  c.projection = LUMIVORA_TRY(r.text_view(11));
+  c.override_hfov = LUMIVORA_TRY(r.opt_f64(12));
+  c.fingerprint = LUMIVORA_TRY(r.text_view(13));
+  c.is_available = LUMIVORA_TRY(r.flag(14));
+  c.metadata = LUMIVORA_TRY(r.opt_text_view(15));
+  c.edit_revision = LUMIVORA_TRY(r.opt_i64(16));
   // Columns 17 to 22 never fail a row: an unreadable value counts as 0.
   c.has_edited_display = r.flag(20).value_or(false);
   c.is_transient = r.flag(21).value_or(false);
@@ -199,7 +199,7 @@ void fill_photo_row(const PhotoColumns& c, PhotoRow& row, ProjectionMemo* memo) 
 }
 
 Result<PhotoRow> read_photo_row(const Row& r) {
-  auto columns = CATALOG_TRY(read_photo_columns(r));
+  auto columns = LUMIVORA_TRY(read_photo_columns(r));
   PhotoRow row;
   fill_photo_row(columns, row);
   return row;

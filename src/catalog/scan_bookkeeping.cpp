@@ -29,7 +29,7 @@ constexpr const char* kNeedsMetadata =
 // instead of deleting it; only finish_root_scan decides that it is missing.
 Status displace_path_holder(const Connection& conn, const std::string& root_id, const std::string& relative_path,
                             const std::string& keep_id) {
-  CATALOG_TRY(
+  LUMIVORA_TRY(
       conn.execute("UPDATE photos SET relative_path = ?1 || id || '/' || relative_path, scan_token = NULL "
                    "WHERE root_id = ?2 AND relative_path = ?3 AND id != ?4",
                    {std::string(kDisplacedPrefix), root_id, relative_path, keep_id}));
@@ -78,12 +78,12 @@ Result<std::vector<KnownPhoto>> load_known_photos(const Catalog& catalog, const 
             ", available = 1 AND missing_since_at_ms IS NULL FROM photos WHERE root_id = ?1 ORDER BY rowid",
         {root_id}, [](const Row& r) -> Result<KnownPhoto> {
           KnownPhoto row;
-          row.relative_path = CATALOG_TRY(r.text(0));
-          row.id = CATALOG_TRY(r.text(1));
-          row.fingerprint = CATALOG_TRY(r.text(2));
-          row.thumbnail_key = CATALOG_TRY(r.opt_text(3));
-          row.needs_metadata = CATALOG_TRY(r.flag(4));
-          row.present = CATALOG_TRY(r.flag(5));
+          row.relative_path = LUMIVORA_TRY(r.text(0));
+          row.id = LUMIVORA_TRY(r.text(1));
+          row.fingerprint = LUMIVORA_TRY(r.text(2));
+          row.thumbnail_key = LUMIVORA_TRY(r.opt_text(3));
+          row.needs_metadata = LUMIVORA_TRY(r.flag(4));
+          row.present = LUMIVORA_TRY(r.flag(5));
           return row;
         });
   });
@@ -93,11 +93,11 @@ Status touch_seen_photos(const Catalog& catalog, const std::vector<std::string>&
                          const std::string& scan_token) {
   if (photo_ids.empty()) return {};
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
     for (std::size_t start = 0; start < photo_ids.size(); start += kIdsPerStatement) {
       Params params{scan_token};
       const std::string ids = bind_ids(photo_ids, start, params);
-      CATALOG_TRY(conn.execute(
+      LUMIVORA_TRY(conn.execute(
           "UPDATE photos SET available = 1, missing_since_at_ms = NULL, scan_token = ?1 WHERE id IN (" + ids + ")",
           params));
     }
@@ -110,7 +110,7 @@ namespace {
 // The fast-path lookup and touch of one file, inside the caller's transaction.
 Result<std::optional<UnchangedPhoto>> touch_unchanged_in(const Connection& conn, const std::string& root_id,
                                                          const SeenFile& file, const std::string& scan_token) {
-  auto found = CATALOG_TRY(conn.query_optional<UnchangedPhoto>(
+  auto found = LUMIVORA_TRY(conn.query_optional<UnchangedPhoto>(
       std::string("SELECT id, thumbnail_key, ") + kNeedsMetadata +
           ", 0 AS rank FROM photos WHERE root_id = ?1 AND device_id = ?3 AND inode = ?4 AND device_id != 0 "
           "AND inode != 0 AND fingerprint = ?2 UNION ALL SELECT id, thumbnail_key, " +
@@ -118,14 +118,14 @@ Result<std::optional<UnchangedPhoto>> touch_unchanged_in(const Connection& conn,
           ", 1 FROM photos WHERE root_id = ?1 AND relative_path = ?5 AND fingerprint = ?2 ORDER BY rank LIMIT 1",
       {root_id, file.fingerprint, capped_i64(file.device_id), capped_i64(file.inode), file.relative_path},
       [](const Row& r) -> Result<UnchangedPhoto> {
-        auto v0 = CATALOG_TRY(r.text(0));
-        auto v1 = CATALOG_TRY(r.opt_text(1));
-        auto v2 = CATALOG_TRY(r.flag(2));
+        auto v0 = LUMIVORA_TRY(r.text(0));
+        auto v1 = LUMIVORA_TRY(r.opt_text(1));
+        auto v2 = LUMIVORA_TRY(r.flag(2));
         return UnchangedPhoto{std::move(v0), std::move(v1), std::move(v2)};
       }));
   if (!found) return found;
-  CATALOG_TRY_VOID(displace_path_holder(conn, root_id, file.relative_path, found->id));
-  CATALOG_TRY(
+  LUMIVORA_TRY(displace_path_holder(conn, root_id, file.relative_path, found->id));
+  LUMIVORA_TRY(
       conn.execute("UPDATE photos SET relative_path = ?1, available = 1, missing_since_at_ms = NULL, scan_token = ?2 "
                    "WHERE id = ?3",
                    {file.relative_path, scan_token, found->id}));
@@ -139,10 +139,10 @@ Result<std::optional<UnchangedPhoto>> touch_unchanged_photo(const Catalog& catal
                                                             std::uint64_t inode, const std::string& fingerprint,
                                                             const std::string& scan_token) {
   return catalog.with_connection([&](const Connection& conn) -> Result<std::optional<UnchangedPhoto>> {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
     const SeenFile file{relative_path, device_id, inode, fingerprint};
-    auto found = CATALOG_TRY(touch_unchanged_in(conn, root_id, file, scan_token));
-    CATALOG_TRY_VOID(tx.commit());
+    auto found = LUMIVORA_TRY(touch_unchanged_in(conn, root_id, file, scan_token));
+    LUMIVORA_TRY(tx.commit());
     return found;
   });
 }
@@ -153,21 +153,21 @@ Result<std::vector<std::optional<UnchangedPhoto>>> touch_unchanged_photos(const 
                                                                           const std::string& scan_token) {
   using Matches = std::vector<std::optional<UnchangedPhoto>>;
   return catalog.with_connection([&](const Connection& conn) -> Result<Matches> {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
     Matches matches;
     matches.reserve(files.size());
     for (const auto& file : files) {
-      auto match = CATALOG_TRY(touch_unchanged_in(conn, root_id, file, scan_token));
+      auto match = LUMIVORA_TRY(touch_unchanged_in(conn, root_id, file, scan_token));
       matches.push_back(std::move(match));
     }
-    CATALOG_TRY_VOID(tx.commit());
+    LUMIVORA_TRY(tx.commit());
     return matches;
   });
 }
 
 Result<std::string> upsert_scanned_photo(const Catalog& catalog, const ScannedPhoto& s) {
   return catalog.with_connection([&](const Connection& conn) -> Result<std::string> {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
     struct Existing {
       std::string id, fingerprint;
     };
@@ -175,30 +175,30 @@ Result<std::string> upsert_scanned_photo(const Catalog& catalog, const ScannedPh
     // file, so at another path the identity is the same file only when the
     // whole fingerprint (size, time and identity) is too; otherwise a new
     // photo would take over a deleted one's row and drop its edits.
-    auto existing = CATALOG_TRY(conn.query_optional<Existing>(
+    auto existing = LUMIVORA_TRY(conn.query_optional<Existing>(
         "SELECT id, fingerprint, 0 AS rank FROM photos WHERE root_id = ?1 AND device_id = ?2 AND inode = ?3 AND "
         "device_id != 0 AND inode != 0 AND fingerprint = ?5 UNION ALL SELECT id, fingerprint, 1 FROM photos "
         "WHERE root_id = ?1 AND relative_path = ?4 "
         "ORDER BY rank LIMIT 1",
         {s.root_id, capped_i64(s.device_id), capped_i64(s.inode), s.relative_path, s.fingerprint},
         [](const Row& r) -> Result<Existing> {
-          auto v0 = CATALOG_TRY(r.text(0));
-          auto v1 = CATALOG_TRY(r.text(1));
+          auto v0 = LUMIVORA_TRY(r.text(0));
+          auto v1 = LUMIVORA_TRY(r.text(1));
           return Existing{std::move(v0), std::move(v1)};
         }));
     std::string id = existing ? existing->id : s.id;
     std::vector<std::string> cache_keys, asset_keys;
     if (existing && existing->fingerprint != s.fingerprint) {
       const Params pid{id};
-      cache_keys = CATALOG_TRY(conn.texts("SELECT cache_key FROM photo_derivatives WHERE photo_id = ?1", pid));
-      asset_keys = CATALOG_TRY(conn.texts("SELECT relative_key FROM photo_edit_assets WHERE photo_id = ?1", pid));
+      cache_keys = LUMIVORA_TRY(conn.texts("SELECT cache_key FROM photo_derivatives WHERE photo_id = ?1", pid));
+      asset_keys = LUMIVORA_TRY(conn.texts("SELECT relative_key FROM photo_edit_assets WHERE photo_id = ?1", pid));
       for (const char* sql :
            {"DELETE FROM photo_overrides WHERE photo_id = ?1", "DELETE FROM photo_edits WHERE photo_id = ?1",
             "DELETE FROM photo_derivatives WHERE photo_id = ?1", "DELETE FROM photo_edit_assets WHERE photo_id = ?1"})
-        CATALOG_TRY(conn.execute(sql, pid));
+        LUMIVORA_TRY(conn.execute(sql, pid));
     }
-    CATALOG_TRY_VOID(displace_path_holder(conn, s.root_id, s.relative_path, id));
-    CATALOG_TRY(conn.execute(
+    LUMIVORA_TRY(displace_path_holder(conn, s.root_id, s.relative_path, id));
+    LUMIVORA_TRY(conn.execute(
         "INSERT INTO photos (id, root_id, relative_path, device_id, inode, fingerprint, format, width, height, "
         "size_bytes, modified_at_ms, captured_at_ms, metadata_json, auto_kind, auto_source, projection_json, "
         "thumbnail_key, display_key, available, scan_token) "
@@ -216,7 +216,7 @@ Result<std::string> upsert_scanned_photo(const Catalog& catalog, const ScannedPh
          int_or_null(s.captured_at_ms), json::write_json(s.metadata), std::string(photo_kind_name(s.auto_kind)),
          std::string(classification_source_name(s.auto_source)), json::write_json(s.projection),
          text_or_null(s.thumbnail_key), text_or_null(s.display_key), s.scan_token}));
-    CATALOG_TRY_VOID(tx.commit());
+    LUMIVORA_TRY(tx.commit());
     // Files go while the lock is still held, so no import can re-create a
     // file of the same key between the commit and the removal.
     delete_derivative_files(catalog, cache_keys);
@@ -228,7 +228,7 @@ Result<std::string> upsert_scanned_photo(const Catalog& catalog, const ScannedPh
 Status mark_photo_seen(const Catalog& catalog, const std::string& root_id, const std::string& relative_path,
                        const std::string& scan_token) {
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    CATALOG_TRY(conn.execute(
+    LUMIVORA_TRY(conn.execute(
         "UPDATE photos SET scan_token = ?1, missing_since_at_ms = NULL WHERE root_id = ?2 AND relative_path = ?3",
         {scan_token, root_id, relative_path}));
     return {};
@@ -237,14 +237,14 @@ Status mark_photo_seen(const Catalog& catalog, const std::string& root_id, const
 
 Status set_photo_thumbnail_key(const Catalog& catalog, const std::string& photo_id, const std::string& key) {
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    CATALOG_TRY(conn.execute("UPDATE photos SET thumbnail_key = ?1 WHERE id = ?2", {key, photo_id}));
+    LUMIVORA_TRY(conn.execute("UPDATE photos SET thumbnail_key = ?1 WHERE id = ?2", {key, photo_id}));
     return {};
   });
 }
 
 Status clear_photo_thumbnail_key(const Catalog& catalog, const std::string& photo_id) {
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    CATALOG_TRY(conn.execute("UPDATE photos SET thumbnail_key = NULL WHERE id = ?1", {photo_id}));
+    LUMIVORA_TRY(conn.execute("UPDATE photos SET thumbnail_key = NULL WHERE id = ?1", {photo_id}));
     return {};
   });
 }
@@ -264,8 +264,8 @@ struct UnseenRow {
 Result<std::vector<UnseenRow>> unseen_rows(const Connection& conn, const std::string& root_id,
                                            const std::string& scan_token, const std::vector<std::string>* judged) {
   const RowReader<UnseenRow> read = [](const Row& r) -> Result<UnseenRow> {
-    auto id = CATALOG_TRY(r.text(0));
-    auto path = CATALOG_TRY(r.text(1));
+    auto id = LUMIVORA_TRY(r.text(0));
+    auto path = LUMIVORA_TRY(r.text(1));
     return UnseenRow{std::move(id), std::move(path)};
   };
   const std::string select =
@@ -275,7 +275,7 @@ Result<std::vector<UnseenRow>> unseen_rows(const Connection& conn, const std::st
   for (std::size_t start = 0; start < judged->size(); start += kIdsPerStatement) {
     Params params{root_id, scan_token};
     const std::string ids = bind_ids(*judged, start, params);
-    auto part = CATALOG_TRY(conn.query_rows<UnseenRow>(select + " AND id IN (" + ids + ")", params, read));
+    auto part = LUMIVORA_TRY(conn.query_rows<UnseenRow>(select + " AND id IN (" + ids + ")", params, read));
     std::move(part.begin(), part.end(), std::back_inserter(rows));
   }
   return rows;
@@ -296,7 +296,7 @@ Status mark_unseen_missing(const Connection& conn, const std::vector<UnseenRow>&
     Params params{now};
     const std::string ids = bind_ids(missing, start, params);
     // A row already missing is not written again.
-    CATALOG_TRY(
+    LUMIVORA_TRY(
         conn.execute("UPDATE photos SET available = 0, missing_since_at_ms = COALESCE(missing_since_at_ms, ?1) "
                      "WHERE (available != 0 OR missing_since_at_ms IS NULL) AND id IN (" +
                          ids + ")",
@@ -311,14 +311,14 @@ Status finish_root_scan(const Catalog& catalog, const std::string& root_id, cons
                         const std::vector<std::string>& unlisted, const std::vector<std::string>* judged) {
   auto now = now_ms();
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
-    const auto unseen = CATALOG_TRY(unseen_rows(conn, root_id, scan_token, judged));
-    CATALOG_TRY_VOID(mark_unseen_missing(conn, unseen, unlisted, now));
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
+    const auto unseen = LUMIVORA_TRY(unseen_rows(conn, root_id, scan_token, judged));
+    LUMIVORA_TRY(mark_unseen_missing(conn, unseen, unlisted, now));
     // A displaced row that was not found again gets its own name back when no
     // other row holds it; one whose name another file took stays aside,
     // missing, until the clean-up removes it. The prefix is read as a range
     // of the (root, path) index: "0" follows "/".
-    CATALOG_TRY(
+    LUMIVORA_TRY(
         conn.execute("UPDATE photos SET relative_path = substr(relative_path, length(?1) + length(id) + 2) "
                      "WHERE root_id = ?2 AND relative_path >= ?1 AND relative_path < ?3 "
                      "AND NOT EXISTS(SELECT 1 FROM photos other WHERE other.root_id = photos.root_id AND "
@@ -326,7 +326,7 @@ Status finish_root_scan(const Catalog& catalog, const std::string& root_id, cons
                      {std::string(kDisplacedPrefix), root_id, std::string(kDisplacedPrefixEnd)}));
     // A pass that could not read some entries still ran to its end: it is the
     // root's last scan, though what lay under those entries was not judged.
-    CATALOG_TRY(
+    LUMIVORA_TRY(
         conn.execute("UPDATE library_roots SET available = 1, last_scan_at_ms = ?1 WHERE id = ?2", {now, root_id}));
     return tx.commit();
   });

@@ -38,7 +38,7 @@ std::string serialize_app_settings(const AppSettings& s) { return json::write_js
 Result<AppSettings> read_app_settings_text(const std::string& text) { return json::read_json_text<AppSettings>(text); }
 
 Result<AppSettings> load_app_settings(const Catalog& catalog) {
-  auto text = CATALOG_TRY(stored_settings_text(catalog));
+  auto text = LUMIVORA_TRY(stored_settings_text(catalog));
   if (!text) return AppSettings{};
   auto settings = read_app_settings_text(*text);
   if (!settings) return settings;
@@ -46,7 +46,7 @@ Result<AppSettings> load_app_settings(const Catalog& catalog) {
 }
 
 Result<AppSettings> load_app_settings_for_update(const Catalog& catalog) {
-  auto text = CATALOG_TRY(stored_settings_text(catalog));
+  auto text = LUMIVORA_TRY(stored_settings_text(catalog));
   if (!text) return AppSettings{};
   return with_valid_skipped_version(read_app_settings_text(*text).value_or(AppSettings{}));
 }
@@ -59,8 +59,8 @@ Result<AppSettings> catalog_save_app_settings(const Catalog& catalog, const AppS
   if (!is_skippable_version(settings.skipped_version))
     return std::unexpected(std::string("The skipped version must be a version such as 0.7.0"));
   std::string text = serialize_app_settings(settings);
-  CATALOG_TRY_VOID(catalog.with_connection([&](const Connection& conn) -> Status {
-    CATALOG_TRY(conn.execute(
+  LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
+    LUMIVORA_TRY(conn.execute(
         "INSERT INTO settings (key, value_json) VALUES ('app', ?1) ON CONFLICT(key) DO UPDATE SET value_json = "
         "excluded.value_json",
         {text}));

@@ -79,14 +79,14 @@ Status for_each_cache_file(const std::string& folder, bool skip_links, Visit&& v
 Result<StorageFigures> read_storage_usage_figures(const Catalog& catalog) {
   return catalog.with_connection([&](const Connection& conn) -> Result<StorageFigures> {
     StorageFigures f;
-    f.saved_edit_count = non_negative(CATALOG_TRY(
+    f.saved_edit_count = non_negative(LUMIVORA_TRY(
         conn.query_row<std::int64_t>("SELECT COUNT(*) FROM photo_edits", {}, [](const Row& r) { return r.i64(0); })));
-    auto audit = CATALOG_TRY(
+    auto audit = LUMIVORA_TRY(
         conn.query_optional<std::string>("SELECT value_json FROM settings WHERE key = 'storage.lastAuditAtMs'", {},
                                          [](const Row& r) { return r.text(0); }));
     if (audit) f.last_audit_at_ms = read_audit_time(*audit);
     for (const char* suffix : {"", "-wal", "-shm"})
-      f.catalog_bytes = saturating_add(f.catalog_bytes, CATALOG_TRY(file_size_if_present(catalog.db_path + suffix)));
+      f.catalog_bytes = saturating_add(f.catalog_bytes, LUMIVORA_TRY(file_size_if_present(catalog.db_path + suffix)));
     return f;
   });
 }
@@ -94,7 +94,7 @@ Result<StorageFigures> read_storage_usage_figures(const Catalog& catalog) {
 Status record_storage_audit_time(const Catalog& catalog, std::int64_t ms) {
   std::string text = std::to_string(ms);
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    CATALOG_TRY(
+    LUMIVORA_TRY(
         conn.execute("INSERT INTO settings (key, value_json) VALUES (?1, ?2) ON CONFLICT(key) DO UPDATE SET "
                      "value_json = excluded.value_json",
                      {std::string(kAuditKey), text}));
@@ -105,14 +105,13 @@ Status record_storage_audit_time(const Catalog& catalog, std::int64_t ms) {
 Result<CacheStats> compute_cache_stats(const Catalog& catalog) {
   CacheStats stats;
   if (is_directory(catalog.cache_dir)) {
-    CATALOG_TRY_VOID(
-        for_each_cache_file(catalog.cache_dir, true, [&](const std::string&, const struct stat& st) -> Status {
-          stats.bytes_used = saturating_add(stats.bytes_used, static_cast<std::uint64_t>(st.st_size));
-          stats.thumbnail_count = saturating_add(stats.thumbnail_count, 1);
-          return {};
-        }));
+    LUMIVORA_TRY(for_each_cache_file(catalog.cache_dir, true, [&](const std::string&, const struct stat& st) -> Status {
+      stats.bytes_used = saturating_add(stats.bytes_used, static_cast<std::uint64_t>(st.st_size));
+      stats.thumbnail_count = saturating_add(stats.thumbnail_count, 1);
+      return {};
+    }));
   }
-  stats.limit_bytes = CATALOG_TRY(load_app_settings(catalog)).cache_limit_bytes;
+  stats.limit_bytes = LUMIVORA_TRY(load_app_settings(catalog)).cache_limit_bytes;
   return stats;
 }
 
@@ -182,7 +181,7 @@ CacheTidyReport tidy_stale_cache_files(const Catalog& catalog) {
 
 Result<CacheStats> clear_derivative_caches(const Catalog& catalog) {
   if (is_directory(catalog.cache_dir)) {
-    CATALOG_TRY_VOID(
+    LUMIVORA_TRY(
         for_each_cache_file(catalog.cache_dir, false, [&](const std::string& path, const struct stat&) -> Status {
           auto inside = ensure_path_inside_folder(catalog.cache_dir, path);
           if (!inside) return {};
@@ -191,9 +190,9 @@ Result<CacheStats> clear_derivative_caches(const Catalog& catalog) {
           return {};
         }));
   }
-  CATALOG_TRY_VOID(catalog.with_connection([](const Connection& conn) -> Status {
-    CATALOG_TRY(conn.execute("UPDATE photos SET thumbnail_key = NULL, display_key = NULL"));
-    CATALOG_TRY(conn.execute("DELETE FROM photo_derivatives"));
+  LUMIVORA_TRY(catalog.with_connection([](const Connection& conn) -> Status {
+    LUMIVORA_TRY(conn.execute("UPDATE photos SET thumbnail_key = NULL, display_key = NULL"));
+    LUMIVORA_TRY(conn.execute("DELETE FROM photo_derivatives"));
     return {};
   }));
   return compute_cache_stats(catalog);

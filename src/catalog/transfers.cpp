@@ -23,27 +23,27 @@ HeaderMap read_headers(const std::string& text) { return json::read_json_text<He
 
 Result<StoredTransfer> read_transfer_row(const Row& r) {
   StoredTransfer t;
-  t.id = CATALOG_TRY(r.text(0));
-  t.photo_id = CATALOG_TRY(r.text(1));
-  t.file_name = CATALOG_TRY(r.text(2));
-  t.title = CATALOG_TRY(r.text(3));
-  t.upload_url = CATALOG_TRY(r.text(4));
-  t.method = CATALOG_TRY(r.text(5));
-  t.headers = read_headers(CATALOG_TRY(r.text(6)));
-  t.status = parse_transfer_status(CATALOG_TRY(r.text(7)));
-  t.bytes_sent = non_negative(CATALOG_TRY(r.i64(8)));
-  std::int64_t total = CATALOG_TRY(r.i64(9));
+  t.id = LUMIVORA_TRY(r.text(0));
+  t.photo_id = LUMIVORA_TRY(r.text(1));
+  t.file_name = LUMIVORA_TRY(r.text(2));
+  t.title = LUMIVORA_TRY(r.text(3));
+  t.upload_url = LUMIVORA_TRY(r.text(4));
+  t.method = LUMIVORA_TRY(r.text(5));
+  t.headers = read_headers(LUMIVORA_TRY(r.text(6)));
+  t.status = parse_transfer_status(LUMIVORA_TRY(r.text(7)));
+  t.bytes_sent = non_negative(LUMIVORA_TRY(r.i64(8)));
+  std::int64_t total = LUMIVORA_TRY(r.i64(9));
   t.bytes_total = non_negative(total);
   t.progress = total <= 0 ? 0 : std::min(1.0, static_cast<double>(t.bytes_sent) / static_cast<double>(t.bytes_total));
-  t.error_message = CATALOG_TRY(r.opt_text(10));
-  t.share_url = CATALOG_TRY(r.opt_text(11));
-  t.created_at = format_timestamp_ms(CATALOG_TRY(r.i64(12)));
-  t.updated_at = format_timestamp_ms(CATALOG_TRY(r.i64(13)));
-  t.source_fingerprint = CATALOG_TRY(r.text(14));
-  if (auto revision = CATALOG_TRY(r.opt_i64(15))) t.edit_revision = non_negative(*revision);
-  t.content_type = CATALOG_TRY(r.text(16));
-  t.asset_sha256 = CATALOG_TRY(r.text(17));
-  auto share_id = CATALOG_TRY(r.text(18));
+  t.error_message = LUMIVORA_TRY(r.opt_text(10));
+  t.share_url = LUMIVORA_TRY(r.opt_text(11));
+  t.created_at = format_timestamp_ms(LUMIVORA_TRY(r.i64(12)));
+  t.updated_at = format_timestamp_ms(LUMIVORA_TRY(r.i64(13)));
+  t.source_fingerprint = LUMIVORA_TRY(r.text(14));
+  if (auto revision = LUMIVORA_TRY(r.opt_i64(15))) t.edit_revision = non_negative(*revision);
+  t.content_type = LUMIVORA_TRY(r.text(16));
+  t.asset_sha256 = LUMIVORA_TRY(r.text(17));
+  auto share_id = LUMIVORA_TRY(r.text(18));
   if (!share_id.empty()) t.share_id = std::move(share_id);
   return t;
 }
@@ -109,7 +109,7 @@ Result<StoredTransfer> catalog_enqueue_transfer(const Catalog& catalog, const Tr
                                                 const PreparedUpload& prepared) {
   std::string id = in.id.value_or(platform::new_uuid());
   if (!platform::is_uuid(id)) return std::unexpected(std::string("Transfer ID must be a UUID"));
-  auto method = CATALOG_TRY(normalize_upload_method(in.method));
+  auto method = LUMIVORA_TRY(normalize_upload_method(in.method));
   std::string title(platform::trim_unicode_whitespace(in.title));
   auto title_chars = platform::utf8_length(title);
   if (title_chars < 1 || title_chars > 200)
@@ -124,12 +124,12 @@ Result<StoredTransfer> catalog_enqueue_transfer(const Catalog& catalog, const Tr
   std::string share_id = in.share_id.value_or("");
   if (!is_share_id(share_id)) return std::unexpected(std::string("Remote share ID is invalid"));
   auto now = now_ms();
-  CATALOG_TRY_VOID(catalog.with_connection([&](const Connection& conn) -> Status {
-    if (!CATALOG_TRY(photo_unchanged(conn, in.photo_id, prepared.source_fingerprint)))
+  LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
+    if (!LUMIVORA_TRY(photo_unchanged(conn, in.photo_id, prepared.source_fingerprint)))
       return std::unexpected(std::string(kPhotoGone));
     // A transfer that is still running keeps its row: queueing it again would
     // reset the progress an upload task is reporting.
-    auto changed = CATALOG_TRY(conn.execute(
+    auto changed = LUMIVORA_TRY(conn.execute(
         std::string("INSERT INTO transfers (id, photo_id, file_name, upload_url, method, headers_json, title, state, "
                     "bytes_sent, total_bytes, source_fingerprint, edit_revision, content_type, asset_sha256, "
                     "remote_share_id, error, share_url, created_at_ms, updated_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, "
@@ -147,7 +147,7 @@ Result<StoredTransfer> catalog_enqueue_transfer(const Catalog& catalog, const Tr
          prepared.edit_revision ? Value(capped_i64(*prepared.edit_revision)) : Value(Null{}), prepared.content_type,
          prepared.sha256, share_id, now}));
     if (changed == 0) {
-      auto state = CATALOG_TRY(stored_state(conn, id)).value_or("queued");
+      auto state = LUMIVORA_TRY(stored_state(conn, id)).value_or("queued");
       return std::unexpected("An upload in the " + state + " state cannot be queued again");
     }
     return {};
@@ -159,7 +159,7 @@ Result<StoredTransfer> requeue_transfer(const Catalog& catalog, const std::strin
                                         const std::optional<std::string>& upload_url,
                                         const std::optional<std::string>& method,
                                         const std::optional<HeaderMap>& headers) {
-  auto stored = CATALOG_TRY(get_transfer(catalog, id));
+  auto stored = LUMIVORA_TRY(get_transfer(catalog, id));
   if (stored.status != TransferStatus::failed && stored.status != TransferStatus::cancelled)
     return std::unexpected(std::string("An upload in the ") + transfer_status_name(stored.status) +
                            " state cannot be retried");
@@ -167,18 +167,18 @@ Result<StoredTransfer> requeue_transfer(const Catalog& catalog, const std::strin
   // A cancelled transfer no longer holds its presigned address.
   if (url.empty())
     return std::unexpected(std::string("This upload needs a new upload address before it can be retried"));
-  auto chosen_method = CATALOG_TRY(normalize_upload_method(method ? method : std::optional(stored.method)));
+  auto chosen_method = LUMIVORA_TRY(normalize_upload_method(method ? method : std::optional(stored.method)));
   std::string headers_text = headers_json(headers.value_or(stored.headers));
   auto now = now_ms();
-  CATALOG_TRY_VOID(catalog.with_connection([&](const Connection& conn) -> Status {
-    if (!CATALOG_TRY(photo_unchanged(conn, stored.photo_id, stored.source_fingerprint)))
+  LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
+    if (!LUMIVORA_TRY(photo_unchanged(conn, stored.photo_id, stored.source_fingerprint)))
       return std::unexpected(std::string(kPhotoGone));
-    auto changed = CATALOG_TRY(conn.execute(
+    auto changed = LUMIVORA_TRY(conn.execute(
         "UPDATE transfers SET upload_url = ?1, method = ?2, headers_json = ?3, state = 'queued', bytes_sent = 0, "
         "error = NULL, updated_at_ms = ?4 WHERE id = ?5 AND state IN ('failed', 'cancelled')",
         {url, chosen_method, headers_text, now, id}));
     if (changed == 0) {
-      auto state = CATALOG_TRY(stored_state(conn, id));
+      auto state = LUMIVORA_TRY(stored_state(conn, id));
       if (!state) return std::unexpected(std::string(kGone));
       return std::unexpected("An upload in the " + *state + " state cannot be retried");
     }
@@ -188,7 +188,7 @@ Result<StoredTransfer> requeue_transfer(const Catalog& catalog, const std::strin
 }
 
 Result<StoredTransfer> get_transfer(const Catalog& catalog, const std::string& id) {
-  auto transfer = CATALOG_TRY(catalog.with_connection([&](const Connection& conn) {
+  auto transfer = LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) {
     return conn.query_optional<StoredTransfer>(std::string("SELECT ") + kColumns + " FROM transfers t WHERE t.id = ?1",
                                                {id}, read_transfer_row);
   }));
@@ -220,7 +220,7 @@ Status update_transfer_progress(const Catalog& catalog, const std::string& id, T
   // Cancelling ends the use of the presigned address: it is cleared with the headers.
   const bool clear_credentials = status == TransferStatus::cancelled;
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    CATALOG_TRY(
+    LUMIVORA_TRY(
         conn.execute(std::string("UPDATE transfers SET state = ?1, bytes_sent = ?2, error = ?3, updated_at_ms = ?4, ") +
                          "upload_url = CASE WHEN ?6 THEN '' ELSE upload_url END, "
                          "headers_json = CASE WHEN ?6 THEN '{}' ELSE headers_json END WHERE id = ?5 AND state IN " +
@@ -234,7 +234,7 @@ Status update_transfer_progress(const Catalog& catalog, const std::string& id, T
 Status mark_transfer_uploaded(const Catalog& catalog, const std::string& id) {
   auto now = now_ms();
   return catalog.with_connection([&](const Connection& conn) -> Status {
-    CATALOG_TRY(conn.execute(
+    LUMIVORA_TRY(conn.execute(
         "UPDATE transfers SET state = 'processing', bytes_sent = total_bytes, error = NULL, updated_at_ms = ?1 "
         "WHERE id = ?2 AND state IN ('queued', 'preparing', 'uploading', 'processing', 'cancelled')",
         {now, id}));
@@ -244,15 +244,15 @@ Status mark_transfer_uploaded(const Catalog& catalog, const std::string& id) {
 
 Result<StoredTransfer> catalog_complete_transfer(const Catalog& catalog, const std::string& id,
                                                  const std::string& share_url) {
-  CATALOG_TRY_VOID(check_share_url(share_url));
+  LUMIVORA_TRY(check_share_url(share_url));
   auto now = now_ms();
-  CATALOG_TRY_VOID(catalog.with_connection([&](const Connection& conn) -> Status {
-    auto changed = CATALOG_TRY(conn.execute(
+  LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
+    auto changed = LUMIVORA_TRY(conn.execute(
         "UPDATE transfers SET state = 'completed', bytes_sent = total_bytes, share_url = ?1, error = NULL, "
         "updated_at_ms = ?2, upload_url = '', headers_json = '{}' WHERE id = ?3 AND state = 'processing'",
         {share_url, now, id}));
     if (changed > 0) return {};
-    auto state = CATALOG_TRY(stored_state(conn, id));
+    auto state = LUMIVORA_TRY(stored_state(conn, id));
     if (!state) return std::unexpected(std::string(kGone));
     return std::unexpected("An upload in the " + *state + " state cannot be completed");
   }));
@@ -265,13 +265,13 @@ Result<StoredTransfer> catalog_fail_transfer(const Catalog& catalog, const std::
   if (trimmed.empty()) return std::unexpected(std::string("Upload error message cannot be empty"));
   std::string error = first_chars(trimmed, 1000);
   auto now = now_ms();
-  CATALOG_TRY_VOID(catalog.with_connection([&](const Connection& conn) -> Status {
-    auto changed = CATALOG_TRY(conn.execute(
+  LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
+    auto changed = LUMIVORA_TRY(conn.execute(
         "UPDATE transfers SET state = 'failed', error = ?1, updated_at_ms = ?2 WHERE id = ?3 AND state NOT IN "
         "('completed', 'cancelled')",
         {error, now, id}));
     if (changed > 0) return {};
-    auto state = CATALOG_TRY(stored_state(conn, id));
+    auto state = LUMIVORA_TRY(stored_state(conn, id));
     if (!state) return std::unexpected(std::string(kGone));
     if (*state == "completed") return std::unexpected(std::string("A completed upload cannot be marked failed"));
     return std::unexpected(std::string("A cancelled upload cannot be marked failed"));

@@ -11,21 +11,21 @@ constexpr const char* kPhotoCacheKeys =
 
 Result<AbandonedPhotoRow> map_abandoned_photo_row(const Row& r) {
   AbandonedPhotoRow row;
-  row.photo_id = CATALOG_TRY(r.text(0));
-  row.root_id = CATALOG_TRY(r.text(1));
-  row.root_name = CATALOG_TRY(r.text(2));
-  row.root_path = CATALOG_TRY(r.text(3));
-  row.relative_path = CATALOG_TRY(r.text(4));
-  row.fingerprint = CATALOG_TRY(r.text(5));
-  row.missing_since_at_ms = CATALOG_TRY(r.i64(6));
-  row.has_saved_edit = CATALOG_TRY(r.flag(7));
+  row.photo_id = LUMIVORA_TRY(r.text(0));
+  row.root_id = LUMIVORA_TRY(r.text(1));
+  row.root_name = LUMIVORA_TRY(r.text(2));
+  row.root_path = LUMIVORA_TRY(r.text(3));
+  row.relative_path = LUMIVORA_TRY(r.text(4));
+  row.fingerprint = LUMIVORA_TRY(r.text(5));
+  row.missing_since_at_ms = LUMIVORA_TRY(r.i64(6));
+  row.has_saved_edit = LUMIVORA_TRY(r.flag(7));
   return row;
 }
 
 }  // namespace
 
 Result<std::set<std::string>> list_referenced_cache_keys(const Catalog& catalog) {
-  auto keys = CATALOG_TRY(catalog.with_connection([](const Connection& conn) {
+  auto keys = LUMIVORA_TRY(catalog.with_connection([](const Connection& conn) {
     return conn.texts(
         "SELECT thumbnail_key FROM photos WHERE thumbnail_key IS NOT NULL UNION SELECT display_key FROM photos "
         "WHERE display_key IS NOT NULL UNION SELECT cache_key FROM photo_derivatives",
@@ -50,8 +50,8 @@ Result<std::vector<AbandonedPhotoRow>> catalog_abandoned_candidates(const Catalo
       "'others' AND p.root_id IN (" +
       placeholders + ") ORDER BY r.display_name COLLATE NOCASE, p.relative_path COLLATE NOCASE";
   return catalog.with_connection([&](const Connection& conn) -> Result<std::vector<AbandonedPhotoRow>> {
-    auto rows = CATALOG_TRY(conn.query_rows<AbandonedPhotoRow>(sql, params, map_abandoned_photo_row));
-    for (auto& row : rows) row.cache_keys = CATALOG_TRY(conn.texts(kPhotoCacheKeys, {row.photo_id}));
+    auto rows = LUMIVORA_TRY(conn.query_rows<AbandonedPhotoRow>(sql, params, map_abandoned_photo_row));
+    for (auto& row : rows) row.cache_keys = LUMIVORA_TRY(conn.texts(kPhotoCacheKeys, {row.photo_id}));
     return rows;
   });
 }
@@ -59,19 +59,19 @@ Result<std::vector<AbandonedPhotoRow>> catalog_abandoned_candidates(const Catalo
 Result<AbandonedPhotoDeletion> catalog_delete_abandoned_photo(const Catalog& catalog,
                                                               const AbandonedPhotoIdentity& photo) {
   return catalog.with_connection([&](const Connection& conn) -> Result<AbandonedPhotoDeletion> {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
-    auto root_path = CATALOG_TRY(path_to_unicode_string(photo.root_path));
-    bool still_abandoned = CATALOG_TRY(conn.exists(
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
+    auto root_path = LUMIVORA_TRY(path_to_unicode_string(photo.root_path));
+    bool still_abandoned = LUMIVORA_TRY(conn.exists(
         "SELECT EXISTS(SELECT 1 FROM photos p JOIN library_roots r ON r.id = p.root_id WHERE p.id = ?1 AND "
         "p.root_id = ?2 AND r.path = ?3 AND p.relative_path = ?4 AND p.fingerprint = ?5 AND p.missing_since_at_ms = "
         "?6 AND p.available = 0 AND r.available = 1 AND NOT EXISTS(SELECT 1 FROM transfers t WHERE t.photo_id = p.id "
         "AND t.state IN ('queued', 'preparing', 'uploading', 'processing')))",
         {photo.photo_id, photo.root_id, root_path, photo.relative_path, photo.fingerprint, photo.missing_since_at_ms}));
     if (!still_abandoned) return AbandonedPhotoDeletion{};
-    auto keys = CATALOG_TRY(conn.texts(kPhotoCacheKeys, {photo.photo_id}));
-    if (CATALOG_TRY(conn.execute("DELETE FROM photos WHERE id = ?1", {photo.photo_id})) == 0)
+    auto keys = LUMIVORA_TRY(conn.texts(kPhotoCacheKeys, {photo.photo_id}));
+    if (LUMIVORA_TRY(conn.execute("DELETE FROM photos WHERE id = ?1", {photo.photo_id})) == 0)
       return AbandonedPhotoDeletion{};
-    CATALOG_TRY_VOID(tx.commit());
+    LUMIVORA_TRY(tx.commit());
     return AbandonedPhotoDeletion{true, std::move(keys)};
   });
 }

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "app_state/native_state.h"
 #include "json/json.h"
@@ -54,19 +55,20 @@ std::expected<void, std::string> run_blocking_job(const app_state::TaskHost& hos
 std::expected<void, std::string> run_long_job(const app_state::TaskHost& host, std::string_view lane,
                                               std::function<void()> job);
 
-template <class T>
-std::expected<T, std::string> run_blocking(const app_state::TaskHost& host,
-                                           std::function<std::expected<T, std::string>()> work) {
-  std::optional<std::expected<T, std::string>> result;
+template <class T, class E = std::string>
+std::expected<T, E> run_blocking(const app_state::TaskHost& host,
+                                 std::type_identity_t<std::function<std::expected<T, E>()>> work) {
+  std::optional<std::expected<T, E>> result;
   auto joined = run_blocking_job(host, [&] { result = work(); });
   if (!joined) return std::unexpected(joined.error());
   return std::move(*result);
 }
 
-template <class T>
-std::expected<T, std::string> run_long(const app_state::TaskHost& host, std::string_view lane,
-                                       std::function<std::expected<T, std::string>()> work) {
-  std::optional<std::expected<T, std::string>> result;
+// The work's failure type E passes through, so a failure keeps its kind.
+template <class T, class E = std::string>
+std::expected<T, E> run_long(const app_state::TaskHost& host, std::string_view lane,
+                             std::type_identity_t<std::function<std::expected<T, E>()>> work) {
+  std::optional<std::expected<T, E>> result;
   auto joined = run_long_job(host, lane, [&] { result = work(); });
   if (!joined) return std::unexpected(joined.error());
   return std::move(*result);

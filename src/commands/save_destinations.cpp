@@ -96,10 +96,9 @@ Done check_existing(app_state::NativeState& state, const std::string& destinatio
   auto open = is_open_file(state, target);
   if (!open) return Failure(open.error());
   if (*open) return Failure(std::string(kSaveOverOpenFile));
-  auto catalog = app_state::catalog_handle(state);
-  // Without a catalog there is no library to keep.
-  if (!catalog && catalog.error() == app_state::kCatalogNotInitialized) return {};
+  auto catalog = app_state::catalog_if_open(state);
   if (!catalog) return Failure(catalog.error());
+  if (!*catalog) return {};  // without a catalog there is no library to keep
   auto item = catalog::find_photo_for_file(**catalog, destination);
   if (!item) return Failure(item.error());
   if (*item) return Failure(std::string(kSaveOverLibraryFile));

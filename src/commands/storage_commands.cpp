@@ -48,13 +48,13 @@ Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& s
   const std::string generation = request.generation;
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return std::unexpected(permit.error());
-  auto scanned = run_long<AbandonedDataScanResult>(
+  auto scanned = run_long<AbandonedDataScanResult, models::Failure>(
       host, "storage-audit", [&] { return library::scan_abandoned_data(host, state, generation); });
   if (scanned) return library::abandoned_scan_result_to_json(*scanned);
-  if (scanned.error() == library::kScanCancelled)
+  if (scanned.error().is(models::FailureKind::Cancelled))
     emit_closing_progress(host, generation, "cancelled", 0.0, std::nullopt);
-  else emit_closing_progress(host, generation, "failed", 0.0, scanned.error());
-  return std::unexpected(scanned.error());
+  else emit_closing_progress(host, generation, "failed", 0.0, scanned.error().message());
+  return std::unexpected(scanned.error().message());
 }
 
 Answer storage_cancel_abandoned_scan(const StatePtr& state, const std::string& generation) {

@@ -11,8 +11,8 @@ namespace lumivora::json {
 Result<ArgumentSource> ArgumentSource::open(std::string_view text) {
   ArgumentSource source(text);
   std::vector<Member> pending;
-  LUMIVORA_JSON_TRY(source.list_value(pending, &source.kind_));
-  LUMIVORA_JSON_TRY(source.text_.finish());
+  LUMIVORA_TRY(source.list_value(pending, &source.kind_));
+  LUMIVORA_TRY(source.text_.finish());
   source.text_ = TextSource(text);
   return source;
 }
@@ -44,16 +44,16 @@ std::string_view ArgumentSource::keep_key(std::string_view key) {
 // messages), noting each object's members on the way.
 Status ArgumentSource::list_value(std::vector<Member>& pending, Kind* kind) {
   Atom head;
-  LUMIVORA_JSON_TRY(text_.next(head));
+  LUMIVORA_TRY(text_.next(head));
   if (kind) *kind = head.kind;
   if (head.kind == Kind::Object) return list_object(pending);
   if (head.kind != Kind::Array) return {};
-  LUMIVORA_JSON_TRY(text_.begin_array());
+  LUMIVORA_TRY(text_.begin_array());
   for (;;) {
     auto more = text_.next_element();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) return text_.end_array();
-    LUMIVORA_JSON_TRY(list_value(pending, nullptr));
+    LUMIVORA_TRY(list_value(pending, nullptr));
   }
 }
 
@@ -62,20 +62,20 @@ Status ArgumentSource::list_value(std::vector<Member>& pending, Kind* kind) {
 Status ArgumentSource::list_object(std::vector<Member>& pending) {
   const std::size_t slot = objects_.size();
   objects_.push_back(Object{text_.pos_});
-  LUMIVORA_JSON_TRY(text_.begin_object());
+  LUMIVORA_TRY(text_.begin_object());
   const std::size_t base = pending.size();
   for (;;) {
     auto key = text_.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
-    LUMIVORA_JSON_TRY(text_.take_colon());
+    LUMIVORA_TRY(text_.take_colon());
     text_.skip_whitespace();
     pending.push_back(Member{keep_key(**key), text_.pos_});
-    LUMIVORA_JSON_TRY(list_value(pending, nullptr));
+    LUMIVORA_TRY(list_value(pending, nullptr));
   }
   Object& object = objects_[slot];
   object.close = text_.pos_;
-  LUMIVORA_JSON_TRY(text_.end_object());
+  LUMIVORA_TRY(text_.end_object());
   store_members(object, pending.begin() + static_cast<std::ptrdiff_t>(base), pending.end());
   pending.resize(base);
   return {};
@@ -99,10 +99,10 @@ Status ArgumentSource::list_members(Object& object) {
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
     const std::string_view k = keep_key(**key);
-    LUMIVORA_JSON_TRY(text_.take_colon());
+    LUMIVORA_TRY(text_.take_colon());
     text_.skip_whitespace();
     pending_.push_back(Member{k, text_.pos_});
-    LUMIVORA_JSON_TRY(skip_value());
+    LUMIVORA_TRY(skip_value());
   }
   object.close = text_.pos_;
   store_members(object, pending_.begin(), pending_.end());
@@ -126,7 +126,7 @@ bool ArgumentSource::seek_member(std::string_view key) {
 }
 
 Status ArgumentSource::begin_array() {
-  LUMIVORA_JSON_TRY(text_.begin_array());
+  LUMIVORA_TRY(text_.begin_array());
   frames_.push_back(Frame{});
   return {};
 }
@@ -144,11 +144,11 @@ Status ArgumentSource::end_array() {
     auto more = text_.next_element();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
-    LUMIVORA_JSON_TRY(text_.skip_value());
+    LUMIVORA_TRY(text_.skip_value());
     ++left;
   }
   frames_.pop_back();
-  LUMIVORA_JSON_TRY(text_.end_array());
+  LUMIVORA_TRY(text_.end_array());
   if (left == 0) return {};
   return fail(invalid_length(read + left, "fewer elements in array"));
 }
@@ -180,13 +180,13 @@ const std::vector<std::uint32_t>& ArgumentSource::visiting_order(std::vector<Mem
 
 Status ArgumentSource::begin_object() {
   const bool text_order = std::exchange(text_order_next_, false);
-  LUMIVORA_JSON_TRY(text_.take_colon());
+  LUMIVORA_TRY(text_.take_colon());
   text_.skip_whitespace();
   const std::size_t open = text_.pos_;
-  LUMIVORA_JSON_TRY(text_.begin_object());
+  LUMIVORA_TRY(text_.begin_object());
   if (unlisted_) {
     Frame frame{true, text_order, 0, Object{open}};
-    if (!text_order) LUMIVORA_JSON_TRY(list_members(frame.members));
+    if (!text_order) LUMIVORA_TRY(list_members(frame.members));
     frames_.push_back(frame);
     return {};
   }

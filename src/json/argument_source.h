@@ -130,7 +130,7 @@ Result<T> read_json_argument(std::string_view text) {
   auto source = ArgumentSource::open(text);
   if (!source) return std::unexpected(std::move(source.error()));
   T out{};
-  LUMIVORA_JSON_TRY(Codec<T>::read(*source, out));
+  LUMIVORA_TRY(Codec<T>::read(*source, out));
   return out;
 }
 

@@ -10,24 +10,24 @@ namespace {
 // nesting budget, checks and messages), keeping nothing.
 Status check_value(TextSource& source, Kind* kind) {
   Atom head;
-  LUMIVORA_JSON_TRY(source.next(head));
+  LUMIVORA_TRY(source.next(head));
   if (kind) *kind = head.kind;
   if (head.kind == Kind::Array) {
-    LUMIVORA_JSON_TRY(source.begin_array());
+    LUMIVORA_TRY(source.begin_array());
     for (;;) {
       auto more = source.next_element();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) return source.end_array();
-      LUMIVORA_JSON_TRY(check_value(source, nullptr));
+      LUMIVORA_TRY(check_value(source, nullptr));
     }
   }
   if (head.kind == Kind::Object) {
-    LUMIVORA_JSON_TRY(source.begin_object());
+    LUMIVORA_TRY(source.begin_object());
     for (;;) {
       auto key = source.next_key();
       if (!key) return std::unexpected(std::move(key.error()));
       if (!*key) return source.end_object();
-      LUMIVORA_JSON_TRY(check_value(source, nullptr));
+      LUMIVORA_TRY(check_value(source, nullptr));
     }
   }
   return {};
@@ -40,8 +40,8 @@ Status check_next_value(TextSource& source) { return check_value(source, nullptr
 Result<Kind> check_json(std::string_view text) {
   TextSource source(text);
   Kind kind = Kind::Null;
-  LUMIVORA_JSON_TRY(check_value(source, &kind));
-  LUMIVORA_JSON_TRY(source.finish());
+  LUMIVORA_TRY(check_value(source, &kind));
+  LUMIVORA_TRY(source.finish());
   return kind;
 }
 

@@ -19,14 +19,7 @@
 #include "json/value.h"
 #include "json/value_source.h"
 #include "json/writer.h"
-
-// Returns the failure of a Status/Result expression from the enclosing
-// function (which must return a Status or Result).
-#define LUMIVORA_JSON_TRY(expr)                                     \
-  do {                                                              \
-    if (auto lumivora_json_st_ = (expr); !lumivora_json_st_)        \
-      return std::unexpected(std::move(lumivora_json_st_.error())); \
-  } while (0)
+#include "platform/try.h"
 
 namespace lumivora::json {
 
@@ -49,7 +42,7 @@ void advise_list_room(const void* data, std::size_t bytes);
 template <class S>
 Result<Atom> head(S& s) {
   Atom a;
-  LUMIVORA_JSON_TRY(s.next(a));
+  LUMIVORA_TRY(s.next(a));
   return a;
 }
 template <class T>
@@ -165,7 +158,7 @@ struct Codec<std::optional<T>> {
       return {};
     }
     T inner{};
-    LUMIVORA_JSON_TRY(Codec<T>::read(s, inner));
+    LUMIVORA_TRY(Codec<T>::read(s, inner));
     out = std::move(inner);
     return {};
   }
@@ -183,7 +176,7 @@ struct Codec<std::vector<T>> {
     auto a = detail::head(s);
     if (!a) return std::unexpected(std::move(a.error()));
     if (a->kind != Kind::Array) return s.fail(invalid_type(*a, expected));
-    LUMIVORA_JSON_TRY(s.begin_array());
+    LUMIVORA_TRY(s.begin_array());
     // Elements are read in place into chunks that never reallocate; a long
     // list is moved once into its final storage instead of on every growth.
     // An empty list allocates nothing.
@@ -202,10 +195,10 @@ struct Codec<std::vector<T>> {
         items.reserve(next);
         detail::advise_list_room(items.data(), items.capacity() * sizeof(T));
       }
-      LUMIVORA_JSON_TRY(Codec<T>::read(s, items.emplace_back()));
+      LUMIVORA_TRY(Codec<T>::read(s, items.emplace_back()));
       ++count;
     }
-    LUMIVORA_JSON_TRY(s.end_array());
+    LUMIVORA_TRY(s.end_array());
     if (!full.empty()) {
       std::vector<T> all;
       all.reserve(count);
@@ -233,18 +226,18 @@ struct Codec<std::array<T, N>> {
     auto a = detail::head(s);
     if (!a) return std::unexpected(std::move(a.error()));
     if (a->kind != Kind::Array) return s.fail(invalid_type(*a, description));
-    LUMIVORA_JSON_TRY(s.begin_array());
+    LUMIVORA_TRY(s.begin_array());
     std::array<T, N> items{};
     for (std::size_t i = 0; i < N; ++i) {
       auto more = s.next_element();
       if (!more) return std::unexpected(std::move(more.error()));
       if (!*more) {
-        LUMIVORA_JSON_TRY(s.end_array());
+        LUMIVORA_TRY(s.end_array());
         return s.fail(invalid_length(i, description));
       }
-      LUMIVORA_JSON_TRY(Codec<T>::read(s, items[i]));
+      LUMIVORA_TRY(Codec<T>::read(s, items[i]));
     }
-    LUMIVORA_JSON_TRY(s.end_array());
+    LUMIVORA_TRY(s.end_array());
     out = items;
     return {};
   }
@@ -265,7 +258,7 @@ struct Codec<std::map<std::string, V>> {
     auto a = detail::head(s);
     if (!a) return std::unexpected(std::move(a.error()));
     if (a->kind != Kind::Object) return s.fail(invalid_type(*a, expected));
-    LUMIVORA_JSON_TRY(s.begin_object());
+    LUMIVORA_TRY(s.begin_object());
     std::map<std::string, V> items;
     for (;;) {
       auto key = s.next_key();
@@ -273,10 +266,10 @@ struct Codec<std::map<std::string, V>> {
       if (!*key) break;
       std::string k(**key);
       V item{};
-      LUMIVORA_JSON_TRY(Codec<V>::read(s, item));
+      LUMIVORA_TRY(Codec<V>::read(s, item));
       items.insert_or_assign(std::move(k), std::move(item));
     }
-    LUMIVORA_JSON_TRY(s.end_object());
+    LUMIVORA_TRY(s.end_object());
     out = std::move(items);
     return {};
   }
@@ -301,11 +294,11 @@ struct Codec<std::tuple<T...>> {
     auto a = detail::head(s);
     if (!a) return std::unexpected(std::move(a.error()));
     if (a->kind != Kind::Array) return s.fail(invalid_type(*a, description));
-    LUMIVORA_JSON_TRY(s.begin_array());
+    LUMIVORA_TRY(s.begin_array());
     std::tuple<T...> items{};
     Status st = read_elements(s, items, description, std::index_sequence_for<T...>{});
     if (!st) return st;
-    LUMIVORA_JSON_TRY(s.end_array());
+    LUMIVORA_TRY(s.end_array());
     out = std::move(items);
     return {};
   }
@@ -328,7 +321,7 @@ struct Codec<std::tuple<T...>> {
     auto more = s.next_element();
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) {
-      LUMIVORA_JSON_TRY(s.end_array());
+      LUMIVORA_TRY(s.end_array());
       return s.fail(invalid_length(I, description));
     }
     using E = std::tuple_element_t<I, std::tuple<T...>>;
@@ -413,14 +406,14 @@ struct Codec<E> {
   // {"variant": null}
   template <class S>
   static Status read_map_form(S& s, E& out) {
-    LUMIVORA_JSON_TRY(s.begin_object());
+    LUMIVORA_TRY(s.begin_object());
     if constexpr (!S::positioned) {
       if (s.members_left() != 1) return s.fail("invalid value: map, expected map with a single key");
     }
     auto key = s.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) return s.fail("invalid value: map, expected map with a single key");
-    LUMIVORA_JSON_TRY(pick(s, **key, out));
+    LUMIVORA_TRY(pick(s, **key, out));
     auto a = detail::head(s);
     if (!a) return std::unexpected(std::move(a.error()));
     if (a->kind != Kind::Null) return s.fail(invalid_type(*a, "unit"));

@@ -33,8 +33,8 @@ template <class T>
 Result<T> read_json_text(std::string_view text) {
   TextSource source(text);
   T out{};
-  LUMIVORA_JSON_TRY(Codec<T>::read(source, out));
-  LUMIVORA_JSON_TRY(source.finish());
+  LUMIVORA_TRY(Codec<T>::read(source, out));
+  LUMIVORA_TRY(source.finish());
   return out;
 }
 
@@ -43,7 +43,7 @@ template <class T>
 Result<T> read_json_value(const Value& value) {
   ValueSource source(value);
   T out{};
-  LUMIVORA_JSON_TRY(Codec<T>::read(source, out));
+  LUMIVORA_TRY(Codec<T>::read(source, out));
   return out;
 }
 

@@ -164,22 +164,22 @@ Status read_object_form(S& s, R& out, const Desc& d) {
   // Each field is read once whatever the order, and a repeat fails, so a
   // source may hand the members over as written.
   if constexpr (requires { s.members_in_text_order(); }) s.members_in_text_order();
-  LUMIVORA_JSON_TRY(s.begin_object());
+  LUMIVORA_TRY(s.begin_object());
   for (;;) {
     auto key = s.next_key();
     if (!key) return std::unexpected(std::move(key.error()));
     if (!*key) break;
     auto known = read_field(s, out, d, **key, seen);
     if (!known) return std::unexpected(std::move(known.error()));
-    if (!*known) LUMIVORA_JSON_TRY(s.skip_value());
+    if (!*known) LUMIVORA_TRY(s.skip_value());
   }
-  LUMIVORA_JSON_TRY(s.end_object());
+  LUMIVORA_TRY(s.end_object());
   return finish_fields(s, out, d, seen);
 }
 
 template <class S, class R, class Desc>
 Status read_array_form(S& s, R& out, const Desc& d) {
-  LUMIVORA_JSON_TRY(s.begin_array());
+  LUMIVORA_TRY(s.begin_array());
   Status st;
   std::size_t position = 0;
   for_each_field(d, [&](const auto& f, std::size_t) {

@@ -304,7 +304,7 @@ Result<std::string_view> TextSource::read_string(bool decode) {
       if (decode) scratch_.append(text_.data() + segment, pos_ - segment);
       escaped = true;
       ++pos_;
-      LUMIVORA_JSON_TRY(read_escape(decode));
+      LUMIVORA_TRY(read_escape(decode));
       segment = pos_;
       continue;
     }
@@ -314,7 +314,7 @@ Result<std::string_view> TextSource::read_string(bool decode) {
 }
 
 Status TextSource::next(Atom& out) {
-  LUMIVORA_JSON_TRY(take_colon());
+  LUMIVORA_TRY(take_colon());
   skip_whitespace();
   if (at_end()) return syntax_error("EOF while parsing a value");
   out = Atom{};
@@ -353,11 +353,11 @@ Status TextSource::next(Atom& out) {
 }
 
 Result<bool> TextSource::take_null() {
-  LUMIVORA_JSON_TRY(take_colon());
+  LUMIVORA_TRY(take_colon());
   skip_whitespace();
   if (at_end() || peek() != 'n') return false;
   ++pos_;
-  LUMIVORA_JSON_TRY(read_literal("ull"));
+  LUMIVORA_TRY(read_literal("ull"));
   return true;
 }
 
@@ -367,9 +367,9 @@ Status TextSource::enter() {
 }
 
 Status TextSource::begin_array() {
-  LUMIVORA_JSON_TRY(take_colon());
+  LUMIVORA_TRY(take_colon());
   skip_whitespace();
-  LUMIVORA_JSON_TRY(enter());
+  LUMIVORA_TRY(enter());
   ++pos_;
   first_ = true;
   return {};
@@ -466,9 +466,9 @@ Status TextSource::end_array() {
 }
 
 Status TextSource::begin_object() {
-  LUMIVORA_JSON_TRY(take_colon());
+  LUMIVORA_TRY(take_colon());
   skip_whitespace();
-  LUMIVORA_JSON_TRY(enter());
+  LUMIVORA_TRY(enter());
   ++pos_;
   first_ = true;
   return {};
@@ -509,7 +509,7 @@ Status TextSource::end_object() {
 // Iterative, so that no nesting depth can exhaust the stack; the open
 // brackets are kept in a heap string.
 Status TextSource::skip_value() {
-  LUMIVORA_JSON_TRY(take_colon());
+  LUMIVORA_TRY(take_colon());
   std::string open;
   enum class Step { Value, Key, After } step = Step::Value;
   for (;;) {
@@ -536,7 +536,7 @@ Status TextSource::skip_value() {
         if (!s) return std::unexpected(std::move(s.error()));
       } else {
         Atom ignored;
-        LUMIVORA_JSON_TRY(next(ignored));
+        LUMIVORA_TRY(next(ignored));
       }
       step = Step::After;
       continue;
@@ -613,7 +613,7 @@ void keep_last_of_repeated(Object& members) {
 
 Status TextSource::read_value_inner(Value& out, bool dedupe_keys) {
   Atom a;
-  LUMIVORA_JSON_TRY(next(a));
+  LUMIVORA_TRY(next(a));
   switch (a.kind) {
     case Kind::Null:
       out = Value();
@@ -636,17 +636,17 @@ Status TextSource::read_value_inner(Value& out, bool dedupe_keys) {
     case Kind::Array: {
       // Elements gather on a stack shared by all levels, so that each array
       // is allocated once at its final size.
-      LUMIVORA_JSON_TRY(begin_array());
+      LUMIVORA_TRY(begin_array());
       const std::size_t base = element_stack_.size();
       for (;;) {
         auto more = next_element();
         if (!more) return std::unexpected(std::move(more.error()));
         if (!*more) break;
         Value item;
-        LUMIVORA_JSON_TRY(read_value_inner(item, dedupe_keys));
+        LUMIVORA_TRY(read_value_inner(item, dedupe_keys));
         element_stack_.push_back(std::move(item));
       }
-      LUMIVORA_JSON_TRY(end_array());
+      LUMIVORA_TRY(end_array());
       Array items(std::make_move_iterator(element_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
                   std::make_move_iterator(element_stack_.end()));
       element_stack_.resize(base);
@@ -654,17 +654,17 @@ Status TextSource::read_value_inner(Value& out, bool dedupe_keys) {
       return {};
     }
     case Kind::Object: {
-      LUMIVORA_JSON_TRY(begin_object());
+      LUMIVORA_TRY(begin_object());
       const std::size_t base = member_stack_.size();
       for (;;) {
         auto key = next_key();
         if (!key) return std::unexpected(std::move(key.error()));
         if (!*key) break;
         Member member{std::string(**key), Value()};
-        LUMIVORA_JSON_TRY(read_value_inner(member.value, dedupe_keys));
+        LUMIVORA_TRY(read_value_inner(member.value, dedupe_keys));
         member_stack_.push_back(std::move(member));
       }
-      LUMIVORA_JSON_TRY(end_object());
+      LUMIVORA_TRY(end_object());
       Object members(std::make_move_iterator(member_stack_.begin() + static_cast<std::ptrdiff_t>(base)),
                      std::make_move_iterator(member_stack_.end()));
       member_stack_.resize(base);
@@ -687,8 +687,8 @@ Status TextSource::finish() {
 Result<Value> parse_json(std::string_view text) {
   TextSource source(text);
   Value out;
-  LUMIVORA_JSON_TRY(source.read_value(out));
-  LUMIVORA_JSON_TRY(source.finish());
+  LUMIVORA_TRY(source.read_value(out));
+  LUMIVORA_TRY(source.finish());
   return out;
 }
 

@@ -27,8 +27,14 @@ namespace lumivora::library {
 namespace {
 
 using Status = std::expected<void, std::string>;
+using Kind = models::FailureKind;
 constexpr auto kPassDelay = std::chrono::milliseconds(250);
 constexpr auto kAuditWait = std::chrono::milliseconds(25);
+
+std::unexpected<models::Failure> scan_cancelled() { return models::fail(Kind::Cancelled, kScanCancelled); }
+std::unexpected<models::Failure> stopped_for_update() {
+  return models::fail(Kind::StoppedForUpdate, kScanStoppedForUpdate);
+}
 
 void emit_changed(const app_state::TaskHost& host, const std::string& root_id, const char* reason) {
   json::Value payload = json::Value::object();
@@ -61,10 +67,10 @@ bool run_one_pass(const app_state::TaskHost& host, app_state::NativeState& state
   if (update_pending(state)) return false;
   auto running = app_state::is_root_scan_running(state, root_id);
   if (!running || !*running) return false;
-  Status result = scan_library_root(host, state, root_id, nullptr);
-  if (result && update_pending(state)) result = std::unexpected(std::string(kScanStoppedForUpdate));
+  ScanStatus result = scan_library_root(host, state, root_id, nullptr);
+  if (result && update_pending(state)) result = stopped_for_update();
   if (result) result = prune_cache_to_settings_limit(state, std::nullopt);
-  if (update_pending(state) || (!result && result.error() == kScanStoppedForUpdate)) return false;
+  if (update_pending(state) || (!result && result.error().is(Kind::StoppedForUpdate))) return false;
   if (!result) report_scan_failure(host, root_id, result.error());
   return true;
 }
@@ -79,9 +85,9 @@ bool is_appledouble_name(std::string_view name) {
   return name.size() >= 2 && name.starts_with("._") && platform::is_valid_utf8(name);
 }
 
-Status check_scan_interrupted(const app_state::CancelFlag& cancel, bool pending) {
-  if (cancel && cancel->load()) return std::unexpected(std::string(kScanCancelled));
-  if (pending) return std::unexpected(std::string(kScanStoppedForUpdate));
+ScanStatus check_scan_interrupted(const app_state::CancelFlag& cancel, bool pending) {
+  if (cancel && cancel->load()) return scan_cancelled();
+  if (pending) return stopped_for_update();
   return {};
 }
 
@@ -111,8 +117,8 @@ void run_root_scan_task(const app_state::TaskHost& host, const std::shared_ptr<a
   }
 }
 
-Status scan_library_root(const app_state::TaskHost& host, app_state::NativeState& state, const std::string& root_id,
-                         const app_state::CancelFlag& cancel) {
+ScanStatus scan_library_root(const app_state::TaskHost& host, app_state::NativeState& state, const std::string& root_id,
+                             const app_state::CancelFlag& cancel) {
   if (auto stop = check_scan_interrupted(cancel, update_pending(state)); !stop) return stop;
   auto handle = app_state::catalog_handle(state);
   if (!handle) return std::unexpected(handle.error());
@@ -173,14 +179,14 @@ Status scan_library_root(const app_state::TaskHost& host, app_state::NativeState
   return {};
 }
 
-Status scan_root_for_audit(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
-                           const std::string& root_id, const app_state::CancelFlag& cancel) {
+ScanStatus scan_root_for_audit(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+                               const std::string& root_id, const app_state::CancelFlag& cancel) {
   auto cancelled = [&] { return (cancel && cancel->load()) || update_pending(*state); };
   for (;;) {
     auto begun = app_state::try_begin_root_scan(*state, root_id);
     if (!begun) return std::unexpected(begun.error());
     if (*begun) break;
-    if (cancelled()) return std::unexpected(std::string(kScanCancelled));
+    if (cancelled()) return scan_cancelled();
     std::this_thread::sleep_for(kAuditWait);
   }
   // Ends the audit's hold on the root; a pass queued meanwhile runs in the background.
@@ -193,19 +199,19 @@ Status scan_root_for_audit(const app_state::TaskHost& host, const std::shared_pt
   for (;;) {
     if (cancelled()) {
       if (auto ended = end_hold(); !ended) return ended;
-      return std::unexpected(std::string(kScanCancelled));
+      return scan_cancelled();
     }
     auto running = app_state::is_root_scan_running(*state, root_id);
     if (!running) {
       (void)app_state::end_root_scan(*state, root_id);
       return std::unexpected(running.error());
     }
-    if (!*running) return std::unexpected(std::string(kScanCancelled));
-    Status result = scan_library_root(host, *state, root_id, cancel);
+    if (!*running) return scan_cancelled();
+    ScanStatus result = scan_library_root(host, *state, root_id, cancel);
     if (result) {
       if (update_pending(*state)) {
         (void)app_state::end_root_scan(*state, root_id);
-        return std::unexpected(std::string(kScanCancelled));
+        return scan_cancelled();
       }
       auto again = app_state::take_queued_rescan(*state, root_id);
       if (!again) return std::unexpected(again.error());
@@ -213,8 +219,8 @@ Status scan_root_for_audit(const app_state::TaskHost& host, const std::shared_pt
       return {};
     }
     if (auto ended = end_hold(); !ended) return ended;
-    if (!update_pending(*state) && result.error() != kScanStoppedForUpdate) return result;
-    return std::unexpected(std::string(kScanCancelled));
+    if (!update_pending(*state) && !result.error().is(Kind::StoppedForUpdate)) return result;
+    return scan_cancelled();
   }
 }
 

@@ -185,15 +185,15 @@ std::size_t import_workers(std::size_t files) {
 // New and changed files: reading, decoding and thumbnails overlap across
 // cores; the catalog writes serialise on its lock. Every file is checked
 // for an interruption before it starts.
-Status import_files(const ScanPass& pass, const std::vector<const WalkedFile*>& files, ScanProgress& progress) {
+ScanStatus import_files(const ScanPass& pass, const std::vector<const WalkedFile*>& files, ScanProgress& progress) {
   MemoryGate gate(kImportMemoryBudget);
   std::atomic<std::size_t> next{0};
   std::mutex stop_mutex;
-  std::optional<std::string> stopped;
+  std::optional<models::Failure> stopped;
   std::atomic<bool> stopping{false};
-  auto stop_with = [&](const std::string& error) {
+  auto stop_with = [&](models::Failure error) {
     std::lock_guard hold(stop_mutex);
-    if (!stopped) stopped = error;
+    if (!stopped) stopped = std::move(error);
     stopping = true;
   };
   auto work = [&] {
@@ -239,8 +239,8 @@ void emit_scan_progress(const app_state::TaskHost& host, const std::string& root
   host.emit("library:scan-progress", json::write_value(payload));
 }
 
-std::expected<RecordedFiles, std::string> record_taken_files(const ScanPass& pass, const std::vector<WalkedFile>& files,
-                                                             KnownRows& known) {
+models::Outcome<RecordedFiles> record_taken_files(const ScanPass& pass, const std::vector<WalkedFile>& files,
+                                                  KnownRows& known) {
   KnownFiles moved(pass, known);
   ScanProgress progress(pass, files.size());
   // Unchanged and moved files first: every row is at its file's path before

@@ -43,8 +43,9 @@ struct RecordedFiles {
 
 // Handles every taken file against the rows read for the pass (a file that
 // fails is kept seen and reported, and the pass goes on). Fails when the
-// pass is interrupted or the seen rows cannot be recorded.
-std::expected<RecordedFiles, std::string> record_taken_files(const ScanPass& pass, const std::vector<WalkedFile>& files,
-                                                             KnownRows& known);
+// pass is interrupted (a failure of the interruption's kind) or the seen rows
+// cannot be recorded.
+models::Outcome<RecordedFiles> record_taken_files(const ScanPass& pass, const std::vector<WalkedFile>& files,
+                                                  KnownRows& known);
 
 }  // namespace lumivora::library

@@ -17,8 +17,6 @@
 namespace lumivora::library {
 namespace {
 
-using Status = std::expected<void, std::string>;
-
 // One pass over the folder tree. Each plain file costs its listing entry and
 // one stat; the volume number is read once per folder. One path buffer is
 // reused for every entry, so only the files taken allocate.
@@ -28,12 +26,12 @@ class TreeWalk {
            const std::string& root_path)
       : state_(state), cancel_(cancel), root_id_(root_id), root_path_(root_path), path_(root_path) {}
 
-  Status walk() { return walk_folder(); }
+  ScanStatus walk() { return walk_folder(); }
   TreeListing listing;
 
  private:
   // Lists the folder at path_; path_ is as it was when this returns.
-  Status walk_folder() {
+  ScanStatus walk_folder() {
     DIR* dir = ::opendir(path_.c_str());
     if (!dir) {
       entry_error(std::strerror(errno));
@@ -43,7 +41,7 @@ class TreeWalk {
     const auto volume = platform::volume_serial_of(::dirfd(dir));
     const std::uint64_t volume_serial = volume ? *volume : 0;
     const std::size_t folder_length = path_.size();
-    Status result;
+    ScanStatus result;
     while (result) {
       errno = 0;
       dirent* entry = ::readdir(dir);
@@ -61,7 +59,7 @@ class TreeWalk {
     return result;
   }
 
-  Status visit(DIR* dir, const dirent* entry, std::uint64_t volume_serial) {
+  ScanStatus visit(DIR* dir, const dirent* entry, std::uint64_t volume_serial) {
     if (auto stop = check_scan_interrupted(cancel_, update_pending(state_)); !stop) return stop;
     unsigned char type = entry->d_type;
     struct stat st {};
@@ -114,9 +112,8 @@ class TreeWalk {
 
 }  // namespace
 
-std::expected<TreeListing, std::string> walk_library_tree(const app_state::NativeState& state,
-                                                          const app_state::CancelFlag& cancel,
-                                                          const std::string& root_id, const std::string& root_path) {
+models::Outcome<TreeListing> walk_library_tree(const app_state::NativeState& state, const app_state::CancelFlag& cancel,
+                                               const std::string& root_id, const std::string& root_path) {
   TreeWalk walk(state, cancel, root_id, root_path);
   if (auto walked = walk.walk(); !walked) return std::unexpected(walked.error());
   return std::move(walk.listing);

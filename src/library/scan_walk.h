@@ -9,6 +9,7 @@
 
 #include "app_state/native_state.h"
 #include "library/photo_fingerprint.h"
+#include "models/failure.h"
 
 namespace lumivora::library {
 
@@ -28,10 +29,10 @@ struct TreeListing {
 };
 
 // Walks the tree from `root_path` without following links; fails only when
-// the pass is interrupted. Writes the first 25 entry errors as diagnostics.
-std::expected<TreeListing, std::string> walk_library_tree(const app_state::NativeState& state,
-                                                          const app_state::CancelFlag& cancel,
-                                                          const std::string& root_id, const std::string& root_path);
+// the pass is interrupted (a failure of the interruption's kind). Writes the
+// first 25 entry errors as diagnostics.
+models::Outcome<TreeListing> walk_library_tree(const app_state::NativeState& state, const app_state::CancelFlag& cancel,
+                                               const std::string& root_id, const std::string& root_path);
 
 inline constexpr std::uint64_t kLoggedEntryErrors = 25;
 

@@ -23,7 +23,7 @@ namespace {
 using library::AbandonedDataCandidate;
 using library::AbandonedDataKind;
 using library::AbandonedDataScanResult;
-using ScanAnswer = std::expected<AbandonedDataScanResult, std::string>;
+using ScanAnswer = models::Outcome<AbandonedDataScanResult>;
 
 constexpr double kRootsShare = 0.8;
 constexpr double kCacheProgress = 0.82;
@@ -135,7 +135,7 @@ class Audit {
     if (!catalog) return fail(catalog.error());
     catalog_ = *catalog;
     auto refreshed = refresh_roots();
-    if (!refreshed) return fail(refreshed.error());
+    if (!refreshed) return std::unexpected(refreshed.error());
     if (cancel_requested()) return cancelled();
     progress("checking-cache", kCacheProgress);
     auto exclusive = state_->cache_maintenance.write();
@@ -145,16 +145,16 @@ class Audit {
 
  private:
   bool cancel_requested() const { return flag_->load(); }
-  std::unexpected<std::string> cancelled() {
+  std::unexpected<models::Failure> cancelled() {
     progress("cancelled", 0);
-    return fail(kScanCancelled);
+    return fail(models::FailureKind::Cancelled, kScanCancelled);
   }
   void progress(const std::string& phase, double value, const std::optional<std::string>& root = std::nullopt) {
     emit_audit_progress(host_, generation_, phase, value, root);
   }
 
   // Phase 1, without the cache lock: rescans present roots, marks absent ones.
-  std::expected<std::set<std::string>, std::string> refresh_roots() {
+  models::Outcome<std::set<std::string>> refresh_roots() {
     auto roots = catalog::list_library_root_access(*catalog_);
     if (!roots) return fail(roots.error());
     progress("refreshing-roots", 0);
@@ -172,7 +172,7 @@ class Audit {
           refreshed.insert(root.id);
           continue;
         }
-        if (scanned.error() == kScanCancelled) return cancelled();
+        if (scanned.error().is(models::FailureKind::Cancelled)) return cancelled();
         report_root_scan_failure(root.id, scanned.error());
       }
       if (auto marked = catalog::set_library_root_availability(*catalog_, root.id, false); !marked)

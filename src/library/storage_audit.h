@@ -17,6 +17,7 @@
 #include "app_state/task_host.h"
 #include "library/storage_usage.h"
 #include "library/storage_records.h"
+#include "models/failure.h"
 
 namespace lumivora::library {
 
@@ -37,8 +38,9 @@ struct StoredAudit {
   std::unordered_map<std::string, CandidateRecord> candidates;
 };
 
-// Blocking. Fails with "Storage scan cancelled" after a cancel request.
-std::expected<library::AbandonedDataScanResult, std::string> scan_abandoned_data(
+// Blocking. Fails with "Storage scan cancelled", of kind Cancelled, after a
+// cancel request.
+models::Outcome<library::AbandonedDataScanResult> scan_abandoned_data(
     const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
     const std::string& generation);
 

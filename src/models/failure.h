@@ -12,7 +12,7 @@ namespace lumivora::models {
 inline std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
 
 // What code may decide by; the text stays the one the user reads.
-enum class FailureKind : std::uint8_t { Other, SessionExpired, Cancelled, StoppedForUpdate };
+enum class FailureKind : std::uint8_t { Other, SessionExpired, Cancelled, StoppedForUpdate, PoisonedLock };
 
 // A failure whose kind code reads. Any text is a failure of kind Other, and a
 // failure passes on as its text where only the text is wanted.

@@ -20,7 +20,7 @@ constexpr std::array<std::string_view, 3> variant_names = {"Text", "Image", "Ico
 template <class S>
 json::Result<std::size_t> read_tag(S& s) {
   Atom a;
-  LUMIVORA_JSON_TRY(s.next(a));
+  LUMIVORA_TRY(s.next(a));
   if (a.kind != Kind::String) return s.fail(json::invalid_type(a, "variant identifier"));
   for (std::size_t i = 0; i < kinds.size(); ++i)
     if (a.text == kinds[i]) return i;
@@ -54,9 +54,9 @@ Status read_variant(const json::Object& held, ValueSource::Order order, PhotoMar
   for (const auto& m : held) members.push_back(&m);
   Own own;
   std::vector<const json::Member*> aside;
-  LUMIVORA_JSON_TRY(read_flattened(members, order, own, &aside));
+  LUMIVORA_TRY(read_flattened(members, order, own, &aside));
   PhotoMarkupBase base;
-  LUMIVORA_JSON_TRY(read_flattened(aside, order, base, nullptr));
+  LUMIVORA_TRY(read_flattened(aside, order, base, nullptr));
   out.base = std::move(base);
   out.content = std::move(own);
   return {};
@@ -76,11 +76,11 @@ Status read_held(std::size_t tag, const json::Object& held, ValueSource::Order o
 // [tag, ...]: a flattened record has no array form.
 template <class S>
 Status read_array_item(S& s) {
-  LUMIVORA_JSON_TRY(s.begin_array());
+  LUMIVORA_TRY(s.begin_array());
   auto more = s.next_element();
   if (!more) return std::unexpected(std::move(more.error()));
   if (!*more) {
-    LUMIVORA_JSON_TRY(s.end_array());
+    LUMIVORA_TRY(s.end_array());
     return s.fail(json::missing_field("kind"));
   }
   auto tag = read_tag(s);
@@ -90,9 +90,9 @@ Status read_array_item(S& s) {
     if (!more) return std::unexpected(std::move(more.error()));
     if (!*more) break;
     Value ignored;
-    LUMIVORA_JSON_TRY(s.read_value(ignored));
+    LUMIVORA_TRY(s.read_value(ignored));
   }
-  LUMIVORA_JSON_TRY(s.end_array());
+  LUMIVORA_TRY(s.end_array());
   Atom sequence;
   sequence.kind = Kind::Array;
   return s.fail(json::invalid_type(sequence, "struct variant PhotoMarkupItem::" + std::string(variant_names[*tag])));
@@ -103,10 +103,10 @@ Status read_array_item(S& s) {
 template <class S>
 Status read_item(S& s, PhotoMarkupItem& out) {
   Atom a;
-  LUMIVORA_JSON_TRY(s.next(a));
+  LUMIVORA_TRY(s.next(a));
   if (a.kind == Kind::Array) return read_array_item(s);
   if (a.kind != Kind::Object) return s.fail(json::invalid_type(a, "internally tagged enum PhotoMarkupItem"));
-  LUMIVORA_JSON_TRY(s.begin_object());
+  LUMIVORA_TRY(s.begin_object());
   std::optional<std::size_t> tag;
   json::Object held;
   for (;;) {
@@ -121,9 +121,9 @@ Status read_item(S& s, PhotoMarkupItem& out) {
       continue;
     }
     held.push_back(json::Member{std::string(**key), Value()});
-    LUMIVORA_JSON_TRY(s.read_value(held.back().value, /*dedupe_keys=*/!S::positioned));
+    LUMIVORA_TRY(s.read_value(held.back().value, /*dedupe_keys=*/!S::positioned));
   }
-  LUMIVORA_JSON_TRY(s.end_object());
+  LUMIVORA_TRY(s.end_object());
   if (!tag) return s.fail(json::missing_field("kind"));
   const auto order = S::positioned ? ValueSource::Order::AsStored : ValueSource::Order::Sorted;
   Status st = read_held(*tag, held, order, out);

@@ -163,10 +163,10 @@ json::Result<SemVer> parse_semver(std::string_view text) {
   SemVer v;
   auto major = read_number(c, "major version number");
   if (!major) return std::unexpected(major.error());
-  LUMIVORA_JSON_TRY(expect_dot(c, "major version number", "minor version number"));
+  LUMIVORA_TRY(expect_dot(c, "major version number", "minor version number"));
   auto minor = read_number(c, "minor version number");
   if (!minor) return std::unexpected(minor.error());
-  LUMIVORA_JSON_TRY(expect_dot(c, "minor version number", "patch version number"));
+  LUMIVORA_TRY(expect_dot(c, "minor version number", "patch version number"));
   auto patch = read_number(c, "patch version number");
   if (!patch) return std::unexpected(patch.error());
   v.major = *major;

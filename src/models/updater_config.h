@@ -161,7 +161,7 @@ struct Codec<models::Url> {
   template <class S>
   static Status read(S& s, models::Url& out) {
     Atom a;
-    LUMIVORA_JSON_TRY(s.next(a));
+    LUMIVORA_TRY(s.next(a));
     if (a.kind != Kind::String) return s.fail(invalid_type(a, expected));
     auto url = models::parse_url(a.text);
     if (!url) return s.fail(url.error());
@@ -177,7 +177,7 @@ struct Codec<models::SemVer> {
   template <class S>
   static Status read(S& s, models::SemVer& out) {
     Atom a;
-    LUMIVORA_JSON_TRY(s.next(a));
+    LUMIVORA_TRY(s.next(a));
     if (a.kind != Kind::String) return s.fail(invalid_type(a, expected));
     std::string_view text = a.text;
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);

@@ -46,8 +46,8 @@ TEST_F(DatabaseTest, NewCatalogHasTablesIndexesFoldersAndOthersRoot) {
     return conn.query_rows<std::pair<std::string, std::string>>(
         "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'", {},
         [](const Row& r) -> Result<std::pair<std::string, std::string>> {
-          auto v0 = CATALOG_TRY(r.text(0));
-          auto v1 = CATALOG_TRY(r.text(1));
+          auto v0 = LUMIVORA_TRY(r.text(0));
+          auto v1 = LUMIVORA_TRY(r.text(1));
           return std::pair{std::move(v0), std::move(v1)};
         });
   });
@@ -257,6 +257,12 @@ TEST_F(DatabaseTest, ConnectionFailureTexts) {
                                               [](const Row& r) { return r.text(0); }));
        },
        "Query returned no rows"},
+      {"a reader failing with the no-row text is no absent row",
+       [](const Connection& c) -> Status {
+         return drop(c.query_optional<std::int64_t>(
+             "SELECT 1", {}, [](const Row&) -> Result<std::int64_t> { return std::unexpected(std::string(kNoRows)); }));
+       },
+       "Query returned no rows"},
       {"execute with rows", [](const Connection& c) -> Status { return drop(c.execute("SELECT 1")); },
        "Execute returned results - did you mean to call query?"},
       {"two statements",
@@ -294,9 +300,9 @@ TEST_F(DatabaseTest, ConnectionFailureTexts) {
 
 TEST_F(DatabaseTest, TransactionRollsBackOnEarlyEnd) {
   auto r = catalog->with_connection([](const Connection& conn) -> Status {
-    auto tx = CATALOG_TRY(Transaction::begin(conn));
-    CATALOG_TRY(conn.execute("INSERT INTO settings (key, value_json) VALUES ('k', '1')"));
-    CATALOG_TRY(conn.execute("INSERT INTO settings (key, value_json) VALUES ('k', '2')"));  // fails
+    auto tx = LUMIVORA_TRY(Transaction::begin(conn));
+    LUMIVORA_TRY(conn.execute("INSERT INTO settings (key, value_json) VALUES ('k', '1')"));
+    LUMIVORA_TRY(conn.execute("INSERT INTO settings (key, value_json) VALUES ('k', '2')"));  // fails
     return tx.commit();
   });
   ASSERT_FALSE(r);
@@ -315,6 +321,11 @@ TEST_F(DatabaseTest, FailureInsideTheLockPoisonsEveryLaterOperation) {
   auto checkpoint = checkpoint_catalog(cat());
   ASSERT_FALSE(checkpoint);
   EXPECT_EQ(checkpoint.error(), "poisoned lock: another task failed inside");
+  // Work answering a failure with a kind learns the refusal by its kind.
+  auto refused = catalog->with_connection([](const Connection&) -> models::Outcome<int> { return 1; });
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().is(models::FailureKind::PoisonedLock));
+  EXPECT_EQ(refused.error(), "poisoned lock: another task failed inside");
 }
 
 TEST_F(DatabaseTest, CheckpointOnIdleCatalogCopiesTheLog) {

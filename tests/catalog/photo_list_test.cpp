@@ -193,8 +193,8 @@ TEST_F(PhotoListTest, ReadsDoNotWaitForTheWriter) {
   std::promise<void> inside, release;
   auto writer = std::async(std::launch::async, [&] {
     return cat().with_connection([&](const Connection& conn) -> Status {
-      auto batch = CATALOG_TRY(Transaction::begin(conn));
-      CATALOG_TRY(conn.execute("UPDATE photos SET available = 0"));
+      auto batch = LUMIVORA_TRY(Transaction::begin(conn));
+      LUMIVORA_TRY(conn.execute("UPDATE photos SET available = 0"));
       inside.set_value();
       release.get_future().wait();
       return batch.commit();
@@ -337,13 +337,13 @@ class PhotoListReplyTest : public PhotoListTest {
   void edit(const std::string& id, int revision, const std::string& engine, bool full_display) {
     const std::string fp = scalar("SELECT fingerprint FROM photos WHERE id = '" + id + "'");
     auto done = catalog->with_connection([&](const Connection& conn) -> Status {
-      CATALOG_TRY(
+      LUMIVORA_TRY(
           conn.execute("INSERT INTO photo_edits (photo_id, source_fingerprint, recipe_version, engine_version, "
                        "auto_baseline_json, adjustments_json, revision, updated_at_ms, auto_applied) "
                        "VALUES (?1, ?2, 1, ?3, '{}', '{}', ?4, 1700000000250, 1)",
                        {id, fp, engine, std::int64_t{revision}}));
       if (full_display)
-        CATALOG_TRY(conn.execute(
+        LUMIVORA_TRY(conn.execute(
             "INSERT INTO photo_derivatives (photo_id, source_fingerprint, edit_revision, engine_version, variant, "
             "cache_key, content_type, width, height, size_bytes, created_at_ms) "
             "VALUES (?1, ?2, ?3, 'e', 'display', 'd.jpg', 'image/jpeg', 1, 1, 1, 1)",

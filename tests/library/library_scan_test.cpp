@@ -576,9 +576,14 @@ TEST(FolderChangeFilter, OnlyAppleDoubleCompanionsAreIgnored) {
 }
 
 TEST(ScanInterruption, CancelBeatsUpdate) {
+  using Kind = models::FailureKind;
   auto set = std::make_shared<std::atomic<bool>>(true);
-  EXPECT_EQ(library::check_scan_interrupted(set, true).error(), "Storage scan cancelled");
-  EXPECT_EQ(library::check_scan_interrupted(nullptr, true).error(), "Library scan stopped for app update");
+  auto cancelled = library::check_scan_interrupted(set, true);
+  EXPECT_EQ(cancelled.error(), "Storage scan cancelled");
+  EXPECT_TRUE(cancelled.error().is(Kind::Cancelled));
+  auto stopped = library::check_scan_interrupted(nullptr, true);
+  EXPECT_EQ(stopped.error(), "Library scan stopped for app update");
+  EXPECT_TRUE(stopped.error().is(Kind::StoppedForUpdate));
   EXPECT_TRUE(library::check_scan_interrupted(nullptr, false));
 }
 

@@ -361,7 +361,7 @@ TEST_F(StorageAuditTest, CancelWhileRefreshingRootsStoresNoAudit) {
   on_progress = [&](const Progress& p) {
     if (p.root_name != "pictures") return;
     auto other = lumivora::library::scan_abandoned_data(host(), state, new_uuid());
-    second_start = other ? "started" : other.error();
+    second_start = other ? "started" : other.error().message();
     cancels.push_back(lumivora::library::cancel_abandoned_scan(*state, new_uuid()));
     cancels.push_back(lumivora::library::cancel_abandoned_scan(*state, generation));
     cancels.push_back(lumivora::library::cancel_abandoned_scan(*state, generation));
@@ -380,6 +380,33 @@ TEST_F(StorageAuditTest, CancelWhileRefreshingRootsStoresNoAudit) {
   auto stale = cleanup(previous->audit_id, {previous->candidates.at(0).id});
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error(), "This unused-data scan has expired; scan again");
+}
+
+// A cancel that lands inside a root's scan ends the audit as cancelled: the
+// root is neither reported as failed nor marked unavailable.
+TEST_F(StorageAuditTest, CancelDuringARootScanCancelsTheAudit) {
+  const auto pictures = add_root("pictures");
+  photo_engine_test::write_jpeg(dir.file("pictures") / "new.jpg", photo_engine_test::solid(64, 32, 200, 100, 50));
+  const std::string generation = new_uuid();
+  auto base = host();
+  lumivora::app_state::TaskHost cancelling{[&, emit = base.emit](std::string_view name, std::string_view payload) {
+                                             if (name == "library:scan-progress")
+                                               (void)lumivora::library::cancel_abandoned_scan(*state, generation);
+                                             return emit(name, payload);
+                                           },
+                                           base.spawn_blocking};
+  progress.clear();
+  testing::internal::CaptureStderr();
+  auto result = lumivora::library::scan_abandoned_data(cancelling, state, generation);
+  const auto log = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Storage scan cancelled");
+  EXPECT_TRUE(result.error().is(lumivora::models::FailureKind::Cancelled));
+  EXPECT_EQ(progress.back(), (Progress{"cancelled", 0, std::nullopt}));
+  EXPECT_EQ(log.find("storage-root-scan-failed"), std::string::npos) << log;
+  auto root = lumivora::catalog::get_library_root(catalog(), pictures);
+  ASSERT_TRUE(root && *root);
+  EXPECT_EQ((*root)->availability, "available");
 }
 
 TEST_F(StorageAuditTest, CancelInTheCachePhaseReleasesTheCacheLock) {
