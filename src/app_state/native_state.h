@@ -1,5 +1,4 @@
 #pragma once
-#include <any>
 #include <atomic>
 #include <expected>
 #include <filesystem>
@@ -12,11 +11,29 @@
 #include <vector>
 
 #include "app_state/guarded.h"
+#include "app_state/held.h"
 #include "app_state/work_gate.h"
 
 namespace lumivora::catalog {
 class Catalog;
 }
+// Records the modules that own them define; the state names them only and
+// holds them through Held or a shared pointer their module made.
+namespace lumivora::library {
+class FolderWatcher;
+struct StoredAudit;
+}  // namespace lumivora::library
+namespace lumivora::photo_edit {
+struct PhotoEditSession;
+struct BatchExportRun;
+}  // namespace lumivora::photo_edit
+namespace lumivora::upload {
+struct PreparedShare;
+}
+namespace lumivora::video_sessions {
+struct OpenVideoSession;
+struct RunningVideoExport;
+}  // namespace lumivora::video_sessions
 
 namespace lumivora::app_state {
 
@@ -39,7 +56,7 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 struct PreparedShare {
   std::string asset_id;
   std::string photo_id;
-  std::any record;
+  Held<upload::PreparedShare> record;
 };
 
 struct QuickRemoveRun {
@@ -51,7 +68,7 @@ struct QuickRemoveRun {
 // "completed-with-errors", "cancelled") and the job record of the export module.
 struct BatchExportSlot {
   std::string status;
-  std::any job;
+  Held<photo_edit::BatchExportRun> job;
 };
 
 // A running edited export: cancel and publish meet under `published`'s lock,
@@ -68,19 +85,19 @@ struct EditExportControl {
 struct EditSessionEntry {
   std::string photo_id;
   std::vector<std::string> cache_keys;
-  std::any session;
+  Held<photo_edit::PhotoEditSession> session;
 };
 
 // The application state every command body, scheme server, the setup hook and
 // background task reaches. Built once, shared by reference counting. Records
-// owned by other modules are held opaquely (std::any) and read by them.
+// owned by other modules are held typed, by the declarations above.
 struct NativeState {
   NativeState();
 
   std::shared_ptr<WorkGate> work_gate;
   GuardedRw<std::shared_ptr<catalog::Catalog>> catalog;
   Guarded<TextMap<std::filesystem::path>> access_grants;
-  Guarded<TextMap<std::any>> library_watchers;
+  Guarded<TextMap<std::shared_ptr<library::FolderWatcher>>> library_watchers;
   Guarded<TextSet> scanning_roots;
   Guarded<TextSet> queued_rescans;
   Guarded<TextMap<CancelFlag>> upload_tasks;
@@ -92,13 +109,13 @@ struct NativeState {
   Guarded<TextSet> rendering_keys;
   Guarded<std::optional<BatchExportSlot>> batch_export;
   Guarded<TextMap<CancelFlag>> unused_data_scans;
-  Guarded<TextMap<std::any>> unused_data_results;
+  Guarded<TextMap<Held<library::StoredAudit>>> unused_data_results;
   Guarded<TextMap<CancelFlag>> device_storage_scans;
   Guarded<TextMap<std::filesystem::path>> slideshow_music;
-  Guarded<std::vector<std::any>> video_sessions;
+  Guarded<std::vector<Held<video_sessions::OpenVideoSession>>> video_sessions;
   // Running video exports by id: they hold off an update install like the
   // other exports do.
-  Guarded<TextMap<std::any>> video_exports;
+  Guarded<TextMap<std::shared_ptr<video_sessions::RunningVideoExport>>> video_exports;
   Guarded<std::vector<std::string>> pending_deep_links;
   Guarded<std::vector<std::string>> pending_open_files;
   // Files the user handed the program (open dialog, drop, launch), newest last.

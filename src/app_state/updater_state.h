@@ -1,10 +1,16 @@
 #pragma once
-#include <any>
 #include <memory>
 #include <mutex>
-#include <optional>
 
 #include "app_state/guarded.h"
+#include "app_state/held.h"
+
+namespace lumivora::models {
+struct UpdateStatus;
+}
+namespace lumivora::updater {
+struct CheckedUpdate;
+}
 
 namespace lumivora::app_state {
 
@@ -12,11 +18,11 @@ namespace lumivora::app_state {
 // release the last check accepted (with its verified installer, once
 // downloaded) and the last published status.
 struct UpdaterState {
-  Guarded<std::optional<std::any>> checked_update;
+  Guarded<Held<updater::CheckedUpdate>> checked_update;
   // Serialises the updater operations (check, download, repair, install,
   // installer save); the start-up clean-up only tries it.
   std::shared_ptr<std::timed_mutex> operation_lock = std::make_shared<std::timed_mutex>();
-  Guarded<std::optional<std::any>> status;
+  Guarded<Held<models::UpdateStatus>> status;
 };
 
 }  // namespace lumivora::app_state

@@ -1,7 +1,5 @@
 #include "library/library_watch.h"
 
-#include <any>
-
 #include "json/writer.h"
 #include "library/diagnostics.h"
 #include "library/library_scan.h"
@@ -21,12 +19,10 @@ std::string_view last_component(std::string_view path) {
 std::expected<void, std::string> register_watcher(app_state::NativeState& state, const std::string& root_id,
                                                   std::expected<std::unique_ptr<FolderWatcher>, std::string> watcher) {
   if (!watcher) return std::unexpected(watcher.error());
-  SharedWatcher shared(std::move(*watcher));
-  std::any replaced;
+  SharedWatcher replaced;
   auto stored = state.library_watchers.with([&](auto& map) {
     auto& slot = map[root_id];
-    replaced = std::move(slot);
-    slot = std::any(shared);
+    replaced = std::exchange(slot, SharedWatcher(std::move(*watcher)));
   });
   return stored;
 }
@@ -79,7 +75,7 @@ void watch_library_root(const app_state::TaskHost& host, const std::shared_ptr<a
 }
 
 void unwatch_library_root(app_state::NativeState& state, const std::string& root_id) {
-  std::any dropped;
+  SharedWatcher dropped;
   (void)state.library_watchers.with([&](auto& map) {
     if (auto it = map.find(root_id); it != map.end()) {
       dropped = std::move(it->second);

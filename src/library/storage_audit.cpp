@@ -294,7 +294,7 @@ std::expected<std::optional<StoredAudit>, std::string> find_stored_audit(app_sta
   if (!store) return fail(store.error());
   auto found = (*store)->find(audit_id);
   if (found == (*store)->end()) return std::optional<StoredAudit>();
-  const auto* audit = std::any_cast<StoredAudit>(&found->second);
+  const auto* audit = found->second.get();
   if (!audit || audit->audit_id != audit_id) return std::optional<StoredAudit>();
   return std::optional<StoredAudit>(*audit);
 }

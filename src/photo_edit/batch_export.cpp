@@ -37,7 +37,7 @@ bool item_is_final(PhotoBatchExportItemStatus s) {
          s == PhotoBatchExportItemStatus::cancelled;
 }
 
-BatchExportRun* run_in(app_state::BatchExportSlot& slot) { return std::any_cast<BatchExportRun>(&slot.job); }
+BatchExportRun* run_in(app_state::BatchExportSlot& slot) { return slot.job.get(); }
 
 void refresh_summary(BatchExportRun& run, app_state::BatchExportSlot& slot) {
   run.job.recount();

@@ -1,8 +1,6 @@
 #include "platform/uuid_text.h"
 #include "photo_edit/edit_session.h"
 
-#include <any>
-
 #include "catalog/helpers.h"
 #include "catalog/lookups.h"
 #include "photo_edit/edited_export.h"
@@ -12,9 +10,7 @@
 
 namespace lumivora::photo_edit {
 
-PhotoEditSession* session_in(app_state::EditSessionEntry& entry) {
-  return std::any_cast<PhotoEditSession>(&entry.session);
-}
+PhotoEditSession* session_in(app_state::EditSessionEntry& entry) { return entry.session.get(); }
 
 void refresh_cache_keys(app_state::EditSessionEntry& entry) {
   if (auto* session = session_in(entry)) entry.cache_keys = session->cache_keys();

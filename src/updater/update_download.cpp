@@ -280,8 +280,8 @@ std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& c
 
   std::optional<std::string> refusal;
   std::optional<std::filesystem::path> replaced;
-  auto recorded = context.state->checked_update.with([&](std::optional<std::any>& slot) {
-    auto* stored = slot ? std::any_cast<CheckedUpdate>(&*slot) : nullptr;
+  auto recorded = context.state->checked_update.with([&](app_state::Held<CheckedUpdate>& slot) {
+    auto* stored = slot.get();
     // A file no record names would only wait for the next start's tidy.
     if (!stored || stored->update.version != (*checked)->update.version) {
       refusal = stored ? "The selected update changed while it was downloading"

@@ -15,8 +15,6 @@ std::array<std::string, 8> identity(const CheckedUpdate& c) {
           c.update.signature,       c.artifact.file_name, c.artifact.sha256, std::to_string(c.artifact.size)};
 }
 
-CheckedUpdate* held(std::optional<std::any>& slot) { return slot ? std::any_cast<CheckedUpdate>(&*slot) : nullptr; }
-
 void delete_file(const std::filesystem::path& path) {
   std::error_code ignored;
   std::filesystem::remove(path, ignored);
@@ -31,15 +29,14 @@ UpdateStatus initial_update_status(const UpdaterContext& context) {
 }
 
 std::expected<UpdateStatus, std::string> get_update_status(const UpdaterContext& context) {
-  return context.state->status.with([&](std::optional<std::any>& slot) {
-    if (slot)
-      if (const auto* status = std::any_cast<UpdateStatus>(&*slot)) return *status;
+  return context.state->status.with([&](app_state::Held<UpdateStatus>& slot) {
+    if (const auto* status = slot.get()) return *status;
     return initial_update_status(context);
   });
 }
 
 std::expected<void, std::string> publish_update_status(const UpdaterContext& context, const UpdateStatus& status) {
-  if (auto stored = context.state->status.with([&](std::optional<std::any>& slot) { slot = status; }); !stored)
+  if (auto stored = context.state->status.with([&](app_state::Held<UpdateStatus>& slot) { slot = status; }); !stored)
     return stored;
   if (context.host.emit) (void)context.host.emit(kUpdaterChanged, json::write_json(status));
   return {};
@@ -62,8 +59,8 @@ UpdateStatus apply_verified_installer(UpdateStatus status, const VerifiedInstall
 }
 
 std::expected<std::optional<VerifiedInstaller>, std::string> peek_verified_installer(app_state::UpdaterState& state) {
-  return state.checked_update.with([](std::optional<std::any>& slot) -> std::optional<VerifiedInstaller> {
-    const auto* checked = held(slot);
+  return state.checked_update.with([](app_state::Held<CheckedUpdate>& slot) -> std::optional<VerifiedInstaller> {
+    const auto* checked = slot.get();
     return checked ? checked->installer : std::nullopt;
   });
 }
@@ -76,8 +73,8 @@ std::expected<VerifiedInstaller, std::string> get_verified_installer(app_state::
 }
 
 std::expected<std::optional<CheckedUpdate>, std::string> copy_checked_update(app_state::UpdaterState& state) {
-  return state.checked_update.with([](std::optional<std::any>& slot) -> std::optional<CheckedUpdate> {
-    const auto* checked = held(slot);
+  return state.checked_update.with([](app_state::Held<CheckedUpdate>& slot) -> std::optional<CheckedUpdate> {
+    const auto* checked = slot.get();
     return checked ? std::optional<CheckedUpdate>(*checked) : std::nullopt;
   });
 }
@@ -85,8 +82,8 @@ std::expected<std::optional<CheckedUpdate>, std::string> copy_checked_update(app
 std::expected<void, std::string> store_checked_update(app_state::UpdaterState& state,
                                                       std::optional<CheckedUpdate> checked) {
   std::optional<std::filesystem::path> replaced;
-  auto stored = state.checked_update.with([&](std::optional<std::any>& slot) {
-    if (const auto* old = held(slot); old && old->installer) replaced = old->installer->path;
+  auto stored = state.checked_update.with([&](app_state::Held<CheckedUpdate>& slot) {
+    if (const auto* old = slot.get(); old && old->installer) replaced = old->installer->path;
     if (checked) slot = std::move(*checked);
     else slot.reset();
   });
@@ -99,16 +96,17 @@ std::expected<std::optional<VerifiedInstaller>, std::string> store_checked_updat
     app_state::UpdaterState& state, CheckedUpdate checked) {
   const auto wanted = identity(checked);
   std::optional<std::filesystem::path> stale;
-  auto carried = state.checked_update.with([&](std::optional<std::any>& slot) -> std::optional<VerifiedInstaller> {
-    std::optional<VerifiedInstaller> keep;
-    if (auto* old = held(slot); old && old->installer) {
-      if (identity(*old) == wanted) keep = old->installer;
-      else stale = old->installer->path;
-    }
-    checked.installer = keep;
-    slot = std::move(checked);
-    return keep;
-  });
+  auto carried =
+      state.checked_update.with([&](app_state::Held<CheckedUpdate>& slot) -> std::optional<VerifiedInstaller> {
+        std::optional<VerifiedInstaller> keep;
+        if (auto* old = slot.get(); old && old->installer) {
+          if (identity(*old) == wanted) keep = old->installer;
+          else stale = old->installer->path;
+        }
+        checked.installer = keep;
+        slot = std::move(checked);
+        return keep;
+      });
   if (!carried) return Failure(carried.error());
   if (stale) delete_file(*stale);
   return *carried;
@@ -118,8 +116,8 @@ std::expected<void, std::string> fail_update_and_discard_installer(const Updater
                                                                    const std::filesystem::path& path,
                                                                    const std::string& text) {
   std::optional<std::filesystem::path> taken;
-  auto dropped = context.state->checked_update.with([&](std::optional<std::any>& slot) {
-    if (auto* checked = held(slot); checked && checked->installer && checked->installer->path == path) {
+  auto dropped = context.state->checked_update.with([&](app_state::Held<CheckedUpdate>& slot) {
+    if (auto* checked = slot.get(); checked && checked->installer && checked->installer->path == path) {
       taken = checked->installer->path;
       checked->installer.reset();
     }

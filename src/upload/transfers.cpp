@@ -1,7 +1,5 @@
 #include "upload/transfers.h"
 
-#include <any>
-
 #include "json/json.h"
 #include "upload/upload_checks.h"
 
@@ -50,7 +48,7 @@ std::expected<PreparedShare, std::string> take_or_prepare_share(app_state::Nativ
     auto taken = app_state::take_prepared_share(state, *asset_id, photo_id);
     if (!taken) return Failure(taken.error());
     if (*taken)
-      if (const auto* share = std::any_cast<PreparedShare>(&(*taken)->record)) return *share;
+      if (const auto* share = (*taken)->record.get()) return *share;
   }
   return prepare_share_photo(state, photo_id);
 }

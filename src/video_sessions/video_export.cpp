@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <any>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -34,6 +33,8 @@ constexpr std::size_t kCopyBufferBytes = 4 * 1024 * 1024;
 
 std::string os_error(int code) { return std::strerror(code); }
 
+}  // namespace
+
 // An open file descriptor, closed with its owner.
 class FileHandle {
  public:
@@ -58,6 +59,8 @@ class FileHandle {
   int fd_ = -1;
 };
 
+namespace {
+
 std::expected<void, std::string> write_at(int fd, std::uint64_t offset, ByteView bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
@@ -68,6 +71,8 @@ std::expected<void, std::string> write_at(int fd, std::uint64_t offset, ByteView
   }
   return {};
 }
+
+}  // namespace
 
 struct VideoExport {
   std::string destination;
@@ -90,7 +95,14 @@ struct VideoExport {
   std::chrono::steady_clock::time_point last_activity = std::chrono::steady_clock::now();
 };
 
-using ExportPtr = std::shared_ptr<app_state::Guarded<VideoExport>>;
+// A running export under its own lock, as the shared state's registry holds it.
+struct RunningVideoExport : app_state::Guarded<VideoExport> {
+  using Guarded::Guarded;
+};
+
+namespace {
+
+using ExportPtr = std::shared_ptr<RunningVideoExport>;
 
 app_state::Guarded<std::vector<std::string>>& chosen_paths() {
   static app_state::Guarded<std::vector<std::string>> list;
@@ -158,25 +170,24 @@ std::string new_export_id() {
 }
 
 // The running export of `id` in the registry, or null; `take` also removes it.
-ExportPtr registered_export(app_state::TextMap<std::any>& map, const std::string& id, bool take) {
+ExportPtr registered_export(app_state::TextMap<ExportPtr>& map, const std::string& id, bool take) {
   auto it = map.find(id);
   if (it == map.end()) return nullptr;
-  const auto* held = std::any_cast<ExportPtr>(&it->second);
-  ExportPtr found = held ? *held : nullptr;
+  ExportPtr found = it->second;
   if (take) map.erase(it);
   return found;
 }
 
 std::expected<ExportPtr, std::string> find_video_export(app_state::NativeState& state, const std::string& id) {
   auto found =
-      state.video_exports.with([&](app_state::TextMap<std::any>& map) { return registered_export(map, id, false); });
+      state.video_exports.with([&](app_state::TextMap<ExportPtr>& map) { return registered_export(map, id, false); });
   if (!found) return Failure(found.error());
   if (!*found) return Failure(kExportEnded);
   return *found;
 }
 
 void forget_export(app_state::NativeState& state, const std::string& id) {
-  (void)state.video_exports.with([&](app_state::TextMap<std::any>& map) { map.erase(id); });
+  (void)state.video_exports.with([&](app_state::TextMap<ExportPtr>& map) { map.erase(id); });
 }
 
 // Ends the export's file: closes it and removes the partial file.
@@ -492,7 +503,7 @@ std::expected<std::string, std::string> start_video_export(app_state::NativeStat
   if (!partial) return Failure(partial.error());
   auto exported = create_export_file(input, *recording, *partial);
   if (!exported) return Failure(exported.error());
-  (*registry)->emplace(id, std::make_shared<app_state::Guarded<VideoExport>>(std::move(*exported)));
+  (*registry)->emplace(id, std::make_shared<RunningVideoExport>(std::move(*exported)));
   return id;
 }
 
@@ -552,11 +563,10 @@ std::expected<std::size_t, std::string> cancel_idle_video_exports(app_state::Nat
                                                                   std::chrono::steady_clock::duration idle) {
   std::vector<std::string> idle_ids;
   const auto now = std::chrono::steady_clock::now();
-  auto listed = state.video_exports.with([&](app_state::TextMap<std::any>& map) {
+  auto listed = state.video_exports.with([&](app_state::TextMap<ExportPtr>& map) {
     for (const auto& [id, entry] : map) {
-      const auto* held = std::any_cast<ExportPtr>(&entry);
-      if (!held || !*held) continue;
-      auto exported = (*held)->lock();
+      if (!entry) continue;
+      auto exported = entry->lock();
       if (exported && !(*exported)->ended && now - (*exported)->last_activity >= idle) idle_ids.push_back(id);
     }
   });
@@ -568,7 +578,7 @@ std::expected<std::size_t, std::string> cancel_idle_video_exports(app_state::Nat
 
 std::expected<void, std::string> cancel_video_export(app_state::NativeState& state, const std::string& id) {
   auto removed =
-      state.video_exports.with([&](app_state::TextMap<std::any>& map) { return registered_export(map, id, true); });
+      state.video_exports.with([&](app_state::TextMap<ExportPtr>& map) { return registered_export(map, id, true); });
   if (!removed) return Failure(removed.error());
   if (!*removed) return {};
   auto held = (*removed)->lock();

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <any>
 #include <system_error>
 
 #include "app_state/access_grants.h"
@@ -96,16 +95,14 @@ void build_session(RecordingInspection& inspection, std::string_view scheme_base
   session.decoding = std::move(decoding);
 }
 
-const OpenVideoSession* as_session(const std::any& held) { return std::any_cast<OpenVideoSession>(&held); }
-
 // Appends the session, evicting the oldest beyond the limit; answers the
 // evicted sessions' keys, removed by the caller once the list is unlocked.
 std::expected<std::vector<std::string>, std::string> store_session(app_state::NativeState& state,
                                                                    OpenVideoSession session) {
-  return state.video_sessions.with([&](std::vector<std::any>& list) {
+  return state.video_sessions.with([&](std::vector<app_state::Held<OpenVideoSession>>& list) {
     std::vector<std::string> evicted;
     while (list.size() > kMaxOpenSessions - 1) {
-      if (const auto* old = as_session(list.front()))
+      if (const auto* old = list.front().get())
         evicted.insert(evicted.end(), old->registered_keys.begin(), old->registered_keys.end());
       list.erase(list.begin());
     }
@@ -156,13 +153,13 @@ std::expected<video_sessions::VideoSession, std::string> open_video_session(app_
 }
 
 std::expected<void, std::string> close_video_session(app_state::NativeState& state, const std::string& id) {
-  auto keys = state.video_sessions.with([&](std::vector<std::any>& list) {
-    auto found = std::find_if(list.begin(), list.end(), [&](const std::any& held) {
-      const auto* s = as_session(held);
+  auto keys = state.video_sessions.with([&](std::vector<app_state::Held<OpenVideoSession>>& list) {
+    auto found = std::find_if(list.begin(), list.end(), [&](const app_state::Held<OpenVideoSession>& held) {
+      const auto* s = held.get();
       return s && s->id == id;
     });
     if (found == list.end()) return std::vector<std::string>();
-    auto removed = as_session(*found)->registered_keys;
+    auto removed = found->get()->registered_keys;
     list.erase(found);
     return removed;
   });
@@ -173,22 +170,24 @@ std::expected<void, std::string> close_video_session(app_state::NativeState& sta
 
 std::expected<std::optional<OpenVideoSession>, std::string> find_video_session(app_state::NativeState& state,
                                                                                std::string_view id) {
-  return state.video_sessions.with([&](std::vector<std::any>& list) -> std::optional<OpenVideoSession> {
-    for (const auto& held : list)
-      if (const auto* s = as_session(held); s && s->id == id) return *s;
-    return std::nullopt;
-  });
+  return state.video_sessions.with(
+      [&](std::vector<app_state::Held<OpenVideoSession>>& list) -> std::optional<OpenVideoSession> {
+        for (const auto& held : list)
+          if (const auto* s = held.get(); s && s->id == id) return *s;
+        return std::nullopt;
+      });
 }
 
 std::expected<std::optional<video::MediaSource>, std::string> find_session_media_source(app_state::NativeState& state,
                                                                                         std::string_view id,
                                                                                         std::uint64_t index) {
-  return state.video_sessions.with([&](std::vector<std::any>& list) -> std::optional<video::MediaSource> {
-    for (const auto& held : list)
-      if (const auto* s = as_session(held); s && s->id == id)
-        return index < s->media_sources.size() ? std::optional(s->media_sources[index]) : std::nullopt;
-    return std::nullopt;
-  });
+  return state.video_sessions.with(
+      [&](std::vector<app_state::Held<OpenVideoSession>>& list) -> std::optional<video::MediaSource> {
+        for (const auto& held : list)
+          if (const auto* s = held.get(); s && s->id == id)
+            return index < s->media_sources.size() ? std::optional(s->media_sources[index]) : std::nullopt;
+        return std::nullopt;
+      });
 }
 
 std::expected<std::optional<std::string>, std::string> choose_video_file(shell::Dialogs& dialogs) {

@@ -44,8 +44,8 @@ struct VideoSession {
   }
 };
 
-// What NativeState keeps of a session (held in its `video_sessions` list as
-// std::any). The position in `media_sources` is the last segment of the
+// What NativeState keeps of a session (held in its `video_sessions` list).
+// The position in `media_sources` is the last segment of the
 // session's URLs.
 struct OpenVideoSession {
   std::string id;

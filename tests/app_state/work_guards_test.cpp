@@ -209,7 +209,7 @@ TEST(UpdateInstall, WaitsForUploadsExportsAndEditsInThatOrder) {
   (void)state.batch_export.with([](auto& job) { job = BatchExportSlot{"running", {}}; });
   EXPECT_EQ(check_ready_for_update_install(state, query).error(), exports);
   (void)state.batch_export.with([](auto& job) { job.reset(); });
-  (void)state.video_exports.with([](auto& m) { m["v"] = 1; });
+  (void)state.video_exports.with([](auto& m) { m["v"] = nullptr; });
   EXPECT_EQ(check_ready_for_update_install(state, query).error(), exports) << "a running video export holds it off";
   transfers_active = true;
   EXPECT_EQ(check_ready_for_update_install(state, query).error(), uploads);

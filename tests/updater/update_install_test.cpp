@@ -93,7 +93,7 @@ TEST_F(UpdateInstall, OpenWorkOrAChangedInstallerRefusesAndLeavesWorkAllowed) {
   };
   const auto video_export = [&](bool open) {
     (void)state->video_exports.with([&](auto& map) {
-      if (open) map.emplace("export", std::any(1));
+      if (open) map.emplace("export", nullptr);
       else map.clear();
     });
   };

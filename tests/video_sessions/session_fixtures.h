@@ -112,10 +112,9 @@ class SessionTest : public commands_test::CommandsTest {
     return *state->access_grants.with([](auto& g) { return g; });
   }
   std::vector<std::string> open_ids() {
-    return *state->video_sessions.with([](std::vector<std::any>& list) {
+    return *state->video_sessions.with([](auto& list) {
       std::vector<std::string> ids;
-      for (const auto& held : list)
-        ids.push_back(std::any_cast<const lumivora::video_sessions::OpenVideoSession&>(held).id);
+      for (const auto& held : list) ids.push_back(held.get()->id);
       return ids;
     });
   }
