@@ -6,7 +6,7 @@
 
 #include "catalog_fixture.h"
 
-namespace lumivora::catalog::testing {
+namespace lumivora::catalog::testing::database_cases {
 namespace {
 
 template <class T>
@@ -435,9 +435,9 @@ TEST(CatalogHelpers, PathChecksCompareWholeComponents) {
 }
 
 }  // namespace
-}  // namespace lumivora::catalog::testing
+}  // namespace lumivora::catalog::testing::database_cases
 
-namespace lumivora::catalog::testing {
+namespace lumivora::catalog::testing::database_cases {
 namespace {
 
 TEST(CatalogLocation, FollowsTheXdgFolders) {
@@ -452,4 +452,4 @@ TEST(CatalogLocation, FollowsTheXdgFolders) {
 }
 
 }  // namespace
-}  // namespace lumivora::catalog::testing
+}  // namespace lumivora::catalog::testing::database_cases

@@ -7,7 +7,7 @@
 #include "catalog/standalone_sources.h"
 #include "catalog_fixture.h"
 
-namespace lumivora::catalog::testing {
+namespace lumivora::catalog::testing::edits_cases {
 namespace {
 
 constexpr const char* kEngine = "wic-direct2d-auto-v1";
@@ -354,4 +354,4 @@ TEST_F(EditsTest, CleanUpAtOpenKeepsOnlyCommittedAssetsOfTheCurrentFile) {
 }
 
 }  // namespace
-}  // namespace lumivora::catalog::testing
+}  // namespace lumivora::catalog::testing::edits_cases

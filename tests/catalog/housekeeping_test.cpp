@@ -12,7 +12,7 @@
 #include "catalog_fixture.h"
 #include "permissions_bind.h"
 
-namespace lumivora::catalog::testing {
+namespace lumivora::catalog::testing::housekeeping_cases {
 namespace {
 
 using SettingsTest = CatalogTest;
@@ -367,4 +367,4 @@ TEST_F(DerivativesTest, CacheFiguresPassOverFilesThatVanishDuringTheWalk) {
 
 }  // namespace
 
-}  // namespace lumivora::catalog::testing
+}  // namespace lumivora::catalog::testing::housekeeping_cases

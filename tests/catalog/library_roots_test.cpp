@@ -9,7 +9,7 @@
 #include "catalog/standalone_sources.h"
 #include "catalog_fixture.h"
 
-namespace lumivora::catalog::testing {
+namespace lumivora::catalog::testing::library_roots_cases {
 namespace {
 
 using LibraryRootsTest = CatalogTest;
@@ -310,4 +310,4 @@ TEST_F(LibraryRootsTest, APassThatReadTheOldPlaceLeavesARelocatedRootAvailable) 
             "00");
 }
 
-}  // namespace lumivora::catalog::testing
+}  // namespace lumivora::catalog::testing::library_roots_cases

@@ -10,7 +10,7 @@
 #include "catalog_fixture.h"
 #include "json/json.h"
 
-namespace lumivora::catalog::testing {
+namespace lumivora::catalog::testing::photo_list_cases {
 namespace {
 
 class PhotoListTest : public CatalogTest {
@@ -552,4 +552,4 @@ TEST_F(LookupsTest, ResolvedPathIsTheCheckedOneNotTheJoinedOne) {
 }
 
 }  // namespace
-}  // namespace lumivora::catalog::testing
+}  // namespace lumivora::catalog::testing::photo_list_cases

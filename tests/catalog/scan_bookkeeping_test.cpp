@@ -4,7 +4,7 @@
 #include "catalog/lookups.h"
 #include "catalog_fixture.h"
 
-namespace lumivora::catalog::testing {
+namespace lumivora::catalog::testing::scan_bookkeeping_cases {
 namespace {
 
 class ScanBookkeepingTest : public CatalogTest {
@@ -252,4 +252,4 @@ TEST_F(ScanBookkeepingTest, ThumbnailKeysAreRecordedAndCleared) {
 }
 
 }  // namespace
-}  // namespace lumivora::catalog::testing
+}  // namespace lumivora::catalog::testing::scan_bookkeeping_cases

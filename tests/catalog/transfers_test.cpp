@@ -3,7 +3,7 @@
 
 #include "catalog_fixture.h"
 
-namespace lumivora::catalog::testing {
+namespace lumivora::catalog::testing::transfers_cases {
 namespace {
 
 class TransfersTest : public CatalogTest {
@@ -234,4 +234,4 @@ TEST_F(TransfersTest, InterruptedUploadsFailAtOpen) {
 }
 
 }  // namespace
-}  // namespace lumivora::catalog::testing
+}  // namespace lumivora::catalog::testing::transfers_cases

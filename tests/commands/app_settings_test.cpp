@@ -5,6 +5,8 @@
 #include "commands_fixture.h"
 #include "updater/updater_environment.h"
 
+namespace app_settings_cases {
+
 using namespace lumivora;
 using commands_test::CommandsTest;
 
@@ -90,3 +92,5 @@ TEST(AppCapabilities, DeliveryModeIsTheUpdateStatusOne) {
   if (before) ::setenv("APPIMAGE", saved.c_str(), 1);
   else ::unsetenv("APPIMAGE");
 }
+
+}  // namespace app_settings_cases

@@ -10,6 +10,8 @@
 #include "commands/photo_commands.h"
 #include "commands_fixture.h"
 
+namespace command_frame_cases {
+
 using namespace lumivora;
 using commands_test::CommandsTest;
 
@@ -99,3 +101,5 @@ TEST(CommandFrame, CommandsBeforeTheCatalogIsOpenSaySo) {
   EXPECT_EQ(commands::photo_list(state, nullptr).error(), app_state::kCatalogNotInitialized);
   EXPECT_EQ(commands::library_list_roots(state).error(), app_state::kCatalogNotInitialized);
 }
+
+}  // namespace command_frame_cases

@@ -13,7 +13,7 @@
 #include "photo_edit/session_opening.h"
 #include "shell/dialogs.h"
 
-namespace commands_test {
+namespace commands_test::edited_export_commands_cases {
 namespace {
 
 using namespace lumivora;
@@ -110,4 +110,4 @@ TEST_F(EditedExportCommands, ACancelWhileTheDialogIsOpenEndsTheExportUnwritten) 
 }
 
 }  // namespace
-}  // namespace commands_test
+}  // namespace commands_test::edited_export_commands_cases

@@ -10,6 +10,8 @@
 #include "library/derivative_generation.h"
 #include "platform/uuid_text.h"
 
+namespace library_roots_cases {
+
 using namespace lumivora;
 using commands_test::CommandsTest;
 namespace fs = std::filesystem;
@@ -116,3 +118,5 @@ TEST_F(CommandsTest, AFolderWithAnActiveUploadIsNotRemoved) {
             "Finish or cancel active Dovod Ezera uploads from this folder before removing it");
   EXPECT_TRUE(catalog::get_photo(catalog(), photo));
 }
+
+}  // namespace library_roots_cases

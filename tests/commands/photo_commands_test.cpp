@@ -12,6 +12,8 @@
 #include "library/derivative_render.h"
 #include "platform/uuid_text.h"
 
+namespace photo_commands_cases {
+
 using namespace lumivora;
 using commands_test::CommandsTest;
 namespace fs = std::filesystem;
@@ -171,3 +173,5 @@ TEST_F(CommandsTest, ReleasingClosesThePhotosSessionsAndRemovesOnlyTransientPhot
   EXPECT_EQ(commands::photo_release_transient(state, platform::new_uuid()).value_or(""), "null");
   EXPECT_EQ(commands::photo_release_transient(state, "kept.jpg").error(), "Photo ID must be a UUID");
 }
+
+}  // namespace photo_commands_cases

@@ -10,7 +10,7 @@
 #include "photo_edit/auto_recipe.h"
 #include "photo_edit/session_opening.h"
 
-namespace commands_test {
+namespace commands_test::photo_edit_commit_cases {
 namespace {
 
 using namespace lumivora;
@@ -110,4 +110,4 @@ TEST_F(PhotoEditCommitTest, TheSessionIdIsMatchedAsWritten) {
 }
 
 }  // namespace
-}  // namespace commands_test
+}  // namespace commands_test::photo_edit_commit_cases

@@ -8,6 +8,8 @@
 #include "commands/photo_commands.h"
 #include "commands_fixture.h"
 
+namespace photo_open_single_cases {
+
 using namespace lumivora;
 using commands_test::CommandsTest;
 namespace fs = std::filesystem;
@@ -115,3 +117,5 @@ TEST_F(OpenSingleTest, RefusalsLeaveNoRegistryEntryBehind) {
 }
 
 }  // namespace
+
+}  // namespace photo_open_single_cases

@@ -12,6 +12,8 @@
 #include "commands_fixture.h"
 #include "shell/opener.h"
 
+namespace saved_files_cases {
+
 using namespace lumivora;
 using commands_test::CommandsTest;
 namespace fs = std::filesystem;
@@ -146,3 +148,5 @@ TEST_F(CommandsTest, RevealingALibraryPhotoShowsItsFile) {
   EXPECT_EQ(read_text(log), "reveal\t" + fs::canonical(folder() / "pano.jpg").string() + "\n");
   EXPECT_EQ(commands::app_reveal_file(*opener, state, "unknown").error(), "The selected photo is unavailable");
 }
+
+}  // namespace saved_files_cases

@@ -10,6 +10,8 @@
 #include "commands_fixture.h"
 #include "platform/uuid_text.h"
 
+namespace video_posters_cases {
+
 using namespace lumivora;
 using commands_test::CommandsTest;
 namespace fs = std::filesystem;
@@ -75,3 +77,5 @@ TEST_F(CommandsTest, APosterFrameBecomesTheVideosThumbnailAsSent) {
   EXPECT_EQ(commands::library_video_thumbnail_save(host(), state, video, fingerprint, base64(other)).value_or(""), url);
   EXPECT_EQ(file_bytes(*stored), poster) << "the first poster of a fingerprint stays";
 }
+
+}  // namespace video_posters_cases

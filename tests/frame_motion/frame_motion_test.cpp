@@ -8,6 +8,8 @@
 
 #include "frame_motion/frame_motion.h"
 
+namespace frame_motion_cases {
+
 namespace {
 
 // A smooth texture, shifted right by `dx` and down by `dy` pixels.
@@ -102,3 +104,5 @@ TEST(FrameMotion, ThreadsEachUseTheirOwnFlowObjectAndCallsStayIndependent) {
 }
 
 }  // namespace
+
+}  // namespace frame_motion_cases

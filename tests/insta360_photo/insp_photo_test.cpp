@@ -13,6 +13,8 @@
 #include "panorama_jpeg/panorama_jpeg.h"
 #include "test_support.h"
 
+namespace insp_photo_cases {
+
 namespace {
 
 using namespace lumivora::insta360_photo;
@@ -219,3 +221,5 @@ TEST(InspPhoto, LongerLensDescriptionWinsAndFailuresAreNamed) {
 }
 
 }  // namespace
+
+}  // namespace insp_photo_cases

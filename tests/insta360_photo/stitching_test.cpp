@@ -7,6 +7,8 @@
 #include "insp_fixture.h"
 #include "insta360_photo/stitching.h"
 
+namespace stitching_cases {
+
 namespace {
 
 using namespace lumivora::insta360_photo;
@@ -123,3 +125,5 @@ TEST(Stitching, SeamDistanceBetweenSegmentsAndAwayFromTheSeam) {
 }
 
 }  // namespace
+
+}  // namespace stitching_cases

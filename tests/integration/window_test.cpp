@@ -13,7 +13,7 @@
 
 #include "program.h"
 
-namespace lumivora::testing {
+namespace lumivora::testing::window {
 namespace {
 
 // An X server of its own on a display no other server holds.
@@ -256,4 +256,4 @@ TEST(DesktopWindow, ClosingAsksAboutUnsavedEditsFirst) {
 }
 
 }  // namespace
-}  // namespace lumivora::testing
+}  // namespace lumivora::testing::window

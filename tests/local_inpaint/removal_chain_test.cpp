@@ -51,6 +51,10 @@ struct Case {
   double lon, lat;
 };
 
+// The listed case name carries the printed parameter: the name pointer's bytes
+// would change it at every run.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class RemovalChain : public ::testing::TestWithParam<Case> {};
 
 TEST_P(RemovalChain, ObjectBecomesBackgroundAndNothingOutsideTheBrushChanges) {

@@ -7,6 +7,8 @@
 #include "photo_edit/edit_session.h"
 #include "photo_engine/auto_recipe.h"
 
+namespace auto_recipe_cases {
+
 namespace {
 
 using namespace lumivora;
@@ -111,3 +113,5 @@ TEST(ForeignRecipe, RefinementsCarriedOntoTheNativeAuto) {
 }
 
 }  // namespace
+
+}  // namespace auto_recipe_cases

@@ -13,7 +13,7 @@
 #include "photo_edit/batch_export.h"
 #include "photo_edit/lock_order.h"
 
-namespace edit_test {
+namespace edit_test::batch_export_cases {
 namespace {
 
 using models::PhotoBatchExportItemStatus;
@@ -282,4 +282,4 @@ TEST_F(BatchExportTest, AFolderThatRefusesWritesFailsEachItem) {
 }
 
 }  // namespace
-}  // namespace edit_test
+}  // namespace edit_test::batch_export_cases

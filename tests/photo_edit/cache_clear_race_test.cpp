@@ -15,7 +15,7 @@
 #include "photo_edit/edit_renditions.h"
 #include "photo_scheme/asset_server.h"
 
-namespace edit_test {
+namespace edit_test::cache_clear_race_cases {
 namespace {
 
 using photo_scheme::ResolvedAsset;
@@ -166,4 +166,4 @@ TEST_F(EditTest, CacheClearRacingPreviewsRenditionsAndThumbnailsServesOnlyWholeF
 }
 
 }  // namespace
-}  // namespace edit_test
+}  // namespace edit_test::cache_clear_race_cases

@@ -17,7 +17,7 @@
 #include "library/library_scan.h"
 #include "photo_engine/engine.h"
 
-namespace edit_test {
+namespace edit_test::commit_cases {
 namespace {
 
 using photo_edit::ProxyKind;
@@ -246,4 +246,4 @@ TEST_F(CommitTest, ResetReturnsThePhotoToItsOriginal) {
 }
 
 }  // namespace
-}  // namespace edit_test
+}  // namespace edit_test::commit_cases

@@ -7,7 +7,7 @@
 
 #include "photo_edit/composition.h"
 
-namespace edit_test {
+namespace edit_test::composition_cases {
 namespace {
 
 using photo_edit::ToneRecipe;
@@ -210,4 +210,4 @@ TEST(EditOutputLimits, SizesFitInsideTheirBoundsKeepingTheirShape) {
 }
 
 }  // namespace
-}  // namespace edit_test
+}  // namespace edit_test::composition_cases

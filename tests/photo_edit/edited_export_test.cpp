@@ -13,7 +13,7 @@
 #include "photo_edit/lock_order.h"
 #include "photo_engine/exif.h"
 
-namespace edit_test {
+namespace edit_test::edited_export_cases {
 namespace {
 
 using namespace photo_engine_test;
@@ -263,4 +263,4 @@ TEST(EditExportControl, CancelAndPublishExcludeEachOther) {
 }
 
 }  // namespace
-}  // namespace edit_test
+}  // namespace edit_test::edited_export_cases

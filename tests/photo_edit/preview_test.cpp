@@ -11,7 +11,7 @@
 #include "photo_edit/filmstrips.h"
 #include "photo_edit/session_files.h"
 
-namespace edit_test {
+namespace edit_test::preview_cases {
 namespace {
 
 models::PhotoEditPreviewRequest preview_request(std::string generation, double exposure = 0.3) {
@@ -204,4 +204,4 @@ TEST_F(EditTest, CommittedRenditionRendersOncePerRevision) {
 }
 
 }  // namespace
-}  // namespace edit_test
+}  // namespace edit_test::preview_cases

@@ -5,7 +5,7 @@
 #include "catalog/derivatives.h"
 #include "photo_edit/edit_session.h"
 
-namespace edit_test {
+namespace edit_test::session_cases {
 namespace {
 
 TEST_F(EditTest, FreshPanoramaOpensOnItsOwnDisplayAndEndsOnce) {
@@ -113,4 +113,4 @@ TEST_F(EditTest, EndingASessionReleasesItsFiles) {
 }
 
 }  // namespace
-}  // namespace edit_test
+}  // namespace edit_test::session_cases

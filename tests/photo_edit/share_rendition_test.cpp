@@ -7,7 +7,7 @@
 #include "platform/file_digest.h"
 #include "upload/share_preparation.h"
 
-namespace edit_test {
+namespace edit_test::share_rendition_cases {
 namespace {
 
 double mean_level(const photo_engine_test::Rgba& image) {
@@ -112,4 +112,4 @@ TEST_F(ShareRendition, TheThumbnailIsRenderedFromTheSharedRendition) {
 }
 
 }  // namespace
-}  // namespace edit_test
+}  // namespace edit_test::share_rendition_cases

@@ -7,6 +7,8 @@
 
 #include "photo_edit/edit_validation.h"
 
+namespace validation_cases {
+
 namespace {
 
 using namespace lumivora;
@@ -182,3 +184,5 @@ TEST(EditDocumentValidation, StoredDeltasAndInteractionStates) {
 }
 
 }  // namespace
+
+}  // namespace validation_cases

@@ -12,6 +12,8 @@
 #include "fixtures.h"
 #include "photo_engine/adjustments.h"
 
+namespace adjustments_cases {
+
 namespace pe = lumivora::photo_engine;
 
 namespace {
@@ -360,3 +362,5 @@ TEST(Adjustments, EveryAdjustmentAtItsExtremesOnAPanoramaGivesTheFormulasBytes) 
     }
   }
 }
+
+}  // namespace adjustments_cases

@@ -9,6 +9,8 @@
 #include "photo_engine/auto_recipe.h"
 #include "photo_engine/json_reader.h"
 
+namespace auto_recipe_cases {
+
 using namespace photo_engine_test;
 namespace pe = lumivora::photo_engine;
 
@@ -221,3 +223,5 @@ TEST(AutoRecipe, EngineAdjustmentsClampTheSums) {
   EXPECT_EQ(manual_only->definition, 95.0);
   EXPECT_EQ(pe::engine_adjustments(std::string("nope"), manual).error(), "The Auto recipe is invalid");
 }
+
+}  // namespace auto_recipe_cases

@@ -8,6 +8,8 @@
 #include "photo_engine/engine.h"
 #include "photo_engine/filmstrip.h"
 
+namespace filmstrip_cases {
+
 using namespace photo_engine_test;
 namespace pe = lumivora::photo_engine;
 
@@ -124,3 +126,5 @@ TEST(Filmstrip, TileCoverFitCropsPortraitsTopAndBottom) {
   for (std::size_t i = 0; i < tile.pixels.size(); i += 4) EXPECT_EQ(tile.pixels[i], 255) << i / 4;
   EXPECT_FALSE(tile.source_profile);
 }
+
+}  // namespace filmstrip_cases

@@ -14,6 +14,8 @@
 #include "photo_engine/image_io.h"
 #include "photo_engine/photo_engine.h"
 
+namespace image_io_cases {
+
 using namespace photo_engine_test;
 namespace pe = lumivora::photo_engine;
 
@@ -398,3 +400,5 @@ TEST(Decode, HeifRotationIsAppliedOnce) {
   EXPECT_TRUE(near_colour(image.at(4, 28), kWhite, 16));
   EXPECT_TRUE(near_colour(image.at(12, 28), kGreen, 16));
 }
+
+}  // namespace image_io_cases

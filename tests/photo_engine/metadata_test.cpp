@@ -11,6 +11,8 @@
 #include "photo_engine/image_io.h"
 #include "photo_engine/xmp.h"
 
+namespace metadata_cases {
+
 using namespace photo_engine_test;
 namespace pe = lumivora::photo_engine;
 
@@ -269,3 +271,5 @@ TEST(ExifParsing, BrokenOffsetsStayInsideTheBlock) {
   }
   EXPECT_FALSE(pe::parse_exif(std::vector<std::uint8_t>{'M', 'M', 0, 42, 0xFF, 0xFF, 0xFF, 0xFF}));
 }
+
+}  // namespace metadata_cases

@@ -13,6 +13,8 @@
 #include "photo_engine/engine.h"
 #include "photo_engine/exif.h"
 
+namespace render_cases {
+
 using namespace photo_engine_test;
 namespace pe = lumivora::photo_engine;
 
@@ -244,3 +246,5 @@ TEST(Capabilities, ReportsWhatThisBuildHas) {
   EXPECT_EQ(native_photo_capabilities(nullptr, error, sizeof error), 0);
   EXPECT_STREQ(error, "The photo capability destination is null");
 }
+
+}  // namespace render_cases

@@ -10,6 +10,8 @@
 #include "photo_engine/engine.h"
 #include "photo_engine/tangent_view.h"
 
+namespace tangent_cases {
+
 using namespace photo_engine_test;
 namespace pe = lumivora::photo_engine;
 
@@ -208,3 +210,5 @@ TEST(TangentView, EntryPointAndBinding) {
   EXPECT_TRUE(missing.error().starts_with("The photo engine could not decode the tangent source: ")) << missing.error();
   EXPECT_TRUE(missing.error().ends_with("then try again.")) << missing.error();
 }
+
+}  // namespace tangent_cases

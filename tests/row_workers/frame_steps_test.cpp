@@ -18,6 +18,8 @@
 #include "row_workers/frame_steps.h"
 #include "row_workers/row_parallel.h"
 
+namespace frame_steps_cases {
+
 namespace {
 
 using namespace lumivora::row_workers;
@@ -263,3 +265,5 @@ TEST(RowWorkers, MedianInTotalOrder) {
 }
 
 }  // namespace
+
+}  // namespace frame_steps_cases

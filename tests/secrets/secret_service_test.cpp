@@ -8,6 +8,8 @@
 #include "secrets/secret_service.h"
 #include "secrets/secure_storage.h"
 
+namespace secret_service_cases {
+
 namespace fs = std::filesystem;
 using namespace lumivora;
 
@@ -72,3 +74,5 @@ TEST_F(SecretServiceTest, FileFromATimeWithoutServiceIsReadThenReplaced) {
 }
 
 }  // namespace
+
+}  // namespace secret_service_cases

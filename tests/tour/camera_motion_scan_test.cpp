@@ -12,7 +12,7 @@
 #include "tour_pick/scene_pick.h"
 #include "walk_clip.h"
 
-namespace lumivora::tour {
+namespace lumivora::tour::camera_motion_scan_cases {
 namespace {
 namespace fs = std::filesystem;
 using testing::Stretch;
@@ -143,4 +143,4 @@ TEST(CameraMotionScan, BadRecordingsAndACancelEndTheScanWithTheirMessage) {
 }
 
 }  // namespace
-}  // namespace lumivora::tour
+}  // namespace lumivora::tour::camera_motion_scan_cases

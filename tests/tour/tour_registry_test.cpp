@@ -14,7 +14,7 @@
 #include "tour/publish_records.h"
 #include "tour/scene_files.h"
 
-namespace lumivora::tour {
+namespace lumivora::tour::tour_registry_cases {
 namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -222,4 +222,4 @@ TEST_F(TourRegistryTest, PublishRecordsAreCheckedKeptListedAndReopened) {
 }
 
 }  // namespace
-}  // namespace lumivora::tour
+}  // namespace lumivora::tour::tour_registry_cases

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-namespace lumivora::tour {
+namespace lumivora::tour::tour_source_cases {
 namespace {
 
 TEST(OrientationAt, ClampsToTheEndsAndTakesTheShortWayRound) {
@@ -24,4 +24,4 @@ TEST(OrientationAt, ClampsToTheEndsAndTakesTheShortWayRound) {
 }
 
 }  // namespace
-}  // namespace lumivora::tour
+}  // namespace lumivora::tour::tour_source_cases

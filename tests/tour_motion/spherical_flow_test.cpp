@@ -9,6 +9,8 @@
 
 #include "tour_motion/spherical_flow.h"
 
+namespace spherical_flow_cases {
+
 namespace {
 
 using namespace lumivora::tour_motion;
@@ -118,3 +120,5 @@ TEST(TourScan, QuantilePicks) {
 }
 
 }  // namespace
+
+}  // namespace spherical_flow_cases

@@ -4,7 +4,7 @@
 #include "video/byte_source.h"
 #include "video/container_reader.h"
 
-namespace lumivora::video {
+namespace lumivora::video::container_reader_cases {
 namespace {
 
 using namespace testing;
@@ -293,4 +293,4 @@ TEST(ChunkLayout, RefusesMalformedTables) {
 }
 
 }  // namespace
-}  // namespace lumivora::video
+}  // namespace lumivora::video::container_reader_cases

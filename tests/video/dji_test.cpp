@@ -8,7 +8,7 @@
 #include "video/dji_motion.h"
 #include "video/dji_recording.h"
 
-namespace lumivora::video {
+namespace lumivora::video::dji_cases {
 namespace {
 
 using namespace testing;
@@ -267,4 +267,4 @@ TEST(DjiMotion, MedianClockStepOffsetsLayoutOne) {
 }
 
 }  // namespace
-}  // namespace lumivora::video
+}  // namespace lumivora::video::dji_cases

@@ -9,7 +9,7 @@
 #include "video/insta360_trailer.h"
 #include "video/protobuf_splitter.h"
 
-namespace lumivora::video {
+namespace lumivora::video::insta360_cases {
 namespace {
 
 using namespace testing;
@@ -373,4 +373,4 @@ TEST(Insta360Motion, ReadsTheWholePipelineFromATrailer) {
 }
 
 }  // namespace
-}  // namespace lumivora::video
+}  // namespace lumivora::video::insta360_cases

@@ -5,7 +5,7 @@
 
 #include "video/lens_models.h"
 
-namespace lumivora::video {
+namespace lumivora::video::lens_models_cases {
 namespace {
 
 // "n_" + values + trailing code, joined by "_".
@@ -222,4 +222,4 @@ TEST(LensModels, SceneRoundTripThroughTwoFisheyes) {
 }
 
 }  // namespace
-}  // namespace lumivora::video
+}  // namespace lumivora::video::lens_models_cases

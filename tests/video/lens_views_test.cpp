@@ -3,7 +3,7 @@
 #include "test_support.h"
 #include "video/lens_views.h"
 
-namespace lumivora::video {
+namespace lumivora::video::lens_views_cases {
 namespace {
 
 using namespace testing;
@@ -172,4 +172,4 @@ TEST(LensViews, SoundNeedingOffsetsPast4GiBFallsBackToThePatchedView) {
 }
 
 }  // namespace
-}  // namespace lumivora::video
+}  // namespace lumivora::video::lens_views_cases

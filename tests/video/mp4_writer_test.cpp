@@ -5,7 +5,7 @@
 #include "video/mp4_writer.h"
 #include "video/sample_tables.h"
 
-namespace lumivora::video {
+namespace lumivora::video::mp4_writer_cases {
 namespace {
 
 using namespace testing;
@@ -222,4 +222,4 @@ TEST(Mp4Writer, FileHeaderAndMovieHeader) {
 }
 
 }  // namespace
-}  // namespace lumivora::video
+}  // namespace lumivora::video::mp4_writer_cases

@@ -7,7 +7,7 @@
 #include "video/byte_source.h"
 #include "video/sample_tables.h"
 
-namespace lumivora::video {
+namespace lumivora::video::sample_tables_cases {
 namespace {
 
 using namespace testing;
@@ -263,4 +263,4 @@ TEST(SampleTables, CodecStrings) {
 }
 
 }  // namespace
-}  // namespace lumivora::video
+}  // namespace lumivora::video::sample_tables_cases

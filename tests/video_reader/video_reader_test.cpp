@@ -11,6 +11,8 @@
 #include "video_reader/lens_track_order.h"
 #include "video/native_video.h"
 
+namespace video_reader_cases {
+
 namespace {
 
 using namespace lumivora::video_reader;
@@ -239,3 +241,5 @@ TEST(LensTrackOrder, BoxesAndCertainMatches) {
 }
 
 }  // namespace
+
+}  // namespace video_reader_cases
