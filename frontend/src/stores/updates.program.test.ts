@@ -55,8 +55,14 @@ describe.skipIf(!programBuilt)('the updates store through the real updater', () 
   it('checks at start, offers the signed release, and Later hides it until the user checks', async () => {
     localStorage.clear()
     const { updates } = await loadPage()
-    await vi.waitFor(() => expect(updates.update.state).toBe('available'), { timeout: 60_000 })
-    expect(Number(localStorage.getItem(AUTO_CHECK_KEY))).toBeGreaterThan(Date.now() - HOUR)
+    // The check's time is kept once its answer is in, a moment after the state shows it.
+    await vi.waitFor(
+      () => {
+        expect(updates.update.state).toBe('available')
+        expect(Number(localStorage.getItem(AUTO_CHECK_KEY))).toBeGreaterThan(Date.now() - HOUR)
+      },
+      { timeout: 60_000 },
+    )
     expect(updates.availableVersion).toBe('0.7.0')
     expect(updates.update.deliveryMode).toBe('download-page')
     expect(updates.updatesFromDownloadPage).toBe(true)
