@@ -1,0 +1,82 @@
+// Opening the photo the route names: the record from the library, the look kept across the
+// exposures of a bracket, and the focus handed back to the rail once the new one is drawn.
+import { nextTick, ref, shallowRef, type Ref } from 'vue'
+import { backend } from '../../backend'
+import type { PhotoRecord } from '../../backend/types'
+import type { useLibraryStore } from '../../stores/library'
+
+type Look = { yaw: number; pitch: number; fov: number }
+
+export interface PhotoOpeningOptions {
+  photoId: Ref<string>
+  library: ReturnType<typeof useLibraryStore>
+  /** A new photo is on the screen: what belonged to the one before goes. */
+  onOpened: (found: PhotoRecord) => void
+  lookAt: (look: Look) => void
+  focusRail: () => void
+}
+
+export function usePhotoOpening(options: PhotoOpeningOptions) {
+  const photo = shallowRef<PhotoRecord | null>(null)
+  const loading = ref(true)
+  const loadError = ref<string | null>(null)
+  let loadNumber = 0
+  let unmounted = false
+  let pendingLook: { photoId: string; look: Look } | null = null
+  let pendingFocusId: string | null = null
+
+  async function load(id: string) {
+    const number = ++loadNumber
+    if (pendingLook && pendingLook.photoId !== id) pendingLook = null
+    if (pendingFocusId && pendingFocusId !== id) pendingFocusId = null
+    const previousPhoto = photo.value
+    if (previousPhoto && previousPhoto.id !== id && previousPhoto.isTransient)
+      backend.releaseTransientPhoto(previousPhoto.id).catch(() => {})
+    loading.value = true
+    loadError.value = null
+    try {
+      const found = await options.library.findPhoto(id)
+      if (unmounted || number !== loadNumber || id !== options.photoId.value) return
+      if (!found) throw new Error('')
+      options.onOpened(found)
+      photo.value = found
+      document.title = `${found.fileName} — Lumivora`
+    } catch (reason) {
+      if (unmounted || number !== loadNumber) return
+      // The photo shown before stays no longer: the message stands alone, not over another picture.
+      photo.value = null
+      loadError.value = reason instanceof Error && reason.message ? reason.message : 'This photo could not be opened.'
+    } finally {
+      if (number === loadNumber) loading.value = false
+    }
+  }
+
+  /** The next exposure opens with this look, and with the rail's focus when the keys chose it. */
+  function carryOver(id: string, look: Look | null | undefined, focus: boolean) {
+    if (look) pendingLook = { photoId: id, look }
+    if (focus) pendingFocusId = id
+  }
+
+  function onSourceLoaded() {
+    const current = photo.value
+    if (pendingLook && current && pendingLook.photoId === current.id) {
+      options.lookAt(pendingLook.look)
+      pendingLook = null
+    }
+    if (pendingFocusId && current && pendingFocusId === current.id) {
+      pendingFocusId = null
+      void nextTick(options.focusRail)
+    }
+  }
+
+  return {
+    photo,
+    loading,
+    loadError,
+    load,
+    carryOver,
+    onSourceLoaded,
+    unmounted: () => unmounted,
+    dispose: () => (unmounted = true),
+  }
+}
