@@ -2,6 +2,7 @@
 // hide while the picture plays, and the keys read on the window.
 import { onBeforeUnmount, onMounted, ref } from 'vue'
 import { backend } from '../backend'
+import './windowChrome.css'
 
 export interface FullscreenOptions {
   /** The window's state could not be read or followed; the button still asks for the opposite. */
