@@ -19,8 +19,6 @@ const ABOVE_COMPONENTS = [
 const ABOVE_STORES = [...ABOVE_COMPONENTS, folder('components', 'Stores sit below the components.')]
 const ROUTER = { name: 'vue-router', message: 'The shell navigates; stores stay free of the router.' }
 const restrict = (patterns, paths = []) => ['error', { patterns, paths }]
-// These still call the backend themselves; they move to stores as they are split.
-const VIEWERS_CALLING_BACKEND = ['src/components/video/VideoPlayer.vue', 'src/views/PhotoViewerView.vue']
 const STAGE = folder('stage', 'The stage hosts the editor’s overlays; the editor does not reach back.')
 
 export default tseslint.config(
@@ -61,7 +59,6 @@ export default tseslint.config(
     files: ['src/components/editor/**'],
     rules: { 'no-restricted-imports': restrict([BACKEND, ...ABOVE_COMPONENTS, STAGE]) },
   },
-  { files: VIEWERS_CALLING_BACKEND, rules: { 'no-restricted-imports': restrict(ABOVE_COMPONENTS) } },
   { files: ['src/stores/**'], rules: { 'no-restricted-imports': restrict(ABOVE_STORES, [ROUTER]) } },
   {
     files: ['src/cloud/**', 'src/shared/**', 'src/format/**'],

@@ -1,20 +1,18 @@
 import { mount } from '@vue/test-utils'
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { defineComponent, h } from 'vue'
+import { useChromeTimer, useFullscreen } from './windowChrome'
 
-const windowState = vi.hoisted(() => ({ fullscreen: false, calls: [] as boolean[] }))
-vi.mock('../backend', () => ({
-  backend: {
-    getFullscreen: async () => windowState.fullscreen,
-    setFullscreen: async (on: boolean) => {
-      windowState.calls.push(on)
-      windowState.fullscreen = on
-    },
-    subscribe: async () => () => undefined,
+// The window the screen is handed: it keeps its state and records what it was asked.
+const windowState = { fullscreen: false, calls: [] as boolean[] }
+const shell = {
+  getFullscreen: async () => windowState.fullscreen,
+  setFullscreen: async (on: boolean) => {
+    windowState.calls.push(on)
+    windowState.fullscreen = on
   },
-}))
-
-const { useChromeTimer, useFullscreen } = await import('./windowChrome')
+  subscribe: async () => () => undefined,
+}
 
 function mounted<T>(setup: () => T): { value: T; unmount: () => void } {
   let value!: T
@@ -80,7 +78,7 @@ describe('full screen', () => {
     'a screen that leaves full screen when it goes gives back only what it changed (started $started)',
     async ({ started, toggles, calls }) => {
       windowState.fullscreen = started
-      const { value, unmount } = mounted(() => useFullscreen({ leaveOnUnmount: true }))
+      const { value, unmount } = mounted(() => useFullscreen(shell, { leaveOnUnmount: true }))
       await vi.waitFor(() => expect(value.fullscreen.value).toBe(started))
       for (let i = 0; i < toggles; i++) await value.toggleFullscreen()
       unmount()

@@ -1,8 +1,14 @@
 // The chrome every full-window screen shares: the window's full-screen state, the controls that
 // hide while the picture plays, and the keys read on the window.
 import { onBeforeUnmount, onMounted, ref } from 'vue'
-import { backend } from '../backend'
 import './windowChrome.css'
+
+/** The window's full-screen commands; the caller hands in the desktop shell's. */
+export interface FullscreenWindow {
+  getFullscreen(): Promise<boolean>
+  setFullscreen(fullscreen: boolean): Promise<unknown>
+  subscribe(eventName: string, callback: (payload: unknown) => void): Promise<() => void>
+}
 
 export interface FullscreenOptions {
   /** The window's state could not be read or followed; the button still asks for the opposite. */
@@ -13,7 +19,7 @@ export interface FullscreenOptions {
   leaveOnUnmount?: boolean
 }
 
-export function useFullscreen(options: FullscreenOptions = {}) {
+export function useFullscreen(shell: FullscreenWindow, options: FullscreenOptions = {}) {
   const fullscreen = ref(false)
   let startedFullscreen = false
   let stopFollowing: (() => void) | null = null
@@ -21,8 +27,8 @@ export function useFullscreen(options: FullscreenOptions = {}) {
 
   async function toggleFullscreen() {
     try {
-      await backend.setFullscreen(!fullscreen.value)
-      fullscreen.value = await backend.getFullscreen()
+      await shell.setFullscreen(!fullscreen.value)
+      fullscreen.value = await shell.getFullscreen()
     } catch (reason) {
       options.onToggleFailed?.(reason)
     }
@@ -30,13 +36,13 @@ export function useFullscreen(options: FullscreenOptions = {}) {
 
   async function follow() {
     try {
-      startedFullscreen = await backend.getFullscreen()
+      startedFullscreen = await shell.getFullscreen()
       if (!gone) fullscreen.value = startedFullscreen
     } catch (reason) {
       options.onUnknown?.(reason, 'read')
     }
     try {
-      const stop = await backend.subscribe('window:fullscreen-changed', (payload) => {
+      const stop = await shell.subscribe('window:fullscreen-changed', (payload) => {
         fullscreen.value = (payload as { fullscreen?: boolean } | null)?.fullscreen === true
       })
       if (gone) stop()
@@ -51,7 +57,7 @@ export function useFullscreen(options: FullscreenOptions = {}) {
     gone = true
     stopFollowing?.()
     stopFollowing = null
-    if (options.leaveOnUnmount && fullscreen.value && !startedFullscreen) backend.setFullscreen(false).catch(() => {})
+    if (options.leaveOnUnmount && fullscreen.value && !startedFullscreen) shell.setFullscreen(false).catch(() => {})
   })
 
   return { fullscreen, toggleFullscreen }

@@ -10,6 +10,7 @@ export type DesktopShell = Pick<
   | 'revealPhoto'
   | 'startWindowDrag'
   | 'toggleWindowMaximize'
+  | 'closeWindow'
   | 'getFullscreen'
   | 'setFullscreen'
   | 'subscribe'

@@ -1,7 +1,7 @@
 // What the player's buttons and keys do to the playing video and its view, said aloud for
 // screen readers.
 import { ref, type Ref } from 'vue'
-import { backend } from '../../backend'
+import { desktopShell } from '../../stores/desktopShell'
 import type { VideoSession } from '../../backend/types'
 import type { Viewer } from '../../engine'
 import { saveMotionSettings, type MotionSettings } from '../../video/motion'
@@ -61,7 +61,7 @@ export function useVideoActions(options: VideoActionsOptions) {
 
   async function openCodecPage() {
     try {
-      await backend.openExternal('hevc-codec')
+      await desktopShell.openExternal('hevc-codec')
     } catch {
       announce(
         'The codec page could not be opened. Install the HEVC decoder (GStreamer libav) from your distribution’s packages.',

@@ -1,8 +1,8 @@
 // The export panel of a stitched 360° video: the sizes offered, the run with its progress, and
 // the saved file.
 import { computed, ref, type Ref } from 'vue'
-import { backend } from '../../backend'
 import type { VideoSession } from '../../backend/types'
+import { viewerFiles } from '../../stores/viewerFiles'
 import type { MotionSettings, MotionTrack } from '../../video/motion'
 import type { Playback } from '../../video/playback'
 import {
@@ -84,7 +84,7 @@ export function useVideoExport(options: VideoExportOptions) {
     if (!session || exportState.value.busy) return
     let path: unknown
     try {
-      path = await backend.chooseVideoExport(exportFileName(session.fileName))
+      path = await viewerFiles.chooseVideoExport(exportFileName(session.fileName))
     } catch (error) {
       return fail((error as Error)?.message || 'The export could not start.')
     }
@@ -106,7 +106,7 @@ export function useVideoExport(options: VideoExportOptions) {
         size,
         path,
         signal: abort.signal,
-        desktop: backend,
+        desktop: viewerFiles,
         motion: options.motion,
         motionSettings: { ...options.motionSettings.value },
         onStarted: (id) => (stopWatching = cancelOnPageExit(id)),
@@ -138,7 +138,7 @@ export function useVideoExport(options: VideoExportOptions) {
     const path = exportState.value.savedPath
     if (!path) return
     try {
-      await backend.revealSnapshot(path)
+      await viewerFiles.revealSnapshot(path)
     } catch (error) {
       fail((error as Error)?.message || 'The file could not be shown.')
     }

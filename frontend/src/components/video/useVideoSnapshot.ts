@@ -1,7 +1,7 @@
 // The snapshot panel of a 360° video: a live preview of the sphere, and saving the frame as a
 // 360° photo or as the flat view, once the frame has settled.
 import { computed, ref, watch, type Ref } from 'vue'
-import { backend } from '../../backend'
+import { viewerFiles } from '../../stores/viewerFiles'
 import type { VideoSession } from '../../backend/types'
 import type { Viewer } from '../../engine'
 import type { LensDecoder } from '../../video/lensDecoder'
@@ -190,7 +190,7 @@ export function useVideoSnapshot(options: VideoSnapshotOptions) {
   watch(options.shownTime, () => schedulePreview(180))
 
   async function saveSnapshotFile(dataUrl: string, format: 'jpeg' | 'png', suffix: string, at: number) {
-    const saved = await backend.saveSnapshot({
+    const saved = await viewerFiles.saveSnapshot({
       dataUrl,
       suggestedFileName: snapshotFileName(options.title(), at, suffix, format),
       format,
@@ -262,7 +262,7 @@ export function useVideoSnapshot(options: VideoSnapshotOptions) {
     const path = snapshot.value.savedPath
     if (!path) return
     try {
-      await backend.revealSnapshot(path)
+      await viewerFiles.revealSnapshot(path)
     } catch {
       snapshot.value.savedPath = null
       snapshot.value.status = { message: 'The saved photo could not be shown. It may have been moved.', tone: 'error' }

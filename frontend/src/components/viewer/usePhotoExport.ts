@@ -1,6 +1,7 @@
 // Export of the stitched 360° photo (or every exposure of its bracket), told in the viewer's notice.
 import { ref, type Ref } from 'vue'
-import { backend } from '../../backend'
+import { failureText } from '../../shared/failureText'
+import { viewerFiles } from '../../stores/viewerFiles'
 import type { PhotoRecord } from '../../backend/types'
 import type { Tone } from './usePhotoSnapshot'
 
@@ -14,8 +15,6 @@ export interface PhotoExportOptions {
 }
 
 const lastComponent = (path: string) => path.replace(/\/+$/, '').split('/').pop() ?? path
-const messageOr = (reason: unknown, fallback: string) =>
-  reason instanceof Error && reason.message ? reason.message : fallback
 
 export function usePhotoExport(options: PhotoExportOptions) {
   const exportBusy = ref(false)
@@ -27,7 +26,7 @@ export function usePhotoExport(options: PhotoExportOptions) {
       const saved = await work()
       if (saved) options.notify({ ...saved, tone: 'success' })
     } catch (reason) {
-      options.notify({ message: messageOr(reason, fallback), tone: 'error' })
+      options.notify({ message: failureText(reason, fallback), tone: 'error' })
     } finally {
       exportBusy.value = false
     }
@@ -37,7 +36,7 @@ export function usePhotoExport(options: PhotoExportOptions) {
     const current = options.photo.value
     if (!current) return
     void runExport(async () => {
-      const path = await backend.exportPanorama(current.id)
+      const path = await viewerFiles.exportPanorama(current.id)
       return typeof path === 'string' ? { message: `Saved ${lastComponent(path)}`, revealPath: path } : null
     }, 'The photo could not be exported.')
   }
@@ -46,7 +45,7 @@ export function usePhotoExport(options: PhotoExportOptions) {
     const members = options.members()
     if (!members) return
     void runExport(async () => {
-      const saved = (await backend.exportPanoramas(members.map((member) => member.id))) as {
+      const saved = (await viewerFiles.exportPanoramas(members.map((member) => member.id))) as {
         folder?: string
         files?: string[]
       } | null
@@ -62,9 +61,9 @@ export function usePhotoExport(options: PhotoExportOptions) {
   /** Shows the saved file; a failure replaces the notice, unannounced. */
   async function reveal(path: string, show: (notice: ViewerNotice) => void) {
     try {
-      await backend.revealSnapshot(path)
+      await viewerFiles.revealSnapshot(path)
     } catch (reason) {
-      show({ message: messageOr(reason, 'The file could not be shown.'), tone: 'error' })
+      show({ message: failureText(reason, 'The file could not be shown.'), tone: 'error' })
     }
   }
 

@@ -2,8 +2,9 @@
 // window's close request, and the editor's events from the native side.
 import { onBeforeUnmount, onMounted, type Ref } from 'vue'
 import { onBeforeRouteLeave, onBeforeRouteUpdate } from 'vue-router'
-import { backend } from '../../backend'
 import type { PhotoRecord } from '../../backend/types'
+import { desktopShell } from '../../stores/desktopShell'
+import type { useLibraryStore } from '../../stores/library'
 import type SharePhotoDialog from '../cloud/SharePhotoDialog.vue'
 import type { useEditorSession } from '../editor/editorSession'
 
@@ -12,7 +13,7 @@ export interface PhotoLeavingOptions {
   photo: Ref<PhotoRecord | null>
   shareOpen: () => boolean
   shareDialog: () => InstanceType<typeof SharePhotoDialog> | null
-  replacePhoto: (record: PhotoRecord) => void
+  library: Pick<ReturnType<typeof useLibraryStore>, 'findPhoto' | 'replacePhoto'>
   clearNotice: () => void
   unsubscribers: (() => void)[]
 }
@@ -45,7 +46,7 @@ export function usePhotoLeaving(options: PhotoLeavingOptions) {
         editor.editing.value || editor.opening.value
           ? await editor.guardWindowClose()
           : !share?.hasActiveTransfer() || (await share.requestCloseForNavigation()) === true
-      if (allowed) await backend.closeWindow()
+      if (allowed) await desktopShell.closeWindow()
     } catch {
       // The window stays open; closing it again asks again.
     } finally {
@@ -60,10 +61,10 @@ export function usePhotoLeaving(options: PhotoLeavingOptions) {
     const id = (payload as { photoId?: string } | null)?.photoId
     if (!id || id !== options.photo.value?.id) return
     try {
-      const fresh = await backend.getPhoto(id)
+      const fresh = await options.library.findPhoto(id)
       if (fresh && options.photo.value?.id === id) {
         options.photo.value = fresh
-        options.replacePhoto(fresh)
+        options.library.replacePhoto(fresh)
         options.clearNotice()
       }
     } catch {
@@ -74,13 +75,15 @@ export function usePhotoLeaving(options: PhotoLeavingOptions) {
   async function subscribeEditorEvents() {
     const currentPhotoId = () => options.photo.value?.id
     options.unsubscribers.push(
-      await backend.subscribe('photo:edit-progress', (payload) => editor.onProgress(payload)),
-      await backend.subscribe('photo:edit-rendered', (payload) => void refetchEdited(payload)),
-      await backend.subscribe('photo:edit-preview-rendered', (payload) => editor.previews.onPreviewRendered(payload)),
-      await backend.subscribe('photo:edit-filmstrips-rendered', (payload) =>
+      await desktopShell.subscribe('photo:edit-progress', (payload) => editor.onProgress(payload)),
+      await desktopShell.subscribe('photo:edit-rendered', (payload) => void refetchEdited(payload)),
+      await desktopShell.subscribe('photo:edit-preview-rendered', (payload) =>
+        editor.previews.onPreviewRendered(payload),
+      ),
+      await desktopShell.subscribe('photo:edit-filmstrips-rendered', (payload) =>
         editor.previews.onFilmstripsRendered(payload, currentPhotoId()),
       ),
-      await backend.subscribe('window://close-requested', () => void onWindowCloseRequested()),
+      await desktopShell.subscribe('window://close-requested', () => void onWindowCloseRequested()),
     )
   }
 

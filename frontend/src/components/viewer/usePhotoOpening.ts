@@ -1,8 +1,8 @@
 // Opening the photo the route names: the record from the library, the look kept across the
 // exposures of a bracket, and the focus handed back to the rail once the new one is drawn.
 import { nextTick, ref, shallowRef, type Ref } from 'vue'
-import { backend } from '../../backend'
 import type { PhotoRecord } from '../../backend/types'
+import { failureText } from '../../shared/failureText'
 import type { useLibraryStore } from '../../stores/library'
 
 type Look = { yaw: number; pitch: number; fov: number }
@@ -31,7 +31,7 @@ export function usePhotoOpening(options: PhotoOpeningOptions) {
     if (pendingFocusId && pendingFocusId !== id) pendingFocusId = null
     const previousPhoto = photo.value
     if (previousPhoto && previousPhoto.id !== id && previousPhoto.isTransient)
-      backend.releaseTransientPhoto(previousPhoto.id).catch(() => {})
+      options.library.releaseSinglePhoto(previousPhoto.id).catch(() => {})
     loading.value = true
     loadError.value = null
     try {
@@ -45,7 +45,7 @@ export function usePhotoOpening(options: PhotoOpeningOptions) {
       if (unmounted || number !== loadNumber) return
       // The photo shown before stays no longer: the message stands alone, not over another picture.
       photo.value = null
-      loadError.value = reason instanceof Error && reason.message ? reason.message : 'This photo could not be opened.'
+      loadError.value = failureText(reason, 'This photo could not be opened.')
     } finally {
       if (number === loadNumber) loading.value = false
     }

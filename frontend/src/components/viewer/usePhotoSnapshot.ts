@@ -1,6 +1,7 @@
 // The snapshot of a 360° photo's current view: rendered by the stage, saved where the user says.
 import { ref, type Ref } from 'vue'
-import { backend } from '../../backend'
+import { failureText } from '../../shared/failureText'
+import { viewerFiles } from '../../stores/viewerFiles'
 import type { PhotoRecord } from '../../backend/types'
 import type { ViewModeId } from '../stage/photoScene'
 import type ViewerStage from '../stage/ViewerStage.vue'
@@ -41,7 +42,7 @@ export function usePhotoSnapshot(options: PhotoSnapshotOptions) {
     try {
       const dataUrl = await stage.capture(request)
       snapshotStatus.value = { message: 'Choose where to save the snapshot…', tone: 'neutral' }
-      const saved = await backend.saveSnapshot({
+      const saved = await viewerFiles.saveSnapshot({
         dataUrl,
         suggestedFileName: snapshotFileName(photo.fileName, options.viewMode.value, request.format),
         format: request.format,
@@ -51,7 +52,7 @@ export function usePhotoSnapshot(options: PhotoSnapshotOptions) {
         : { message: 'Save cancelled. Your view is unchanged.', tone: 'neutral' }
     } catch (reason) {
       snapshotStatus.value = {
-        message: reason instanceof Error && reason.message ? reason.message : 'The snapshot could not be saved.',
+        message: failureText(reason, 'The snapshot could not be saved.'),
         tone: 'error',
       }
     } finally {
