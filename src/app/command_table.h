@@ -12,6 +12,7 @@
 #include "app_state/updater_state.h"
 #include "json/json.h"
 #include "json/type_shape.h"
+#include "models/failure.h"
 #include "shell/command_request.h"
 
 namespace lumivora::shell {
@@ -47,7 +48,8 @@ struct CommandOutput {
   // the dispatch sends nothing itself.
   bool deferred = false;
 };
-using CommandResult = std::expected<CommandOutput, std::string>;
+// A failure keeps its kind on the way to the page.
+using CommandResult = std::expected<CommandOutput, models::Failure>;
 
 // One request with its bound parameters, as a body sees it.
 struct CommandCall {

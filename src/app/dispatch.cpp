@@ -9,7 +9,7 @@ namespace lumivora::app {
 namespace {
 
 void send(const shell::ReplyChannel& reply, CommandResult result) {
-  if (!result) reply.error_message(result.error());
+  if (!result) reply.error_message(result.error().message(), models::failure_kind_name(result.error().kind()));
   else if (result->deferred) return;
   else if (result->bytes) reply.bytes(std::move(result->data));
   else reply.json(std::move(result->data));

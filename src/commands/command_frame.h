@@ -18,6 +18,7 @@
 
 #include "app_state/native_state.h"
 #include "json/json.h"
+#include "models/failure.h"
 #include "app_state/task_host.h"
 
 namespace lumivora::shell {
@@ -29,6 +30,8 @@ namespace lumivora::commands {
 
 // One JSON text, or the one message the user sees.
 using Answer = std::expected<std::string, std::string>;
+// An answer whose failure keeps its kind for the page.
+using KindedAnswer = models::Outcome<std::string>;
 using StatePtr = std::shared_ptr<app_state::NativeState>;
 
 inline Answer null_answer() { return std::string("null"); }

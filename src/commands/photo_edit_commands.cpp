@@ -42,7 +42,7 @@ Answer photo_edit_apply_auto(const app_state::TaskHost& host, const StatePtr& st
   return json::write_json(*result);
 }
 
-Answer photo_edit_cancel(const StatePtr& state, const std::string& session_id) {
+KindedAnswer photo_edit_cancel(const StatePtr& state, const std::string& session_id) {
   if (auto cancelled = photo_edit::cancel_edit_session(*state, session_id); !cancelled)
     return std::unexpected(cancelled.error());
   return null_answer();

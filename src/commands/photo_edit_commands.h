@@ -19,6 +19,6 @@ Answer photo_edit_request_preview(const app_state::TaskHost& host, const StatePt
 Answer photo_edit_cancel_preview(const StatePtr& state, const std::string& session_id, const std::string& generation);
 Answer photo_edit_apply_auto(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
                              const models::PhotoEditAutoRequest& request);
-Answer photo_edit_cancel(const StatePtr& state, const std::string& session_id);
+KindedAnswer photo_edit_cancel(const StatePtr& state, const std::string& session_id);
 
 }  // namespace lumivora::commands

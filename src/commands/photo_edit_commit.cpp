@@ -71,9 +71,9 @@ std::expected<photo_edit::EditCommitRequest, std::string> settle_recipe(
 
 }  // namespace
 
-Answer photo_edit_commit(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_text,
-                         const models::PhotoEditDocument& document,
-                         const std::optional<models::PhotoEditInteractionState>& given) {
+KindedAnswer photo_edit_commit(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_text,
+                               const models::PhotoEditDocument& document,
+                               const std::optional<models::PhotoEditInteractionState>& given) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Refused(permit.error());
   // Looked up as given: the id in another letter case or form names no session.
@@ -82,7 +82,7 @@ Answer photo_edit_commit(const app_state::TaskHost& host, const StatePtr& state,
   if (auto ok = photo_edit::validate_edit_document(document); !ok) return Refused(ok.error());
   if (auto ok = photo_edit::validate_adjustments(document.tone); !ok) return Refused(ok.error());
   auto session = photo_edit::get_edit_session(*state, session_id);
-  if (!session) return Refused(session.error());
+  if (!session) return std::unexpected(session.error());
   const models::PhotoEditInteractionState interaction = given.value_or(models::PhotoEditInteractionState{});
   if (auto ok = photo_edit::validate_interaction_state(interaction, session->foreign_draft.has_value()); !ok)
     return Refused(ok.error());

@@ -36,6 +36,23 @@ class Failure {
   std::string message_;
 };
 
+// The kind as the page names it; empty for Other, which the page is not told.
+constexpr std::string_view failure_kind_name(FailureKind kind) {
+  switch (kind) {
+    case FailureKind::SessionExpired:
+      return "session-expired";
+    case FailureKind::Cancelled:
+      return "cancelled";
+    case FailureKind::StoppedForUpdate:
+      return "stopped-for-update";
+    case FailureKind::PoisonedLock:
+      return "poisoned-lock";
+    case FailureKind::Other:
+      break;
+  }
+  return {};
+}
+
 template <class T>
 using Outcome = std::expected<T, Failure>;
 

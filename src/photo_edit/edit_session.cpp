@@ -57,7 +57,7 @@ std::expected<std::optional<PhotoEditSession>, std::string> take_session(app_sta
 
 }  // namespace
 
-std::expected<void, std::string> cancel_edit_session(app_state::NativeState& state, const std::string& session_id) {
+models::Outcome<void> cancel_edit_session(app_state::NativeState& state, const std::string& session_id) {
   if (!platform::is_uuid(session_id)) return std::unexpected(std::string(kSessionIdNotUuid));
   auto control = state.edit_exports.with([&](auto& exports) -> std::shared_ptr<app_state::EditExportControl> {
     auto it = exports.find(session_id);
@@ -68,7 +68,7 @@ std::expected<void, std::string> cancel_edit_session(app_state::NativeState& sta
 
   auto removed = take_session(state, session_id);
   if (!removed) return std::unexpected(removed.error());
-  if (!*removed) return std::unexpected(std::string(kSessionExpired));
+  if (!*removed) return models::fail(models::FailureKind::SessionExpired, kSessionExpired);
   release_render_key(state, **removed);
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return std::unexpected(catalog.error());

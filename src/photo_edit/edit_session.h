@@ -131,7 +131,7 @@ std::expected<void, std::string> check_photo_unchanged(app_state::NativeState& s
 // Ending: cancel (the command and the transient release) and close (after a
 // commit). Both remove the session, drop its spatial-base lock and release
 // its cache files and staged assets.
-std::expected<void, std::string> cancel_edit_session(app_state::NativeState& state, const std::string& session_id);
+models::Outcome<void> cancel_edit_session(app_state::NativeState& state, const std::string& session_id);
 void close_edit_session(app_state::NativeState& state, const std::string& session_id);
 
 // ---- implementation of the template

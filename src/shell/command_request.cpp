@@ -30,7 +30,9 @@ void ReplyChannel::bytes(std::string data) const { slot_->send({CommandReply::Ki
 void ReplyChannel::error(std::string json_value) const {
   slot_->send({CommandReply::Kind::Error, std::move(json_value)});
 }
-void ReplyChannel::error_message(std::string_view message) const { error(json_quote(message)); }
+void ReplyChannel::error_message(std::string_view message, std::string_view failure_kind) const {
+  slot_->send({CommandReply::Kind::Error, json_quote(message), std::string(failure_kind)});
+}
 bool ReplyChannel::answered() const { return slot_->used.load(); }
 
 std::string json_quote(std::string_view text) {

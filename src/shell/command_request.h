@@ -29,6 +29,8 @@ struct CommandPayload {
 struct CommandReply {
   enum class Kind { Json, Bytes, Error } kind = Kind::Json;
   std::string data;
+  // A failure's kind for the page to decide by ("session-expired"); empty when it has none.
+  std::string failure_kind = {};
 };
 
 // The one-shot reply channel of a command request. Copies share one slot;
@@ -40,7 +42,7 @@ class ReplyChannel {
   void json(std::string text) const;
   void bytes(std::string data) const;
   void error(std::string json_value) const;
-  void error_message(std::string_view message) const;  // as a JSON string
+  void error_message(std::string_view message, std::string_view failure_kind = {}) const;  // as a JSON string
   bool answered() const;
 
  private:

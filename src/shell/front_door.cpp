@@ -21,6 +21,9 @@ HttpResponse text_response(int status, std::string text) {
       status, {{"Content-Type", "text/plain; charset=utf-8"}, {"Cache-Control", "no-store"}}, valid_utf8(text), {}, {}};
 }
 
+// Names the kind of a refused command's failure, for the page to decide by.
+constexpr const char* kFailureKindHeader = "Lumivora-Failure-Kind";
+
 HttpResponse json_response(int status, std::string json) {
   return {status, {{"Content-Type", "application/json"}, {"Cache-Control", "no-store"}}, std::move(json), {}, {}};
 }
@@ -80,7 +83,9 @@ HttpResponse from_reply(CommandReply reply) {
     case CommandReply::Kind::Error:
       break;
   }
-  return json_response(400, valid_utf8(std::move(reply.data)));
+  HttpResponse refused = json_response(400, valid_utf8(std::move(reply.data)));
+  if (!reply.failure_kind.empty()) refused.headers.emplace_back(kFailureKindHeader, std::move(reply.failure_kind));
+  return refused;
 }
 
 // A command's arguments must be one JSON object; anything else is refused

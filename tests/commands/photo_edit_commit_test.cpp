@@ -33,8 +33,8 @@ class PhotoEditCommitTest : public CommandsTest {
     EXPECT_TRUE(opened) << opened.error();
     return opened.value_or(photo_edit::PhotoEditSessionState{});
   }
-  commands::Answer commit(const photo_edit::PhotoEditSessionState& s, const models::PhotoEditDocument& document,
-                          std::optional<models::PhotoEditInteractionState> interaction = std::nullopt) {
+  commands::KindedAnswer commit(const photo_edit::PhotoEditSessionState& s, const models::PhotoEditDocument& document,
+                                std::optional<models::PhotoEditInteractionState> interaction = std::nullopt) {
     return commands::photo_edit_commit(host(), state, s.id, document, interaction);
   }
   std::optional<std::uint64_t> active_revision() {
@@ -102,7 +102,9 @@ TEST_F(PhotoEditCommitTest, TheSessionIdIsMatchedAsWritten) {
   std::erase(compact, '-');
   for (const std::string& other : {upper, "{" + s.id + "}", "urn:uuid:" + s.id, compact}) {
     const auto answer = commands::photo_edit_commit(host(), state, other, document, std::nullopt);
-    EXPECT_EQ(answer ? "saved" : answer.error(), "The edit session has expired") << other;
+    ASSERT_FALSE(answer) << other;
+    EXPECT_EQ(answer.error(), "The edit session has expired") << other;
+    EXPECT_TRUE(answer.error().is(models::FailureKind::SessionExpired)) << other;
   }
   EXPECT_FALSE(active_revision()) << "no other form of the id saved the edit";
   ASSERT_TRUE(commit(s, document)) << "the session is still open under its own id";

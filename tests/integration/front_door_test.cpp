@@ -278,6 +278,28 @@ TEST_F(FrontDoorTest, AnswersAnUnknownCommandWithItsNotFoundMessage) {
   EXPECT_EQ(p().invoke("photo_get%20").body, "\"Command photo_get  not found\"");
 }
 
+// A refusal names its failure's kind in a header, the body being the message alone;
+// a failure of no particular kind names none.
+TEST_F(FrontDoorTest, ARefusalNamesItsFailuresKindInAHeader) {
+  struct Case {
+    const char* what;
+    std::string command, args, body, kind;
+  };
+  const std::vector<Case> cases = {
+      {"an expired edit session", "photo_edit_cancel", R"({"sessionId":"0b7c61a2-5d0e-4f3a-9c1e-2a8b4c6d8e0f"})",
+       "\"The edit session has expired\"", "session-expired"},
+      {"a malformed session id", "photo_edit_cancel", R"({"sessionId":"x"})", "\"Edit session ID must be a UUID\"", ""},
+      {"an unknown command", "photo_gone", "{}", "\"Command photo_gone not found\"", ""},
+  };
+  for (const auto& c : cases) {
+    const auto answer = p().invoke(c.command, c.args);
+    EXPECT_EQ(answer.status, 400) << c.what;
+    EXPECT_EQ(answer.body, c.body) << c.what;
+    const auto kind = answer.headers.find("lumivora-failure-kind");
+    EXPECT_EQ(kind == answer.headers.end() ? "" : kind->second, c.kind) << c.what;
+  }
+}
+
 TEST_F(FrontDoorTest, EventsReachEverySubscribedPage) {
   EventStream first(p()), second(p());
   const auto emitted = p().request("POST", "/shell/event.emit?event=probe:ping",

@@ -9,18 +9,17 @@ import { failureText } from '../shared/failureText'
 export type EditFailureKind = 'session-expired' | 'cancelled' | 'other'
 
 const KINDS: readonly EditFailureKind[] = ['session-expired', 'cancelled', 'other']
-// The native answer for a session that went away, while failures reach the page as text only.
-export const SESSION_EXPIRED_TEXT = 'The edit session has expired'
 
 export { failureText }
 
-/** A failure's kind: the one it carries when the bridge hands one over, else the one its native text names. */
+/**
+ * A failure's kind: the one the bridge hands over with it. The editor's own cancels (preview, Auto,
+ * export, object removal) still answer text only, so "cancelled" in the text reads as a cancel.
+ */
 export function failureKind(reason: unknown): EditFailureKind {
   const carried = (reason as { kind?: unknown } | null)?.kind
   if (KINDS.includes(carried as EditFailureKind)) return carried as EditFailureKind
-  const text = failureText(reason)
-  if (text === SESSION_EXPIRED_TEXT) return 'session-expired'
-  return /cancelled/i.test(text) ? 'cancelled' : 'other'
+  return /cancelled/i.test(failureText(reason)) ? 'cancelled' : 'other'
 }
 
 export const useEditorStore = defineStore('editor', () => ({

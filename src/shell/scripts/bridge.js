@@ -19,6 +19,9 @@
       try { value = text === '' ? null : JSON.parse(text); } catch (_) { value = text; }
     }
     if (response.ok) return value;
+    // A failure the native side gave a kind ('session-expired', 'cancelled', ...) is decided by that kind.
+    const kind = response.headers.get('lumivora-failure-kind');
+    if (kind && typeof value === 'string') throw Object.assign(new Error(value), { kind });
     throw value;
   }
 

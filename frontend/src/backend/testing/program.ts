@@ -112,8 +112,9 @@ export function programBridge(page: URL): ShellBridge {
         answer.on('data', (chunk) => (text += chunk))
         answer.on('end', () => {
           const value = text === '' ? null : JSON.parse(text)
+          const kind = answer.headers['lumivora-failure-kind']
           if (answer.statusCode === 200) resolve(value)
-          else reject(value)
+          else reject(kind && typeof value === 'string' ? Object.assign(new Error(value), { kind }) : value)
         })
       })
       call.on('error', reject)

@@ -13,6 +13,7 @@ import { createMemoryHistory, createRouter } from 'vue-router'
 import { DesktopBackend, type ShellWindow } from '../../backend/desktop'
 import { programBridge, programBuilt, startProgram, type Program } from '../../backend/testing/program'
 import type { PhotoRecord } from '../../backend/types'
+import { failureKind } from '../../stores/editor'
 import type { EditorStatus } from './editorTypes'
 
 let program: Program
@@ -222,7 +223,9 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
     await running
     expect(editor.document.value.tone.autoApplied).toBe(false)
     expect(editor.status.value?.tone).not.toBe('success')
-    await expect(real.cancelPhotoEdit(sessionId)).rejects.toThrow('The edit session has expired')
+    const expired = await real.cancelPhotoEdit(sessionId).catch((reason: unknown) => reason)
+    expect(expired).toMatchObject({ message: 'The edit session has expired', kind: 'session-expired' })
+    expect(failureKind(expired)).toBe('session-expired')
   })
 
   it('closes instead of committing when nothing changed, and refuses to save a painted mask', async () => {
