@@ -75,12 +75,13 @@ const SCRIPT = `(async () => {
 })()`;
 
 const NUDGE = `
-import ctypes, sys, time
+import ctypes, sys
 x11 = ctypes.CDLL("libX11.so.6"); xtst = ctypes.CDLL("libXtst.so.6")
 x11.XOpenDisplay.restype = ctypes.c_void_p
 d = ctypes.c_void_p(x11.XOpenDisplay(sys.argv[1].encode()))
 for x in (2, 3, 2):
-    xtst.XTestFakeMotionEvent(d, -1, x, 2, 0); x11.XFlush(d); time.sleep(0.3)
+    xtst.XTestFakeMotionEvent(d, -1, x, 2, 0)
+    x11.XSync(d, 0)  # returns once the server has handled the motion
 x11.XCloseDisplay(d)
 `;
 
