@@ -164,7 +164,7 @@ void BM_RescanUnchangedAgainstFind(benchmark::State& state) {
     const double seconds = seconds_since(start);
     ours += seconds;
     state.SetIterationTime(seconds);
-    if (!scanned) state.SkipWithError(scanned.error().c_str());
+    if (!scanned) state.SkipWithError(scanned.error().message().c_str());
     if (walked != files) state.SkipWithError("the walk found another number of files");
   }
   const double turns = static_cast<double>(state.iterations());
@@ -209,7 +209,7 @@ void first_scan(benchmark::State& state, const std::string& name, std::size_t fi
     const double seconds = seconds_since(start);
     state.SetIterationTime(seconds);
     report(state, files, seconds, floor);
-    if (!scanned) state.SkipWithError(scanned.error().c_str());
+    if (!scanned) state.SkipWithError(scanned.error().message().c_str());
     fs::remove_all(base);
   }
 }
