@@ -39,8 +39,12 @@ struct LaneTypes<16> {
 [[gnu::always_inline]] inline Ints8 truncated(Lanes8 v) { return __builtin_convertvector(v, Ints8); }
 [[gnu::always_inline]] inline Ints16 truncated(Lanes16 v) { return __builtin_convertvector(v, Ints16); }
 
+// Which instructions a kernel may use beyond plain IEEE arithmetic: with
+// fused multiply-adds it reads bytes without dividing.
+enum class Isa { plain, fused };
+
 // The kernel for N lanes.
-template <unsigned N>
+template <unsigned N, Isa I>
 struct Rows {
   using Lanes = typename LaneTypes<N>::Lanes;
   using Ints = typename LaneTypes<N>::Ints;
@@ -73,10 +77,29 @@ struct Rows {
   }
   [[gnu::always_inline]] static Lanes luma(Lanes r, Lanes g, Lanes b) { return kLumaR * r + kLumaG * g + kLumaB * b; }
 
-  // byte / 255: one exact conversion and one division, as the reference reads a byte.
-  [[gnu::always_inline]] static Lanes unit_of(Words bytes) {
-    return to_floats(reinterpret_cast<Ints>(bytes & 0xffu)) / 255.0f;
+  // a * b + c rounded once, lane by lane; in a kernel built with fused
+  // multiply-adds these become single instructions.
+  [[gnu::always_inline]] static Lanes fused(Lanes a, Lanes b, Lanes c) {
+    Lanes out;
+    for (unsigned i = 0; i < N; ++i) out[i] = __builtin_fmaf(a[i], b[i], c[i]);
+    return out;
   }
+
+  // byte / 255: one exact conversion and one division, as the reference reads
+  // a byte. The fused form takes q = x * (1/255), whose remainder x - 255 q a
+  // fused multiply-add gives exactly, and corrects q by remainder / 255 in
+  // one more; that lands on the division's rounding for each of the 256
+  // bytes, which the tests go through.
+  [[gnu::always_inline]] static Lanes unit_of(Words bytes) {
+    const Lanes x = to_floats(reinterpret_cast<Ints>(bytes & 0xffu));
+    if constexpr (I == Isa::plain) {
+      return x / 255.0f;
+    } else {
+      const Lanes q = x * (1.0f / 255.0f);
+      return fused(fused(-q, Lanes{} + 255.0f, x), Lanes{} + (1.0f / 255.0f), q);
+    }
+  }
+
   [[gnu::always_inline]] static Pixels unit_pixels(Words rgba) {
     return {unit_of(rgba), unit_of(rgba >> 8), unit_of(rgba >> 16)};
   }
@@ -144,17 +167,29 @@ struct Rows {
            (rgba & 0xff000000u);
   }
 
-  // The definition average of columns x .. x + N, none of whose neighbours
-  // wrap, summed in local_luminance_average's order.
-  [[gnu::always_inline]] static Lanes blur(const DefinitionRows& d, std::uint32_t x) {
-    Lanes sum = load<Lanes>(d.row + x);
+  // How many groups' definition sums are carried at once: each sum is a chain
+  // of dependent additions in a fixed order, so the chains of neighbouring
+  // groups are interleaved to overlap their latencies.
+  static constexpr unsigned kChains = 4;
+
+  // The definition averages of columns x .. x + G N, none of whose
+  // neighbours wrap, each summed in local_luminance_average's order.
+  template <unsigned G>
+  [[gnu::always_inline]] static void blur(const DefinitionRows& d, std::uint32_t x, Lanes (&out)[G]) {
+    Lanes sum[G];
+    for (unsigned g = 0; g < G; ++g) sum[g] = load<Lanes>(d.row + x + g * N);
     for (std::uint32_t k = 1; k <= d.radius; ++k) {
-      sum = sum + load<Lanes>(d.row + x - k);
-      sum = sum + load<Lanes>(d.row + x + k);
-      sum = sum + load<Lanes>(d.up[k] + x);
-      sum = sum + load<Lanes>(d.down[k] + x);
+      const float* up = d.up[k] + x;
+      const float* down = d.down[k] + x;
+      for (unsigned g = 0; g < G; ++g) {
+        sum[g] = sum[g] + load<Lanes>(d.row + x + g * N - k);
+        sum[g] = sum[g] + load<Lanes>(d.row + x + g * N + k);
+        sum[g] = sum[g] + load<Lanes>(up + g * N);
+        sum[g] = sum[g] + load<Lanes>(down + g * N);
+      }
     }
-    return sum / static_cast<float>(4 * d.radius + 1);
+    const float count = static_cast<float>(4 * d.radius + 1);
+    for (unsigned g = 0; g < G; ++g) out[g] = sum[g] / count;
   }
 
   // Columns x .. x + n (n <= N) one by one, wrapping where they must.
@@ -181,20 +216,36 @@ struct Rows {
     std::memcpy(out + x, lumas, n * sizeof(float));
   }
 
-  [[gnu::always_inline]] static void adjust_row(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k,
-                                                const ActiveSteps& s, const DefinitionRows& d) {
+  [[gnu::always_inline]] static void adjust_row(std::uint8_t* rgba, std::uint32_t width,
+                                                const RenderConstants& constants, const ActiveSteps& steps,
+                                                const DefinitionRows& rows) {
+    // Copies the pixel stores cannot alias, so the constants stay in registers.
+    const RenderConstants k = constants;
+    const ActiveSteps s = steps;
+    const DefinitionRows d = rows;
     // Groups whose definition neighbours do not wrap: radius <= x, x + N + radius <= width.
     const std::uint32_t inner_first = s.definition ? d.radius : 0;
     const std::uint32_t inner_end = s.definition ? (width >= d.radius ? width - d.radius : 0) : width;
     std::uint32_t x = 0;
-    for (; x + N <= width; x += N) {
+    while (x + N <= width) {
+      if (s.definition && x >= inner_first && x + kChains * N <= inner_end) {
+        Lanes blurred[kChains];
+        blur(d, x, blurred);
+        for (unsigned g = 0; g < kChains; ++g, x += N) {
+          std::uint8_t* at = rgba + std::size_t{x} * 4;
+          store(at, adjust(load<Words>(at), k, s, load<Lanes>(d.row + x), blurred[g]));
+        }
+        continue;
+      }
       std::uint8_t* at = rgba + std::size_t{x} * 4;
-      Lanes source{}, blurred{};
+      Lanes source{}, blurred[1]{};
       if (s.definition) {
         source = load<Lanes>(d.row + x);
-        blurred = x >= inner_first && x + N <= inner_end ? blur(d, x) : blur_columns(d, x, N);
+        if (x >= inner_first && x + N <= inner_end) blur(d, x, blurred);
+        else blurred[0] = blur_columns(d, x, N);
       }
-      store(at, adjust(load<Words>(at), k, s, source, blurred));
+      store(at, adjust(load<Words>(at), k, s, source, blurred[0]));
+      x += N;
     }
     if (x == width) return;
     // The last columns through a padded group.
@@ -213,28 +264,38 @@ struct Rows {
   }
 };
 
-// Built for each machine: no fused multiply-add is formed in any of them,
-// and a lane is the same IEEE operations at every width, so all give the
-// same bytes.
-[[gnu::target("avx512f")]] void luma_row_16(const std::uint8_t* rgba, std::uint32_t width, float* out) {
-  Rows<16>::luma_row(rgba, width, out);
+// Built for each machine: no fused multiply-add is formed from the written
+// arithmetic in any of them, and a lane is the same IEEE operations (or
+// their exact equivalents above) at every width, so all give the same bytes.
+[[gnu::target("avx512f,fma")]] void luma_row_16(const std::uint8_t* rgba, std::uint32_t width, float* out) {
+  Rows<16, Isa::fused>::luma_row(rgba, width, out);
 }
-[[gnu::target_clones("avx2", "default")]] void luma_row_8(const std::uint8_t* rgba, std::uint32_t width, float* out) {
-  Rows<8>::luma_row(rgba, width, out);
+[[gnu::target("avx2,fma")]] void luma_row_8_fused(const std::uint8_t* rgba, std::uint32_t width, float* out) {
+  Rows<8, Isa::fused>::luma_row(rgba, width, out);
 }
-[[gnu::target("avx512f")]] void adjust_row_16(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k,
-                                              const ActiveSteps& s, const DefinitionRows& d) {
-  Rows<16>::adjust_row(rgba, width, k, s, d);
+void luma_row_8(const std::uint8_t* rgba, std::uint32_t width, float* out) {
+  Rows<8, Isa::plain>::luma_row(rgba, width, out);
 }
-[[gnu::target_clones("avx2", "default")]] void adjust_row_8(std::uint8_t* rgba, std::uint32_t width,
-                                                            const RenderConstants& k, const ActiveSteps& s,
-                                                            const DefinitionRows& d) {
-  Rows<8>::adjust_row(rgba, width, k, s, d);
+[[gnu::target("avx512f,fma")]] void adjust_row_16(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k,
+                                                  const ActiveSteps& s, const DefinitionRows& d) {
+  Rows<16, Isa::fused>::adjust_row(rgba, width, k, s, d);
+}
+[[gnu::target("avx2,fma")]] void adjust_row_8_fused(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k,
+                                                    const ActiveSteps& s, const DefinitionRows& d) {
+  Rows<8, Isa::fused>::adjust_row(rgba, width, k, s, d);
+}
+void adjust_row_8(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k, const ActiveSteps& s,
+                  const DefinitionRows& d) {
+  Rows<8, Isa::plain>::adjust_row(rgba, width, k, s, d);
 }
 
-bool sixteen_lanes(RowLanes lanes) {
-  static const bool machine_has_them = __builtin_cpu_supports("avx512f");
-  return lanes == RowLanes::widest && machine_has_them;
+enum class Kernel { sixteen, eight_fused, eight };
+
+Kernel kernel_for(RowLanes lanes) {
+  static const bool wide = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
+  static const bool fused = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  if (lanes == RowLanes::widest && wide) return Kernel::sixteen;
+  return fused ? Kernel::eight_fused : Kernel::eight;
 }
 
 }  // namespace
@@ -246,14 +307,26 @@ ActiveSteps active_steps(const RenderConstants& k) {
 }
 
 void luma_row(const std::uint8_t* rgba, std::uint32_t width, float* out, RowLanes lanes) {
-  if (sixteen_lanes(lanes)) luma_row_16(rgba, width, out);
-  else luma_row_8(rgba, width, out);
+  switch (kernel_for(lanes)) {
+    case Kernel::sixteen:
+      return luma_row_16(rgba, width, out);
+    case Kernel::eight_fused:
+      return luma_row_8_fused(rgba, width, out);
+    case Kernel::eight:
+      return luma_row_8(rgba, width, out);
+  }
 }
 
 void adjust_row(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k, const ActiveSteps& steps,
                 const DefinitionRows& definition, RowLanes lanes) {
-  if (sixteen_lanes(lanes)) adjust_row_16(rgba, width, k, steps, definition);
-  else adjust_row_8(rgba, width, k, steps, definition);
+  switch (kernel_for(lanes)) {
+    case Kernel::sixteen:
+      return adjust_row_16(rgba, width, k, steps, definition);
+    case Kernel::eight_fused:
+      return adjust_row_8_fused(rgba, width, k, steps, definition);
+    case Kernel::eight:
+      return adjust_row_8(rgba, width, k, steps, definition);
+  }
 }
 
 }  // namespace lumivora::photo_engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -19,6 +20,44 @@ float luma(float r, float g, float b) { return kLumaR * r + kLumaG * g + kLumaB 
 
 float clamp_unit(float v) { return v < 0.0f ? 0.0f : (v > 1.0f ? 1.0f : v); }
 
+// Luminance buffers kept between renders: edits come in bursts of renders of
+// one size, and a buffer of fresh pages costs more to fault in than to fill.
+class SpareBuffers {
+ public:
+  std::vector<float> take(std::size_t size) {
+    std::vector<float> buffer;
+    {
+      std::lock_guard hold(lock_);
+      if (!spare_.empty()) {
+        buffer = std::move(spare_.back());
+        spare_.pop_back();
+        kept_ -= buffer.capacity();
+      }
+    }
+    buffer.resize(size);
+    return buffer;
+  }
+  void give(std::vector<float>&& buffer) {
+    if (buffer.capacity() == 0) return;
+    std::lock_guard hold(lock_);
+    if (kept_ + buffer.capacity() > kKeptFloats) return;
+    kept_ += buffer.capacity();
+    spare_.push_back(std::move(buffer));
+  }
+
+ private:
+  // 32 MB: all the buffers of a 16-thread render of an 8K panorama.
+  static constexpr std::size_t kKeptFloats = std::size_t{8} << 20;
+  std::mutex lock_;
+  std::vector<std::vector<float>> spare_;
+  std::size_t kept_ = 0;
+};
+
+SpareBuffers& spare_buffers() {
+  static SpareBuffers buffers;
+  return buffers;
+}
+
 // Luminance rows of the unadjusted source that one block of rows reads. Rows
 // of neighbouring blocks (the halo) are measured before any block writes;
 // the block's own rows are measured just before they are needed and kept in
@@ -31,7 +70,7 @@ class LumaWindow {
     halo_first_ = block.first >= radius ? block.first - radius : 0;
     halo_end_ = std::min(height, block.end + radius);
     const std::uint32_t halo_rows = (block.first - halo_first_) + (halo_end_ - block.end);
-    halo_.resize(std::size_t{halo_rows} * width);
+    halo_ = spare_buffers().take(std::size_t{halo_rows} * width);
     std::uint32_t slot = 0;
     for (std::uint32_t y = halo_first_; y < halo_end_; ++y) {
       if (y >= block.first && y < block.end) continue;
@@ -41,12 +80,20 @@ class LumaWindow {
 
   // Before row y is written: its window rows y - R .. y + R are measured.
   void prepare(std::uint32_t y) {
-    if (ring_.empty()) ring_.resize(std::size_t{2 * radius_ + 1} * width_);  // only while the block runs
+    if (ring_.empty())
+      ring_ = spare_buffers().take(std::size_t{2 * radius_ + 1} * width_);  // only while the block runs
     const std::uint32_t last = std::min(std::min(y + radius_, height_ - 1), block_.end - 1);
     while (next_measured_ <= last) {
       luma_row(row_pixels(next_measured_), width_, ring_row(next_measured_), lanes_);
       ++next_measured_;
     }
+  }
+
+  LumaWindow(const LumaWindow&) = delete;
+  LumaWindow& operator=(const LumaWindow&) = delete;
+  ~LumaWindow() {
+    spare_buffers().give(std::move(ring_));
+    spare_buffers().give(std::move(halo_));
   }
 
   const float* row(std::uint32_t y) const {

@@ -92,12 +92,14 @@ TEST(Adjustments, ZeroAdjustmentsAreTheIdentityOnEveryColour) {
 
 TEST(Adjustments, ImagePassEqualsThePixelFormula) {
   // The row loop against adjust_pixel one pixel at a time (no definition,
-  // so no neighbours are involved), on every byte value in each channel.
+  // so no neighbours are involved), on every byte value in each channel:
+  // red runs through them in the first 256 pixels, green in the next.
   std::vector<std::uint8_t> image;
   std::mt19937 random(3);
   for (int i = 0; i < 64 * 64; ++i) {
-    image.insert(image.end(), {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()),
-                               static_cast<std::uint8_t>(i % 256), 255});
+    const auto red = static_cast<std::uint8_t>(i < 256 ? i : random());
+    const auto green = static_cast<std::uint8_t>(i >= 256 && i < 512 ? i : random());
+    image.insert(image.end(), {red, green, static_cast<std::uint8_t>(i % 256), 255});
   }
   const PhotoEditAdjustments a{30, -0.7, 45, -20, 15, -25, 12, 40, -30, -15, 22, 0};
   const pe::RenderConstants k = pe::make_render_constants(pe::make_coefficients(a));
