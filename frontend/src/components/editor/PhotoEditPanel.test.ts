@@ -97,6 +97,9 @@ describe('tone panel pictures and onboarding', () => {
     const strip = (frameCount: number) => ({ light: { filmstrip: { url: 'http://x/strip', frameCount } } })
     const good = mountPanel({ sectionModels: strip(5) })
     expect(good.findAll('.filmstrip-strip')).toHaveLength(1)
+    // The editor hears of the strip picture, which counts as loading until it answers.
+    const shown = (good.emitted() as Emitted)['filmstrip-shown']?.map(([image]) => image)
+    expect(shown?.[0]).toBe(good.find('.filmstrip-strip').element)
     good.unmount()
     const odd = mountPanel({ sectionModels: strip(4) })
     const light = odd.findAll('.filmstrip')[0]
@@ -118,6 +121,18 @@ describe('tone panel pictures and onboarding', () => {
       expect(wrapper.text().includes('Start with Auto?'), `${JSON.stringify(session)} ${tool}`).toBe(shown)
       wrapper.unmount()
     }
+  })
+
+  it('disables Auto while the session would not take it, so that no click is lost', async () => {
+    const wrapper = mountPanel({ revision: 2 }, { autoAllowed: false })
+    const button = wrapper.find('button.auto-button')
+    expect(button.attributes('disabled')).toBeDefined()
+    await button.trigger('click')
+    expect((wrapper.emitted() as Emitted).auto).toBeUndefined()
+    await wrapper.setProps({ autoAllowed: true })
+    await button.trigger('click')
+    expect((wrapper.emitted() as Emitted).auto).toHaveLength(1)
+    wrapper.unmount()
   })
 
   it('follows the document when the editor undoes', async () => {

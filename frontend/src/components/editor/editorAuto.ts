@@ -30,6 +30,11 @@ export function useEditorAuto(state: EditorState, previews: EditPreviews, undo: 
     const previewBefore = previews.takeState()
     setStatus(state, 'Analyzing tone and color across the panorama…', 'neutral')
     try {
+      const loading = previews.filmstripLoadsSettled()
+      if (loading) {
+        await loading
+        if (!machine.live(ticket)) return
+      }
       const answer = (await state.store.applyAuto(current.id, {
         draft: cloneDraft(documentBefore.tone),
         interaction: interactionBefore,

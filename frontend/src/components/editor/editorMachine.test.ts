@@ -143,6 +143,20 @@ describe('the races the editor has met', () => {
     expect(machine.phase.value).toBe('closed')
   })
 
+  it('Auto taken during a preview: the preview’s late answer or failure leaves Auto running', () => {
+    for (const late of ['answer', 'failure'] as const) {
+      const { machine } = machineIn('previewing')
+      const preview = machine.current('previewing')
+      const auto = machine.begin('auto')
+      expect(auto).not.toBeNull()
+      expect(machine.finish(preview, late === 'answer' ? 'ready' : 'failed')).toBe(false)
+      expect(machine.live(auto)).toBe(true)
+      expect(machine.phase.value).toBe('auto')
+      expect(machine.finish(auto)).toBe(true)
+      expect(machine.phase.value).toBe('ready')
+    }
+  })
+
   it('a superseded preview’s answer is dropped, the newer one taken', () => {
     const { machine, heard } = machineIn('ready')
     const first = machine.begin('previewing', { generation: 'g1' })

@@ -26,6 +26,8 @@ import type {
 } from './editorTypes'
 
 export const PREVIEW_DEBOUNCE_MS = 280
+/** How long a request that starts a new filmstrip generation waits for strip pictures still loading. */
+export const FILMSTRIP_LOAD_WAIT_MS = 10_000
 
 export interface PreviewRequest {
   generation: string
@@ -135,6 +137,35 @@ export function useEditPreviews(host: PreviewHost) {
     message.value = 'Preview rendering cancelled. The current preview is unchanged.'
   }
 
+  // Strip pictures the panel is still loading. The native side deletes a generation's strips as a
+  // request (Auto, a preview) starts the next one, and refuses a load it overtook as superseded;
+  // such a request therefore waits for these, which a new generation no longer adds to.
+  const stripLoads = new Set<Promise<void>>()
+  const watchedStrips = new WeakSet<HTMLImageElement>()
+
+  /** The panel shows a strip picture; it counts as loading until it loads or fails. */
+  function filmstripShown(image: HTMLImageElement | null) {
+    if (!image || image.complete || watchedStrips.has(image)) return
+    watchedStrips.add(image)
+    const loaded = new Promise<void>((resolve) => {
+      image.addEventListener('load', () => resolve(), { once: true })
+      image.addEventListener('error', () => resolve(), { once: true })
+    })
+    stripLoads.add(loaded)
+    void loaded.then(() => stripLoads.delete(loaded))
+  }
+
+  /**
+   * Null when no strip picture is loading, so that the request goes out at once; else a promise of
+   * their end (or of a bound, so that a stuck load holds no request).
+   */
+  function filmstripLoadsSettled(): Promise<void> | null {
+    if (stripLoads.size === 0) return null
+    let timer: ReturnType<typeof setTimeout> | undefined
+    const bound = new Promise<void>((resolve) => (timer = setTimeout(resolve, FILMSTRIP_LOAD_WAIT_MS)))
+    return Promise.race([Promise.all(stripLoads).then(() => {}), bound]).finally(() => clearTimeout(timer))
+  }
+
   /** The session is ending: strips rendered from now on would name files the end removes. The strips shown stay. */
   function dropLateFilmstrips() {
     if (host.session.value) host.updateSession({ filmstripGeneration: newUuid() })
@@ -204,6 +235,11 @@ export function useEditPreviews(host: PreviewHost) {
     message.value = ''
     newFilmstripGeneration(built.generation)
     try {
+      const loading = filmstripLoadsSettled()
+      if (loading) {
+        await loading
+        if (!machine.live(ticket)) return
+      }
       const asset = (await host.store.requestPreview(session.id, { ...built })) as PhotoEditPreviewAsset
       accept(asset, session.id)
     } catch (reason) {
@@ -370,6 +406,8 @@ export function useEditPreviews(host: PreviewHost) {
     onFilmstripsRendered,
     dropLateFilmstrips,
     newFilmstripGeneration,
+    filmstripShown,
+    filmstripLoadsSettled,
     takeState,
     restoreState,
     dropPreview,

@@ -51,6 +51,11 @@ export function useEditorProgress(state: EditorState, previews: EditPreviews, re
     if (status.value?.message === previewStatus) status.value = null
     previewStatus = null
   })
+  // What the last progress event put in the status line: a preview runs after Auto and after
+  // edits, and its progress may replace only progress, never the outcome a finished work wrote
+  // there (the quality line shows the preview's own progress anyway).
+  let progressStatus: string | null = null
+  const previewMayReport = () => !status.value || status.value.message === progressStatus
 
   function onProgress(payload: unknown) {
     const found = progressFor((payload ?? {}) as never, {
@@ -64,7 +69,9 @@ export function useEditorProgress(state: EditorState, previews: EditPreviews, re
     else {
       const { phase, generation } = payload as { phase?: string; generation?: string }
       if (!phaseRunning(phase, generation)) return
+      if (phase === 'preparing-preview' && !previewMayReport()) return
       status.value = found.status
+      progressStatus = found.status.message
       previewStatus = phase === 'preparing-preview' ? found.status.message : null
       if (found.progress !== undefined) state.exportProgress.value = found.progress
     }

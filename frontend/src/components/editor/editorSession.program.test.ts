@@ -178,6 +178,50 @@ describe.skipIf(!programBuilt)('the editor session through the real program', ()
     }
   })
 
+  it('keeps Auto’s outcome in the status line while a preview after it reports its progress', async () => {
+    const editor = await openEditor(photo)
+    const seen: { phase?: string; progress?: number; generation?: string }[] = []
+    const stop = await real.subscribe('photo:edit-progress', (payload) => {
+      seen.push(payload as never)
+      editor.onProgress(payload)
+    })
+    try {
+      await editor.runAuto()
+      const applied = editor.status.value?.message
+      expect(applied).toMatch(/^Auto applied/)
+      // The quality line's "Render source quality" right after Auto's answer.
+      const preview = editor.previews.request(true)
+      const generation = editor.previews.inFlight.value?.generation
+      expect(generation).toBeTruthy()
+      await preview
+      expect(editor.session.value?.previewAsset?.generation).toBe(generation)
+      await vi.waitFor(() => expect(seen.some((p) => p.generation === generation && p.progress === 1)).toBe(true), {
+        timeout: 60_000,
+      })
+      expect(editor.status.value?.message).toBe(applied)
+    } finally {
+      stop()
+      await editor.close()
+    }
+  })
+
+  it('holds Auto until a strip picture still loading has loaded: Auto drops that generation’s files', async () => {
+    const editor = await openEditor(photo)
+    const strip = document.createElement('img')
+    strip.src = 'http://lumivora-photo.localhost/edit-filmstrip/loading'
+    editor.previews.filmstripShown(strip)
+    calls.length = 0
+    const auto = editor.runAuto()
+    expect(editor.phase.value).toBe('auto')
+    await Promise.resolve()
+    expect(calls).toEqual([])
+    strip.dispatchEvent(new Event('load'))
+    await auto
+    expect(calls).toContain('applyPhotoAuto')
+    expect(editor.status.value?.message).toMatch(/^Auto applied/)
+    await editor.close()
+  })
+
   it('leaves what a tool reported behind when another tool is chosen, but not a failure', async () => {
     const editor = await openEditor(photo)
     editor.setStatus('Text markup added at the center of the view.', 'success')

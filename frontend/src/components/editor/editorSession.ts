@@ -149,6 +149,7 @@ export function useEditorSession(host: EditorHost) {
     opening: computed(() => phase.value === 'opening'),
     saving: computed(() => phase.value === 'saving' || phase.value === 'closing'),
     autoBusy: computed(() => phase.value === 'auto'),
+    autoAllowed: computed(() => machine.can('auto')),
     exportBusy: computed(() => phase.value === 'exporting'),
     exportProgress: state.exportProgress,
     exportCancelling: state.exportCancelling,
