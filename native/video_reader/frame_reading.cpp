@@ -92,7 +92,10 @@ std::int64_t frame_time(const LensStreamSlot& slot, const AVFrame& frame) {
 
 // A scaler of the frame's size and format to B, G, R, A rows of the output
 // size, kept while the frames keep theirs. It scales slices of the rows on
-// threads of its own: on one, scaling a 5.7K frame takes longer than decoding it.
+// threads of its own: on the reader's thread alone, scaling a 5.7K frame took
+// longer than the decoder's threads took for the next one, so the scaling set
+// the reader's pace. Four threads bring it below the tour scan's motion step;
+// more would only take processors from the decoder's.
 SwsContext* scaler_for(ReaderState& reader, LensStreamSlot& slot, const AVFrame& f) {
   if (slot.scaler && slot.scaled_width == f.width && slot.scaled_height == f.height && slot.scaled_format == f.format)
     return slot.scaler.get();
@@ -105,7 +108,7 @@ SwsContext* scaler_for(ReaderState& reader, LensStreamSlot& slot, const AVFrame&
                                                           {"dsth", reader.output_height},
                                                           {"dst_format", AV_PIX_FMT_BGRA},
                                                           {"sws_flags", SWS_BICUBIC},
-                                                          {"threads", 0}};
+                                                          {"threads", 4}};
   for (const auto& [name, value] : options)
     if (av_opt_set_int(made.get(), name, value, 0) < 0) return nullptr;
   if (sws_init_context(made.get(), nullptr, nullptr) < 0) return nullptr;
