@@ -116,7 +116,8 @@ std::string read_line(int fd) {
 
 }  // namespace
 
-Program Program::start(const std::string& program, const std::string& home) {
+Program Program::start(const std::string& program, const std::string& home,
+                       const std::optional<std::string>& window_script) {
   int out[2];
   if (::pipe(out) != 0) throw std::runtime_error("pipe");
   Program p;
@@ -132,7 +133,17 @@ Program Program::start(const std::string& program, const std::string& home) {
     setenv("XDG_CONFIG_HOME", (home + "/config").c_str(), 1);
     setenv("XDG_RUNTIME_DIR", (home + "/run").c_str(), 1);
     setenv("LUMIVORA_TEST_DIALOG_ANSWERS", (home + "/answers.txt").c_str(), 1);
-    ::execl(program.c_str(), program.c_str(), "--headless", nullptr);
+    if (window_script) {
+      setenv("LUMIVORA_PRINT_PAGE_URL", "1", 1);
+      setenv("LUMIVORA_TEST_WINDOW_SCRIPT", window_script->c_str(), 1);
+      // Xvfb has no GL and the bench runs as root, where the web process sandbox cannot start.
+      setenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1", 1);
+      setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 1);
+      setenv("GDK_BACKEND", "x11", 1);
+      ::execl(program.c_str(), program.c_str(), nullptr);
+    } else {
+      ::execl(program.c_str(), program.c_str(), "--headless", nullptr);
+    }
     _exit(127);
   }
   ::close(out[1]);

@@ -44,12 +44,15 @@ class Connection {
 
 // A headless program with its data, cache, config and runtime folders under
 // `home`; its dialogs answer with the lines of `home`/answers.txt in turn.
+// `window_script` opens the real window on $DISPLAY instead, the script run in
+// its page once it has loaded.
 struct Program {
   pid_t pid = -1;
   unsigned short port = 0;
   std::string token;
 
-  static Program start(const std::string& program, const std::string& home);
+  static Program start(const std::string& program, const std::string& home,
+                       const std::optional<std::string>& window_script = std::nullopt);
   // SIGTERM, then waits for the end; answers the exit status.
   int stop();
 

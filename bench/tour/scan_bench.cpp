@@ -2,10 +2,13 @@
 // the same run: ffmpeg decoding the same frames alone (its command line, and
 // our reader scaling them to the scan's 1920 x 960), and the flow alone on the
 // scan's 960 x 480 frame pairs. BM_ScanAgainstFfmpegDecode takes the scan and
-// the command line in turns: decode_ratio = scan time / ffmpeg time.
+// the command line in turns: decode_ratio = scan time / ffmpeg time over all
+// turns, median_ratio the median of the turns' own ratios. The prints' engine,
+// which a program starts once, is started before the first turn.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include "frame_motion/frame_motion.h"
 #include "row_workers/frame_steps.h"
 #include "tour/camera_motion_scan.h"
+#include "tour_print/visual_prints.h"
 #include "video/native_video.h"
 
 namespace {
@@ -76,17 +80,24 @@ double seconds_of(F&& f) {
 void BM_ScanAgainstFfmpegDecode(benchmark::State& state) {
   const tour::TourSource source = tour::EquirectSource{clip()};
   std::atomic<bool> cancel{false};
+  (void)tour_print::tour_print_engine_init();
   double scan_total = 0, decode_total = 0;
+  std::vector<double> ratios;
   for (auto _ : state) {
     bool ok = true;
-    scan_total +=
+    const double scan =
         seconds_of([&] { ok &= bool(tour::measure_camera_motion(source, cancel, [](models::TourProgress) {})); });
-    decode_total += seconds_of([&] { ok &= ffmpeg_decode(); });
+    const double decode = seconds_of([&] { ok &= ffmpeg_decode(); });
     if (!ok) {
       state.SkipWithError("the scan or ffmpeg failed");
       return;
     }
+    scan_total += scan;
+    decode_total += decode;
+    ratios.push_back(scan / decode);
   }
+  std::sort(ratios.begin(), ratios.end());
+  state.counters["median_ratio"] = ratios[ratios.size() / 2];
   state.counters["scan_fps"] = static_cast<double>(state.iterations() * kFrames) / scan_total;
   state.counters["ffmpeg_fps"] = static_cast<double>(state.iterations() * kFrames) / decode_total;
   state.counters["decode_ratio"] = scan_total / decode_total;
