@@ -34,6 +34,8 @@ export type UniformValue = number | ArrayLike<number>
 
 const PROJECTION_SET = [...PROJECTION_UNIFORM_NAMES]
 const NO_DEPTH: [number, number] = [0, 0]
+// radians kept beyond a block's cone for rounding in the shader's cull
+const BLOCK_MARGIN = 0.01
 const LOG_DEPTH: [number, number] = [Math.log(1), 1 / (Math.log(1e6) - Math.log(1))]
 
 export class Renderer {
@@ -48,7 +50,10 @@ export class Renderer {
   filter: { fragment: string; program: ProgramRecord; locations: Map<string, WebGLUniformLocation | null> } | null =
     null
   readonly spherePrograms = new Map<string, ProgramRecord>()
-  private programs!: Record<'textured' | 'equirect' | 'color' | 'line' | 'transition' | 'fill' | 'env', ProgramRecord>
+  private programs!: Record<
+    'textured' | 'equirect' | 'equirectUnculled' | 'color' | 'line' | 'transition' | 'fill' | 'env',
+    ProgramRecord
+  >
   private projectionVersion = 0
   private uploaded = new Map<ProgramRecord, number>()
   private current: ProgramRecord | null = null
@@ -81,6 +86,13 @@ export class Renderer {
         gl,
         S.EQUIRECT_VERTEX,
         S.EQUIRECT_FRAGMENT,
+        ['aPosition', 'aUv'],
+        [...proj, 'uTexture', 'uAlpha'],
+      ),
+      equirectUnculled: createProgram(
+        gl,
+        S.EQUIRECT_VERTEX,
+        S.EQUIRECT_UNCULLED_FRAGMENT,
         ['aPosition', 'aUv'],
         [...proj, 'uTexture', 'uAlpha'],
       ),
@@ -228,6 +240,43 @@ export class Renderer {
     }
   }
 
+  /**
+   * Draws only the mesh's blocks that reach inside the projection's cull cone: every fragment
+   * beyond it is discarded anyway, so the picture is the same.
+   */
+  private drawSeenBlocks(mesh: MeshRecord, uvSize: number): void {
+    const p = this.projection
+    const blocks = mesh.blocks
+    const eye = p?.eye
+    if (!p || !blocks || !(p.cull > -1) || !eye || eye[0] || eye[1] || eye[2]) return this.drawMesh(mesh, uvSize)
+    const gl = this.gl
+    // the view axis in world space: the camera's z row of the column-major rotation
+    const r = p.rotation
+    const reach = Math.acos(Math.min(1, p.cull)) + BLOCK_MARGIN
+    const size = mesh.indexType === 32 ? 4 : 2
+    const type = mesh.indexType === 32 ? gl.UNSIGNED_INT : gl.UNSIGNED_SHORT
+    let first = 0
+    let count = 0
+    const flush = () => {
+      if (count) gl.drawElements(gl.TRIANGLES, count, type, first * size)
+      count = 0
+    }
+    this.bindMeshPart(mesh.vertices, mesh.stride, uvSize)
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, mesh.indices)
+    for (const b of blocks) {
+      const limit = reach + b.radius
+      const seen = limit >= Math.PI || r[2] * b.centre[0] + r[5] * b.centre[1] + r[8] * b.centre[2] > Math.cos(limit)
+      if (!seen) continue
+      if (count && first + count === b.first) count += b.count
+      else {
+        flush()
+        first = b.first
+        count = b.count
+      }
+    }
+    flush()
+  }
+
   private bindTexture(unit: number, texture: WebGLTexture, location: WebGLUniformLocation | null, cube = false): void {
     const gl = this.gl
     gl.activeTexture(gl.TEXTURE0 + unit)
@@ -248,11 +297,13 @@ export class Renderer {
   /** An equirectangular piece made by sphereMesh.ts. */
   drawEquirect(mesh: MeshRecord, texture: TextureRecord, alpha = 1): void {
     if (!(alpha > 0)) return
-    const p = this.programs.equirect
+    // A plain perspective (d = 0) clips exactly: every fragment it draws lies inside the
+    // stage's corners, so the per-fragment cull could never discard one.
+    const p = this.projection?.d === 0 ? this.programs.equirectUnculled : this.programs.equirect
     this.use(p)
     this.bindTexture(0, texture.texture, p.uniforms.uTexture)
     this.gl.uniform1f(p.uniforms.uAlpha, alpha)
-    this.drawMesh(mesh, 3)
+    this.drawSeenBlocks(mesh, 3)
   }
 
   drawColor(mesh: MeshRecord, rgba: Rgba): void {

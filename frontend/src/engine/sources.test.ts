@@ -5,6 +5,7 @@ import { gridMesh, splitForShortIndices } from './gl'
 import { LoadQueue } from './loadQueue'
 import { abortError, extentFor } from './pictures'
 import { fitLimits, pieceLayout } from './sphereSource'
+import { EQUIRECT_STRIDE, equirectVertices } from './sphereMesh'
 import type { Picture } from './gl'
 
 const camera = (patch = {}) =>
@@ -174,6 +175,36 @@ describe('sphere pieces', () => {
     const e = extentFor(w, h, geometry)
     expect(e).toMatchObject({ ...expected, flat: false })
     expect(e.pixelsPerRadian).toBeCloseTo(w / ((expected.hfov * Math.PI) / 180), 9)
+  })
+})
+
+describe('blocks of an equirectangular piece', () => {
+  it.each([
+    ['a half sphere', { yaw: [-180, 0], pitch: [-90, 90] }],
+    ['a narrow band whose blocks come out partial', { yaw: [10, 47], pitch: [-12, 31] }],
+    ['a cap at the pole', { yaw: [0, 180], pitch: [60, 90] }],
+  ] as const)('%s: every cell is in one block, within its cone', (_name, area) => {
+    const { vertices, indices, blocks } = equirectVertices({
+      yaw: [...area.yaw],
+      pitch: [...area.pitch],
+      textureYaw: [...area.yaw],
+      texturePitch: [...area.pitch],
+    })
+    expect(blocks.length).toBeGreaterThan(1)
+    let next = 0
+    for (const b of blocks) {
+      expect(b.first).toBe(next)
+      next += b.count
+      for (let i = b.first; i < b.first + b.count; i++) {
+        const k = indices[i] * EQUIRECT_STRIDE
+        const cos = b.centre[0] * vertices[k] + b.centre[1] * vertices[k + 1] + b.centre[2] * vertices[k + 2]
+        expect(Math.acos(Math.min(1, cos))).toBeLessThanOrEqual(b.radius + 1e-6)
+      }
+    }
+    expect(next).toBe(indices.length)
+    const cells = new Set<string>()
+    for (let i = 0; i < indices.length; i += 6) cells.add(Array.from(indices.subarray(i, i + 6)).join(','))
+    expect(cells.size).toBe(indices.length / 6)
   })
 })
 
