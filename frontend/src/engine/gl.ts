@@ -47,6 +47,8 @@ export interface MeshRecord {
   parts: MeshPart[]
   /** Index runs that may be left out when the view cannot see them. */
   blocks?: MeshBlock[]
+  /** Fewer, larger triangles over the same vertices, for projections that keep edges straight. */
+  plain?: { indices: WebGLBuffer; blocks: MeshBlock[] }
 }
 
 export interface ProgramRecord {
@@ -278,6 +280,7 @@ export function deleteMesh(gl: GL, record: MeshRecord | null | undefined): void 
     gl.deleteBuffer(part.vertices)
     gl.deleteBuffer(part.indices)
   }
+  if (record.plain) gl.deleteBuffer(record.plain.indices)
 }
 
 export interface GridData {

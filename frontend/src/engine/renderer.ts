@@ -241,17 +241,18 @@ export class Renderer {
   }
 
   /**
-   * Draws only the mesh's blocks that reach inside the projection's cull cone: every fragment
-   * beyond it is discarded anyway, so the picture is the same.
+   * Draws only the blocks of an index set that reach inside the projection's cull cone: every
+   * fragment beyond it is discarded anyway, so the picture is the same.
    */
-  private drawSeenBlocks(mesh: MeshRecord, uvSize: number): void {
+  private drawSeenBlocks(mesh: MeshRecord, uvSize: number, plain: boolean): void {
     const p = this.projection
-    const blocks = mesh.blocks
+    const set = plain && mesh.plain ? mesh.plain : mesh.blocks ? { indices: mesh.indices, blocks: mesh.blocks } : null
     const eye = p?.eye
-    if (!p || !blocks || !(p.cull > -1) || !eye || eye[0] || eye[1] || eye[2]) return this.drawMesh(mesh, uvSize)
+    if (!p || !set || !eye) return this.drawMesh(mesh, uvSize)
     const gl = this.gl
     // the view axis in world space: the camera's z row of the column-major rotation
     const r = p.rotation
+    const culls = p.cull > -1 && !eye[0] && !eye[1] && !eye[2]
     const reach = Math.acos(Math.min(1, p.cull)) + BLOCK_MARGIN
     const size = mesh.indexType === 32 ? 4 : 2
     const type = mesh.indexType === 32 ? gl.UNSIGNED_INT : gl.UNSIGNED_SHORT
@@ -262,10 +263,11 @@ export class Renderer {
       count = 0
     }
     this.bindMeshPart(mesh.vertices, mesh.stride, uvSize)
-    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, mesh.indices)
-    for (const b of blocks) {
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, set.indices)
+    for (const b of set.blocks) {
       const limit = reach + b.radius
-      const seen = limit >= Math.PI || r[2] * b.centre[0] + r[5] * b.centre[1] + r[8] * b.centre[2] > Math.cos(limit)
+      const seen =
+        !culls || limit >= Math.PI || r[2] * b.centre[0] + r[5] * b.centre[1] + r[8] * b.centre[2] > Math.cos(limit)
       if (!seen) continue
       if (count && first + count === b.first) count += b.count
       else {
@@ -297,13 +299,16 @@ export class Renderer {
   /** An equirectangular piece made by sphereMesh.ts. */
   drawEquirect(mesh: MeshRecord, texture: TextureRecord, alpha = 1): void {
     if (!(alpha > 0)) return
-    // A plain perspective (d = 0) clips exactly: every fragment it draws lies inside the
-    // stage's corners, so the per-fragment cull could never discard one.
-    const p = this.projection?.d === 0 ? this.programs.equirectUnculled : this.programs.equirect
+    // A plain perspective (d = 0) from the centre keeps straight edges straight and clips
+    // exactly: it may draw the coarser index set, and every fragment lies inside the stage's
+    // corners, where the per-fragment cull could never discard one.
+    const eye = this.projection?.eye
+    const plain = this.projection?.d === 0 && !!eye && !eye[0] && !eye[1] && !eye[2]
+    const p = plain ? this.programs.equirectUnculled : this.programs.equirect
     this.use(p)
     this.bindTexture(0, texture.texture, p.uniforms.uTexture)
     this.gl.uniform1f(p.uniforms.uAlpha, alpha)
-    this.drawSeenBlocks(mesh, 3)
+    this.drawSeenBlocks(mesh, 3, plain)
   }
 
   drawColor(mesh: MeshRecord, rgba: Rgba): void {

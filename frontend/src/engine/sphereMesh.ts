@@ -38,10 +38,25 @@ const LEAST_WEIGHT = 1e-6
 /** Cells on a side of a block: some 18 degrees, about a hundred blocks in a half sphere. */
 export const BLOCK_CELLS = 10
 
-export function equirectVertices(area: EquirectArea): {
-  vertices: Float32Array
+/**
+ * Rows of cells that the plain-perspective index set joins into one. A flat cell shifts the
+ * picture through the chord across its longitude (a twelfth of a texel at 8K with the usual
+ * step) far more than through the one down its latitude: two rows in one move it by under a
+ * hundredth of a texel more, for half the triangles.
+ */
+export const PLAIN_ROW_JOIN = 2
+
+export interface EquirectIndices {
   indices: Uint16Array | Uint32Array
   blocks: MeshBlock[]
+}
+
+export function equirectVertices(area: EquirectArea): {
+  vertices: Float32Array
+  /** Every cell: for projections that bend the straight edges of the cells. */
+  fine: EquirectIndices
+  /** Rows joined by PLAIN_ROW_JOIN: for the plain perspective, which keeps edges straight. */
+  plain: EquirectIndices
 } {
   const [yaw0, yaw1] = area.yaw
   const [pitch0, pitch1] = area.pitch
@@ -71,36 +86,47 @@ export function equirectVertices(area: EquirectArea): {
     vertices[to + 4] = (pitch - tPitch0) / (tPitch1 - tPitch0)
     vertices[to + 5] = weight
   }
-  const { indices, blocks } = blockOrder(grid, columns, rows)
-  return { vertices, indices, blocks }
+  return {
+    vertices,
+    fine: blockOrder(vertices, columns, rows, 1),
+    plain: blockOrder(vertices, columns, rows, PLAIN_ROW_JOIN),
+  }
 }
 
-/** The grid's cell indices regrouped block by block, with each block's bounding cone. */
-function blockOrder(
-  grid: { vertices: Float32Array; indices: Uint16Array | Uint32Array },
-  columns: number,
-  rows: number,
-): { indices: Uint16Array | Uint32Array; blocks: MeshBlock[] } {
-  const from = grid.indices
-  const indices = new (from.constructor as Uint16ArrayConstructor | Uint32ArrayConstructor)(from.length)
+/**
+ * Triangles of the grid's cells, `join` rows of cells making one (the last may be fewer),
+ * indexed block by block with each block's bounding cone. A block spans BLOCK_CELLS columns and
+ * rows of the grid whatever the join, so both index sets cull alike.
+ */
+function blockOrder(vertices: Float32Array, columns: number, rows: number, join: number): EquirectIndices {
+  const bands: number[] = []
+  for (let r = 0; r < rows; r += join) bands.push(r)
+  bands.push(rows)
+  const cells = (bands.length - 1) * columns
+  const indices = (columns + 1) * (rows + 1) > 65535 ? new Uint32Array(cells * 6) : new Uint16Array(cells * 6)
   const blocks: MeshBlock[] = []
-  const v = grid.vertices
-  const direction = (i: number) => [v[i * 5], v[i * 5 + 1], v[i * 5 + 2]]
+  const direction = (i: number) => [
+    vertices[i * EQUIRECT_STRIDE],
+    vertices[i * EQUIRECT_STRIDE + 1],
+    vertices[i * EQUIRECT_STRIDE + 2],
+  ]
+  const bandsPerBlock = Math.max(1, Math.round(BLOCK_CELLS / join))
   let k = 0
-  for (let r0 = 0; r0 < rows; r0 += BLOCK_CELLS) {
+  for (let b0 = 0; b0 < bands.length - 1; b0 += bandsPerBlock) {
     for (let c0 = 0; c0 < columns; c0 += BLOCK_CELLS) {
       const first = k
       const used: number[] = []
-      for (let r = r0; r < Math.min(rows, r0 + BLOCK_CELLS); r++)
+      for (let b = b0; b < Math.min(bands.length - 1, b0 + bandsPerBlock); b++)
         for (let c = c0; c < Math.min(columns, c0 + BLOCK_CELLS); c++) {
-          const cell = (r * columns + c) * 6
-          for (let j = 0; j < 6; j++) indices[k++] = from[cell + j]
-          used.push(from[cell], from[cell + 1], from[cell + 2], from[cell + 5])
+          const a = bands[b] * (columns + 1) + c
+          const below = bands[b + 1] * (columns + 1) + c
+          for (const i of [a, below, a + 1, a + 1, below, below + 1]) indices[k++] = i
+          used.push(a, a + 1, below, below + 1)
         }
       const sum = [0, 0, 0]
       for (const i of used) {
         const d = direction(i)
-        for (let a = 0; a < 3; a++) sum[a] += d[a]
+        for (let j = 0; j < 3; j++) sum[j] += d[j]
       }
       const length = Math.hypot(sum[0], sum[1], sum[2]) || 1
       const centre: [number, number, number] = [sum[0] / length, sum[1] / length, sum[2] / length]
@@ -117,8 +143,12 @@ function blockOrder(
 }
 
 export function createEquirectMesh(gl: GL, caps: GlCaps, area: EquirectArea): MeshRecord {
-  const { vertices, indices, blocks } = equirectVertices(area)
-  const mesh = createMesh(gl, caps, vertices, indices, EQUIRECT_STRIDE)
+  const { vertices, fine, plain } = equirectVertices(area)
+  const mesh = createMesh(gl, caps, vertices, fine.indices, EQUIRECT_STRIDE)
   // a mesh split for 16-bit indices no longer keeps the runs in one buffer
-  return mesh.parts.length === 1 ? { ...mesh, blocks } : mesh
+  if (mesh.parts.length !== 1) return mesh
+  const indices = gl.createBuffer()!
+  gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, indices)
+  gl.bufferData(gl.ELEMENT_ARRAY_BUFFER, plain.indices, gl.STATIC_DRAW)
+  return { ...mesh, blocks: fine.blocks, plain: { indices, blocks: plain.blocks } }
 }
