@@ -58,6 +58,10 @@ export class Renderer {
   private uploaded = new Map<ProgramRecord, number>()
   private current: ProgramRecord | null = null
   private depthOverride: [number, number] | null = null
+  /** The framebuffer the last begin() bound (null: the canvas). */
+  private bound: WebGLFramebuffer | null = null
+  /** Framebuffers cleared by begin() whose depth is still to be cleared. */
+  private readonly staleDepth = new Set<WebGLFramebuffer | null>()
   private quad!: WebGLBuffer
   private disposed = false
 
@@ -140,6 +144,7 @@ export class Renderer {
     if (this.caps.anisotropyExt)
       gl.getExtension('EXT_texture_filter_anisotropic') ?? gl.getExtension('WEBKIT_EXT_texture_filter_anisotropic')
     this.resetState()
+    this.staleDepth.clear()
     this.spherePrograms.clear()
     this.programs = this.buildPrograms()
     this.quad = this.buildQuad()
@@ -174,10 +179,12 @@ export class Renderer {
       gl.disable(gl.SCISSOR_TEST)
     }
     this.viewport = { width, height }
+    this.bound = target ? target.framebuffer : null
     if (clear) {
       gl.clearColor(0, 0, 0, 1)
-      gl.clearDepth(1)
-      gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT)
+      gl.clear(gl.COLOR_BUFFER_BIT)
+      // most frames never test depth: its buffer is cleared on the first draw that does
+      this.staleDepth.add(this.bound)
     }
     gl.disable(gl.DEPTH_TEST)
     gl.disable(gl.CULL_FACE)
@@ -352,6 +359,7 @@ export class Renderer {
     this.depthOverride = null
     this.bindTexture(0, cube.texture, p.uniforms.uEnvironment, true)
     gl.uniform1f(p.uniforms.uAlpha, alpha)
+    if (this.staleDepth.has(this.bound)) this.clearDepth()
     gl.enable(gl.DEPTH_TEST)
     gl.depthFunc(gl.LEQUAL)
     this.drawMesh(mesh, 0)
@@ -554,6 +562,7 @@ export class Renderer {
   deleteTarget(target: RenderTarget | null | undefined, keepTexture = false): void {
     if (!target) return
     const gl = this.gl
+    this.staleDepth.delete(target.framebuffer)
     gl.deleteFramebuffer(target.framebuffer)
     gl.deleteRenderbuffer(target.depth)
     if (!keepTexture) gl.deleteTexture(target.texture.texture)
@@ -626,6 +635,7 @@ export class Renderer {
   clearDepth(): void {
     this.gl.clearDepth(1)
     this.gl.clear(this.gl.DEPTH_BUFFER_BIT)
+    this.staleDepth.delete(this.bound)
   }
 
   dispose(): void {
