@@ -26,6 +26,17 @@ export interface MeshPart {
   indexType: 16 | 32
 }
 
+/**
+ * A run of a mesh's indices whose vertices all lie within `radius` radians of the direction
+ * `centre` (unit length) seen from the origin.
+ */
+export interface MeshBlock {
+  first: number
+  count: number
+  centre: [number, number, number]
+  radius: number
+}
+
 export interface MeshRecord {
   vertices: WebGLBuffer
   indices: WebGLBuffer
@@ -34,6 +45,10 @@ export interface MeshRecord {
   stride: number
   /** More than one when a large mesh had to be split for a context without 32-bit indices. */
   parts: MeshPart[]
+  /** Index runs that may be left out when the view cannot see them. */
+  blocks?: MeshBlock[]
+  /** Fewer, larger triangles over the same vertices, for projections that keep edges straight. */
+  plain?: { indices: WebGLBuffer; blocks: MeshBlock[] }
 }
 
 export interface ProgramRecord {
@@ -265,6 +280,7 @@ export function deleteMesh(gl: GL, record: MeshRecord | null | undefined): void 
     gl.deleteBuffer(part.vertices)
     gl.deleteBuffer(part.indices)
   }
+  if (record.plain) gl.deleteBuffer(record.plain.indices)
 }
 
 export interface GridData {

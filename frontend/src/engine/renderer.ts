@@ -34,6 +34,8 @@ export type UniformValue = number | ArrayLike<number>
 
 const PROJECTION_SET = [...PROJECTION_UNIFORM_NAMES]
 const NO_DEPTH: [number, number] = [0, 0]
+// radians kept beyond a block's cone for rounding in the shader's cull
+const BLOCK_MARGIN = 0.01
 const LOG_DEPTH: [number, number] = [Math.log(1), 1 / (Math.log(1e6) - Math.log(1))]
 
 export class Renderer {
@@ -48,11 +50,18 @@ export class Renderer {
   filter: { fragment: string; program: ProgramRecord; locations: Map<string, WebGLUniformLocation | null> } | null =
     null
   readonly spherePrograms = new Map<string, ProgramRecord>()
-  private programs!: Record<'textured' | 'equirect' | 'color' | 'line' | 'transition' | 'fill' | 'env', ProgramRecord>
+  private programs!: Record<
+    'textured' | 'equirect' | 'equirectUnculled' | 'color' | 'line' | 'transition' | 'fill' | 'env',
+    ProgramRecord
+  >
   private projectionVersion = 0
   private uploaded = new Map<ProgramRecord, number>()
   private current: ProgramRecord | null = null
   private depthOverride: [number, number] | null = null
+  /** The framebuffer the last begin() bound (null: the canvas). */
+  private bound: WebGLFramebuffer | null = null
+  /** Framebuffers cleared by begin() whose depth is still to be cleared. */
+  private readonly staleDepth = new Set<WebGLFramebuffer | null>()
   private quad!: WebGLBuffer
   private disposed = false
 
@@ -81,6 +90,13 @@ export class Renderer {
         gl,
         S.EQUIRECT_VERTEX,
         S.EQUIRECT_FRAGMENT,
+        ['aPosition', 'aUv'],
+        [...proj, 'uTexture', 'uAlpha'],
+      ),
+      equirectUnculled: createProgram(
+        gl,
+        S.EQUIRECT_VERTEX,
+        S.EQUIRECT_UNCULLED_FRAGMENT,
         ['aPosition', 'aUv'],
         [...proj, 'uTexture', 'uAlpha'],
       ),
@@ -128,6 +144,7 @@ export class Renderer {
     if (this.caps.anisotropyExt)
       gl.getExtension('EXT_texture_filter_anisotropic') ?? gl.getExtension('WEBKIT_EXT_texture_filter_anisotropic')
     this.resetState()
+    this.staleDepth.clear()
     this.spherePrograms.clear()
     this.programs = this.buildPrograms()
     this.quad = this.buildQuad()
@@ -162,10 +179,12 @@ export class Renderer {
       gl.disable(gl.SCISSOR_TEST)
     }
     this.viewport = { width, height }
+    this.bound = target ? target.framebuffer : null
     if (clear) {
       gl.clearColor(0, 0, 0, 1)
-      gl.clearDepth(1)
-      gl.clear(gl.COLOR_BUFFER_BIT | gl.DEPTH_BUFFER_BIT)
+      gl.clear(gl.COLOR_BUFFER_BIT)
+      // most frames never test depth: its buffer is cleared on the first draw that does
+      this.staleDepth.add(this.bound)
     }
     gl.disable(gl.DEPTH_TEST)
     gl.disable(gl.CULL_FACE)
@@ -228,6 +247,45 @@ export class Renderer {
     }
   }
 
+  /**
+   * Draws only the blocks of an index set that reach inside the projection's cull cone: every
+   * fragment beyond it is discarded anyway, so the picture is the same.
+   */
+  private drawSeenBlocks(mesh: MeshRecord, uvSize: number, plain: boolean): void {
+    const p = this.projection
+    const set = plain && mesh.plain ? mesh.plain : mesh.blocks ? { indices: mesh.indices, blocks: mesh.blocks } : null
+    const eye = p?.eye
+    if (!p || !set || !eye) return this.drawMesh(mesh, uvSize)
+    const gl = this.gl
+    // the view axis in world space: the camera's z row of the column-major rotation
+    const r = p.rotation
+    const culls = p.cull > -1 && !eye[0] && !eye[1] && !eye[2]
+    const reach = Math.acos(Math.min(1, p.cull)) + BLOCK_MARGIN
+    const size = mesh.indexType === 32 ? 4 : 2
+    const type = mesh.indexType === 32 ? gl.UNSIGNED_INT : gl.UNSIGNED_SHORT
+    let first = 0
+    let count = 0
+    const flush = () => {
+      if (count) gl.drawElements(gl.TRIANGLES, count, type, first * size)
+      count = 0
+    }
+    this.bindMeshPart(mesh.vertices, mesh.stride, uvSize)
+    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, set.indices)
+    for (const b of set.blocks) {
+      const limit = reach + b.radius
+      const seen =
+        !culls || limit >= Math.PI || r[2] * b.centre[0] + r[5] * b.centre[1] + r[8] * b.centre[2] > Math.cos(limit)
+      if (!seen) continue
+      if (count && first + count === b.first) count += b.count
+      else {
+        flush()
+        first = b.first
+        count = b.count
+      }
+    }
+    flush()
+  }
+
   private bindTexture(unit: number, texture: WebGLTexture, location: WebGLUniformLocation | null, cube = false): void {
     const gl = this.gl
     gl.activeTexture(gl.TEXTURE0 + unit)
@@ -248,11 +306,16 @@ export class Renderer {
   /** An equirectangular piece made by sphereMesh.ts. */
   drawEquirect(mesh: MeshRecord, texture: TextureRecord, alpha = 1): void {
     if (!(alpha > 0)) return
-    const p = this.programs.equirect
+    // A plain perspective (d = 0) from the centre keeps straight edges straight and clips
+    // exactly: it may draw the coarser index set, and every fragment lies inside the stage's
+    // corners, where the per-fragment cull could never discard one.
+    const eye = this.projection?.eye
+    const plain = this.projection?.d === 0 && !!eye && !eye[0] && !eye[1] && !eye[2]
+    const p = plain ? this.programs.equirectUnculled : this.programs.equirect
     this.use(p)
     this.bindTexture(0, texture.texture, p.uniforms.uTexture)
     this.gl.uniform1f(p.uniforms.uAlpha, alpha)
-    this.drawMesh(mesh, 3)
+    this.drawSeenBlocks(mesh, 3, plain)
   }
 
   drawColor(mesh: MeshRecord, rgba: Rgba): void {
@@ -296,6 +359,7 @@ export class Renderer {
     this.depthOverride = null
     this.bindTexture(0, cube.texture, p.uniforms.uEnvironment, true)
     gl.uniform1f(p.uniforms.uAlpha, alpha)
+    if (this.staleDepth.has(this.bound)) this.clearDepth()
     gl.enable(gl.DEPTH_TEST)
     gl.depthFunc(gl.LEQUAL)
     this.drawMesh(mesh, 0)
@@ -498,6 +562,7 @@ export class Renderer {
   deleteTarget(target: RenderTarget | null | undefined, keepTexture = false): void {
     if (!target) return
     const gl = this.gl
+    this.staleDepth.delete(target.framebuffer)
     gl.deleteFramebuffer(target.framebuffer)
     gl.deleteRenderbuffer(target.depth)
     if (!keepTexture) gl.deleteTexture(target.texture.texture)
@@ -570,6 +635,7 @@ export class Renderer {
   clearDepth(): void {
     this.gl.clearDepth(1)
     this.gl.clear(this.gl.DEPTH_BUFFER_BIT)
+    this.staleDepth.delete(this.bound)
   }
 
   dispose(): void {

@@ -40,15 +40,21 @@ void main() { vDirection = aPosition; gl_Position = project(aPosition); }
 /** Equirectangular pieces: longitude comes weighted (see sphereMesh.ts), latitude plain. */
 export const EQUIRECT_VERTEX = uvVertex('vec3')
 
-/** High precision, as the coordinates address thousands of texels. */
-export const EQUIRECT_FRAGMENT = `
+/**
+ * High precision, as the coordinates address thousands of texels. Without `culled`, for
+ * projections that put nothing on the stage from beyond its corners.
+ */
+const equirectFragment = (culled: boolean) => `
 ${HIGHP}
-${CULL_GLSL}
+${culled ? CULL_GLSL : ''}
 uniform sampler2D uTexture;
 uniform float uAlpha;
 varying vec3 vUv;
-void main() { cull(); gl_FragColor = texture2D(uTexture, vec2(vUv.x / vUv.z, vUv.y)) * uAlpha; }
+void main() { ${culled ? 'cull();' : ''} gl_FragColor = texture2D(uTexture, vec2(vUv.x / vUv.z, vUv.y)) * uAlpha; }
 `
+
+export const EQUIRECT_FRAGMENT = equirectFragment(true)
+export const EQUIRECT_UNCULLED_FRAGMENT = equirectFragment(false)
 
 export const COLOR_VERTEX = `
 attribute vec3 aPosition;

@@ -5,6 +5,7 @@ import { gridMesh, splitForShortIndices } from './gl'
 import { LoadQueue } from './loadQueue'
 import { abortError, extentFor } from './pictures'
 import { fitLimits, pieceLayout } from './sphereSource'
+import { EQUIRECT_STRIDE, equirectVertices } from './sphereMesh'
 import type { Picture } from './gl'
 
 const camera = (patch = {}) =>
@@ -174,6 +175,61 @@ describe('sphere pieces', () => {
     const e = extentFor(w, h, geometry)
     expect(e).toMatchObject({ ...expected, flat: false })
     expect(e.pixelsPerRadian).toBeCloseTo(w / ((expected.hfov * Math.PI) / 180), 9)
+  })
+})
+
+describe('blocks of an equirectangular piece', () => {
+  const areas = [
+    ['a half sphere', { yaw: [-180, 0], pitch: [-90, 90] }],
+    ['a narrow band whose blocks come out partial', { yaw: [10, 47], pitch: [-12, 31] }],
+    ['a cap at the pole', { yaw: [0, 180], pitch: [60, 90] }],
+  ] as const
+  const piece = (area: (typeof areas)[number][1]) =>
+    equirectVertices({
+      yaw: [...area.yaw],
+      pitch: [...area.pitch],
+      textureYaw: [...area.yaw],
+      texturePitch: [...area.pitch],
+    })
+
+  it.each(areas)('%s: every cell is in one block, within its cone, in both index sets', (_name, area) => {
+    const { vertices, fine, plain } = piece(area)
+    for (const { indices, blocks } of [fine, plain]) {
+      expect(blocks.length).toBeGreaterThan(1)
+      let next = 0
+      for (const b of blocks) {
+        expect(b.first).toBe(next)
+        next += b.count
+        for (let i = b.first; i < b.first + b.count; i++) {
+          const k = indices[i] * EQUIRECT_STRIDE
+          const cos = b.centre[0] * vertices[k] + b.centre[1] * vertices[k + 1] + b.centre[2] * vertices[k + 2]
+          expect(Math.acos(Math.min(1, cos))).toBeLessThanOrEqual(b.radius + 1e-6)
+        }
+      }
+      expect(next).toBe(indices.length)
+      const cells = new Set<string>()
+      for (let i = 0; i < indices.length; i += 6) cells.add(Array.from(indices.subarray(i, i + 6)).join(','))
+      expect(cells.size).toBe(indices.length / 6)
+    }
+  })
+
+  it.each(areas)('%s: the joined rows cover the same part of the sphere', (_name, area) => {
+    // summed over a set's triangles, the solid angle each spans seen from the centre
+    const { vertices, fine, plain } = piece(area)
+    const at = (i: number) => Array.from(vertices.subarray(i * EQUIRECT_STRIDE, i * EQUIRECT_STRIDE + 3))
+    const solidAngle = (indices: ArrayLike<number>) => {
+      let total = 0
+      for (let t = 0; t < indices.length; t += 3) {
+        const [a, b, c] = [at(indices[t]), at(indices[t + 1]), at(indices[t + 2])]
+        const cross = [b[1] * c[2] - b[2] * c[1], b[2] * c[0] - b[0] * c[2], b[0] * c[1] - b[1] * c[0]]
+        const triple = a[0] * cross[0] + a[1] * cross[1] + a[2] * cross[2]
+        const dot = (u: number[], v: number[]) => u[0] * v[0] + u[1] * v[1] + u[2] * v[2]
+        total += Math.abs(2 * Math.atan2(triple, 1 + dot(a, b) + dot(b, c) + dot(c, a)))
+      }
+      return total
+    }
+    expect(plain.indices.length).toBeLessThan(fine.indices.length)
+    expect(solidAngle(plain.indices)).toBeCloseTo(solidAngle(fine.indices), 4)
   })
 })
 
