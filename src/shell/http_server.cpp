@@ -104,6 +104,9 @@ class HttpServer::ConnectionThreads {
     for (std::size_t i = 0; i < count; ++i) {
       contexts_.push_back(std::make_unique<asio::io_context>(1));
       guards_.emplace_back(asio::make_work_guard(*contexts_.back()));
+      // A timer makes the context's reactor and its descriptors now: made by
+      // the first connection instead, out of descriptors it would throw.
+      asio::steady_timer reactor_now(*contexts_.back());
     }
   }
   ~ConnectionThreads() { finish(); }
