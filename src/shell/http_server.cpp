@@ -802,7 +802,7 @@ std::size_t connection_bound_for_descriptors(std::size_t wanted) {
 
 HttpServer::HttpServer(asio::io_context& io, HttpService service, ServerLimits limits)
     : threads_(
-          std::make_unique<ConnectionThreads>(std::clamp<std::size_t>(std::thread::hardware_concurrency() / 2, 2, 8))),
+          std::make_unique<ConnectionThreads>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16))),
       impl_(std::make_shared<Impl>(io, std::move(service), limits)) {
   impl_->threads = threads_.get();
 }
