@@ -9,6 +9,7 @@
 // compare (the same library and load are made for each run).
 #include <signal.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,7 +20,9 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -80,9 +83,31 @@ struct Held {
 };
 Held held_by(pid_t pid) { return {count_entries("/proc/" + std::to_string(pid) + "/fd"), threads_of(pid)}; }
 
+// CPU seconds (user and system) the program has used so far.
+double cpu_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // Fields after the command's name, which may hold spaces: utime and stime are the 12th and 13th.
+  std::istringstream rest(text.substr(text.rfind(')') + 2));
+  std::string field;
+  double ticks = 0;
+  for (int i = 1; i <= 13 && rest >> field; ++i)
+    if (i >= 12) ticks += std::stod(field);
+  return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// CPU seconds this process (the clients) has used so far.
+double own_cpu() {
+  rusage used{};
+  ::getrusage(RUSAGE_SELF, &used);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return seconds(used.ru_utime) + seconds(used.ru_stime);
+}
+
 struct Result {
   std::size_t requests = 0, failures = 0;
   double seconds = 0;
+  double program_cpu = 0, client_cpu = 0;  // CPU seconds during the load
   std::vector<double> latencies_ms;
   Held most, after;
 };
@@ -93,6 +118,7 @@ Result load(const Program& p, const Options& options, const std::function<std::s
   std::atomic<bool> stop{false};
   std::mutex merge;
   std::vector<std::thread> clients;
+  const double program_began = cpu_of(p.pid), client_began = own_cpu();
   const auto began = Clock::now();
   for (int c = 0; c < options.clients; ++c)
     clients.emplace_back([&, c] {
@@ -122,6 +148,8 @@ Result load(const Program& p, const Options& options, const std::function<std::s
   stop = true;
   for (auto& t : clients) t.join();
   result.seconds = std::chrono::duration<double>(Clock::now() - began).count();
+  result.program_cpu = cpu_of(p.pid) - program_began;
+  result.client_cpu = own_cpu() - client_began;
   result.requests = result.latencies_ms.size();
   // What the program keeps once the clients have gone.
   std::this_thread::sleep_for(2s);
@@ -137,10 +165,11 @@ double percentile(std::vector<double> v, double q) {
 
 void report(const char* name, const Result& r) {
   std::printf(
-      "%-12s %9zu req %6zu failed %9.0f req/s  p50 %8.2f ms  p99 %8.2f ms  during: %5zu fds %4zu threads  "
-      "after: %5zu fds %4zu threads\n",
+      "%-12s %9zu req %6zu failed %9.0f req/s  p50 %8.2f ms  p99 %8.2f ms  cores: program %5.2f clients %5.2f  "
+      "during: %5zu fds %4zu threads  after: %5zu fds %4zu threads\n",
       name, r.requests, r.failures, static_cast<double>(r.requests) / r.seconds, percentile(r.latencies_ms, 0.5),
-      percentile(r.latencies_ms, 0.99), r.most.descriptors, r.most.threads, r.after.descriptors, r.after.threads);
+      percentile(r.latencies_ms, 0.99), r.program_cpu / r.seconds, r.client_cpu / r.seconds, r.most.descriptors,
+      r.most.threads, r.after.descriptors, r.after.threads);
 }
 
 Options parse(int argc, char** argv) {
@@ -159,6 +188,7 @@ Options parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
   const Options options = parse(argc, argv);
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each load's line as it ends, also into a file
   ::signal(SIGPIPE, SIG_IGN);
   rlimit own{};
   ::getrlimit(RLIMIT_NOFILE, &own);

@@ -192,6 +192,12 @@ Connection::~Connection() {
 }
 
 Result<Connection> Connection::open_with(const std::string& path, int flags, int cache_kib) {
+  // SQLite's memory statistics put one process-wide mutex around every
+  // allocation of every connection: readers on all cores would queue on it.
+  // Nothing reads the statistics. Only possible before SQLite starts; once it
+  // has (another library), the call is refused and changes nothing.
+  static const bool statistics_off = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+  (void)statistics_off;
   Connection conn;
   int rc = sqlite3_open_v2(path.c_str(), &conn.db_, flags | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX, nullptr);
   sqlite3* db = conn.db_;

@@ -75,6 +75,20 @@ Status catalog_record_derivative(const Catalog& catalog, const DerivativeRecord&
   });
 }
 
+Status record_photo_cache_key(const Catalog& catalog, std::string_view column, const std::string& photo_id,
+                              const std::string& key) {
+  const std::string name(column);
+  auto recorded = LUMIVORA_TRY(catalog.with_reader([&](const Connection& conn) {
+    return conn.query_optional<std::optional<std::string>>("SELECT " + name + " FROM photos WHERE id = ?1", {photo_id},
+                                                           [](const Row& r) { return r.opt_text(0); });
+  }));
+  if (recorded && *recorded == key) return {};
+  return catalog.with_connection([&](const Connection& conn) -> Status {
+    LUMIVORA_TRY(conn.execute("UPDATE photos SET " + name + " = ?1 WHERE id = ?2", {key, photo_id}));
+    return {};
+  });
+}
+
 Result<std::string> derivative_cache_path(const Catalog& catalog, const std::string& key) {
   auto invalid = [] { return std::unexpected(std::string("Invalid cache key")); };
   if (key.empty() || key == "." || key == ".." || key.find('/') != std::string::npos ||

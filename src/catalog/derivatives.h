@@ -28,6 +28,11 @@ Result<std::optional<DerivativeRecord>> catalog_get_derivative(const Catalog& ca
 Status catalog_record_derivative(const Catalog& catalog, const DerivativeRecord& record);
 // Refuses "/", "\", "", ".", ".." and keys whose existing entry is a link.
 Result<std::string> derivative_cache_path(const Catalog& catalog, const std::string& key);
+// Records `key` as the photo's cache key in `column` ("thumbnail_key" or
+// "display_key"). Serving a picture records its key every time; a key already
+// recorded is seen on a reader, so only a change waits for the writer.
+Status record_photo_cache_key(const Catalog& catalog, std::string_view column, const std::string& photo_id,
+                              const std::string& key);
 Status forget_cache_keys(const Catalog& catalog, const std::vector<std::string>& keys);
 
 // Removes derivative cache files by key; refused keys and failures are ignored.

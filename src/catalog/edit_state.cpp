@@ -79,7 +79,8 @@ Result<PhotoEditAsset> read_edit_asset_row(const Row& r) {
 }
 
 Result<std::optional<PhotoEditRecord>> load_active_photo_edit(const Catalog& catalog, const std::string& photo_id) {
-  return catalog.with_connection([&](const Connection& conn) {
+  // Every picture served asks this: on a reader, never queued behind the writer.
+  return catalog.with_reader([&](const Connection& conn) {
     return conn.query_optional<PhotoEditRecord>(
         "SELECT e.photo_id, e.source_fingerprint, e.recipe_version, e.engine_version, e.auto_baseline_json, "
         "e.adjustments_json, e.section_intensities_json, e.composition_version, e.markups_json, "

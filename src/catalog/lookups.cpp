@@ -50,10 +50,7 @@ Result<PhotoRecord> set_photo_override(const Catalog& catalog, const PhotoOverri
 }
 
 Status set_photo_display_key(const Catalog& catalog, const std::string& photo_id, const std::string& key) {
-  return catalog.with_connection([&](const Connection& conn) -> Status {
-    LUMIVORA_TRY(conn.execute("UPDATE photos SET display_key = ?1 WHERE id = ?2", {key, photo_id}));
-    return {};
-  });
+  return record_photo_cache_key(catalog, "display_key", photo_id, key);
 }
 
 Result<std::string> resolve_photo_file(const Catalog& catalog, const std::string& photo_id) {

@@ -236,10 +236,7 @@ Status mark_photo_seen(const Catalog& catalog, const std::string& root_id, const
 }
 
 Status set_photo_thumbnail_key(const Catalog& catalog, const std::string& photo_id, const std::string& key) {
-  return catalog.with_connection([&](const Connection& conn) -> Status {
-    LUMIVORA_TRY(conn.execute("UPDATE photos SET thumbnail_key = ?1 WHERE id = ?2", {key, photo_id}));
-    return {};
-  });
+  return record_photo_cache_key(catalog, "thumbnail_key", photo_id, key);
 }
 
 Status clear_photo_thumbnail_key(const Catalog& catalog, const std::string& photo_id) {

@@ -1,11 +1,13 @@
 #include "shell/http_server.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,9 +15,12 @@
 #include <limits>
 #include <list>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/redirect_error.hpp>
@@ -87,6 +92,60 @@ bool holds_whole_head(const boost::beast::flat_buffer& buffer) {
 
 }  // namespace
 
+// The threads that serve the connections, each running an io_context of its
+// own with its own share of them. On one context shared by all threads, every
+// answer handed back from the blocking lane took the context's one lock and
+// woke a waiting thread through its one condition variable: under many
+// clients the threads queued there instead of serving. A context per thread
+// waits in its own epoll, and a hand-back takes only that context's lock.
+class HttpServer::ConnectionThreads {
+ public:
+  explicit ConnectionThreads(std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+      contexts_.push_back(std::make_unique<asio::io_context>(1));
+      guards_.emplace_back(asio::make_work_guard(*contexts_.back()));
+      // A timer makes the context's reactor and its descriptors now: made by
+      // the first connection instead, out of descriptors it would throw.
+      asio::steady_timer reactor_now(*contexts_.back());
+    }
+  }
+  ~ConnectionThreads() { finish(); }
+  ConnectionThreads(const ConnectionThreads&) = delete;
+  ConnectionThreads& operator=(const ConnectionThreads&) = delete;
+
+  // Under a process limit fewer threads start; with none, `fallback` serves.
+  void start() {
+    for (auto& context : contexts_) {
+      if (threads_.size() == contexts_.size()) break;
+      try {
+        threads_.emplace_back([io = context.get()] {
+          pthread_setname_np(pthread_self(), "front-door");
+          io->run();
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+  }
+  asio::io_context& next(asio::io_context& fallback) {
+    if (threads_.empty()) return fallback;
+    return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % threads_.size()];
+  }
+  // Stops the threads; what their contexts still hold is dropped with them.
+  void finish() {
+    guards_.clear();
+    for (auto& context : contexts_) context->stop();
+    for (auto& t : threads_) t.join();
+    threads_.clear();
+  }
+
+ private:
+  std::vector<std::unique_ptr<asio::io_context>> contexts_;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards_;
+  std::vector<std::thread> threads_;
+  std::atomic<std::size_t> next_{0};
+};
+
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   enum class Phase { Waiting, Busy, Streaming, Closing };
 
@@ -145,6 +204,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::io_context& io;
   asio::strand<asio::io_context::executor_type> accept_strand;  // the acceptors and the reserve descriptor
+  ConnectionThreads* threads = nullptr;                         // set before start(); owned by the server
   HttpService service;
   ServerLimits limits;
   std::vector<std::unique_ptr<tcp::acceptor>> acceptors;
@@ -262,8 +322,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     asio::steady_timer backoff(acceptor.get_executor());
     while (!stopping) {
       error_code ec;
-      tcp::socket socket =
-          co_await acceptor.async_accept(asio::make_strand(io), asio::redirect_error(asio::use_awaitable, ec));
+      tcp::socket accepted = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (stopping) break;
       if (ec) {
         if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor) break;
@@ -282,7 +341,17 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         continue;
       }
       if (count() >= limits.max_connections && !evict_one_waiting()) {
-        refuse_at_once(socket.native_handle(), canned(503, "Service Unavailable", "The program is busy"));
+        refuse_at_once(accepted.native_handle(), canned(503, "Service Unavailable", "The program is busy"));
+        continue;
+      }
+      // Accepted here, served on a connection thread: the descriptor moves to its context.
+      const auto protocol = acceptor.local_endpoint().protocol();
+      const int fd = accepted.release(ec);
+      if (ec) continue;
+      tcp::socket socket(asio::make_strand(threads->next(io)));
+      socket.assign(protocol, fd, ec);
+      if (ec) {
+        ::close(fd);
         continue;
       }
       auto connection = std::make_shared<Connection>(std::move(socket));
@@ -732,7 +801,11 @@ std::size_t connection_bound_for_descriptors(std::size_t wanted) {
 }
 
 HttpServer::HttpServer(asio::io_context& io, HttpService service, ServerLimits limits)
-    : impl_(std::make_shared<Impl>(io, std::move(service), limits)) {}
+    : threads_(
+          std::make_unique<ConnectionThreads>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16))),
+      impl_(std::make_shared<Impl>(io, std::move(service), limits)) {
+  impl_->threads = threads_.get();
+}
 
 HttpServer::~HttpServer() { stop(); }
 
@@ -757,6 +830,7 @@ std::expected<unsigned short, std::string> HttpServer::bind() {
 }
 
 void HttpServer::start() {
+  threads_->start();
   for (auto& acceptor : impl_->acceptors)
     asio::co_spawn(acceptor->get_executor(), impl_->accept_loop(*acceptor), asio::detached);
 }

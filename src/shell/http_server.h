@@ -83,7 +83,10 @@ class HttpServer {
 
  private:
   bool stop_accepting();  // false when already stopping
+  class ConnectionThreads;
   struct Impl;
+  // Declared first, so that the threads are stopped after impl_ lets go.
+  std::unique_ptr<ConnectionThreads> threads_;
   std::shared_ptr<Impl> impl_;
   unsigned short port_ = 0;
 };

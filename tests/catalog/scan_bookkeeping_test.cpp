@@ -251,5 +251,37 @@ TEST_F(ScanBookkeepingTest, ThumbnailKeysAreRecordedAndCleared) {
   EXPECT_EQ(scalar("SELECT thumbnail_key FROM photos"), "NULL");
 }
 
+// Every picture served records its key: one already recorded commits nothing
+// (each commit makes every reader count the photo list again), while a changed
+// key, also one changed by another connection, is written.
+TEST_F(ScanBookkeepingTest, AKeyRecordedAgainCommitsNothingAndAChangedOneIsWritten) {
+  auto id = add_photo(root, "a.jpg", 1);
+  sqlite3* watcher = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &watcher), SQLITE_OK);
+  const auto commits_seen = [&] {
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(watcher, "PRAGMA data_version", -1, &stmt, nullptr);
+    sqlite3_step(stmt);
+    const auto version = sqlite3_column_int64(stmt, 0);
+    sqlite3_finalize(stmt);
+    return version;
+  };
+  ASSERT_TRUE(set_photo_thumbnail_key(cat(), id, "t.jpg"));
+  ASSERT_TRUE(set_photo_display_key(cat(), id, "d.jpg"));
+  const auto before = commits_seen();
+  ASSERT_TRUE(set_photo_thumbnail_key(cat(), id, "t.jpg"));
+  ASSERT_TRUE(set_photo_display_key(cat(), id, "d.jpg"));
+  EXPECT_EQ(commits_seen(), before);
+
+  ASSERT_TRUE(set_photo_thumbnail_key(cat(), id, "u.jpg"));
+  EXPECT_NE(commits_seen(), before);
+  EXPECT_EQ(scalar("SELECT thumbnail_key || display_key FROM photos"), "u.jpgd.jpg");
+  run_sql(db_path, "UPDATE photos SET thumbnail_key = NULL, display_key = NULL");
+  ASSERT_TRUE(set_photo_thumbnail_key(cat(), id, "u.jpg"));
+  ASSERT_TRUE(set_photo_display_key(cat(), id, "d.jpg"));
+  EXPECT_EQ(scalar("SELECT thumbnail_key || display_key FROM photos"), "u.jpgd.jpg");
+  sqlite3_close(watcher);
+}
+
 }  // namespace
 }  // namespace lumivora::catalog::testing::scan_bookkeeping_cases
