@@ -33,7 +33,9 @@ function(lumivora_program_module target)
   if(parent STREQUAL ${CMAKE_SOURCE_DIR}/native)
     target_include_directories(${target} PRIVATE ${parent})
   else()
-    target_include_directories(${target} PRIVATE ${parent} ${CMAKE_SOURCE_DIR}/native ${CMAKE_SOURCE_DIR}/src)
+    # The headers of every subsystem's modules, as the modules see each other's.
+    file(GLOB subsystems LIST_DIRECTORIES true ${CMAKE_SOURCE_DIR}/src/*)
+    target_include_directories(${target} PRIVATE ${parent} ${CMAKE_SOURCE_DIR}/native ${CMAKE_SOURCE_DIR}/src ${subsystems})
   endif()
   target_link_libraries(${target} PRIVATE ${ARG_DEPS})
   # A symbol left undefined would only show when the program opens it.

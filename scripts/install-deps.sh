@@ -42,8 +42,9 @@ fi
 
 # The inference runtime for visual prints ships in an npm package; its install
 # script would download more, so it runs with --ignore-scripts and only the one
-# library is copied into tour-print/ (the build puts it beside the executable).
-if [ -f "$here/tour-print/package-lock.json" ]; then
-  (cd "$here/tour-print" && npm ci --ignore-scripts --no-audit --no-fund &&
+# library is copied into src/tours/tour_print/runtime/ (the build puts it beside the executable).
+runtime="$here/src/tours/tour_print/runtime"
+if [ -f "$runtime/package-lock.json" ]; then
+  (cd "$runtime" && npm ci --ignore-scripts --no-audit --no-fund &&
    cp -f node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1 .)
 fi
