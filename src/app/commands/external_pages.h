@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "commands/command_frame.h"
-#include "web_url/web_url.h"
+#include "platform/web_url.h"
 
 namespace lumivora::shell {
 class Opener;

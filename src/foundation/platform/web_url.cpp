@@ -1,4 +1,4 @@
-#include "web_url/web_url.h"
+#include "platform/web_url.h"
 
 #include <algorithm>
 #include <utility>

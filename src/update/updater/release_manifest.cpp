@@ -1,7 +1,7 @@
 #include "updater/release_manifest.h"
 
 #include "updater/signed_metadata.h"
-#include "web_url/web_url.h"
+#include "platform/web_url.h"
 
 namespace lumivora::updater {
 namespace {
