@@ -10,7 +10,7 @@
 #include "insta360_photo/insp_photo.h"
 #include "library/capture_metadata.h"
 #include "library/panorama_classification.h"
-#include "panorama_jpeg/panorama_jpeg.h"
+#include "insta360_photo/panorama_jpeg.h"
 #include "test_support.h"
 
 namespace insp_photo_cases {

@@ -6,7 +6,7 @@
 
 #include "fixtures.h"
 #include "library/panorama_classification.h"
-#include "panorama_jpeg/panorama_jpeg.h"
+#include "insta360_photo/panorama_jpeg.h"
 
 namespace panorama_jpeg_cases {
 

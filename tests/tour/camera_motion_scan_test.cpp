@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "tour_pick/scene_pick.h"
+#include "tour/scene_pick.h"
 #include "walk_clip.h"
 
 namespace lumivora::tour::camera_motion_scan_cases {

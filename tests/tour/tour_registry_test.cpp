@@ -10,7 +10,7 @@
 #include "app_state/native_state.h"
 #include "catalog/catalog.h"
 #include "json/json.h"
-#include "panorama_jpeg/panorama_jpeg.h"
+#include "insta360_photo/panorama_jpeg.h"
 #include "tour/publish_records.h"
 #include "tour/scene_files.h"
 

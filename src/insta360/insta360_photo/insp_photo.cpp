@@ -7,7 +7,7 @@
 
 #include "insta360_photo/stitching.h"
 #include "library_video/video_preview.h"
-#include "panorama_jpeg/panorama_jpeg.h"
+#include "insta360_photo/panorama_jpeg.h"
 #include "video/insta360_trailer.h"
 
 namespace lumivora::insta360_photo {

@@ -1,7 +1,7 @@
 // The Exif and ICC segments a stitched photo takes over from the camera's JPEG.
 #include <cstring>
 
-#include "panorama_jpeg/panorama_jpeg.h"
+#include "insta360_photo/panorama_jpeg.h"
 
 namespace lumivora::panorama_jpeg {
 namespace {

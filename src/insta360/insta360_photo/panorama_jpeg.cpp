@@ -1,4 +1,4 @@
-#include "panorama_jpeg/panorama_jpeg.h"
+#include "insta360_photo/panorama_jpeg.h"
 
 #include <turbojpeg.h>
 

@@ -17,10 +17,10 @@
 #include "library/diagnostics.h"
 #include "platform/text_encoding.h"
 #include "tour/scan_glimpses.h"
-#include "panorama_jpeg/panorama_jpeg.h"
+#include "insta360_photo/panorama_jpeg.h"
 #include "row_workers/frame_steps.h"
 #include "tour_motion/spherical_flow.h"
-#include "tour_pick/scene_pick.h"
+#include "tour/scene_pick.h"
 #include "tour_print/visual_prints.h"
 #include "video/native_video.h"
 

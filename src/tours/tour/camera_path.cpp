@@ -3,7 +3,7 @@
 #include <limits>
 
 #include "row_workers/frame_steps.h"
-#include "tour_pick/scene_pick.h"
+#include "tour/scene_pick.h"
 
 namespace lumivora::tour_pick {
 

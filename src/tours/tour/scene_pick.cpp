@@ -1,4 +1,4 @@
-#include "tour_pick/scene_pick.h"
+#include "tour/scene_pick.h"
 
 #include <cmath>
 #include <limits>

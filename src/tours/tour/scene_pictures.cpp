@@ -4,7 +4,7 @@
 #include <system_error>
 
 #include "insta360_photo/stitching.h"
-#include "panorama_jpeg/panorama_jpeg.h"
+#include "insta360_photo/panorama_jpeg.h"
 #include "row_workers/frame_steps.h"
 #include "tour/camera_motion_scan.h"
 #include "tour/scene_files.h"

@@ -9,7 +9,7 @@
 #include "tour/camera_motion_scan.h"
 #include "tour/scene_pictures.h"
 #include "tour/tour_registry.h"
-#include "tour_pick/scene_pick.h"
+#include "tour/scene_pick.h"
 #include "tour_print/print_files.h"
 #include "video/byte_source.h"
 #include "video/container_reader.h"
