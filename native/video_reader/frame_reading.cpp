@@ -2,11 +2,6 @@
 // slots; each slot takes frames in time order inside the window, and two
 // lenses are delivered only as a pair of the same moment.
 #include <cstring>
-#include <utility>
-
-extern "C" {
-#include <libavutil/opt.h>
-}
 
 #include "video_reader/reader_state.h"
 
@@ -90,42 +85,13 @@ std::int64_t frame_time(const LensStreamSlot& slot, const AVFrame& frame) {
   return av_rescale_q(pts, stream->time_base, AVRational{1, static_cast<int>(kTicksPerSecond)});
 }
 
-// A scaler of the frame's size and format to B, G, R, A rows of the output
-// size, kept while the frames keep theirs. It scales slices of the rows on
-// threads of its own: on the reader's thread alone, scaling a 5.7K frame took
-// longer than the decoder's threads took for the next one, so the scaling set
-// the reader's pace. Four threads bring it below the tour scan's motion step;
-// more would only take processors from the decoder's.
-SwsContext* scaler_for(ReaderState& reader, LensStreamSlot& slot, const AVFrame& f) {
-  if (slot.scaler && slot.scaled_width == f.width && slot.scaled_height == f.height && slot.scaled_format == f.format)
-    return slot.scaler.get();
-  std::unique_ptr<SwsContext, ScalerDeleter> made(sws_alloc_context());
-  if (!made) return nullptr;
-  const std::pair<const char*, std::int64_t> options[] = {{"srcw", f.width},
-                                                          {"srch", f.height},
-                                                          {"src_format", f.format},
-                                                          {"dstw", reader.output_width},
-                                                          {"dsth", reader.output_height},
-                                                          {"dst_format", AV_PIX_FMT_BGRA},
-                                                          {"sws_flags", SWS_BICUBIC},
-                                                          {"threads", 4}};
-  for (const auto& [name, value] : options)
-    if (av_opt_set_int(made.get(), name, value, 0) < 0) return nullptr;
-  if (sws_init_context(made.get(), nullptr, nullptr) < 0) return nullptr;
-  slot.scaler = std::move(made);
-  slot.scaled_width = f.width;
-  slot.scaled_height = f.height;
-  slot.scaled_format = f.format;
-  return slot.scaler.get();
-}
-
-void keep_lent_rows(void*, std::uint8_t*) {}
-
-// Scales and converts the slot's frame into B, G, R, A rows of the output size,
-// written straight into the caller's buffer.
+// Scales and converts the slot's frame into B, G, R, A rows of the output size.
 std::expected<void, std::string> copy_frame(ReaderState& reader, LensStreamSlot& slot, std::uint8_t* destination) {
   const AVFrame& f = *slot.sample;
-  SwsContext* scaler = scaler_for(reader, slot, f);
+  SwsContext* scaler = sws_getCachedContext(
+      slot.scaler.release(), f.width, f.height, static_cast<AVPixelFormat>(f.format), reader.output_width,
+      reader.output_height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+  slot.scaler.reset(scaler);
   if (!scaler) return Failure("The video's frames came at an unexpected size.");
   // The frame's own colour matrix; untagged video is BT.601 up to 576 rows, BT.709 above.
   int matrix = f.colorspace;
@@ -134,17 +100,10 @@ std::expected<void, std::string> copy_frame(ReaderState& reader, LensStreamSlot&
   const int full_range = f.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
   sws_setColorspaceDetails(scaler, sws_getCoefficients(matrix), full_range, sws_getCoefficients(AVCOL_SPC_BT709), 1, 0,
                            1 << 16, 1 << 16);
-  // The threaded path takes frames with buffers: the caller's rows are lent as one it never frees.
-  const std::size_t bytes = std::size_t(reader.output_width) * 4 * reader.output_height;
-  FramePtr out(av_frame_alloc());
-  if (out) out->buf[0] = av_buffer_create(destination, bytes, &keep_lent_rows, nullptr, 0);
-  if (!out || !out->buf[0]) return Failure(stopped(AVERROR(ENOMEM)));
-  out->data[0] = destination;
-  out->linesize[0] = reader.output_width * 4;
-  out->width = reader.output_width;
-  out->height = reader.output_height;
-  out->format = AV_PIX_FMT_BGRA;
-  if (sws_scale_frame(scaler, out.get(), &f) < 0) return Failure("The video's frames came at an unexpected size.");
+  std::uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};
+  int strides[4] = {reader.output_width * 4, 0, 0, 0};
+  const int rows = sws_scale(scaler, f.data, f.linesize, 0, f.height, planes, strides);
+  if (rows != reader.output_height) return Failure("The video's frames came at an unexpected size.");
   return {};
 }
 

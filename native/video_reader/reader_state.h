@@ -77,7 +77,6 @@ struct LensStreamSlot {
   std::int64_t sample_time = 0;
   bool ended = false;
   std::unique_ptr<SwsContext, ScalerDeleter> scaler;
-  int scaled_width = 0, scaled_height = 0, scaled_format = -1;  // the frames the scaler was made for
 };
 
 struct ReaderState {
