@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <limits>
+#include <strings.h>
 
 namespace lumivora::catalog {
 namespace {
@@ -44,18 +45,6 @@ bool only_blank(const char* tail) {
   return true;
 }
 
-// A prepared statement finalised when it leaves scope.
-class Statement {
- public:
-  Statement(sqlite3_stmt* stmt) : stmt_(stmt) {}
-  ~Statement() { sqlite3_finalize(stmt_); }
-  Statement(const Statement&) = delete;
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_;
-};
-
 Result<sqlite3_stmt*> prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
@@ -93,7 +82,45 @@ Status bind_all(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
   return {};
 }
 
+// Statements kept per connection; the photo list's long text among them is the
+// one whose preparing cost most.
+constexpr std::size_t kCachedStatements = 64;
+
+// A PRAGMA's compiled form may hold what it read while being prepared, so it
+// is prepared afresh each time, as are texts that failed to prepare.
+bool worth_caching(std::string_view sql) {
+  while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
+  return !(sql.size() >= 6 && ::strncasecmp(sql.data(), "PRAGMA", 6) == 0);
+}
+
 }  // namespace
+
+// A statement for the length of one call. When it ends, by any path, the
+// statement is reset, so it keeps no read snapshot or lock open between calls,
+// and its bindings, which point into the caller's parameters, are dropped.
+class Connection::Lease {
+ public:
+  Lease(sqlite3_stmt* stmt, Cached* cached) : stmt_(stmt), cached_(cached) {}
+  Lease(Lease&& other) noexcept
+      : stmt_(std::exchange(other.stmt_, nullptr)), cached_(std::exchange(other.cached_, nullptr)) {}
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  ~Lease() {
+    if (!stmt_) return;
+    if (!cached_) {
+      sqlite3_finalize(stmt_);
+      return;
+    }
+    (void)sqlite3_reset(stmt_);
+    (void)sqlite3_clear_bindings(stmt_);
+    cached_->busy = false;
+  }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_;
+  Cached* cached_;
+};
 
 std::int64_t capped_i64(std::uint64_t v) {
   return v > static_cast<std::uint64_t>(kMaxI64) ? kMaxI64 : static_cast<std::int64_t>(v);
@@ -188,6 +215,7 @@ Result<bool> Row::flag(int i) const { return LUMIVORA_TRY(i64(i)) != 0; }
 // ---- Connection ----
 
 Connection::~Connection() {
+  for (auto& [sql, cached] : statements_) sqlite3_finalize(cached.stmt);
   if (db_) sqlite3_close_v2(db_);
 }
 
@@ -226,9 +254,36 @@ Result<Connection> Connection::open_read_only(const std::string& path) {
 
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
 
+Result<Connection::Lease> Connection::lease(std::string_view sql) const {
+  const std::uint64_t use = ++uses_;
+  auto found = statements_.find(sql);
+  if (found != statements_.end()) {
+    if (found->second.busy) return Lease(LUMIVORA_TRY(prepare(db_, sql)), nullptr);
+    found->second.busy = true;
+    found->second.last_use = use;
+    return Lease(found->second.stmt, &found->second);
+  }
+  sqlite3_stmt* stmt = LUMIVORA_TRY(prepare(db_, sql));
+  if (!worth_caching(sql)) return Lease(stmt, nullptr);
+  if (statements_.size() >= kCachedStatements) {
+    // Room is made by the least recently used statement no call is stepping.
+    auto oldest = statements_.end();
+    for (auto it = statements_.begin(); it != statements_.end(); ++it) {
+      if (!it->second.busy && (oldest == statements_.end() || it->second.last_use < oldest->second.last_use))
+        oldest = it;
+    }
+    if (oldest == statements_.end()) return Lease(stmt, nullptr);
+    sqlite3_finalize(oldest->second.stmt);
+    statements_.erase(oldest);
+  }
+  // Element addresses survive later inserts and erases of other entries.
+  auto& cached = statements_.emplace(std::string(sql), Cached{stmt, use, true}).first->second;
+  return Lease(stmt, &cached);
+}
+
 Status Connection::step_rows(std::string_view sql, const Params& params,
                              const std::function<Status(const Row&)>& on_row, bool first_only) const {
-  Statement stmt(LUMIVORA_TRY(prepare(db_, sql)));
+  Lease stmt(LUMIVORA_TRY(lease(sql)));
   LUMIVORA_TRY(bind_all(db_, stmt.get(), params));
   Row row(stmt.get());
   for (;;) {
@@ -241,7 +296,7 @@ Status Connection::step_rows(std::string_view sql, const Params& params,
 }
 
 Result<std::int64_t> Connection::execute(std::string_view sql, const Params& params) const {
-  Statement stmt(LUMIVORA_TRY(prepare(db_, sql)));
+  Lease stmt(LUMIVORA_TRY(lease(sql)));
   LUMIVORA_TRY(bind_all(db_, stmt.get(), params));
   int rc = sqlite3_step(stmt.get());
   if (rc == SQLITE_ROW) return std::unexpected(std::string("Execute returned results - did you mean to call query?"));

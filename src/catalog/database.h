@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -78,7 +79,10 @@ class Connection {
   ~Connection();
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
-  Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Connection(Connection&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)),
+        statements_(std::move(other.statements_)),
+        uses_(std::exchange(other.uses_, 0)) {}
 
   static Result<Connection> open(const std::string& path);
   // A connection that only reads (the catalog's readers).
@@ -145,10 +149,29 @@ class Connection {
   std::string last_error() const;
 
  private:
+  // A prepared statement kept for the next call with the same text. `busy`
+  // while a call steps it: a call nested inside (a row reader querying again)
+  // then prepares a statement of its own.
+  struct Cached {
+    sqlite3_stmt* stmt;
+    std::uint64_t last_use;
+    bool busy;
+  };
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  class Lease;
+
   static Result<Connection> open_with(const std::string& path, int flags, int cache_kib);
+  Result<Lease> lease(std::string_view sql) const;
   Status step_rows(std::string_view sql, const Params& params, const std::function<Status(const Row&)>& on_row,
                    bool first_only) const;
   sqlite3* db_ = nullptr;
+  // Needs no lock of its own: a connection serves one call chain at a time
+  // (the writer under the catalog lock, each reader under its slot's mutex).
+  mutable std::unordered_map<std::string, Cached, TextHash, std::equal_to<>> statements_;
+  mutable std::uint64_t uses_ = 0;
 };
 
 // A deferred transaction; rolls back unless commit() succeeded.

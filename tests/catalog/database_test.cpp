@@ -347,6 +347,62 @@ TEST_F(DatabaseTest, CheckpointKeptBusyByAnotherReaderReportsBusy) {
   EXPECT_EQ(r.error(), "The photo catalog is still busy. Try installing again shortly.");
 }
 
+TEST_F(DatabaseTest, StatementRunAgainInsideItsOwnRowsAnswersBoth) {
+  exec("INSERT INTO settings (key, value_json) VALUES ('a', '1'), ('b', '2'), ('c', '3')");
+  const std::string keys_from = "SELECT key FROM settings WHERE key >= ?1 ORDER BY key";
+  std::vector<std::string> outer, inner;
+  auto r = catalog->with_connection([&](const Connection& conn) -> Status {
+    return conn.for_each_row(keys_from, {std::string("a")}, [&](const Row& row) -> Status {
+      auto key = LUMIVORA_TRY(row.text(0));
+      outer.push_back(key);
+      auto tail = LUMIVORA_TRY(conn.texts(keys_from, {key}));
+      for (auto& k : tail) inner.push_back(key + ">" + k);
+      // More distinct texts than the connection keeps: the walk above keeps its statement.
+      for (int i = 0; i < 80; ++i) LUMIVORA_TRY(conn.exists("SELECT " + std::to_string(i) + " >= 0", {}));
+      return {};
+    });
+  });
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(outer, (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(inner, (std::vector<std::string>{"a>a", "a>b", "a>c", "b>b", "b>c", "c>c"}));
+  auto again = catalog->with_connection([&](const Connection& conn) { return conn.texts(keys_from, {"b"}); });
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, (std::vector<std::string>{"b", "c"}));
+}
+
+TEST_F(DatabaseTest, EndedCallsKeepNoReadSnapshot) {
+  exec("INSERT INTO settings (key, value_json) VALUES ('a', '1'), ('b', '2')");
+  auto reader = Connection::open_read_only(db_path);
+  ASSERT_TRUE(reader) << reader.error();
+  const std::string keys = "SELECT key FROM settings ORDER BY key";
+  auto count_keys = [&] { return reader->texts(keys, {}).value_or(std::vector<std::string>{}).size(); };
+  ASSERT_EQ(count_keys(), 2u);
+  struct Ending {
+    const char* name;
+    std::function<void()> run;
+  } endings[] = {
+      {"after the first of several rows",
+       [&] { EXPECT_TRUE(reader->query_row<std::string>(keys, {}, [](const Row& r) { return r.text(0); })); }},
+      {"on a row reader's failure",
+       [&] {
+         EXPECT_FALSE(reader->for_each_row(keys, {}, [](const Row&) -> Status { return std::unexpected("stop"); }));
+       }},
+      {"on a row reader's exception",
+       [&] {
+         EXPECT_THROW((void)reader->for_each_row(keys, {}, [](const Row&) -> Status { throw std::runtime_error("x"); }),
+                      std::runtime_error);
+       }},
+  };
+  std::size_t expected = 2;
+  for (const auto& ending : endings) {
+    ending.run();
+    exec("INSERT INTO settings (key, value_json) VALUES ('k" + std::to_string(expected) + "', '0')");
+    // A snapshot held by the reader would keep the checkpoint from copying the new frame.
+    EXPECT_TRUE(checkpoint_catalog(cat())) << ending.name;
+    EXPECT_EQ(count_keys(), ++expected) << ending.name;
+  }
+}
+
 TEST(CatalogHelpers, ParsersOfStoredWords) {
   for (auto [word, expected] : std::initializer_list<std::pair<const char*, ClassificationSource>>{
            {"metadata", ClassificationSource::metadata},
