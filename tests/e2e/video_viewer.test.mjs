@@ -66,11 +66,12 @@ test('a 360-degree MP4 plays on the sphere and a flat clip in its element', asyn
       // Space pauses: the picture then holds still.
       await page.keyboard.press('Space');
       await page.getByRole('button', { name: 'Play', exact: true }).waitFor();
+      // The pause settles the element inside the frame of its time: the still picture is that frame.
+      await page.waitForFunction(() => !document.querySelector('.media-pool video').seeking, null, { timeout: DEADLINE_MS });
       const paused = await stillPicture(page, 'a paused video kept changing');
       const again = await stagePicture(page);
       assert.ok(boxDifference(paused, again, 0.48) < 0.1, 'a paused video kept changing');
-      // A frame step moves the element into the next frame (a pause leaves it anywhere inside one),
-      // and the picture with it.
+      // A frame step moves the element into the next frame, and the picture with it.
       const at = await page.evaluate(() => document.querySelector('.media-pool video').currentTime);
       await page.keyboard.press('.');
       await page.waitForFunction(({ next, rate }) => Math.floor(document.querySelector('.media-pool video').currentTime * rate + 1e-6) === next,

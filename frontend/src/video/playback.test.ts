@@ -156,10 +156,13 @@ describe('playback controller', () => {
     await Promise.resolve()
     expect(leader.paused || follower.paused).toBe(false)
     expect(follower.muted).toBe(true)
-    wall += 2000
+    // Paused late in frame 60, every element settles inside that frame, not on the raw time.
+    wall += 2030
     p.pause()
-    expect(p.currentTime.value).toBeCloseTo(2, 9)
-    expect(follower.currentTime).toBeCloseTo(2, 9)
+    const frame60 = (60 + 0.05) / 30
+    expect(p.currentTime.value).toBeCloseTo(frame60, 9)
+    expect(leader.currentTime).toBeCloseTo(frame60, 9)
+    expect(follower.currentTime).toBeCloseTo(frame60, 9)
   })
 
   it.each([

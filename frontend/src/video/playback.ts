@@ -2,7 +2,7 @@
 // step with it (nudged rates, hard seeks when far off), and the lens decoder can hold playback.
 import { readonly, ref } from 'vue'
 import type { ClockElement } from './clocks'
-import { mediaErrorText, unreadableSourceText } from './timecode'
+import { mediaErrorText, snapToFrame, unreadableSourceText } from './timecode'
 
 export type PlaybackElement = HTMLMediaElement | ClockElement
 
@@ -187,8 +187,14 @@ export function usePlayback({ frameRate }: { frameRate?: number } = {}) {
     pauseAll()
     const l = leader()
     if (l) {
-      currentTime.value = l.currentTime
-      for (const f of followers()) f.currentTime = currentTime.value
+      // A playing element may already show the frame after the one its time is in: settle every
+      // element inside the frame of the time, so the picture, the frame count and a frame step
+      // all start from the same frame.
+      const d = knownDuration()
+      const settle = frameRate && frameRate > 0 && d > 0 && !ended.value && !l.ended
+      const t = settle ? snapToFrame(l.currentTime, d, frameRate) : l.currentTime
+      currentTime.value = t
+      for (const e of elements) if (Math.abs(e.currentTime - t) > 1e-6) e.currentTime = t
     }
     stopLoops()
   }
