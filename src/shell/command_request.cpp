@@ -1,8 +1,8 @@
 #include "shell/command_request.h"
 
 #include <atomic>
-#include <cstdio>
 
+#include "json/writer.h"
 #include "platform/large_buffer.h"
 
 namespace lumivora::shell {
@@ -36,41 +36,9 @@ void ReplyChannel::error_message(std::string_view message, std::string_view fail
 bool ReplyChannel::answered() const { return slot_->used.load(); }
 
 std::string json_quote(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      default:
-        if (c < 0x20) {
-          char buf[8];
-          std::snprintf(buf, sizeof buf, "\\u%04x", c);
-          out += buf;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  return out + "\"";
+  std::string out;
+  json::append_string(out, text);
+  return out;
 }
 
 std::string json_string_list(const std::vector<std::string>& items) {
