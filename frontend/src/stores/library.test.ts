@@ -3,11 +3,15 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import type { PhotoListQuery, PhotoRecord } from '../backend/types'
 import { partial } from '../backend/testing/records'
 
-const fake = vi.hoisted(() => ({ listPhotos: null as null | ((query: PhotoListQuery) => Promise<unknown>) }))
+const fake = vi.hoisted(() => ({
+  listPhotos: null as null | ((query: PhotoListQuery) => Promise<unknown>),
+  addLibraryRoot: null as null | (() => Promise<unknown>),
+}))
 
 vi.mock('../backend', () => ({
   backend: {
     listPhotos: (query: PhotoListQuery) => fake.listPhotos!(query),
+    addLibraryRoot: () => fake.addLibraryRoot!(),
     subscribe: async () => () => {},
   },
 }))
@@ -109,5 +113,30 @@ describe('library store paging', () => {
     await library.loadPhotos({})
     expect(library.photos).toHaveLength(FIRST_PAGE_SIZE + 1)
     expect(library.photos.at(-1)?.id).toBe('last')
+  })
+})
+
+describe('library store errors', () => {
+  it('keeps a refused folder choice through a list that loads, and clears a failed load on the next', async () => {
+    catalog(3)
+    const library = useLibraryStore()
+    fake.addLibraryRoot = async () => {
+      throw new Error('This folder is already in your library.')
+    }
+    await library.addRoot()
+    // A scan's refresh lands after the refusal: the refusal and its Dismiss stay.
+    await library.loadPhotos({ sort: 'name-asc' })
+    expect(library.error).toBe('This folder is already in your library.')
+    expect(library.errorFromFolderChoice).toBe(true)
+    library.dismissError()
+
+    fake.listPhotos = async () => {
+      throw new Error('The catalog is busy.')
+    }
+    await library.loadPhotos({ sort: 'name-asc' })
+    expect(library.error).toBe('The catalog is busy.')
+    catalog(3)
+    await library.loadPhotos({ sort: 'name-asc' })
+    expect(library.error).toBeNull()
   })
 })

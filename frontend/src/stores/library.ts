@@ -98,7 +98,7 @@ export const useLibraryStore = defineStore('library', () => {
           photos.value = complete ? collected : collected.slice()
           total.value = Math.max(reported, collected.length)
           shownQueryKey = queryKey(next)
-          dismissError()
+          clearErrorsALoadAnswers()
         }
         if (complete) break
       }
@@ -234,6 +234,12 @@ export const useLibraryStore = defineStore('library', () => {
     replacePhoto(photo)
     announce(`${photo.fileName} is now classified as ${photo.kind}.`)
     return photo
+  }
+
+  // A list that loads answers a failed load and what its Try again was for, not a refused
+  // folder choice: that keeps its own Dismiss, and a scan's refresh must not take it away.
+  function clearErrorsALoadAnswers() {
+    if (!errorFromFolderChoice.value) dismissError()
   }
 
   function dismissError() {
