@@ -161,8 +161,12 @@ TEST_F(UpdateDownload, AnEndlessDownloadEndsOnCancelAndAStalledOneAfterTheStallT
   trickle.trickle = true;
   server.serve(artifact_path(), trickle);
   std::optional<commands::Answer> running, waiting;
+  const auto artifact_request = [target = artifact_path()](const auto& seen) {
+    return !seen.empty() && seen.back().target == target;
+  };
   std::thread first([&] { running = commands::updater_download(context); });
-  ASSERT_TRUE(server.wait_for([](const auto& seen) { return !seen.empty() && seen.back().status == 200; }));
+  // The manifest's answer is a 200 too: wait for the artifact's own.
+  ASSERT_TRUE(server.wait_for([&](const auto& seen) { return artifact_request(seen) && seen.back().status == 200; }));
   std::thread second([&] { waiting = commands::updater_download(context); });
   while (updater::update_downloads_asked() < 2) std::this_thread::yield();
   commands::updater_cancel_download();
@@ -170,7 +174,7 @@ TEST_F(UpdateDownload, AnEndlessDownloadEndsOnCancelAndAStalledOneAfterTheStallT
   EXPECT_EQ(running->error(), updater::kDownloadCancelled);
   second.join();  // the one that waited its turn ends without a request of its own
   EXPECT_EQ(waiting->error(), updater::kDownloadCancelled);
-  EXPECT_TRUE(server.wait_for([](const auto& seen) { return seen.back().closed; }));
+  EXPECT_TRUE(server.wait_for([&](const auto& seen) { return artifact_request(seen) && seen.back().closed; }));
   EXPECT_EQ(log.states().back(), "error");
   EXPECT_TRUE(cache_files().empty());
 
@@ -182,8 +186,8 @@ TEST_F(UpdateDownload, AnEndlessDownloadEndsOnCancelAndAStalledOneAfterTheStallT
   const auto status = updater::download_update(context);
   ::unsetenv("LUMIVORA_TEST_NETWORK_STALL_MS");
   EXPECT_EQ(status.error(), "Could not download the update: no data arrived for 2 seconds");
+  EXPECT_TRUE(server.wait_for([&](const auto& seen) { return seen.size() > before && seen.back().closed; }));
   EXPECT_EQ(server.requests().size(), before + 1);
-  EXPECT_TRUE(server.wait_for([](const auto& seen) { return seen.back().closed; }));
   EXPECT_TRUE(cache_files().empty());
 }
 
