@@ -16,36 +16,28 @@
 namespace lumivora::testing::window {
 namespace {
 
-// An X server of its own on a display no other server holds.
+// An X server of its own: Xvfb picks a free display itself (-displayfd) and
+// writes its number once it serves, so two tests can never share one.
 class Xvfb {
  public:
   Xvfb() {
-    std::srand(static_cast<unsigned>(getpid()));
-    for (int attempt = 0; attempt < 8 && display_.empty(); ++attempt) {
-      const int n = 100 + std::rand() % 800;
-      const std::string socket = "/tmp/.X11-unix/X" + std::to_string(n);
-      if (std::filesystem::exists(socket) || std::filesystem::exists("/tmp/.X" + std::to_string(n) + "-lock")) continue;
-      pid_ = fork();
-      if (pid_ == 0) {
-        const int null = ::open("/dev/null", O_WRONLY);
-        dup2(null, 2);
-        const std::string display = ":" + std::to_string(n);
-        execlp("Xvfb", "Xvfb", display.c_str(), "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-               static_cast<char*>(nullptr));
-        _exit(127);
-      }
-      for (int i = 0; i < 200; ++i) {
-        if (std::filesystem::exists(socket)) {
-          display_ = ":" + std::to_string(n);
-          break;
-        }
-        if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
-          pid_ = -1;  // lost the display to another server: try the next
-          break;
-        }
-        usleep(50000);
-      }
+    int said[2];
+    if (pipe2(said, O_CLOEXEC) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = ::open("/dev/null", O_WRONLY);
+      dup2(null, 2);
+      dup2(said[1], 3);  // dup2 clears close-on-exec on the copy
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
+             static_cast<char*>(nullptr));
+      _exit(127);
     }
+    ::close(said[1]);
+    std::string number;
+    char c = 0;
+    while (::read(said[0], &c, 1) == 1 && c != '\n') number += c;
+    ::close(said[0]);
+    if (!number.empty()) display_ = ":" + number;
   }
   ~Xvfb() {
     if (pid_ > 0) {

@@ -5,13 +5,9 @@ import http from 'node:http';
 import { existsSync, mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 import { programPath } from '../harness.mjs';
+import { startXvfb } from './xvfb.mjs';
 
 export const hasXvfb = () => existsSync('/usr/bin/Xvfb');
-
-function freeDisplay() {
-  for (let n = 150; n < 400; n += 1) if (!existsSync(`/tmp/.X11-unix/X${n}`) && !existsSync(`/tmp/.X${n}-lock`)) return `:${n}`;
-  throw new Error('no free X display');
-}
 
 /** Grabs the whole X screen into a PNG. */
 export function grabScreen(display, path, [width, height]) {
@@ -42,9 +38,7 @@ export function clickScreen(display, x, y) {
  * the dialog answers file.
  */
 export async function runInWindow({ work, script, answers, event, onEvent = () => true, size = [1280, 800], timeoutMs = 1800000 }) {
-  const display = freeDisplay();
-  const xvfb = spawn('/usr/bin/Xvfb', [display, '-screen', '0', `${size[0]}x${size[1]}x24`, '-nolisten', 'tcp'], { stdio: 'ignore' });
-  for (let i = 0; i < 100 && !existsSync(`/tmp/.X11-unix/X${display.slice(1)}`); i += 1) await new Promise((r) => setTimeout(r, 100));
+  const { display, xvfb } = await startXvfb(size);
   const home = join(work, `window-home-${display.slice(1)}`);
   for (const dir of ['config', 'data', 'cache', 'run']) mkdirSync(join(home, dir), { recursive: true, mode: 0o700 });
   const program = spawn(programPath, [], {
