@@ -40,6 +40,7 @@ const SCRIPT = `(async () => {
     await until(() => document.title.startsWith('Projects'), 30000);
     await shot('projects');
     location.hash = '#/library';
+    await until(() => document.title.startsWith('Library'), 30000);
     await until(() => [...document.querySelectorAll('.photo-card img')].filter((i) => i.complete && i.naturalWidth > 0).length >= 4, 60000);
     await shot('library');
     card(${JSON.stringify(FIXTURE_FILES.sphere)}).click();
@@ -58,7 +59,7 @@ const SCRIPT = `(async () => {
     location.hash = '#/library';
     await until(() => card('hall walk.mp4'), 30000);
     card('hall walk.mp4').click();
-    await until(() => button('Tour'), 60000);
+    await until(() => button('Tour') && document.querySelector('[data-video-state]')?.dataset.videoState === 'ready', 60000);
     await shot('video');
     button('Tour').click();
     await until(() => button('Find scenes'), 30000);
