@@ -225,22 +225,34 @@ struct Rows {
 
   // The definition averages of columns x .. x + G N, none of whose
   // neighbours wrap, each summed in local_luminance_average's order.
+  // The sums are kept as single registers: an array of groups would stay in
+  // memory across the loop over k.
   template <unsigned G>
   [[gnu::always_inline]] static void blur(const DefinitionRows& d, std::uint32_t x, Lanes (&out)[G]) {
-    Lanes sum[G];
-    for (unsigned g = 0; g < G; ++g) sum[g] = load<Lanes>(d.row + x + g * N);
+    constexpr unsigned C = G * K;  // registers, NativeN columns each
+    NativeLanes sum[C];
+    for (unsigned c = 0; c < C; ++c) sum[c] = load_native(d.row + x + c * NativeN);
     for (std::uint32_t k = 1; k <= d.radius; ++k) {
       const float* up = d.up[k] + x;
       const float* down = d.down[k] + x;
-      for (unsigned g = 0; g < G; ++g) {
-        sum[g] = sum[g] + load<Lanes>(d.row + x + g * N - k);
-        sum[g] = sum[g] + load<Lanes>(d.row + x + g * N + k);
-        sum[g] = sum[g] + load<Lanes>(up + g * N);
-        sum[g] = sum[g] + load<Lanes>(down + g * N);
+      for (unsigned c = 0; c < C; ++c) {
+        sum[c] = sum[c] + load_native(d.row + x + c * NativeN - k);
+        sum[c] = sum[c] + load_native(d.row + x + c * NativeN + k);
+        sum[c] = sum[c] + load_native(up + c * NativeN);
+        sum[c] = sum[c] + load_native(down + c * NativeN);
       }
     }
     const float count = static_cast<float>(4 * d.radius + 1);
-    for (unsigned g = 0; g < G; ++g) out[g] = divided(sum[g], count);
+    for (unsigned g = 0; g < G; ++g) {
+      Lanes group;
+      for (unsigned i = 0; i < K; ++i) group.part[i] = sum[g * K + i];
+      out[g] = divided(group, count);
+    }
+  }
+  [[gnu::always_inline]] static NativeLanes load_native(const float* p) {
+    NativeLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
   }
 
   // sum / count for a sum of luminances (0 to 34) and a count of 5 to 33: as
@@ -337,13 +349,13 @@ struct Rows {
 // Built for each machine: no fused multiply-add is formed from the written
 // arithmetic in any of them, and a lane is the same IEEE operations (or
 // their exact equivalents above) at every width, so all give the same bytes.
-// The AVX2 adjustment carries two registers per value (measured faster than
-// one, three or four on a Zen core: the chains overlap without spilling).
+// The AVX2 rows carry two registers per value (measured faster than one,
+// three or four on a Zen core: the chains overlap without spilling).
 [[gnu::target("avx512f,fma")]] void luma_row_16(const std::uint8_t* rgba, std::uint32_t width, float* out) {
   Rows<16, 1, Isa::fused>::luma_row(rgba, width, out);
 }
 [[gnu::target("avx2,fma")]] void luma_row_8_fused(const std::uint8_t* rgba, std::uint32_t width, float* out) {
-  Rows<8, 1, Isa::fused>::luma_row(rgba, width, out);
+  Rows<8, 2, Isa::fused>::luma_row(rgba, width, out);
 }
 void luma_row_8(const std::uint8_t* rgba, std::uint32_t width, float* out) {
   Rows<8, 1, Isa::plain>::luma_row(rgba, width, out);
