@@ -233,11 +233,13 @@ struct Rows {
     NativeLanes sum[C];
     for (unsigned c = 0; c < C; ++c) sum[c] = load_native(d.row + x + c * NativeN);
     for (std::uint32_t k = 1; k <= d.radius; ++k) {
+      const float* left = d.row + x - k;
+      const float* right = d.row + x + k;
       const float* up = d.up[k] + x;
       const float* down = d.down[k] + x;
       for (unsigned c = 0; c < C; ++c) {
-        sum[c] = sum[c] + load_native(d.row + x + c * NativeN - k);
-        sum[c] = sum[c] + load_native(d.row + x + c * NativeN + k);
+        sum[c] = sum[c] + load_native(left + c * NativeN);
+        sum[c] = sum[c] + load_native(right + c * NativeN);
         sum[c] = sum[c] + load_native(up + c * NativeN);
         sum[c] = sum[c] + load_native(down + c * NativeN);
       }
