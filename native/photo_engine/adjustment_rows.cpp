@@ -1,13 +1,23 @@
 #include "photo_engine/adjustment_rows.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+
+#include "photo_engine/lane_groups.h"
 
 namespace lumivora::photo_engine {
 
 namespace {
 
+using lane_groups::bits_as;
+using lane_groups::each;
+using lane_groups::Group;
+
 constexpr float kLumaR = 0.2126f, kLumaG = 0.7152f, kLumaB = 0.0722f;
+constexpr float kJustBelowHalf = 0x1.fffffep-2f;  // the float before 0.5
+// 1/255 as the float nearest it and the float nearest the rest.
+constexpr float kInverse255High = 0x1.010102p-8f, kInverse255Low = -0x1.fdfdfep-33f;
 
 // Lanes of floats: 16 in one zmm register with AVX-512, 8 in one ymm
 // register with AVX2, 8 in two xmm registers elsewhere.
@@ -19,15 +29,15 @@ typedef std::int32_t Ints16 __attribute__((vector_size(64)));
 typedef std::uint32_t Words16 __attribute__((vector_size(64)));
 
 template <unsigned N>
-struct LaneTypes;
+struct NativeTypes;
 template <>
-struct LaneTypes<8> {
+struct NativeTypes<8> {
   using Lanes = Lanes8;
   using Ints = Ints8;
   using Words = Words8;
 };
 template <>
-struct LaneTypes<16> {
+struct NativeTypes<16> {
   using Lanes = Lanes16;
   using Ints = Ints16;
   using Words = Words16;
@@ -43,60 +53,91 @@ struct LaneTypes<16> {
 // fused multiply-adds it reads bytes without dividing.
 enum class Isa { plain, fused };
 
-// The kernel for N lanes.
-template <unsigned N, Isa I>
+// The kernel for K registers of N lanes each, N * K pixels at a time.
+template <unsigned NativeN, unsigned K, Isa I>
 struct Rows {
-  using Lanes = typename LaneTypes<N>::Lanes;
-  using Ints = typename LaneTypes<N>::Ints;
-  using Words = typename LaneTypes<N>::Words;
+  static constexpr unsigned N = NativeN * K;
+  using NativeLanes = typename NativeTypes<NativeN>::Lanes;
+  using Lanes = Group<NativeLanes, K>;
+  using Ints = Group<typename NativeTypes<NativeN>::Ints, K>;
+  using Words = Group<typename NativeTypes<NativeN>::Words, K>;
   struct Pixels {
     Lanes r, g, b;
   };
 
-  template <typename V>
-  [[gnu::always_inline]] static V load(const void* p) {
-    V v;
-    std::memcpy(&v, p, sizeof v);
+  // Register by register: a copy of the whole group would go through the
+  // stack in halves and stall the loads that forward from it.
+  template <typename G>
+  [[gnu::always_inline]] static G load(const void* p) {
+    G v;
+    for (unsigned i = 0; i < K; ++i)
+      std::memcpy(&v.part[i], static_cast<const char*>(p) + i * sizeof v.part[i], sizeof v.part[i]);
     return v;
   }
-  template <typename V>
-  [[gnu::always_inline]] static void store(void* p, V v) {
-    std::memcpy(p, &v, sizeof v);
+  template <typename G>
+  [[gnu::always_inline]] static void store(void* p, const G& v) {
+    for (unsigned i = 0; i < K; ++i)
+      std::memcpy(static_cast<char*>(p) + i * sizeof v.part[i], &v.part[i], sizeof v.part[i]);
+  }
+  [[gnu::always_inline]] static Lanes broadcast(float v) { return Lanes{} + v; }
+
+  // x86's minimum a < b ? a : b and maximum a > b ? a : b lane by lane (the
+  // second operand where either is NaN or both are zeros): one instruction
+  // each where both operands are in registers.
+  [[gnu::always_inline]] static NativeLanes minimum(NativeLanes a, NativeLanes b) { return a < b ? a : b; }
+  [[gnu::always_inline]] static NativeLanes maximum(NativeLanes a, NativeLanes b) { return a > b ? a : b; }
+  // A constant in a register the compiler cannot see into: with a known
+  // operand GCC rewrites the minimum and maximum into compares and blends.
+  [[gnu::always_inline]] static NativeLanes opaque(float value) {
+    NativeLanes v = NativeLanes{} + value;
+    if constexpr (I == Isa::fused) asm("" : "+v"(v));
+    return v;
   }
 
   // The scalar helpers' exact semantics, NaN and signed zeros included.
   [[gnu::always_inline]] static Lanes clamp_unit(Lanes v) {
-    const Lanes zero{}, one = zero + 1.0f;
-    const Lanes high = v > one ? one : v;
-    return v < zero ? zero : high;
+    // v > 1 ? 1 : v, then v < 0 ? 0 : that, where v < 0 exactly when that is below 0.
+    Lanes out;
+    const NativeLanes zero = opaque(0.0f), one = opaque(1.0f);
+    for (unsigned i = 0; i < K; ++i) out.part[i] = maximum(zero, minimum(one, v.part[i]));
+    return out;
   }
-  [[gnu::always_inline]] static Lanes max_of(Lanes a, Lanes b) { return a < b ? b : a; }  // std::max
-  [[gnu::always_inline]] static Lanes min_of(Lanes a, Lanes b) { return b < a ? b : a; }  // std::min
-  [[gnu::always_inline]] static Lanes abs_of(Lanes v) {
-    return reinterpret_cast<Lanes>(reinterpret_cast<Ints>(v) & 0x7fffffff);
+  [[gnu::always_inline]] static Lanes max_of(Lanes a, Lanes b) {  // std::max: a < b ? b : a
+    Lanes out;
+    for (unsigned i = 0; i < K; ++i) out.part[i] = maximum(b.part[i], a.part[i]);
+    return out;
   }
+  [[gnu::always_inline]] static Lanes min_of(Lanes a, Lanes b) {  // std::min: b < a ? b : a
+    Lanes out;
+    for (unsigned i = 0; i < K; ++i) out.part[i] = minimum(b.part[i], a.part[i]);
+    return out;
+  }
+  [[gnu::always_inline]] static Lanes abs_of(Lanes v) { return bits_as<Lanes>(bits_as<Ints>(v) & 0x7fffffff); }
   [[gnu::always_inline]] static Lanes luma(Lanes r, Lanes g, Lanes b) { return kLumaR * r + kLumaG * g + kLumaB * b; }
 
   // a * b + c rounded once, lane by lane; in a kernel built with fused
   // multiply-adds these become single instructions.
   [[gnu::always_inline]] static Lanes fused(Lanes a, Lanes b, Lanes c) {
-    Lanes out;
-    for (unsigned i = 0; i < N; ++i) out[i] = __builtin_fmaf(a[i], b[i], c[i]);
-    return out;
+    return each(
+        [](NativeLanes x, NativeLanes y, NativeLanes z) {
+          NativeLanes out;
+          for (unsigned i = 0; i < NativeN; ++i) out[i] = __builtin_fmaf(x[i], y[i], z[i]);
+          return out;
+        },
+        a, b, c);
   }
 
   // byte / 255: one exact conversion and one division, as the reference reads
-  // a byte. The fused form takes q = x * (1/255), whose remainder x - 255 q a
-  // fused multiply-add gives exactly, and corrects q by remainder / 255 in
-  // one more; that lands on the division's rounding for each of the 256
-  // bytes, which the tests go through.
+  // a byte. The fused form adds x times the two halves of 1/255 (the float
+  // nearest it and the float nearest what is left) in one rounding; that
+  // lands on the division's rounding for each of the 256 bytes, which the
+  // tests go through.
   [[gnu::always_inline]] static Lanes unit_of(Words bytes) {
-    const Lanes x = to_floats(reinterpret_cast<Ints>(bytes & 0xffu));
+    const Lanes x = each([](auto v) { return to_floats(v); }, bits_as<Ints>(bytes & 0xffu));
     if constexpr (I == Isa::plain) {
       return x / 255.0f;
     } else {
-      const Lanes q = x * (1.0f / 255.0f);
-      return fused(fused(-q, Lanes{} + 255.0f, x), Lanes{} + (1.0f / 255.0f), q);
+      return fused(x, broadcast(kInverse255High), x * kInverse255Low);
     }
   }
 
@@ -104,12 +145,22 @@ struct Rows {
     return {unit_of(rgba), unit_of(rgba >> 8), unit_of(rgba >> 16)};
   }
 
-  // 255 x value, halves away from zero, for clamped values.
+  // 255 x value, halves away from zero, for clamped values, as
+  // quantize_channel: truncating scaled + (the float before 0.5) reaches the
+  // next whole number exactly when scaled's fraction is 0.5 or more, with no
+  // second rounding in between (checked on every float in 0..1; -0 and NaN
+  // give quantize_channel's 0 and 0x80000000 too).
   [[gnu::always_inline]] static Words quantize(Lanes value) {
-    const Lanes scaled = 255.0f * value;
-    const Ints whole = truncated(scaled);  // as static_cast<int> does
-    const Lanes fraction = scaled - to_floats(whole);
-    return reinterpret_cast<Words>(whole - (fraction >= 0.5f));  // a true comparison is -1
+    const Lanes scaled = 255.0f * value + kJustBelowHalf;
+    return bits_as<Words>(each([](auto v) { return truncated(v); }, scaled));
+  }
+
+  // (v - P) / D, through the fused quotient where every v - P is in its range.
+  [[gnu::always_inline]] static Lanes black_pointed(Lanes v, const RenderConstants& k, const ActiveSteps& s) {
+    if constexpr (I == Isa::fused) {
+      if (s.black_point_in_range) return quotient(v - k.c.black_point, k.black_divisor);
+    }
+    return (v - k.c.black_point) / k.black_divisor;
   }
 
   // Steps 1 to 9 of adjust_pixel; the alpha bytes of `rgba` are kept.
@@ -135,9 +186,9 @@ struct Rows {
     g = (g - 0.5f) * c.contrast + 0.5f;
     b = (b - 0.5f) * c.contrast + 0.5f;
     if (s.black_point) {
-      r = (r - c.black_point) / k.black_divisor;
-      g = (g - c.black_point) / k.black_divisor;
-      b = (b - c.black_point) / k.black_divisor;
+      r = black_pointed(r, k, s);
+      g = black_pointed(g, k, s);
+      b = black_pointed(b, k, s);
     }
     const Lanes y2 = luma(r, g, b);
     r = y2 + (r - y2) * c.saturation;
@@ -174,22 +225,55 @@ struct Rows {
 
   // The definition averages of columns x .. x + G N, none of whose
   // neighbours wrap, each summed in local_luminance_average's order.
+  // The sums are kept as single registers: an array of groups would stay in
+  // memory across the loop over k.
   template <unsigned G>
   [[gnu::always_inline]] static void blur(const DefinitionRows& d, std::uint32_t x, Lanes (&out)[G]) {
-    Lanes sum[G];
-    for (unsigned g = 0; g < G; ++g) sum[g] = load<Lanes>(d.row + x + g * N);
+    constexpr unsigned C = G * K;  // registers, NativeN columns each
+    NativeLanes sum[C];
+    for (unsigned c = 0; c < C; ++c) sum[c] = load_native(d.row + x + c * NativeN);
     for (std::uint32_t k = 1; k <= d.radius; ++k) {
+      const float* left = d.row + x - k;
+      const float* right = d.row + x + k;
       const float* up = d.up[k] + x;
       const float* down = d.down[k] + x;
-      for (unsigned g = 0; g < G; ++g) {
-        sum[g] = sum[g] + load<Lanes>(d.row + x + g * N - k);
-        sum[g] = sum[g] + load<Lanes>(d.row + x + g * N + k);
-        sum[g] = sum[g] + load<Lanes>(up + g * N);
-        sum[g] = sum[g] + load<Lanes>(down + g * N);
+      for (unsigned c = 0; c < C; ++c) {
+        sum[c] = sum[c] + load_native(left + c * NativeN);
+        sum[c] = sum[c] + load_native(right + c * NativeN);
+        sum[c] = sum[c] + load_native(up + c * NativeN);
+        sum[c] = sum[c] + load_native(down + c * NativeN);
       }
     }
     const float count = static_cast<float>(4 * d.radius + 1);
-    for (unsigned g = 0; g < G; ++g) out[g] = sum[g] / count;
+    for (unsigned g = 0; g < G; ++g) {
+      Lanes group;
+      for (unsigned i = 0; i < K; ++i) group.part[i] = sum[g * K + i];
+      out[g] = divided(group, count);
+    }
+  }
+  [[gnu::always_inline]] static NativeLanes load_native(const float* p) {
+    NativeLanes v;
+    std::memcpy(&v, p, sizeof v);
+    return v;
+  }
+
+  // sum / count for a sum of luminances (0 to 34) and a count of 5 to 33: as
+  // quotient below, which for each of the eight counts gives the division's
+  // rounding on every float from 0 to 64, subnormals included.
+  [[gnu::always_inline]] static Lanes divided(Lanes sum, float count) {
+    if constexpr (I == Isa::plain) return sum / count;
+    else return quotient(sum, count);
+  }
+
+  // x / divisor for a divisor in 0.82 .. 33 and x zero or normal and far from
+  // overflow: q = x (1 / divisor) corrected by its remainder x - q divisor,
+  // which a fused multiply-add gives exactly, lands on the division's
+  // rounding (Markstein's correction; checked on every float x from 2^-100
+  // to 2^100 for several black-point divisors).
+  [[gnu::always_inline]] static Lanes quotient(Lanes x, float divisor) {
+    const float inverse = 1.0f / divisor;
+    const Lanes q = x * inverse;
+    return fused(fused(-q, broadcast(divisor), x), broadcast(inverse), q);
   }
 
   // Columns x .. x + n (n <= N) one by one, wrapping where they must.
@@ -267,26 +351,28 @@ struct Rows {
 // Built for each machine: no fused multiply-add is formed from the written
 // arithmetic in any of them, and a lane is the same IEEE operations (or
 // their exact equivalents above) at every width, so all give the same bytes.
+// The AVX2 rows carry two registers per value (measured faster than one,
+// three or four on a Zen core: the chains overlap without spilling).
 [[gnu::target("avx512f,fma")]] void luma_row_16(const std::uint8_t* rgba, std::uint32_t width, float* out) {
-  Rows<16, Isa::fused>::luma_row(rgba, width, out);
+  Rows<16, 1, Isa::fused>::luma_row(rgba, width, out);
 }
 [[gnu::target("avx2,fma")]] void luma_row_8_fused(const std::uint8_t* rgba, std::uint32_t width, float* out) {
-  Rows<8, Isa::fused>::luma_row(rgba, width, out);
+  Rows<8, 2, Isa::fused>::luma_row(rgba, width, out);
 }
 void luma_row_8(const std::uint8_t* rgba, std::uint32_t width, float* out) {
-  Rows<8, Isa::plain>::luma_row(rgba, width, out);
+  Rows<8, 1, Isa::plain>::luma_row(rgba, width, out);
 }
 [[gnu::target("avx512f,fma")]] void adjust_row_16(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k,
                                                   const ActiveSteps& s, const DefinitionRows& d) {
-  Rows<16, Isa::fused>::adjust_row(rgba, width, k, s, d);
+  Rows<16, 1, Isa::fused>::adjust_row(rgba, width, k, s, d);
 }
 [[gnu::target("avx2,fma")]] void adjust_row_8_fused(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k,
                                                     const ActiveSteps& s, const DefinitionRows& d) {
-  Rows<8, Isa::fused>::adjust_row(rgba, width, k, s, d);
+  Rows<8, 2, Isa::fused>::adjust_row(rgba, width, k, s, d);
 }
 void adjust_row_8(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k, const ActiveSteps& s,
                   const DefinitionRows& d) {
-  Rows<8, Isa::plain>::adjust_row(rgba, width, k, s, d);
+  Rows<8, 1, Isa::plain>::adjust_row(rgba, width, k, s, d);
 }
 
 enum class Kernel { sixteen, eight_fused, eight };
@@ -300,10 +386,32 @@ Kernel kernel_for(RowLanes lanes) {
 
 }  // namespace
 
+namespace {
+
+// A bound on |x - P| over every pixel, from bounds on each step before it
+// (channels 0..1, tone shapes 0..1), with room for the floats' rounding. A
+// P of 2^-70 or more keeps every non-zero x - P above 2^-100: it is more
+// than P / 2 where |x| < P / 2, and otherwise a multiple of the last place
+// of floats of at least P / 2.
+bool black_point_in_range(const RenderConstants& k, bool tone) {
+  const AdjustmentCoefficients& c = k.c;
+  if (!(c.black_point >= 0x1p-70f)) return false;
+  const double delta = tone ? std::fabs(c.brilliance * 0.18) + std::fabs(c.shadows * 0.34) +
+                                  std::fabs(c.highlights * 0.30) + std::fabs(double{c.brightness})
+                            : 0.0;
+  const double exposed = double{k.gain} + delta;
+  const double contrasted = (exposed + 0.5) * std::fabs(double{c.contrast}) + 0.5;
+  return (contrasted + c.black_point) * 1.01 < 0x1p100;
+}
+
+}  // namespace
+
 ActiveSteps active_steps(const RenderConstants& k) {
   const AdjustmentCoefficients& c = k.c;
-  return {c.brilliance != 0.0f || c.shadows != 0.0f || c.highlights != 0.0f || c.brightness != 0.0f,
-          c.black_point != 0.0f || k.black_divisor != 1.0f, c.vibrance != 0.0f, c.definition != 0.0f};
+  ActiveSteps s{c.brilliance != 0.0f || c.shadows != 0.0f || c.highlights != 0.0f || c.brightness != 0.0f,
+                c.black_point != 0.0f || k.black_divisor != 1.0f, c.vibrance != 0.0f, c.definition != 0.0f};
+  s.black_point_in_range = black_point_in_range(k, s.tone);
+  return s;
 }
 
 void luma_row(const std::uint8_t* rgba, std::uint32_t width, float* out, RowLanes lanes) {

@@ -1,4 +1,4 @@
-// The row passes of the CPU adjustment path, eight pixels at a time. Every
+// The row passes of the CPU adjustment path, 8 or 16 pixels at a time. Every
 // lane goes through the IEEE operations of adjust_pixel in its order, so a
 // row gives the bytes of the formula one pixel at a time.
 #pragma once
@@ -13,6 +13,9 @@ namespace lumivora::photo_engine {
 // it is: x + 0, (x - 0) / 1, y + (x - y) * 1 and the definition term at 0.
 struct ActiveSteps {
   bool tone = false, black_point = false, vibrance = false, definition = false;
+  // Every x - P the black point divides stays zero or within 2^-100 .. 2^100
+  // in size, where a remainder-corrected product gives the division's bytes.
+  bool black_point_in_range = false;
 };
 ActiveSteps active_steps(const RenderConstants& k);
 

@@ -332,6 +332,12 @@ TEST(Adjustments, EveryAdjustmentAtItsExtremesOnAPanoramaGivesTheFormulasBytes) 
   cases.push_back({"exposure 1e-9", with(&A::exposure, 1e-9)});
   cases.push_back({"brightness 1e-40", with(&A::brightness, 1e-40)});
   cases.push_back({"contrast 1e-6", with(&A::contrast, 1e-6)});
+  // The black point's division on either side of the range its fused form
+  // covers: values near 10^19, values beyond 2^100, and a black point too
+  // small to keep x - P away from subnormals.
+  cases.push_back({"black point under contrast 1e20", A{0, 0, 0, 0, 0, 1e20, 40, 0, 0, 0, 0, 0}});
+  cases.push_back({"black point under contrast 1e35", A{0, 0, 0, 0, 0, 1e35, 40, 0, 0, 0, 0, 0}});
+  cases.push_back({"black point 1e-25", A{0, 0, 0, 0, 0, 0, 1e-25, 0, 0, 0, 0, 0}});
 
   const photo_engine_test::Rgba small = panorama(1800, 900, dir);
   std::vector<std::uint8_t> got;  // refilled for each case rather than faulted in anew
