@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char* kVideoFormats[] = {"mp4", "m4v", "mov", "insv", "osv"};
 
+// Each order has an index of the same terms (migrate_schema): a page reads its
+// rows in order and stops, so an order changed here needs its index changed.
 const char* order_for(const std::optional<std::string>& sort) {
   if (sort == "captured-desc") return "COALESCE(p.captured_at_ms, p.modified_at_ms) DESC, p.id ASC";
   if (sort == "name-asc") return "p.relative_path COLLATE NOCASE ASC, p.id ASC";

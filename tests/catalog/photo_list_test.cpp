@@ -133,6 +133,24 @@ TEST_F(PhotoListTest, PageIsCappedAt50000) {
   EXPECT_EQ(build_photo_list_statement(big).page_params.end()[-2], Value(std::int64_t{50000}));
 }
 
+// A page is read in its order from an index and stops after its rows: a sort
+// of every present photo, with its joins, for each page of 50 costs a
+// library's worth of rows per request.
+TEST_F(PhotoListTest, EverySortReadsItsPageInIndexOrder) {
+  for (const char* sort : {"modified-desc", "captured-desc", "name-asc"}) {
+    PhotoListQuery query;
+    query.sort = sort;
+    query.limit = 50;
+    const auto statement = build_photo_list_statement(query);
+    auto plan = cat().with_connection([&](const Connection& conn) {
+      return conn.query_rows<std::string>("EXPLAIN QUERY PLAN " + statement.page_sql, statement.page_params,
+                                          [](const Row& r) { return r.text(3); });
+    });
+    ASSERT_TRUE(plan) << plan.error();
+    for (const auto& step : *plan) EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos) << sort << ": " << step;
+  }
+}
+
 TEST_F(PhotoListTest, StaleOverrideShowsTheAutomaticKindAndRememberedPhotosAppear) {
   std::string partial = ids["alps/peak%2.jpg"];
   exec("INSERT INTO photo_overrides VALUES ('" + partial + "', 'sphere360', NULL, 'old-fingerprint', 0)");
