@@ -425,6 +425,52 @@ TEST_F(PhotoListReplyTest, RowByRowReplyIsTheRecordsWritten) {
     EXPECT_NE(all.find(piece), std::string::npos) << piece;
 }
 
+// A page asked again while nothing changed may be the reply kept from before;
+// after any write that changes a row of it, on any reader, it is the page as
+// the rows now stand.
+TEST_F(PhotoListReplyTest, KeptRepliesFollowEveryChangeOfTheirRows) {
+  PhotoListQuery first_by_capture, everything;
+  first_by_capture.sort = "captured-desc";
+  first_by_capture.limit = 3;
+  // More calls than readers, so every reader keeps the reply of each query.
+  constexpr int kCalls = 40;
+  std::string page_before;
+  auto replies_match_the_rows = [&](const char* change) {
+    EXPECT_NE(from_records(first_by_capture), page_before) << change << " leaves the page as it was";
+    page_before = from_records(first_by_capture);
+    for (const auto* q : {&first_by_capture, &everything}) {
+      const std::string expected = from_records(*q);
+      for (int i = 0; i < kCalls; ++i) {
+        auto reply = query_photos_json(cat(), *q);
+        ASSERT_TRUE(reply) << change << ": " << reply.error();
+        ASSERT_EQ(*reply, expected) << change << ", call " << i;
+      }
+    }
+  };
+  const std::string first = query_photos(cat(), first_by_capture).value().items.at(0).id;
+  const std::string fingerprint = scalar("SELECT fingerprint FROM photos WHERE id = '" + first + "'");
+  replies_match_the_rows("before any change");
+  exec("UPDATE photos SET relative_path = 'renamed.jpg' WHERE id = '" + first + "'");
+  replies_match_the_rows("a photo renamed");
+  edit(first, 3, "eng", false);
+  replies_match_the_rows("an edit");
+  exec(
+      "INSERT INTO photo_derivatives (photo_id, source_fingerprint, edit_revision, engine_version, variant, cache_key, "
+      "content_type, width, height, size_bytes, created_at_ms) VALUES ('" +
+      first + "', '" + fingerprint + "', 3, 'e', 'display', 'first.jpg', 'image/jpeg', 1, 1, 1, 1)");
+  replies_match_the_rows("the edit's display made");
+  exec("INSERT INTO photo_overrides VALUES ('" + first + "', 'partial', 150.0, '" + fingerprint + "', 0)");
+  replies_match_the_rows("an override");
+  exec("UPDATE photos SET metadata_json = '{\"iso\":100}' WHERE id = '" + first + "'");
+  replies_match_the_rows("metadata read again");
+  run_sql(db_path, "UPDATE photos SET captured_at_ms = 1800000000000 WHERE id = '" + odd[1] + "'");
+  replies_match_the_rows("a change by another connection");
+  exec("DELETE FROM photos WHERE id = '" + first + "'");
+  replies_match_the_rows("a photo removed");
+  ASSERT_TRUE(remove_library_root(cat(), trips.id));
+  replies_match_the_rows("a root removed");
+}
+
 TEST_F(PhotoListReplyTest, RowsTheRecordsRefuseAreRefusedTheSameWay) {
   exec("UPDATE photos SET size_bytes = 'many' WHERE id = '" + odd[3] + "'");
   auto streamed = query_photos_json(cat(), {});
