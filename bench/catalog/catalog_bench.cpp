@@ -4,7 +4,9 @@
 //   page of 200 and the whole list (the 50,000 cap), against the sqlite3
 //   shell running the same count and page statements on the same file, as
 //   timed by the shell ("reads_ms": the statements alone, stepped in our
-//   process);
+//   process), each call after a row changed, so the count and the page are
+//   read as the shell reads them (a page asked again with nothing changed is
+//   answered from what the catalog kept; the front door bench measures that);
 // - a rescan's bookkeeping of unchanged files: the rows read once per pass
 //   and the touches written in batches, in files per second.
 #include <benchmark/benchmark.h>
@@ -142,6 +144,15 @@ ShellRun shell_run(const std::string& script) {
   return run;
 }
 
+// A write of one row, which sets aside what the photo list keeps.
+bool touch_catalog(const Catalog& catalog) {
+  static std::int64_t scans = 0;
+  auto written = catalog.with_connection([&](const Connection& conn) {
+    return conn.execute("UPDATE library_roots SET last_scan_at_ms = ?1 WHERE id = ?2", {++scans, std::string(kRootId)});
+  });
+  return written.has_value();
+}
+
 // Runs the count and page statements of the query, reading nothing from the rows.
 bool step_statements(const Catalog& catalog, const PhotoListQuery& query) {
   const auto statement = build_photo_list_statement(query);
@@ -165,6 +176,9 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   std::size_t bytes = 0;
   double ours = 0, floor = 0, shell_whole = 0, reads = 0, first = -1;
   for (auto _ : state) {
+    // A row changes before each call, as a scan's batch or a new thumbnail
+    // does: the page is read, not answered from the reply kept for it.
+    if (!touch_catalog(*f.catalog)) state.SkipWithError("the catalog could not be written");
     auto start = Clock::now();
     if (!step_statements(*f.catalog, query)) state.SkipWithError("the statements failed");
     reads += seconds_since(start);
@@ -194,9 +208,8 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   // what the reply costs on top of the catalog's reads is ours.
   state.counters["reads_ms"] = reads * 1e3 / turns;
   state.counters["x_floor"] = ours / floor;
-  // The first call writes into fresh memory and counts the photos; later
-  // ones reuse the kept reply buffer and the kept total, as the program does
-  // until the rows change.
+  // The first call writes into fresh memory; later ones reuse the kept reply
+  // buffer, as the program does.
   state.counters["first_ms"] = first * 1e3;
 }
 

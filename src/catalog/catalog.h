@@ -8,7 +8,7 @@
 
 #include "catalog/catalog_readers.h"
 #include "catalog/database.h"
-#include "catalog/photo_list_totals.h"
+#include "catalog/photo_list_memo.h"
 
 namespace lumivora::catalog {
 
@@ -21,7 +21,7 @@ struct Catalog {
   struct timespec opened_at {};
   std::unique_ptr<CatalogLock> connection;
   // Read and written only under the connection's lock.
-  mutable PhotoListTotals photo_list_totals;
+  mutable PhotoListMemo photo_list_memo;
   // None when no reader could be opened: reads then take the lock.
   std::unique_ptr<CatalogReaders> readers;
 
@@ -29,16 +29,16 @@ struct Catalog {
   auto with_connection(F&& work) const {
     return connection->with(std::forward<F>(work));
   }
-  // Work that only reads and may see the last commit: `work(conn, totals)`
-  // with the photo-list totals kept for that connection.
+  // Work that only reads and may see the last commit: `work(conn, memo)`
+  // with what the photo list keeps for that connection.
   template <class F>
   auto with_reading(F&& work) const {
-    if (!readers) return connection->with([&](const Connection& conn) { return work(conn, photo_list_totals); });
+    if (!readers) return connection->with([&](const Connection& conn) { return work(conn, photo_list_memo); });
     return readers->with(std::forward<F>(work));
   }
   template <class F>
   auto with_reader(F&& work) const {
-    return with_reading([&](const Connection& conn, PhotoListTotals&) { return work(conn); });
+    return with_reading([&](const Connection& conn, PhotoListMemo&) { return work(conn); });
   }
 };
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "catalog/database.h"
-#include "catalog/photo_list_totals.h"
+#include "catalog/photo_list_memo.h"
 
 namespace lumivora::catalog {
 
@@ -23,15 +23,15 @@ class CatalogReaders {
   // `count` connections to the catalog file; fails when none opens.
   static Result<std::unique_ptr<CatalogReaders>> open(const std::string& db_path, std::size_t count);
 
-  // Runs `work(conn, totals)` on a free reader (waiting for one when all are
-  // busy); `totals` are the photo-list totals counted on that reader.
+  // Runs `work(conn, memo)` on a free reader (waiting for one when all are
+  // busy); `memo` is what the photo list keeps for that reader.
   template <class F>
-  auto with(F&& work) -> std::invoke_result_t<F, const Connection&, PhotoListTotals&> {
-    using R = std::invoke_result_t<F, const Connection&, PhotoListTotals&>;
+  auto with(F&& work) -> std::invoke_result_t<F, const Connection&, PhotoListMemo&> {
+    using R = std::invoke_result_t<F, const Connection&, PhotoListMemo&>;
     Slot& slot = take();
     std::unique_lock guard(slot.mutex, std::adopt_lock);
     try {
-      return std::forward<F>(work)(std::as_const(slot.conn), slot.totals);
+      return std::forward<F>(work)(std::as_const(slot.conn), slot.memo);
     } catch (const std::exception& e) {
       return R(std::unexpect, std::string(e.what()));
     } catch (...) {
@@ -44,7 +44,7 @@ class CatalogReaders {
     explicit Slot(Connection opened) : conn(std::move(opened)) {}
     std::mutex mutex;
     Connection conn;
-    PhotoListTotals totals;
+    PhotoListMemo memo;
   };
   Slot& take();  // returns the slot locked
 

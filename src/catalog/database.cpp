@@ -87,9 +87,12 @@ Status bind_all(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
 constexpr std::size_t kCachedStatements = 64;
 
 // A PRAGMA's compiled form may hold what it read while being prepared, so it
-// is prepared afresh each time, as are texts that failed to prepare.
+// is prepared afresh each time, as are texts that failed to prepare. The data
+// version is read from the file header as the statement steps, and every
+// photo list page asks for it.
 bool worth_caching(std::string_view sql) {
   while (!sql.empty() && std::isspace(static_cast<unsigned char>(sql.front()))) sql.remove_prefix(1);
+  if (sql == "PRAGMA data_version") return true;
   return !(sql.size() >= 6 && ::strncasecmp(sql.data(), "PRAGMA", 6) == 0);
 }
 

@@ -215,6 +215,13 @@ Status migrate_schema(const Catalog& catalog) {
     // root it also covers the list's count.
     LUMIVORA_TRY(conn.execute_batch(
         "CREATE INDEX IF NOT EXISTS idx_photos_listing ON photos(available, modified_at_ms DESC, id, root_id)"));
+    // The other two orders of the list, the same way: without them every page
+    // sorted all present photos, with their joins, to return 50. Each holds
+    // its order's terms exactly as the page statement writes them.
+    LUMIVORA_TRY(conn.execute_batch(
+        "CREATE INDEX IF NOT EXISTS idx_photos_by_capture ON photos(available, COALESCE(captured_at_ms, "
+        "modified_at_ms) DESC, id);"
+        "CREATE INDEX IF NOT EXISTS idx_photos_by_name ON photos(available, relative_path COLLATE NOCASE, id)"));
     return {};
   });
 }

@@ -12,6 +12,8 @@ namespace {
 
 constexpr const char* kVideoFormats[] = {"mp4", "m4v", "mov", "insv", "osv"};
 
+// Each order has an index of the same terms (migrate_schema): a page reads its
+// rows in order and stops, so an order changed here needs its index changed.
 const char* order_for(const std::optional<std::string>& sort) {
   if (sort == "captured-desc") return "COALESCE(p.captured_at_ms, p.modified_at_ms) DESC, p.id ASC";
   if (sort == "name-asc") return "p.relative_path COLLATE NOCASE ASC, p.id ASC";
@@ -81,27 +83,37 @@ struct PageSize {
   std::size_t rows = 0;
 };
 
-// The statement's filter: its condition and the texts bound to it (every
-// condition parameter is a text), each after its length.
-std::string filter_of(const PhotoListStatement& statement) {
-  std::string filter = statement.count_sql;
+// A statement text with the texts bound to it (every condition parameter is
+// a text), each after its length: the filter of a total, with the page's
+// order, size and place the key of a reply.
+std::string key_of(const std::string& sql, const PhotoListStatement& statement) {
+  std::string key = sql;
   for (const Value& param : statement.params) {
     const std::string& text = std::get<std::string>(param);
-    filter.append("\n").append(std::to_string(text.size())).append(":").append(text);
+    key.append("\n").append(std::to_string(text.size())).append(":").append(text);
   }
-  return filter;
+  return key;
 }
 
-// Inside the page's read transaction: the total is counted only when the
-// rows changed since it was last counted for this filter.
-Result<PageSize> page_size(PhotoListTotals& totals, const Connection& conn, const PhotoListStatement& statement) {
-  const std::string filter = filter_of(statement);
-  auto kept = totals.find(conn, filter);
+std::string page_key_of(const PhotoListStatement& statement) {
+  return key_of(statement.page_sql, statement)
+      .append("\n")
+      .append(std::to_string(statement.limit))
+      .append(",")
+      .append(std::to_string(statement.offset));
+}
+
+// Inside the page's read transaction, after the memo followed the rows: the
+// total is counted only when the rows changed since it was last counted for
+// this filter.
+Result<PageSize> page_size(PhotoListMemo& memo, const Connection& conn, const PhotoListStatement& statement) {
+  const std::string filter = key_of(statement.count_sql, statement);
+  auto kept = memo.total(filter);
   if (!kept) {
     auto counted = LUMIVORA_TRY(
         conn.query_row<std::int64_t>(statement.count_sql, statement.params, [](const Row& r) { return r.i64(0); }));
     kept = static_cast<std::uint64_t>(std::max<std::int64_t>(0, counted));
-    totals.keep(filter, *kept);
+    memo.keep_total(filter, *kept);
   }
   PageSize size;
   size.total = *kept;
@@ -110,14 +122,55 @@ Result<PageSize> page_size(PhotoListTotals& totals, const Connection& conn, cons
   return size;
 }
 
+// The reply {"items":[...],"total":n}, written while the rows are read.
+Result<std::string> write_page(const Connection& conn, const PhotoListStatement& statement, const PageSize& size) {
+  std::string out = "{\"items\":[";
+  // One record, its strings' room reused from row to row, written as each
+  // row arrives; the reply is the only thing that grows.
+  PhotoRow row;
+  ProjectionMemo memo;
+  std::size_t written = 0, advised = 0;
+  LUMIVORA_TRY(conn.for_each_row(statement.page_sql, statement.page_params, [&](const Row& r) -> Status {
+    const auto columns = LUMIVORA_TRY(read_photo_columns(r));
+    fill_photo_row(columns, row, &memo);
+    photo_asset_urls(row);
+    const std::size_t start = out.size();
+    if (written++ > 0) out += ',';
+    append_photo_json(out, row.record);
+    // Room for the rest at the first row's size and a quarter more: a
+    // whole list is tens of megabytes, and each doubling copies it. A
+    // large reply is written into a kept buffer (the front door hands it
+    // back once sent); fresh room is asked for in huge pages, faulting
+    // page by page costs more than writing it.
+    if (written == 1 && size.rows > 1) {
+      auto room = platform::large_buffer(out.size() + (out.size() - start + 1) * (size.rows - 1) * 5 / 4 + 64);
+      room.append(out);
+      out.swap(room);
+    }
+    if (out.capacity() != advised) {
+      advised = out.capacity();
+      platform::advise_huge_pages(out.data() + out.size(), advised - out.size());
+    }
+    return {};
+  }));
+  out += "],\"total\":";
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, size.total);
+  (void)ec;
+  out.append(digits, end);
+  out += '}';
+  return out;
+}
+
 }  // namespace
 
 Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery& query) {
   auto statement = build_photo_list_statement(query);
-  return catalog.with_reading([&](const Connection& conn, PhotoListTotals& totals) -> Result<PhotoListPage> {
+  return catalog.with_reading([&](const Connection& conn, PhotoListMemo& memo) -> Result<PhotoListPage> {
     auto reading = LUMIVORA_TRY(Transaction::begin(conn));
+    memo.follow(conn);
     PhotoListPage page;
-    const auto size = LUMIVORA_TRY(page_size(totals, conn, statement));
+    const auto size = LUMIVORA_TRY(page_size(memo, conn, statement));
     page.total = size.total;
     // Each record is built once, in its place in the page: a whole list is
     // tens of megabytes, and a second copy costs as much as reading it.
@@ -136,46 +189,22 @@ Result<PhotoListPage> query_photos(const Catalog& catalog, const PhotoListQuery&
 
 Result<std::string> query_photos_json(const Catalog& catalog, const PhotoListQuery& query) {
   auto statement = build_photo_list_statement(query);
-  return catalog.with_reading([&](const Connection& conn, PhotoListTotals& totals) -> Result<std::string> {
+  return catalog.with_reading([&](const Connection& conn, PhotoListMemo& memo) -> Result<std::string> {
     auto reading = LUMIVORA_TRY(Transaction::begin(conn));
-    const auto size = LUMIVORA_TRY(page_size(totals, conn, statement));
-    std::string out = "{\"items\":[";
-    // One record, its strings' room reused from row to row, written as each
-    // row arrives; the reply is the only thing that grows.
-    PhotoRow row;
-    ProjectionMemo memo;
-    std::size_t written = 0, advised = 0;
-    LUMIVORA_TRY(conn.for_each_row(statement.page_sql, statement.page_params, [&](const Row& r) -> Status {
-      const auto columns = LUMIVORA_TRY(read_photo_columns(r));
-      fill_photo_row(columns, row, &memo);
-      photo_asset_urls(row);
-      const std::size_t start = out.size();
-      if (written++ > 0) out += ',';
-      append_photo_json(out, row.record);
-      // Room for the rest at the first row's size and a quarter more: a
-      // whole list is tens of megabytes, and each doubling copies it. A
-      // large reply is written into a kept buffer (the front door hands it
-      // back once sent); fresh room is asked for in huge pages, faulting
-      // page by page costs more than writing it.
-      if (written == 1 && size.rows > 1) {
-        auto room = platform::large_buffer(out.size() + (out.size() - start + 1) * (size.rows - 1) * 5 / 4 + 64);
-        room.append(out);
-        out.swap(room);
-      }
-      if (out.capacity() != advised) {
-        advised = out.capacity();
-        platform::advise_huge_pages(out.data() + out.size(), advised - out.size());
-      }
-      return {};
-    }));
-    out += "],\"total\":";
-    char digits[24];
-    auto [end, ec] = std::to_chars(digits, digits + sizeof digits, size.total);
-    (void)ec;
-    out.append(digits, end);
-    out += '}';
+    memo.follow(conn);
+    // Many clients asking for the same page while nothing changes (the grid
+    // on every window, a list refreshed on each event) read its rows once.
+    const std::string key = page_key_of(statement);
+    if (const std::string* kept = memo.reply(key)) {
+      std::string reply = *kept;
+      LUMIVORA_TRY(reading.commit());
+      return reply;
+    }
+    const auto size = LUMIVORA_TRY(page_size(memo, conn, statement));
+    auto reply = LUMIVORA_TRY(write_page(conn, statement, size));
     LUMIVORA_TRY(reading.commit());
-    return out;
+    memo.keep_reply(key, reply);
+    return reply;
   });
 }
 

@@ -58,7 +58,8 @@ TEST_F(DatabaseTest, NewCatalogHasTablesIndexesFoldersAndOthersRoot) {
                                    "photo_derivatives", "photo_edit_assets", "transfers", "settings"}));
   EXPECT_EQ(indexes, (std::set<std::string>{"idx_photos_root", "idx_photos_kind", "idx_photos_identity",
                                             "idx_single_photo_sources_remembered", "idx_photo_derivatives_photo",
-                                            "idx_photo_edit_assets_photo", "idx_photos_listing"}));
+                                            "idx_photo_edit_assets_photo", "idx_photos_listing",
+                                            "idx_photos_by_capture", "idx_photos_by_name"}));
   EXPECT_EQ(scalar("SELECT display_name || '|' || path || '|' || available FROM library_roots"),
             "Others|lumivora-virtual://others|1");
   EXPECT_TRUE(fs::is_directory(dir + "/data/edit-assets"));

@@ -133,6 +133,24 @@ TEST_F(PhotoListTest, PageIsCappedAt50000) {
   EXPECT_EQ(build_photo_list_statement(big).page_params.end()[-2], Value(std::int64_t{50000}));
 }
 
+// A page is read in its order from an index and stops after its rows: a sort
+// of every present photo, with its joins, for each page of 50 costs a
+// library's worth of rows per request.
+TEST_F(PhotoListTest, EverySortReadsItsPageInIndexOrder) {
+  for (const char* sort : {"modified-desc", "captured-desc", "name-asc"}) {
+    PhotoListQuery query;
+    query.sort = sort;
+    query.limit = 50;
+    const auto statement = build_photo_list_statement(query);
+    auto plan = cat().with_connection([&](const Connection& conn) {
+      return conn.query_rows<std::string>("EXPLAIN QUERY PLAN " + statement.page_sql, statement.page_params,
+                                          [](const Row& r) { return r.text(3); });
+    });
+    ASSERT_TRUE(plan) << plan.error();
+    for (const auto& step : *plan) EXPECT_EQ(step.find("TEMP B-TREE"), std::string::npos) << sort << ": " << step;
+  }
+}
+
 TEST_F(PhotoListTest, StaleOverrideShowsTheAutomaticKindAndRememberedPhotosAppear) {
   std::string partial = ids["alps/peak%2.jpg"];
   exec("INSERT INTO photo_overrides VALUES ('" + partial + "', 'sphere360', NULL, 'old-fingerprint', 0)");
@@ -405,6 +423,52 @@ TEST_F(PhotoListReplyTest, RowByRowReplyIsTheRecordsWritten) {
        "\"metadata\":{\"cameraMake\":\"M\",\"cameraModel\":\"Orb \xC3\xA9\",", R"("exposureBiasEv":-0.7,)",
        R"("bracketShots":5,"bracketGroup":"g\"1"},"kind":"partial")", R"("classificationSource":"heuristic")"})
     EXPECT_NE(all.find(piece), std::string::npos) << piece;
+}
+
+// A page asked again while nothing changed may be the reply kept from before;
+// after any write that changes a row of it, on any reader, it is the page as
+// the rows now stand.
+TEST_F(PhotoListReplyTest, KeptRepliesFollowEveryChangeOfTheirRows) {
+  PhotoListQuery first_by_capture, everything;
+  first_by_capture.sort = "captured-desc";
+  first_by_capture.limit = 3;
+  // More calls than readers, so every reader keeps the reply of each query.
+  constexpr int kCalls = 40;
+  std::string page_before;
+  auto replies_match_the_rows = [&](const char* change) {
+    EXPECT_NE(from_records(first_by_capture), page_before) << change << " leaves the page as it was";
+    page_before = from_records(first_by_capture);
+    for (const auto* q : {&first_by_capture, &everything}) {
+      const std::string expected = from_records(*q);
+      for (int i = 0; i < kCalls; ++i) {
+        auto reply = query_photos_json(cat(), *q);
+        ASSERT_TRUE(reply) << change << ": " << reply.error();
+        ASSERT_EQ(*reply, expected) << change << ", call " << i;
+      }
+    }
+  };
+  const std::string first = query_photos(cat(), first_by_capture).value().items.at(0).id;
+  const std::string fingerprint = scalar("SELECT fingerprint FROM photos WHERE id = '" + first + "'");
+  replies_match_the_rows("before any change");
+  exec("UPDATE photos SET relative_path = 'renamed.jpg' WHERE id = '" + first + "'");
+  replies_match_the_rows("a photo renamed");
+  edit(first, 3, "eng", false);
+  replies_match_the_rows("an edit");
+  exec(
+      "INSERT INTO photo_derivatives (photo_id, source_fingerprint, edit_revision, engine_version, variant, cache_key, "
+      "content_type, width, height, size_bytes, created_at_ms) VALUES ('" +
+      first + "', '" + fingerprint + "', 3, 'e', 'display', 'first.jpg', 'image/jpeg', 1, 1, 1, 1)");
+  replies_match_the_rows("the edit's display made");
+  exec("INSERT INTO photo_overrides VALUES ('" + first + "', 'partial', 150.0, '" + fingerprint + "', 0)");
+  replies_match_the_rows("an override");
+  exec("UPDATE photos SET metadata_json = '{\"iso\":100}' WHERE id = '" + first + "'");
+  replies_match_the_rows("metadata read again");
+  run_sql(db_path, "UPDATE photos SET captured_at_ms = 1800000000000 WHERE id = '" + odd[1] + "'");
+  replies_match_the_rows("a change by another connection");
+  exec("DELETE FROM photos WHERE id = '" + first + "'");
+  replies_match_the_rows("a photo removed");
+  ASSERT_TRUE(remove_library_root(cat(), trips.id));
+  replies_match_the_rows("a root removed");
 }
 
 TEST_F(PhotoListReplyTest, RowsTheRecordsRefuseAreRefusedTheSameWay) {
