@@ -1,6 +1,7 @@
 // The scan of rendered walk-through clips: the camera's turns and travel come
-// back from the frames, progress fills nine tenths, and bad recordings, a
-// cancel and a missing second lens end the scan with their messages.
+// back from the frames, its stages give the motions of one serial flow chain,
+// progress fills nine tenths, and bad recordings, a cancel and a missing second
+// lens end the scan with their messages.
 #include "tour/camera_motion_scan.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "frame_motion/frame_motion.h"
+#include "row_workers/frame_steps.h"
 #include "tour/scene_pick.h"
+#include "tour_motion/spherical_flow.h"
+#include "video/native_video.h"
 #include "walk_clip.h"
 
 namespace lumivora::tour::camera_motion_scan_cases {
@@ -77,6 +82,62 @@ TEST(CameraMotionScan, RecoversTheTurnsAndTheWalkOfARenderedClip) {
   EXPECT_LE(events.back().fraction, 0.9);
   EXPECT_GT(events.back().fraction, 0.8);
   EXPECT_NEAR(events.back().duration, 4.0, 0.1);
+}
+
+// Every second frame against the one two rows before, one pair after the other
+// on one flow field: what the scan's stages must come to, bit for bit.
+std::vector<tour_motion::FrameMotion> serial_motions(const fs::path& clip) {
+  using row_workers::PixelLayout;
+  struct Small {
+    std::vector<std::uint8_t> picture;
+    std::vector<float> luma;
+    double time = 0;
+  };
+  auto reader = video::open_native_video_reader(clip.string(), std::nullopt, 0, 1920, 960, 0, 0);
+  EXPECT_TRUE(reader) << reader.error();
+  if (!reader) return {};
+  const auto grid = tour_motion::build_flow_sample_grid();
+  std::vector<float> flow(std::size_t{960} * 480 * 2);
+  std::vector<std::uint8_t> frame(reader->frame_bytes());
+  std::vector<Small> smalls;
+  std::vector<tour_motion::FrameMotion> motions;
+  while (true) {
+    auto time = video::read_native_video_frame(*reader, frame);
+    if (!time || !*time) break;
+    const auto luma = row_workers::luma_rows(frame, PixelLayout::bgra, 1920, 960);
+    smalls.push_back({row_workers::halve_picture_rows(frame, PixelLayout::bgra, 1920, 960),
+                      row_workers::halve_luma_rows(luma, 1920, 960), **time});
+    const std::size_t r = smalls.size() - 1;
+    if (r < 2 || r % 2 != 0) continue;
+    const Small &older = smalls[r - 2], &newer = smalls[r];
+    EXPECT_EQ(native_motion_flow(older.picture.data(), newer.picture.data(), 960, 480, flow.data(), nullptr, 0), 1);
+    motions.push_back(tour_motion::estimate_frame_motion(grid, flow, older.luma, older.time, newer.time, r));
+  }
+  return motions;
+}
+
+TEST(CameraMotionScan, ItsStagesGiveTheMotionsOfOneSerialFlowChainAndPrintsInFrameOrder) {
+  Folder dir;
+  const auto clip = testing::render_walk_clip(dir.path / "turn.mp4", {{0.8, 20, 0.5}}, 480);
+  std::atomic<bool> cancel{false};
+  auto analysis = measure_camera_motion(EquirectSource{clip.path.string()}, cancel, [](models::TourProgress) {});
+  ASSERT_TRUE(analysis) << analysis.error();
+
+  const auto expected = serial_motions(clip.path);
+  ASSERT_EQ(analysis->motions.size(), expected.size());
+  ASSERT_GT(expected.size(), 5u);
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto &got = analysis->motions[i], &want = expected[i];
+    EXPECT_EQ(got.row, want.row);
+    EXPECT_EQ(got.time, want.time);
+    EXPECT_EQ(got.direction, want.direction) << "row " << want.row;
+    EXPECT_EQ(got.rotation, want.rotation) << "row " << want.row;
+    EXPECT_EQ(got.values, want.values) << "row " << want.row;
+    EXPECT_EQ(got.weight, want.weight);
+    EXPECT_EQ(got.inlier_share, want.inlier_share);
+    EXPECT_EQ(got.valid, want.valid);
+  }
+  for (std::size_t i = 0; i < analysis->candidates.size(); ++i) EXPECT_EQ(analysis->candidates[i].row, 5 * i);
 }
 
 TEST(CameraMotionScan, BadRecordingsAndACancelEndTheScanWithTheirMessage) {
