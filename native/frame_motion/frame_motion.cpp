@@ -1,11 +1,13 @@
 #include "frame_motion/frame_motion.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/video/tracking.hpp>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -17,17 +19,22 @@ void write_error(char* buffer, size_t length, const char* message) noexcept {
   buffer[length - 1] = 0;
 }
 
+int flow_threads() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
+}
+
 // One flow object per thread, made on the thread's first call and released
 // when the thread ends. A failed creation is tried again on the next call.
 // DIS lowers its finest scale for itself on a frame too small for it, and
 // keeps it lowered; the preset's value is put back before every call so that
 // no call changes the next one.
 cv::DISOpticalFlow& thread_flow() {
-  // OpenCV's own workers spin between calls, taking processors from the rest
-  // of the scan; one flow is cheaper in processor time on one thread, and the
-  // scan runs it beside its other work.
-  static const bool one_thread = (cv::setNumThreads(1), true);
-  (void)one_thread;
+  // The flow chain sets the scan's pace, so it gets half the processors (up
+  // to four): OpenCV's own workers spin between calls, and the reader and the
+  // prints need the rest. Each worker takes whole stripes, so the field is the
+  // same at any count.
+  static const bool threads = (cv::setNumThreads(flow_threads()), true);
+  (void)threads;
   thread_local cv::Ptr<cv::DISOpticalFlow> flow;
   thread_local int preset_finest_scale = 0;
   if (!flow) {
