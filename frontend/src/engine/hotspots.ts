@@ -621,11 +621,20 @@ export class HotspotLayer {
 
   // ---- GL drawing ---------------------------------------------------------------------------
 
+  private drawnInGl(hotspot: Hotspot): boolean {
+    const p = hotspot.props
+    return p.visible && p.opacity > 0 && hotspot.kind !== 'html'
+  }
+
+  /** Whether draw() has anything to draw: a picture counts once it arrived. */
+  drawsInGl(): boolean {
+    return this.ordered.some((h) => this.drawnInGl(h) && (h.kind !== 'image' || !!h.texture))
+  }
+
   /** Draws the GL hotspots in z order; the renderer's projection is set for the eye. */
   draw(camera: Camera, eye: Vec3, world = false): void {
     for (const hotspot of this.sorted()) {
-      const p = hotspot.props
-      if (!p.visible || !(p.opacity > 0) || hotspot.kind === 'html') continue
+      if (!this.drawnInGl(hotspot)) continue
       try {
         if (hotspot.kind === 'polygon') this.drawPolygon(hotspot)
         else this.drawImage(hotspot, camera, eye, world)
