@@ -229,7 +229,7 @@ function addHorizonHotspots(viewer: engine.Viewer): void {
     viewer.addHotspot({
       id: `bench-${yaw}`,
       points: corners,
-      fillColor: '#ff8000',
+      fillColor: 0xff8000,
       fillAlpha: 0.4,
       borderColor: 0xffffff,
       borderWidth: 3,

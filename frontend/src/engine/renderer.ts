@@ -11,6 +11,7 @@ import {
   type ProgramRecord,
   type TextureRecord,
 } from './gl'
+import type { ScreenRect } from './hotspotBounds'
 import { Multisample } from './multisample'
 import * as S from './shaders'
 import type { BlendDraw, Rgba } from './transitions'
@@ -231,14 +232,28 @@ export class Renderer {
 
   /**
    * Opens a clear multisampled layer over the canvas frame for drawings with edges of their own
-   * (hotspots); false where there is none to open, and drawing goes on where it was.
+   * (hotspots), limited to a stage rectangle (CSS pixels; null: all of it); false where there is
+   * none to open, and drawing goes on where it was.
    */
-  beginOverlay(): boolean {
+  beginOverlay(area: ScreenRect | null = null): boolean {
     if (this.bound !== null || this.smoothing) return false
     const multisample = this.canvasMultisample()
     if (!multisample) return false
     const gl = this.gl
     gl.bindFramebuffer(gl.FRAMEBUFFER, multisample.framebuffer)
+    // the scissor holds the clear, the drawings, the resolve and the laying over to the area
+    if (area) {
+      const ratio = gl.drawingBufferWidth / this.width
+      const left = Math.floor(area.left * ratio)
+      const bottom = Math.max(0, Math.floor(gl.drawingBufferHeight - area.bottom * ratio))
+      gl.scissor(
+        left,
+        bottom,
+        Math.ceil(area.right * ratio) - left,
+        Math.ceil(gl.drawingBufferHeight - area.top * ratio) - bottom,
+      )
+      gl.enable(gl.SCISSOR_TEST)
+    }
     gl.clearColor(0, 0, 0, 0)
     gl.clear(gl.COLOR_BUFFER_BIT)
     this.bound = multisample.framebuffer
@@ -263,6 +278,7 @@ export class Renderer {
     this.bindTexture(0, layer.texture, p.uniforms.uTexture)
     this.bindQuad()
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4)
+    gl.disable(gl.SCISSOR_TEST)
   }
 
   setProjection(p: ProjectionUniforms): void {

@@ -1,6 +1,7 @@
 // Drawing a frame: the scene with its blend or walk, the walk's motion blur, a colour filter,
 // and pictures of the view (snapshots for blends, tiled screenshots of any size).
 import { projectionUniforms, type Camera, type ScreenTile, type Vec3 } from './camera'
+import { screenBounds } from './hotspotBounds'
 import type { RenderTarget, UniformValue } from './renderer'
 import { transitionDraws } from './transitions'
 import { ViewerMotion } from './viewerMotion'
@@ -46,11 +47,15 @@ export abstract class ViewerDrawing extends ViewerMotion {
     return [e[0] + view.eyeOffset[0], e[1] + view.eyeOffset[1], e[2] + view.eyeOffset[2]]
   }
 
-  /** The GL hotspots; on the canvas their edges are smoothed in a multisampled layer. */
+  /**
+   * The GL hotspots; on the canvas their edges are smoothed in a multisampled layer over the
+   * part of the stage they cover, when they reach it.
+   */
   private drawHotspots(view: DrawView, target: RenderTarget | null, tile: ScreenTile | null): void {
     const eye = this.viewEye(view)
     this.renderer.setProjection(view.projection(eye, tile))
-    const layered = !target && this.hotspots.drawsInGl() && this.renderer.beginOverlay()
+    const bounds = target ? null : screenBounds(view.camera, eye, this.hotspots.glShapes(view.camera, eye))
+    const layered = !!bounds && this.renderer.beginOverlay(bounds === 'stage' ? null : bounds)
     this.hotspots.draw(view.camera, eye, !!view.world)
     if (layered) this.renderer.endSmoothing()
   }
