@@ -2,9 +2,10 @@
 // empty WebGL clear loop in the same run: headless Chromium (SwiftShader), and WebKitGTK under
 // Xvfb when python3-gi, WebKit2 4.1 and Xvfb are there. Not a test: it prints a table.
 // Each turn runs the clear loop and then the viewer, so both see the same machine load; the
-// table gives the medians over the turns and the load averages before and after.
+// table gives the medians over the turns and the load averages before and after. --hotspots
+// keeps outlined, half-filled polygon hotspots in view, whose edges are drawn smoothed.
 //
-//   node bench/viewer/run.mjs [--turns 5] [--seconds 8] [--width 1280] [--height 720] [--no-chromium] [--no-webkit]
+//   node bench/viewer/run.mjs [--turns 5] [--seconds 8] [--width 1280] [--height 720] [--hotspots] [--no-chromium] [--no-webkit]
 import { spawn, spawnSync } from 'node:child_process'
 import { existsSync } from 'node:fs'
 import { loadavg } from 'node:os'
@@ -16,9 +17,11 @@ const turns = Math.max(1, Number(option('turns', 5)))
 const seconds = Number(option('seconds', 8))
 const width = Number(option('width', 1280))
 const height = Number(option('height', 720))
+const hotspots = args.includes('--hotspots')
 const PICTURE = '/img/grid.png?w=8192&h=4096'
 
-const benchUrl = (origin, mode) => `${origin}/index.html?bench=${mode}&seconds=${seconds}&picture=${encodeURIComponent(PICTURE)}`
+const benchUrl = (origin, mode) =>
+  `${origin}/index.html?bench=${mode}&seconds=${seconds}&picture=${encodeURIComponent(PICTURE)}${hotspots ? '&hotspots=1' : ''}`
 
 async function chromiumTurn(page, origin) {
   const results = {}
@@ -112,7 +115,8 @@ try {
   if (missing) console.log(`WebKitGTK: ${missing}`)
   else rows.push(['WebKitGTK 4.1 under Xvfb (Mesa)', await webkitRun(server.origin)])
   const load = (l) => l.map((x) => x.toFixed(1)).join(' ')
-  console.log(`\nfull-window ${width} x ${height}, 8192 x 4096 picture turning 0.75 degrees per frame, ${seconds} s per run, ${turns} turns`)
+  const overlays = hotspots ? ' with polygon hotspots in view' : ''
+  console.log(`\nfull-window ${width} x ${height}, 8192 x 4096 picture${overlays} turning 0.75 degrees per frame, ${seconds} s per run, ${turns} turns`)
   console.log(`load average before ${load(loadBefore)}, after ${load(loadavg())}\n`)
   console.log('browser                            clear loop fps   viewer fps   viewer / clear   per turn')
   for (const [name, turnResults] of rows) {

@@ -192,9 +192,9 @@ Object.assign(window, {
 })
 document.title = 'engine test page ready'
 
-// ---- benchmark mode: ?bench=clear|viewer&seconds=N&picture=URL --------------------------------
-// Reports {mode, frames, seconds, fps} in the document title as "bench-result:" + JSON, so any
-// browser driver (Playwright, a WebKitGTK script) can read it.
+// ---- benchmark mode: ?bench=clear|viewer&seconds=N&picture=URL[&hotspots=1] ----------------
+// With hotspots=1 GL hotspots stay in view. Reports {mode, frames, seconds, fps} in the document
+// title as "bench-result:" + JSON, so any browser driver (Playwright, a WebKitGTK script) can read it.
 
 async function clearLoop(seconds: number): Promise<number> {
   const canvas = document.createElement('canvas')
@@ -217,10 +217,31 @@ async function clearLoop(seconds: number): Promise<number> {
   })
 }
 
-async function viewerLoop(seconds: number, picture: string): Promise<number> {
+/** Outlined, half-filled squares every 30 degrees round the horizon: one is always in view. */
+function addHorizonHotspots(viewer: engine.Viewer): void {
+  for (let yaw = -180; yaw < 180; yaw += 30) {
+    const corners = [
+      [-8, -8],
+      [8, -8],
+      [8, 8],
+      [-8, 8],
+    ].map(([dy, dp]) => ({ yaw: yaw + dy, pitch: dp }))
+    viewer.addHotspot({
+      id: `bench-${yaw}`,
+      points: corners,
+      fillColor: 0xff8000,
+      fillAlpha: 0.4,
+      borderColor: 0xffffff,
+      borderWidth: 3,
+    })
+  }
+}
+
+async function viewerLoop(seconds: number, picture: string, hotspots: boolean): Promise<number> {
   const viewer = engine.createViewer(stage, { controls: { keyboard: false } })
   await viewer.load({ image: { type: 'sphere', url: picture }, transition: 'NONE' })
   await viewer.viewLoaded()
+  if (hotspots) addHorizonHotspots(viewer)
   let frames = 0
   let start = 0
   return new Promise((resolve) => {
@@ -242,7 +263,9 @@ const bench = params.get('bench')
 if (bench) {
   const seconds = Number(params.get('seconds') ?? 5)
   const run =
-    bench === 'clear' ? clearLoop(seconds) : viewerLoop(seconds, params.get('picture') ?? '/img/grid.png?w=8192&h=4096')
+    bench === 'clear'
+      ? clearLoop(seconds)
+      : viewerLoop(seconds, params.get('picture') ?? '/img/grid.png?w=8192&h=4096', params.get('hotspots') === '1')
   run.then(
     (fps) =>
       (document.title = 'bench-result:' + JSON.stringify({ mode: bench, fps, width: innerWidth, height: innerHeight })),

@@ -113,6 +113,45 @@ describe('polygons', () => {
   })
 })
 
+describe('edge smoothing', () => {
+  const TRIANGLE = [{ yaw: -20, pitch: -15 }, { yaw: 20, pitch: -5 }, { yaw: 0, pitch: 20 }]
+
+  /** Pixels of the stage's middle row whose red lies strictly between the picture's and the fill's. */
+  const partlyCovered = () =>
+    page.evaluate(() => {
+      const viewer = window.viewer
+      const gl = viewer.renderer.gl
+      const row = new Uint8Array(gl.drawingBufferWidth * 4)
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null)
+      gl.readPixels(0, gl.drawingBufferHeight >> 1, gl.drawingBufferWidth, 1, gl.RGBA, gl.UNSIGNED_BYTE, row)
+      let mixed = 0
+      for (let i = 0; i < row.length; i += 4) if (row[i] > 48 && row[i] < 240) mixed++
+      return { mixed, multisampledCanvas: gl.getContextAttributes().antialias }
+    })
+
+  test('the canvas is single-sampled, and a polygon drawn over the picture has smooth edges', async () => {
+    await addHotspots([{ id: 'tri', points: TRIANGLE, fillColor: '#ff0000', fillAlpha: 1, borderWidth: 0 }])
+    const smoothed = await partlyCovered()
+    assert.equal(smoothed.multisampledCanvas, false)
+    assert.ok(smoothed.mixed >= 2, `the row crosses two slanted edges with ${smoothed.mixed} part-covered pixels`)
+    await page.evaluate(async (points) => {
+      window.viewer.destroy()
+      window.viewer = window.engine.createViewer(window.stage, { antialias: false, preserveDrawingBuffer: true })
+      await window.viewer.load({ image: { type: 'sphere', url: '/img/solid.png?c=202020' }, transition: 'NONE' })
+      window.viewer.view.set({ yaw: 0, pitch: 0, fov: 90, fovType: 'VFOV' })
+      window.viewer.addHotspot({ id: 'tri', points, fillColor: '#ff0000', fillAlpha: 1, borderWidth: 0 })
+      window.viewer.drawNow()
+    }, TRIANGLE)
+    assert.equal((await partlyCovered()).mixed, 0, 'without antialiasing the edges stay hard')
+  })
+
+  test('a half-transparent fill blends over the picture as if drawn onto it', async () => {
+    await addHotspots([{ id: 'square', points: SQUARE, fillColor: '#ff0000', fillAlpha: 0.5, borderWidth: 0 }])
+    // premultiplied: half the red over half the picture's grey
+    assert.ok(near(await pixelAt(480, 270), [144, 16, 16], 3), `the inside is ${await pixelAt(480, 270)}`)
+  })
+})
+
 describe('pictures', () => {
   // grid cells are 30 x 30 pixels on a 360 x 180 picture; the cell at x 30..60, y 0..30 is (40, 40, 90)
   const GRID = '/img/grid.png?w=360&h=180'

@@ -225,6 +225,48 @@ describe('equirectangular texel placement', () => {
     })
   }
 
+  // Straight up, everything within 250 pixels of the middle lies beyond 45 degrees of latitude,
+  // where the squeezed parallels need anisotropic sampling to stay sharp.
+  test('a view of the pole samples as with anisotropy everywhere, sharper than without', async () => {
+    const differences = await page.evaluate(() => {
+      const viewer = window.viewer
+      viewer.view.set({ yaw: 0, pitch: 90, roll: 0, fov: 90, fovType: 'VFOV', distortion: 0 })
+      const gl = viewer.renderer.gl
+      const [w, h] = [gl.drawingBufferWidth, gl.drawingBufferHeight]
+      const drawn = (steep) => {
+        for (const { mesh } of viewer.source.pieces)
+          for (const b of [...mesh.blocks, ...(mesh.plain?.blocks ?? [])]) {
+            b.original ??= b.steep
+            b.steep = steep ?? b.original
+          }
+        viewer.drawNow()
+        const data = new Uint8Array(w * h * 4)
+        gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, data)
+        return data
+      }
+      const differing = (a, b) => {
+        let count = 0
+        for (let y = 0; y < h; y++)
+          for (let x = 0; x < w; x++) {
+            if (Math.hypot(x - w / 2, y - h / 2) > 250) continue
+            const i = (y * w + x) * 4
+            if ([0, 1, 2].some((c) => Math.abs(a[i + c] - b[i + c]) > 2)) count++
+          }
+        return count
+      }
+      const shown = drawn(null)
+      const result = {
+        fromAnisotropic: differing(shown, drawn(true)),
+        fromIsotropic: differing(shown, drawn(false)),
+        anisotropy: viewer.renderer.caps.anisotropy,
+      }
+      drawn(null)
+      return result
+    })
+    assert.equal(differences.fromAnisotropic, 0)
+    if (differences.anisotropy > 1) assert.ok(differences.fromIsotropic > 1000, `isotropic sampling changed ${differences.fromIsotropic} pixels`)
+  })
+
   test('a still view is not drawn again', async () => {
     const drawn = await page.evaluate(async () => {
       const viewer = window.viewer

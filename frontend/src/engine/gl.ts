@@ -1,5 +1,6 @@
 // Small WebGL toolkit shared by the renderer and every picture source: context, programs,
 // textures, meshes and grids. Works on WebGL 2 and falls back to WebGL 1.
+import { multisamplesOf } from './multisample'
 
 export type GL = WebGLRenderingContext | WebGL2RenderingContext
 
@@ -9,6 +10,8 @@ export interface GlCaps {
   anisotropy: number
   anisotropyExt: EXT_texture_filter_anisotropic | null
   uintIndices: boolean
+  /** Samples of the buffer that smooths edges for a single-sampled canvas; 0: none. */
+  smoothSamples: number
 }
 
 export interface TextureRecord {
@@ -16,6 +19,8 @@ export interface TextureRecord {
   width: number
   height: number
   bytes: number
+  /** The anisotropy its sampling is set to, for textures whose draws change it. */
+  anisotropy?: number
 }
 
 /** One drawable chunk of a mesh: its own buffers, addressable with its index type. */
@@ -35,6 +40,8 @@ export interface MeshBlock {
   count: number
   centre: [number, number, number]
   radius: number
+  /** Reaches latitudes whose squeezed longitudes need anisotropic sampling to stay sharp. */
+  steep?: boolean
 }
 
 export interface MeshRecord {
@@ -60,15 +67,20 @@ export interface ProgramRecord {
 export type Picture =
   ImageBitmap | HTMLImageElement | HTMLCanvasElement | HTMLVideoElement | OffscreenCanvas | ImageData
 
+/**
+ * With `antialias` a WebGL 2 canvas stays single-sampled: edges are smoothed in a multisampled
+ * buffer only where a frame has some (see multisample.ts). A WebGL 1 canvas multisamples itself.
+ */
 export function createGlContext(
   canvas: HTMLCanvasElement,
   options: { antialias?: boolean; preserveDrawingBuffer?: boolean } = {},
 ): { gl: GL; caps: GlCaps } | null {
+  const antialias = options.antialias ?? true
   const attributes: WebGLContextAttributes = {
     alpha: false,
     depth: true,
     stencil: false,
-    antialias: options.antialias ?? true,
+    antialias: false,
     premultipliedAlpha: true,
     preserveDrawingBuffer: options.preserveDrawingBuffer ?? false,
     powerPreference: 'default',
@@ -78,7 +90,7 @@ export function createGlContext(
   try {
     gl = canvas.getContext('webgl2', attributes) as WebGL2RenderingContext | null
     webgl2 = !!gl
-    if (!gl) gl = canvas.getContext('webgl', attributes) as WebGLRenderingContext | null
+    if (!gl) gl = canvas.getContext('webgl', { ...attributes, antialias }) as WebGLRenderingContext | null
   } catch {
     gl = null
   }
@@ -98,6 +110,7 @@ export function createGlContext(
       anisotropy,
       anisotropyExt,
       uintIndices,
+      smoothSamples: antialias ? multisamplesOf(gl) : 0,
     },
   }
 }
@@ -164,7 +177,7 @@ export function createTexture(
   gl: GL,
   caps: GlCaps,
   picture: Picture,
-  options: { premultiply?: boolean; mipmaps?: boolean; repeatX?: boolean } = {},
+  options: { premultiply?: boolean; mipmaps?: boolean; repeatX?: boolean; anisotropy?: number } = {},
 ): TextureRecord {
   const { width, height } = pictureSizeOf(picture)
   const powerSides = caps.webgl2 || (isPowerOfTwo(width) && isPowerOfTwo(height))
@@ -181,13 +194,26 @@ export function createTexture(
   gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, mipmapped ? gl.LINEAR_MIPMAP_LINEAR : gl.LINEAR)
   gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_S, repeat ? gl.REPEAT : gl.CLAMP_TO_EDGE)
   gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE)
-  if (mipmapped) {
-    gl.generateMipmap(gl.TEXTURE_2D)
-    if (caps.anisotropyExt && caps.anisotropy > 1)
-      gl.texParameterf(gl.TEXTURE_2D, caps.anisotropyExt.TEXTURE_MAX_ANISOTROPY_EXT, caps.anisotropy)
-  }
+  const anisotropy = mipmapped ? (options.anisotropy ?? caps.anisotropy) : 1
+  if (mipmapped) gl.generateMipmap(gl.TEXTURE_2D)
+  if (anisotropy > 1) setAnisotropy(gl, caps, texture, anisotropy)
   const bytes = width * height * 4 * (mipmapped ? 4 / 3 : 1)
-  return { texture, width, height, bytes }
+  return { texture, width, height, bytes, ...(mipmapped ? { anisotropy } : {}) }
+}
+
+/** Sets a texture's anisotropy (1: isotropic) where the context can filter so; binds it. */
+function setAnisotropy(gl: GL, caps: GlCaps, texture: WebGLTexture, anisotropy: number): void {
+  if (!caps.anisotropyExt || caps.anisotropy <= 1) return
+  gl.bindTexture(gl.TEXTURE_2D, texture)
+  gl.texParameterf(gl.TEXTURE_2D, caps.anisotropyExt.TEXTURE_MAX_ANISOTROPY_EXT, Math.min(anisotropy, caps.anisotropy))
+}
+
+/** Switches a mipmapped texture between isotropic and the context's anisotropic sampling. */
+export function useAnisotropy(gl: GL, caps: GlCaps, record: TextureRecord, anisotropic: boolean): void {
+  const anisotropy = anisotropic ? caps.anisotropy : 1
+  if (record.anisotropy === undefined || record.anisotropy === anisotropy) return
+  setAnisotropy(gl, caps, record.texture, anisotropy)
+  record.anisotropy = anisotropy
 }
 
 export function deleteTexture(gl: GL, record: TextureRecord | null | undefined): void {

@@ -12,6 +12,7 @@ import {
   raySphereFar,
   toCamera,
 } from './hotspotGeometry'
+import { screenBounds, type ScreenRect } from './hotspotBounds'
 import {
   applyHotspotProps,
   defaultKind,
@@ -293,5 +294,57 @@ describe('hotspot content', () => {
     const nested = hotspotHtml`<b>${hotspotHtml`<i>${'x<y'}</i>`}</b>`
     fillContent(element, nested)
     expect(element.innerHTML).toBe('<b><i>x&lt;y</i></b>')
+  })
+})
+
+describe('the stage part GL hotspots cover', () => {
+  const ahead = (c: ReturnType<typeof camera>) => [
+    directionOf(c.yaw - 5, c.pitch - 5),
+    directionOf(c.yaw + 5, c.pitch - 5),
+    directionOf(c.yaw + 5, c.pitch + 5),
+  ]
+  const origin: Vec3 = [0, 0, 0]
+
+  it('holds every projected point, padded by the edge, and is clipped to the stage', () => {
+    const c = camera()
+    const points = ahead(c)
+    const rect = screenBounds(c, origin, [{ points, pad: 4 }])
+    expect(rect).not.toBeNull()
+    expect(rect).not.toBe('stage')
+    const r = rect as ScreenRect
+    for (const p of points) {
+      const at = projectToScreen(c, p[0], p[1], p[2])
+      expect(at.x - 4).toBeGreaterThanOrEqual(r.left)
+      expect(at.x + 4).toBeLessThanOrEqual(r.right)
+      expect(at.y - 4).toBeGreaterThanOrEqual(r.top)
+      expect(at.y + 4).toBeLessThanOrEqual(r.bottom)
+    }
+    const wide = screenBounds(c, origin, [{ points, pad: 5000 }])
+    expect(wide).toEqual({ left: 0, top: 0, right: c.width, bottom: c.height })
+  })
+
+  it.each([
+    ['behind the eye', () => [directionOf(200, 10), directionOf(210, 10), directionOf(205, 20)], 'flat', null],
+    [
+      'off to the side, beyond the stage',
+      () => [directionOf(80, -10), directionOf(85, -10), directionOf(85, -5)],
+      'flat',
+      null,
+    ],
+    [
+      'across the plane of the eye',
+      () => [directionOf(0, 0), directionOf(150, 0), directionOf(90, 40)],
+      'flat',
+      'stage',
+    ],
+    [
+      'ahead, in a projection that bends edges',
+      () => [directionOf(15, -15), directionOf(25, -15), directionOf(20, -5)],
+      'bent',
+      'stage',
+    ],
+  ] as const)('a shape %s', (_name, points, projection, expected) => {
+    const c = camera(projection === 'bent' ? { distortion: 0.5 } : {})
+    expect(screenBounds(c, origin, [{ points: points(), pad: 2 }])).toBe(expected)
   })
 })

@@ -46,6 +46,7 @@ import {
   type HotspotKind,
   type HotspotProps,
 } from './hotspotProps'
+import type { HotspotShape } from './hotspotBounds'
 import { fetchPicture, releasePicture } from './pictures'
 import type { Renderer } from './renderer'
 
@@ -95,6 +96,8 @@ export interface RayHit {
 const CLICK_SLOP = 6
 const GRID = 8
 const SCREEN_PLANE = 1000
+// stage pixels a drawing's smoothed edge may reach beyond its points
+const EDGE_PAD = 2
 const HANDLERS = { onClick: 'click', onDown: 'down', onUp: 'up', onOver: 'over', onOut: 'out', onLoad: 'load' } as const
 
 const round2 = (v: number) => Math.round(v * 100) / 100
@@ -621,11 +624,35 @@ export class HotspotLayer {
 
   // ---- GL drawing ---------------------------------------------------------------------------
 
+  private drawnInGl(hotspot: Hotspot): boolean {
+    const p = hotspot.props
+    return p.visible && p.opacity > 0 && hotspot.kind !== 'html'
+  }
+
+  /** Where the GL hotspots drawn for this camera lie (see hotspotBounds.ts). */
+  glShapes(camera: Camera, eye: Vec3): HotspotShape[] {
+    const shapes: HotspotShape[] = []
+    for (const hotspot of this.ordered) {
+      if (!this.drawnInGl(hotspot)) continue
+      if (hotspot.kind === 'polygon') {
+        this.rebuildPolygon(hotspot)
+        const g = hotspot.geometry
+        if (!g) continue
+        const points: Vec3[] = [...g.border]
+        for (let i = 0; i < g.fill.length; i += 3) points.push([g.fill[i], g.fill[i + 1], g.fill[i + 2]])
+        shapes.push({ points, pad: hotspot.props.borderWidth + EDGE_PAD })
+      } else if (hotspot.texture) {
+        const corners = this.imageCorners(hotspot, camera, eye, false)
+        if (corners) shapes.push({ points: corners, pad: EDGE_PAD })
+      }
+    }
+    return shapes
+  }
+
   /** Draws the GL hotspots in z order; the renderer's projection is set for the eye. */
   draw(camera: Camera, eye: Vec3, world = false): void {
     for (const hotspot of this.sorted()) {
-      const p = hotspot.props
-      if (!p.visible || !(p.opacity > 0) || hotspot.kind === 'html') continue
+      if (!this.drawnInGl(hotspot)) continue
       try {
         if (hotspot.kind === 'polygon') this.drawPolygon(hotspot)
         else this.drawImage(hotspot, camera, eye, world)

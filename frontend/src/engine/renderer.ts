@@ -3,12 +3,16 @@ import { cubeFaceUniforms, PROJECTION_UNIFORM_NAMES, type ProjectionUniforms } f
 import {
   createGlContext,
   createProgram,
+  useAnisotropy,
   type GL,
   type GlCaps,
+  type MeshBlock,
   type MeshRecord,
   type ProgramRecord,
   type TextureRecord,
 } from './gl'
+import type { ScreenRect } from './hotspotBounds'
+import { Multisample } from './multisample'
 import * as S from './shaders'
 import type { BlendDraw, Rgba } from './transitions'
 
@@ -51,7 +55,7 @@ export class Renderer {
     null
   readonly spherePrograms = new Map<string, ProgramRecord>()
   private programs!: Record<
-    'textured' | 'equirect' | 'equirectUnculled' | 'color' | 'line' | 'transition' | 'fill' | 'env',
+    'textured' | 'equirect' | 'equirectUnculled' | 'color' | 'line' | 'transition' | 'fill' | 'env' | 'layer',
     ProgramRecord
   >
   private projectionVersion = 0
@@ -63,6 +67,10 @@ export class Renderer {
   /** Framebuffers cleared by begin() whose depth is still to be cleared. */
   private readonly staleDepth = new Set<WebGLFramebuffer | null>()
   private quad!: WebGLBuffer
+  /** The canvas-sized multisampled buffer, made on the first frame that smooths edges. */
+  private multisample: Multisample | null = null
+  /** Drawing goes to the multisampled buffer until endSmoothing() lays it on the canvas. */
+  private smoothing = false
   private disposed = false
 
   constructor(canvas: HTMLCanvasElement, options: { antialias?: boolean; preserveDrawingBuffer?: boolean } = {}) {
@@ -117,6 +125,7 @@ export class Renderer {
       ),
       fill: createProgram(gl, S.QUAD_VERTEX, S.PLAIN_FRAGMENT, ['aPosition', 'aUv'], ['uColor']),
       env: createProgram(gl, S.DIRECTION_VERTEX, S.ENV_FRAGMENT, ['aPosition'], [...proj, 'uEnvironment', 'uAlpha']),
+      layer: createProgram(gl, S.QUAD_VERTEX, S.LAYER_FRAGMENT, ['aPosition', 'aUv'], ['uTexture']),
     }
   }
 
@@ -145,6 +154,9 @@ export class Renderer {
       gl.getExtension('EXT_texture_filter_anisotropic') ?? gl.getExtension('WEBKIT_EXT_texture_filter_anisotropic')
     this.resetState()
     this.staleDepth.clear()
+    // its buffers went with the context
+    this.multisample = null
+    this.smoothing = false
     this.spherePrograms.clear()
     this.programs = this.buildPrograms()
     this.quad = this.buildQuad()
@@ -165,9 +177,16 @@ export class Renderer {
     if (this.canvas.height !== h) this.canvas.height = h
   }
 
-  begin(projection: ProjectionUniforms, target: RenderTarget | null = null, clear = true): void {
+  /**
+   * Binds a target (null: the canvas) and clears it. `smooth` draws a canvas frame into the
+   * multisampled buffer instead, for frames with edges of their own; endSmoothing() shows it.
+   */
+  begin(projection: ProjectionUniforms, target: RenderTarget | null = null, clear = true, smooth = false): void {
     const gl = this.gl
-    gl.bindFramebuffer(gl.FRAMEBUFFER, target ? target.framebuffer : null)
+    const multisample = smooth && !target ? this.canvasMultisample() : null
+    this.smoothing = !!multisample
+    this.bound = multisample?.framebuffer ?? target?.framebuffer ?? null
+    gl.bindFramebuffer(gl.FRAMEBUFFER, this.bound)
     const width = target ? target.width : gl.drawingBufferWidth
     const height = target ? target.height : gl.drawingBufferHeight
     if (target && target.x !== undefined) {
@@ -179,7 +198,6 @@ export class Renderer {
       gl.disable(gl.SCISSOR_TEST)
     }
     this.viewport = { width, height }
-    this.bound = target ? target.framebuffer : null
     if (clear) {
       gl.clearColor(0, 0, 0, 1)
       gl.clear(gl.COLOR_BUFFER_BIT)
@@ -191,6 +209,76 @@ export class Renderer {
     gl.enable(gl.BLEND)
     gl.blendFunc(gl.ONE, gl.ONE_MINUS_SRC_ALPHA)
     this.setProjection(projection)
+  }
+
+  /** The multisampled buffer of the canvas's size, or null where the context smooths none. */
+  private canvasMultisample(): Multisample | null {
+    const samples = this.caps.smoothSamples
+    if (!samples) return null
+    const gl = this.gl as WebGL2RenderingContext
+    const [width, height] = [gl.drawingBufferWidth, gl.drawingBufferHeight]
+    const made = this.multisample
+    if (made && made.width === width && made.height === height) return made
+    made?.dispose()
+    this.multisample = null
+    try {
+      this.multisample = new Multisample(gl, width, height, samples)
+    } catch (error) {
+      console.warn('[lumivora-engine] edges are drawn unsmoothed:', String((error as Error)?.message ?? error))
+      this.caps.smoothSamples = 0
+    }
+    return this.multisample
+  }
+
+  /**
+   * Opens a clear multisampled layer over the canvas frame for drawings with edges of their own
+   * (hotspots), limited to a stage rectangle (CSS pixels; null: all of it); false where there is
+   * none to open, and drawing goes on where it was.
+   */
+  beginOverlay(area: ScreenRect | null = null): boolean {
+    if (this.bound !== null || this.smoothing) return false
+    const multisample = this.canvasMultisample()
+    if (!multisample) return false
+    const gl = this.gl
+    gl.bindFramebuffer(gl.FRAMEBUFFER, multisample.framebuffer)
+    // the scissor holds the clear, the drawings, the resolve and the laying over to the area
+    if (area) {
+      const ratio = gl.drawingBufferWidth / this.width
+      const left = Math.floor(area.left * ratio)
+      const bottom = Math.max(0, Math.floor(gl.drawingBufferHeight - area.bottom * ratio))
+      gl.scissor(
+        left,
+        bottom,
+        Math.ceil(area.right * ratio) - left,
+        Math.ceil(gl.drawingBufferHeight - area.top * ratio) - bottom,
+      )
+      gl.enable(gl.SCISSOR_TEST)
+    }
+    gl.clearColor(0, 0, 0, 0)
+    gl.clear(gl.COLOR_BUFFER_BIT)
+    this.bound = multisample.framebuffer
+    this.staleDepth.add(this.bound)
+    this.smoothing = true
+    return true
+  }
+
+  /**
+   * Averages the samples of the open layer or frame and lays them over the canvas; colours are
+   * premultiplied, so a layer over the picture gives what drawing onto it would.
+   */
+  endSmoothing(): void {
+    if (!this.smoothing || !this.multisample) return
+    this.smoothing = false
+    const gl = this.gl
+    const layer = this.multisample.resolveToLayer()
+    gl.bindFramebuffer(gl.FRAMEBUFFER, null)
+    this.bound = null
+    const p = this.programs.layer
+    this.use(p)
+    this.bindTexture(0, layer.texture, p.uniforms.uTexture)
+    this.bindQuad()
+    gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4)
+    gl.disable(gl.SCISSOR_TEST)
   }
 
   setProjection(p: ProjectionUniforms): void {
@@ -249,18 +337,40 @@ export class Renderer {
 
   /**
    * Draws only the blocks of an index set that reach inside the projection's cull cone: every
-   * fragment beyond it is discarded anyway, so the picture is the same.
+   * fragment beyond it is discarded anyway, so the picture is the same. Blocks near the poles
+   * sample the texture anisotropically, the rest isotropically (see STEEP_LATITUDE).
    */
-  private drawSeenBlocks(mesh: MeshRecord, uvSize: number, plain: boolean): void {
+  private drawSeenBlocks(mesh: MeshRecord, texture: TextureRecord, uvSize: number, plain: boolean): void {
     const p = this.projection
     const set = plain && mesh.plain ? mesh.plain : mesh.blocks ? { indices: mesh.indices, blocks: mesh.blocks } : null
     const eye = p?.eye
-    if (!p || !set || !eye) return this.drawMesh(mesh, uvSize)
-    const gl = this.gl
+    if (!p || !set || !eye) {
+      useAnisotropy(this.gl, this.caps, texture, true)
+      return this.drawMesh(mesh, uvSize)
+    }
     // the view axis in world space: the camera's z row of the column-major rotation
     const r = p.rotation
     const culls = p.cull > -1 && !eye[0] && !eye[1] && !eye[2]
     const reach = Math.acos(Math.min(1, p.cull)) + BLOCK_MARGIN
+    const seen = set.blocks.filter((b) => {
+      const limit = reach + b.radius
+      return (
+        !culls || limit >= Math.PI || r[2] * b.centre[0] + r[5] * b.centre[1] + r[8] * b.centre[2] > Math.cos(limit)
+      )
+    })
+    this.bindMeshPart(mesh.vertices, mesh.stride, uvSize)
+    this.gl.bindBuffer(this.gl.ELEMENT_ARRAY_BUFFER, set.indices)
+    for (const steep of [false, true]) {
+      const blocks = seen.filter((b) => !!b.steep === steep)
+      if (!blocks.length) continue
+      useAnisotropy(this.gl, this.caps, texture, steep)
+      this.drawBlockRuns(mesh, blocks)
+    }
+  }
+
+  /** Draws blocks of the bound index set, joining runs that follow one another. */
+  private drawBlockRuns(mesh: MeshRecord, blocks: MeshBlock[]): void {
+    const gl = this.gl
     const size = mesh.indexType === 32 ? 4 : 2
     const type = mesh.indexType === 32 ? gl.UNSIGNED_INT : gl.UNSIGNED_SHORT
     let first = 0
@@ -269,13 +379,7 @@ export class Renderer {
       if (count) gl.drawElements(gl.TRIANGLES, count, type, first * size)
       count = 0
     }
-    this.bindMeshPart(mesh.vertices, mesh.stride, uvSize)
-    gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, set.indices)
-    for (const b of set.blocks) {
-      const limit = reach + b.radius
-      const seen =
-        !culls || limit >= Math.PI || r[2] * b.centre[0] + r[5] * b.centre[1] + r[8] * b.centre[2] > Math.cos(limit)
-      if (!seen) continue
+    for (const b of blocks) {
       if (count && first + count === b.first) count += b.count
       else {
         flush()
@@ -315,7 +419,7 @@ export class Renderer {
     this.use(p)
     this.bindTexture(0, texture.texture, p.uniforms.uTexture)
     this.gl.uniform1f(p.uniforms.uAlpha, alpha)
-    this.drawSeenBlocks(mesh, 3, plain)
+    this.drawSeenBlocks(mesh, texture, 3, plain)
   }
 
   drawColor(mesh: MeshRecord, rgba: Rgba): void {
@@ -646,6 +750,8 @@ export class Renderer {
     for (const p of this.spherePrograms.values()) gl.deleteProgram(p.program)
     this.spherePrograms.clear()
     this.setFilter(null)
+    this.multisample?.dispose()
+    this.multisample = null
     gl.deleteBuffer(this.quad)
     gl.getExtension('WEBGL_lose_context')?.loseContext()
   }

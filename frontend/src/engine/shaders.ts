@@ -106,6 +106,14 @@ varying vec2 vClip;
 void main() { vUv = aUv; vClip = aPosition; gl_Position = vec4(aPosition, 0.0, 1.0); }
 `
 
+/** A premultiplied layer laid over the frame as it is. */
+export const LAYER_FRAGMENT = `
+precision mediump float;
+uniform sampler2D uTexture;
+varying vec2 vUv;
+void main() { gl_FragColor = texture2D(uTexture, vUv); }
+`
+
 export const TRANSITION_FRAGMENT = `
 precision mediump float;
 uniform sampler2D uTexture;

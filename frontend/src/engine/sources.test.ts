@@ -5,7 +5,7 @@ import { gridMesh, splitForShortIndices } from './gl'
 import { LoadQueue } from './loadQueue'
 import { abortError, extentFor } from './pictures'
 import { fitLimits, pieceLayout } from './sphereSource'
-import { EQUIRECT_STRIDE, equirectVertices } from './sphereMesh'
+import { EQUIRECT_STRIDE, equirectVertices, STEEP_LATITUDE } from './sphereMesh'
 import type { Picture } from './gl'
 
 const camera = (patch = {}) =>
@@ -211,6 +211,17 @@ describe('blocks of an equirectangular piece', () => {
       for (let i = 0; i < indices.length; i += 6) cells.add(Array.from(indices.subarray(i, i + 6)).join(','))
       expect(cells.size).toBe(indices.length / 6)
     }
+  })
+
+  it.each(areas)('%s: a cell reaching beyond the steep latitude is in a steep block', (_name, area) => {
+    const { vertices, fine, plain } = piece(area)
+    const latitude = (i: number) => (Math.asin(vertices[i * EQUIRECT_STRIDE + 1]) * 180) / Math.PI
+    for (const { indices, blocks } of [fine, plain])
+      for (const b of blocks) {
+        let highest = 0
+        for (let i = b.first; i < b.first + b.count; i++) highest = Math.max(highest, Math.abs(latitude(indices[i])))
+        expect(b.steep, `block reaching ${highest.toFixed(1)} degrees`).toBe(highest > STEEP_LATITUDE + 1e-9)
+      }
   })
 
   it.each(areas)('%s: the joined rows cover the same part of the sphere', (_name, area) => {

@@ -46,6 +46,14 @@ export const BLOCK_CELLS = 10
  */
 export const PLAIN_ROW_JOIN = 2
 
+/**
+ * Latitude (degrees) beyond which a block is sampled anisotropically. A parallel there holds
+ * 1 / cos of the texels it would at the equator, so isotropic filtering blurs along the
+ * meridians by that factor; below it the loss is too small to see, and software renderers,
+ * which pay for anisotropy on every pixel, draw most views without it.
+ */
+export const STEEP_LATITUDE = 40
+
 export interface EquirectIndices {
   indices: Uint16Array | Uint32Array
   blocks: MeshBlock[]
@@ -136,11 +144,14 @@ function blockOrder(vertices: Float32Array, columns: number, rows: number, join:
         const cos = (centre[0] * d[0] + centre[1] * d[1] + centre[2] * d[2]) / (Math.hypot(d[0], d[1], d[2]) || 1)
         radius = Math.max(radius, Math.acos(Math.min(1, Math.max(-1, cos))))
       }
-      blocks.push({ first, count: k - first, centre, radius })
+      blocks.push({ first, count: k - first, centre, radius, steep: used.some((i) => isSteep(direction(i))) })
     }
   }
   return { indices, blocks }
 }
+
+const STEEP_SINE = Math.sin((STEEP_LATITUDE * Math.PI) / 180)
+const isSteep = (d: number[]) => Math.abs(d[1]) > STEEP_SINE * (Math.hypot(d[0], d[1], d[2]) || 1)
 
 export function createEquirectMesh(gl: GL, caps: GlCaps, area: EquirectArea): MeshRecord {
   const { vertices, fine, plain } = equirectVertices(area)

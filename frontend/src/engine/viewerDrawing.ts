@@ -1,6 +1,7 @@
 // Drawing a frame: the scene with its blend or walk, the walk's motion blur, a colour filter,
 // and pictures of the view (snapshots for blends, tiled screenshots of any size).
 import { projectionUniforms, type Camera, type ScreenTile, type Vec3 } from './camera'
+import { screenBounds } from './hotspotBounds'
 import type { RenderTarget, UniformValue } from './renderer'
 import { transitionDraws } from './transitions'
 import { ViewerMotion } from './viewerMotion'
@@ -27,12 +28,7 @@ export abstract class ViewerDrawing extends ViewerMotion {
     const pending = !!t && !t.started
     if (pending && this.outgoing) this.outgoing.source.draw(1, fading)
     else if (!pending || forceSource) this.source?.draw(1, fading)
-    if (withHotspots) {
-      const e = this.eye()
-      const eye: Vec3 = [e[0] + view.eyeOffset[0], e[1] + view.eyeOffset[1], e[2] + view.eyeOffset[2]]
-      renderer.setProjection(view.projection(eye, tile))
-      this.hotspots.draw(view.camera, eye, !!view.world)
-    }
+    if (withHotspots) this.drawHotspots(view, target, tile)
     if (!fading || !t?.target) return
     if (!t.started) renderer.drawTransition({ texture: t.target.texture, alpha: 1 })
     else {
@@ -46,21 +42,37 @@ export abstract class ViewerDrawing extends ViewerMotion {
     }
   }
 
+  private viewEye(view: DrawView): Vec3 {
+    const e = this.eye()
+    return [e[0] + view.eyeOffset[0], e[1] + view.eyeOffset[1], e[2] + view.eyeOffset[2]]
+  }
+
+  /**
+   * The GL hotspots; on the canvas their edges are smoothed in a multisampled layer over the
+   * part of the stage they cover, when they reach it.
+   */
+  private drawHotspots(view: DrawView, target: RenderTarget | null, tile: ScreenTile | null): void {
+    const eye = this.viewEye(view)
+    this.renderer.setProjection(view.projection(eye, tile))
+    const bounds = target ? null : screenBounds(view.camera, eye, this.hotspots.glShapes(view.camera, eye))
+    const layered = !!bounds && this.renderer.beginOverlay(bounds === 'stage' ? null : bounds)
+    this.hotspots.draw(view.camera, eye, !!view.world)
+    if (layered) this.renderer.endSmoothing()
+  }
+
+  /** A walk's shapes have silhouettes: on the canvas the whole frame is multisampled. */
   protected drawWalk(
     view: DrawView,
     target: RenderTarget | null,
     withHotspots: boolean,
     tile: ScreenTile | null,
   ): void {
-    const e = this.eye()
-    const eye: Vec3 = [e[0] + view.eyeOffset[0], e[1] + view.eyeOffset[1], e[2] + view.eyeOffset[2]]
+    const eye = this.viewEye(view)
     const projection = (at: Vec3) => view.projection(at, tile)
-    this.renderer.begin(projection(eye), target)
+    this.renderer.begin(projection(eye), target, true, !target)
     this.walk!.draw({ camera: view.camera, projection }, eye, performance.now() / 1000)
-    if (withHotspots) {
-      this.renderer.setProjection(projection(eye))
-      this.hotspots.draw(view.camera, eye, !!view.world)
-    }
+    if (withHotspots) this.drawHotspots(view, target, tile)
+    this.renderer.endSmoothing()
   }
 
   /** The walk's motion blur: each frame laid over the fading trail of the ones before. */
