@@ -19,9 +19,7 @@ void write_error(char* buffer, size_t length, const char* message) noexcept {
   buffer[length - 1] = 0;
 }
 
-int flow_threads() {
-  return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u));
-}
+int flow_threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)); }
 
 // One flow object per thread, made on the thread's first call and released
 // when the thread ends. A failed creation is tried again on the next call.
