@@ -327,7 +327,13 @@ Result<bool> Connection::exists(std::string_view sql, const Params& params) cons
 // ---- Transaction ----
 
 Result<Transaction> Transaction::begin(const Connection& conn) {
-  LUMIVORA_TRY(conn.execute("BEGIN DEFERRED"));
+  // On the writer the write lock is taken at the start. A transaction that
+  // reads first and writes later asks for it while holding a read snapshot,
+  // and then SQLite answers "database is locked" at once, without the busy
+  // wait, whenever another connection holds it for a moment (a reader
+  // rebuilding the WAL index takes it). The readers never write.
+  const bool reads_only = sqlite3_db_readonly(conn.raw(), "main") == 1;
+  LUMIVORA_TRY(conn.execute(reads_only ? "BEGIN DEFERRED" : "BEGIN IMMEDIATE"));
   return Transaction(conn);
 }
 

@@ -174,7 +174,8 @@ class Connection {
   mutable std::uint64_t uses_ = 0;
 };
 
-// A deferred transaction; rolls back unless commit() succeeded.
+// A transaction, immediate on a connection that can write (its write lock is
+// waited for like any other busy lock); rolls back unless commit() succeeded.
 class Transaction {
  public:
   static Result<Transaction> begin(const Connection& conn);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "app_state/native_state.h"
 #include "catalog/catalog.h"
+#include "catalog/library_roots.h"
 #include "fixtures.h"
 #include "json/json.h"
 #include "app_state/task_host.h"
@@ -109,6 +111,41 @@ inline std::shared_ptr<lumivora::app_state::NativeState> open_state(const std::f
   EXPECT_TRUE(opened) << (opened ? "" : opened.error());
   return state;
 }
+
+// An empty folder added to a fresh catalog as a library root.
+class LibraryRootTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    state = open_state(dir.file("app"));
+    root = dir.file("library");
+    std::filesystem::create_directories(root);
+    auto added = lumivora::catalog::add_library_root(catalog(), root.string(), std::nullopt);
+    ASSERT_TRUE(added) << added.error();
+    root_id = added->id;
+  }
+  const lumivora::catalog::Catalog& catalog() { return **lumivora::app_state::catalog_handle(*state); }
+
+  // The root's rows by relative path: `columns` follow the path, and `read`
+  // makes a T of a row whose column 0 is the path.
+  template <class T, class Read>
+  std::map<std::string, T> rows_by_path(const std::string& columns, Read read) {
+    using Entry = std::pair<std::string, T>;
+    auto rows = catalog().with_connection([&](const lumivora::catalog::Connection& conn) {
+      return conn.query_rows<Entry>("SELECT relative_path, " + columns + " FROM photos WHERE root_id = ?1", {root_id},
+                                    [&](const lumivora::catalog::Row& r) -> lumivora::catalog::Result<Entry> {
+                                      return Entry{*r.text(0), read(r)};
+                                    });
+    });
+    EXPECT_TRUE(rows) << rows.error();
+    return rows ? std::map<std::string, T>(rows->begin(), rows->end()) : std::map<std::string, T>{};
+  }
+
+  photo_engine_test::TempDir dir;
+  std::shared_ptr<lumivora::app_state::NativeState> state;
+  std::filesystem::path root;
+  std::string root_id;
+  RecordingHost recorder;
+};
 
 inline std::string gpano_attributes(std::uint32_t w, std::uint32_t h) {
   return "<x:xmpmeta xmlns:x=\"adobe:ns:meta/\"><rdf:RDF xmlns:rdf=\"http://www.w3.org/1999/02/22-rdf-syntax-ns#\">"

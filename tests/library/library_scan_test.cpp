@@ -34,31 +34,14 @@ struct RowFacts {
   std::optional<std::string> thumbnail_key;
 };
 
-class LibraryScan : public ::testing::Test {
+class LibraryScan : public LibraryRootTest {
  protected:
-  void SetUp() override {
-    state = open_state(dir.file("app"));
-    root = dir.file("library");
-    fs::create_directories(root);
-    auto added = catalog::add_library_root(catalog(), root.string(), std::nullopt);
-    ASSERT_TRUE(added) << added.error();
-    root_id = added->id;
-  }
-  const catalog::Catalog& catalog() { return **app_state::catalog_handle(*state); }
-
   std::map<std::string, RowFacts> rows() {
-    auto read = catalog().with_connection([&](const catalog::Connection& conn) {
-      return conn.query_rows<std::pair<std::string, RowFacts>>(
-          "SELECT relative_path, id, format, auto_kind, auto_source, width, height, available, thumbnail_key "
-          "FROM photos WHERE root_id = ?1",
-          {root_id}, [](const catalog::Row& row) -> catalog::Result<std::pair<std::string, RowFacts>> {
-            RowFacts f{*row.text(1), *row.text(2), *row.text(3), *row.text(4),
-                       *row.i64(5),  *row.i64(6),  *row.flag(7), *row.opt_text(8)};
-            return std::pair{*row.text(0), f};
-          });
-    });
-    EXPECT_TRUE(read) << read.error();
-    return read ? std::map<std::string, RowFacts>(read->begin(), read->end()) : std::map<std::string, RowFacts>{};
+    return rows_by_path<RowFacts>("id, format, auto_kind, auto_source, width, height, available, thumbnail_key",
+                                  [](const catalog::Row& r) {
+                                    return RowFacts{*r.text(1), *r.text(2), *r.text(3), *r.text(4),
+                                                    *r.i64(5),  *r.i64(6),  *r.flag(7), *r.opt_text(8)};
+                                  });
   }
 
   std::expected<void, std::string> scan() {
@@ -79,12 +62,6 @@ class LibraryScan : public ::testing::Test {
     }
     return out;
   }
-
-  pe::TempDir dir;
-  std::shared_ptr<app_state::NativeState> state;
-  fs::path root;
-  std::string root_id;
-  RecordingHost recorder;
 };
 
 TEST_F(LibraryScan, TakesPhotosAndVideosOfTheTreeWithTheirKindsAndThumbnails) {
