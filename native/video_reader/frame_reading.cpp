@@ -85,28 +85,6 @@ std::int64_t frame_time(const LensStreamSlot& slot, const AVFrame& frame) {
   return av_rescale_q(pts, stream->time_base, AVRational{1, static_cast<int>(kTicksPerSecond)});
 }
 
-// Scales and converts the slot's frame into B, G, R, A rows of the output size.
-std::expected<void, std::string> copy_frame(ReaderState& reader, LensStreamSlot& slot, std::uint8_t* destination) {
-  const AVFrame& f = *slot.sample;
-  SwsContext* scaler = sws_getCachedContext(
-      slot.scaler.release(), f.width, f.height, static_cast<AVPixelFormat>(f.format), reader.output_width,
-      reader.output_height, AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
-  slot.scaler.reset(scaler);
-  if (!scaler) return Failure("The video's frames came at an unexpected size.");
-  // The frame's own colour matrix; untagged video is BT.601 up to 576 rows, BT.709 above.
-  int matrix = f.colorspace;
-  if (matrix == AVCOL_SPC_UNSPECIFIED || matrix == AVCOL_SPC_RESERVED)
-    matrix = f.height <= 576 ? AVCOL_SPC_SMPTE170M : AVCOL_SPC_BT709;
-  const int full_range = f.color_range == AVCOL_RANGE_JPEG ? 1 : 0;
-  sws_setColorspaceDetails(scaler, sws_getCoefficients(matrix), full_range, sws_getCoefficients(AVCOL_SPC_BT709), 1, 0,
-                           1 << 16, 1 << 16);
-  std::uint8_t* planes[4] = {destination, nullptr, nullptr, nullptr};
-  int strides[4] = {reader.output_width * 4, 0, 0, 0};
-  const int rows = sws_scale(scaler, f.data, f.linesize, 0, f.height, planes, strides);
-  if (rows != reader.output_height) return Failure("The video's frames came at an unexpected size.");
-  return {};
-}
-
 }  // namespace
 
 std::expected<void, std::string> read_next_sample(ReaderState& reader, LensStreamSlot& slot) {
@@ -156,7 +134,7 @@ std::expected<bool, std::string> read_frames(ReaderState& reader, std::uint8_t* 
     std::uint8_t* destinations[2] = {buffer, second_buffer};
     std::expected<void, std::string> copied;
     for (int i = 0; i < reader.stream_count && copied; ++i)
-      if (destinations[i]) copied = copy_frame(reader, reader.slots[i], destinations[i]);
+      if (destinations[i]) copied = scale_frame(reader, reader.slots[i], destinations[i]);
     for (int i = 0; i < reader.stream_count; ++i) reader.slots[i].sample.reset();
     if (!copied) return Failure(copied.error());
     return true;

@@ -52,6 +52,15 @@ struct ScalerDeleter {
 };
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 
+// A slot's scaler to the output size, made for one source size, pixel format
+// and colour matrix and remade when a frame differs. Its slice threads belong
+// to the context and are joined when it is freed with the reader.
+struct FrameScaler {
+  std::unique_ptr<SwsContext, ScalerDeleter> context;
+  int width = 0, height = 0, format = AV_PIX_FMT_NONE;
+  int matrix = -1, full_range = -1;
+};
+
 // One opened file.
 struct SourceFile {
   std::unique_ptr<AVFormatContext, FormatDeleter> format;
@@ -76,7 +85,7 @@ struct LensStreamSlot {
   FramePtr sample;               // the current frame, or none
   std::int64_t sample_time = 0;
   bool ended = false;
-  std::unique_ptr<SwsContext, ScalerDeleter> scaler;
+  FrameScaler scaler;
 };
 
 struct ReaderState {
@@ -111,6 +120,9 @@ std::expected<void, std::string> seek_to_window_start(ReaderState& reader);
 
 // Reading: the next frame of a slot inside the window, and one delivered frame or pair.
 std::expected<void, std::string> read_next_sample(ReaderState& reader, LensStreamSlot& slot);
+// Scales and converts the slot's current frame into the output rows.
+std::expected<void, std::string> scale_frame(const ReaderState& reader, LensStreamSlot& slot,
+                                             std::uint8_t* destination);
 std::expected<bool, std::string> read_frames(ReaderState& reader, std::uint8_t* buffer, std::uint8_t* second_buffer,
                                              double* time_seconds);
 

@@ -7,6 +7,12 @@
 #include <cmath>
 #include <cstring>
 
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libswscale/swscale.h>
+}
+
 #include "test_support.h"
 #include "video_reader/lens_track_order.h"
 #include "video/native_video.h"
@@ -104,6 +110,74 @@ TEST(VideoReader, FramesMatchFfmpegsOwnDecode) {
     for (std::size_t i = 0; i < ours.times.size(); ++i) EXPECT_NEAR(ours.times[i], i * period, 1e-3);
     EXPECT_NEAR(reader.duration_seconds, 1.0, 0.05);
     EXPECT_EQ(ours.frames.front()[3], 255) << "opaque";
+  }
+}
+
+// The clip's frames decoded by libavcodec and scaled by libswscale on the
+// calling thread alone, with the matrix and range the clip is tagged with.
+std::vector<std::vector<std::uint8_t>> one_thread_frames(const std::filesystem::path& clip, int w, int h) {
+  AVFormatContext* format = nullptr;
+  EXPECT_EQ(avformat_open_input(&format, clip.c_str(), nullptr, nullptr), 0);
+  EXPECT_GE(avformat_find_stream_info(format, nullptr), 0);
+  const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+  const AVCodecParameters* parameters = format->streams[stream]->codecpar;
+  AVCodecContext* decoder = avcodec_alloc_context3(avcodec_find_decoder(parameters->codec_id));
+  avcodec_parameters_to_context(decoder, parameters);
+  decoder->thread_count = 1;
+  EXPECT_EQ(avcodec_open2(decoder, decoder->codec, nullptr), 0);
+  AVPacket* packet = av_packet_alloc();
+  AVFrame* frame = av_frame_alloc();
+  SwsContext* scaler = nullptr;
+  std::vector<std::vector<std::uint8_t>> frames;
+  auto take_ready = [&] {
+    while (avcodec_receive_frame(decoder, frame) == 0) {
+      scaler = sws_getCachedContext(scaler, frame->width, frame->height, AVPixelFormat(frame->format), w, h,
+                                    AV_PIX_FMT_BGRA, SWS_BICUBIC, nullptr, nullptr, nullptr);
+      sws_setColorspaceDetails(scaler, sws_getCoefficients(frame->colorspace), frame->color_range == AVCOL_RANGE_JPEG,
+                               sws_getCoefficients(AVCOL_SPC_BT709), 1, 0, 1 << 16, 1 << 16);
+      std::vector<std::uint8_t>& out = frames.emplace_back(std::size_t(w) * h * 4);
+      std::uint8_t* planes[4] = {out.data()};
+      const int strides[4] = {w * 4};
+      EXPECT_EQ(sws_scale(scaler, frame->data, frame->linesize, 0, frame->height, planes, strides), h);
+    }
+  };
+  while (av_read_frame(format, packet) >= 0) {
+    if (packet->stream_index == stream) avcodec_send_packet(decoder, packet);
+    av_packet_unref(packet);
+    take_ready();
+  }
+  avcodec_send_packet(decoder, nullptr);
+  take_ready();
+  sws_freeContext(scaler);
+  av_frame_free(&frame);
+  av_packet_free(&packet);
+  avcodec_free_context(&decoder);
+  avformat_close_input(&format);
+  return frames;
+}
+
+// The reader splits its scaling over threads: every row, at the ends of the
+// threads' bands too, in every frame, is the one-thread scaler's to the byte,
+// whatever colour matrix and range the frames carry.
+TEST(VideoReader, ScaledRowsAreTheOneThreadScalersBytes) {
+  vt::TempDir dir;
+  struct Case {
+    const char* name;
+    const char* tags;
+    int width, height;
+  } cases[] = {
+      {"bt709.mp4", "-pix_fmt yuv420p -colorspace bt709 -color_range tv", 333, 167},
+      {"bt601-full.mp4", "-pix_fmt yuvj420p -colorspace bt470bg -color_range pc", 640, 320},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto clip = vt::make_clip(
+        dir, c.name, std::string("-f lavfi -i testsrc2=size=1280x640:rate=10:duration=1 -c:v libx264 ") + c.tags);
+    auto reader = open_ok(clip, 0, c.width, c.height);
+    const Decoded ours = read_all(reader);
+    const auto reference = one_thread_frames(clip, c.width, c.height);
+    ASSERT_EQ(ours.frames.size(), reference.size());
+    for (std::size_t i = 0; i < reference.size(); ++i) EXPECT_TRUE(ours.frames[i] == reference[i]) << "frame " << i;
   }
 }
 
