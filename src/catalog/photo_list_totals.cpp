@@ -83,9 +83,10 @@ Status add_photo_list_totals(const Connection& conn) {
 
 Result<std::int64_t> kept_photo_total(const Connection& conn, const std::string& root_id) {
   const auto first = [](const Row& r) { return r.i64(0); };
-  if (root_id.empty()) return conn.query_row<std::int64_t>("SELECT COALESCE(SUM(visible), 0) FROM photo_list_totals", {}, first);
-  return conn.query_row<std::int64_t>(
-      "SELECT COALESCE((SELECT visible FROM photo_list_totals WHERE root_id = ?1), 0)", {root_id}, first);
+  if (root_id.empty())
+    return conn.query_row<std::int64_t>("SELECT COALESCE(SUM(visible), 0) FROM photo_list_totals", {}, first);
+  return conn.query_row<std::int64_t>("SELECT COALESCE((SELECT visible FROM photo_list_totals WHERE root_id = ?1), 0)",
+                                      {root_id}, first);
 }
 
 }  // namespace lumivora::catalog

@@ -27,7 +27,8 @@ class PhotoListTotalsTest : public CatalogTest {
       const auto statement = build_photo_list_statement(query);
       EXPECT_TRUE(statement.total_kept);
       auto counted = catalog->with_connection([&](const Connection& conn) {
-        return conn.query_row<std::int64_t>(statement.count_sql, statement.params, [](const Row& r) { return r.i64(0); });
+        return conn.query_row<std::int64_t>(statement.count_sql, statement.params,
+                                            [](const Row& r) { return r.i64(0); });
       });
       EXPECT_TRUE(counted) << counted.error();
       if (page && counted && page->total != static_cast<std::uint64_t>(*counted))
@@ -85,7 +86,8 @@ class PhotoListTotalsTest : public CatalogTest {
            EXPECT_TRUE(touch_unchanged_photos(cat(), trips.id, files, "pass-3"));
          },
          6},
-        {"a photo moves to another root", [&] { exec("UPDATE photos SET root_id = '" + home.id + "' WHERE id = '" + a3 + "'"); }, 6},
+        {"a photo moves to another root",
+         [&] { exec("UPDATE photos SET root_id = '" + home.id + "' WHERE id = '" + a3 + "'"); }, 6},
         {"a photo moves into Others without a source",
          [&] { exec("UPDATE photos SET root_id = 'others' WHERE id = '" + a4 + "'"); }, 5},
         {"overrides are written and removed",
