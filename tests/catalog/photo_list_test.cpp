@@ -509,7 +509,9 @@ TEST_F(PhotoListReplyTest, StoredMetadataOfEveryFormIsWrittenAsItReads) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_written_metadata(c.text), c.as_written) << c.text;
-    if (c.as_written) EXPECT_EQ(json::write_json(json::read_json_text<PhotoMetadata>(c.text).value()), c.text);
+    if (c.as_written) {
+      EXPECT_EQ(json::write_json(json::read_json_text<PhotoMetadata>(c.text).value()), c.text);
+    }
     auto stored = catalog->with_connection([&](const Connection& conn) {
       return conn.execute("UPDATE photos SET metadata_json = ?1 WHERE id = ?2", {std::string(c.text), odd[0]});
     });
