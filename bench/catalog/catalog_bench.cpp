@@ -3,10 +3,12 @@
 // - the command photo_list (the catalog's reads and the JSON reply), first
 //   page of 200 and the whole list (the 50,000 cap), against the sqlite3
 //   shell running the same count and page statements on the same file, as
-//   timed by the shell ("reads_ms": the statements alone, stepped in our
-//   process), each call after a row changed, so the count and the page are
-//   read as the shell reads them (a page asked again with nothing changed is
-//   answered from what the catalog kept; the front door bench measures that);
+//   timed by the shell ("reads_ms": the statements the reply runs, stepped
+//   alone in our process: the page and its total, which the catalog keeps
+//   for a list filtered by nothing but its root), each call after a row
+//   changed, so the page is read as the shell reads it (a page asked again
+//   with nothing changed is answered from what the catalog kept; the front
+//   door bench measures that);
 // - a rescan's bookkeeping of unchanged files: the rows read once per pass
 //   and the touches written in batches, in files per second.
 #include <benchmark/benchmark.h>
@@ -22,6 +24,7 @@
 #include "catalog/catalog.h"
 #include "catalog/helpers.h"
 #include "catalog/photo_list.h"
+#include "catalog/photo_list_totals.h"
 #include "catalog/scan_bookkeeping.h"
 #include "commands/photo_commands.h"
 #include "json/json.h"
@@ -153,12 +156,13 @@ bool touch_catalog(const Catalog& catalog) {
   return written.has_value();
 }
 
-// Runs the count and page statements of the query, reading nothing from the rows.
+// Runs the statements of the query's reply, its total and page, reading nothing from the rows.
 bool step_statements(const Catalog& catalog, const PhotoListQuery& query) {
   const auto statement = build_photo_list_statement(query);
   auto stepped = catalog.with_connection([&](const Connection& conn) -> Status {
     const auto no_reading = [](const Row&) -> Status { return {}; };
-    LUMIVORA_TRY(conn.for_each_row(statement.count_sql, statement.params, no_reading));
+    if (statement.total_kept) LUMIVORA_TRY(kept_photo_total(conn, statement.kept_total_root));
+    else LUMIVORA_TRY(conn.for_each_row(statement.count_sql, statement.params, no_reading));
     return conn.for_each_row(statement.page_sql, statement.page_params, no_reading);
   });
   return stepped.has_value();
@@ -204,8 +208,8 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   // out, which on a loaded machine outweighs a page of 200).
   state.counters["floor_ms"] = floor * 1e3 / turns;
   state.counters["shell_run_ms"] = shell_whole * 1e3 / turns;
-  // The count and page statements stepped in our process, no column read:
-  // what the reply costs on top of the catalog's reads is ours.
+  // The reply's statements stepped in our process, no column read: what the
+  // reply costs on top of the catalog's reads is ours.
   state.counters["reads_ms"] = reads * 1e3 / turns;
   state.counters["x_floor"] = ours / floor;
   // The first call writes into fresh memory; later ones reuse the kept reply

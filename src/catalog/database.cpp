@@ -148,31 +148,37 @@ bool Row::is_null(int i) const { return sqlite3_column_type(stmt_, i) == SQLITE_
 
 namespace {
 
-// The column's type when `i` is one of the statement's columns, else -1:
-// reads that find the type they want skip check(), which then only words
-// the failure.
-int type_at(sqlite3_stmt* stmt, int i) {
-  return static_cast<unsigned>(i) < static_cast<unsigned>(sqlite3_column_count(stmt)) ? sqlite3_column_type(stmt, i)
-                                                                                      : -1;
+// The column's value when `i` is one of the statement's columns, else null:
+// one call for the column, then its type and bytes read from the value (the
+// connection is used by one thread at a time, which is all the value needs).
+// Reads that find the type they want skip check(), which then only words the
+// failure.
+sqlite3_value* value_at(sqlite3_stmt* stmt, int i) {
+  return static_cast<unsigned>(i) < static_cast<unsigned>(sqlite3_column_count(stmt)) ? sqlite3_column_value(stmt, i)
+                                                                                      : nullptr;
 }
 
-std::string_view text_of(sqlite3_stmt* stmt, int i) {
-  auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, i)));
+int type_of(sqlite3_value* value) { return value ? sqlite3_value_type(value) : -1; }
+
+std::string_view text_of(sqlite3_value* value) {
+  auto* p = reinterpret_cast<const char*>(sqlite3_value_text(value));
+  return std::string_view(p ? p : "", static_cast<std::size_t>(sqlite3_value_bytes(value)));
 }
 
 }  // namespace
 
 Result<std::string_view> Row::text_view(int i) const {
-  if (type_at(stmt_, i) != SQLITE_TEXT) return std::unexpected(check(i, SQLITE_TEXT, false).error());
-  return text_of(stmt_, i);
+  sqlite3_value* value = value_at(stmt_, i);
+  if (type_of(value) != SQLITE_TEXT) return std::unexpected(check(i, SQLITE_TEXT, false).error());
+  return text_of(value);
 }
 
 Result<std::optional<std::string_view>> Row::opt_text_view(int i) const {
-  const int type = type_at(stmt_, i);
+  sqlite3_value* value = value_at(stmt_, i);
+  const int type = type_of(value);
   if (type == SQLITE_NULL) return std::optional<std::string_view>();
   if (type != SQLITE_TEXT) return std::unexpected(check(i, SQLITE_TEXT, true).error());
-  return text_of(stmt_, i);
+  return text_of(value);
 }
 
 Result<std::string> Row::text(int i) const { return std::string(LUMIVORA_TRY(text_view(i))); }
@@ -183,15 +189,17 @@ Result<std::optional<std::string>> Row::opt_text(int i) const {
 }
 
 Result<std::int64_t> Row::i64(int i) const {
-  if (type_at(stmt_, i) != SQLITE_INTEGER) return std::unexpected(check(i, SQLITE_INTEGER, false).error());
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+  sqlite3_value* value = value_at(stmt_, i);
+  if (type_of(value) != SQLITE_INTEGER) return std::unexpected(check(i, SQLITE_INTEGER, false).error());
+  return static_cast<std::int64_t>(sqlite3_value_int64(value));
 }
 
 Result<std::optional<std::int64_t>> Row::opt_i64(int i) const {
-  const int type = type_at(stmt_, i);
+  sqlite3_value* value = value_at(stmt_, i);
+  const int type = type_of(value);
   if (type == SQLITE_NULL) return std::optional<std::int64_t>();
   if (type != SQLITE_INTEGER) return std::unexpected(check(i, SQLITE_INTEGER, true).error());
-  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, i));
+  return static_cast<std::int64_t>(sqlite3_value_int64(value));
 }
 
 Result<double> Row::f64(int i) const {
@@ -200,10 +208,11 @@ Result<double> Row::f64(int i) const {
 }
 
 Result<std::optional<double>> Row::opt_f64(int i) const {
-  const int type = type_at(stmt_, i);
+  sqlite3_value* value = value_at(stmt_, i);
+  const int type = type_of(value);
   if (type == SQLITE_NULL) return std::optional<double>();
   if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return std::unexpected(check(i, SQLITE_FLOAT, true).error());
-  return sqlite3_column_double(stmt_, i);
+  return sqlite3_value_double(value);
 }
 
 Result<std::optional<Bytes>> Row::opt_blob(int i) const {

@@ -1,5 +1,6 @@
 #include "catalog/catalog.h"
 #include "catalog/helpers.h"
+#include "catalog/photo_list_totals.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -222,6 +223,8 @@ Status migrate_schema(const Catalog& catalog) {
         "CREATE INDEX IF NOT EXISTS idx_photos_by_capture ON photos(available, COALESCE(captured_at_ms, "
         "modified_at_ms) DESC, id);"
         "CREATE INDEX IF NOT EXISTS idx_photos_by_name ON photos(available, relative_path COLLATE NOCASE, id)"));
+    // Added later: the list's totals per root, kept as rows change.
+    LUMIVORA_TRY(add_photo_list_totals(conn));
     return {};
   });
 }

@@ -100,7 +100,7 @@ std::size_t text_bytes(const std::optional<std::string>& text) { return text ? t
 // of at most 32 bytes each, and 25 numbers of at most 25 characters.
 constexpr std::size_t kFixedBound = 60 * 32 + 25 * 25;
 
-std::size_t record_bound(const PhotoRecord& r) {
+std::size_t record_bound(const PhotoRecord& r, const WrittenMembers& written) {
   const PhotoMetadata& m = r.metadata;
   std::size_t bytes = r.id.size() + r.root_id.size() + r.file_name.size() + r.relative_path.size() +
                       r.source_url.size() + r.thumbnail_url.size() + text_bytes(r.display_url) +
@@ -110,7 +110,7 @@ std::size_t record_bound(const PhotoRecord& r) {
                       text_bytes(m.lens_make) + text_bytes(m.lens_model) + text_bytes(m.white_balance) +
                       text_bytes(m.capture_mode) + text_bytes(m.hdr) + text_bytes(m.bracket_group);
   if (r.edit) bytes += r.edit->engine_version.size() + r.edit->updated_at.size();
-  return kFixedBound + 6 * bytes;
+  return kFixedBound + 6 * bytes + written.metadata.size() + written.projection.size();
 }
 
 void put_metadata(Cursor& c, const PhotoMetadata& m) {
@@ -154,7 +154,7 @@ void put_projection(Cursor& c, const ProjectionInfo& p) {
   c.put("}");
 }
 
-void put_record(Cursor& c, const PhotoRecord& r) {
+void put_record(Cursor& c, const PhotoRecord& r, const WrittenMembers& written) {
   c.put("{\"id\":").put_string(r.id);
   c.put(",\"rootId\":").put_string(r.root_id);
   c.put(",\"fileName\":").put_string(r.file_name);
@@ -171,10 +171,14 @@ void put_record(Cursor& c, const PhotoRecord& r) {
   c.put(",\"sizeBytes\":").put_uint(r.size_bytes);
   c.put(",\"capturedAt\":").put_nullable(r.captured_at);
   c.put(",\"modifiedAt\":").put_string(r.modified_at);
-  put_metadata(c.put(",\"metadata\":"), r.metadata);
+  c.put(",\"metadata\":");
+  if (written.metadata.empty()) put_metadata(c, r.metadata);
+  else c.put(written.metadata);
   c.put(",\"kind\":").put(quoted_name(r.kind));
   c.put(",\"classificationSource\":").put(quoted_name(r.classification_source));
-  put_projection(c.put(",\"projection\":"), r.projection);
+  c.put(",\"projection\":");
+  if (written.projection.empty()) put_projection(c, r.projection);
+  else c.put(written.projection);
   c.put(",\"fingerprint\":").put_string(r.fingerprint);
   c.put(",\"isAvailable\":").put_bool(r.is_available);
   c.put(",\"isTransient\":").put_bool(r.is_transient);
@@ -192,11 +196,20 @@ void put_record(Cursor& c, const PhotoRecord& r) {
 
 }  // namespace
 
-void append_photo_json(std::string& out, const PhotoRecord& record) {
+void append_photo_json(std::string& out, const PhotoRecord& record, const WrittenMembers& written) {
   const std::size_t at = out.size();
-  out.resize_and_overwrite(at + record_bound(record), [&](char* data, std::size_t) {
+  out.resize_and_overwrite(at + record_bound(record, written), [&](char* data, std::size_t) {
     Cursor cursor(data + at);
-    put_record(cursor, record);
+    put_record(cursor, record, written);
+    return static_cast<std::size_t>(cursor.end() - data);
+  });
+}
+
+void append_projection_json(std::string& out, const ProjectionInfo& projection) {
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + kFixedBound + 6 * projection.type.size(), [&](char* data, std::size_t) {
+    Cursor cursor(data + at);
+    put_projection(cursor, projection);
     return static_cast<std::size_t>(cursor.end() - data);
   });
 }

@@ -1,4 +1,5 @@
 #include "catalog/photo_list.h"
+#include "catalog/photo_list_totals.h"
 #include "platform/text_encoding.h"
 
 #include <algorithm>
@@ -34,14 +35,13 @@ std::string escape_like(std::string_view text) {
 PhotoListStatement build_photo_list_statement(const PhotoListQuery& q) {
   std::uint32_t limit = std::clamp<std::uint32_t>(q.limit.value_or(kPhotoPageCap), 1, kPhotoPageCap);
   std::uint32_t offset = q.offset.value_or(0);
-  std::vector<std::string> pieces{
-      "p.available = 1",
-      "(p.root_id <> 'others' OR EXISTS(SELECT 1 FROM single_photo_sources visible_source WHERE "
-      "visible_source.photo_id = p.id AND visible_source.remembered = 1))"};
+  std::vector<std::string> pieces{visible_photo_condition("p")};
   Params params;
+  PhotoListStatement s;
   if (q.root_id && !q.root_id->empty()) {
     pieces.emplace_back("p.root_id = ?");
     params.emplace_back(*q.root_id);
+    s.kept_total_root = *q.root_id;
   }
   if (q.kind) {
     pieces.emplace_back("COALESCE(CASE WHEN o.file_fingerprint = p.fingerprint THEN o.kind END, p.auto_kind) = ?");
@@ -62,7 +62,9 @@ PhotoListStatement build_photo_list_statement(const PhotoListQuery& q) {
   std::string condition;
   for (std::size_t i = 0; i < pieces.size(); ++i) condition += (i ? " AND " : "") + pieces[i];
 
-  PhotoListStatement s;
+  // The catalog keeps the totals per root; a kind, media or search filter is counted.
+  const std::size_t root_pieces = s.kept_total_root.empty() ? 1 : 2;
+  s.total_kept = pieces.size() == root_pieces;
   s.count_sql = "SELECT COUNT(*) FROM photos p LEFT JOIN photo_overrides o ON o.photo_id = p.id WHERE " + condition;
   s.page_sql = std::string("SELECT ") + kPhotoColumnsFrom + " WHERE " + condition + " ORDER BY " + order_for(q.sort) +
                " LIMIT ? OFFSET ?";
@@ -103,10 +105,14 @@ std::string page_key_of(const PhotoListStatement& statement) {
       .append(std::to_string(statement.offset));
 }
 
-// Inside the page's read transaction, after the memo followed the rows: the
-// total is counted only when the rows changed since it was last counted for
-// this filter.
-Result<PageSize> page_size(PhotoListMemo& memo, const Connection& conn, const PhotoListStatement& statement) {
+// Inside the page's read transaction, after the memo followed the rows: a
+// total kept by the catalog is read; any other is counted only when the rows
+// changed since it was last counted for this filter.
+Result<std::uint64_t> total_of(PhotoListMemo& memo, const Connection& conn, const PhotoListStatement& statement) {
+  if (statement.total_kept) {
+    const auto kept = LUMIVORA_TRY(kept_photo_total(conn, statement.kept_total_root));
+    return static_cast<std::uint64_t>(std::max<std::int64_t>(0, kept));
+  }
   const std::string filter = key_of(statement.count_sql, statement);
   auto kept = memo.total(filter);
   if (!kept) {
@@ -115,8 +121,12 @@ Result<PageSize> page_size(PhotoListMemo& memo, const Connection& conn, const Ph
     kept = static_cast<std::uint64_t>(std::max<std::int64_t>(0, counted));
     memo.keep_total(filter, *kept);
   }
+  return *kept;
+}
+
+Result<PageSize> page_size(PhotoListMemo& memo, const Connection& conn, const PhotoListStatement& statement) {
   PageSize size;
-  size.total = *kept;
+  size.total = LUMIVORA_TRY(total_of(memo, conn, statement));
   std::uint64_t after_offset = size.total > statement.offset ? size.total - statement.offset : 0;
   size.rows = static_cast<std::size_t>(std::min<std::uint64_t>(after_offset, statement.limit));
   return size;
@@ -128,15 +138,18 @@ Result<std::string> write_page(const Connection& conn, const PhotoListStatement&
   // One record, its strings' room reused from row to row, written as each
   // row arrives; the reply is the only thing that grows.
   PhotoRow row;
+  row.keep_written_metadata = true;
   ProjectionMemo memo;
   std::size_t written = 0, advised = 0;
   LUMIVORA_TRY(conn.for_each_row(statement.page_sql, statement.page_params, [&](const Row& r) -> Status {
     const auto columns = LUMIVORA_TRY(read_photo_columns(r));
     fill_photo_row(columns, row, &memo);
     photo_asset_urls(row);
+    // Rows of one camera share their projection: it is written once.
+    if (memo.json.empty()) append_projection_json(memo.json, memo.projection);
     const std::size_t start = out.size();
     if (written++ > 0) out += ',';
-    append_photo_json(out, row.record);
+    append_photo_json(out, row.record, {row.written_metadata, memo.json});
     // Room for the rest at the first row's size and a quarter more: a
     // whole list is tens of megabytes, and each doubling copies it. A
     // large reply is written into a kept buffer (the front door hands it

@@ -1,9 +1,10 @@
 #pragma once
 // What the photo list keeps between calls while the catalog's rows stay as
-// they were: each filter's total (paging through a list of 100,000 photos
-// counts them once, not once per page) and the replies of small pages (a page
-// asked again is answered without reading a row). Any row written through the
-// connection (a scan, a removal, a root added or removed, an override, an
+// they were: each counted filter's total (kind, media or search; a root's
+// total is kept by the catalog itself, photo_list_totals.h), so paging through
+// a list counts it once, not once per page, and the replies of small pages (a
+// page asked again is answered without reading a row). Any row written through
+// the connection (a scan, a removal, a root added or removed, an override, an
 // edit) or committed by another connection sets everything aside.
 #include <cstddef>
 #include <cstdint>

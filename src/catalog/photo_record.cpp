@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "catalog/metadata_text.h"
 #include "catalog/scan_bookkeeping.h"
 #include "json/json.h"
 
@@ -153,6 +154,7 @@ const ProjectionInfo& projection_for(const PhotoColumns& c, PhotoKind kind, Proj
   memo.text.assign(c.projection);
   memo.kind = kind;
   memo.override_hfov = c.override_hfov;
+  memo.json.clear();
   memo.filled = true;
   return memo.projection;
 }
@@ -180,8 +182,14 @@ void fill_photo_row(const PhotoColumns& c, PhotoRow& row, ProjectionMemo* memo) 
   rec.projection = projection_for(c, rec.kind, memo ? *memo : one_off);
   rec.fingerprint.assign(c.fingerprint);
   rec.is_available = c.is_available;
-  rec.metadata =
-      c.metadata ? json::read_json_text<PhotoMetadata>(*c.metadata).value_or(PhotoMetadata{}) : PhotoMetadata{};
+  row.written_metadata.clear();
+  if (row.keep_written_metadata && c.metadata && is_written_metadata(*c.metadata)) {
+    row.written_metadata.assign(*c.metadata);
+    rec.metadata = PhotoMetadata{};
+  } else {
+    rec.metadata =
+        c.metadata ? json::read_json_text<PhotoMetadata>(*c.metadata).value_or(PhotoMetadata{}) : PhotoMetadata{};
+  }
   row.has_edited_display = c.has_edited_display;
   rec.is_transient = c.is_transient;
   row.has_thumbnail = c.has_thumbnail;

@@ -18,6 +18,11 @@ struct PhotoRow {
   PhotoRecord record;
   bool has_edited_display = false;  // the full-resolution display of the active edit exists
   bool has_thumbnail = false;
+  // Set by the caller: stored metadata that is already its written form is
+  // kept as text (written_metadata, the record's metadata left empty)
+  // instead of being read, for a reply that only writes it again.
+  bool keep_written_metadata = false;
+  std::string written_metadata;
 };
 
 // The 23 photo columns with their joins, shared by the list and get_photo.
@@ -48,15 +53,23 @@ struct ProjectionMemo {
   PhotoKind kind = PhotoKind::standard;
   std::optional<double> override_hfov;
   ProjectionInfo projection;
+  std::string json;  // the projection as written, once a reply asked for it
 };
 
 // Overwrites every member of `row` (its strings keep their room, so a row
 // reused across a list allocates little); the addresses stay as they were.
 void fill_photo_row(const PhotoColumns& columns, PhotoRow& row, ProjectionMemo* memo = nullptr);
 Result<PhotoRow> read_photo_row(const Row& row);
+// Members' texts, each exactly what the record's member writes, written in
+// its place when not empty.
+struct WrittenMembers {
+  std::string_view metadata;
+  std::string_view projection;
+};
 // Appends the record's JSON text, byte for byte what json::append_json
 // writes for it.
-void append_photo_json(std::string& out, const PhotoRecord& record);
+void append_photo_json(std::string& out, const PhotoRecord& record, const WrittenMembers& written = {});
+void append_projection_json(std::string& out, const ProjectionInfo& projection);
 // Sets the record's photo-scheme and video-scheme addresses (cleared when it
 // has none).
 void photo_asset_urls(PhotoRow& row);

@@ -41,7 +41,7 @@ std::vector<std::string> columns_of(CatalogTest& t, const std::string& table) {
 using DatabaseTest = CatalogTest;
 
 TEST_F(DatabaseTest, NewCatalogHasTablesIndexesFoldersAndOthersRoot) {
-  std::set<std::string> tables, indexes;
+  std::set<std::string> tables, indexes, triggers;
   auto names = catalog->with_connection([](const Connection& conn) {
     return conn.query_rows<std::pair<std::string, std::string>>(
         "SELECT type, name FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'", {},
@@ -52,10 +52,13 @@ TEST_F(DatabaseTest, NewCatalogHasTablesIndexesFoldersAndOthersRoot) {
         });
   });
   ASSERT_TRUE(names);
-  for (auto& [type, name] : *names) (type == "table" ? tables : indexes).insert(name);
-  EXPECT_EQ(tables,
-            (std::set<std::string>{"library_roots", "photos", "single_photo_sources", "photo_overrides", "photo_edits",
-                                   "photo_derivatives", "photo_edit_assets", "transfers", "settings"}));
+  for (auto& [type, name] : *names) (type == "table" ? tables : type == "trigger" ? triggers : indexes).insert(name);
+  EXPECT_EQ(tables, (std::set<std::string>{"library_roots", "photos", "single_photo_sources", "photo_overrides",
+                                           "photo_edits", "photo_derivatives", "photo_edit_assets", "transfers",
+                                           "settings", "photo_list_totals"}));
+  EXPECT_EQ(triggers, (std::set<std::string>{"photo_list_totals_photo_added", "photo_list_totals_photo_removed",
+                                             "photo_list_totals_photo_changed", "photo_list_totals_source_added",
+                                             "photo_list_totals_source_removed", "photo_list_totals_source_changed"}));
   EXPECT_EQ(indexes, (std::set<std::string>{"idx_photos_root", "idx_photos_kind", "idx_photos_identity",
                                             "idx_single_photo_sources_remembered", "idx_photo_derivatives_photo",
                                             "idx_photo_edit_assets_photo", "idx_photos_listing",

@@ -6,6 +6,7 @@
 #include <future>
 
 #include "catalog/lookups.h"
+#include "catalog/metadata_text.h"
 #include "catalog/standalone_sources.h"
 #include "catalog_fixture.h"
 #include "json/json.h"
@@ -469,6 +470,54 @@ TEST_F(PhotoListReplyTest, KeptRepliesFollowEveryChangeOfTheirRows) {
   replies_match_the_rows("a photo removed");
   ASSERT_TRUE(remove_library_root(cat(), trips.id));
   replies_match_the_rows("a root removed");
+}
+
+// Stored metadata in its written form is copied into the reply, any other
+// form read and written: either way the reply is what the records write.
+TEST_F(PhotoListReplyTest, StoredMetadataOfEveryFormIsWrittenAsItReads) {
+  const struct {
+    const char* text;
+    bool as_written;
+  } cases[] = {
+      {R"({})", true},
+      {R"({"cameraMake":"Acme","cameraModel":"Orb 2","iso":100,"focalLengthMm":2.5})", true},
+      {R"({"iso":0,"exposureBiasEv":-0.7,"exposureTimeSeconds":1e-7,"durationSeconds":1e+16})", true},
+      {R"({"focalLengthMm":-0.0,"apertureFNumber":2.0,"bracketShot":4294967295,"bracketGroup":"g 1"})", true},
+      {R"({"whiteBalance":"auto","captureMode":"timelapse","hdr":"bracket","bracketShot":1,"bracketShots":3})", true},
+      {R"({"iso":100,"cameraMake":"Acme"})", false},      // another order
+      {R"({"cameraMake":"A","cameraMake":"B"})", false},  // a member twice
+      {R"({ "iso":100})", false},                         // a space
+      {R"({"iso":100} )", false},                         // after the end
+      {R"({"iso":100,"other":1})", false},                // a member the record has not
+      {R"({"iso":null})", false},                         // written by leaving it out
+      {R"({"iso":100.0})", false},                        // not a whole number
+      {R"({"iso":4294967296})", false},                   // too large
+      {R"({"iso":-1})", false},                           // negative
+      {R"({"iso":0100})", false},                         // a leading zero
+      {R"({"iso":"100"})", false},                        // a string
+      {R"({"focalLengthMm":3})", false},                  // written "3.0"
+      {R"({"focalLengthMm":2.50})", false},               // written "2.5"
+      {R"({"focalLengthMm":1e20})", false},               // written "1e+20"
+      {R"({"focalLengthMm":1e999})", false},              // out of range
+      {R"({"cameraMake":"A\"c"})", false},                // an escape
+      {"{\"cameraMake\":\"Acm\xC3\xA9\"}", false},        // beyond ASCII
+      {"{\"cameraMake\":\"bad\xFF\"}", false},            // not UTF-8
+      {"{\"cameraMake\":\"ctl\x01\"}", false},            // a control byte
+      {R"({"cameraMake":"Acme")", false},                 // cut short
+      {R"([])", false},
+      {R"(not json)", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_written_metadata(c.text), c.as_written) << c.text;
+    if (c.as_written) {
+      EXPECT_EQ(json::write_json(json::read_json_text<PhotoMetadata>(c.text).value()), c.text);
+    }
+    auto stored = catalog->with_connection([&](const Connection& conn) {
+      return conn.execute("UPDATE photos SET metadata_json = ?1 WHERE id = ?2", {std::string(c.text), odd[0]});
+    });
+    ASSERT_TRUE(stored) << stored.error();
+    EXPECT_EQ(query_photos_json(cat(), {}).value(), from_records({})) << c.text;
+  }
 }
 
 TEST_F(PhotoListReplyTest, RowsTheRecordsRefuseAreRefusedTheSameWay) {
