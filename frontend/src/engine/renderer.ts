@@ -71,6 +71,8 @@ export class Renderer {
   private multisample: Multisample | null = null
   /** Drawing goes to the multisampled buffer until endSmoothing() lays it on the canvas. */
   private smoothing = false
+  /** Nothing was drawn on the canvas since begin() cleared it to opaque black. */
+  private untouched = false
   private disposed = false
 
   constructor(canvas: HTMLCanvasElement, options: { antialias?: boolean; preserveDrawingBuffer?: boolean } = {}) {
@@ -198,6 +200,7 @@ export class Renderer {
       gl.disable(gl.SCISSOR_TEST)
     }
     this.viewport = { width, height }
+    this.untouched = clear && this.bound === null
     if (clear) {
       gl.clearColor(0, 0, 0, 1)
       gl.clear(gl.COLOR_BUFFER_BIT)
@@ -256,6 +259,7 @@ export class Renderer {
     }
     gl.clearColor(0, 0, 0, 0)
     gl.clear(gl.COLOR_BUFFER_BIT)
+    this.untouched = false
     this.bound = multisample.framebuffer
     this.staleDepth.add(this.bound)
     this.smoothing = true
@@ -288,6 +292,7 @@ export class Renderer {
 
   use(program: ProgramRecord): void {
     const gl = this.gl
+    this.untouched = false
     if (this.current !== program) {
       gl.useProgram(program.program)
       this.current = program
@@ -407,14 +412,33 @@ export class Renderer {
     this.drawMesh(mesh, 2)
   }
 
+  /**
+   * A plain perspective (d = 0) from the centre keeps straight edges straight and clips
+   * exactly: it may draw the coarser index set, and every fragment lies inside the stage's
+   * corners, where the per-fragment cull could never discard one.
+   */
+  private plainPerspective(): boolean {
+    const eye = this.projection?.eye
+    return this.projection?.d === 0 && !!eye && !eye[0] && !eye[1] && !eye[2]
+  }
+
+  /**
+   * Equirectangular pieces that meet without overlapping, as one layer. Drawn first on the
+   * canvas in a plain perspective, no pixel is drawn twice and the canvas under them is opaque
+   * black with its alpha ignored: blending would give the colours as drawn, so they are
+   * written as they are, which saves a software renderer reading back every pixel.
+   */
+  drawEquirectLayer(pieces: readonly { mesh: MeshRecord; texture: TextureRecord }[], alpha = 1): void {
+    const unblended = this.untouched && !this.smoothing && this.plainPerspective()
+    if (unblended) this.gl.disable(this.gl.BLEND)
+    for (const p of pieces) this.drawEquirect(p.mesh, p.texture, alpha)
+    if (unblended) this.gl.enable(this.gl.BLEND)
+  }
+
   /** An equirectangular piece made by sphereMesh.ts. */
   drawEquirect(mesh: MeshRecord, texture: TextureRecord, alpha = 1): void {
     if (!(alpha > 0)) return
-    // A plain perspective (d = 0) from the centre keeps straight edges straight and clips
-    // exactly: it may draw the coarser index set, and every fragment lies inside the stage's
-    // corners, where the per-fragment cull could never discard one.
-    const eye = this.projection?.eye
-    const plain = this.projection?.d === 0 && !!eye && !eye[0] && !eye[1] && !eye[2]
+    const plain = this.plainPerspective()
     const p = plain ? this.programs.equirectUnculled : this.programs.equirect
     this.use(p)
     this.bindTexture(0, texture.texture, p.uniforms.uTexture)
