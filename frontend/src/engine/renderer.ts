@@ -11,6 +11,7 @@ import {
   type ProgramRecord,
   type TextureRecord,
 } from './gl'
+import { seenBlocks } from './blockCulling'
 import type { ScreenRect } from './hotspotBounds'
 import { Multisample } from './multisample'
 import * as S from './shaders'
@@ -38,8 +39,6 @@ export type UniformValue = number | ArrayLike<number>
 
 const PROJECTION_SET = [...PROJECTION_UNIFORM_NAMES]
 const NO_DEPTH: [number, number] = [0, 0]
-// radians kept beyond a block's cone for rounding in the shader's cull
-const BLOCK_MARGIN = 0.01
 const LOG_DEPTH: [number, number] = [Math.log(1), 1 / (Math.log(1e6) - Math.log(1))]
 
 export class Renderer {
@@ -341,8 +340,8 @@ export class Renderer {
   }
 
   /**
-   * Draws only the blocks of an index set that reach inside the projection's cull cone: every
-   * fragment beyond it is discarded anyway, so the picture is the same. Blocks near the poles
+   * Draws only the blocks of an index set that the projection can show (see blockCulling.ts):
+   * every fragment beyond is discarded or clipped anyway, so the picture is the same. Blocks near the poles
    * sample the texture anisotropically, the rest isotropically (see STEEP_LATITUDE).
    */
   private drawSeenBlocks(mesh: MeshRecord, texture: TextureRecord, uvSize: number, plain: boolean): void {
@@ -353,16 +352,7 @@ export class Renderer {
       useAnisotropy(this.gl, this.caps, texture, true)
       return this.drawMesh(mesh, uvSize)
     }
-    // the view axis in world space: the camera's z row of the column-major rotation
-    const r = p.rotation
-    const culls = p.cull > -1 && !eye[0] && !eye[1] && !eye[2]
-    const reach = Math.acos(Math.min(1, p.cull)) + BLOCK_MARGIN
-    const seen = set.blocks.filter((b) => {
-      const limit = reach + b.radius
-      return (
-        !culls || limit >= Math.PI || r[2] * b.centre[0] + r[5] * b.centre[1] + r[8] * b.centre[2] > Math.cos(limit)
-      )
-    })
+    const seen = seenBlocks(set.blocks, p, plain)
     this.bindMeshPart(mesh.vertices, mesh.stride, uvSize)
     this.gl.bindBuffer(this.gl.ELEMENT_ARRAY_BUFFER, set.indices)
     for (const steep of [false, true]) {
