@@ -1,4 +1,4 @@
-"""Loads one benchmark page in a WebKitGTK window and prints its "bench-result:" title line."""
+"""Loads one benchmark page in a WebKitGTK window and prints its "bench-running" and "bench-result:" titles."""
 import sys
 
 import gi
@@ -20,6 +20,8 @@ window.add(view)
 
 def on_title(webview, _param):
     title = webview.get_title() or ""
+    if title == "bench-running":
+        print(title, flush=True)
     if title.startswith("bench-result:"):
         print(title, flush=True)
         Gtk.main_quit()

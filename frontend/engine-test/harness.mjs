@@ -1,7 +1,7 @@
 // Shared by the engine's browser tests and its benchmark: builds the test page, serves it with
 // synthetic pictures on 127.0.0.1 and starts headless Chromium with SwiftShader WebGL.
 import { spawnSync } from 'node:child_process'
-import { mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync, existsSync } from 'node:fs'
 import { createServer } from 'node:http'
 import { createRequire } from 'node:module'
 import { tmpdir } from 'node:os'
@@ -13,16 +13,22 @@ export const frontendDir = fileURLToPath(new URL('..', import.meta.url))
 const require = createRequire(join(frontendDir, 'package.json'))
 
 // LUMIVORA_ENGINE_TEST_PAGE names a page built once for several test files (CTest builds it
-// before them); it is theirs to share, not to remove.
-export function buildTestPage() {
+// before them); it is theirs to share, not to remove. `engineOf` names another checkout whose
+// engine the page is built with, to compare it with this one on the same page.
+export function buildTestPage({ engineOf = '' } = {}) {
   const prebuilt = process.env.LUMIVORA_ENGINE_TEST_PAGE
-  if (prebuilt && existsSync(join(prebuilt, 'index.html'))) return { outDir: prebuilt, dispose: () => {} }
+  if (!engineOf && prebuilt && existsSync(join(prebuilt, 'index.html'))) return { outDir: prebuilt, dispose: () => {} }
+  const frontend = engineOf ? join(engineOf, 'frontend') : frontendDir
+  // the page's sources sit beside the engine they import as ../src/engine
+  const pageDir = engineOf ? mkdtempSync(join(frontend, '.engine-page-')) : join(frontendDir, 'engine-test')
+  if (engineOf) cpSync(join(frontendDir, 'engine-test'), pageDir, { recursive: true })
   const outDir = mkdtempSync(join(tmpdir(), 'lumivora-engine-page-'))
   const vite = join(frontendDir, 'node_modules', '.bin', 'vite')
-  const run = spawnSync(vite, ['build', '--config', 'engine-test/vite.config.mjs', '--outDir', outDir], {
-    cwd: frontendDir,
+  const run = spawnSync(vite, ['build', '--config', join(pageDir, 'vite.config.mjs'), '--outDir', outDir], {
+    cwd: frontend,
     encoding: 'utf8',
   })
+  if (engineOf) rmSync(pageDir, { recursive: true, force: true })
   if (run.status !== 0) throw new Error('building the engine test page failed:\n' + run.stdout + run.stderr)
   return { outDir, dispose: () => rmSync(outDir, { recursive: true, force: true }) }
 }
@@ -231,6 +237,7 @@ export async function launchChromium({ width = 960, height = 540, renderer = 'sw
   return {
     context,
     page,
+    profile,
     close: async () => {
       await context.close()
       rmSync(profile, { recursive: true, force: true })

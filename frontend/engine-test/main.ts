@@ -4,6 +4,8 @@ import { createMesh, createTexture, gridMesh, lineMesh } from '../src/engine/gl'
 import { Renderer } from '../src/engine/renderer'
 import { CubeMultiresSource, FADE_MS } from '../src/engine/cubeSource'
 import { projectionUniforms, buildCamera } from '../src/engine/camera'
+import { countFrames, type FrameCount } from './benchFrames'
+import { probeLoop } from './benchProbes'
 
 const params = new URLSearchParams(location.search)
 if (params.get('webgl') === '1') {
@@ -192,11 +194,12 @@ Object.assign(window, {
 })
 document.title = 'engine test page ready'
 
-// ---- benchmark mode: ?bench=clear|viewer&seconds=N&picture=URL[&hotspots=1] ----------------
-// With hotspots=1 GL hotspots stay in view. Reports {mode, frames, seconds, fps} in the document
-// title as "bench-result:" + JSON, so any browser driver (Playwright, a WebKitGTK script) can read it.
+// ---- benchmark mode: ?bench=clear|viewer|probe&seconds=N&picture=URL[&hotspots=1] ----------
+// With hotspots=1 GL hotspots stay in view. The title says "bench-running" while frames are
+// counted, then reports {mode, frames, fps} as "bench-result:" + JSON, so any browser driver
+// (Playwright, a WebKitGTK script) can read it and time what the browser spends meanwhile.
 
-async function clearLoop(seconds: number): Promise<number> {
+async function clearLoop(seconds: number): Promise<FrameCount> {
   const canvas = document.createElement('canvas')
   canvas.style.cssText = 'position:fixed;inset:0;width:100%;height:100%'
   stage.appendChild(canvas)
@@ -205,13 +208,11 @@ async function clearLoop(seconds: number): Promise<number> {
   const gl = (canvas.getContext('webgl2') ?? canvas.getContext('webgl')) as WebGLRenderingContext
   let frames = 0
   return new Promise((resolve) => {
-    const start = performance.now()
+    const count = countFrames(seconds, resolve)
     const loop = (t: number) => {
-      gl.clearColor((frames % 60) / 60, 0.2, 0.4, 1)
+      gl.clearColor((frames++ % 60) / 60, 0.2, 0.4, 1)
       gl.clear(gl.COLOR_BUFFER_BIT)
-      frames++
-      if (t - start < seconds * 1000) requestAnimationFrame(loop)
-      else resolve(frames / ((t - start) / 1000))
+      if (count(t)) requestAnimationFrame(loop)
     }
     requestAnimationFrame(loop)
   })
@@ -237,21 +238,15 @@ function addHorizonHotspots(viewer: engine.Viewer): void {
   }
 }
 
-async function viewerLoop(seconds: number, picture: string, hotspots: boolean): Promise<number> {
+async function viewerLoop(seconds: number, picture: string, hotspots: boolean): Promise<FrameCount> {
   const viewer = engine.createViewer(stage, { controls: { keyboard: false } })
   await viewer.load({ image: { type: 'sphere', url: picture }, transition: 'NONE' })
   await viewer.viewLoaded()
   if (hotspots) addHorizonHotspots(viewer)
-  let frames = 0
-  let start = 0
   return new Promise((resolve) => {
+    const count = countFrames(seconds, resolve)
     viewer.onFrame(({ time }) => {
-      if (!start) start = time
-      frames++
-      if (time - start >= seconds * 1000) {
-        resolve((frames - 1) / ((time - start) / 1000))
-        return false
-      }
+      if (!count(time)) return false
       // turn by a steady step every frame, as a drag or autorotate would
       viewer.view.yaw = viewer.state.yaw + 0.75
       return true
@@ -265,10 +260,13 @@ if (bench) {
   const run =
     bench === 'clear'
       ? clearLoop(seconds)
-      : viewerLoop(seconds, params.get('picture') ?? '/img/grid.png?w=8192&h=4096', params.get('hotspots') === '1')
+      : bench === 'probe'
+        ? probeLoop(seconds, params, stage)
+        : viewerLoop(seconds, params.get('picture') ?? '/img/grid.png?w=8192&h=4096', params.get('hotspots') === '1')
   run.then(
-    (fps) =>
-      (document.title = 'bench-result:' + JSON.stringify({ mode: bench, fps, width: innerWidth, height: innerHeight })),
+    ({ fps, frames }) =>
+      (document.title =
+        'bench-result:' + JSON.stringify({ mode: bench, fps, frames, width: innerWidth, height: innerHeight })),
     (error) =>
       (document.title = 'bench-result:' + JSON.stringify({ mode: bench, error: String(error?.message ?? error) })),
   )

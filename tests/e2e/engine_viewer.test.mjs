@@ -387,6 +387,30 @@ describe('sphere previews and failures', () => {
     })
     assert.deepEqual(failed, { message: 'the picture answered 404', errors: ['LoadError 404 the picture answered 404'] })
   })
+
+  test('the picture fades in over its preview, then shows alone', async () => {
+    // The first layer of a frame is written without blending; the picture over the preview
+    // must still blend. The page's clock stands still while the picture arrives and is then
+    // stepped into the fade, so a busy machine cannot skip past it.
+    await page.clock.install()
+    await page.evaluate(() => {
+      window.viewer?.destroy()
+      window.viewer = window.engine.createViewer(window.stage, { preserveDrawingBuffer: true })
+      window.viewer.load({ image: { type: 'sphere', url: '/img/solid.png?c=ff0000&delay=500', preview: '/img/grid.png?w=512&h=256' }, transition: 'NONE' })
+    })
+    await page.waitForFunction(() => window.viewer.loadState >= 2)
+    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000)
+    const centre = () => page.evaluate(() => window.pixel(window.viewer, window.viewer.size.width / 2, window.viewer.size.height / 2))
+    while ((await page.evaluate(() => window.viewer.loadState)) < 3) await page.clock.runFor(1)
+    await page.clock.runFor(100)
+    const fading = await centre()
+    await page.clock.runFor(1000)
+    const shown = await centre()
+    await page.clock.resume()
+    // the preview's cell straight ahead is (140, 160, 90); the picture is red
+    assert.ok(fading[0] > 160 && fading[1] > 40 && fading[1] < 140, `no mix a tenth of a second into the fade: ${fading}`)
+    assert.ok(isRed(shown), `${shown}`)
+  })
 })
 
 describe('WebGL 1 fallback', () => {

@@ -236,8 +236,7 @@ export class SphereSource implements PictureSource {
   update(_frame: SourceFrame): void {}
 
   private drawPieces(pieces: SpherePiece[], alpha: number): void {
-    const renderer = this.host.renderer
-    for (const p of pieces) renderer.drawEquirect(p.mesh, p.texture, alpha)
+    this.host.renderer.drawEquirectLayer(pieces, alpha)
   }
 
   draw(alpha: number, fading: boolean): void {
