@@ -70,9 +70,6 @@ export type Picture =
 /**
  * With `antialias` a WebGL 2 canvas stays single-sampled: edges are smoothed in a multisampled
  * buffer only where a frame has some (see multisample.ts). A WebGL 1 canvas multisamples itself.
- * A canvas that smooths so has no depth buffer either: only drawings with silhouettes test
- * depth, and those go to the multisampled buffer, which has its own; the browser would clear
- * an unused one every frame.
  */
 export function createGlContext(
   canvas: HTMLCanvasElement,
@@ -81,7 +78,7 @@ export function createGlContext(
   const antialias = options.antialias ?? true
   const attributes: WebGLContextAttributes = {
     alpha: false,
-    depth: !antialias,
+    depth: true,
     stencil: false,
     antialias: false,
     premultipliedAlpha: true,
@@ -93,7 +90,7 @@ export function createGlContext(
   try {
     gl = canvas.getContext('webgl2', attributes) as WebGL2RenderingContext | null
     webgl2 = !!gl
-    if (!gl) gl = canvas.getContext('webgl', { ...attributes, depth: true, antialias }) as WebGLRenderingContext | null
+    if (!gl) gl = canvas.getContext('webgl', { ...attributes, antialias }) as WebGLRenderingContext | null
   } catch {
     gl = null
   }

@@ -11,7 +11,6 @@ import {
   type ProgramRecord,
   type TextureRecord,
 } from './gl'
-import { seenBlocks } from './blockCulling'
 import type { ScreenRect } from './hotspotBounds'
 import { Multisample } from './multisample'
 import * as S from './shaders'
@@ -39,6 +38,8 @@ export type UniformValue = number | ArrayLike<number>
 
 const PROJECTION_SET = [...PROJECTION_UNIFORM_NAMES]
 const NO_DEPTH: [number, number] = [0, 0]
+// radians kept beyond a block's cone for rounding in the shader's cull
+const BLOCK_MARGIN = 0.01
 const LOG_DEPTH: [number, number] = [Math.log(1), 1 / (Math.log(1e6) - Math.log(1))]
 
 export class Renderer {
@@ -70,8 +71,6 @@ export class Renderer {
   private multisample: Multisample | null = null
   /** Drawing goes to the multisampled buffer until endSmoothing() lays it on the canvas. */
   private smoothing = false
-  /** Nothing was drawn on the canvas since begin() cleared it to opaque black. */
-  private untouched = false
   private disposed = false
 
   constructor(canvas: HTMLCanvasElement, options: { antialias?: boolean; preserveDrawingBuffer?: boolean } = {}) {
@@ -199,7 +198,6 @@ export class Renderer {
       gl.disable(gl.SCISSOR_TEST)
     }
     this.viewport = { width, height }
-    this.untouched = clear && this.bound === null
     if (clear) {
       gl.clearColor(0, 0, 0, 1)
       gl.clear(gl.COLOR_BUFFER_BIT)
@@ -258,7 +256,6 @@ export class Renderer {
     }
     gl.clearColor(0, 0, 0, 0)
     gl.clear(gl.COLOR_BUFFER_BIT)
-    this.untouched = false
     this.bound = multisample.framebuffer
     this.staleDepth.add(this.bound)
     this.smoothing = true
@@ -291,7 +288,6 @@ export class Renderer {
 
   use(program: ProgramRecord): void {
     const gl = this.gl
-    this.untouched = false
     if (this.current !== program) {
       gl.useProgram(program.program)
       this.current = program
@@ -340,8 +336,8 @@ export class Renderer {
   }
 
   /**
-   * Draws only the blocks of an index set that the projection can show (see blockCulling.ts):
-   * every fragment beyond is discarded or clipped anyway, so the picture is the same. Blocks near the poles
+   * Draws only the blocks of an index set that reach inside the projection's cull cone: every
+   * fragment beyond it is discarded anyway, so the picture is the same. Blocks near the poles
    * sample the texture anisotropically, the rest isotropically (see STEEP_LATITUDE).
    */
   private drawSeenBlocks(mesh: MeshRecord, texture: TextureRecord, uvSize: number, plain: boolean): void {
@@ -352,7 +348,16 @@ export class Renderer {
       useAnisotropy(this.gl, this.caps, texture, true)
       return this.drawMesh(mesh, uvSize)
     }
-    const seen = seenBlocks(set.blocks, p, plain)
+    // the view axis in world space: the camera's z row of the column-major rotation
+    const r = p.rotation
+    const culls = p.cull > -1 && !eye[0] && !eye[1] && !eye[2]
+    const reach = Math.acos(Math.min(1, p.cull)) + BLOCK_MARGIN
+    const seen = set.blocks.filter((b) => {
+      const limit = reach + b.radius
+      return (
+        !culls || limit >= Math.PI || r[2] * b.centre[0] + r[5] * b.centre[1] + r[8] * b.centre[2] > Math.cos(limit)
+      )
+    })
     this.bindMeshPart(mesh.vertices, mesh.stride, uvSize)
     this.gl.bindBuffer(this.gl.ELEMENT_ARRAY_BUFFER, set.indices)
     for (const steep of [false, true]) {
@@ -402,33 +407,14 @@ export class Renderer {
     this.drawMesh(mesh, 2)
   }
 
-  /**
-   * A plain perspective (d = 0) from the centre keeps straight edges straight and clips
-   * exactly: it may draw the coarser index set, and every fragment lies inside the stage's
-   * corners, where the per-fragment cull could never discard one.
-   */
-  private plainPerspective(): boolean {
-    const eye = this.projection?.eye
-    return this.projection?.d === 0 && !!eye && !eye[0] && !eye[1] && !eye[2]
-  }
-
-  /**
-   * Equirectangular pieces that meet without overlapping, as one layer. Drawn first on the
-   * canvas in a plain perspective, no pixel is drawn twice and the canvas under them is opaque
-   * black with its alpha ignored: blending would give the colours as drawn, so they are
-   * written as they are, which saves a software renderer reading back every pixel.
-   */
-  drawEquirectLayer(pieces: readonly { mesh: MeshRecord; texture: TextureRecord }[], alpha = 1): void {
-    const unblended = this.untouched && !this.smoothing && this.plainPerspective()
-    if (unblended) this.gl.disable(this.gl.BLEND)
-    for (const p of pieces) this.drawEquirect(p.mesh, p.texture, alpha)
-    if (unblended) this.gl.enable(this.gl.BLEND)
-  }
-
   /** An equirectangular piece made by sphereMesh.ts. */
   drawEquirect(mesh: MeshRecord, texture: TextureRecord, alpha = 1): void {
     if (!(alpha > 0)) return
-    const plain = this.plainPerspective()
+    // A plain perspective (d = 0) from the centre keeps straight edges straight and clips
+    // exactly: it may draw the coarser index set, and every fragment lies inside the stage's
+    // corners, where the per-fragment cull could never discard one.
+    const eye = this.projection?.eye
+    const plain = this.projection?.d === 0 && !!eye && !eye[0] && !eye[1] && !eye[2]
     const p = plain ? this.programs.equirectUnculled : this.programs.equirect
     this.use(p)
     this.bindTexture(0, texture.texture, p.uniforms.uTexture)

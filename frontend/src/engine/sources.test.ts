@@ -1,8 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import { seenBlocks } from './blockCulling'
-import { buildCamera, directionOf, projectionUniforms, type ProjectionUniforms } from './camera'
+import { buildCamera, directionOf } from './camera'
 import { chooseLevel, faceCoordinates, parseMultires, tileUrl, viewFootprint, visibleTiles } from './cubeSource'
-import { gridMesh, splitForShortIndices, type MeshBlock } from './gl'
+import { gridMesh, splitForShortIndices } from './gl'
 import { LoadQueue } from './loadQueue'
 import { abortError, extentFor } from './pictures'
 import { fitLimits, pieceLayout } from './sphereSource'
@@ -272,93 +271,5 @@ describe('meshes for contexts without 32-bit indices', () => {
 
   it('refuses a mesh that is not a list of triangles', () => {
     expect(() => splitForShortIndices(new Float32Array(15), new Uint32Array([0, 1]), 5)).toThrow(/triangle list/)
-  })
-})
-
-/** Whether a direction lands inside the clip square, as the vertex shader projects it. */
-function shown(p: ProjectionUniforms, v: number[]): boolean {
-  const r = p.rotation
-  const c = [0, 1, 2].map((i) => r[i] * v[0] + r[3 + i] * v[1] + r[6 + i] * v[2])
-  const w = c[2]
-  const x = c[0] * p.scaleX + p.offsetX * w
-  const y = -(c[1] + p.shift * w) * p.scaleY + p.offsetY * w
-  return w > 0 && Math.abs(x) <= w && Math.abs(y) <= w
-}
-
-/** Directions filling a cone: its axis and rings out to its edge. */
-function coneSamples(b: MeshBlock): number[][] {
-  const a = b.centre
-  const helper = Math.abs(a[1]) < 0.9 ? [0, 1, 0] : [1, 0, 0]
-  const cross = (u: number[], v: number[]) => [
-    u[1] * v[2] - u[2] * v[1],
-    u[2] * v[0] - u[0] * v[2],
-    u[0] * v[1] - u[1] * v[0],
-  ]
-  const e1 = cross(a, helper)
-  const n1 = Math.hypot(e1[0], e1[1], e1[2])
-  const u = e1.map((x) => x / n1)
-  const w = cross(a, u)
-  const out = [[...a]]
-  for (const f of [0.5, 1])
-    for (let k = 0; k < 24; k++) {
-      const t = (k / 24) * 2 * Math.PI
-      const s = Math.sin(f * b.radius)
-      const c = Math.cos(f * b.radius)
-      out.push([0, 1, 2].map((i) => a[i] * c + s * (Math.cos(t) * u[i] + Math.sin(t) * w[i])))
-    }
-  return out
-}
-
-// a small deterministic generator, so that a failure repeats
-function random(seed: number): () => number {
-  return () => (seed = (seed * 1103515245 + 12345) % 2147483648) / 2147483648
-}
-
-describe('blocks a plain perspective can show', () => {
-  it('keeps every block that reaches the clip square, across views, tiles and shifts', () => {
-    const next = random(7)
-    for (let i = 0; i < 200; i++) {
-      const input = {
-        height: 720,
-        yaw: next() * 360 - 180,
-        pitch: next() * 180 - 90,
-        roll: next() * 40 - 20,
-        fov: 10 + next() * 150,
-        width: 200 + Math.round(next() * 1800),
-        architectural: next() < 0.3 ? 1 : 0,
-      }
-      const view = camera(input)
-      const tile =
-        next() < 0.3 ? { x: 100, y: 50, width: 300, height: 200, fullWidth: view.width, fullHeight: view.height } : null
-      const p = projectionUniforms(view, [0, 0, 0], tile)
-      const blocks: MeshBlock[] = Array.from({ length: 40 }, () => ({
-        first: 0,
-        count: 6,
-        centre: directionOf(next() * 360 - 180, Math.asin(next() * 2 - 1) * (180 / Math.PI)),
-        radius: 0.02 + next() * 0.4,
-      }))
-      const kept = new Set(seenBlocks(blocks, p, true))
-      for (const b of blocks)
-        if (coneSamples(b).some((v) => shown(p, v))) expect(kept.has(b), JSON.stringify({ input, tile, b })).toBe(true)
-    }
-  })
-
-  it('leaves out the blocks of a full sphere beyond the sides, which the cull cone alone keeps', () => {
-    const { plain } = equirectVertices({
-      yaw: [-180, 180],
-      pitch: [-90, 90],
-      textureYaw: [-180, 180],
-      texturePitch: [-90, 90],
-    })
-    for (const patch of [{}, { pitch: 60 }, { fov: 40, yaw: 100 }]) {
-      const p = projectionUniforms(camera({ width: 1280, height: 720, ...patch }))
-      const seen = seenBlocks(plain.blocks, p, true)
-      const coned = seenBlocks(plain.blocks, p, false)
-      expect(seen.every((b) => coned.includes(b))).toBe(true)
-      expect(seen.length).toBeLessThan(coned.length * 0.8)
-      // every block left out is out of view at each of its vertices' directions too
-      for (const b of plain.blocks.filter((b) => !seen.includes(b)))
-        expect(coneSamples(b).some((v) => shown(p, v))).toBe(false)
-    }
   })
 })

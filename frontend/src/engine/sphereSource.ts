@@ -236,7 +236,8 @@ export class SphereSource implements PictureSource {
   update(_frame: SourceFrame): void {}
 
   private drawPieces(pieces: SpherePiece[], alpha: number): void {
-    this.host.renderer.drawEquirectLayer(pieces, alpha)
+    const renderer = this.host.renderer
+    for (const p of pieces) renderer.drawEquirect(p.mesh, p.texture, alpha)
   }
 
   draw(alpha: number, fading: boolean): void {
