@@ -161,7 +161,7 @@ bool step_statements(const Catalog& catalog, const PhotoListQuery& query) {
   const auto statement = build_photo_list_statement(query);
   auto stepped = catalog.with_connection([&](const Connection& conn) -> Status {
     const auto no_reading = [](const Row&) -> Status { return {}; };
-    if (statement.total_kept) LUMIVORA_TRY(kept_photo_total(conn, statement.kept_total_root));
+    if (statement.kept_total_root) LUMIVORA_TRY(kept_photo_total(conn, *statement.kept_total_root));
     else LUMIVORA_TRY(conn.for_each_row(statement.count_sql, statement.params, no_reading));
     return conn.for_each_row(statement.page_sql, statement.page_params, no_reading);
   });

@@ -37,17 +37,18 @@ PhotoListStatement build_photo_list_statement(const PhotoListQuery& q) {
   std::uint32_t offset = q.offset.value_or(0);
   std::vector<std::string> pieces{visible_photo_condition("p")};
   Params params;
-  PhotoListStatement s;
+  bool counted = false;  // a kind, media or search filter: the catalog keeps totals per root only
   if (q.root_id && !q.root_id->empty()) {
     pieces.emplace_back("p.root_id = ?");
     params.emplace_back(*q.root_id);
-    s.kept_total_root = *q.root_id;
   }
   if (q.kind) {
+    counted = true;
     pieces.emplace_back("COALESCE(CASE WHEN o.file_fingerprint = p.fingerprint THEN o.kind END, p.auto_kind) = ?");
     params.emplace_back(std::string(photo_kind_name(*q.kind)));
   }
   if (q.media) {
+    counted = true;
     pieces.emplace_back(std::string("p.format ") + (*q.media == MediaKind::video ? "IN" : "NOT IN") +
                         " (?, ?, ?, ?, ?)");
     for (const char* f : kVideoFormats) params.emplace_back(std::string(f));
@@ -55,6 +56,7 @@ PhotoListStatement build_photo_list_statement(const PhotoListQuery& q) {
   if (q.search) {
     auto trimmed = platform::trim_unicode_whitespace(*q.search);
     if (!trimmed.empty()) {
+      counted = true;
       pieces.emplace_back("p.relative_path LIKE ? ESCAPE '\\'");
       params.emplace_back("%" + escape_like(trimmed) + "%");
     }
@@ -62,9 +64,8 @@ PhotoListStatement build_photo_list_statement(const PhotoListQuery& q) {
   std::string condition;
   for (std::size_t i = 0; i < pieces.size(); ++i) condition += (i ? " AND " : "") + pieces[i];
 
-  // The catalog keeps the totals per root; a kind, media or search filter is counted.
-  const std::size_t root_pieces = s.kept_total_root.empty() ? 1 : 2;
-  s.total_kept = pieces.size() == root_pieces;
+  PhotoListStatement s;
+  if (!counted) s.kept_total_root = q.root_id.value_or("");
   s.count_sql = "SELECT COUNT(*) FROM photos p LEFT JOIN photo_overrides o ON o.photo_id = p.id WHERE " + condition;
   s.page_sql = std::string("SELECT ") + kPhotoColumnsFrom + " WHERE " + condition + " ORDER BY " + order_for(q.sort) +
                " LIMIT ? OFFSET ?";
@@ -109,8 +110,8 @@ std::string page_key_of(const PhotoListStatement& statement) {
 // total kept by the catalog is read; any other is counted only when the rows
 // changed since it was last counted for this filter.
 Result<std::uint64_t> total_of(PhotoListMemo& memo, const Connection& conn, const PhotoListStatement& statement) {
-  if (statement.total_kept) {
-    const auto kept = LUMIVORA_TRY(kept_photo_total(conn, statement.kept_total_root));
+  if (statement.kept_total_root) {
+    const auto kept = LUMIVORA_TRY(kept_photo_total(conn, *statement.kept_total_root));
     return static_cast<std::uint64_t>(std::max<std::int64_t>(0, kept));
   }
   const std::string filter = key_of(statement.count_sql, statement);

@@ -40,9 +40,8 @@ struct PhotoListStatement {
   std::uint32_t limit = kPhotoPageCap;
   std::uint32_t offset = 0;
   // Filtered by nothing but the root (or nothing): the total is the one the
-  // catalog keeps, of this root or of all when empty.
-  bool total_kept = false;
-  std::string kept_total_root;
+  // catalog keeps, of this root or of all when empty. None when it is counted.
+  std::optional<std::string> kept_total_root;
 };
 PhotoListStatement build_photo_list_statement(const PhotoListQuery& query);
 // "\", "%" and "_" made literal for LIKE ... ESCAPE '\'.

@@ -25,7 +25,7 @@ class PhotoListTotalsTest : public CatalogTest {
       auto page = query_photos(cat(), query);
       EXPECT_TRUE(page) << page.error();
       const auto statement = build_photo_list_statement(query);
-      EXPECT_TRUE(statement.total_kept);
+      EXPECT_TRUE(statement.kept_total_root);
       auto counted = catalog->with_connection([&](const Connection& conn) {
         return conn.query_row<std::int64_t>(statement.count_sql, statement.params,
                                             [](const Row& r) { return r.i64(0); });
