@@ -584,11 +584,12 @@ describe('tiled cube source', () => {
       page.evaluate(async (view) => {
         const viewer = window.viewer
         viewer.view.set(view)
-        await viewer.viewLoaded(10000)
+        // The view's tiles, however long a busy machine takes to bring them; the ceiling only ends a broken load.
+        const loaded = await viewer.viewLoaded(120000)
         await window.tilesFaded(viewer)
         viewer.drawNow()
         const [r, g] = window.pixel(viewer, viewer.size.width / 2, viewer.size.height / 2)
-        return { level: Math.round((r - 40) / 50), face: ['f', 'r', 'b', 'l', 'u', 'd'][Math.round((g - 20) / 40)], used: viewer.source.level }
+        return { loaded, level: Math.round((r - 40) / 50), face: ['f', 'r', 'b', 'l', 'u', 'd'][Math.round((g - 20) / 40)], used: viewer.source.level }
       }, view)
     const firstRequests = [...server.requests]
     assert.ok(firstRequests.every((u) => /\/cube\/[frblud]\//.test(u)))
@@ -603,6 +604,7 @@ describe('tiled cube source', () => {
       [{ yaw: 0, pitch: 90, fov: 90 }, 'd'],
     ]) {
       const seen = await probe(view)
+      assert.ok(seen.loaded, JSON.stringify({ view, seen }))
       assert.equal(seen.face, face, JSON.stringify({ view, seen }))
       assert.equal(seen.level, seen.used)
     }
@@ -641,7 +643,7 @@ describe('tiled cube source', () => {
       viewer.sourceHost.memoryBudget = 5 * 256 * 256 * 4 * (4 / 3) + 1
       await viewer.load(scene)
       const settle = async () => {
-        await viewer.viewLoaded(10000)
+        await viewer.viewLoaded(120000)
         for (let i = 0; i < 3; i++) { viewer.drawNow(); await new Promise((r) => setTimeout(r, 50)) }
       }
       await settle()
