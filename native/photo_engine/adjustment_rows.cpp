@@ -105,6 +105,15 @@ struct Rows {
     for (unsigned i = 0; i < K; ++i) out.part[i] = maximum(zero, minimum(one, v.part[i]));
     return out;
   }
+  // clamp_unit for a v that is never below 0 nor -0 (NaN allowed): the
+  // lower bound then returns v itself, so only the upper one is issued.
+  [[gnu::always_inline]] static Lanes clamp_unit_of_unsigned(Lanes v) {
+    Lanes out;
+    const NativeLanes one = opaque(1.0f);
+#pragma GCC unroll 16
+    for (unsigned i = 0; i < K; ++i) out.part[i] = minimum(one, v.part[i]);
+    return out;
+  }
   [[gnu::always_inline]] static Lanes max_of(Lanes a, Lanes b) {  // std::max: a < b ? b : a
     Lanes out;
 #pragma GCC unroll 16
@@ -179,7 +188,8 @@ struct Rows {
     g = g * k.gain;
     b = b * k.gain;
     if (s.tone) {
-      const Lanes y = clamp_unit(luma(r, g, b));
+      // Exposed channels are +0 or more (or NaN), and so is their luminance.
+      const Lanes y = clamp_unit_of_unsigned(luma(r, g, b));
       const Lanes m = max_of(Lanes{}, 1.0f - abs_of(2.0f * y - 1.0f));
       const Lanes dark = (1.0f - y) * (1.0f - y);
       const Lanes delta =
@@ -201,7 +211,9 @@ struct Rows {
     g = y2 + (g - y2) * c.saturation;
     b = y2 + (b - y2) * c.saturation;
     if (s.vibrance) {
-      const Lanes chroma = clamp_unit(max_of(max_of(r, g), b) - min_of(min_of(r, g), b));
+      // The largest channel less the smallest is +0 or more (or NaN): both
+      // pick the same channel among equal values, and x - x is +0.
+      const Lanes chroma = clamp_unit_of_unsigned(max_of(max_of(r, g), b) - min_of(min_of(r, g), b));
       const Lanes vibrance = 1.0f + c.vibrance * (1.0f - chroma);
       r = y2 + (r - y2) * vibrance;
       g = y2 + (g - y2) * vibrance;
