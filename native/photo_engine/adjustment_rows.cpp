@@ -70,12 +70,14 @@ struct Rows {
   template <typename G>
   [[gnu::always_inline]] static G load(const void* p) {
     G v;
+#pragma GCC unroll 16
     for (unsigned i = 0; i < K; ++i)
       std::memcpy(&v.part[i], static_cast<const char*>(p) + i * sizeof v.part[i], sizeof v.part[i]);
     return v;
   }
   template <typename G>
   [[gnu::always_inline]] static void store(void* p, const G& v) {
+#pragma GCC unroll 16
     for (unsigned i = 0; i < K; ++i)
       std::memcpy(static_cast<char*>(p) + i * sizeof v.part[i], &v.part[i], sizeof v.part[i]);
   }
@@ -99,16 +101,28 @@ struct Rows {
     // v > 1 ? 1 : v, then v < 0 ? 0 : that, where v < 0 exactly when that is below 0.
     Lanes out;
     const NativeLanes zero = opaque(0.0f), one = opaque(1.0f);
+#pragma GCC unroll 16
     for (unsigned i = 0; i < K; ++i) out.part[i] = maximum(zero, minimum(one, v.part[i]));
+    return out;
+  }
+  // clamp_unit for a v that is never below 0 nor -0 (NaN allowed): the
+  // lower bound then returns v itself, so only the upper one is issued.
+  [[gnu::always_inline]] static Lanes clamp_unit_of_unsigned(Lanes v) {
+    Lanes out;
+    const NativeLanes one = opaque(1.0f);
+#pragma GCC unroll 16
+    for (unsigned i = 0; i < K; ++i) out.part[i] = minimum(one, v.part[i]);
     return out;
   }
   [[gnu::always_inline]] static Lanes max_of(Lanes a, Lanes b) {  // std::max: a < b ? b : a
     Lanes out;
+#pragma GCC unroll 16
     for (unsigned i = 0; i < K; ++i) out.part[i] = maximum(b.part[i], a.part[i]);
     return out;
   }
   [[gnu::always_inline]] static Lanes min_of(Lanes a, Lanes b) {  // std::min: b < a ? b : a
     Lanes out;
+#pragma GCC unroll 16
     for (unsigned i = 0; i < K; ++i) out.part[i] = minimum(b.part[i], a.part[i]);
     return out;
   }
@@ -121,6 +135,7 @@ struct Rows {
     return each(
         [](NativeLanes x, NativeLanes y, NativeLanes z) {
           NativeLanes out;
+#pragma GCC unroll 16
           for (unsigned i = 0; i < NativeN; ++i) out[i] = __builtin_fmaf(x[i], y[i], z[i]);
           return out;
         },
@@ -173,7 +188,8 @@ struct Rows {
     g = g * k.gain;
     b = b * k.gain;
     if (s.tone) {
-      const Lanes y = clamp_unit(luma(r, g, b));
+      // Exposed channels are +0 or more (or NaN), and so is their luminance.
+      const Lanes y = clamp_unit_of_unsigned(luma(r, g, b));
       const Lanes m = max_of(Lanes{}, 1.0f - abs_of(2.0f * y - 1.0f));
       const Lanes dark = (1.0f - y) * (1.0f - y);
       const Lanes delta =
@@ -195,7 +211,9 @@ struct Rows {
     g = y2 + (g - y2) * c.saturation;
     b = y2 + (b - y2) * c.saturation;
     if (s.vibrance) {
-      const Lanes chroma = clamp_unit(max_of(max_of(r, g), b) - min_of(min_of(r, g), b));
+      // The largest channel less the smallest is +0 or more (or NaN): both
+      // pick the same channel among equal values, and x - x is +0.
+      const Lanes chroma = clamp_unit_of_unsigned(max_of(max_of(r, g), b) - min_of(min_of(r, g), b));
       const Lanes vibrance = 1.0f + c.vibrance * (1.0f - chroma);
       r = y2 + (r - y2) * vibrance;
       g = y2 + (g - y2) * vibrance;
@@ -231,12 +249,14 @@ struct Rows {
   [[gnu::always_inline]] static void blur(const DefinitionRows& d, std::uint32_t x, Lanes (&out)[G]) {
     constexpr unsigned C = G * K;  // registers, NativeN columns each
     NativeLanes sum[C];
+#pragma GCC unroll 16
     for (unsigned c = 0; c < C; ++c) sum[c] = load_native(d.row + x + c * NativeN);
     for (std::uint32_t k = 1; k <= d.radius; ++k) {
       const float* left = d.row + x - k;
       const float* right = d.row + x + k;
       const float* up = d.up[k] + x;
       const float* down = d.down[k] + x;
+#pragma GCC unroll 16
       for (unsigned c = 0; c < C; ++c) {
         sum[c] = sum[c] + load_native(left + c * NativeN);
         sum[c] = sum[c] + load_native(right + c * NativeN);
@@ -247,6 +267,7 @@ struct Rows {
     const float count = static_cast<float>(4 * d.radius + 1);
     for (unsigned g = 0; g < G; ++g) {
       Lanes group;
+#pragma GCC unroll 16
       for (unsigned i = 0; i < K; ++i) group.part[i] = sum[g * K + i];
       out[g] = divided(group, count);
     }
@@ -351,8 +372,9 @@ struct Rows {
 // Built for each machine: no fused multiply-add is formed from the written
 // arithmetic in any of them, and a lane is the same IEEE operations (or
 // their exact equivalents above) at every width, so all give the same bytes.
-// The AVX2 rows carry two registers per value (measured faster than one,
-// three or four on a Zen core: the chains overlap without spilling).
+// The AVX2 rows carry three registers per value, the luminance rows two
+// (measured fastest on a Zen core: more chains overlap their latencies
+// without spilling).
 [[gnu::target("avx512f,fma")]] void luma_row_16(const std::uint8_t* rgba, std::uint32_t width, float* out) {
   Rows<16, 1, Isa::fused>::luma_row(rgba, width, out);
 }
@@ -368,7 +390,7 @@ void luma_row_8(const std::uint8_t* rgba, std::uint32_t width, float* out) {
 }
 [[gnu::target("avx2,fma")]] void adjust_row_8_fused(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k,
                                                     const ActiveSteps& s, const DefinitionRows& d) {
-  Rows<8, 2, Isa::fused>::adjust_row(rgba, width, k, s, d);
+  Rows<8, 3, Isa::fused>::adjust_row(rgba, width, k, s, d);
 }
 void adjust_row_8(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k, const ActiveSteps& s,
                   const DefinitionRows& d) {

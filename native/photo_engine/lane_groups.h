@@ -3,6 +3,10 @@
 // flight together and a core overlaps their latencies. Every lane goes
 // through exactly the IEEE operation it would on its own.
 //
+// Every loop over the parts is unrolled by a pragma: GCC leaves loops of
+// three or more parts rolled, and the parts then live on the stack, each
+// operation a store and a reload.
+//
 // Internal to the adjustment rows; every function is inlined into kernels
 // built for one machine, so no value of these types crosses a call.
 #pragma once
@@ -29,18 +33,21 @@ struct IsGroup<Group<V, K>> {
 template <typename F, typename V, unsigned K>
 [[gnu::always_inline]] inline auto each(F f, const Group<V, K>& a) {
   Group<decltype(f(a.part[0])), K> out;
+#pragma GCC unroll 16
   for (unsigned i = 0; i < K; ++i) out.part[i] = f(a.part[i]);
   return out;
 }
 template <typename F, typename V, typename W, unsigned K>
 [[gnu::always_inline]] inline auto each(F f, const Group<V, K>& a, const Group<W, K>& b) {
   Group<decltype(f(a.part[0], b.part[0])), K> out;
+#pragma GCC unroll 16
   for (unsigned i = 0; i < K; ++i) out.part[i] = f(a.part[i], b.part[i]);
   return out;
 }
 template <typename F, typename V, typename W, typename X, unsigned K>
 [[gnu::always_inline]] inline auto each(F f, const Group<V, K>& a, const Group<W, K>& b, const Group<X, K>& c) {
   Group<decltype(f(a.part[0], b.part[0], c.part[0])), K> out;
+#pragma GCC unroll 16
   for (unsigned i = 0; i < K; ++i) out.part[i] = f(a.part[i], b.part[i], c.part[i]);
   return out;
 }
