@@ -232,7 +232,9 @@ struct Rows {
       g = g + detail;
       b = b + detail;
     }
-    return quantize(clamp_unit(r)) | quantize(clamp_unit(g)) << 8 | quantize(clamp_unit(b)) << 16 |
+    // A NaN channel quantizes to 0x80000000: red keeps only its byte so that
+    // its top bit does not land in alpha; the others' shifts drop it.
+    return (quantize(clamp_unit(r)) & 0xffu) | quantize(clamp_unit(g)) << 8 | quantize(clamp_unit(b)) << 16 |
            (rgba & 0xff000000u);
   }
 

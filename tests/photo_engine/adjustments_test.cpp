@@ -115,6 +115,28 @@ TEST(Adjustments, ImagePassEqualsThePixelFormula) {
   EXPECT_TRUE(image == expected);
 }
 
+TEST(Adjustments, ChannelsThatTurnNaNLeaveAlphaAsItWas) {
+  // A contrast beyond a float's range sends red and green to infinities of
+  // opposite signs, so the luminance and every channel after it turn NaN;
+  // such a channel is 0, and alpha (every value, below and above 128) is
+  // untouched, in every lane width and in the padded last columns.
+  constexpr std::uint32_t width = 61, height = 5;
+  std::vector<std::uint8_t> source;
+  for (std::uint32_t i = 0; i < width * height; ++i)
+    source.insert(source.end(), {200, 20, static_cast<std::uint8_t>(i * 7), static_cast<std::uint8_t>(i)});
+  const PhotoEditAdjustments a = with(&PhotoEditAdjustments::contrast, 1e300);
+  for (const pe::RowLanes lanes : {pe::RowLanes::widest, pe::RowLanes::eight}) {
+    SCOPED_TRACE(lanes == pe::RowLanes::eight ? "eight lanes" : "widest");
+    std::vector<std::uint8_t> image = source;
+    pe::apply_adjustments_cpu(image, width, height, a, 1, lanes);
+    for (std::size_t i = 0; i < image.size(); i += 4) {
+      ASSERT_EQ((std::vector<std::uint8_t>{image[i], image[i + 1], image[i + 2], image[i + 3]}),
+                pixel(0, 0, 0, source[i + 3]))
+          << "pixel " << i / 4;
+    }
+  }
+}
+
 TEST(Adjustments, CoefficientsAndRadius) {
   PhotoEditAdjustments a{10, 1.5, 20, 30, 40, 50, 60, 70, 80, 90, 100, 110};
   const auto c = pe::make_coefficients(a);
