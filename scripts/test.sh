@@ -70,7 +70,12 @@ cat "$sanitizer_log"
 [ "$tests_status" = 0 ] || exit "$tests_status"
 [ "$sanitizer_status" = 0 ] || exit "$sanitizer_status"
 
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+# The leak checker's own record of dynamic thread-local blocks can hold a bogus range now
+# and then (seen once in some fifty runs of a case that loads the video and motion modules);
+# reading it at exit crashes the checker. It is not needed: at exit the record is empty in
+# every other run, and the whole pass finds the same (no leak) without it.
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 # Nothing else runs now, and a case waiting on the program it drives or on a file leaves its
 # processor idle: one case more than there are processors keeps them busy.
 stage "sanitizer tests" bash "$here/scripts/ctest-retrying.sh" "$here/build-asan" --output-on-failure \
