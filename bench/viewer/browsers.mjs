@@ -150,6 +150,13 @@ export function summary(turnResults, name, reference = 'clear') {
   }
 }
 
+/** One printed line of a summary: name, frame rate, processor ms a frame, ratio, per-turn ratios. */
+export function summaryLine(name, r, nameWidth) {
+  const fps = typeof r.fps === 'number' ? r.fps.toFixed(1) : 'error: ' + r.error
+  const cpu = r.cpuMs?.toFixed(1) ?? '-'
+  return `  ${name.padEnd(nameWidth)}${fps.padStart(8)}${cpu.padStart(8)}${(r.ratio?.toFixed(2) ?? '-').padStart(8)}   ${r.spread}`
+}
+
 /**
  * Every turn of the named urls in Chromium and then WebKitGTK (each unless left out or
  * missing): [[browser, turn results]], with the load averages before and after as text.

@@ -5,7 +5,7 @@
 //
 //   node bench/viewer/compare.mjs --base /path/to/other/worktree [--turns 5] [--seconds 8] [--hotspots] [--no-chromium] [--no-webkit]
 import * as harness from '../../frontend/engine-test/harness.mjs'
-import { runBrowsers, summary } from './browsers.mjs'
+import { runBrowsers, summary, summaryLine } from './browsers.mjs'
 import { args, option } from './options.mjs'
 
 const baseDir = option('base', '')
@@ -31,10 +31,7 @@ try {
   for (const [browser, turnResults] of rows) {
     console.log(`\n${browser}: fps, cpu ms a frame, fps / clear loop (per turn)`)
     for (const name of Object.keys(urls)) {
-      const r = summary(turnResults, name)
-      const fps = typeof r.fps === 'number' ? r.fps.toFixed(1) : 'error: ' + r.error
-      const cpu = r.cpuMs?.toFixed(1) ?? '-'
-      console.log(`  ${name.padEnd(8)}${fps.padStart(8)}${cpu.padStart(8)}${(r.ratio?.toFixed(2) ?? '-').padStart(8)}   ${r.spread}`)
+      console.log(summaryLine(name, summary(turnResults, name), 8))
     }
     const paired = summary(turnResults, 'new', 'base')
     console.log(`  new / base ${paired.ratio?.toFixed(2) ?? '-'}   ${paired.spread}`)

@@ -4,7 +4,7 @@
 //
 //   node bench/viewer/profile.mjs [--turns 5] [--seconds 5] [--probes "small big&filter=bilinear ..."] [--no-chromium] [--no-webkit]
 import { buildTestPage, startServer } from '../../frontend/engine-test/harness.mjs'
-import { runBrowsers, summary } from './browsers.mjs'
+import { runBrowsers, summary, summaryLine } from './browsers.mjs'
 import { option } from './options.mjs'
 
 const turns = Math.max(1, Number(option('turns', 5)))
@@ -25,10 +25,7 @@ try {
   for (const [browser, turnResults] of rows) {
     console.log(`\n${browser}: probe, fps, cpu ms a frame, fps / reference clear loop (per turn)`)
     for (const name of Object.keys(urls)) {
-      const r = summary(turnResults, name, 'reference')
-      const fps = typeof r.fps === 'number' ? r.fps.toFixed(1) : 'error: ' + r.error
-      const cpu = r.cpuMs?.toFixed(1) ?? '-'
-      console.log(`  ${name.padEnd(44)}${fps.padStart(8)}${cpu.padStart(8)}${(r.ratio?.toFixed(2) ?? '-').padStart(8)}   ${r.spread}`)
+      console.log(summaryLine(name, summary(turnResults, name, 'reference'), 44))
     }
   }
 } finally {
