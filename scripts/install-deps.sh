@@ -22,6 +22,7 @@ packages=(
   xvfb xauth dbus dbus-x11 gnome-keyring
   chromium chromium-driver libegl-mesa0 libgl1-mesa-dri
   python3-onnx python3-numpy libvips-tools libimage-exiftool-perl
+  librsvg2-bin dpkg-dev desktop-file-utils appstream shared-mime-info libglib2.0-bin xdg-utils
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "updater/updater_environment.h"
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "app_context/deployment.h"
 #include "json/json.h"
@@ -15,9 +16,23 @@ const char* hook(const char* name) {
 }
 #endif
 
+// The package manager's copy carries a marker beside its run-time libraries.
+// It is never an AppImage, even when an AppImage that started it (a browser
+// following a sign-in link) passed its own $APPIMAGE down.
+bool installed_by_package_manager() {
+  namespace fs = std::filesystem;
+  static const bool installed = [] {
+    std::error_code ec;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    return !ec && fs::exists(exe.parent_path().parent_path() / "lib" / "lumivora" / "package-managed", ec);
+  }();
+  return installed;
+}
+
 }  // namespace
 
 std::optional<std::string> running_appimage() {
+  if (installed_by_package_manager()) return std::nullopt;
   const char* image = std::getenv("APPIMAGE");
   if (!image || !*image) return std::nullopt;
   return std::string(image);

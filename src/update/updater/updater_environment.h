@@ -19,7 +19,7 @@ struct UpdaterSettings {
 };
 
 // The AppImage this program runs from, as its runtime names it ($APPIMAGE);
-// none for a copy installed any other way.
+// none for a copy installed any other way, and never for the package manager's.
 std::optional<std::string> running_appimage();
 // How this copy gets a new version: only a running AppImage can replace
 // itself. The one answer of the update status and the capabilities alike.
