@@ -39,6 +39,26 @@ EngineResult<Codec> codec_for(std::span<const std::uint8_t> bytes) {
   return engine_failure("The file is not a JPEG, PNG, WebP or HEIF image");
 }
 
+// A JPEG is read from the open file in pieces (a probe reads only its header
+// segments); the other formats' decoders take the whole file.
+EngineResult<SourceInfo> probe_file(SourceFile& file) {
+  if (sniff_format(file.head()) == FileFormat::Jpeg) return probe_jpeg_file(file);
+  auto bytes = file.whole();
+  if (!bytes) return std::unexpected(bytes.error());
+  auto codec = codec_for(*bytes);
+  if (!codec) return std::unexpected(codec.error());
+  return codec->probe(*bytes);
+}
+
+EngineResult<void> decode_file(SourceFile& file, const TargetPlanner& planner, RowSink& sink) {
+  if (sniff_format(file.head()) == FileFormat::Jpeg) return decode_jpeg_file(file, planner, sink);
+  auto bytes = file.whole();
+  if (!bytes) return std::unexpected(bytes.error());
+  auto codec = codec_for(*bytes);
+  if (!codec) return std::unexpected(codec.error());
+  return codec->decode(*bytes, planner, sink);
+}
+
 // Collects the decoded rows: converts them to sRGB and reduces them to the
 // planned size in stored orientation.
 class DecodeSink final : public RowSink {
@@ -148,23 +168,19 @@ OrientedSize fit_within_edge(std::uint32_t width, std::uint32_t height, std::uin
 }
 
 EngineResult<SourceInfo> read_source_info(const std::string& path) {
-  auto file = SourceFile::read(path);
+  auto file = SourceFile::open(path);
   if (!file) return std::unexpected(file.error());
-  auto codec = codec_for(file->bytes());
-  if (!codec) return std::unexpected(codec.error());
-  auto info = codec->probe(file->bytes());
+  auto info = probe_file(*file);
   if (info && (info->width == 0 || info->height == 0)) return engine_failure("The image has no pixels");
   return info;
 }
 
 EngineResult<EngineImage> decode_image_file(const std::string& path, std::uint32_t max_edge) {
-  auto file = SourceFile::read(path);
+  auto file = SourceFile::open(path);
   if (!file) return std::unexpected(file.error());
-  auto codec = codec_for(file->bytes());
-  if (!codec) return std::unexpected(codec.error());
   DecodeSink sink;
   const TargetPlanner planner = [&](const SourceInfo& info) { return sink.plan(info, max_edge); };
-  if (auto decoded = codec->decode(file->bytes(), planner, sink); !decoded) return std::unexpected(decoded.error());
+  if (auto decoded = decode_file(*file, planner, sink); !decoded) return std::unexpected(decoded.error());
   return sink.finish();
 }
 
