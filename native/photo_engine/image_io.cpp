@@ -167,6 +167,21 @@ OrientedSize fit_within_edge(std::uint32_t width, std::uint32_t height, std::uin
           static_cast<std::uint32_t>(std::max<long long>(1, std::llround(scale * height)))};
 }
 
+void round_trip_through_source_profile(EngineImage& image) {
+  if (!image.source_profile || profiles_equal(image.source_profile.get(), &srgb_profile())) return;
+  // As the encoder converts into the profile and a decode of the file converts back, each only where it can.
+  const auto into = ColorConverter::from_srgb(*image.source_profile);
+  const auto back = ColorConverter::to_srgb(*image.source_profile, ColorConverter::Input::Rgba);
+  std::vector<std::uint8_t> row(std::size_t{image.width} * 4);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    std::uint8_t* pixels = image.pixels.data() + std::size_t{y} * row.size();
+    if (into) into->convert(pixels, row.data(), image.width);
+    else std::memcpy(row.data(), pixels, row.size());
+    if (back) back->convert(row.data(), pixels, image.width);
+    else std::memcpy(pixels, row.data(), row.size());
+  }
+}
+
 EngineResult<SourceInfo> read_source_info(const std::string& path) {
   auto file = SourceFile::open(path);
   if (!file) return std::unexpected(file.error());
