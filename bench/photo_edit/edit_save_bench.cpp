@@ -3,7 +3,8 @@
 // edit's display rendition), against a bare engine render of the same source
 // with the same tone in the same run, turn by turn. save_ratio = edit render
 // time / bare render time. The same document through the engine's files
-// between every step is measured beside it.
+// between every step is measured beside it, and the save of a photo in a
+// wide-gamut profile of its own.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -33,10 +34,10 @@ struct Fixture {
   std::string photo_id, fingerprint, source;
   models::PhotoEditDocument document;
 
-  Fixture() {
+  explicit Fixture(const fs::path& picture) {
     fs::create_directories(folder / "pictures");
     source = (folder / "pictures" / "pano.jpg").string();
-    fs::copy_file(photo_engine_bench::panorama_8k(), source);
+    fs::copy_file(picture, source);
     (void)app_state::open_catalog(
         *state, folder / "data", folder / "local",
         [](const fs::path& db, const fs::path& cache) { return catalog::init_catalog(db.string(), cache.string()); });
@@ -96,7 +97,12 @@ struct Fixture {
 };
 
 Fixture& fixture() {
-  static Fixture f;
+  static Fixture f(photo_engine_bench::panorama_8k());
+  return f;
+}
+
+Fixture& wide_gamut_fixture() {
+  static Fixture f(photo_engine_bench::panorama_8k_wide_gamut());
   return f;
 }
 
@@ -113,8 +119,7 @@ using Render = std::expected<photo_edit::RenderedSize, std::string> (*)(const ca
                                                                         const models::PhotoEditDocument&,
                                                                         const photo_edit::AssetOwner&, bool);
 
-void run(benchmark::State& state, Render render) {
-  Fixture& f = fixture();
+void run(benchmark::State& state, Render render, Fixture& f = fixture()) {
   const photo_edit::ToneRecipe recipe{std::nullopt, f.document.tone.adjustments};
   const auto edited = (f.folder / "edited.jpg").string(), bare = (f.folder / "bare.jpg").string();
   double edit_total = 0, bare_total = 0;
@@ -144,10 +149,14 @@ void BM_SaveAgainstBareRender(benchmark::State& state) { run(state, photo_edit::
 void BM_SaveThroughFilesAgainstBareRender(benchmark::State& state) {
   run(state, photo_edit::render_edited_image_in_files);
 }
+void BM_SaveOfWideGamutPhotoAgainstBareRender(benchmark::State& state) {
+  run(state, photo_edit::render_edited_image, wide_gamut_fixture());
+}
 
 }  // namespace
 
 BENCHMARK(BM_SaveAgainstBareRender)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_SaveOfWideGamutPhotoAgainstBareRender)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_SaveThroughFilesAgainstBareRender)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 BENCHMARK_MAIN();

@@ -1,5 +1,7 @@
 #include "bench_images.h"
 
+#include <lcms2.h>
+
 #include <random>
 #include <string>
 #include <unistd.h>
@@ -43,12 +45,30 @@ const std::filesystem::path& bench_folder() {
 
 namespace {
 
-std::filesystem::path make_jpeg(const char* name, std::uint32_t width, std::uint32_t height) {
+// Display P3's primaries and white with a 2.2 curve.
+std::vector<std::uint8_t> wide_gamut_profile() {
+  const cmsCIExyY white{0.3127, 0.3290, 1.0};
+  const cmsCIExyYTRIPLE primaries{{0.680, 0.320, 1.0}, {0.265, 0.690, 1.0}, {0.150, 0.060, 1.0}};
+  cmsToneCurve* gamma = cmsBuildGamma(nullptr, 2.2);
+  cmsToneCurve* curves[3] = {gamma, gamma, gamma};
+  cmsHPROFILE profile = cmsCreateRGBProfile(&white, &primaries, curves);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<std::uint8_t> bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  cmsFreeToneCurve(gamma);
+  return bytes;
+}
+
+// The encoder writes the pixels converted into the image's own profile, with that profile.
+std::filesystem::path make_jpeg(const char* name, std::uint32_t width, std::uint32_t height, bool wide_gamut = false) {
   const auto path = bench_folder() / name;
   pe::EngineImage image;
   image.width = width;
   image.height = height;
   image.pixels = textured_pixels(width, height);
+  if (wide_gamut) image.source_profile = std::make_shared<const pe::IccProfile>(wide_gamut_profile());
   (void)pe::encode_image_file(path, std::nullopt, pe::OutputFormat::Jpeg, image);
   return path;
 }
@@ -62,6 +82,11 @@ const std::filesystem::path& photo_24mp() {
 
 const std::filesystem::path& panorama_8k() {
   static const auto path = make_jpeg("panorama-8k.jpg", 8192, 4096);
+  return path;
+}
+
+const std::filesystem::path& panorama_8k_wide_gamut() {
+  static const auto path = make_jpeg("panorama-8k-wide.jpg", 8192, 4096, true);
   return path;
 }
 

@@ -131,6 +131,11 @@ int32_t run_pixel_step(const PixelStep& step, uint8_t* rgba, uint32_t width, uin
 struct RenderSteps {
   const PixelStep* before = nullptr;
   const PixelStep* after = nullptr;
+  ProfileTrips trips;
+  int32_t trip_flags() const {
+    return (trips.before ? NATIVE_PHOTO_TRIP_BEFORE : 0) | (trips.after ? NATIVE_PHOTO_TRIP_AFTER : 0) |
+           (trips.write_srgb ? NATIVE_PHOTO_WRITE_SRGB : 0);
+  }
 };
 
 // Both steps share the one context the C call passes; each trampoline picks its own.
@@ -163,14 +168,14 @@ std::expected<ImageSize, std::string> render(const std::filesystem::path& source
   ErrorBuffer error{};
   const char* metadata = *metadata_path ? (*metadata_path)->c_str() : nullptr;
   const int32_t rendered =
-      steps.before == nullptr && steps.after == nullptr
+      steps.before == nullptr && steps.after == nullptr && steps.trip_flags() == 0
           ? native_photo_render(source_path->c_str(), metadata, destination_path->c_str(), code, max_edge,
                                 &*adjustments, PHOTO_ADJUST_BACKEND_AUTOMATIC, &size.width, &size.height, error.data(),
                                 error.size())
-          : native_photo_render_with_steps(source_path->c_str(), metadata, destination_path->c_str(), code, max_edge,
-                                           &*adjustments, PHOTO_ADJUST_BACKEND_AUTOMATIC,
-                                           steps.before ? run_before : nullptr, steps.after ? run_after : nullptr,
-                                           &steps, &size.width, &size.height, error.data(), error.size());
+          : native_photo_render_with_steps(
+                source_path->c_str(), metadata, destination_path->c_str(), code, max_edge, &*adjustments,
+                PHOTO_ADJUST_BACKEND_AUTOMATIC, steps.before ? run_before : nullptr, steps.after ? run_after : nullptr,
+                &steps, steps.trip_flags(), &size.width, &size.height, error.data(), error.size());
   if (rendered == 0) return std::unexpected(photo_engine_error_text(error, messages::kRenderFallback));
   if (size.width == 0 || size.height == 0) return fail(messages::kRenderInvalidOutput);
   return size;
@@ -191,9 +196,9 @@ std::expected<ImageSize, std::string> photo_engine_render_with_steps(
     const std::filesystem::path& source, const std::optional<std::filesystem::path>& metadata_source,
     const std::filesystem::path& destination, std::string_view format, std::uint32_t max_edge,
     const std::optional<std::string>& auto_recipe, const PhotoEditAdjustments& manual, const PixelStep& before,
-    const PixelStep& after) {
+    const PixelStep& after, ProfileTrips trips) {
   return render(source, metadata_source, destination, format, max_edge, auto_recipe, manual,
-                {before ? &before : nullptr, after ? &after : nullptr});
+                {before ? &before : nullptr, after ? &after : nullptr, trips});
 }
 
 std::expected<ImageSize, std::string> photo_engine_render_filmstrip(

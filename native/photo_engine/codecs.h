@@ -1,5 +1,6 @@
-// The file formats the engine reads and writes. Decoders read from memory and
-// stream their rows into a RowSink; encoders write one file.
+// The file formats the engine reads and writes. Decoders read from memory (a
+// JPEG also from an open file) and stream their rows into a RowSink; encoders
+// write one file.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +14,8 @@
 #include "photo_engine/source_metadata.h"
 
 namespace lumivora::photo_engine {
+
+class SourceFile;
 
 enum class FileFormat { Jpeg, Png, Webp, Heif, Unknown };
 
@@ -31,6 +34,9 @@ EngineResult<void> decode_jpeg(std::span<const std::uint8_t> bytes, const Target
 EngineResult<void> decode_png(std::span<const std::uint8_t> bytes, const TargetPlanner& plan, RowSink& sink);
 EngineResult<void> decode_webp(std::span<const std::uint8_t> bytes, const TargetPlanner& plan, RowSink& sink);
 EngineResult<void> decode_heif(std::span<const std::uint8_t> bytes, const TargetPlanner& plan, RowSink& sink);
+// The same JPEG reads, fed from the open file in pieces.
+EngineResult<SourceInfo> probe_jpeg_file(const SourceFile& file);
+EngineResult<void> decode_jpeg_file(const SourceFile& file, const TargetPlanner& plan, RowSink& sink);
 
 // A segment or chunk to embed in a written file.
 struct OutputMetadata {

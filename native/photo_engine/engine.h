@@ -95,6 +95,18 @@ struct PixelSpan {
 };
 using PixelStep = std::function<std::expected<void, std::string>(PixelSpan pixels)>;
 
+// What the engine's own PNG files between renders do to a photo with an RGB
+// colour profile other than sRGB, done in memory: a round trip through that
+// profile (the pixels written in it and read back) before the step before the
+// adjustments or before the step after them, and the output written in sRGB
+// (as a render from one of those files writes it). No effect without such a
+// profile but the last.
+struct ProfileTrips {
+  bool before = false;
+  bool after = false;
+  bool write_srgb = false;
+};
+
 // photo_engine_render with a step on the decoded pixels before the
 // adjustments and one after them (either may be empty); a step's failure
 // ends the render with its message and leaves no destination.
@@ -102,7 +114,7 @@ std::expected<ImageSize, std::string> photo_engine_render_with_steps(
     const std::filesystem::path& source, const std::optional<std::filesystem::path>& metadata_source,
     const std::filesystem::path& destination, std::string_view format, std::uint32_t max_edge,
     const std::optional<std::string>& auto_recipe, const PhotoEditAdjustments& manual, const PixelStep& before,
-    const PixelStep& after);
+    const PixelStep& after, ProfileTrips trips = {});
 
 std::expected<ImageSize, std::string> photo_engine_render_filmstrip(
     const std::filesystem::path& source, const std::filesystem::path& destination,

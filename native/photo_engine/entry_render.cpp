@@ -21,7 +21,7 @@ std::optional<std::string> run_step(NativePhotoPixelStep step, void* context, En
 std::optional<std::string> render(const char* source_path, const char* metadata_source_path,
                                   const char* destination_path, int32_t format, uint32_t max_edge,
                                   const PhotoEditAdjustments* adjustments, int32_t backend, NativePhotoPixelStep before,
-                                  NativePhotoPixelStep after, void* context, uint32_t* out_width,
+                                  NativePhotoPixelStep after, void* context, int32_t trips, uint32_t* out_width,
                                   uint32_t* out_height) {
   if (source_path == nullptr || destination_path == nullptr || adjustments == nullptr || out_width == nullptr ||
       out_height == nullptr || (format != NATIVE_PHOTO_FORMAT_JPEG && format != NATIVE_PHOTO_FORMAT_PNG) ||
@@ -30,11 +30,14 @@ std::optional<std::string> render(const char* source_path, const char* metadata_
   }
   auto image = decode_image_file(source_path, max_edge);
   if (!image) return with_heif_hint(format_engine_error(messages::kRenderDecodeFailed, image.error()), source_path);
+  if ((trips & NATIVE_PHOTO_TRIP_BEFORE) != 0) round_trip_through_source_profile(*image);
   if (auto failed = run_step(before, context, *image)) return failed;
   if (!apply_photo_adjustments(image->pixels, image->width, image->height, *adjustments, backend)) {
     return std::string(messages::kBackendUnavailable);
   }
+  if ((trips & NATIVE_PHOTO_TRIP_AFTER) != 0) round_trip_through_source_profile(*image);
   if (auto failed = run_step(after, context, *image)) return failed;
+  if ((trips & NATIVE_PHOTO_WRITE_SRGB) != 0) image->source_profile.reset();
   std::optional<std::string> metadata_source;
   if (metadata_source_path != nullptr) metadata_source = metadata_source_path;
   auto written = encode_image_file(destination_path, metadata_source, static_cast<OutputFormat>(format), *image);
@@ -53,7 +56,7 @@ extern "C" int32_t native_photo_render(const char* source_path, const char* meta
   const BoundaryTexts texts{messages::kRenderUnexpected, messages::kRenderOutOfMemory};
   return run_entry_point(error, error_length, texts, [&]() -> std::optional<std::string> {
     return render(source_path, metadata_source_path, destination_path, format, max_edge, adjustments, backend, nullptr,
-                  nullptr, nullptr, out_width, out_height);
+                  nullptr, nullptr, 0, out_width, out_height);
   });
 }
 
@@ -61,11 +64,11 @@ extern "C" int32_t native_photo_render_with_steps(const char* source_path, const
                                                   const char* destination_path, int32_t format, uint32_t max_edge,
                                                   const PhotoEditAdjustments* adjustments, int32_t backend,
                                                   NativePhotoPixelStep before, NativePhotoPixelStep after,
-                                                  void* context, uint32_t* out_width, uint32_t* out_height, char* error,
-                                                  uint64_t error_length) {
+                                                  void* context, int32_t trips, uint32_t* out_width,
+                                                  uint32_t* out_height, char* error, uint64_t error_length) {
   const BoundaryTexts texts{messages::kRenderUnexpected, messages::kRenderOutOfMemory};
   return run_entry_point(error, error_length, texts, [&]() -> std::optional<std::string> {
     return render(source_path, metadata_source_path, destination_path, format, max_edge, adjustments, backend, before,
-                  after, context, out_width, out_height);
+                  after, context, trips, out_width, out_height);
   });
 }

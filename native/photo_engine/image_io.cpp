@@ -39,6 +39,26 @@ EngineResult<Codec> codec_for(std::span<const std::uint8_t> bytes) {
   return engine_failure("The file is not a JPEG, PNG, WebP or HEIF image");
 }
 
+// A JPEG is read from the open file in pieces (a probe reads only its header
+// segments); the other formats' decoders take the whole file.
+EngineResult<SourceInfo> probe_file(SourceFile& file) {
+  if (sniff_format(file.head()) == FileFormat::Jpeg) return probe_jpeg_file(file);
+  auto bytes = file.whole();
+  if (!bytes) return std::unexpected(bytes.error());
+  auto codec = codec_for(*bytes);
+  if (!codec) return std::unexpected(codec.error());
+  return codec->probe(*bytes);
+}
+
+EngineResult<void> decode_file(SourceFile& file, const TargetPlanner& planner, RowSink& sink) {
+  if (sniff_format(file.head()) == FileFormat::Jpeg) return decode_jpeg_file(file, planner, sink);
+  auto bytes = file.whole();
+  if (!bytes) return std::unexpected(bytes.error());
+  auto codec = codec_for(*bytes);
+  if (!codec) return std::unexpected(codec.error());
+  return codec->decode(*bytes, planner, sink);
+}
+
 // Collects the decoded rows: converts them to sRGB and reduces them to the
 // planned size in stored orientation.
 class DecodeSink final : public RowSink {
@@ -147,24 +167,35 @@ OrientedSize fit_within_edge(std::uint32_t width, std::uint32_t height, std::uin
           static_cast<std::uint32_t>(std::max<long long>(1, std::llround(scale * height)))};
 }
 
+void round_trip_through_source_profile(EngineImage& image) {
+  if (!image.source_profile || profiles_equal(image.source_profile.get(), &srgb_profile())) return;
+  // As the encoder converts into the profile and a decode of the file converts back, each only where it can.
+  const auto into = ColorConverter::from_srgb(*image.source_profile);
+  const auto back = ColorConverter::to_srgb(*image.source_profile, ColorConverter::Input::Rgba);
+  std::vector<std::uint8_t> row(std::size_t{image.width} * 4);
+  for (std::uint32_t y = 0; y < image.height; ++y) {
+    std::uint8_t* pixels = image.pixels.data() + std::size_t{y} * row.size();
+    if (into) into->convert(pixels, row.data(), image.width);
+    else std::memcpy(row.data(), pixels, row.size());
+    if (back) back->convert(row.data(), pixels, image.width);
+    else std::memcpy(pixels, row.data(), row.size());
+  }
+}
+
 EngineResult<SourceInfo> read_source_info(const std::string& path) {
-  auto file = SourceFile::read(path);
+  auto file = SourceFile::open(path);
   if (!file) return std::unexpected(file.error());
-  auto codec = codec_for(file->bytes());
-  if (!codec) return std::unexpected(codec.error());
-  auto info = codec->probe(file->bytes());
+  auto info = probe_file(*file);
   if (info && (info->width == 0 || info->height == 0)) return engine_failure("The image has no pixels");
   return info;
 }
 
 EngineResult<EngineImage> decode_image_file(const std::string& path, std::uint32_t max_edge) {
-  auto file = SourceFile::read(path);
+  auto file = SourceFile::open(path);
   if (!file) return std::unexpected(file.error());
-  auto codec = codec_for(file->bytes());
-  if (!codec) return std::unexpected(codec.error());
   DecodeSink sink;
   const TargetPlanner planner = [&](const SourceInfo& info) { return sink.plan(info, max_edge); };
-  if (auto decoded = codec->decode(file->bytes(), planner, sink); !decoded) return std::unexpected(decoded.error());
+  if (auto decoded = decode_file(*file, planner, sink); !decoded) return std::unexpected(decoded.error());
   return sink.finish();
 }
 

@@ -30,6 +30,11 @@ EngineResult<SourceInfo> read_source_info(const std::string& path);
 // 8-bit RGBA. An RGB source profile stays with the image for encoding.
 EngineResult<EngineImage> decode_image_file(const std::string& path, std::uint32_t max_edge);
 
+// The pixels as the engine's own PNG file in the image's source profile holds
+// them and a decode of it gives them back; unchanged without an RGB source
+// profile other than sRGB.
+void round_trip_through_source_profile(EngineImage& image);
+
 enum class OutputFormat { Jpeg = 1, Png = 2 };
 
 // Writes the image with a colour profile (its source profile, converted back

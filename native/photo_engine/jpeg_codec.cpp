@@ -11,12 +11,15 @@
 
 // jpeglib.h needs FILE and size_t declared first.
 #include <jpeglib.h>
+// After jpeglib.h: the warning a short file raises.
+#include <jerror.h>
 
 #include "photo_engine/codecs.h"
 #include "photo_engine/written_file.h"
 #include "photo_engine/color.h"
 #include "photo_engine/exif.h"
 #include "photo_engine/jpeg_markers.h"
+#include "photo_engine/source_file.h"
 
 namespace lumivora::photo_engine {
 
@@ -36,6 +39,83 @@ void on_jpeg_error(j_common_ptr cinfo) {
 
 void ignore_jpeg_message(j_common_ptr, int) {}
 
+// Feeds the decompressor from an open file in pieces, so a decode holds one
+// small buffer instead of the whole file. The first member is libjpeg's, so
+// its callbacks find the rest.
+struct DescriptorSource {
+  jpeg_source_mgr manager{};
+  const SourceFile* file = nullptr;
+  std::size_t offset = 0;
+  JpegError* error = nullptr;
+  std::unique_ptr<JOCTET[]> buffer;
+  static constexpr std::size_t kPiece = 64 * 1024;
+};
+
+// The end of the data, as libjpeg's own memory source marks it: a warning and
+// an end-of-image marker, so a short JPEG decodes as far as it goes.
+const JOCTET kEndOfImage[2] = {0xFF, JPEG_EOI};
+
+void start_pieces(j_decompress_ptr) {}
+
+// The next piece's length, or -1 with the failure's words in the error text.
+long read_piece(DescriptorSource& source) {
+  auto got = source.file->read_at(source.offset, {source.buffer.get(), DescriptorSource::kPiece});
+  if (got) return static_cast<long>(*got);
+  std::snprintf(source.error->message, sizeof source.error->message, "%s", got.error().detail.c_str());
+  return -1;
+}
+
+boolean fill_piece(j_decompress_ptr cinfo) {
+  auto* source = reinterpret_cast<DescriptorSource*>(cinfo->src);
+  const long got = read_piece(*source);
+  if (got < 0) std::longjmp(source->error->jump, 1);
+  if (got == 0) {
+    WARNMS(cinfo, JWRN_JPEG_EOF);
+    source->manager.next_input_byte = kEndOfImage;
+    source->manager.bytes_in_buffer = 2;
+    return TRUE;
+  }
+  source->offset += static_cast<std::size_t>(got);
+  source->manager.next_input_byte = source->buffer.get();
+  source->manager.bytes_in_buffer = static_cast<std::size_t>(got);
+  return TRUE;
+}
+
+void skip_pieces(j_decompress_ptr cinfo, long count) {
+  if (count <= 0) return;
+  auto* source = reinterpret_cast<DescriptorSource*>(cinfo->src);
+  auto skip = static_cast<std::size_t>(count);
+  if (skip <= source->manager.bytes_in_buffer) {
+    source->manager.next_input_byte += skip;
+    source->manager.bytes_in_buffer -= skip;
+    return;
+  }
+  skip -= source->manager.bytes_in_buffer;
+  source->offset = std::min(source->file->size(), source->offset + skip);
+  source->manager.bytes_in_buffer = 0;
+}
+
+void end_pieces(j_decompress_ptr) {}
+
+void use_descriptor_source(jpeg_decompress_struct& cinfo, DescriptorSource& source, const SourceFile& file,
+                           JpegError& error) {
+  source.file = &file;
+  source.error = &error;
+  source.buffer = std::make_unique_for_overwrite<JOCTET[]>(DescriptorSource::kPiece);
+  source.manager.init_source = start_pieces;
+  source.manager.fill_input_buffer = fill_piece;
+  source.manager.skip_input_data = skip_pieces;
+  source.manager.resync_to_restart = jpeg_resync_to_restart;
+  source.manager.term_source = end_pieces;
+  cinfo.src = &source.manager;
+}
+
+// Where a decode reads: bytes in memory, or an open file in pieces.
+struct JpegInput {
+  std::span<const std::uint8_t> bytes;
+  const SourceFile* file = nullptr;
+};
+
 // The decompressor and everything that longjmp must not skip live here, so
 // the function that calls setjmp holds no object that changes afterwards.
 struct JpegReader {
@@ -49,6 +129,7 @@ struct JpegReader {
   std::vector<std::uint8_t> converted;
   std::optional<ColorConverter> cmyk_converter;
   bool adobe = false;
+  DescriptorSource pieces;
 
   ~JpegReader() {
     if (created) jpeg_destroy_decompress(&cinfo);
@@ -100,14 +181,15 @@ const std::uint8_t* deliver_row(JpegReader& reader) {
   return reader.converted.data();
 }
 
-int read_jpeg(JpegReader& reader, std::span<const std::uint8_t> bytes, const TargetPlanner* plan, RowSink* sink) {
+int read_jpeg(JpegReader& reader, const JpegInput& input, const TargetPlanner* plan, RowSink* sink) {
   reader.cinfo.err = jpeg_std_error(&reader.error.manager);
   reader.error.manager.error_exit = on_jpeg_error;
   reader.error.manager.emit_message = ignore_jpeg_message;
   if (setjmp(reader.error.jump) != 0) return 0;
   jpeg_create_decompress(&reader.cinfo);
   reader.created = true;
-  jpeg_mem_src(&reader.cinfo, bytes.data(), static_cast<unsigned long>(bytes.size()));
+  if (input.file != nullptr) use_descriptor_source(reader.cinfo, reader.pieces, *input.file, reader.error);
+  else jpeg_mem_src(&reader.cinfo, input.bytes.data(), static_cast<unsigned long>(input.bytes.size()));
   jpeg_save_markers(&reader.cinfo, JPEG_APP0 + 1, 0xFFFF);
   jpeg_save_markers(&reader.cinfo, JPEG_APP0 + 2, 0xFFFF);
   jpeg_save_markers(&reader.cinfo, JPEG_APP0 + 14, 0xFFFF);
@@ -131,10 +213,9 @@ int read_jpeg(JpegReader& reader, std::span<const std::uint8_t> bytes, const Tar
   return 1;
 }
 
-EngineResult<std::unique_ptr<JpegReader>> run_reader(std::span<const std::uint8_t> bytes, const TargetPlanner* plan,
-                                                     RowSink* sink) {
+EngineResult<std::unique_ptr<JpegReader>> run_reader(const JpegInput& input, const TargetPlanner* plan, RowSink* sink) {
   auto reader = std::make_unique<JpegReader>();
-  if (read_jpeg(*reader, bytes, plan, sink) == 0) return engine_failure(reader->error.message);
+  if (read_jpeg(*reader, input, plan, sink) == 0) return engine_failure(reader->error.message);
   if (reader->info.width == 0 || reader->info.height == 0) return engine_failure("The JPEG image has no pixels");
   return reader;
 }
@@ -187,13 +268,25 @@ int write_jpeg(JpegWriter& writer, const EngineImage& image, std::span<const std
 }  // namespace
 
 EngineResult<SourceInfo> probe_jpeg(std::span<const std::uint8_t> bytes) {
-  auto reader = run_reader(bytes, nullptr, nullptr);
+  auto reader = run_reader({bytes}, nullptr, nullptr);
   if (!reader) return std::unexpected(reader.error());
   return std::move((*reader)->info);
 }
 
 EngineResult<void> decode_jpeg(std::span<const std::uint8_t> bytes, const TargetPlanner& plan, RowSink& sink) {
-  auto reader = run_reader(bytes, &plan, &sink);
+  auto reader = run_reader({bytes}, &plan, &sink);
+  if (!reader) return std::unexpected(reader.error());
+  return {};
+}
+
+EngineResult<SourceInfo> probe_jpeg_file(const SourceFile& file) {
+  auto reader = run_reader({{}, &file}, nullptr, nullptr);
+  if (!reader) return std::unexpected(reader.error());
+  return std::move((*reader)->info);
+}
+
+EngineResult<void> decode_jpeg_file(const SourceFile& file, const TargetPlanner& plan, RowSink& sink) {
+  auto reader = run_reader({{}, &file}, &plan, &sink);
   if (!reader) return std::unexpected(reader.error());
   return {};
 }

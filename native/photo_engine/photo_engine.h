@@ -138,13 +138,23 @@ int32_t native_photo_write_png(const char* destination_path, const uint8_t* rgba
 typedef int32_t (*NativePhotoPixelStep)(void* context, uint8_t* rgba, uint32_t width, uint32_t height, char* error,
                                         uint64_t error_length);
 
+/* Round trips through the source's own RGB profile (none without one, or with
+ * the sRGB one): the pixels as the engine's own PNG file in that profile
+ * holds them and reads them back, before the step before the adjustments or
+ * before the step after them; and the output written in sRGB. */
+#define NATIVE_PHOTO_TRIP_BEFORE 1
+#define NATIVE_PHOTO_TRIP_AFTER 2
+#define NATIVE_PHOTO_WRITE_SRGB 4
+
 /* native_photo_render with a step on the decoded pixels before the
- * adjustments and one after them (either may be null), both given context. */
+ * adjustments and one after them (either may be null), both given context,
+ * and the round trips of `trips` (NATIVE_PHOTO_TRIP_* flags, 0 for none). */
 int32_t native_photo_render_with_steps(const char* source_path, const char* metadata_source_path,
                                        const char* destination_path, int32_t format, uint32_t max_edge,
                                        const PhotoEditAdjustments* adjustments, int32_t backend,
                                        NativePhotoPixelStep before, NativePhotoPixelStep after, void* context,
-                                       uint32_t* out_width, uint32_t* out_height, char* error, uint64_t error_length);
+                                       int32_t trips, uint32_t* out_width, uint32_t* out_height, char* error,
+                                       uint64_t error_length);
 
 /* *out_srgb is 1 when the photo's decoded pixels are written back without a
  * conversion: it carries no RGB colour profile, or the sRGB one. */

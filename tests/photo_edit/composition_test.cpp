@@ -5,6 +5,8 @@
 
 #include <fstream>
 
+#include <lcms2.h>
+
 #include "photo_edit/composition.h"
 
 namespace edit_test::composition_cases {
@@ -115,36 +117,59 @@ TEST_F(CompositionTest, ComposedEditIsTheEngineRenderWhereNothingIsDrawn) {
   EXPECT_EQ(names_in(out), (std::vector<std::string>{"composed.png", "plain.png"})) << "no temporaries stay";
 }
 
+// lcms's own sRGB under another name: sRGB in effect, not the engine's bytes.
+std::vector<std::uint8_t> another_makers_srgb() {
+  cmsHPROFILE profile = cmsCreate_sRGBProfile();
+  cmsMLU* name = cmsMLUalloc(nullptr, 1);
+  cmsMLUsetASCII(name, "en", "US", "Camera sRGB");
+  cmsWriteTag(profile, cmsSigProfileDescriptionTag, name);
+  cmsMLUfree(name);
+  cmsUInt32Number size = 0;
+  cmsSaveProfileToMem(profile, nullptr, &size);
+  std::vector<std::uint8_t> bytes(size);
+  cmsSaveProfileToMem(profile, bytes.data(), &size);
+  cmsCloseProfile(profile);
+  return bytes;
+}
+
 TEST_F(CompositionTest, OneDecodedImageGivesTheBytesOfTheStepsThroughFiles) {
   models::PhotoEditDocument document;
   document.tone.adjustments = tone;
   const auto patch = stage_asset(photo, std::nullopt, photo_engine_test::solid(64, 64, 40, 200, 60));
   const auto mask = stage_asset(photo, std::nullopt, photo_engine_test::solid(64, 64, 255, 255, 255));
   const auto layer = stage_asset(photo, std::nullopt, photo_engine_test::solid(64, 64, 200, 30, 30));
+  // The same scene without a profile, in a wide-gamut profile and in another maker's sRGB.
+  const std::pair<std::string, std::vector<std::uint8_t>> profiles[] = {
+      {"hall.jpg", {}}, {"wide.jpg", photo_engine_test::wide_gamut_profile()}, {"camera.jpg", another_makers_srgb()}};
+  for (const auto& [name, icc] : profiles)
+    if (!icc.empty())
+      photo_engine_test::write_jpeg(folder() / name, panorama(1024, 512), photo_engine_test::icc_segments(icc));
   struct Case {
     std::string format;
     std::uint32_t max_edge;
     bool removal, markup;
   };
-  for (const Case& c : {Case{"jpeg", 0, true, true}, Case{"png", 0, true, true}, Case{"jpeg", 700, true, false},
-                        Case{"png", 300, false, true}}) {
-    SCOPED_TRACE(c.format + " at " + std::to_string(c.max_edge) + (c.removal ? ", removal" : "") +
-                 (c.markup ? ", markup" : ""));
-    document.spatial_operations.clear();
-    document.markups.items.clear();
-    if (c.removal) document.spatial_operations = {removal(patch, mask, -90)};
-    if (c.markup) document.markups.items = {image_layer(layer, 90, 0, 20)};
-    const auto memory = out / ("memory." + c.format), files = out / ("files." + c.format);
-    const ToneRecipe recipe{std::nullopt, tone};
-    auto one = photo_edit::render_edited_image(catalog(), {source, memory.string(), c.format, c.max_edge}, recipe,
-                                               document, owner(), true);
-    auto other = photo_edit::render_edited_image_in_files(catalog(), {source, files.string(), c.format, c.max_edge},
-                                                          recipe, document, owner(), true);
-    ASSERT_TRUE(one && other) << (one ? other.error() : one.error());
-    EXPECT_EQ(one->width, other->width);
-    EXPECT_EQ(one->height, other->height);
-    EXPECT_TRUE(read_all(memory) == read_all(files)) << "the files differ";
-  }
+  for (const auto& [name, icc] : profiles)
+    for (const Case& c : {Case{"jpeg", 0, true, true}, Case{"png", 0, true, true}, Case{"jpeg", 700, true, false},
+                          Case{"png", 300, false, true}}) {
+      SCOPED_TRACE(name + " as " + c.format + " at " + std::to_string(c.max_edge) + (c.removal ? ", removal" : "") +
+                   (c.markup ? ", markup" : ""));
+      document.spatial_operations.clear();
+      document.markups.items.clear();
+      if (c.removal) document.spatial_operations = {removal(patch, mask, -90)};
+      if (c.markup) document.markups.items = {image_layer(layer, 90, 0, 20)};
+      const auto from = (folder() / name).string();
+      const auto memory = out / ("memory." + c.format), files = out / ("files." + c.format);
+      const ToneRecipe recipe{std::nullopt, tone};
+      auto one = photo_edit::render_edited_image(catalog(), {from, memory.string(), c.format, c.max_edge}, recipe,
+                                                 document, owner(), true);
+      auto other = photo_edit::render_edited_image_in_files(catalog(), {from, files.string(), c.format, c.max_edge},
+                                                            recipe, document, owner(), true);
+      ASSERT_TRUE(one && other) << (one ? other.error() : one.error());
+      EXPECT_EQ(one->width, other->width);
+      EXPECT_EQ(one->height, other->height);
+      EXPECT_TRUE(read_all(memory) == read_all(files)) << "the files differ";
+    }
 }
 
 TEST_F(CompositionTest, AnAssetThatCannotBeDrawnRefusesTheRenderAndKeepsTheDestination) {

@@ -12,7 +12,9 @@
 #include "fixtures.h"
 #include "photo_engine/engine.h"
 #include "photo_engine/image_io.h"
+#include "photo_engine/codecs.h"
 #include "photo_engine/photo_engine.h"
+#include "photo_engine/source_file.h"
 
 namespace image_io_cases {
 
@@ -402,3 +404,90 @@ TEST(Decode, HeifRotationIsAppliedOnce) {
 }
 
 }  // namespace image_io_cases
+
+namespace image_io_from_file_cases {
+
+using namespace photo_engine_test;
+namespace pe = lumivora::photo_engine;
+
+namespace {
+
+// Every row a decoder hands over, with the header it began with.
+struct RecordedRows final : pe::RowSink {
+  std::uint32_t width = 0, height = 0;
+  std::vector<std::uint8_t> bytes;
+  std::vector<std::string> xmp;
+  void begin(const pe::SourceInfo& info, std::uint32_t row_width, std::uint32_t row_count, bool) override {
+    width = row_width;
+    height = row_count;
+    xmp = info.metadata.xmp_packets;
+  }
+  void row(const std::uint8_t* rgba) override { bytes.insert(bytes.end(), rgba, rgba + std::size_t{width} * 4); }
+};
+
+// Noise compresses badly, so the picture spans many of the reader's pieces;
+// segments near the largest a segment may be, one saved (XMP) and two that
+// the reader skips (APP13), cross the pieces' boundaries.
+std::filesystem::path noisy_jpeg(const TempDir& dir, const char* name) {
+  Rgba image = solid(1500, 1000, 0, 0, 0);
+  std::uint32_t state = 7;
+  for (auto& byte : image.pixels) byte = static_cast<std::uint8_t>((state = state * 1103515245u + 12345u) >> 24);
+  const auto path = dir.file(name);
+  const JpegSegment skipped{0xED, std::vector<std::uint8_t>(65000, 7)};
+  write_jpeg(path, image, {skipped, xmp_segment(std::string(60000, 'x')), skipped});
+  return path;
+}
+
+std::vector<std::uint8_t> file_bytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+}  // namespace
+
+TEST(DecodeFromFile, GivesTheRowsAndHeaderOfTheInMemoryDecode) {
+  TempDir dir;
+  const auto whole = noisy_jpeg(dir, "whole.jpg");
+  // A file cut short decodes as far as its data goes, the same both ways.
+  const auto cut = dir.file("cut.jpg");
+  auto bytes = file_bytes(whole);
+  bytes.resize(bytes.size() * 3 / 5);
+  std::ofstream(cut, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  ASSERT_GT(std::filesystem::file_size(whole), 4u * 64 * 1024);
+
+  for (const auto& path : {whole, cut}) {
+    for (const std::uint32_t edge : {100u, 300u, 700u, 1500u}) {
+      SCOPED_TRACE(path.filename().string() + " at " + std::to_string(edge));
+      const pe::TargetPlanner plan = [&](const pe::SourceInfo&) { return pe::DecodeTarget{edge, edge * 2 / 3}; };
+      const auto memory = file_bytes(path);
+      RecordedRows from_memory, from_file;
+      ASSERT_TRUE(pe::decode_jpeg(memory, plan, from_memory));
+      auto file = pe::SourceFile::open(path.string());
+      ASSERT_TRUE(file);
+      ASSERT_TRUE(pe::decode_jpeg_file(*file, plan, from_file));
+      EXPECT_EQ(from_file.width, from_memory.width);
+      EXPECT_EQ(from_file.height, from_memory.height);
+      EXPECT_TRUE(from_file.bytes == from_memory.bytes);
+      EXPECT_EQ(from_file.xmp, from_memory.xmp);
+      ASSERT_EQ(from_file.xmp.size(), 1u);
+    }
+  }
+}
+
+TEST(DecodeFromFile, AFileThatShrinksWhileItIsReadFails) {
+  TempDir dir;
+  const auto path = noisy_jpeg(dir, "shrinks.jpg");
+  auto file = pe::SourceFile::open(path.string());
+  ASSERT_TRUE(file);
+  std::filesystem::resize_file(path, std::filesystem::file_size(path) / 2);
+  RecordedRows rows;
+  const pe::TargetPlanner plan = [](const pe::SourceInfo&) { return pe::DecodeTarget{1500, 1000}; };
+  auto decoded = pe::decode_jpeg_file(*file, plan, rows);
+  ASSERT_FALSE(decoded);
+  EXPECT_EQ(decoded.error().detail, "The file changed while it was read");
+  auto shrunk = pe::decode_image_file(path.string(), 0);
+  EXPECT_TRUE(shrunk) << "a file cut before it is opened decodes as far as it goes";
+}
+
+}  // namespace image_io_from_file_cases

@@ -94,18 +94,23 @@ std::expected<photo_engine::RgbaImage, std::string> decode(const std::string& pa
 }
 
 // The steps on the pixels of one engine render: removals before its tone,
-// markups after it. From a source without an RGB colour profile to convert
-// back into, the files of composition_in_files hold exactly these pixels
-// (an sRGB PNG reads back as it was written), so the bytes are the same.
-// None on any failure: the files then report it as they always have.
+// markups after it, giving the bytes of composition_in_files. An sRGB PNG of
+// the engine's reads back as it was written; from a source with an RGB colour
+// profile of its own, the first of those files holds the pixels in that
+// profile (the render's round trip through it stands in) and the last render
+// writes sRGB. None on any failure: the files then report it as they always
+// have.
 std::optional<RenderedSize> composition_in_memory(const RenderTarget& target, const ToneRecipe& recipe,
                                                   const models::PhotoEditDocument& document, const AssetFiles& assets,
                                                   bool markups, const CompositionFiles& files) {
   auto srgb = photo_engine::photo_engine_probe_srgb(target.source);
-  if (!srgb || !*srgb) return std::nullopt;
+  if (!srgb) return std::nullopt;
+  const bool removals = !document.spatial_operations.empty();
+  photo_engine::ProfileTrips trips;
+  if (!*srgb) trips = {.before = removals, .after = !removals, .write_srgb = true};
   auto pixels = [](photo_engine::PixelSpan p) { return photo_composition::RgbaPixels{p.width, p.height, p.bytes}; };
   photo_engine::PixelStep before, after;
-  if (!document.spatial_operations.empty())
+  if (removals)
     before = [&](photo_engine::PixelSpan p) {
       return photo_composition::apply_removal_operations(pixels(p), document.spatial_operations, assets);
     };
@@ -115,7 +120,7 @@ std::optional<RenderedSize> composition_in_memory(const RenderTarget& target, co
     };
   auto size = photo_engine::photo_engine_render_with_steps(target.source, target.source, files.composition,
                                                            target.format, target.max_edge, recipe.auto_recipe,
-                                                           engine_values(recipe.manual), before, after);
+                                                           engine_values(recipe.manual), before, after, trips);
   if (!size) {
     remove_quietly(files.composition);
     return std::nullopt;
