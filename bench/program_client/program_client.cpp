@@ -172,6 +172,21 @@ std::string Program::command(const std::string& name, const std::string& json) c
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
 }
 
+std::string Program::photo_request(const std::string& url) const {
+  // "http://lumivora-photo.localhost[:port]/path" as the page maps it.
+  const std::string host = "lumivora-photo.localhost";
+  auto rest = url.substr(url.find(host) + host.size());
+  if (rest.starts_with(":")) rest = rest.substr(rest.find('/'));
+  return "GET " + rest + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nX-Lumivora-Token: " + token +
+         "\r\n\r\n";
+}
+
+double percentile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
+}
+
 std::string Program::raw_command_head(const std::string& name, std::size_t bytes,
                                       const std::vector<std::pair<std::string, std::string>>& headers) const {
   std::string head = "POST /ipc/" + name + " HTTP/1.1\r\nHost: lumivora-app.localhost:" + std::to_string(port) +
