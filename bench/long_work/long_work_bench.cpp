@@ -61,7 +61,7 @@ Value parsed(const std::optional<bench::Answer>& answer) {
   return lumivora::json::parse_json(answer->body).value_or(Value());
 }
 
-std::string quoted(const std::string& text) { return lumivora::json::write_json(Value(text)); }
+std::string json_string(const std::string& text) { return lumivora::json::write_json(Value(text)); }
 
 std::size_t resident_mib(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -153,7 +153,7 @@ int main(int argc, char** argv) {
   std::vector<std::pair<std::string, Value>> sessions;
   for (const auto& photo : photos) {
     const Value s = parsed(
-        setup.send(p.command("photo_edit_begin", R"({"photoId":)" + quoted(photo.find("id")->as_string()) + "}")));
+        setup.send(p.command("photo_edit_begin", R"({"photoId":)" + json_string(photo.find("id")->as_string()) + "}")));
     if (!s.is_object()) {
       std::cerr << "photo_edit_begin failed\n";
       return 1;
@@ -165,7 +165,7 @@ int main(int argc, char** argv) {
   std::vector<std::string> videos;
   for (int i = 0; i < o.scans; ++i) {
     (void)setup.send(p.command("video_choose", "{}"));
-    const Value v = parsed(setup.send(p.command("video_open", R"({"path":)" + quoted(clip) + "}")));
+    const Value v = parsed(setup.send(p.command("video_open", R"({"path":)" + json_string(clip) + "}")));
     if (!v.is_object()) {
       std::cerr << "video_open failed\n";
       return 1;
@@ -200,8 +200,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < o.scans; ++i)
     load.emplace_back([&, i] {
       Connection c(p.port);
-      const auto answer = c.send(p.command(
-          "tour_find", R"({"tourId":")" + std::string(tours[i % 4]) + R"(","sessionId":)" + quoted(videos[i]) + "}"));
+      const auto answer = c.send(p.command("tour_find", R"({"tourId":")" + std::string(tours[i % 4]) +
+                                                            R"(","sessionId":)" + json_string(videos[i]) + "}"));
       if (!answer || answer->status != 200) ++failed;
       --running;
     });
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     args["document"] = document;
     args["interaction"] = Value();
     (void)setup.send(p.command("photo_edit_commit", lumivora::json::write_json(args)));
-    (void)setup.send(p.command("photo_edit_cancel", R"({"sessionId":)" + quoted(id) + "}"));
+    (void)setup.send(p.command("photo_edit_cancel", R"({"sessionId":)" + json_string(id) + "}"));
   }
   std::this_thread::sleep_for(15s);
   std::printf("resident: %zu MiB before the editors, %zu MiB with them open, %zu MiB after they closed\n",
