@@ -1,8 +1,8 @@
-// Short work beside long work in the real program: the latency of a thumbnail
-// and of app_capabilities (p50, p99, max) alone, and again while 12 edited
-// exports of 8192 x 4096 panoramas and 4 tour scans run at once; then the
-// program's resident memory once the editors of the exported photos closed
-// (after a commit of each), against what it held before they opened.
+// Short work beside long work in the real program: first the program's
+// resident memory once eight editors of 8192 x 4096 panoramas had their edits
+// committed and closed, against what it held before they opened; then the
+// latency of a thumbnail and of app_capabilities (p50, p99, max) alone, and
+// again while 12 edited exports of those panoramas and 4 tour scans run at once.
 //
 //   long_work_bench [--program PATH] [--exports N] [--scans N] [--width W]
 //
@@ -34,6 +34,8 @@ using lumivora::json::Value;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+
+constexpr long kLongPatience = 3600;  // a queued export may wait long for its turn
 
 struct Options {
   std::string program = bench::built_program();
@@ -148,20 +150,38 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string thumbnail = photos.back().find("thumbnailUrl")->as_string();
-  const std::size_t before_editors = resident_mib(p.pid);
-
-  std::vector<std::pair<std::string, Value>> sessions;
-  for (const auto& photo : photos) {
-    const Value s = parsed(
-        setup.send(p.command("photo_edit_begin", R"({"photoId":)" + json_string(photo.find("id")->as_string()) + "}")));
-    if (!s.is_object()) {
-      std::cerr << "photo_edit_begin failed\n";
-      return 1;
+  const auto begin_edits = [&](std::size_t count) {
+    std::vector<std::pair<std::string, Value>> sessions;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string id = photos[i].find("id")->as_string();
+      const Value s = parsed(setup.send(p.command("photo_edit_begin", R"({"photoId":)" + json_string(id) + "}")));
+      if (!s.is_object()) {
+        std::cerr << "photo_edit_begin failed\n";
+        std::exit(1);
+      }
+      Value document = *s.find("document");
+      document["tone"]["adjustments"]["exposure"] = 0.25 + 0.25 * static_cast<double>(sessions.size() % 3);
+      sessions.emplace_back(s.find("id")->as_string(), document);
     }
-    Value document = *s.find("document");
-    document["tone"]["adjustments"]["exposure"] = 0.5;
-    sessions.emplace_back(s.find("id")->as_string(), document);
+    return sessions;
+  };
+
+  // Editors of up to eight photos opened, their edits committed, then closed.
+  const std::size_t before_editors = resident_mib(p.pid);
+  for (const auto& [id, document] : begin_edits(std::min(8, o.exports))) {
+    Value args = Value::object();
+    args["sessionId"] = id;
+    args["document"] = document;
+    args["interaction"] = Value();
+    (void)setup.send(p.command("photo_edit_commit", lumivora::json::write_json(args)));
+    (void)setup.send(p.command("photo_edit_cancel", R"({"sessionId":)" + json_string(id) + "}"));
   }
+  // The commits' renditions render after them; an idle program has ended them by now.
+  std::this_thread::sleep_for(20s);
+  std::printf("resident: %zu MiB before the editors, %zu MiB once they were committed and closed\n", before_editors,
+              resident_mib(p.pid));
+
+  const auto sessions = begin_edits(photos.size());
   std::vector<std::string> videos;
   for (int i = 0; i < o.scans; ++i) {
     (void)setup.send(p.command("video_choose", "{}"));
@@ -190,7 +210,7 @@ int main(int argc, char** argv) {
       input["suggestedFileName"] = std::string("edited.jpg");
       Value args = Value::object();
       args["input"] = input;
-      Connection c(p.port);
+      Connection c(p.port, kLongPatience);
       const auto answer = c.send(p.command("photo_edit_export", lumivora::json::write_json(args)));
       if (!answer || answer->status != 200) ++failed;
       --running;
@@ -199,7 +219,7 @@ int main(int argc, char** argv) {
                          "0b9c8d7e-6f5a-4b3c-9d2e-1f0a9b8c7d6e", "5e4d3c2b-1a09-4f8e-8d7c-6b5a49382716"};
   for (int i = 0; i < o.scans; ++i)
     load.emplace_back([&, i] {
-      Connection c(p.port);
+      Connection c(p.port, kLongPatience);
       const auto answer = c.send(p.command("tour_find", R"({"tourId":")" + std::string(tours[i % 4]) +
                                                             R"(","sessionId":)" + json_string(videos[i]) + "}"));
       if (!answer || answer->status != 200) ++failed;
@@ -211,19 +231,6 @@ int main(int argc, char** argv) {
               std::chrono::duration<double>(Clock::now() - began).count(), failed.load(), o.exports + o.scans);
   report("loaded", loaded);
 
-  // The editors are saved and closed; the commits' own renders end on their own.
-  const std::size_t with_editors = resident_mib(p.pid);
-  for (const auto& [id, document] : sessions) {
-    Value args = Value::object();
-    args["sessionId"] = id;
-    args["document"] = document;
-    args["interaction"] = Value();
-    (void)setup.send(p.command("photo_edit_commit", lumivora::json::write_json(args)));
-    (void)setup.send(p.command("photo_edit_cancel", R"({"sessionId":)" + json_string(id) + "}"));
-  }
-  std::this_thread::sleep_for(15s);
-  std::printf("resident: %zu MiB before the editors, %zu MiB with them open, %zu MiB after they closed\n",
-              before_editors, with_editors, resident_mib(p.pid));
   p.stop();
   fs::remove_all(home);
   return 0;

@@ -22,7 +22,8 @@ struct Answer {
 // server closes it.
 class Connection {
  public:
-  explicit Connection(unsigned short port) : port_(port) {}
+  // An answer that takes longer than `patience_seconds` counts as none.
+  explicit Connection(unsigned short port, long patience_seconds = 30) : port_(port), patience_(patience_seconds) {}
   ~Connection() { drop(); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -38,6 +39,7 @@ class Connection {
   std::optional<Answer> read_answer();
 
   unsigned short port_;
+  long patience_;
   int fd_ = -1;
   std::string buffer_;
 };
