@@ -166,9 +166,24 @@ int main(int argc, char** argv) {
     return sessions;
   };
 
-  // Editors of up to eight photos opened, their edits committed, then closed.
+  // Editors of up to eight photos opened, each shown at full size, their edits
+  // committed, then closed.
   const std::size_t before_editors = resident_mib(p.pid);
+  int generation = 0;
   for (const auto& [id, document] : begin_edits(std::min(8, o.exports))) {
+    Value request = Value::object();
+    char uuid[37];
+    std::snprintf(uuid, sizeof uuid, "6f0d2c4e-8b1a-4c3d-9e5f-%012d", ++generation);
+    request["generation"] = std::string(uuid);
+    request["targetEdge"] = o.width;
+    request["sourceQuality"] = true;
+    request["rendererMaximumTextureEdge"] = 16384;
+    request["draft"] = *document.find("tone");
+    Value preview = Value::object();
+    preview["sessionId"] = id;
+    preview["request"] = request;
+    const auto shown = setup.send(p.command("photo_edit_request_preview", lumivora::json::write_json(preview)));
+    if (!shown || shown->status != 200) std::cerr << "preview: " << (shown ? shown->body : "no answer") << "\n";
     Value args = Value::object();
     args["sessionId"] = id;
     args["document"] = document;

@@ -39,10 +39,6 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
-
-namespace {
-
 // An export whose file was chosen, holding its permit and its session's place
 // until its long step ends.
 struct ChosenExport {
