@@ -285,18 +285,23 @@ std::expected<void, std::string> publish_preview(app_state::NativeState& state, 
 
 namespace {
 
-bool preview_cancelled(app_state::NativeState& state, const std::string& session_id, const std::string& generation) {
+// Why a registered render need not start: cancelled or superseded while it
+// waited for its turn (a session gone is found by the render itself).
+std::optional<std::string> stale_before_render(app_state::NativeState& state, const std::string& session_id,
+                                               const std::string& generation) {
   auto session = get_edit_session(state, session_id);
-  return session && session->cancelled_preview_generations.contains(generation);
+  if (!session) return std::nullopt;
+  if (session->cancelled_preview_generations.contains(generation)) return "The preview render was cancelled";
+  if (session->pending_preview_generation != generation) return "The preview render was superseded";
+  return std::nullopt;
 }
 
 std::expected<models::PhotoEditPreviewAsset, std::string> render_registered_preview(
     const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
     const std::string& session_id, const models::PhotoEditPreviewRequest& request, const PreviewPlan& plan) {
-  // Cancelled while it waited for its turn: nothing is rendered.
-  if (preview_cancelled(*state, session_id, request.generation)) {
+  if (auto stale = stale_before_render(*state, session_id, request.generation)) {
     forget_preview_generation(*state, session_id, request.generation);
-    return fail("The preview render was cancelled");
+    return fail(*stale);
   }
   auto progress = [&](double value, const std::optional<std::string>& error) {
     json::Value payload = session_progress(plan.snapshot, session_id, "preparing-preview", value);
