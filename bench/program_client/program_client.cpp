@@ -45,7 +45,7 @@ bool Connection::open() {
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   const int one = 1;
   ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  const timeval patience{30, 0};
+  const timeval patience{patience_, 0};
   ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
   if (::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
   drop();
@@ -170,6 +170,21 @@ std::string Program::command(const std::string& name, const std::string& json) c
   return "POST /ipc/" + name + " HTTP/1.1\r\nHost: lumivora-app.localhost:" + std::to_string(port) +
          "\r\nOrigin: " + origin() + "\r\nX-Lumivora-Token: " + token +
          "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(json.size()) + "\r\n\r\n" + json;
+}
+
+std::string Program::photo_request(const std::string& url) const {
+  // "http://lumivora-photo.localhost[:port]/path" as the page maps it.
+  const std::string host = "lumivora-photo.localhost";
+  auto rest = url.substr(url.find(host) + host.size());
+  if (rest.starts_with(":")) rest = rest.substr(rest.find('/'));
+  return "GET " + rest + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(port) + "\r\nX-Lumivora-Token: " + token +
+         "\r\n\r\n";
+}
+
+double percentile(std::vector<double> values, double q) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(q * static_cast<double>(values.size())))];
 }
 
 std::string Program::raw_command_head(const std::string& name, std::size_t bytes,

@@ -22,7 +22,8 @@ struct Answer {
 // server closes it.
 class Connection {
  public:
-  explicit Connection(unsigned short port) : port_(port) {}
+  // An answer that takes longer than `patience_seconds` counts as none.
+  explicit Connection(unsigned short port, long patience_seconds = 30) : port_(port), patience_(patience_seconds) {}
   ~Connection() { drop(); }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
@@ -38,6 +39,7 @@ class Connection {
   std::optional<Answer> read_answer();
 
   unsigned short port_;
+  long patience_;
   int fd_ = -1;
   std::string buffer_;
 };
@@ -59,9 +61,14 @@ struct Program {
   std::string origin() const;
   // A command request with JSON arguments.
   std::string command(const std::string& name, const std::string& json) const;
+  // A GET of a photo address ("http://lumivora-photo.localhost/...") as the page sends it.
+  std::string photo_request(const std::string& url) const;
   // The head of a command request whose body is `bytes` raw bytes, with more header lines.
   std::string raw_command_head(const std::string& name, std::size_t bytes,
                                const std::vector<std::pair<std::string, std::string>>& headers) const;
 };
+
+// The value below which the fraction `q` of `values` lies (the largest for 1).
+double percentile(std::vector<double> values, double q);
 
 }  // namespace bench

@@ -2,6 +2,9 @@
 // exports returns the table color.cpp calls.
 #include <lcms2.h>
 
+#include <cstddef>
+#include <cstdint>
+
 #include "photo_engine/color_module.h"
 
 namespace lumivora::photo_engine {
@@ -24,6 +27,21 @@ ProfileHandle open_profile(const IccProfile& profile) {
 // Reads grey from the first byte of an RGBA pixel.
 constexpr cmsUInt32Number kGrayInRgba = COLORSPACE_SH(PT_GRAY) | CHANNELS_SH(1) | BYTES_SH(1) | EXTRA_SH(3);
 
+// lcms2 stamps a profile it makes with the time it was made. The profile's
+// bytes go into every file the engine writes, so they carry one fixed date
+// instead: two exports of one edit are then the same bytes.
+constexpr std::size_t kHeaderDateOffset = 24;  // six big-endian 16-bit numbers
+constexpr std::uint16_t kSrgbProfileDate[6] = {2000, 1, 1, 0, 0, 0};
+
+void stamp_fixed_date(IccProfile& profile) {
+  if (profile.size() < kHeaderDateOffset + sizeof kSrgbProfileDate) return;
+  std::uint8_t* at = profile.data() + kHeaderDateOffset;
+  for (const std::uint16_t part : kSrgbProfileDate) {
+    *at++ = static_cast<std::uint8_t>(part >> 8);
+    *at++ = static_cast<std::uint8_t>(part & 0xFF);
+  }
+}
+
 IccProfile lcms_srgb_profile() {
   IccProfile out;
   cmsHPROFILE srgb = cmsCreate_sRGBProfile();
@@ -33,6 +51,8 @@ IccProfile lcms_srgb_profile() {
     if (!cmsSaveProfileToMem(srgb, out.data(), &size)) out.clear();
   }
   if (srgb != nullptr) cmsCloseProfile(srgb);
+  // No profile ID is written (it stays zero), so the date is all that changes.
+  stamp_fixed_date(out);
   return out;
 }
 

@@ -128,6 +128,9 @@ enum class Answering { Json, Bytes, NetworkLane };
 
 CommandResult answer_on_network_lane(CommandCall& call, std::function<std::expected<std::string, std::string>()> work);
 
+// Sends an answer given after the body returned through `reply`.
+std::function<void(std::expected<std::string, std::string>)> answer_through(const shell::ReplyChannel& reply);
+
 template <Answering A, class R>
 CommandResult answer(R&& result) {
   if constexpr (std::is_same_v<std::remove_cvref_t<R>, CommandResult>) {
@@ -142,7 +145,11 @@ template <auto F, Answering A, class... S>
 CommandResult run(CommandCall& call) {
   using Args = typename Signature<decltype(F)>::Args;
   return [&]<std::size_t... I>(std::index_sequence<I...>) {
-    if constexpr (A == Answering::NetworkLane) {
+    if constexpr (std::is_void_v<typename Signature<decltype(F)>::Result>) {
+      // The body answers through the call's reply channel itself, now or from a long job.
+      F(S::template take<std::tuple_element_t<I, Args>>(call, I)...);
+      return CommandResult(CommandOutput{false, "", true});
+    } else if constexpr (A == Answering::NetworkLane) {
       std::tuple<std::decay_t<std::tuple_element_t<I, Args>>...> taken{
           S::template take<std::tuple_element_t<I, Args>>(call, I)...};
       return answer_on_network_lane(call, [taken = std::move(taken)] { return std::apply(F, taken); });

@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "app/command_binding.h"
 #include "commands/photo_commands.h"
 #include "commands/secret_commands.h"
 #include "commands/snapshot_save.h"
@@ -86,10 +87,7 @@ CommandResult snapshot_save(shell::App& app, const commands::StatePtr& state, co
       app.dialogs(), startup::host_for_app(app),
       // Dialogs run on threads of their own, as the shell's dialog service expects.
       [](std::function<void()> task) { std::thread(std::move(task)).detach(); }, state, input,
-      [reply](commands::Answer answer) {
-        if (!answer) reply.error_message(answer.error());
-        else reply.json(std::move(*answer));
-      });
+      binding::answer_through(reply));
   return CommandOutput{false, "", true};
 }
 

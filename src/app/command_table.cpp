@@ -139,6 +139,14 @@ struct ReplySource : Unchecked {
   }
 };
 
+// A body that answers later (after a long job) answers through this.
+struct AnswerToSource : Unchecked {
+  template <class>
+  static commands::AnswerTo take(CommandCall& call, std::size_t) {
+    return binding::answer_through(*call.reply);
+  }
+};
+
 constexpr AppSource app_handle;
 constexpr HostSource host;
 constexpr DialogsSource dialogs;
@@ -153,6 +161,7 @@ constexpr UpdaterSource updater;
 constexpr WindowSource window;
 constexpr RequestSource whole_request;
 constexpr ReplySource reply;
+constexpr AnswerToSource answer_to;
 
 constexpr auto Sync = CommandKind::Sync;
 constexpr auto Async = CommandKind::Async;
@@ -181,15 +190,15 @@ const std::vector<CommandSpec>& table() {
       // Photo editing
       command<&c::photo_edit_begin>("photo_edit_begin", Async, Permit, host, state, arg<"photoId">),
       command<&c::photo_edit_request_preview>("photo_edit_request_preview", Async, Permit, host, state,
-                                              arg<"sessionId">, arg<"request">),
+                                              arg<"sessionId">, arg<"request">, answer_to),
       command<&c::photo_edit_cancel_preview>("photo_edit_cancel_preview", Sync, NoPermit, state, arg<"sessionId">,
                                              arg<"generation">),
       command<&c::photo_edit_apply_auto>("photo_edit_apply_auto", Async, Permit, host, state, arg<"sessionId">,
-                                         arg<"request">),
+                                         arg<"request">, answer_to),
       command<&c::photo_edit_commit>("photo_edit_commit", Async, Permit, host, state, arg<"sessionId">, arg<"document">,
                                      arg<"interaction">),
       command<&c::photo_edit_cancel>("photo_edit_cancel", Sync, NoPermit, state, arg<"sessionId">),
-      command<&c::photo_edit_export>("photo_edit_export", Async, Permit, dialogs, host, state, arg<"input">),
+      command<&c::photo_edit_export>("photo_edit_export", Async, Permit, dialogs, host, state, arg<"input">, answer_to),
       command<&c::photo_edit_cancel_export>("photo_edit_cancel_export", Sync, NoPermit, host, state, arg<"sessionId">),
       command<&c::photo_edit_import_markup_image>("photo_edit_import_markup_image", Async, Permit, host, dialogs, state,
                                                   arg<"sessionId">),
@@ -223,7 +232,7 @@ const std::vector<CommandSpec>& table() {
       command<&c::video_export_finish>("video_export_finish", Async, NoPermit, host, any_state, arg<"input">),
       command<&c::video_export_cancel>("video_export_cancel", Async, NoPermit, host, any_state, arg<"id">),
       // Tours
-      command<&c::tour_find>("tour_find", Async, Permit, host, state, arg<"tourId">, arg<"sessionId">),
+      command<&c::tour_find>("tour_find", Async, Permit, host, state, arg<"tourId">, arg<"sessionId">, answer_to),
       command<&c::tour_cancel>("tour_cancel", Sync, NoPermit, arg<"tourId">),
       command<&c::tour_pick>("tour_pick", Async, NoPermit, host, arg<"tourId">, arg<"density">),
       command<&c::tour_render>("tour_render", Async, Permit, host, state, arg<"tourId">, arg<"rows">),
@@ -287,13 +296,17 @@ const std::vector<CommandSpec>& table() {
 
 }  // namespace
 
-CommandResult binding::answer_on_network_lane(CommandCall& call,
-                                              std::function<std::expected<std::string, std::string>()> work) {
-  call.app.runtime().spawn_long(shell::kNetworkLane, [reply = *call.reply, work = std::move(work)] {
-    auto answer = work();
+std::function<void(std::expected<std::string, std::string>)> binding::answer_through(const shell::ReplyChannel& reply) {
+  return [reply](std::expected<std::string, std::string> answer) {
     if (!answer) reply.error_message(answer.error());
     else reply.json(std::move(*answer));
-  });
+  };
+}
+
+CommandResult binding::answer_on_network_lane(CommandCall& call,
+                                              std::function<std::expected<std::string, std::string>()> work) {
+  call.app.runtime().spawn_long(shell::kNetworkLane,
+                                [send = answer_through(*call.reply), work = std::move(work)] { send(work()); });
   return CommandOutput{false, "", true};
 }
 

@@ -8,6 +8,7 @@
 #include "commands/command_frame.h"
 #include "commands/library_roots.h"
 #include "commands/photo_commands.h"
+#include "commands/tour_commands.h"
 #include "commands_fixture.h"
 
 namespace command_frame_cases {
@@ -64,6 +65,88 @@ TEST(CommandFrame, ABodyOnALaneRunsItsBlockingWorkItselfAndItsLongJobsInTheirLan
   auto got = outcome.get_future();
   ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);
   EXPECT_EQ(got.get(), std::make_pair(std::string("blocking"), std::string("audit")));
+}
+
+// A body that hands its last step to a long lane returns at once: the lane
+// that ran it serves short work while the job runs, the job's answer reaches
+// the page, and a job that throws or never runs still answers.
+TEST(CommandFrame, ALongJobAnswersLaterWhileTheBodysLaneServesShortWork) {
+  shell::Runtime runtime(1, 1);
+  const app_state::TaskHost host{
+      nullptr, [&](std::function<void()> task) { runtime.spawn_blocking(std::move(task)); },
+      [&](std::string_view lane, std::function<void()> job) { runtime.spawn_long(lane, std::move(job)); }};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<commands::Answer> answered;
+  std::promise<std::string> body_returned;
+  runtime.spawn_blocking([&] {
+    commands::answer_from_long_lane(
+        host, "export",
+        [released]() -> commands::Answer {
+          released.wait();
+          return shell::Lane::current()->name();
+        },
+        [&](commands::Answer answer) { answered.set_value(std::move(answer)); });
+    body_returned.set_value(shell::Lane::current()->name());
+  });
+  EXPECT_EQ(body_returned.get_future().get(), "blocking");
+  // The blocking lane holds one place, and it is free while the job still runs.
+  std::promise<void> short_work;
+  runtime.spawn_blocking([&] { short_work.set_value(); });
+  auto short_done = short_work.get_future();
+  ASSERT_EQ(short_done.wait_for(std::chrono::seconds(60)), std::future_status::ready);
+  auto answer = answered.get_future();
+  EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "answered before the job ended";
+  release.set_value();
+  EXPECT_EQ(answer.get().value_or("?"), "export");
+
+  std::promise<commands::Answer> thrown;
+  commands::answer_from_long_lane(
+      host, "export", []() -> commands::Answer { throw std::runtime_error("disk gone"); },
+      [&](commands::Answer a) { thrown.set_value(std::move(a)); });
+  const auto failure = thrown.get_future().get();
+  ASSERT_FALSE(failure);
+  EXPECT_TRUE(failure.error().ends_with(" panicked with message \"disk gone\"")) << failure.error();
+
+  std::promise<commands::Answer> dropped;
+  commands::answer_from_long_lane(
+      app_state::TaskHost{nullptr, [](std::function<void()>) {}}, "export", [] { return commands::null_answer(); },
+      [&](commands::Answer a) { dropped.set_value(std::move(a)); });
+  const auto cancelled = dropped.get_future().get();
+  ASSERT_FALSE(cancelled);
+  EXPECT_TRUE(cancelled.error().ends_with(" was cancelled")) << cancelled.error();
+}
+
+// A scan waiting for its turn in the lane is stopped by a cancel or a discard
+// of its tour, and answers as a cancelled scan without starting.
+TEST_F(CommandsTest, ATourScanStoppedWhileQueuedNeverStarts) {
+  std::vector<std::function<void()>> queued;
+  const app_state::TaskHost holding{
+      nullptr, nullptr, [&](std::string_view, std::function<void()> job) { queued.push_back(std::move(job)); }};
+  const std::string cancelled_tour = "3f2b8c1e-6d4a-4f7b-9a2e-1c5d8e9f0a11";
+  const std::string discarded_tour = "7a1d2e3f-4b5c-4d6e-8f90-a1b2c3d4e5f6";
+  std::vector<commands::Answer> answers;
+  for (const auto& tour : {cancelled_tour, discarded_tour, cancelled_tour})
+    commands::tour_find(holding, state, tour, "no-such-session",
+                        [&](commands::Answer a) { answers.push_back(std::move(a)); });
+  ASSERT_EQ(queued.size(), 3u);
+  EXPECT_TRUE(answers.empty()) << "nothing answers before its turn";
+  EXPECT_EQ(state->work_gate->readers(), 3u) << "each queued scan holds its permit";
+  commands::tour_cancel(cancelled_tour);
+  commands::tour_discard(state, discarded_tour);
+  for (auto& job : queued) job();
+  ASSERT_EQ(answers.size(), 3u);
+  for (const auto& answer : answers) EXPECT_EQ(answer ? "answered" : answer.error(), "cancelled");
+  queued.clear();
+  EXPECT_EQ(state->work_gate->readers(), 0u);
+
+  // A scan queued after the cancel runs (and here finds no video).
+  commands::tour_find(holding, state, cancelled_tour, "no-such-session",
+                      [&](commands::Answer a) { answers.push_back(std::move(a)); });
+  ASSERT_EQ(queued.size(), 1u);
+  queued.front()();
+  ASSERT_EQ(answers.size(), 4u);
+  EXPECT_NE(answers.back() ? "answered" : answers.back().error(), "cancelled");
 }
 
 TEST_F(CommandsTest, NewWorkIsRefusedDuringAnUpdateWhileThePhotoListStillAnswers) {

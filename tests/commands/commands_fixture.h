@@ -2,10 +2,13 @@
 // recording host, for the command bodies.
 #pragma once
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <string>
 
 #include "catalog/helpers.h"
 #include "catalog/library_roots.h"
+#include "commands/command_frame.h"
 #include "fixtures.h"
 #include "library/photo_import.h"
 #include "library_road_fixture.h"
@@ -14,6 +17,16 @@
 namespace commands_test {
 
 namespace fs = std::filesystem;
+
+// Calls `command` with an AnswerTo and waits for the answer it gives, perhaps
+// from a long job after it returned.
+template <class F>
+lumivora::commands::Answer answer_of(F&& command) {
+  auto answer = std::make_shared<std::promise<lumivora::commands::Answer>>();
+  auto given = answer->get_future();
+  command([answer](lumivora::commands::Answer a) { answer->set_value(std::move(a)); });
+  return given.get();
+}
 
 class CommandsTest : public ::testing::Test {
  protected:

@@ -34,7 +34,7 @@ class EditedExportCommands : public CommandsTest {
     input.document = session.document;
     input.format = "jpeg";
     input.suggested_file_name = "hall-edited.jpg";
-    return commands::photo_edit_export(*dialogs, host(), state, input);
+    return answer_of([&](commands::AnswerTo to) { commands::photo_edit_export(*dialogs, host(), state, input, to); });
   }
   void answer(const std::string& line) { std::ofstream(answers, std::ios::app) << line << "\n"; }
   // The open dialog's "hold" line becomes `line`, as a user's answer.

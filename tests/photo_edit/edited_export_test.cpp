@@ -155,6 +155,22 @@ TEST_F(EditedExportTest, PngCarriesOnlyTheProfile) {
   EXPECT_FALSE(chunks.has_text);
 }
 
+// A user compares two exports of one edit by their digest.
+TEST_F(EditedExportTest, TwoExportsOfOneEditAreTheSameBytes) {
+  auto bytes = [](const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const std::string format : {"jpeg", "png"}) {
+    const auto first = exports() / ("first." + format);
+    const auto second = exports() / ("second." + format);
+    ASSERT_TRUE(export_to(first, format));
+    ASSERT_TRUE(export_to(second, format));
+    EXPECT_FALSE(bytes(first).empty());
+    EXPECT_TRUE(bytes(first) == bytes(second)) << format;
+  }
+}
+
 TEST_F(EditedExportTest, TheOriginalIsNeverTheDestinationHoweverItIsReached) {
   fs::create_hard_link(original(), exports() / "hard.jpg");
   fs::create_symlink(original(), exports() / "soft.jpg");

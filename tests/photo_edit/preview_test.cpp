@@ -116,6 +116,33 @@ TEST_F(EditTest, LateOrCancelledPreviewsAreDropped) {
   }
 }
 
+// A registered render waiting for its turn (a full-size one behind others)
+// starts nothing once it was cancelled or a newer generation came.
+TEST_F(EditTest, ARegisteredPreviewCancelledOrSupersededBeforeItsTurnRendersNothing) {
+  const auto photo = add_panorama("hall.jpg");
+  const auto s = open(photo);
+  recorder.join();
+  auto start = [&](const std::string& generation) {
+    auto started = photo_edit::start_preview_request(host(), state, s.id, preview_request(generation));
+    EXPECT_TRUE(started) << started.error();
+    return std::get<photo_edit::PreviewRender>(std::move(*started));
+  };
+  const auto cancelled = new_id(), superseded = new_id(), newest = new_id();
+  auto first = start(cancelled);
+  ASSERT_TRUE(photo_edit::cancel_preview(*state, s.id, cancelled));
+  auto second = start(superseded);
+  auto third = start(newest);
+  recorder.clear();
+  EXPECT_EQ(first().error(), "The preview render was cancelled");
+  EXPECT_EQ(second().error(), "The preview render was superseded");
+  EXPECT_TRUE(events_named("photo:edit-progress").empty()) << "neither began to render";
+  auto shown = third();
+  ASSERT_TRUE(shown) << shown.error();
+  const auto after = photo_edit::get_edit_session(*state, s.id).value();
+  EXPECT_TRUE(after.rendering_preview_generations.empty());
+  EXPECT_EQ(after.state.preview_asset->generation, newest);
+}
+
 TEST_F(EditTest, AutoAnalysesOnceAndIsReusedAfterwards) {
   const auto photo = add_panorama("hall.jpg");
   const auto s = open(photo);

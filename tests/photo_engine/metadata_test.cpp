@@ -174,6 +174,16 @@ TEST(JpegMetadata, RotatedSourceRescalesAgainstItsOrientedSize) {
   EXPECT_EQ(pe::exif_orientation(written.exif[0]), 1);
 }
 
+// The profile written into every file carries a fixed creation date, not the
+// time the program started, so files made by two runs compare equal.
+TEST(JpegMetadata, TheWrittenSrgbProfileCarriesAFixedDate) {
+  const auto& profile = pe::srgb_profile();
+  ASSERT_GE(profile.size(), 128u);
+  const std::vector<std::uint8_t> date(profile.begin() + 24, profile.begin() + 36);
+  EXPECT_EQ(date, (std::vector<std::uint8_t>{0x07, 0xD0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0}));
+  EXPECT_EQ(pe::profile_space(profile), pe::ProfileSpace::Rgb) << "the stamped profile still opens";
+}
+
 TEST(JpegMetadata, WithoutASourceOnlyTheProfile) {
   TempDir dir;
   const auto out = dir.file("bare.jpg");

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <exception>
 #include <future>
+#include <utility>
 
 #include "catalog/helpers.h"
 #include "platform/uuid_text.h"
@@ -41,6 +42,13 @@ std::expected<std::optional<std::string>, std::string> pick_folder(shell::Dialog
 
 namespace {
 
+std::string cancelled_text(std::uint64_t number) { return "task " + std::to_string(number) + " was cancelled"; }
+
+std::string panicked_text(std::uint64_t number, const char* what) {
+  if (!what) return "task " + std::to_string(number) + " panicked";
+  return "task " + std::to_string(number) + " panicked with message " + quoted(what);
+}
+
 // Hands `job` to `spawn` and waits for it; `spawn` holds the only reference,
 // so a job it drops breaks the promise.
 std::expected<void, std::string> join_job(const std::function<void(std::function<void()>)>& spawn,
@@ -54,13 +62,44 @@ std::expected<void, std::string> join_job(const std::function<void(std::function
     done.get();
     return {};
   } catch (const std::future_error&) {
-    return std::unexpected("task " + std::to_string(number) + " was cancelled");
+    return std::unexpected(cancelled_text(number));
   } catch (const std::exception& e) {
-    return std::unexpected("task " + std::to_string(number) + " panicked with message " + quoted(e.what()));
+    return std::unexpected(panicked_text(number, e.what()));
   } catch (...) {
-    return std::unexpected("task " + std::to_string(number) + " panicked");
+    return std::unexpected(panicked_text(number, nullptr));
   }
 }
+
+// A long job and where its answer goes. Whoever holds it last answers: the job
+// when it ran, else its drop (a lane stopped before the job's turn came).
+class PostedJob {
+ public:
+  PostedJob(std::function<Answer()> job, AnswerTo answer_to)
+      : number_(next_task_number.fetch_add(1)), job_(std::move(job)), answer_to_(std::move(answer_to)) {}
+  PostedJob(const PostedJob&) = delete;
+  PostedJob& operator=(const PostedJob&) = delete;
+  ~PostedJob() {
+    if (answer_to_) answer_to_(std::unexpected(cancelled_text(number_)));
+  }
+
+  void run() {
+    Answer answer = std::unexpected(cancelled_text(number_));
+    try {
+      answer = job_();
+    } catch (const std::exception& e) {
+      answer = std::unexpected(panicked_text(number_, e.what()));
+    } catch (...) {
+      answer = std::unexpected(panicked_text(number_, nullptr));
+    }
+    job_ = nullptr;  // what the job holds (permits, reservations) is given back before the page hears
+    std::exchange(answer_to_, nullptr)(std::move(answer));
+  }
+
+ private:
+  const std::uint64_t number_;
+  std::function<Answer()> job_;
+  AnswerTo answer_to_;
+};
 
 }  // namespace
 
@@ -77,6 +116,23 @@ std::expected<void, std::string> run_long_job(const app_state::TaskHost& host, s
   const std::string name(lane);
   shell::Lane::Waiting waiting;
   return join_job([&](std::function<void()> task) { host.spawn_long(name, std::move(task)); }, std::move(job));
+}
+
+void answer_from_long_lane(const app_state::TaskHost& host, std::string_view lane, std::function<Answer()> job,
+                           AnswerTo answer_to) {
+  auto posted = std::make_shared<PostedJob>(std::move(job), std::move(answer_to));
+  auto task = [posted = std::move(posted)] { posted->run(); };
+  if (host.spawn_long) host.spawn_long(lane, std::move(task));
+  else if (host.spawn_blocking) host.spawn_blocking(std::move(task));
+}
+
+void answer_with_permit_from_long_lane(const app_state::TaskHost& host, app_state::NativeState& state,
+                                       std::string_view lane, std::function<Answer()> job, AnswerTo answer_to) {
+  auto permit = app_state::acquire_work_permit(state);
+  if (!permit) return answer_to(std::unexpected(permit.error()));
+  auto held = std::make_shared<app_state::WorkGate::ReadPermit>(std::move(*permit));
+  answer_from_long_lane(
+      host, lane, [held, job = std::move(job)] { return job(); }, std::move(answer_to));
 }
 
 void emit_event(const app_state::TaskHost& host, std::string_view event, const json::Value& payload) {

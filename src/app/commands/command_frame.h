@@ -6,8 +6,9 @@
 // allowed: run_blocking runs short blocking work (at once when the body already
 // runs on a lane), run_long_job runs a long job in its own bounded lane and
 // waits for it without taking a place of the short work, and a dialog's wait
-// is marked the same way. Work that outlives the command goes to
-// host.spawn_long or host.spawn_blocking.
+// is marked the same way. A command whose last step is long work hands that
+// step to answer_from_long_lane, which answers the page when the step ends.
+// Work that outlives the command goes to host.spawn_long or host.spawn_blocking.
 #include <expected>
 #include <functional>
 #include <memory>
@@ -76,6 +77,30 @@ std::expected<T, E> run_long(const app_state::TaskHost& host, std::string_view l
   if (!joined) return std::unexpected(joined.error());
   return std::move(*result);
 }
+
+// The long lanes of the commands' own long work: each runs a few jobs at once
+// (shell::Runtime::kLongLaneBound) and queues the rest.
+inline constexpr std::string_view kEditedExportLane = "edited-export";
+inline constexpr std::string_view kBatchExportLane = "batch-export";
+inline constexpr std::string_view kTourScanLane = "tour-scan";
+inline constexpr std::string_view kAutoLane = "auto";
+inline constexpr std::string_view kFullPreviewLane = "full-preview";
+inline constexpr std::string_view kRemovalLane = "removal";
+
+// Where a command's answer goes when a long job gives it after the body has returned.
+using AnswerTo = std::function<void(Answer)>;
+
+// Posts `job` to the long lane `lane` and returns at once: the lane thread that
+// ran the body is free for short work, and `answer_to` gets the job's answer
+// when it ends. A job that ends without one (it threw, or was dropped at
+// shut-down) answers the join texts.
+void answer_from_long_lane(const app_state::TaskHost& host, std::string_view lane, std::function<Answer()> job,
+                           AnswerTo answer_to);
+
+// Takes a work permit on the calling lane (a refusal answers at once), then
+// answers from `job` in the long lane `lane`; the permit is held until the job ends.
+void answer_with_permit_from_long_lane(const app_state::TaskHost& host, app_state::NativeState& state,
+                                       std::string_view lane, std::function<Answer()> job, AnswerTo answer_to);
 
 // Emits a named event with a JSON payload to every page.
 void emit_event(const app_state::TaskHost& host, std::string_view event, const json::Value& payload);

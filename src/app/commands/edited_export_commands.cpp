@@ -39,10 +39,20 @@ bool is_folder(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-}  // namespace
+// An export whose file was chosen, holding its permit and its session's place
+// until its long step ends.
+struct ChosenExport {
+  app_state::WorkGate::ReadPermit permit;
+  photo_edit::EditedExportPlan plan;
+  photo_edit::ExportReservation reservation;
+  std::string destination;
+};
 
-Answer photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
-                         const models::PhotoEditExportInput& input) {
+// The steps before the long one: none when the dialog was dismissed.
+std::expected<std::optional<ChosenExport>, std::string> choose_export(shell::Dialogs& dialogs,
+                                                                      const app_state::TaskHost& host,
+                                                                      const StatePtr& state,
+                                                                      const models::PhotoEditExportInput& input) {
   auto permit = app_state::acquire_work_permit(*state);
   if (!permit) return Failure(permit.error());
   auto plan =
@@ -53,16 +63,33 @@ Answer photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& hos
   if (!reservation) return Failure(reservation.error());
   auto chosen = choose_destination(dialogs, plan->proposed_name, plan->format);
   if (!chosen) return Failure(chosen.error());
-  if (!*chosen) return null_answer();
-  auto cancelled = run_blocking<bool>(host, [&]() -> std::expected<bool, std::string> {
-    const ExportSources sources{{plan->original, plan->render_source}, photo_edit::kOverwritesOriginal};
-    if (auto safe = check_save_destination(*state, **chosen, sources); !safe) return Failure(safe.error());
-    return photo_edit::write_planned_export(host, state, *reservation, *plan, **chosen);
-  });
+  if (!*chosen) return std::optional<ChosenExport>();
+  return std::optional<ChosenExport>(
+      ChosenExport{std::move(*permit), std::move(*plan), std::move(*reservation), std::move(**chosen)});
+}
+
+Answer write_chosen_export(const app_state::TaskHost& host, const StatePtr& state, ChosenExport& chosen) {
+  const ExportSources sources{{chosen.plan.original, chosen.plan.render_source}, photo_edit::kOverwritesOriginal};
+  if (auto safe = check_save_destination(*state, chosen.destination, sources); !safe) return Failure(safe.error());
+  auto cancelled = photo_edit::write_planned_export(host, state, chosen.reservation, chosen.plan, chosen.destination);
   if (!cancelled) return Failure(cancelled.error());
   if (*cancelled) return null_answer();
-  remember_saved_file(**chosen);
-  return json_answer(path_text(**chosen));
+  remember_saved_file(chosen.destination);
+  return json_answer(path_text(chosen.destination));
+}
+
+}  // namespace
+
+void photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
+                       const models::PhotoEditExportInput& input, const AnswerTo& answer_to) {
+  auto chosen = choose_export(dialogs, host, state, input);
+  if (!chosen) return answer_to(Failure(chosen.error()));
+  if (!*chosen) return answer_to(null_answer());
+  // Queued behind other exports, it still holds its session's place, so a
+  // cancel meanwhile reaches it and it never starts.
+  auto job = std::make_shared<ChosenExport>(std::move(**chosen));
+  answer_from_long_lane(
+      host, kEditedExportLane, [host, state, job] { return write_chosen_export(host, state, *job); }, answer_to);
 }
 
 Answer photo_edit_cancel_export(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id) {
@@ -100,7 +127,7 @@ Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHo
     if (auto done = photo_edit::run_batch_export(host, *state, id); !done)
       photo_edit::fail_batch_export(host, *state, id, done.error());
   };
-  if (host.spawn_long) host.spawn_long("batch-export", std::move(work));
+  if (host.spawn_long) host.spawn_long(kBatchExportLane, std::move(work));
   else host.spawn_blocking(std::move(work));
   return json_answer(job);
 }

@@ -13,8 +13,10 @@ class Dialogs;
 
 namespace lumivora::commands {
 
-Answer photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
-                         const models::PhotoEditExportInput& input);
+// Plans the export and asks for its file on the calling lane; the render and
+// the publish run in the edited-export lane, whose end answers `answer_to`.
+void photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
+                       const models::PhotoEditExportInput& input, const AnswerTo& answer_to);
 Answer photo_edit_cancel_export(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id);
 
 Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,

@@ -1,5 +1,7 @@
 #include "commands/photo_edit_commands.h"
 
+#include <variant>
+
 #include "photo_edit/edit_session.h"
 #include "photo_edit/auto_task.h"
 #include "photo_edit/edit_previews.h"
@@ -16,14 +18,31 @@ Answer photo_edit_begin(const app_state::TaskHost& host, const StatePtr& state, 
   return json::write_json(*opened);
 }
 
-Answer photo_edit_request_preview(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
-                                  const models::PhotoEditPreviewRequest& request) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
-  auto asset = run_blocking<models::PhotoEditPreviewAsset>(
-      host, [&] { return photo_edit::run_preview_request(host, state, session_id, request); });
+namespace {
+
+Answer preview_answer(const std::expected<models::PhotoEditPreviewAsset, std::string>& asset) {
   if (!asset) return std::unexpected(asset.error());
   return json_answer(*asset);
+}
+
+}  // namespace
+
+void photo_edit_request_preview(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
+                                const models::PhotoEditPreviewRequest& request, const AnswerTo& answer_to) {
+  auto permit = app_state::acquire_work_permit(*state);
+  if (!permit) return answer_to(std::unexpected(permit.error()));
+  auto started = run_blocking<photo_edit::PreviewStart>(
+      host, [&] { return photo_edit::start_preview_request(host, state, session_id, request); });
+  if (!started) return answer_to(std::unexpected(started.error()));
+  if (auto* asset = std::get_if<models::PhotoEditPreviewAsset>(&*started)) return answer_to(json_answer(*asset));
+  auto render = std::get<photo_edit::PreviewRender>(std::move(*started));
+  if (!photo_edit::is_full_size_preview(request)) {
+    auto rendered = run_blocking<models::PhotoEditPreviewAsset>(host, render);
+    return answer_to(preview_answer(rendered));
+  }
+  auto held = std::make_shared<app_state::WorkGate::ReadPermit>(std::move(*permit));
+  answer_from_long_lane(
+      host, kFullPreviewLane, [render = std::move(render), held] { return preview_answer(render()); }, answer_to);
 }
 
 Answer photo_edit_cancel_preview(const StatePtr& state, const std::string& session_id, const std::string& generation) {
@@ -32,14 +51,16 @@ Answer photo_edit_cancel_preview(const StatePtr& state, const std::string& sessi
   return null_answer();
 }
 
-Answer photo_edit_apply_auto(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
-                             const models::PhotoEditAutoRequest& request) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
-  auto result = run_blocking<photo_edit::PhotoEditSessionState>(
-      host, [&] { return photo_edit::run_apply_auto(host, state, session_id, request); });
-  if (!result) return std::unexpected(result.error());
-  return json::write_json(*result);
+void photo_edit_apply_auto(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
+                           const models::PhotoEditAutoRequest& request, const AnswerTo& answer_to) {
+  answer_with_permit_from_long_lane(
+      host, *state, kAutoLane,
+      [host, state, session_id, request]() -> Answer {
+        auto result = photo_edit::run_apply_auto(host, state, session_id, request);
+        if (!result) return std::unexpected(result.error());
+        return json::write_json(*result);
+      },
+      answer_to);
 }
 
 KindedAnswer photo_edit_cancel(const StatePtr& state, const std::string& session_id) {

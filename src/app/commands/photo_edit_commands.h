@@ -14,11 +14,14 @@ class Dialogs;
 namespace lumivora::commands {
 
 Answer photo_edit_begin(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id);
-Answer photo_edit_request_preview(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
-                                  const models::PhotoEditPreviewRequest& request);
+// A full-size preview renders in the full-preview lane, a smaller one on the
+// calling lane; either answers `answer_to`.
+void photo_edit_request_preview(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
+                                const models::PhotoEditPreviewRequest& request, const AnswerTo& answer_to);
 Answer photo_edit_cancel_preview(const StatePtr& state, const std::string& session_id, const std::string& generation);
-Answer photo_edit_apply_auto(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
-                             const models::PhotoEditAutoRequest& request);
+// Runs in the auto lane, whose end answers `answer_to`.
+void photo_edit_apply_auto(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
+                           const models::PhotoEditAutoRequest& request, const AnswerTo& answer_to);
 KindedAnswer photo_edit_cancel(const StatePtr& state, const std::string& session_id);
 
 }  // namespace lumivora::commands

@@ -6,9 +6,11 @@
 namespace lumivora::commands {
 namespace {
 
-// The host's events and its blocking pool, as the run control takes them.
+// The host's events, and the removal lane for the pipeline: the run is
+// registered first, so a cancel reaches it while it waits for its turn, and the
+// wait leaves the calling lane's place to short work.
 local_inpaint::QuickRemoveHost quick_remove_host(const app_state::TaskHost& host) {
-  return {host.emit, [host](std::function<void()> job) { return run_blocking_job(host, std::move(job)); }};
+  return {host.emit, [host](std::function<void()> job) { return run_long_job(host, kRemovalLane, std::move(job)); }};
 }
 
 }  // namespace

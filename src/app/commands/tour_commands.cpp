@@ -1,10 +1,18 @@
 #include "commands/tour_commands.h"
 
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <utility>
+
 #include "commands/file_names.h"
 #include "commands/save_destinations.h"
 #include "commands/saved_file_writes.h"
 #include "commands/saved_files.h"
 #include "platform/text_encoding.h"
+#include "app_state/guarded.h"
+#include "tour/camera_motion_scan.h"
 #include "tour/publish_records.h"
 #include "tour/scene_pictures.h"
 #include "tour/tour_find.h"
@@ -21,6 +29,48 @@ Answer as_answer(const std::expected<T, std::string>& result) {
   if (!result) return Failure(result.error());
   return json_answer(*result);
 }
+
+// Scans waiting for their turn in the lane, by tour: set when the tour is
+// cancelled or discarded before its scan started.
+using QueuedScans = std::multimap<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>>;
+app_state::Guarded<QueuedScans>& queued_scans() {
+  static app_state::Guarded<QueuedScans> scans;
+  return scans;
+}
+
+void stop_queued_scans(std::string_view tour_id) {
+  (void)queued_scans().with([&](QueuedScans& scans) {
+    for (auto [at, end] = scans.equal_range(tour_id); at != end; ++at) at->second->store(true);
+  });
+}
+
+// Leaves the queue when the scan starts (or is dropped unrun).
+class QueuedScan {
+ public:
+  explicit QueuedScan(std::string tour_id) : tour_id_(std::move(tour_id)) {
+    (void)queued_scans().with([&](QueuedScans& scans) { at_ = scans.emplace(tour_id_, stopped_); });
+  }
+  QueuedScan(const QueuedScan&) = delete;
+  QueuedScan& operator=(const QueuedScan&) = delete;
+  ~QueuedScan() { leave(); }
+  // False when the scan was stopped before it started.
+  bool start() {
+    leave();
+    return !stopped_->load();
+  }
+
+ private:
+  void leave() {
+    if (std::exchange(left_, true)) return;
+    (void)queued_scans().with([&](QueuedScans& scans) {
+      if (at_) scans.erase(*at_);
+    });
+  }
+  std::string tour_id_;
+  std::shared_ptr<std::atomic<bool>> stopped_ = std::make_shared<std::atomic<bool>>(false);
+  std::optional<QueuedScans::iterator> at_;
+  bool left_ = false;
+};
 
 Answer done(const std::expected<void, std::string>& result) {
   if (!result) return Failure(result.error());
@@ -72,22 +122,28 @@ std::string tour_photo_file_name(std::string_view title, std::string_view name, 
   return sanitize_export_file_name(stem, "jpg", "scene");
 }
 
-Answer tour_find(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
-                 const std::string& session_id) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return Failure(permit.error());
-  auto found = run_blocking<tour::TourFindResult>(
-      host, [&] { return tour::tour_from_video(host, *state, tour_id, session_id); });
-  if (!found) return Failure(found.error());
-  return json::write_json(*found);
+void tour_find(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
+               const std::string& session_id, const AnswerTo& answer_to) {
+  auto queued = std::make_shared<QueuedScan>(tour_id);
+  answer_with_permit_from_long_lane(
+      host, *state, kTourScanLane,
+      [host, state, tour_id, session_id, queued]() -> Answer {
+        if (!queued->start()) return Failure(std::string(tour::kCancelled));
+        auto found = tour::tour_from_video(host, *state, tour_id, session_id);
+        if (!found) return Failure(found.error());
+        return json::write_json(*found);
+      },
+      answer_to);
 }
 
 Answer tour_cancel(const std::string& tour_id) {
+  stop_queued_scans(tour_id);
   tour::cancel_tour(tour_id);
   return null_answer();
 }
 
 Answer tour_discard(const StatePtr& state, const std::string& tour_id) {
+  stop_queued_scans(tour_id);
   tour::discard_tour(*state, tour_id);
   return null_answer();
 }

@@ -13,8 +13,10 @@
 
 namespace lumivora::commands {
 
-Answer tour_find(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
-                 const std::string& session_id);
+// The scan runs in the tour-scan lane, whose end answers `answer_to`; a scan
+// cancelled or discarded while it waits for its turn never starts.
+void tour_find(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
+               const std::string& session_id, const AnswerTo& answer_to);
 Answer tour_cancel(const std::string& tour_id);
 Answer tour_discard(const StatePtr& state, const std::string& tour_id);
 Answer tour_pick(const app_state::TaskHost& host, const std::string& tour_id, std::uint8_t density);

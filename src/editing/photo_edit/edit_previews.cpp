@@ -283,20 +283,31 @@ std::expected<void, std::string> publish_preview(app_state::NativeState& state, 
 
 }  // namespace
 
-std::expected<models::PhotoEditPreviewAsset, std::string> run_preview_request(
-    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
-    const std::string& session_id, const models::PhotoEditPreviewRequest& request) {
-  auto plan = plan_preview(host, state, session_id, request);
-  if (!plan) return std::unexpected(plan.error());
-  auto answered = register_generation(*state, session_id, request, *plan);
-  if (!answered) return std::unexpected(answered.error());
-  if (*answered) return **answered;
+namespace {
 
+// Why a registered render need not start: cancelled or superseded while it
+// waited for its turn (a session gone is found by the render itself).
+std::optional<std::string> stale_before_render(app_state::NativeState& state, const std::string& session_id,
+                                               const std::string& generation) {
+  auto session = get_edit_session(state, session_id);
+  if (!session) return std::nullopt;
+  if (session->cancelled_preview_generations.contains(generation)) return "The preview render was cancelled";
+  if (session->pending_preview_generation != generation) return "The preview render was superseded";
+  return std::nullopt;
+}
+
+std::expected<models::PhotoEditPreviewAsset, std::string> render_registered_preview(
+    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+    const std::string& session_id, const models::PhotoEditPreviewRequest& request, const PreviewPlan& plan) {
+  if (auto stale = stale_before_render(*state, session_id, request.generation)) {
+    forget_preview_generation(*state, session_id, request.generation);
+    return fail(*stale);
+  }
   auto progress = [&](double value, const std::optional<std::string>& error) {
-    json::Value payload = session_progress(plan->snapshot, session_id, "preparing-preview", value);
+    json::Value payload = session_progress(plan.snapshot, session_id, "preparing-preview", value);
     if (error) payload["error"] = *error;
     payload["generation"] = request.generation;
-    payload["tier"] = plan->tier.tier;
+    payload["tier"] = plan.tier.tier;
     emit(host, "photo:edit-progress", payload);
   };
   progress(0.0, std::nullopt);
@@ -314,36 +325,66 @@ std::expected<models::PhotoEditPreviewAsset, std::string> run_preview_request(
   }
   // Resolved under the hold that lasts through the render: a stitched source
   // made before it could be cleared before the render reads it.
-  auto source = library::resolve_render_source(*state, **catalog, plan->snapshot.photo_id());
+  auto source = library::resolve_render_source(*state, **catalog, plan.snapshot.photo_id());
   if (!source) {
     forget_preview_generation(*state, session_id, request.generation);
     progress(0.0, source.error());
     return std::unexpected(source.error());
   }
-  auto size = render_edited_image(**catalog, {*source, path, "jpeg", plan->tier.edge},
-                                  {plan->recipe.auto_recipe, plan->recipe.adjustments}, plan->document,
-                                  {plan->snapshot.photo_id(), plan->snapshot.fingerprint(), session_id}, false);
+  auto size = render_edited_image(**catalog, {*source, path, "jpeg", plan.tier.edge},
+                                  {plan.recipe.auto_recipe, plan.recipe.adjustments}, plan.document,
+                                  {plan.snapshot.photo_id(), plan.snapshot.fingerprint(), session_id}, false);
   if (!size) {
     forget_preview_generation(*state, session_id, request.generation);
     progress(0.0, size.error());
     return std::unexpected(size.error());
   }
-  if (auto same = check_photo_unchanged(*state, plan->snapshot); !same) {
+  if (auto same = check_photo_unchanged(*state, plan.snapshot); !same) {
     remove_quietly(path);
     forget_preview_generation(*state, session_id, request.generation);
     return std::unexpected(same.error());
   }
-  const auto asset = make_preview_asset(session_id, request.generation, plan->tier.tier, size->width, size->height,
-                                        plan->tier.edge, request.source_quality, request.draft);
-  if (auto published = publish_preview(*state, **catalog, session_id, *plan, key, asset); !published)
+  const auto asset = make_preview_asset(session_id, request.generation, plan.tier.tier, size->width, size->height,
+                                        plan.tier.edge, request.source_quality, request.draft);
+  if (auto published = publish_preview(*state, **catalog, session_id, plan, key, asset); !published)
     return std::unexpected(published.error());
   progress(1.0, std::nullopt);
   json::Value rendered = json::to_json_value(asset);
-  rendered["photoId"] = plan->snapshot.photo_id();
+  rendered["photoId"] = plan.snapshot.photo_id();
   rendered["sessionId"] = session_id;
-  rendered["sourceFingerprint"] = plan->snapshot.fingerprint();
+  rendered["sourceFingerprint"] = plan.snapshot.fingerprint();
   emit(host, "photo:edit-preview-rendered", rendered);
   return asset;
+}
+
+}  // namespace
+
+std::expected<PreviewStart, std::string> start_preview_request(const app_state::TaskHost& host,
+                                                               const std::shared_ptr<app_state::NativeState>& state,
+                                                               const std::string& session_id,
+                                                               const models::PhotoEditPreviewRequest& request) {
+  auto plan = plan_preview(host, state, session_id, request);
+  if (!plan) return std::unexpected(plan.error());
+  auto answered = register_generation(*state, session_id, request, *plan);
+  if (!answered) return std::unexpected(answered.error());
+  if (*answered) return PreviewStart{**answered};
+  auto planned = std::make_shared<const PreviewPlan>(std::move(*plan));
+  return PreviewStart{PreviewRender([host, state, session_id, request, planned] {
+    return render_registered_preview(host, state, session_id, request, *planned);
+  })};
+}
+
+std::expected<models::PhotoEditPreviewAsset, std::string> run_preview_request(
+    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+    const std::string& session_id, const models::PhotoEditPreviewRequest& request) {
+  auto started = start_preview_request(host, state, session_id, request);
+  if (!started) return std::unexpected(started.error());
+  if (auto* asset = std::get_if<models::PhotoEditPreviewAsset>(&*started)) return *asset;
+  return std::get<PreviewRender>(*started)();
+}
+
+bool is_full_size_preview(const models::PhotoEditPreviewRequest& request) {
+  return request.source_quality || request.target_edge > 4096;
 }
 
 }  // namespace lumivora::photo_edit

@@ -3,9 +3,11 @@
 // session's registry of generations (a newer one supersedes an older one,
 // late results are dropped), serving, matching at commit and promotion.
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <variant>
 
 #include "app_state/native_state.h"
 #include "json/json.h"
@@ -43,7 +45,21 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> promote_prev
                                                                                     std::uint32_t width,
                                                                                     std::uint32_t height);
 
-// photo_edit_request_preview (the caller holds a work permit).
+// A preview's render, its generation registered (so a cancel reaches it).
+using PreviewRender = std::function<std::expected<models::PhotoEditPreviewAsset, std::string>()>;
+// The published preview of the same inputs, or the render still to run.
+using PreviewStart = std::variant<models::PhotoEditPreviewAsset, PreviewRender>;
+
+// The short first part of photo_edit_request_preview: checks, plans and
+// registers the generation (the caller holds a work permit until the render ends).
+std::expected<PreviewStart, std::string> start_preview_request(const app_state::TaskHost& host,
+                                                               const std::shared_ptr<app_state::NativeState>& state,
+                                                               const std::string& session_id,
+                                                               const models::PhotoEditPreviewRequest& request);
+// A source-quality or 8K preview: long work, rendered in a lane of its own.
+bool is_full_size_preview(const models::PhotoEditPreviewRequest& request);
+
+// photo_edit_request_preview on the calling thread (the caller holds a work permit).
 std::expected<models::PhotoEditPreviewAsset, std::string> run_preview_request(
     const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
     const std::string& session_id, const models::PhotoEditPreviewRequest& request);

@@ -10,6 +10,7 @@
 #include "library/derivative_generation.h"
 #include "library/derivative_render.h"
 #include "photo_edit/auto_recipe.h"
+#include "photo_edit/memory_release.h"
 #include "photo_edit/composition.h"
 #include "photo_edit/edit_validation.h"
 #include "photo_edit/session_files.h"
@@ -167,6 +168,8 @@ void run_rendition_task(const app_state::TaskHost& host, app_state::NativeState&
     rendered = std::unexpected(std::string("The background render failed: ") + e.what());
   }
   (void)state.rendering_keys.with([&](auto& keys) { keys.erase(key); });
+  // The last large render of a committed edit, most often after its editor closed.
+  release_freed_pixels();
   if (!still_current(state, edit)) return;
   if (!rendered) return emit(host, "photo:edit-progress", progress_payload(edit, 0, rendered.error()));
   emit(host, "photo:edit-progress", progress_payload(edit, 1));
@@ -188,7 +191,10 @@ void spawn_edit_rendition_render(const app_state::TaskHost& host, const std::sha
   auto fresh = state->rendering_keys.with([&](auto& keys) { return keys.insert(key).second; });
   if (!fresh || !*fresh) return;
   auto held = std::make_shared<app_state::WorkGate::ReadPermit>(std::move(*permit));
-  host.spawn_blocking([host, state, edit, key, held] { run_rendition_task(host, *state, edit, key); });
+  // Long work: renditions of an 8K edit never hold a place of the lane that serves thumbnails.
+  auto task = [host, state, edit, key, held] { run_rendition_task(host, *state, edit, key); };
+  if (host.spawn_long) host.spawn_long("edit-renditions", std::move(task));
+  else host.spawn_blocking(std::move(task));
 }
 
 std::expected<std::optional<EditedVariantFile>, std::string> resolve_edited_variant_file(

@@ -5,6 +5,7 @@
 #include "catalog/lookups.h"
 #include "photo_edit/edited_export.h"
 #include "photo_edit/lock_order.h"
+#include "photo_edit/memory_release.h"
 #include "photo_edit/session_files.h"
 #include "photo_edit/spatial_base.h"
 
@@ -73,6 +74,7 @@ models::Outcome<void> cancel_edit_session(app_state::NativeState& state, const s
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return std::unexpected(catalog.error());
   discard_session_files(**catalog, **removed);
+  release_freed_pixels();
   return {};
 }
 
@@ -82,6 +84,7 @@ void close_edit_session(app_state::NativeState& state, const std::string& sessio
   release_render_key(state, **removed);
   auto catalog = app_state::catalog_handle(state);
   if (catalog) discard_session_files(**catalog, **removed);
+  release_freed_pixels();
 }
 
 std::expected<std::shared_ptr<std::mutex>, std::string> work_lock(app_state::NativeState& state,
