@@ -59,8 +59,8 @@ TEST(UpdaterPlugin, OnlyTheTestWindowReachesTheCommandsAndItsInstallStartsTheChe
   const std::string rid = std::to_string(found.find("rid")->as_uint());
 
   EventStream events(program);
-  const auto downloaded = program.invoke("plugin:updater|download", R"({"rid":)" + rid + R"(,"onEvent":"dl-1"})",
-                                         test_window);
+  const auto downloaded =
+      program.invoke("plugin:updater|download", R"({"rid":)" + rid + R"(,"onEvent":"dl-1"})", test_window);
   ASSERT_EQ(downloaded.status, 200) << downloaded.body;
   const std::string size = std::to_string(fs::file_size(spec.artifact));
   EXPECT_EQ(events.next("channel:dl-1"), R"({"event":"Started","data":{"contentLength":)" + size + "}}");
@@ -69,9 +69,12 @@ TEST(UpdaterPlugin, OnlyTheTestWindowReachesTheCommandsAndItsInstallStartsTheChe
     EXPECT_TRUE(message->starts_with(R"({"event":"Progress","data":{"chunkLength":)")) << *message;
   }
 
-  const auto answer =
-      program.invoke("plugin:updater|install", R"({"updateRid":)" + rid + R"(,"bytesRid":)" + downloaded.body + "}",
-                     test_window);
+  // Only the release the program's own check accepted installs.
+  const std::string install_args = R"({"updateRid":)" + rid + R"(,"bytesRid":)" + downloaded.body + "}";
+  EXPECT_EQ(message_of(program.invoke("plugin:updater|install", install_args, test_window)),
+            "Lumivora installs only the release its own update check accepted; check for updates first");
+  EXPECT_EQ(json::parse_json(program.invoke("updater_check").body)->find("state")->as_string(), "available");
+  const auto answer = program.invoke("plugin:updater|install", install_args, test_window);
   EXPECT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(program.wait(20s), 0) << program.stderr_text();
   const std::string log = lumivora_test::wait_for_started_log(started);

@@ -1,7 +1,8 @@
 // The updater plugin's own commands against the local release server: the
 // check keeps the found update in the page's table, the downloads stream
-// their messages and keep only verified bytes, and the installs start only a
-// checked AppImage through the program's own install.
+// their messages and keep only verified bytes, and the installs start only
+// the AppImage of the release the program's own check accepted, through the
+// program's own install.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 
 #include "commands/updater_plugin_commands.h"
 #include "library_road_fixture.h"
+#include "updater/plugin_installer.h"
+#include "updater/update_check.h"
 #include "updater/update_download.h"
 #include "updater_fixture.h"
 
@@ -37,12 +40,11 @@ class PluginCommands : public UpdaterTest {
   }
 
   commands::Answer run(const std::string& command, const std::string& args, const std::string& page = kPage) {
-    auto services = commands::updater_plugin_services(context, state, target,
-                                                      std::make_shared<updater::DownloadTicket>());
+    auto services =
+        commands::updater_plugin_services(context, state, target, std::make_shared<updater::DownloadTicket>());
     const updater_plugin::ChannelOpen channels =
         [this](const json::Value& reference) -> std::expected<updater_plugin::ChannelSend, std::string> {
-      if (!reference.is_string() || reference.as_string().empty())
-        return std::unexpected(std::string("not a channel"));
+      if (!reference.is_string() || reference.as_string().empty()) return std::unexpected(std::string("not a channel"));
       return [this, name = reference.as_string()](std::string_view message) {
         std::lock_guard hold(mutex);
         messages.push_back(name + " " + std::string(message));
@@ -101,7 +103,8 @@ TEST_F(PluginCommands, CheckKeepsTheFoundUpdateOrAnswersNull) {
   const std::pair<const char*, const char*> refusals[] = {
       {R"({"headers":[["bad name","v"]]})", "invalid HTTP header name"},
       {R"({"headers":[["x-a","line\nbreak"]]})", "failed to parse header value"},
-      {R"({"timeout":"soon"})", "invalid args `timeout` for command `check`: invalid type: string \"soon\", expected u64"},
+      {R"({"timeout":"soon"})",
+       "invalid args `timeout` for command `check`: invalid type: string \"soon\", expected u64"},
       {R"({"allowDowngrades":1})",
        "invalid args `allowDowngrades` for command `check`: invalid type: integer `1`, expected a boolean"},
   };
@@ -209,7 +212,8 @@ TEST_F(PluginCommands, IdsAndArgumentsAreChecked) {
   for (const auto& [call, error] : cases) EXPECT_EQ(run(call.first, call.second).error(), error) << call.second;
   EXPECT_EQ(server.requests().size(), asked);
   // An id names nothing in another page's table.
-  EXPECT_EQ(run("download", download_args(rid), "main").error(), "The resource id " + std::to_string(rid) + " is invalid.");
+  EXPECT_EQ(run("download", download_args(rid), "main").error(),
+            "The resource id " + std::to_string(rid) + " is invalid.");
 }
 
 TEST_F(PluginCommands, WindowsInstallersAndUnknownBytesAreRefused) {
@@ -221,7 +225,8 @@ TEST_F(PluginCommands, WindowsInstallersAndUnknownBytesAreRefused) {
   const std::string only = ", which cannot run on Linux; Lumivora installs only a verified AppImage";
   const Case cases[] = {
       {"nsis", "MZ\x90\x00 installer", "The update is a Windows (NSIS) installer" + only},
-      {"msi", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1 package", 16), "The update is a Windows Installer (MSI) package" + only},
+      {"msi", std::string("\xd0\xcf\x11\xe0\xa1\xb1\x1a\xe1 package", 16),
+       "The update is a Windows Installer (MSI) package" + only},
       {"zip", std::string("PK\x03\x04 bundle", 11), "The update is a zip bundle of Windows installers" + only},
       {"pdf", "%PDF-1.7", "invalid updater binary format"},
   };
@@ -242,16 +247,32 @@ TEST_F(PluginCommands, WindowsInstallersAndUnknownBytesAreRefused) {
   EXPECT_EQ(lumivora_test::read_file(installed), running);
 }
 
-TEST_F(PluginCommands, InstallStartsTheCheckedAppImageInPlaceOfTheRunningOne) {
+TEST_F(PluginCommands, InstallStartsOnlyTheReleaseTheProgramsOwnCheckAcceptedInPlaceOfTheRunningOne) {
+  const auto install_args = [](std::uint32_t update, const std::string& bytes) {
+    return R"({"updateRid":)" + std::to_string(update) + R"(,"bytesRid":)" + bytes + "}";
+  };
   const std::uint32_t rid = check_release_of(artifact);
   auto bytes_rid = run("download", download_args(rid));
   ASSERT_TRUE(bytes_rid) << bytes_rid.error();
-  auto installed_answer = run("install", R"({"updateRid":)" + std::to_string(rid) + R"(,"bytesRid":)" + *bytes_rid + "}");
+  EXPECT_EQ(run("install", install_args(rid, *bytes_rid)).error(), updater::kNotTheCheckedRelease);
+  ASSERT_EQ(updater::check_for_update(context, false)->state, "available");
+
+  // Another signed AppImage is not the release the program accepted.
+  const auto other = dir.file("scratch") / "other.AppImage";
+  lumivora_test::make_test_appimage(other, "other 0.7.0");
+  const std::uint32_t other_rid = check_release_of(other);
+  auto other_bytes = run("download", download_args(other_rid));
+  ASSERT_TRUE(other_bytes) << other_bytes.error();
+  EXPECT_EQ(run("install", install_args(other_rid, *other_bytes)).error(), updater::kNotTheCheckedRelease);
+  EXPECT_FALSE(quit.load());
+
+  auto installed_answer = run("install", install_args(rid, *bytes_rid));
   ASSERT_TRUE(installed_answer) << installed_answer.error();
   EXPECT_EQ(*installed_answer, "null");
   EXPECT_TRUE(quit.load());
   EXPECT_EQ(lumivora_test::read_file(installed), lumivora_test::read_file(artifact));
-  EXPECT_EQ(lumivora_test::wait_for_started_log(dir.file("started.log")), installed.string() + "\n--flag\nparent=" + std::to_string(::getpid()) + "\n");
+  EXPECT_EQ(lumivora_test::wait_for_started_log(dir.file("started.log")),
+            installed.string() + "\n--flag\nparent=" + std::to_string(::getpid()) + "\n");
 }
 
 }  // namespace

@@ -44,7 +44,8 @@ class UpdateCancel : public UpdaterTest {
   // Waits until the artifact's answer has begun.
   bool artifact_answering() const {
     return server.wait_for([target = artifact_path()](const auto& seen) {
-      return std::any_of(seen.begin(), seen.end(), [&](const auto& r) { return r.target == target && r.status == 200; });
+      return std::any_of(seen.begin(), seen.end(),
+                         [&](const auto& r) { return r.target == target && r.status == 200; });
     });
   }
   std::string state() { return updater::get_update_status(context)->state; }
@@ -84,7 +85,8 @@ TEST_F(UpdateCancel, ACancelledDownloadGivesBackTheStatusOfBefore) {
 TEST_F(UpdateCancel, ACheckAnswersBesideARunningDownload) {
   serve_trickle();
   std::optional<commands::Answer> download;
-  std::thread call([&] { download = commands::updater_download(context, std::make_shared<updater::DownloadTicket>()); });
+  std::thread call(
+      [&] { download = commands::updater_download(context, std::make_shared<updater::DownloadTicket>()); });
   ASSERT_TRUE(artifact_answering());
   const std::size_t manifests = requests_for(latest_path());
   auto checked = commands::updater_check(context);

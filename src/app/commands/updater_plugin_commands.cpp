@@ -80,13 +80,13 @@ shell::Plugin updater_shell_plugin() {
     // Taken as the call arrives, so that updater_cancel_download also ends a call still queued.
     auto ticket = command.starts_with("download") ? std::make_shared<updater::DownloadTicket>() : nullptr;
     // A download may take long or stall: it holds a thread of the network lane, never one that serves the page.
-    app.runtime().spawn_long(shell::kNetworkLane, [&app, target = *plugin, reply = request.reply, ticket,
-                                                   page = request.window_label, command = std::string(command),
-                                                   args = std::move(*args)] {
-      auto answer = target->run(page, command, args, services_for(app, ticket), channels_for(app));
-      if (!answer) reply.error_message(answer.error());
-      else reply.json(std::move(*answer));
-    });
+    app.runtime().spawn_long(
+        shell::kNetworkLane, [&app, target = *plugin, reply = request.reply, ticket, page = request.window_label,
+                              command = std::string(command), args = std::move(*args)] {
+          auto answer = target->run(page, command, args, services_for(app, ticket), channels_for(app));
+          if (!answer) reply.error_message(answer.error());
+          else reply.json(std::move(*answer));
+        });
   };
   return p;
 }

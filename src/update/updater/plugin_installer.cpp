@@ -68,6 +68,15 @@ std::expected<VerifiedInstaller, std::string> stage_plugin_installer(const Updat
     case InstallerKind::appimage:
       break;
   }
+  unsigned char digest[crypto_hash_sha256_BYTES];
+  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  const std::string sha256 = platform::hex_lower(digest);
+  // The plugin adds no way to install: only the installer of the release the
+  // program's own check accepted (newer, its signed metadata verified) runs.
+  auto checked = copy_checked_update(*context.state);
+  if (!checked) return Failure(checked.error());
+  if (!*checked || (*checked)->artifact.sha256 != sha256 || (*checked)->artifact.size != bytes.size())
+    return Failure(std::string(kNotTheCheckedRelease));
   const std::string version_name = update_version_folder_name(version, "version");
   const auto folder = context.cache_root / kChannelFolder / version_name;
   if (auto made = make_private_folders(folder); !made)
@@ -83,9 +92,7 @@ std::expected<VerifiedInstaller, std::string> stage_plugin_installer(const Updat
     ::unlink(path.c_str());
     return Failure("Could not write the update installer: " + platform::os_error_text(written ? errno : error));
   }
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-  return VerifiedInstaller{path, file_name, platform::hex_lower(digest), bytes.size()};
+  return VerifiedInstaller{path, file_name, sha256, bytes.size()};
 }
 
 }  // namespace lumivora::updater

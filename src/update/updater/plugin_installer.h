@@ -20,9 +20,12 @@ enum class InstallerKind { zip_bundle, nsis, msi, appimage, unknown };
 InstallerKind installer_kind(std::string_view bytes);
 
 inline constexpr const char* kInvalidInstallerFormat = "invalid updater binary format";
+inline constexpr const char* kNotTheCheckedRelease =
+    "Lumivora installs only the release its own update check accepted; check for updates first";
 
-// The bytes of an AppImage written to a new file of the update cache (only
-// this user may enter its folders) and described as a verified installer.
+// The bytes of an AppImage, when they are the installer of the release the
+// program's own check accepted, written to a new file of the update cache
+// (only this user may enter its folders) and described as a verified installer.
 std::expected<VerifiedInstaller, std::string> stage_plugin_installer(const UpdaterContext& context,
                                                                      std::string_view app_name,
                                                                      std::string_view version, std::string_view bytes);

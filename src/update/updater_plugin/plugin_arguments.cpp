@@ -30,12 +30,12 @@ std::expected<std::uint32_t, std::string> required_u32(const json::Value& args, 
                                                        std::string_view command) {
   const json::Value* v = args.find(key);
   if (!v)
-    return Failure(argument_error(key, command,
-                                  "command " + std::string(command) + " missing required key " + std::string(key)));
+    return Failure(
+        argument_error(key, command, "command " + std::string(command) + " missing required key " + std::string(key)));
   if (v->kind() != json::Kind::UInt) return Failure(argument_error(key, command, wrong_type(*v, "u32")));
   if (v->as_uint() > std::numeric_limits<std::uint32_t>::max())
-    return Failure(argument_error(
-        key, command, "invalid value: integer `" + std::to_string(v->as_uint()) + "`, expected u32"));
+    return Failure(
+        argument_error(key, command, "invalid value: integer `" + std::to_string(v->as_uint()) + "`, expected u32"));
   return static_cast<std::uint32_t>(v->as_uint());
 }
 

@@ -24,8 +24,7 @@ std::expected<std::optional<std::uint64_t>, std::string> optional_u64(const json
                                                                       std::string_view command);
 std::expected<std::optional<std::string>, std::string> optional_text(const json::Value& args, std::string_view key,
                                                                      std::string_view command);
-std::expected<bool, std::string> optional_flag(const json::Value& args, std::string_view key,
-                                               std::string_view command);
+std::expected<bool, std::string> optional_flag(const json::Value& args, std::string_view key, std::string_view command);
 // "headers": a list of [name, value] texts, names not yet checked.
 std::expected<std::optional<HeaderPairs>, std::string> optional_header_pairs(const json::Value& args,
                                                                              std::string_view command);

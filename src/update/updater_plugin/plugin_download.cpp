@@ -35,9 +35,9 @@ std::expected<std::string, UpdatePluginError> download_update_bytes(const Update
       },
       [&](std::string_view chunk) {
         if (body.size() + chunk.size() > kMaxDownloadBytes) {
-          stop = UpdatePluginError(ErrorKind::http_client, "The update download exceeds the " +
-                                                               std::to_string(kMaxDownloadBytes) +
-                                                               " byte safety limit");
+          stop =
+              UpdatePluginError(ErrorKind::http_client, "The update download exceeds the " +
+                                                            std::to_string(kMaxDownloadBytes) + " byte safety limit");
           return false;
         }
         if (callbacks.on_chunk) callbacks.on_chunk(chunk.size(), declared);
