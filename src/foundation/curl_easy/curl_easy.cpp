@@ -87,10 +87,13 @@ class Attached {
 class StallWatch {
  public:
   StallWatch(std::chrono::milliseconds stall, std::uint64_t floor_bytes_per_second)
-      : stall_(stall), needed_(std::max<std::uint64_t>(1, floor_bytes_per_second * stall.count() / 1000)) {}
+      : stall_(stall),
+        spacing_(std::max(std::chrono::milliseconds(1), stall / kSamplesPerStall)),
+        needed_(std::max<std::uint64_t>(1, floor_bytes_per_second * stall.count() / 1000)) {}
 
   bool stalled(Clock::time_point now, std::uint64_t moved) {
-    samples_.push_back({now, moved});
+    // A sample every 1/64 of the stall time keeps the record small even for a stall time of hours.
+    if (samples_.empty() || now - samples_.back().at >= spacing_) samples_.push_back({now, moved});
     // Keep the newest sample at least a stall time old as the window's start.
     while (samples_.size() > 1 && now - samples_[1].at >= stall_) samples_.pop_front();
     const Sample& start = samples_.front();
@@ -102,7 +105,9 @@ class StallWatch {
     Clock::time_point at;
     std::uint64_t moved;
   };
+  static constexpr int kSamplesPerStall = 64;
   std::chrono::milliseconds stall_;
+  std::chrono::milliseconds spacing_;
   std::uint64_t needed_;
   std::deque<Sample> samples_;
 };
