@@ -120,6 +120,14 @@ struct UpdaterSource : Checked<ParamSource::UpdaterState, "state"> {
     return commands::updater_context_for_app(call.app);
   }
 };
+// Taken as the call arrives, before it waits for a thread of the network
+// lane, so that updater_cancel_download also ends a call still queued there.
+struct DownloadTicketSource : Unchecked {
+  template <class>
+  static commands::DownloadTicketPtr take(CommandCall&, std::size_t) {
+    return std::make_shared<updater::DownloadTicket>();
+  }
+};
 struct WindowSource : Checked<ParamSource::Window, "window"> {
   template <class>
   static shell::App& take(CommandCall& call, std::size_t) {
@@ -158,6 +166,7 @@ constexpr StateSource<"state"> state;
 constexpr StateSource<"nativeState"> native_state;
 constexpr AnyStateSource any_state;
 constexpr UpdaterSource updater;
+constexpr DownloadTicketSource download_ticket;
 constexpr WindowSource window;
 constexpr RequestSource whole_request;
 constexpr ReplySource reply;
@@ -284,11 +293,12 @@ const std::vector<CommandSpec>& table() {
       // Self-update
       command<&c::updater_status>("updater_status", Sync, NoPermit, updater),
       network_command<&c::updater_check>("updater_check", Async, NoPermit, updater),
-      network_command<&c::updater_download>("updater_download", Async, NoPermit, updater),
+      network_command<&c::updater_download>("updater_download", Async, NoPermit, updater, download_ticket),
       command<&c::updater_cancel_download>("updater_cancel_download", Sync, NoPermit),
       command<&c::updater_install>("updater_install", Async, NoPermit, updater, native_state, install_target),
       command<&c::updater_save_installer>("updater_save_installer", Async, NoPermit, updater, dialogs, native_state),
-      network_command<&c::updater_repair>("updater_repair", Async, NoPermit, updater, native_state, install_target),
+      network_command<&c::updater_repair>("updater_repair", Async, NoPermit, updater, native_state, install_target,
+                                          download_ticket),
       command<&c::updater_open_download_page>("updater_open_download_page", Sync, NoPermit, opener),
   };
   return commands;

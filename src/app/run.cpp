@@ -16,6 +16,7 @@
 #include "app_context/application_context.h"
 #include "app_state/native_state.h"
 #include "app_state/updater_state.h"
+#include "commands/updater_plugin_commands.h"
 #include "photo_engine/row_runner.h"
 #include "row_workers/row_parallel.h"
 #include "shell/app.h"
@@ -96,6 +97,7 @@ int run(std::vector<std::string> args) {
       .plugin({"context-menu-guard", "context-menu-guard"})
       .register_uri_scheme("lumivora-photo", photo_scheme_handler(state))
       .register_async_uri_scheme("lumivora-video", video_scheme_handler(state))
+      .plugin(commands::updater_shell_plugin())
       .setup(&setup_app)
       .on_exit([state](shell::App&) { finish_running_work(state); })
       .invoke_handler(&invoke_handler);

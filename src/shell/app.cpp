@@ -14,6 +14,7 @@
 #include "shell/http_server.h"
 #include "shell/main_loop.h"
 #include "shell/main_thread.h"
+#include "shell/plugin_commands.h"
 #include "shell/quit_signals.h"
 #include "shell/token.h"
 #include "shell/window_factory.h"
@@ -217,9 +218,10 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   app.headless_ = headless;
   app.launch_args_ = options.args;
   app.schemes_ = schemes_;
-  app.command_handler_ = command_handler_;
+  app.command_handler_ = route_plugin_commands(plugins_, command_handler_);
   app.head_scripts_.push_back("bridge");
-  for (const auto& p : plugins_) app.head_scripts_.push_back(p.script);
+  for (const auto& p : plugins_)
+    if (!p.script.empty()) app.head_scripts_.push_back(p.script);
   app.token_ = make_launch_token();
   if (app.token_.empty()) return fail_start("cannot make the launch secret");
   try {
@@ -282,7 +284,14 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   std::optional<QuitSignals> signals(std::in_place, *loop, [&app] { app.quit(); });
 
   int exit_code = 0;
-  if (setup_) {
+  for (const auto& p : plugins_) {
+    if (!p.setup) continue;
+    if (auto done = p.setup(app); !done) {
+      exit_code = fail_start("plugin " + p.name + " failed to initialise: " + done.error());
+      break;
+    }
+  }
+  if (exit_code == 0 && setup_) {
     if (auto done = setup_(app); !done) {
       exit_code = fail_start("setup failed: " + done.error());
     }

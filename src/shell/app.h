@@ -37,9 +37,15 @@ using SecondInstanceCallback = std::function<void(App&, std::vector<std::string>
 using DeepLinkListener = std::function<void(const std::vector<std::string>& urls)>;
 using FileDropListener = std::function<void(const std::vector<std::string>& paths)>;
 
+// Answers a granted call of one of the plugin's commands (exactly one reply).
+using PluginCommands = std::function<void(App&, CommandRequest&, std::string_view command)>;
+
 struct Plugin {
   std::string name;
-  std::string script;  // name of an injected script of the asset table
+  std::string script;  // name of an injected script of the asset table; empty: none
+  // Runs once before the setup hook; a failure ends the start.
+  std::function<std::expected<void, std::string>(App&)> setup = {};
+  PluginCommands commands = {};  // none: the plugin has no commands
 };
 
 struct SchemeRegistration {

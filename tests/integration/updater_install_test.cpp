@@ -28,16 +28,7 @@ TEST(UpdaterInstall, TheCheckedAppImageReplacesTheRunningOneAndStarts) {
   TempDir home;
   lumivora_test::TestHttpsServer server(home.path());
   const auto key = lumivora_test::make_minisign_key(home.path(), "release");
-  lumivora_test::ReleaseSpec spec;
-  spec.origin = server.origin();
-  spec.artifact = fs::path(home.path()) / spec.file_name;
-  lumivora_test::make_test_appimage(spec.artifact, "release 0.7.0");
-  lumivora_test::FileAnswer manifest;
-  manifest.body = lumivora_test::make_release_manifest(spec, key, home.path());
-  server.serve("/v1/apps/lumivora-desktop/channels/stable/latest.json", manifest);
-  lumivora_test::FileAnswer artifact;
-  artifact.body = lumivora_test::read_file(spec.artifact);
-  server.serve(lumivora_test::canonical_artifact_url(spec).substr(server.origin().size()), artifact);
+  const auto spec = lumivora_test::serve_test_release(server, key, home.path());
 
   const std::string installed = home.path() + "/Lumivora.AppImage";
   lumivora_test::make_test_appimage(installed, "installed 0.6.0");
@@ -69,13 +60,7 @@ TEST(UpdaterInstall, TheCheckedAppImageReplacesTheRunningOneAndStarts) {
   EXPECT_EQ(answer.status, 200) << answer.body;
   EXPECT_EQ(program.wait(20s), 0) << program.stderr_text();
 
-  std::string log;
-  for (auto deadline = std::chrono::steady_clock::now() + 20s;
-       log.find("parent=") == std::string::npos && std::chrono::steady_clock::now() < deadline;
-       std::this_thread::sleep_for(20ms)) {
-    std::ifstream in(started);
-    log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  const std::string log = lumivora_test::wait_for_started_log(started);
   EXPECT_TRUE(log.starts_with(installed + "\n")) << log;
   EXPECT_NE(log.find("\nparent="), std::string::npos) << log;
   EXPECT_EQ(log.find("\nparent=\n"), std::string::npos) << log;  // it was told whom to wait for

@@ -1,5 +1,7 @@
 #include "release_fixture.h"
 
+#include "https_server.h"
+
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
@@ -8,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 namespace lumivora_test {
 namespace {
@@ -129,6 +132,32 @@ std::string make_release_manifest(const ReleaseSpec& spec, const MinisignKey& ke
          ",\"fileName\":" + json_text(spec.file_name) + "}},\"lumivoraMetadata\":{\"schemaVersion\":2,\"targets\":{" +
          json_text(spec.target) + ":{\"payload\":" + json_text(base64_of(metadata)) +
          ",\"signature\":" + json_text(metadata_signature) + "}}}}";
+}
+
+ReleaseSpec serve_test_release(TestHttpsServer& server, const MinisignKey& key, const fs::path& folder,
+                               std::chrono::milliseconds chunk_delay) {
+  ReleaseSpec spec;
+  spec.origin = server.origin();
+  spec.artifact = folder / spec.file_name;
+  make_test_appimage(spec.artifact, "release " + spec.version);
+  FileAnswer manifest;
+  manifest.body = make_release_manifest(spec, key, folder);
+  server.serve("/v1/apps/lumivora-desktop/channels/stable/latest.json", manifest);
+  FileAnswer artifact;
+  artifact.body = read_file(spec.artifact);
+  artifact.chunk_delay = chunk_delay;
+  server.serve(canonical_artifact_url(spec).substr(server.origin().size()), artifact);
+  return spec;
+}
+
+std::string wait_for_started_log(const fs::path& log) {
+  for (auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    const std::string all = read_file(log);
+    // The parent's line is the last one the program writes.
+    if (all.find("parent=") != std::string::npos && all.back() == '\n') return all;
+  }
+  return "";
 }
 
 }  // namespace lumivora_test

@@ -2,6 +2,7 @@
 // Signed releases made by the tests: minisign keys made with Debian's
 // minisign, small AppImage files, and release manifests with their signed
 // metadata, correct or spoiled in one way at a time.
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -49,5 +50,15 @@ std::string canonical_artifact_url(const ReleaseSpec& spec);
 std::string make_release_manifest(const ReleaseSpec& spec, const MinisignKey& key,
                                   const std::filesystem::path& scratch);
 std::string read_file(const std::filesystem::path& file);
+
+class TestHttpsServer;
+// A release 0.7.0 of a small AppImage made in `folder`, signed with `key`:
+// its manifest served as the latest release and its artifact at its address
+// (with `chunk_delay` before each 16 KiB).
+ReleaseSpec serve_test_release(TestHttpsServer& server, const MinisignKey& key, const std::filesystem::path& folder,
+                               std::chrono::milliseconds chunk_delay = {});
+// What a started test AppImage wrote to its log, once it has written all of
+// it (empty when it did not within 20 seconds).
+std::string wait_for_started_log(const std::filesystem::path& log);
 
 }  // namespace lumivora_test

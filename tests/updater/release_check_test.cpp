@@ -207,28 +207,4 @@ TEST_F(ReleaseCheck, AnUnansweringServerEndsInTheTimeLimitAndAnErrorStatus) {
 
 }  // namespace
 
-namespace {
-
-// The plugin's own commands: the ones that would download and run a release
-// refuse; "check" reads its arguments as the plugin does.
-TEST_F(ReleaseCheck, PluginCommandsNeverDownloadOrInstall) {
-  auto state = updater_plugin::setup_updater_plugin(context.source.config_json);
-  ASSERT_TRUE(state) << state.error();
-  const auto current = *models::parse_semver("0.6.0");
-  auto answer = [&](const std::string& command, const std::string& args) {
-    return updater_plugin::handle_plugin_command(*state, "Lumivora", current, command, json::parse_json(args).value());
-  };
-  for (const char* command : {"download", "install", "download_and_install"}) {
-    auto refused = answer(command, R"({"rid":1})");
-    ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("The updater plugin does not download or install updates")) << command;
-  }
-  EXPECT_EQ(answer("check", R"({"headers":[["bad name","v"]]})").error(), "invalid HTTP header name");
-  EXPECT_EQ(answer("check", R"({"headers":[["x-a","line\nbreak"]]})").error(), "failed to parse header value");
-  EXPECT_EQ(answer("nothing", "{}").error(), "Command nothing not found");
-  EXPECT_TRUE(server.requests().empty());
-}
-
-}  // namespace
-
 }  // namespace release_check_cases

@@ -164,10 +164,12 @@ TEST_F(UpdateDownload, AnEndlessDownloadEndsOnCancelAndAStalledOneAfterTheStallT
   const auto artifact_request = [target = artifact_path()](const auto& seen) {
     return !seen.empty() && seen.back().target == target;
   };
-  std::thread first([&] { running = commands::updater_download(context); });
+  std::thread first(
+      [&] { running = commands::updater_download(context, std::make_shared<updater::DownloadTicket>()); });
   // The manifest's answer is a 200 too: wait for the artifact's own.
   ASSERT_TRUE(server.wait_for([&](const auto& seen) { return artifact_request(seen) && seen.back().status == 200; }));
-  std::thread second([&] { waiting = commands::updater_download(context); });
+  std::thread second(
+      [&] { waiting = commands::updater_download(context, std::make_shared<updater::DownloadTicket>()); });
   while (updater::update_downloads_asked() < 2) std::this_thread::yield();
   commands::updater_cancel_download();
   first.join();
@@ -175,7 +177,7 @@ TEST_F(UpdateDownload, AnEndlessDownloadEndsOnCancelAndAStalledOneAfterTheStallT
   second.join();  // the one that waited its turn ends without a request of its own
   EXPECT_EQ(waiting->error(), updater::kDownloadCancelled);
   EXPECT_TRUE(server.wait_for([&](const auto& seen) { return artifact_request(seen) && seen.back().closed; }));
-  EXPECT_EQ(log.states().back(), "error");
+  EXPECT_EQ(log.states().back(), "available");
   EXPECT_TRUE(cache_files().empty());
 
   lumivora_test::FileAnswer stalled;

@@ -21,6 +21,8 @@ namespace {
 
 using Failure = std::unexpected<std::string>;
 constexpr const char* kAlreadyInstalling = "An update is already being installed";
+// How long a wait for the operation lock goes before it looks again at what else runs.
+constexpr std::chrono::milliseconds kOperationSlice{100};
 
 Answer status_answer(const std::expected<updater::UpdateStatus, std::string>& status) {
   if (!status) return Failure(status.error());
@@ -36,7 +38,7 @@ std::unique_lock<std::timed_mutex> hold_operation(const updater::UpdaterContext&
 std::unique_lock<std::timed_mutex> hold_operation_for(const updater::UpdaterContext& context,
                                                       const updater::DownloadTicket& ticket) {
   std::unique_lock held(*context.state->operation_lock, std::defer_lock);
-  while (!ticket.cancelled() && !held.try_lock_for(std::chrono::milliseconds(100))) {}
+  while (!ticket.cancelled() && !held.try_lock_for(kOperationSlice)) {}
   if (ticket.cancelled() && held.owns_lock()) held.unlock();
   return held;
 }
@@ -86,7 +88,7 @@ void stop_storage_scans(app_state::NativeState& state) {
 
 // Stops all work, then starts the checked installer in place of this program.
 Answer install_sequence(const updater::UpdaterContext& context, app_state::NativeState& state,
-                        const InstallTarget& target) {
+                        const InstallTarget& target, const InstallerSource& source) {
   auto fail_start = [&](const std::string& text) -> Answer {
     auto status = updater::get_update_status(context);
     if (status)
@@ -99,7 +101,7 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
     return Failure(idle.error());
   // Open work is what the user has to act on first, whatever the state of the download.
   if (auto ready = ready_for_install(state); !ready) return Failure(ready.error());
-  if (auto recorded = updater::get_verified_installer(*context.state); !recorded) return Failure(recorded.error());
+  if (auto found = source.find(); !found) return Failure(found.error());
   // A program installed by the system's package manager is updated by it: the
   // user gets the new version from the download page, and no work is stopped for nothing.
   if (!target.appimage)
@@ -124,9 +126,9 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
   }
 
   // With all work at rest the installer is looked up again and checked byte for byte.
-  auto installer = updater::get_verified_installer(*context.state);
+  auto installer = source.find();
   if (!installer) return Failure(installer.error());
-  auto checked = recheck_installer(context, *installer);
+  auto checked = source.recorded ? recheck_installer(context, *installer) : updater::check_cached_installer(*installer);
   if (!checked) return Failure(checked.error());
   if (auto copied = updater::copy_verified_installer(*target.appimage, *checked, installer->size); !copied)
     return fail_start(copied.error());
@@ -149,6 +151,16 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
 }
 
 }  // namespace
+
+InstallerSource recorded_installer(const updater::UpdaterContext& context) {
+  return {[state = context.state] { return updater::get_verified_installer(*state); }, true};
+}
+
+Answer install_verified_installer(const updater::UpdaterContext& context, const StatePtr& state,
+                                  const InstallTarget& target, const InstallerSource& source) {
+  auto held = hold_operation(context);
+  return install_sequence(context, *state, target, source);
+}
 
 updater::UpdaterContext updater_context_for_app(shell::App& app) {
   auto folders = platform::known_folders();
@@ -175,12 +187,14 @@ Answer updater_status(const updater::UpdaterContext& context) {
 }
 
 Answer updater_check(const updater::UpdaterContext& context) {
-  auto held = hold_operation(context);
+  std::unique_lock held(*context.state->operation_lock, std::defer_lock);
+  while (!held.try_lock_for(kOperationSlice))
+    if (context.state->downloads_running.load() > 0) return status_answer(updater::get_update_status(context));
   return status_answer(updater::check_for_update(context, false));
 }
 
-Answer updater_download(const updater::UpdaterContext& context) {
-  updater::DownloadTicket ticket;
+Answer updater_download(const updater::UpdaterContext& context, const DownloadTicketPtr& ticket_ptr) {
+  const updater::DownloadTicket& ticket = *ticket_ptr;
   auto held = hold_operation_for(context, ticket);
   if (!held) return Failure(std::string(updater::kDownloadCancelled));
   return status_answer(updater::download_update(context, &ticket.flag()));
@@ -193,11 +207,12 @@ Answer updater_cancel_download() {
 
 Answer updater_install(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target) {
   auto held = hold_operation(context);
-  return install_sequence(context, *state, target);
+  return install_sequence(context, *state, target, recorded_installer(context));
 }
 
-Answer updater_repair(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target) {
-  updater::DownloadTicket ticket;
+Answer updater_repair(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target,
+                      const DownloadTicketPtr& ticket_ptr) {
+  const updater::DownloadTicket& ticket = *ticket_ptr;
   auto held = hold_operation_for(context, ticket);
   if (!held) return Failure(std::string(updater::kDownloadCancelled));
   auto first = updater::check_for_update(context, false);
@@ -212,7 +227,7 @@ Answer updater_repair(const updater::UpdaterContext& context, const StatePtr& st
   }
   auto downloaded = updater::download_update(context, &ticket.flag());
   if (!downloaded) return Failure(downloaded.error());
-  return install_sequence(context, *state, target);
+  return install_sequence(context, *state, target, recorded_installer(context));
 }
 
 Answer updater_save_installer(const updater::UpdaterContext& context, shell::Dialogs& dialogs, const StatePtr& state) {

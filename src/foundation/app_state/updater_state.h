@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -22,6 +23,8 @@ struct UpdaterState {
   // Serialises the updater operations (check, download, repair, install,
   // installer save); the start-up clean-up only tries it.
   std::shared_ptr<std::timed_mutex> operation_lock = std::make_shared<std::timed_mutex>();
+  // Downloads running under the operation lock: a check answers beside them.
+  std::atomic<int> downloads_running{0};
   Guarded<Held<models::UpdateStatus>> status;
 };
 

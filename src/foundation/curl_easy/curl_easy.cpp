@@ -5,6 +5,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <deque>
 #include <mutex>
 #include <set>
 
@@ -79,6 +81,37 @@ class Attached {
   bool ok_ = false;
 };
 
+// Tells a stall: over the last stall time fewer bytes moved than the floor
+// rate asks for (with no floor: not one byte). A peer that sends a byte now
+// and then keeps a transfer from ending only when there is no floor.
+class StallWatch {
+ public:
+  StallWatch(std::chrono::milliseconds stall, std::uint64_t floor_bytes_per_second)
+      : stall_(stall),
+        spacing_(std::max(std::chrono::milliseconds(1), stall / kSamplesPerStall)),
+        needed_(std::max<std::uint64_t>(1, floor_bytes_per_second * stall.count() / 1000)) {}
+
+  bool stalled(Clock::time_point now, std::uint64_t moved) {
+    // A sample every 1/64 of the stall time keeps the record small even for a stall time of hours.
+    if (samples_.empty() || now - samples_.back().at >= spacing_) samples_.push_back({now, moved});
+    // Keep the newest sample at least a stall time old as the window's start.
+    while (samples_.size() > 1 && now - samples_[1].at >= stall_) samples_.pop_front();
+    const Sample& start = samples_.front();
+    return now - start.at >= stall_ && moved - start.moved < needed_;
+  }
+
+ private:
+  struct Sample {
+    Clock::time_point at;
+    std::uint64_t moved;
+  };
+  static constexpr int kSamplesPerStall = 64;
+  std::chrono::milliseconds stall_;
+  std::chrono::milliseconds spacing_;
+  std::uint64_t needed_;
+  std::deque<Sample> samples_;
+};
+
 }  // namespace
 
 Handle new_handle() {
@@ -101,7 +134,8 @@ void append_header(HeaderLines& lines, const std::string& line) {
   lines.reset(curl_slist_append(lines.release(), line.c_str()));
 }
 
-Performed perform_watched(CURL* handle, const std::function<bool()>& stop, std::chrono::milliseconds stall) {
+Performed perform_watched(CURL* handle, const std::function<bool()>& stop, std::chrono::milliseconds stall,
+                          std::uint64_t floor_bytes_per_second) {
   // Declared first, so it runs last: the handle never calls back into `sockets` once it is gone.
   struct Unhook {
     CURL* handle;
@@ -120,8 +154,8 @@ Performed perform_watched(CURL* handle, const std::function<bool()>& stop, std::
   if (!multi) return {CURLE_OUT_OF_MEMORY, Ending::finished};
   Attached attached(multi.get(), handle);
   if (!attached.ok()) return {CURLE_FAILED_INIT, Ending::finished};
-  std::uint64_t seen = 0;
-  auto last_move = Clock::now();
+  StallWatch watch(stall, floor_bytes_per_second);
+  (void)watch.stalled(Clock::now(), 0);
   for (;;) {
     int running = 0;
     if (curl_multi_perform(multi.get(), &running) != CURLM_OK) return {CURLE_FAILED_INIT, Ending::finished};
@@ -131,13 +165,7 @@ Performed perform_watched(CURL* handle, const std::function<bool()>& stop, std::
         return {message->data.result, Ending::finished};
     if (running == 0) return {CURLE_OK, Ending::finished};
     if (stop && stop()) return {CURLE_ABORTED_BY_CALLBACK, Ending::stopped};
-    const auto now = Clock::now();
-    if (const std::uint64_t moved = bytes_moved(handle, sockets); moved != seen) {
-      seen = moved;
-      last_move = now;
-    } else if (now - last_move >= stall) {
-      return {CURLE_OPERATION_TIMEDOUT, Ending::stalled};
-    }
+    if (watch.stalled(Clock::now(), bytes_moved(handle, sockets))) return {CURLE_OPERATION_TIMEDOUT, Ending::stalled};
     curl_multi_poll(multi.get(), nullptr, 0, static_cast<int>(kWatchInterval.count()), nullptr);
   }
 }

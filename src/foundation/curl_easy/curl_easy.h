@@ -5,6 +5,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -31,7 +32,9 @@ void prepare_https_request(CURL* handle, CURLU* url, char (&error)[CURL_ERROR_SI
 void append_header(HeaderLines& lines, const std::string& line);
 
 // finished: libcurl ended the request (its code says how); stopped: `stop`
-// answered true; stalled: no byte moved either way for the stall time.
+// answered true; stalled: over the last stall time fewer bytes moved (either
+// way, as the connection counts them) than the floor rate asks for, or none
+// at all without a floor.
 enum class Ending { finished, stopped, stalled };
 struct Performed {
   CURLcode code = CURLE_OK;
@@ -44,6 +47,7 @@ inline constexpr std::chrono::milliseconds kWatchInterval{100};
 // Runs the request on a connection of its own, asking `stop` every watch
 // interval, also while nothing moves. A stop or a stall closes the
 // connection before this returns.
-Performed perform_watched(CURL* handle, const std::function<bool()>& stop, std::chrono::milliseconds stall);
+Performed perform_watched(CURL* handle, const std::function<bool()>& stop, std::chrono::milliseconds stall,
+                          std::uint64_t floor_bytes_per_second = 0);
 
 }  // namespace lumivora::curl_easy

@@ -155,10 +155,14 @@ PermissionVerdict check_permission(std::string_view window_label, std::string_vi
   const auto dot = name.find('.');
   if (dot == std::string_view::npos) return PermissionVerdict::Unknown;
   const auto family = name.substr(0, dot), operation = name.substr(dot + 1);
-  for (const auto& op : kOperations)
-    if (op.family == family && op.operation == operation)
-      return op.granted && window_label == kMainWindowLabel ? PermissionVerdict::Granted
-                                                            : PermissionVerdict::NotAllowed;
+  for (const auto& op : kOperations) {
+    if (op.family != family || op.operation != operation) continue;
+#ifdef LUMIVORA_TEST_HOOKS
+    if (window_label == kPluginTestWindowLabel)
+      return family == "updater" ? PermissionVerdict::Granted : PermissionVerdict::NotAllowed;
+#endif
+    return op.granted && window_label == kMainWindowLabel ? PermissionVerdict::Granted : PermissionVerdict::NotAllowed;
+  }
   return PermissionVerdict::Unknown;
 }
 

@@ -16,9 +16,13 @@ std::span<const ShellOperation> shell_operations();
 
 enum class PermissionVerdict { Granted, NotAllowed, Unknown };
 
-// `name` is "family.operation"; only the window "main" is ever granted anything.
+// `name` is "family.operation"; only the window "main" is granted the shell's
+// operations (and, in a build with test hooks, the test window the updater's).
 PermissionVerdict check_permission(std::string_view window_label, std::string_view name);
 
 inline constexpr std::string_view kMainWindowLabel = "main";
+// A window only a build with test hooks opens for tests: it is granted the
+// updater plugin's commands, which the window "main" is not, and nothing else.
+inline constexpr std::string_view kPluginTestWindowLabel = "plugin-test";
 
 }  // namespace lumivora::app_context

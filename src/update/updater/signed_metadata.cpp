@@ -37,7 +37,12 @@ std::expected<ArtifactSignatureMaterial, std::string> load_updater_public_key(st
   auto config = json::parse_json(updater_config_json);
   const json::Value* pubkey = config ? config->find("pubkey") : nullptr;
   if (!pubkey || !pubkey->is_string()) return Failure("The embedded updater public key is missing");
-  auto key_text = decode_base64_field(pubkey->as_string(), "updater public key");
+  return load_artifact_signature(pubkey->as_string(), artifact_signature);
+}
+
+std::expected<ArtifactSignatureMaterial, std::string> load_artifact_signature(std::string_view pubkey_base64,
+                                                                              std::string_view artifact_signature) {
+  auto key_text = decode_base64_field(pubkey_base64, "updater public key");
   if (!key_text) return Failure(key_text.error());
   auto sig_text = decode_base64_field(artifact_signature, "updater signature");
   if (!sig_text) return Failure(sig_text.error());

@@ -29,6 +29,9 @@ std::expected<std::string, std::string> decode_base64_field(std::string_view tex
 // signature, decoded, proven to belong together and prehashed.
 std::expected<ArtifactSignatureMaterial, std::string> load_updater_public_key(std::string_view updater_config_json,
                                                                               std::string_view artifact_signature);
+// The same from the base64 text of the public-key file itself.
+std::expected<ArtifactSignatureMaterial, std::string> load_artifact_signature(std::string_view pubkey_base64,
+                                                                              std::string_view artifact_signature);
 std::expected<StreamVerifier, std::string> decode_prehashed_signature(const MinisignPublicKey& key,
                                                                       const MinisignSignature& signature);
 

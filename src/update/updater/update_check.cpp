@@ -58,6 +58,7 @@ std::string display_publication_date(std::int64_t unix_ms) {
 void configure_update_client(const UpdaterContext& context, updater_plugin::GetSettings& settings) {
   settings.connect = std::chrono::seconds(15);
   settings.idle = std::chrono::seconds(60);
+  settings.floor_rate = kUpdateFloorRate;
   settings.ca_file = context.ca_file;
 }
 

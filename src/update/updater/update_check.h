@@ -13,8 +13,12 @@ namespace lumivora::updater {
 // exactly the installed version.
 std::expected<UpdateStatus, std::string> check_for_update(const UpdaterContext& context, bool repair);
 
-// The updater's transport: connect 15 s, at most 60 s without data, no
-// redirects, the context's roots.
+// A transfer that moves less than this many bytes a second over the stall
+// time has stalled: a peer sending a byte now and then does not hold it open.
+inline constexpr std::uint64_t kUpdateFloorRate = 1024;
+
+// The updater's transport: connect 15 s, at most 60 s below the floor rate,
+// no redirects, the context's roots.
 void configure_update_client(const UpdaterContext& context, updater_plugin::GetSettings& settings);
 
 // "2025-06-01 8:30:00.0 +00:00:00"

@@ -46,7 +46,25 @@ class StagingGuard {
   bool kept_ = false;
 };
 
-// Creates the folder and its missing parents, each only this user may enter.
+struct Tickets {
+  std::mutex mutex;
+  std::set<std::shared_ptr<std::atomic<bool>>> flags;
+};
+Tickets& tickets() {
+  static Tickets all;
+  return all;
+}
+
+}  // namespace
+
+void configure_download_client(const UpdaterContext& context, updater_plugin::GetSettings& settings) {
+  configure_update_client(context, settings);
+#ifdef LUMIVORA_TEST_HOOKS
+  if (const char* stall = std::getenv("LUMIVORA_TEST_NETWORK_STALL_MS"))
+    settings.idle = std::chrono::milliseconds(std::strtoll(stall, nullptr, 10));
+#endif
+}
+
 std::expected<void, std::string> make_private_folders(const std::filesystem::path& folder) {
   std::filesystem::path built;
   for (const auto& part : folder) {
@@ -68,28 +86,6 @@ bool write_all(int fd, std::string_view data) {
   }
   return true;
 }
-
-struct Tickets {
-  std::mutex mutex;
-  std::set<std::shared_ptr<std::atomic<bool>>> flags;
-};
-Tickets& tickets() {
-  static Tickets all;
-  return all;
-}
-
-// The longest wait for the next data; a build with test hooks reads
-// LUMIVORA_TEST_NETWORK_STALL_MS.
-void apply_stall_setting(updater_plugin::GetSettings& settings) {
-#ifdef LUMIVORA_TEST_HOOKS
-  if (const char* stall = std::getenv("LUMIVORA_TEST_NETWORK_STALL_MS"))
-    settings.idle = std::chrono::milliseconds(std::strtoll(stall, nullptr, 10));
-#else
-  (void)settings;
-#endif
-}
-
-}  // namespace
 
 DownloadTicket::DownloadTicket() : flag_(std::make_shared<std::atomic<bool>>(false)) {
   std::lock_guard hold(tickets().mutex);
@@ -153,8 +149,7 @@ std::expected<VerifiedInstaller, std::string> download_and_verify_update(
   settings.user_agent = "Lumivora Desktop Updater";
   for (const auto& [name, value] : update.headers) settings.headers.emplace_back(name, value);
   if (!update.headers.contains("accept")) settings.headers.emplace_back("accept", "application/octet-stream");
-  configure_update_client(context, settings);
-  apply_stall_setting(settings);
+  configure_download_client(context, settings);
   settings.abandon = [&context, cancel] {
     return (cancel && cancel->load()) || (context.abandon && context.abandon());
   };
@@ -256,6 +251,12 @@ std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& c
   const std::uint64_t announced = (*checked)->artifact.size;
   auto status = get_update_status(context);
   if (!status) return Failure(status.error());
+  const UpdateStatus before = *status;
+  context.state->downloads_running.fetch_add(1);
+  struct Running {
+    std::atomic<int>& count;
+    ~Running() { count.fetch_sub(1); }
+  } running{context.state->downloads_running};
   status->state = "downloading";
   status->error_message.reset();
   status->download_bytes = announced;
@@ -266,6 +267,11 @@ std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& c
 
   std::atomic<std::uint64_t> counter{0};
   auto installer = download_and_verify_update(context, (*checked)->update, (*checked)->artifact, base, counter, cancel);
+  // A cancelled download leaves the status as it was before it: nothing was kept, nothing failed.
+  if (!installer && cancel && cancel->load()) {
+    if (auto published = publish_update_status(context, before); !published) return Failure(published.error());
+    return Failure(std::string(kDownloadCancelled));
+  }
   // Every failure ends as "error", so the status never stays "downloading" or "verifying".
   auto fail = [&](const std::string& text) -> std::expected<UpdateStatus, std::string> {
     auto now = get_update_status(context);

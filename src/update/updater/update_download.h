@@ -10,13 +10,14 @@
 #include <string_view>
 
 #include "updater/update_state.h"
+#include "updater_plugin/plugin_download.h"
 
 namespace lumivora::updater {
 
 inline constexpr const char* kChannelFolder = "direct-stable";
 inline constexpr std::chrono::milliseconds kProgressInterval{120};
 
-inline constexpr const char* kDownloadCancelled = "The update download was cancelled";
+inline constexpr const char* kDownloadCancelled = updater_plugin::kDownloadCancelledText;
 
 // An update download asked for, from the call until it ends (waiting for its
 // turn or running): cancel_update_downloads() sets the flag of every one.
@@ -47,6 +48,15 @@ std::expected<VerifiedInstaller, std::string> download_and_verify_update(
 // The first 160 characters with everything but letters, digits, ".", "_" and
 // "-" replaced by "-", stripped of leading and trailing ".", "-" and "_".
 std::string update_version_folder_name(std::string_view version, std::string_view fallback);
+
+// The updater's transport for a download; a build with test hooks takes the
+// stall time from LUMIVORA_TEST_NETWORK_STALL_MS.
+void configure_download_client(const UpdaterContext& context, updater_plugin::GetSettings& settings);
+
+// Creates the folder and its missing parents, each only this user may enter.
+std::expected<void, std::string> make_private_folders(const std::filesystem::path& folder);
+// Writes all of `data`; false with errno set when a write fails.
+bool write_all(int fd, std::string_view data);
 
 // An ELF file whose identification carries the AppImage type-2 mark.
 bool is_appimage_header(std::span<const std::uint8_t> first_bytes);

@@ -102,7 +102,7 @@ GetOutcome https_get(const std::string& url, const GetSettings& settings,
   for (const auto& [name, value] : settings.headers) curl_easy::append_header(list, name + ": " + value);
   curl_easy_setopt(c, CURLOPT_HTTPHEADER, list.get());
 
-  const auto performed = curl_easy::perform_watched(c, settings.abandon, settings.idle);
+  const auto performed = curl_easy::perform_watched(c, settings.abandon, settings.idle, settings.floor_rate);
   const CURLcode code = performed.code;
   GetOutcome outcome;
   curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &outcome.status);

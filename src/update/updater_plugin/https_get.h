@@ -17,6 +17,8 @@ namespace lumivora::updater_plugin {
 struct GetSettings {
   std::chrono::milliseconds connect{15000};
   std::chrono::milliseconds idle{60000};  // longest wait for the next data
+  // Bytes a second that must move over each `idle` span (0: any one byte will do).
+  std::uint64_t floor_rate = 0;
   std::optional<std::chrono::milliseconds> total;
   std::optional<std::string> ca_file;  // none: the system's trusted roots
   std::optional<std::string> proxy;    // none: the client's default handling

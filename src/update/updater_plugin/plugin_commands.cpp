@@ -1,106 +1,171 @@
 #include "updater_plugin/plugin_commands.h"
 
-#include <mutex>
+#include <cctype>
 
-#include "app_state/guarded.h"
 #include "json/time_text.h"
-#include "updater_plugin/release_check.h"
+#include "updater_plugin/download_events.h"
+#include "updater_plugin/plugin_arguments.h"
+#include "updater_plugin/plugin_download.h"
 
 namespace lumivora::updater_plugin {
 namespace {
 
 using Failure = std::unexpected<std::string>;
+using Answer = std::expected<std::string, std::string>;
 
-// Found releases by resource id, as "check" answers them.
-struct Resources {
-  std::uint32_t next = 1;
-  std::map<std::uint32_t, Update> updates;
-};
-app_state::Guarded<Resources>& resources() {
-  static app_state::Guarded<Resources> table;
-  return table;
+std::string lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
 }
 
-bool valid_header_name(const std::string& name) {
-  static constexpr std::string_view kSymbols = "!#$%&'*+-.^_`|~";
-  if (name.empty()) return false;
-  for (char c : name)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && kSymbols.find(c) == std::string_view::npos) return false;
-  return true;
+std::string invalid_resource(std::uint32_t id) {
+  return updater_error_message(
+      UpdatePluginError(ErrorKind::shell, "The resource id " + std::to_string(id) + " is invalid."));
 }
 
-bool valid_header_value(const std::string& value) {
-  for (unsigned char c : value)
-    if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
-  return true;
+template <class T>
+std::expected<std::shared_ptr<const T>, std::string> find_resource(const ResourceTable& table, std::string_view page,
+                                                                   std::uint32_t id) {
+  const auto found = table.find(page, id);
+  const auto* held = found ? std::get_if<std::shared_ptr<const T>>(&*found) : nullptr;
+  if (!held) return Failure(invalid_resource(id));
+  return *held;
 }
 
-std::expected<std::string, std::string> check(const UpdaterPluginState& state, const std::string& app_name,
-                                              const models::SemVer& current, const json::Value& args) {
-  auto builder = make_update_request_builder(state, app_name, current);
-  if (const auto* headers = args.find("headers"); headers && !headers->is_null()) {
-    if (!headers->is_array()) return Failure("invalid args `headers` for command `check`: expected a list");
-    for (const auto& pair : headers->as_array()) {
-      if (!pair.is_array() || pair.as_array().size() != 2 || !pair.as_array()[0].is_string() ||
-          !pair.as_array()[1].is_string())
-        return Failure("invalid args `headers` for command `check`: expected a list of two texts");
-      std::string name = pair.as_array()[0].as_string();
-      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (!valid_header_name(name)) return Failure("invalid HTTP header name");
-      if (!valid_header_value(pair.as_array()[1].as_string())) return Failure("failed to parse header value");
-      builder.headers[name] = pair.as_array()[1].as_string();
-    }
+// The pairs in order, names lower-cased; a name given twice is sent twice.
+std::expected<HeaderList, std::string> checked_header_list(const HeaderPairs& pairs) {
+  HeaderList list;
+  for (const auto& [name, value] : pairs) {
+    if (!valid_header_name(name))
+      return Failure(updater_error_message(UpdatePluginError(ErrorKind::header_name, kInvalidHeaderName)));
+    if (!valid_header_value(value))
+      return Failure(updater_error_message(UpdatePluginError(ErrorKind::header_value, kInvalidHeaderValue)));
+    list.emplace_back(lower(name), value);
   }
-  if (const auto* timeout = args.find("timeout"); timeout && timeout->is_number())
-    builder.timeout = std::chrono::milliseconds(static_cast<std::int64_t>(timeout->as_double()));
-  std::optional<std::string> proxy;
-  if (const auto* p = args.find("proxy"); p && p->is_string()) {
-    auto url = models::parse_url(p->as_string());
-    if (!url) return Failure(url.error());
-    proxy = url->text;
-  }
-  if (const auto* target = args.find("target"); target && target->is_string()) builder.target = target->as_string();
-  if (const auto* down = args.find("allowDowngrades"); down && down->is_bool() && down->as_bool())
-    builder.comparator = [](const models::SemVer& c, const models::RemoteRelease& r) { return !(r.version == c); };
-  if (proxy) {
-    auto previous = builder.client_hook;
-    builder.client_hook = [previous, proxy](GetSettings& s) {
-      if (previous) previous(s);
-      s.proxy = proxy;
-    };
-  }
-  auto updater = build_configured_updater(std::move(builder));
-  if (!updater) return Failure(updater_error_message(updater.error()));
-  auto found = fetch_release_manifest(*updater);
-  if (!found) return Failure(updater_error_message(found.error()));
-  if (!*found) return std::string("null");
+  return list;
+}
+
+json::Value check_answer(std::uint32_t rid, const Update& update) {
   json::Value answer = json::Value::object();
-  const Update& update = **found;
-  auto rid = resources().with([&](Resources& r) {
-    const std::uint32_t id = r.next++;
-    r.updates.emplace(id, update);
-    return id;
-  });
-  if (!rid) return Failure(rid.error());
-  answer["rid"] = *rid;
+  answer["rid"] = rid;
   answer["currentVersion"] = update.current_version;
   answer["version"] = update.version;
   answer["date"] = update.date_ms ? json::Value(json::rfc3339_from_unix_ms(*update.date_ms)) : json::Value();
   answer["body"] = update.body ? json::Value(*update.body) : json::Value();
   answer["rawJson"] = update.raw_json;
-  return json::write_json(answer);
+  return answer;
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> handle_plugin_command(const UpdaterPluginState& state,
-                                                              const std::string& app_name,
-                                                              const models::SemVer& current_version,
-                                                              const std::string& command, const json::Value& args) {
-  if (command == "check") return check(state, app_name, current_version, args);
-  if (command == "download" || command == "install" || command == "download_and_install")
-    return Failure(updater_error_message(UpdatePluginError(ErrorKind::downloads_disabled)));
-  return Failure("Command " + command + " not found");
+UpdaterPlugin::UpdaterPlugin(UpdaterPluginState state, std::string app_name, models::SemVer current_version)
+    : state_(std::move(state)), app_name_(std::move(app_name)), current_version_(std::move(current_version)) {}
+
+Answer UpdaterPlugin::run(std::string_view page, std::string_view command, const json::Value& args,
+                          const PluginServices& services, const ChannelOpen& channels) {
+  if (command == "check") return check(page, args, services);
+  if (command == "download" || command == "download_and_install")
+    return download(page, command, args, services, channels);
+  if (command == "install") return install(page, args, services);
+  return Failure("Command " + std::string(command) + " not found");
+}
+
+Answer UpdaterPlugin::check(std::string_view page, const json::Value& args, const PluginServices& services) {
+  auto builder = make_update_request_builder(state_, app_name_, current_version_);
+  auto headers = optional_header_pairs(args, "check");
+  if (!headers) return Failure(headers.error());
+  for (const auto& [name, value] : headers->value_or(HeaderPairs{})) {
+    if (!valid_header_name(name)) return Failure(std::string(kInvalidHeaderName));
+    if (!valid_header_value(value)) return Failure(std::string(kInvalidHeaderValue));
+    builder.headers[lower(name)] = value;  // a later pair of the same name replaces the value
+  }
+  auto timeout = optional_u64(args, "timeout", "check");
+  if (!timeout) return Failure(timeout.error());
+  if (*timeout) builder.timeout = std::chrono::milliseconds(**timeout);
+  auto proxy_text = optional_text(args, "proxy", "check");
+  if (!proxy_text) return Failure(proxy_text.error());
+  std::optional<std::string> proxy;
+  if (*proxy_text) {
+    auto url = models::parse_url(**proxy_text);
+    if (!url) return Failure(url.error());
+    proxy = url->text;
+  }
+  auto target = optional_text(args, "target", "check");
+  if (!target) return Failure(target.error());
+  if (*target) builder.target = **target;
+  auto downgrades = optional_flag(args, "allowDowngrades", "check");
+  if (!downgrades) return Failure(downgrades.error());
+  if (*downgrades)
+    builder.comparator = [](const models::SemVer& c, const models::RemoteRelease& r) { return !(r.version == c); };
+  // The same transport as the program's own check; the update keeps it for its download.
+  builder.client_hook = [transport = services.client_hook, proxy](GetSettings& s) {
+    if (transport) transport(s);
+    if (proxy) s.proxy = proxy;
+  };
+  auto updater = build_configured_updater(std::move(builder));
+  if (!updater) return Failure(updater_error_message(updater.error()));
+  auto found = fetch_release_manifest(*updater);
+  if (!found) return Failure(updater_error_message(found.error()));
+  if (!*found) return std::string("null");
+  auto update = std::make_shared<const Update>(std::move(**found));
+  const std::uint32_t rid = resources_.add(page, update);
+  return json::write_json(check_answer(rid, *update));
+}
+
+Answer UpdaterPlugin::download(std::string_view page, std::string_view command, const json::Value& args,
+                               const PluginServices& services, const ChannelOpen& channels) {
+  auto rid = required_u32(args, "rid", command);
+  if (!rid) return Failure(rid.error());
+  const json::Value* reference = args.find("onEvent");
+  if (!reference)
+    return Failure(
+        argument_error("onEvent", command, "command " + std::string(command) + " missing required key onEvent"));
+  auto send = channels(*reference);
+  if (!send) return Failure(argument_error("onEvent", command, send.error()));
+  auto pairs = optional_header_pairs(args, command);
+  if (!pairs) return Failure(pairs.error());
+  auto timeout = optional_u64(args, "timeout", command);
+  if (!timeout) return Failure(timeout.error());
+
+  auto update = find_resource<Update>(resources_, page, *rid);
+  if (!update) return Failure(update.error());
+  std::optional<HeaderList> headers;
+  if (*pairs) {
+    auto checked = checked_header_list(**pairs);
+    if (!checked) return Failure(checked.error());
+    headers = std::move(*checked);
+  }
+  std::optional<std::chrono::milliseconds> limit;
+  if (*timeout) limit = std::chrono::milliseconds(**timeout);
+
+  bool first = true;
+  DownloadCallbacks callbacks;
+  callbacks.on_chunk = [&](std::uint64_t length, std::optional<std::uint64_t> declared) {
+    if (std::exchange(first, false)) (*send)(download_event_to_json(DownloadStarted{declared}));
+    (*send)(download_event_to_json(DownloadProgress{length}));
+  };
+  callbacks.on_end = [&] { (*send)(download_event_to_json(DownloadFinished{})); };
+  auto bytes = download_update_bytes(**update, headers, limit, callbacks);
+  if (!bytes) return Failure(updater_error_message(bytes.error()));
+  if (auto verified = services.verify(*bytes, **update); !verified)
+    return Failure(updater_error_message(UpdatePluginError(ErrorKind::signature_check, verified.error())));
+  auto kept = std::make_shared<const DownloadedBytes>(DownloadedBytes{std::move(*bytes)});
+  if (command == "download") return std::to_string(resources_.add(page, kept));
+  if (auto installed = services.install(**update, *kept); !installed) return Failure(installed.error());
+  return std::string("null");
+}
+
+Answer UpdaterPlugin::install(std::string_view page, const json::Value& args, const PluginServices& services) {
+  auto update_rid = required_u32(args, "updateRid", "install");
+  if (!update_rid) return Failure(update_rid.error());
+  auto bytes_rid = required_u32(args, "bytesRid", "install");
+  if (!bytes_rid) return Failure(bytes_rid.error());
+  auto update = find_resource<Update>(resources_, page, *update_rid);
+  if (!update) return Failure(update.error());
+  auto bytes = find_resource<DownloadedBytes>(resources_, page, *bytes_rid);
+  if (!bytes) return Failure(bytes.error());
+  if (auto installed = services.install(**update, **bytes); !installed) return Failure(installed.error());
+  return std::string("null");
 }
 
 }  // namespace lumivora::updater_plugin

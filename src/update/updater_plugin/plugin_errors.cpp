@@ -24,9 +24,10 @@ std::string updater_error_message(const UpdatePluginError& e) {
       return "Failed to format date";
     case ErrorKind::insecure_endpoint:
       return "The configured updater endpoint must use a secure protocol like `https`.";
-    case ErrorKind::downloads_disabled:
-      return "The updater plugin does not download or install updates; Lumivora installs only updates that its "
-             "own verified update has checked";
+    case ErrorKind::download_message:
+      return "`" + e.detail + "`";
+    case ErrorKind::installer_format:
+      return "invalid updater binary format";
     default:
       return e.detail;
   }

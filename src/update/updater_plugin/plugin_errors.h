@@ -23,8 +23,13 @@ enum class ErrorKind : std::uint8_t {
   fallback_platforms_missing,  // names
   date_format,
   insecure_endpoint,
-  shell,  // detail: the shell's message
-  downloads_disabled,
+  shell,                  // detail: the shell's message
+  download_message,       // detail: the text shown between back quotes
+  signature_check,        // detail: the signature check's message
+  header_name,            // detail: the header reader's message
+  header_value,           // detail: the header reader's message
+  installer_format,       // bytes of no installer kind
+  installer_unsupported,  // detail: why this installer kind cannot run here
 };
 
 struct UpdatePluginError {

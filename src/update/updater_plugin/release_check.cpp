@@ -143,6 +143,7 @@ std::expected<std::optional<Update>, UpdatePluginError> fetch_release_manifest(c
   if (!entry) return std::unexpected(entry.error());
   if (!counts) return std::optional<Update>();
   Update update;
+  update.app_name = updater.app_name;
   update.version = release.version.text();
   update.current_version = updater.current_version.text();
   update.date_ms = release.pub_date_ms;

@@ -15,6 +15,7 @@ namespace lumivora::updater_plugin {
 inline constexpr std::size_t kManifestLimit = 1048576;
 
 struct Update {
+  std::string app_name;         // the updater's, for the installer's name
   std::string version;          // as the version library writes it
   std::string current_version;  // the updater's, as text
   std::optional<std::int64_t> date_ms;
