@@ -264,16 +264,21 @@ TEST(RequestBody, LargeBodiesBeyondTheBudgetTogetherAllGetThrough) {
   // Each fits the budget alone; sent at once, each holds a part of it while it comes.
   std::vector<std::string> bodies;
   for (unsigned i = 0; i < 4; ++i) bodies.push_back(noise(6u << 20, 10 + i));
-  std::vector<std::unique_ptr<Client>> clients;
-  for (unsigned i = 0; i < 4; ++i) clients.push_back(std::make_unique<Client>(server.port));
-  std::vector<std::thread> senders;
-  for (unsigned i = 0; i < 4; ++i) senders.emplace_back([&, i] { clients[i]->send(post(bodies[i])); });
+  // Each client reads its own answer as it comes: one that did not would hold its body's place.
+  std::vector<std::pair<unsigned, std::string>> answers(4);
+  std::vector<std::thread> clients;
+  for (unsigned i = 0; i < 4; ++i)
+    clients.emplace_back([&, i] {
+      Client client(server.port);
+      beast::error_code ec;
+      asio::write(client.socket, asio::buffer(post(bodies[i])), ec);  // a refusal may end it early
+      answers[i] = status_and_body(client);
+    });
+  for (auto& t : clients) t.join();
   for (unsigned i = 0; i < 4; ++i) {
-    const auto [status, text] = status_and_body(*clients[i]);
-    EXPECT_EQ(status, 200u) << i << ": " << text.substr(0, 80);
-    EXPECT_TRUE(text == bodies[i]) << i;
+    EXPECT_EQ(answers[i].first, 200u) << i << ": " << answers[i].second.substr(0, 80);
+    EXPECT_TRUE(answers[i].second == bodies[i]) << i;
   }
-  for (auto& t : senders) t.join();
 }
 
 }  // namespace
