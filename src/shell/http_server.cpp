@@ -1,6 +1,7 @@
 #include "shell/http_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <linux/sockios.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
@@ -106,14 +107,22 @@ std::size_t arriving_window(int fd) {
 constexpr std::size_t kLeastPiece = 64u << 10;
 constexpr std::size_t kMostPiece = 1u << 20;
 
+// The kernel counts half of a socket's send buffer for its own bookkeeping,
+// so about half of it holds data.
 std::size_t send_room(int fd) {
   int size = 0, queued = 0;
   socklen_t length = sizeof size;
   if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0)
     return kLeastPiece;
-  const std::size_t room = size > queued ? static_cast<std::size_t>(size - queued) : 0;
+  const int data = size / 2;
+  const std::size_t room = data > queued ? static_cast<std::size_t>(data - queued) : 0;
   return std::clamp(room, kLeastPiece, kMostPiece);
 }
+
+// After this many streamed answers at once, the last to end hands the freed
+// memory of their pieces back to the system: spread over the allocator's
+// arenas, it would otherwise stay with the process.
+constexpr std::size_t kStreamingBurst = 8;
 
 // The parser refused what came (a bad chunk size or extension, a line
 // ending), as opposed to the connection ending or failing under it.
@@ -475,6 +484,19 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
   using Piece = std::optional<std::string>;
 
+  std::atomic<std::size_t> streaming{0}, streaming_peak{0};
+  struct StreamingCount {
+    Impl& impl;
+    explicit StreamingCount(Impl& i) : impl(i) {
+      const std::size_t now = ++impl.streaming;
+      std::size_t peak = impl.streaming_peak.load();
+      while (now > peak && !impl.streaming_peak.compare_exchange_weak(peak, now)) {}
+    }
+    ~StreamingCount() {
+      if (--impl.streaming == 0 && impl.streaming_peak.exchange(0) >= kStreamingBurst) ::malloc_trim(0);
+    }
+  };
+
   // The next piece of a streamed body; the read itself runs where the route puts it.
   asio::awaitable<Piece> next_piece(std::shared_ptr<const BodyStream> stream, std::uint64_t offset, std::size_t most) {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Piece)>(
@@ -492,6 +514,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   // mid-body, so the client sees it short.
   asio::awaitable<bool> write_streamed(ConnectionPtr c, http::response<http::string_body>& res,
                                        std::shared_ptr<const BodyStream> stream) {
+    StreamingCount counted{*this};
     res.content_length(stream->length);
     http::response_serializer<http::string_body> sr{res};
     error_code ec;
