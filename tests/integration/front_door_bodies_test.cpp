@@ -165,7 +165,7 @@ class VideoLibrary {
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
     const std::string request = "GET /library/" + id(name) +
                                 " HTTP/1.1\r\nHost: " + program().host("lumivora-video.localhost") +
-                                "\r\nX-Lumivora-Token: " + program().token() + "\r\n\r\n";
+                                "\r\nX-Lumivora-Token: " + program().token() + "\r\nConnection: close\r\n\r\n";
     EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), ssize_t(request.size()));
     std::string some(first, '\0');
     EXPECT_EQ(::recv(fd, some.data(), first, MSG_WAITALL), ssize_t(first));
