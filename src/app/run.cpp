@@ -16,6 +16,7 @@
 #include "app_context/application_context.h"
 #include "app_state/native_state.h"
 #include "app_state/updater_state.h"
+#include "commands/snapshot_data.h"
 #include "commands/updater_plugin_commands.h"
 #include "photo_engine/row_runner.h"
 #include "row_workers/row_parallel.h"
@@ -100,7 +101,8 @@ int run(std::vector<std::string> args) {
       .plugin(commands::updater_shell_plugin())
       .setup(&setup_app)
       .on_exit([state](shell::App&) { finish_running_work(state); })
-      .invoke_handler(&invoke_handler);
+      .invoke_handler(&invoke_handler)
+      .command_body_limit({"snapshot_save", commands::kMaxSnapshotRequestBody, commands::kSnapshotTooLarge});
   auto context = build_context();
   if (!context) return context.error();
   return builder.run(std::move(*context), {std::move(args), false});

@@ -198,6 +198,11 @@ Builder& Builder::invoke_handler(CommandHandler handler) {
   return *this;
 }
 
+Builder& Builder::command_body_limit(CommandBodyLimit limit) {
+  command_body_limits_.push_back(std::move(limit));
+  return *this;
+}
+
 int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   const bool headless = options.headless || want_headless(options.args);
 
@@ -219,6 +224,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   app.launch_args_ = options.args;
   app.schemes_ = schemes_;
   app.command_handler_ = route_plugin_commands(plugins_, command_handler_);
+  app.command_body_limits_ = command_body_limits_;
   app.head_scripts_.push_back("bridge");
   for (const auto& p : plugins_)
     if (!p.script.empty()) app.head_scripts_.push_back(p.script);

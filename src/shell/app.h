@@ -48,6 +48,15 @@ struct Plugin {
   PluginCommands commands = {};  // none: the plugin has no commands
 };
 
+// A command whose JSON arguments may be longer than the front door's usual
+// bound: its body may reach `bytes`, and one declared longer is refused with
+// `too_large`, the command's own message, before any of it is read.
+struct CommandBodyLimit {
+  std::string command;
+  std::uint64_t bytes = 0;
+  std::string too_large;
+};
+
 struct SchemeRegistration {
   std::string scheme;  // "lumivora-photo" is served on lumivora-photo.localhost
   SchemeHandler handler;
@@ -129,6 +138,7 @@ class App {
   std::vector<std::string> head_scripts_;
   std::vector<SchemeRegistration> schemes_;
   CommandHandler command_handler_;
+  std::vector<CommandBodyLimit> command_body_limits_;
   MainLoop* main_loop_ = nullptr;  // while run() runs
   std::mutex start_mutex_;
   bool started_ = false;
@@ -155,6 +165,7 @@ class Builder {
   Builder& setup(SetupHook hook);
   Builder& on_exit(ExitHook hook);
   Builder& invoke_handler(CommandHandler handler);
+  Builder& command_body_limit(CommandBodyLimit limit);
 
   // Runs until the window closes or the process is told to stop; answers the
   // exit code (101 for a failed start).
@@ -167,6 +178,7 @@ class Builder {
   SetupHook setup_;
   ExitHook exit_;
   CommandHandler command_handler_;
+  std::vector<CommandBodyLimit> command_body_limits_;
   std::optional<SecondInstanceCallback> second_instance_;
 };
 

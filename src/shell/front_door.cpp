@@ -1,6 +1,7 @@
 #include "shell/front_door.h"
 
 #include <atomic>
+#include <charconv>
 #include <mutex>
 
 #include "app_context/asset_serving.h"
@@ -201,13 +202,30 @@ Admission FrontDoor::admit(const HttpRequest& head) const {
   switch (route->kind) {
     case Kind::Command: {
       const std::string_view type = find_header(head.headers, "Content-Type").value_or("");
-      return {std::nullopt, type.starts_with("application/octet-stream") ? kMaxRawBody : kMaxJsonBody};
+      if (type.starts_with("application/octet-stream")) return {std::nullopt, kMaxRawBody};
+      return admit_arguments(head, app_context::percent_decode(std::string_view(route->path).substr(5)));
     }
     case Kind::ShellOperation:
       return {std::nullopt, kMaxShellBody};
     default:
       return {std::nullopt, 0};
   }
+}
+
+// A command of its own bound refuses a longer body in its own words, as a
+// failure of the command; a body without a declared length is held to the
+// bound as it comes.
+Admission FrontDoor::admit_arguments(const HttpRequest& head, std::string_view command) const {
+  for (const auto& own : app_.command_body_limits_) {
+    if (own.command != command) continue;
+    const std::string_view declared = find_header(head.headers, "Content-Length").value_or("");
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(declared.data(), declared.data() + declared.size(), length);
+    if (error == std::errc::result_out_of_range || (error == std::errc() && length > own.bytes))
+      return {json_message(400, own.too_large), 0};
+    return {std::nullopt, own.bytes};
+  }
+  return {std::nullopt, kMaxJsonBody};
 }
 
 void FrontDoor::handle(HttpRequest request, HttpResponder respond) {

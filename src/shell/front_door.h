@@ -19,8 +19,8 @@ class App;
 // schemes on their own hosts. Every route's work runs on the blocking lane.
 class FrontDoor {
  public:
-  // JSON arguments of a command, and raw bytes (an export append takes up to
-  // 128 MiB and refuses more in its own words).
+  // JSON arguments of a command (unless it names a bound of its own), and raw
+  // bytes (an export append takes up to 128 MiB and refuses more in its own words).
   static constexpr std::uint64_t kMaxJsonBody = 64ull << 20;
   static constexpr std::uint64_t kMaxRawBody = (128ull << 20) + (1u << 20);
   static constexpr std::uint64_t kMaxShellBody = 1u << 20;
@@ -40,6 +40,7 @@ class FrontDoor {
 
  private:
   Admission admit(const HttpRequest& head) const;
+  Admission admit_arguments(const HttpRequest& head, std::string_view command) const;
   void handle(HttpRequest request, HttpResponder respond);
   void serve(const Route& route, HttpRequest& request, const HttpResponder& respond);
   HttpResponse serve_static(const Route& route) const;

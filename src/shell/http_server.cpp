@@ -1,6 +1,8 @@
 #include "shell/http_server.h"
 
 #include <fcntl.h>
+#include <malloc.h>
+#include <linux/sockios.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
@@ -32,6 +34,7 @@
 #include <boost/beast/http.hpp>
 
 #include "platform/large_buffer.h"
+#include "shell/body_budget.h"
 
 namespace lumivora::shell {
 
@@ -81,8 +84,52 @@ bool has_unread_bytes(int fd) {
   return ::ioctl(fd, FIONREAD, &n) == 0 && n > 0;
 }
 
-// A body read wakes its reader when this much of it has come (or the rest, when less).
+// A body read wakes its reader when this much of it has come (or the rest,
+// when less). With the stall time-out this is also the floor of a body's
+// rate: one that trickles slower than this much per stall time is ended like
+// a silent one, however often a byte comes.
 constexpr std::size_t kBodyWakeBytes = 1u << 20;
+
+// A body's read takes what waits in the socket, within these bounds; this is
+// also what a body that has sent nothing yet holds of the budget.
+constexpr std::size_t kLeastWindow = 64u << 10;
+constexpr std::size_t kMostWindow = 4u << 20;
+// The most a read of Beast's parser takes into its buffer at once.
+constexpr std::size_t kParserRead = 64u << 10;
+
+std::size_t arriving_window(int fd) {
+  int n = 0;
+  if (::ioctl(fd, FIONREAD, &n) != 0 || n < 0) return kLeastWindow;
+  return std::clamp(static_cast<std::size_t>(n), kLeastWindow, kMostWindow);
+}
+
+// A streamed answer's piece: what the socket's send queue has room for, within these bounds.
+constexpr std::size_t kLeastPiece = 64u << 10;
+constexpr std::size_t kMostPiece = 1u << 20;
+
+// The kernel counts half of a socket's send buffer for its own bookkeeping,
+// so about half of it holds data.
+std::size_t send_room(int fd) {
+  int size = 0, queued = 0;
+  socklen_t length = sizeof size;
+  if (::getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, &length) != 0 || ::ioctl(fd, SIOCOUTQ, &queued) != 0)
+    return kLeastPiece;
+  const int data = size / 2;
+  const std::size_t room = data > queued ? static_cast<std::size_t>(data - queued) : 0;
+  return std::clamp(room, kLeastPiece, kMostPiece);
+}
+
+// After this many streamed answers at once, the last to end hands the freed
+// memory of their pieces back to the system: spread over the allocator's
+// arenas, it would otherwise stay with the process.
+constexpr std::size_t kStreamingBurst = 8;
+
+// The parser refused what came (a bad chunk size or extension, a line
+// ending), as opposed to the connection ending or failing under it.
+bool is_malformed(const error_code& ec) {
+  return ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
+         ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::short_read;
+}
 
 bool holds_whole_head(const boost::beast::flat_buffer& buffer) {
   const auto data = buffer.cdata();
@@ -212,12 +259,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
   std::condition_variable removed;
   std::list<std::weak_ptr<Connection>> connections;  // oldest first
   std::size_t streams = 0;
-  std::atomic<std::uint64_t> body_bytes{0};
+  BodyBudget budget;
   std::atomic<bool> stopping{false};
   int reserve_fd = -1;
 
   Impl(asio::io_context& context, HttpService s, ServerLimits l)
-      : io(context), accept_strand(asio::make_strand(context)), service(std::move(s)), limits(l) {
+      : io(context),
+        accept_strand(asio::make_strand(context)),
+        service(std::move(s)),
+        limits(l),
+        budget(l.body_budget) {
     reserve_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   }
   ~Impl() {
@@ -384,27 +435,21 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     co_return !ec;
   }
 
-  // Waits for room in the body budget; false after the wait's time-out.
-  asio::awaitable<bool> reserve_body(std::uint64_t bytes) {
-    if (bytes > limits.body_budget) co_return false;
+  // Waits for room in the body budget until the body holds `bytes`; false
+  // after the wait's time-out. The connection reads nothing meanwhile, so no
+  // stall is counted against it.
+  asio::awaitable<bool> reserve_body(BodyBudget::Hold& hold, std::uint64_t bytes) {
+    if (hold.try_grow_to(bytes)) co_return true;
     asio::steady_timer poll(co_await asio::this_coro::executor);
     const auto give_up = Clock::now() + limits.budget_wait;
     for (;;) {
-      auto held = body_bytes.load();
-      while (held + bytes <= limits.body_budget)
-        if (body_bytes.compare_exchange_weak(held, held + bytes)) co_return true;
       if (Clock::now() >= give_up || stopping) co_return false;
       poll.expires_after(kBudgetPoll);
       error_code ec;
       co_await poll.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      if (hold.try_grow_to(bytes)) co_return true;
     }
   }
-
-  struct BodyHold {
-    Impl& impl;
-    std::uint64_t bytes = 0;
-    ~BodyHold() { impl.body_bytes -= bytes; }
-  };
 
   // The one answer of the routes (or of a streamed body's piece read); one that
   // is dropped unanswered gets `unanswered`.
@@ -439,29 +484,46 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
   using Piece = std::optional<std::string>;
 
+  std::atomic<std::size_t> streaming{0}, streaming_peak{0};
+  struct StreamingCount {
+    Impl& impl;
+    explicit StreamingCount(Impl& i) : impl(i) {
+      const std::size_t now = ++impl.streaming;
+      std::size_t peak = impl.streaming_peak.load();
+      while (now > peak && !impl.streaming_peak.compare_exchange_weak(peak, now)) {}
+    }
+    ~StreamingCount() {
+      if (--impl.streaming == 0 && impl.streaming_peak.exchange(0) >= kStreamingBurst) ::malloc_trim(0);
+    }
+  };
+
   // The next piece of a streamed body; the read itself runs where the route puts it.
-  asio::awaitable<Piece> next_piece(std::shared_ptr<const BodyStream> stream, std::uint64_t offset) {
+  asio::awaitable<Piece> next_piece(std::shared_ptr<const BodyStream> stream, std::uint64_t offset, std::size_t most) {
     return asio::async_initiate<const asio::use_awaitable_t<>&, void(Piece)>(
-        [](auto handler, std::shared_ptr<const BodyStream> stream, std::uint64_t offset) {
+        [](auto handler, std::shared_ptr<const BodyStream> stream, std::uint64_t offset, std::size_t most) {
           auto slot = std::make_shared<AnswerSlot<decltype(handler), Piece>>(std::nullopt);
           slot->waiting.emplace(std::move(handler));
-          stream->read(offset, [slot](Piece piece) { slot->answer(std::move(piece)); });
+          stream->read(offset, most, [slot](Piece piece) { slot->answer(std::move(piece)); });
         },
-        asio::use_awaitable, std::move(stream), offset);
+        asio::use_awaitable, std::move(stream), offset, most);
   }
 
-  // Writes the head, then the body piece by piece: one piece is held at a time.
-  // A failed read ends the connection mid-body, so the client sees it short.
+  // Writes the head, then the body piece by piece, each sized to the room in
+  // the socket's send queue: a client that stops reading leaves one small
+  // piece waiting, not a large one. A failed read ends the connection
+  // mid-body, so the client sees it short.
   asio::awaitable<bool> write_streamed(ConnectionPtr c, http::response<http::string_body>& res,
                                        std::shared_ptr<const BodyStream> stream) {
+    StreamingCount counted{*this};
     res.content_length(stream->length);
     http::response_serializer<http::string_body> sr{res};
     error_code ec;
     co_await http::async_write_header(c->socket, sr, asio::redirect_error(asio::use_awaitable, ec));
     for (std::uint64_t at = 0; !ec && at < stream->length;) {
       c->deadline.arm(limits.stall_timeout);
-      Piece piece = co_await next_piece(stream, at);
-      if (!piece || piece->empty() || piece->size() > stream->length - at) co_return false;
+      const std::size_t most = std::min<std::uint64_t>(send_room(c->fd), stream->length - at);
+      Piece piece = co_await next_piece(stream, at, most);
+      if (!piece || piece->empty() || piece->size() > most) co_return false;
       co_await asio::async_write(c->socket, asio::buffer(*piece), asio::redirect_error(asio::use_awaitable, ec));
       at += piece->size();
     }
@@ -669,14 +731,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     remove(c);
   }
 
+  enum class BodyRead { Read, TooLarge, Busy, Malformed, Failed };
+
   // A body of a known length: the bytes that came with the head, then reads
-  // straight into the body, as large as the socket holds. The socket wakes the
-  // reader once a good part of what is missing is in, not for every segment.
-  asio::awaitable<bool> read_sized_body(ConnectionPtr c, boost::beast::flat_buffer& buffer, std::uint64_t length,
-                                        std::string& body) {
+  // straight into the body, each as large as what waits in the socket (within
+  // a window) and reserved in the budget before it is read. The socket wakes
+  // the reader once a good part of what is missing is in, not for every segment.
+  asio::awaitable<BodyRead> read_sized_body(ConnectionPtr c, boost::beast::flat_buffer& buffer, std::uint64_t length,
+                                            BodyBudget::Hold& hold, std::string& body) {
     const auto size = static_cast<std::size_t>(length);
-    body = platform::large_body_buffer(size);
     const std::size_t early = std::min(buffer.size(), size);
+    if (!co_await reserve_body(hold, early)) co_return BodyRead::Busy;
+    body = platform::large_body_buffer(size);
     body.resize_and_overwrite(size, [&](char* data, std::size_t) {
       std::memcpy(data, buffer.cdata().data(), early);
       return size;  // the rest is read over
@@ -684,33 +750,64 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     buffer.consume(early);
     WakeThreshold threshold(c->socket);
     for (std::size_t got = early; got < size;) {
+      const std::size_t window = std::min(size - got, arriving_window(c->fd));
+      if (!co_await reserve_body(hold, got + window)) co_return BodyRead::Busy;
       threshold.set(std::min(size - got, kBodyWakeBytes));
       error_code ec;
       c->deadline.arm(limits.stall_timeout);
-      got += co_await c->socket.async_read_some(asio::buffer(body.data() + got, size - got),
+      got += co_await c->socket.async_read_some(asio::buffer(body.data() + got, window),
                                                 asio::redirect_error(asio::use_awaitable, ec));
       c->deadline.disarm();
-      if (ec) co_return false;
+      if (ec) co_return BodyRead::Failed;
     }
-    co_return true;
+    co_return BodyRead::Read;
   }
 
-  enum class ChunkedBody { Read, TooLarge, Failed };
-  asio::awaitable<ChunkedBody> read_chunked_body(ConnectionPtr c, boost::beast::flat_buffer& buffer,
-                                                 http::request_parser<http::empty_body>& head, std::uint64_t limit,
-                                                 std::string& body) {
+  asio::awaitable<BodyRead> read_chunked_body(ConnectionPtr c, boost::beast::flat_buffer& buffer,
+                                              http::request_parser<http::empty_body>& head, std::uint64_t limit,
+                                              BodyBudget::Hold& hold, std::string& body) {
     http::request_parser<http::string_body> full{std::move(head)};
     full.body_limit(limit);
     while (!full.is_done()) {
+      // A read of the parser takes at most kParserRead bytes into the buffer.
+      const std::uint64_t holding = full.get().body().size() + buffer.size() + kParserRead;
+      if (!co_await reserve_body(hold, std::min<std::uint64_t>(holding, limit + kParserRead))) co_return BodyRead::Busy;
       error_code ec;
       c->deadline.arm(limits.stall_timeout);
       co_await http::async_read_some(c->socket, buffer, full, asio::redirect_error(asio::use_awaitable, ec));
       c->deadline.disarm();
-      if (ec == http::error::body_limit) co_return ChunkedBody::TooLarge;
-      if (ec) co_return ChunkedBody::Failed;
+      if (ec == http::error::body_limit) co_return BodyRead::TooLarge;
+      if (ec) co_return is_malformed(ec) ? BodyRead::Malformed : BodyRead::Failed;
     }
     body = std::move(full.get().body());
-    co_return ChunkedBody::Read;
+    co_return BodyRead::Read;
+  }
+
+  // Reads the body into the request, or answers why not; false when the connection must end.
+  asio::awaitable<bool> read_body(ConnectionPtr c, boost::beast::flat_buffer& buffer,
+                                  http::request_parser<http::empty_body>& head, std::uint64_t limit,
+                                  BodyBudget::Hold& hold, std::string& body) {
+    const unsigned version = head.get().version();
+    BodyRead read = BodyRead::Failed;
+    if (head.content_length()) read = co_await read_sized_body(c, buffer, *head.content_length(), hold, body);
+    else read = co_await read_chunked_body(c, buffer, head, limit, hold, body);
+    hold.finish_reading();
+    switch (read) {
+      case BodyRead::Read:
+        co_return true;
+      case BodyRead::TooLarge:
+        co_await refuse_plain(c, version, 413, "The request's body is too large");
+        break;
+      case BodyRead::Busy:
+        co_await refuse_plain(c, version, 503, "The program is busy; try again");
+        break;
+      case BodyRead::Malformed:
+        co_await reject(c, 400);
+        break;
+      case BodyRead::Failed:
+        break;
+    }
+    co_return false;
   }
 
   // Serves one request after its head; false when the connection must end.
@@ -742,29 +839,22 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       co_await refuse_plain(c, version, 413, "The request's body is too large");
       co_return false;
     }
-    BodyHold hold{*this};
+    std::optional<BodyBudget::Hold> hold;
+    const bool keep_alive = h.keep_alive();
+    const bool head_only = h.method() == http::verb::head;
     if (has_body) {
-      const std::uint64_t wanted = head.content_length() ? *head.content_length() : limit;
-      const bool reserved = co_await reserve_body(wanted);
-      if (!reserved) {
+      const std::uint64_t declared = head.content_length() ? *head.content_length() : limit;
+      if (declared > limits.body_budget) {
         co_await refuse_plain(c, version, 503, "The program is busy; try again");
         co_return false;
       }
-      hold.bytes = wanted;
+      hold.emplace(budget, declared);
       if (boost::beast::iequals(h[http::field::expect], "100-continue")) {
         const bool sent = co_await send(c, "HTTP/1.1 100 Continue\r\n\r\n");
         if (!sent) co_return false;
       }
-    }
-    const bool keep_alive = h.keep_alive();
-    const bool head_only = h.method() == http::verb::head;
-    if (has_body && head.content_length()) {
-      const bool read = co_await read_sized_body(c, buffer, *head.content_length(), request.body);
+      const bool read = co_await read_body(c, buffer, head, limit, *hold, request.body);
       if (!read) co_return false;
-    } else if (has_body) {
-      const auto read = co_await read_chunked_body(c, buffer, head, limit, request.body);
-      if (read == ChunkedBody::TooLarge) co_await refuse_plain(c, version, 413, "The request's body is too large");
-      if (read != ChunkedBody::Read) co_return false;
     }
 
     HttpResponse response = co_await handled(std::move(request));

@@ -28,14 +28,15 @@ struct SchemeRequest {
 };
 
 // A body too large to hold, read piece by piece as the connection takes it.
-// `read(offset, done)` hands `done` the next bytes from `offset` (at most one
-// piece, never empty) or nothing when the read failed, which ends the
+// `read(offset, most, done)` hands `done` the next bytes from `offset` (at
+// most `most`, never empty) or nothing when the read failed, which ends the
 // connection; it may answer later, from any thread, and must not block the
-// caller on slow work.
+// caller on slow work. The server asks for what the socket takes now, so a
+// client that stops reading holds one small piece.
 struct BodyStream {
   using Done = std::function<void(std::optional<std::string>)>;
   std::uint64_t length = 0;
-  std::function<void(std::uint64_t offset, Done done)> read;
+  std::function<void(std::uint64_t offset, std::size_t most, Done done)> read;
 };
 
 // One complete answer: status, ordered headers, body bytes (or, when

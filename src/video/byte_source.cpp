@@ -15,8 +15,10 @@ namespace {
 std::string errno_text() { return std::strerror(errno); }
 }  // namespace
 
-std::expected<FileSource, std::string> FileSource::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<FileSource, std::string> FileSource::open(const std::filesystem::path& path) { return open(path, 0); }
+
+std::expected<FileSource, std::string> FileSource::open(const std::filesystem::path& path, int extra_flags) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
   if (fd < 0) return std::unexpected(errno_text());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {

@@ -25,13 +25,16 @@ class ByteSource {
 class FileSource final : public ByteSource {
  public:
   static std::expected<FileSource, std::string> open(const std::filesystem::path& path);
+  // `extra_flags` join O_RDONLY | O_CLOEXEC (O_NOFOLLOW, say).
+  static std::expected<FileSource, std::string> open(const std::filesystem::path& path, int extra_flags);
   FileSource(FileSource&& other) noexcept;
   FileSource& operator=(FileSource&& other) noexcept;
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
   ~FileSource() override;
 
-  std::uint64_t length() const { return length_; }
+  std::uint64_t length() const { return length_; }  // when opened
+  int descriptor() const { return fd_; }
   std::expected<void, std::string> read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const override;
   std::expected<std::size_t, std::string> read_some(std::uint64_t offset, std::span<std::uint8_t> out) const override;
 

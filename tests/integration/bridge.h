@@ -66,6 +66,7 @@ class Bridge {
         {{"Host", program_->host("lumivora-photo.localhost")}, {"X-Lumivora-Token", program_->token()}});
   }
   EventStream& events() { return *events_; }
+  Program& program() { return *program_; }
 
  private:
   std::string answers_;

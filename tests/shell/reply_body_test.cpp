@@ -1,9 +1,11 @@
 // A large answer's body, once written to the client, is kept for the next
 // large reply instead of being freed: the same memory, not a copy. A streamed
 // body is read piece by piece while it is written, its pieces answered later
-// from another thread; a failed piece ends the connection short.
+// from another thread; a failed piece ends the connection short; and a client
+// that stops reading leaves the server holding one small piece, not a large one.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <stdexcept>
@@ -31,8 +33,8 @@ struct Running {
   std::thread runner;
   asio::io_context client_io;
   asio::ip::tcp::socket socket{client_io};
-  explicit Running(std::function<void(HttpRequest, HttpResponder)> handle)
-      : server(io, HttpService{[](const HttpRequest&) { return Admission{}; }, std::move(handle)}) {
+  explicit Running(std::function<void(HttpRequest, HttpResponder)> handle, ServerLimits limits = {})
+      : server(io, HttpService{[](const HttpRequest&) { return Admission{}; }, std::move(handle)}, limits) {
     const auto port = server.bind();
     if (!port) throw std::runtime_error(port.error());
     server.start();
@@ -92,10 +94,10 @@ TEST(ReplyBody, AStreamedBodyIsWrittenWholeAndAFailedPieceCutsIt) {
     const bool failing = request.target == "/failing";
     auto stream = std::make_shared<BodyStream>();
     stream->length = kLength;
-    stream->read = [&readers, failing](std::uint64_t offset, BodyStream::Done done) {
-      asio::post(readers, [offset, failing, done = std::move(done)] {
+    stream->read = [&readers, failing](std::uint64_t offset, std::size_t most, BodyStream::Done done) {
+      asio::post(readers, [offset, most, failing, done = std::move(done)] {
         if (failing && offset >= kLength / 2) return done(std::nullopt);
-        std::string piece(std::min(kPiece, kLength - offset), '\0');
+        std::string piece(std::min({kPiece, kLength - offset, std::uint64_t(most)}), '\0');
         for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = byte_at(offset + i);
         done(std::move(piece));
       });
@@ -130,6 +132,51 @@ TEST(ReplyBody, AStreamedBodyIsWrittenWholeAndAFailedPieceCutsIt) {
   EXPECT_TRUE(ec) << "a body cut short must not read as complete";
   EXPECT_LT(cut.body().size(), kLength);
   readers.join();
+}
+
+TEST(ReplyBody, AClientThatStopsReadingLeavesOneSmallPieceWaiting) {
+  // Every piece the server asks for is counted; once the connection is closed
+  // for its stall, what the client can still read is all the kernel took. The
+  // rest was held by the server in its last piece.
+  constexpr std::uint64_t kLong = std::uint64_t{256} << 20;
+  std::atomic<std::uint64_t> handed{0};
+  std::atomic<std::size_t> largest{0};
+  ServerLimits limits;
+  limits.stall_timeout = std::chrono::milliseconds(300);
+  Running running(
+      [&](HttpRequest, HttpResponder respond) {
+        auto stream = std::make_shared<BodyStream>();
+        stream->length = kLong;
+        stream->read = [&](std::uint64_t offset, std::size_t most, BodyStream::Done done) {
+          std::size_t seen = largest.load();
+          while (most > seen && !largest.compare_exchange_weak(seen, most)) {}
+          std::string piece(std::min<std::uint64_t>(most, kLong - offset), 'p');
+          handed += piece.size();
+          done(std::move(piece));
+        };
+        HttpResponse response;
+        response.streamed = stream;
+        respond(std::move(response));
+      },
+      limits);
+  auto& socket = running.socket;
+  http::request<http::empty_body> request{http::verb::get, "/paused", 11};
+  request.set(http::field::host, "127.0.0.1");
+  http::write(socket, request);
+  char first[2048];
+  asio::read(socket, asio::buffer(first));
+  for (auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+       running.server.open_connections() > 0 && std::chrono::steady_clock::now() < until;)
+    std::this_thread::yield();
+  ASSERT_EQ(running.server.open_connections(), 0u) << "the stalled answer must end";
+  std::string rest;
+  beast::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(rest), ec);
+  const std::uint64_t received = sizeof first + rest.size();  // the head is counted too: a few bytes
+  EXPECT_LT(received, kLong);
+  EXPECT_LE(largest.load(), std::size_t{1} << 20);
+  EXPECT_LE(handed.load(), received + (std::uint64_t{1} << 20))
+      << "the server held more than one small piece for a client that stopped reading";
 }
 
 }  // namespace

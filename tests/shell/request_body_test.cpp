@@ -1,11 +1,16 @@
 // Request bodies reach the routes byte for byte however they arrive: with the
 // head, in pieces, pipelined behind one another or chunked; a body cut short
-// reaches no route; a connection that sent a large body reads its next, small
-// request at once; and a connection that stops, after a request or inside
-// one, is closed by its time-out.
+// reaches no route; a malformed chunked body is answered 400; a connection
+// that sent a large body reads its next, small request at once; a connection
+// that stops, after a request or inside one, or trickles its body, is closed
+// by its time-out; and bodies hold the budget by what they have sent, so slow
+// ones never make a command wait, and large ones beyond it all get through.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <boost/asio.hpp>
@@ -163,6 +168,116 @@ TEST(RequestBody, AConnectionThatStopsIsClosedByItsTimeOut) {
     // The answers the server owes, then the end of the connection.
     asio::read(client.socket, asio::dynamic_buffer(read), ec);
     EXPECT_EQ(ec, asio::error::eof) << c.what << ": " << ec.message();
+  }
+}
+
+// The status and body of the next answer, or status 0 when none came.
+std::pair<unsigned, std::string> status_and_body(Client& client) {
+  http::response_parser<http::string_body> parser;
+  beast::error_code ec;
+  http::read(client.socket, client.buffer, parser, ec);
+  if (ec) return {0, ec.message()};
+  return {parser.get().result_int(), parser.get().body()};
+}
+
+TEST(RequestBody, AMalformedChunkedBodyIsAnswered400ThenClosed) {
+  EchoServer server;
+  ASSERT_NE(server.port, 0);
+  const std::string head = "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const struct {
+    const char* what;
+    std::string body;
+  } cases[] = {
+      {"a size that is no hex number", "zz\r\nhello\r\n0\r\n\r\n"},
+      {"data longer than its size", "3\r\nhello\r\n0\r\n\r\n"},
+      {"a size beyond 64 bits", "1ffffffffffffffffff\r\nx\r\n0\r\n\r\n"},
+      {"a bare line feed after the size", "5\nhello\r\n0\r\n\r\n"},
+  };
+  for (const auto& c : cases) {
+    Client client(server.port);
+    client.send(head + c.body);
+    const auto [status, text] = status_and_body(client);
+    EXPECT_EQ(status, 400u) << c.what << ": " << text;
+    EXPECT_EQ(text, "The request is not valid HTTP") << c.what;
+    std::string rest;
+    beast::error_code ec;
+    asio::read(client.socket, asio::dynamic_buffer(rest), ec);
+    EXPECT_EQ(ec, asio::error::eof) << c.what << ": " << ec.message();
+  }
+  EXPECT_EQ(server.handled, 0);
+}
+
+TEST(RequestBody, ABodyThatTricklesIsClosedLikeASilentOne) {
+  ServerLimits limits;
+  limits.stall_timeout = std::chrono::milliseconds(300);
+  EchoServer server(limits);
+  ASSERT_NE(server.port, 0);
+  Client client(server.port);
+  client.send("POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 2097152\r\n\r\n");
+  // A byte far more often than the stall time, far below the floor rate.
+  std::atomic<bool> ended{false};
+  std::thread trickle([&] {
+    while (!ended && ::send(client.socket.native_handle(), "x", 1, MSG_NOSIGNAL) == 1)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  });
+  std::string read;
+  beast::error_code ec;
+  asio::read(client.socket, asio::dynamic_buffer(read), ec);
+  ended = true;
+  trickle.join();
+  EXPECT_TRUE(ec == asio::error::eof || ec == asio::error::connection_reset) << ec.message();
+  EXPECT_EQ(server.handled, 0);
+}
+
+TEST(RequestBody, SlowBodiesHoldOnlyWhatTheySentSoACommandBesideThemGoesAtOnce) {
+  ServerLimits limits;
+  limits.body_budget = 16u << 20;
+  limits.budget_wait = std::chrono::seconds(20);  // a wait for budget fails the case
+  EchoServer server(limits);
+  ASSERT_NE(server.port, 0);
+  // Four bodies that together declare the whole budget and send a byte each.
+  std::vector<std::unique_ptr<Client>> slow;
+  for (int i = 0; i < 4; ++i) {
+    slow.push_back(std::make_unique<Client>(server.port));
+    slow.back()->send(
+        "POST /echo HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 4194304\r\nExpect: 100-continue\r\n\r\n");
+    // The server has taken the body on once it asks for it.
+    std::string go(25, '\0');
+    asio::read(slow.back()->socket, asio::buffer(go));
+    EXPECT_EQ(go, "HTTP/1.1 100 Continue\r\n\r\n");
+    slow.back()->send("x");
+  }
+  const std::string body = noise(2u << 20, 5);
+  Client command(server.port);
+  command.send(post(body));
+  const auto [status, text] = status_and_body(command);
+  EXPECT_EQ(status, 200u) << text;
+  EXPECT_TRUE(text == body);
+}
+
+TEST(RequestBody, LargeBodiesBeyondTheBudgetTogetherAllGetThrough) {
+  ServerLimits limits;
+  limits.body_budget = 8u << 20;
+  limits.budget_wait = std::chrono::seconds(20);
+  EchoServer server(limits);
+  ASSERT_NE(server.port, 0);
+  // Each fits the budget alone; sent at once, each holds a part of it while it comes.
+  std::vector<std::string> bodies;
+  for (unsigned i = 0; i < 4; ++i) bodies.push_back(noise(6u << 20, 10 + i));
+  // Each client reads its own answer as it comes: one that did not would hold its body's place.
+  std::vector<std::pair<unsigned, std::string>> answers(4);
+  std::vector<std::thread> clients;
+  for (unsigned i = 0; i < 4; ++i)
+    clients.emplace_back([&, i] {
+      Client client(server.port);
+      beast::error_code ec;
+      asio::write(client.socket, asio::buffer(post(bodies[i])), ec);  // a refusal may end it early
+      answers[i] = status_and_body(client);
+    });
+  for (auto& t : clients) t.join();
+  for (unsigned i = 0; i < 4; ++i) {
+    EXPECT_EQ(answers[i].first, 200u) << i << ": " << answers[i].second.substr(0, 80);
+    EXPECT_TRUE(answers[i].second == bodies[i]) << i;
   }
 }
 

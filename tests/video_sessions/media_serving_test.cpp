@@ -117,14 +117,15 @@ TEST_F(ServingTest, SessionStreamsAnswerTheRangesAsked) {
   EXPECT_EQ(get(stream).status, 404) << "a closed session's streams are gone";
 }
 
-// Reads a streamed answer through, as the server does; answers what was read
-// and whether every piece came.
+// Reads a streamed answer through, as the server does, in pieces of varying
+// asked sizes; answers what was read and whether every piece came.
 std::pair<std::string, bool> read_through(const shell::BodyStream& stream) {
   std::string bytes;
-  while (bytes.size() < stream.length) {
+  for (std::size_t round = 0; bytes.size() < stream.length; ++round) {
+    const std::size_t most = round % 2 ? 65'536 : 1'048'576;
     std::optional<std::string> piece;
-    stream.read(bytes.size(), [&](std::optional<std::string> p) { piece = std::move(p); });
-    if (!piece || piece->empty() || piece->size() > video_sessions::kMaxFileBody) return {bytes, false};
+    stream.read(bytes.size(), most, [&](std::optional<std::string> p) { piece = std::move(p); });
+    if (!piece || piece->empty() || piece->size() > most) return {bytes, false};
     bytes += *piece;
   }
   return {bytes, bytes.size() == stream.length};

@@ -35,7 +35,7 @@ std::expected<std::vector<std::uint8_t>, std::string> decode_snapshot_data(std::
   if (!data_url.starts_with(prefix))
     return std::unexpected(std::string("Snapshot data does not match its file format."));
   const std::string_view payload = data_url.substr(prefix.size());
-  if (payload.size() > kMaxSnapshotBase64) return std::unexpected(std::string("Snapshot data is larger than 64 MB."));
+  if (payload.size() > kMaxSnapshotBase64) return std::unexpected(std::string(kSnapshotTooLarge));
   auto bytes = decode_canonical_base64(payload);
   if (!bytes) return std::unexpected(std::string("Snapshot data is not valid base64."));
   if (bytes->empty() || bytes->size() > kMaxSnapshotBytes)

@@ -10,6 +10,11 @@ namespace lumivora::commands {
 
 inline constexpr std::size_t kMaxSnapshotBytes = 67108864;
 inline constexpr std::size_t kMaxSnapshotBase64 = 89478489;
+inline constexpr const char* kSnapshotTooLarge = "Snapshot data is larger than 64 MB.";
+// The snapshot command's JSON body: the longest data URL the checks below
+// take, with room to spare for the other arguments, so that a picture too
+// large meets the command's own message rather than the front door's.
+inline constexpr std::uint64_t kMaxSnapshotRequestBody = std::uint64_t{96} << 20;
 
 // Strict RFC 4648 Base64: canonical padding, no stray bits, no white space.
 std::expected<std::vector<std::uint8_t>, std::string> decode_canonical_base64(std::string_view text);

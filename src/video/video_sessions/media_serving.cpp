@@ -1,6 +1,8 @@
 #include "video_sessions/media_serving.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -24,7 +26,47 @@ namespace {
 struct Refusal {
   int status;
 };
-using Lookup = std::variant<video::MediaSource, Refusal>;
+
+// The file an answer reads, opened once: every piece comes from this
+// descriptor, never from the path again, so a file replaced under the answer
+// (renamed over, or swapped for a link) cannot give it another file's bytes.
+// A file written to meanwhile ends the answer instead of mixing its bytes.
+class OpenedFile {
+ public:
+  static std::optional<OpenedFile> open(const std::filesystem::path& path, int extra_flags = 0) {
+    auto file = video::FileSource::open(path, extra_flags);
+    struct stat st {};
+    if (!file || ::fstat(file->descriptor(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return OpenedFile(std::move(*file), st);
+  }
+  const video::FileSource& file() const { return file_; }
+  std::uint64_t length() const { return std::uint64_t(opened_.st_size); }
+  bool unchanged() const {
+    struct stat now {};
+    return ::fstat(file_.descriptor(), &now) == 0 && now.st_size == opened_.st_size &&
+           now.st_mtim.tv_sec == opened_.st_mtim.tv_sec && now.st_mtim.tv_nsec == opened_.st_mtim.tv_nsec;
+  }
+
+ private:
+  OpenedFile(video::FileSource file, const struct stat& st) : file_(std::move(file)), opened_(st) {}
+  video::FileSource file_;
+  struct stat opened_;
+};
+
+struct Found {
+  video::MediaSource source;
+  std::shared_ptr<const OpenedFile> file;
+};
+using Lookup = std::variant<Found, Refusal>;
+
+// The descriptor names the checked path itself: no link or folder swapped in
+// between the check and the open sent it elsewhere.
+bool names_path(const OpenedFile& opened, const std::string& path) {
+  const std::string link = "/proc/self/fd/" + std::to_string(opened.file().descriptor());
+  std::string target(path.size() + 1, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  return n == ssize_t(path.size()) && target.compare(0, path.size(), path) == 0;
+}
 
 shell::SchemeResponse with_cors(int status, const std::string& origin) {
   shell::SchemeResponse response;
@@ -65,10 +107,10 @@ Lookup library_video_source(app_state::NativeState& state, std::string_view id_t
   if (!catalog) return Refusal{500};
   auto path = catalog::resolve_photo_file(**catalog, *id);
   if (!path || path->empty() || !library_video::is_video_extension(*path)) return Refusal{404};
-  struct stat st {};
-  if (::stat(path->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return Refusal{404};
-  return video::MediaSource{*path, library_video::video_content_type(*path), std::uint64_t(st.st_size), nullptr,
-                            nullptr};
+  auto opened = OpenedFile::open(*path, O_NOFOLLOW);
+  if (!opened || !names_path(*opened, *path)) return Refusal{404};
+  video::MediaSource source{*path, library_video::video_content_type(*path), opened->length(), nullptr, nullptr};
+  return Found{std::move(source), std::make_shared<const OpenedFile>(std::move(*opened))};
 }
 
 Lookup session_source(app_state::NativeState& state, std::string_view id, std::string_view index_text) {
@@ -77,7 +119,9 @@ Lookup session_source(app_state::NativeState& state, std::string_view id, std::s
   auto found = find_session_media_source(state, id, *index);
   if (!found) return Refusal{500};
   if (!*found) return Refusal{404};
-  return std::move(**found);
+  auto opened = OpenedFile::open((*found)->path);
+  if (!opened) return Refusal{404};
+  return Found{std::move(**found), std::make_shared<const OpenedFile>(std::move(*opened))};
 }
 
 Lookup find_source(app_state::NativeState& state, std::string_view path) {
@@ -118,7 +162,7 @@ bool read_file_part(const video::FileSource& file, std::uint64_t offset, std::ui
   return read.has_value();
 }
 
-std::optional<std::string> read_assembled(const video::MediaSource& source, const video::AssembledMedia& view,
+std::optional<std::string> read_assembled(const video::FileSource& file, const video::AssembledMedia& view,
                                           std::uint64_t first, std::uint64_t last) {
   std::string body;
   const std::uint64_t header = view.header.size();
@@ -127,8 +171,6 @@ std::optional<std::string> read_assembled(const video::MediaSource& source, cons
     body.assign(reinterpret_cast<const char*>(view.header.data()) + first, end - first);
   }
   if (last < header || view.ranges.empty()) return body.size() == last - first + 1 ? std::optional(body) : std::nullopt;
-  auto file = video::FileSource::open(source.path);
-  if (!file) return std::nullopt;
   std::uint64_t at = std::max(first, header);
   // The range holding `at`: the last whose destination is not after it.
   auto next = std::upper_bound(view.destinations.begin(), view.destinations.end(), at);
@@ -139,22 +181,39 @@ std::optional<std::string> read_assembled(const video::MediaSource& source, cons
     const std::uint64_t end = std::min(start + length, last + 1);  // exclusive
     if (end <= at) continue;
     if (start > at) return std::nullopt;  // a gap in the view
-    if (!read_file_part(*file, offset + (at - start), end - at, body)) return std::nullopt;
+    if (!read_file_part(file, offset + (at - start), end - at, body)) return std::nullopt;
     at = end;
   }
   if (body.size() != last - first + 1) return std::nullopt;
   return body;
 }
 
-std::shared_ptr<const shell::BodyStream> streamed_body(video::MediaSource source, std::uint64_t first,
-                                                       std::uint64_t last, PieceRunner run) {
+std::optional<std::string> read_from(const video::MediaSource& source, const video::FileSource& file,
+                                     std::uint64_t first, std::uint64_t last) {
+  if (source.assembled) return read_assembled(file, *source.assembled, first, last);
+  std::string body;
+  if (!read_file_part(file, first, last - first + 1, body)) return std::nullopt;
+  if (source.header_patch) lay_patch(*source.header_patch, first, body);
+  return body;
+}
+
+// Bytes of the opened file as served, or nothing once the file has changed
+// since it was opened (checked after the read, so a read that a write
+// overtook is never handed on).
+std::optional<std::string> read_unchanged(const Found& found, std::uint64_t first, std::uint64_t last) {
+  auto bytes = read_from(found.source, found.file->file(), first, last);
+  if (!bytes || !found.file->unchanged()) return std::nullopt;
+  return bytes;
+}
+
+std::shared_ptr<const shell::BodyStream> streamed_body(Found found, std::uint64_t first, std::uint64_t last,
+                                                       PieceRunner run) {
   auto stream = std::make_shared<shell::BodyStream>();
   stream->length = last - first + 1;
-  const std::uint64_t piece = source.assembled ? kMaxAssembledBody : kMaxFileBody;
-  auto shared = std::make_shared<const video::MediaSource>(std::move(source));
-  stream->read = [shared, first, last, piece, run](std::uint64_t offset, shell::BodyStream::Done done) {
-    auto read = [shared, from = first + offset, last, piece, done = std::move(done)] {
-      done(read_media_bytes(*shared, from, std::min(last, from + (piece - 1))));
+  auto shared = std::make_shared<const Found>(std::move(found));
+  stream->read = [shared, first, last, run](std::uint64_t offset, std::size_t most, shell::BodyStream::Done done) {
+    auto read = [shared, from = first + offset, last, most, done = std::move(done)] {
+      done(read_unchanged(*shared, from, std::min(last, from + std::max<std::size_t>(most, 1) - 1)));
     };
     if (run) run(std::move(read));
     else read();
@@ -164,23 +223,14 @@ std::shared_ptr<const shell::BodyStream> streamed_body(video::MediaSource source
 
 }  // namespace
 
-std::optional<std::string> read_media_bytes(const video::MediaSource& source, std::uint64_t first, std::uint64_t last) {
-  if (source.assembled) return read_assembled(source, *source.assembled, first, last);
-  auto file = video::FileSource::open(source.path);
-  if (!file) return std::nullopt;
-  std::string body;
-  if (!read_file_part(*file, first, last - first + 1, body)) return std::nullopt;
-  if (source.header_patch) lay_patch(*source.header_patch, first, body);
-  return body;
-}
-
 shell::SchemeResponse serve_media_range(app_state::NativeState& state, const shell::SchemeRequest& request,
                                         const std::string& origin, PieceRunner run) {
   if (request.method == "OPTIONS") return with_cors(204, origin);
   if (request.method != "GET" && request.method != "HEAD") return with_cors(405, origin);
-  Lookup found = find_source(state, request.path);
-  if (auto* refused = std::get_if<Refusal>(&found)) return with_cors(refused->status, origin);
-  const video::MediaSource& source = std::get<video::MediaSource>(found);
+  Lookup lookup = find_source(state, request.path);
+  if (auto* refused = std::get_if<Refusal>(&lookup)) return with_cors(refused->status, origin);
+  Found& found = std::get<Found>(lookup);
+  const video::MediaSource& source = found.source;
 
   const auto header = range_header(request);
   auto range = requested_range(header, source.length);
@@ -190,21 +240,21 @@ shell::SchemeResponse serve_media_range(app_state::NativeState& state, const she
     return response;
   }
   auto [first, last] = std::get<photo_scheme::ByteRange>(range);
-  const std::uint64_t held = source.assembled ? kMaxAssembledBody : kMaxFileBody;
+  const std::uint64_t length = last - first + 1;
 
   auto response = with_cors(header ? 206 : 200, origin);
-  if (request.method == "GET" && last - first < held) {
-    auto body = read_media_bytes(source, first, last);
+  if (request.method == "GET" && length <= kMaxHeldBody) {
+    auto body = read_unchanged(found, first, last);
     if (!body) return with_cors(404, origin);
     response.body = std::move(*body);
   } else if (request.method == "GET") {
     // One byte is read now, so a file that cannot be read is a 404, not a cut body.
-    if (!read_media_bytes(source, first, first)) return with_cors(404, origin);
-    response.streamed = streamed_body(source, first, last, std::move(run));
+    if (!read_unchanged(found, first, first)) return with_cors(404, origin);
+    response.streamed = streamed_body(std::move(found), first, last, std::move(run));
   }
-  response.headers.insert(response.headers.end(), {{"Content-Type", source.content_type},
-                                                   {"Accept-Ranges", "bytes"},
-                                                   {"Content-Length", std::to_string(last - first + 1)}});
+  response.headers.insert(
+      response.headers.end(),
+      {{"Content-Type", source.content_type}, {"Accept-Ranges", "bytes"}, {"Content-Length", std::to_string(length)}});
   if (header)
     response.headers.emplace_back("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
                                                        std::to_string(source.length));

@@ -13,10 +13,9 @@
 
 namespace lumivora::video_sessions {
 
-// The largest piece read at once: answers up to it are held whole, longer ones
-// are streamed in pieces of this size.
-inline constexpr std::uint64_t kMaxFileBody = 8'388'608;
-inline constexpr std::uint64_t kMaxAssembledBody = 262'144;
+// Answers up to this length are read and held whole; longer ones are streamed,
+// each piece as large as the client's connection takes at the time.
+inline constexpr std::uint64_t kMaxHeldBody = 262'144;
 
 // Runs a streamed answer's piece read away from the server's own threads;
 // an empty runner reads at once.
@@ -29,9 +28,5 @@ using PieceRunner = std::function<void(std::function<void()>)>;
 // read on) reach an index kept at the end. Keeps no state between requests.
 shell::SchemeResponse serve_media_range(app_state::NativeState& state, const shell::SchemeRequest& request,
                                         const std::string& origin, PieceRunner run = {});
-
-// Bytes first..last (inclusive) of a source as served: the file with its
-// header patch laid over, or the assembled view. Empty on a read failure.
-std::optional<std::string> read_media_bytes(const video::MediaSource& source, std::uint64_t first, std::uint64_t last);
 
 }  // namespace lumivora::video_sessions
