@@ -134,7 +134,7 @@ double cpu_ms_of(pid_t pid) {
 
 struct ListingMemory {
   std::size_t photos = 0;
-  double peak_mib = -1;   // after the whole list was paged through, twice
+  double peak_mib = -1;   // the most the process held, the start included
   double later_mib = -1;  // resident 3 s after the last page
 };
 
@@ -144,9 +144,8 @@ ListingMemory listing_memory(pid_t pid, const std::string& url, std::size_t phot
   for (int pass = 0; pass < 2; ++pass)
     for (std::size_t offset = 0; offset < photos; offset += 500)
       if (!photo_list_page(url, offset, 500).starts_with("HTTP/1.1 200")) return {photos};
-  ListingMemory memory{photos, status_mib(pid, "VmHWM")};
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  memory.later_mib = status_mib(pid, "VmRSS");
+  ListingMemory memory{photos, status_mib(pid, "VmHWM"), status_mib(pid, "VmRSS")};
   return memory;
 }
 
