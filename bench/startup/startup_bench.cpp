@@ -21,6 +21,8 @@
 // just written is cached in small pieces that a start maps a few pages per
 // fault, one read back from disk in the large pieces of read-ahead, so without
 // this a fresh build looks slower than an older copy of the same bytes.
+// Last, each program entry pages through the whole list twice (pages of 500)
+// and reports its peak resident memory and what it holds 3 s later.
 // Usage: startup_bench [--runs N] [--photos N] [--library DIR] [--no-preloaded] [--compare PROGRAM]...
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -39,6 +41,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "photo_library.h"
@@ -64,13 +67,12 @@ struct Sample {
   double list_ms = -1;
 };
 
-// Asks the program behind `url` ("http://host:PORT/?t=TOKEN") for the first
-// page of its photo list, as the page does once it has loaded; true once the
-// whole 200 answer is in.
-bool first_photo_list(const std::string& url) {
+// Asks the program behind `url` ("http://host:PORT/?t=TOKEN") for a page of
+// its photo list in the default order; the whole answer, empty when none came.
+std::string photo_list_page(const std::string& url, std::size_t offset, std::size_t limit) {
   const auto t = url.find("?t=");
   const auto colon = url.rfind(':', t);
-  if (t == std::string::npos || colon == std::string::npos) return false;
+  if (t == std::string::npos || colon == std::string::npos) return {};
   const std::string token = url.substr(t + 3, url.find_first_of("\r\n", t) - t - 3);
   const int port = std::atoi(url.c_str() + colon + 1);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -80,11 +82,11 @@ bool first_photo_list(const std::string& url) {
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     if (fd >= 0) ::close(fd);
-    return false;
+    return {};
   }
   const std::string host = "lumivora-app.localhost:" + std::to_string(port);
-  // The page's first request: its first page of 500 in the default order.
-  const std::string body = R"({"query":{"limit":500,"offset":0}})";
+  const std::string body =
+      R"({"query":{"limit":)" + std::to_string(limit) + R"(,"offset":)" + std::to_string(offset) + "}}";
   const std::string request =
       "POST /ipc/photo_list HTTP/1.1\r\nHost: " + host + "\r\nOrigin: http://" + host +
       "\r\nX-Lumivora-Token: " + token +
@@ -96,7 +98,23 @@ bool first_photo_list(const std::string& url) {
   for (ssize_t n; sent && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
     answer.append(buffer, static_cast<std::size_t>(n));
   ::close(fd);
-  return answer.starts_with("HTTP/1.1 200");
+  return answer;
+}
+
+// The page's first request: its first page of 500; true once the whole 200 answer is in.
+bool first_photo_list(const std::string& url) { return photo_list_page(url, 0, 500).starts_with("HTTP/1.1 200"); }
+
+// A line of /proc/PID/status ("VmHWM", "VmRSS") in MiB; -1 when unread.
+double status_mib(pid_t pid, const char* key) {
+  std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+  if (!f) return -1;
+  char line[256];
+  double kib = -1;
+  const std::size_t n = std::strlen(key);
+  while (std::fgets(line, sizeof line, f))
+    if (std::strncmp(line, key, n) == 0 && line[n] == ':') kib = std::atof(line + n + 1);
+  std::fclose(f);
+  return kib < 0 ? -1 : kib / 1024;
 }
 
 // Time on a CPU so far, summed over the process's threads.
@@ -114,8 +132,26 @@ double cpu_ms_of(pid_t pid) {
   return ns / 1e6;
 }
 
-// Starts argv with the bench's XDG folders, waits for its first line, stops it.
-Sample first_line(const fs::path& home, const Entry& e) {
+struct ListingMemory {
+  std::size_t photos = 0;
+  double peak_mib = -1;   // the most the process held, the start included
+  double later_mib = -1;  // resident 3 s after the last page
+};
+
+// Pages through the whole list as the page and a scroll do (pages of 500),
+// twice, then reads what the process held at its peak and 3 s later.
+ListingMemory listing_memory(pid_t pid, const std::string& url, std::size_t photos) {
+  for (int pass = 0; pass < 2; ++pass)
+    for (std::size_t offset = 0; offset < photos; offset += 500)
+      if (!photo_list_page(url, offset, 500).starts_with("HTTP/1.1 200")) return {photos};
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  ListingMemory memory{photos, status_mib(pid, "VmHWM"), status_mib(pid, "VmRSS")};
+  return memory;
+}
+
+// Starts argv with the bench's XDG folders, waits for its first line, stops
+// it; measures the listing's memory on the way when asked.
+Sample first_line(const fs::path& home, const Entry& e, ListingMemory* memory = nullptr) {
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) std::exit(2);
   const auto start = Clock::now();
@@ -151,6 +187,7 @@ Sample first_line(const fs::path& home, const Entry& e) {
   }
   if (e.lists && sample.ms >= 0 && first_photo_list(line))
     sample.list_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  if (memory && sample.ms >= 0) *memory = listing_memory(pid, line, memory->photos);
   ::close(out[0]);
   ::kill(pid, SIGTERM);
   waitpid(pid, nullptr, 0);
@@ -276,6 +313,13 @@ int main(int argc, char** argv) {
         "  %s / (bare start + SQLite open): %.2fx (CPU %.2fx); minus this build, per round: %+.1f ms, CPU %+.1f ms\n",
         entries[i].name.c_str(), median(entries[i].ms) / floor, median(entries[i].cpu_ms) / cpu_floor,
         median_difference(entries[0].ms, entries[i].ms), median_difference(entries[0].cpu_ms, entries[i].cpu_ms));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (!entries[i].lists) continue;
+    ListingMemory memory{photos};
+    first_line(home, entries[i], &memory);
+    std::printf("  %s, %zu photos listed and paged twice: peak resident %.0f MiB, %.0f MiB 3 s later\n",
+                entries[i].name.c_str(), photos, memory.peak_mib, memory.later_mib);
+  }
   if (kept_library.empty()) fs::remove_all(home);
   return 0;
 }

@@ -22,7 +22,7 @@ struct Catalog {
   std::unique_ptr<CatalogLock> connection;
   // Read and written only under the connection's lock.
   mutable PhotoListMemo photo_list_memo;
-  // None when no reader could be opened: reads then take the lock.
+  // None for a catalog read through its writer alone: reads then take the lock.
   std::unique_ptr<CatalogReaders> readers;
 
   template <class F>
@@ -33,8 +33,11 @@ struct Catalog {
   // with what the photo list keeps for that connection.
   template <class F>
   auto with_reading(F&& work) const {
-    if (!readers) return connection->with([&](const Connection& conn) { return work(conn, photo_list_memo); });
-    return readers->with(std::forward<F>(work));
+    auto on_writer = [&] {
+      return connection->with([&](const Connection& conn) { return work(conn, photo_list_memo); });
+    };
+    if (!readers) return on_writer();
+    return readers->with(std::forward<F>(work), on_writer);
   }
   template <class F>
   auto with_reader(F&& work) const {

@@ -56,13 +56,11 @@ Result<std::shared_ptr<Catalog>> init_catalog(const std::string& db_path, const 
   LUMIVORA_TRY(catalog_collect_edit_asset_garbage(*catalog));
   LUMIVORA_TRY(fail_interrupted_transfers(*catalog));
   LUMIVORA_TRY(prune_transient_photos(*catalog, std::nullopt));
-  // Opened once the schema is settled. Without them every read takes the lock.
-  // One per core: a photo list is CPU work in SQLite, and fewer readers than
-  // cores leave requests queued for a reader while cores idle.
+  // Opened as reads need them, once the schema is settled. Up to one per
+  // core: a photo list is CPU work in SQLite, and fewer readers than cores
+  // leave requests queued for a reader while cores idle.
   const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
-  if (auto readers = CatalogReaders::open(db_path, std::clamp<std::size_t>(cores, 2, 16))) {
-    catalog->readers = std::move(*readers);
-  }
+  catalog->readers = std::make_unique<CatalogReaders>(db_path, std::clamp<std::size_t>(cores, 2, 16));
   return catalog;
 }
 

@@ -50,6 +50,11 @@ struct CacheTidyReport {
 // are inspected, with no call per cached file. Best effort: a file that cannot
 // go is reported and passed over.
 CacheTidyReport tidy_stale_cache_files(const Catalog& catalog);
+// Deletes the tour folders ("tours" beside the cache folder) that an earlier
+// run left without a saved publish record ("publish.json"): a tour search
+// killed half-way leaves one, no tour of this run is theirs, and only a saved
+// publish opens one again. Folders last written since this start are kept.
+CacheTidyReport tidy_unpublished_tour_folders(const Catalog& catalog);
 
 struct AbandonedPhotoRow {
   std::string photo_id;

@@ -6,6 +6,7 @@
 #include "catalog/helpers.h"
 #include "platform/uuid_text.h"
 #include "platform/absolute_path.h"
+#include "platform/own_folders.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -223,6 +224,8 @@ Result<std::vector<LibraryRootAccess>> list_library_root_access(const Catalog& c
 
 Result<std::optional<LibraryRootAccess>> find_library_root_for_path(const Catalog& catalog, const std::string& path) {
   auto target = LUMIVORA_TRY(canonical_path(path));
+  // The program's own previews belong to no root, even one that holds its folders.
+  if (platform::OwnFolders::current().holds(target)) return std::optional<LibraryRootAccess>();
   auto roots = LUMIVORA_TRY(catalog.with_connection([](const Connection& conn) {
     return conn.query_rows<LibraryRootAccess>(
         "SELECT id, path, bookmark FROM library_roots WHERE id <> ?1 AND available = 1 ORDER BY added_at_ms",

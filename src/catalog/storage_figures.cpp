@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "catalog/housekeeping.h"
 #include "catalog/settings_store.h"
 #include "json/json.h"
+#include "platform/uuid_text.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -176,6 +178,25 @@ CacheTidyReport tidy_stale_cache_files(const Catalog& catalog) {
     else if (errno != ENOENT) report.failures.push_back(std::string(name) + ": " + io_error());
   }
   ::closedir(dir);
+  return report;
+}
+
+CacheTidyReport tidy_unpublished_tour_folders(const Catalog& catalog) {
+  CacheTidyReport report;
+  const std::filesystem::path tours = std::filesystem::path(catalog.cache_dir).parent_path() / "tours";
+  std::error_code ec;
+  std::filesystem::directory_iterator it(tours, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    struct stat st {};
+    if (!platform::is_uuid(name) || ::lstat(it->path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    if (!written_before(st, catalog.opened_at) || is_regular_file_not_link((it->path() / "publish.json").string()))
+      continue;
+    std::error_code removal;
+    std::filesystem::remove_all(it->path(), removal);
+    if (removal) report.failures.push_back(name + ": " + removal.message());
+    else ++report.removed;
+  }
   return report;
 }
 

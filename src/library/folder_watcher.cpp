@@ -12,6 +12,8 @@
 #include <thread>
 #include <unordered_map>
 
+#include "platform/own_folders.h"
+
 namespace lumivora::library {
 
 namespace {
@@ -30,6 +32,7 @@ struct FolderWatcher::State {
   int stop_fd = -1;
   int root_wd = -1;
   std::unordered_map<int, std::string> folders;  // watch descriptor -> folder path
+  platform::OwnFolders own = platform::OwnFolders::current();
   std::thread thread;
 
   ~State() {
@@ -45,6 +48,7 @@ struct FolderWatcher::State {
   // Watches `folder` and every folder below it. Reports the first failure
   // but keeps watching what it could.
   std::expected<void, std::string> add_tree(const std::string& folder) {
+    if (is_own_folder(folder)) return {};
     int wd = ::inotify_add_watch(inotify_fd, folder.c_str(), kMask);
     if (wd < 0) {
       if (errno == ENOENT || errno == ENOTDIR) return {};  // vanished meanwhile
@@ -72,6 +76,13 @@ struct FolderWatcher::State {
     return result;
   }
 
+  // The program's own folders change with every preview it writes: no change
+  // in them is the library's.
+  bool is_own_folder(const std::string& folder) const {
+    struct stat st {};
+    return !own.empty() && ::lstat(folder.c_str(), &st) == 0 && own.is_own(st);
+  }
+
   void report(const FolderWatchNotice& notice) { callback(notice); }
 
   void handle(const inotify_event& event, FolderChange& change) {
@@ -88,6 +99,8 @@ struct FolderWatcher::State {
     if (folder == folders.end()) return;
     const std::string path = event.len ? folder->second + "/" + event.name : folder->second;
     if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
+      own = platform::OwnFolders::current();  // one of them may be this new folder
+      if (is_own_folder(path)) return;
       if (auto added = add_tree(path); !added) report(FolderWatchError{added.error()});
     }
     change.paths.push_back(path);
@@ -135,7 +148,8 @@ std::expected<std::unique_ptr<FolderWatcher>, std::string> FolderWatcher::start(
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
     return std::unexpected("The library folder cannot be watched: " + folder);
-  auto added = state->add_tree(folder);
+  // A root inside the program's own folders is left unwatched.
+  auto added = state->own.holds(folder) ? std::expected<void, std::string>() : state->add_tree(folder);
   if (!added) return std::unexpected(added.error());
   for (auto& [wd, path] : state->folders)
     if (path == folder) state->root_wd = wd;

@@ -36,12 +36,18 @@ std::unexpected<models::Failure> stopped_for_update() {
   return models::fail(Kind::StoppedForUpdate, kScanStoppedForUpdate);
 }
 
-void emit_changed(const app_state::TaskHost& host, const std::string& root_id, const char* reason) {
+void emit_changed(const app_state::TaskHost& host, const std::string& root_id, const char* reason,
+                  const std::string& message = {}) {
   json::Value payload = json::Value::object();
   payload["rootId"] = root_id;
   payload["reason"] = reason;
+  if (!message.empty()) payload["message"] = message;
   host.emit("library:changed", json::write_value(payload));
 }
+
+constexpr const char* kShortOfResources =
+    "Not every file could be read: the computer ran short of open files or memory. The next scan of this folder "
+    "reads the rest.";
 
 void report_scan_failure(const app_state::TaskHost& host, const std::string& root_id, const std::string& error) {
   json::Value line = json::Value::object();
@@ -154,6 +160,9 @@ ScanStatus scan_library_root(const app_state::TaskHost& host, app_state::NativeS
   auto recorded = record_taken_files(pass, walk->taken, **known);
   if (!recorded) return std::unexpected(recorded.error());
   const std::uint64_t scanned = recorded->scanned;
+  const std::uint64_t unread = recorded->unread.size();
+  walk->unlisted.insert(walk->unlisted.end(), recorded->unread.begin(), recorded->unread.end());
+  const std::uint64_t skipped = walk->skipped + unread;
   if (auto stop = check_scan_interrupted(cancel, update_pending(state)); !stop) return stop;
 
   if (!catalog::is_directory(root_path)) {
@@ -165,17 +174,18 @@ ScanStatus scan_library_root(const app_state::TaskHost& host, app_state::NativeS
   if (auto finished = catalog::finish_root_scan(catalog, root_id, token, walk->unlisted, &recorded->judged_ids);
       !finished)
     return finished;
-  if (walk->skipped > 0) {
+  if (skipped > 0) {
     json::Value line = json::Value::object();
     line["discovered"] = discovered;
     line["event"] = "library-scan-partial";
     line["rootId"] = root_id;
     line["scanned"] = scanned;
-    line["skippedEntries"] = walk->skipped;
+    line["skippedEntries"] = skipped;
     write_diagnostic(line);
   }
   emit_scan_progress(host, root_id, discovered, scanned);
-  emit_changed(host, root_id, walk->skipped > 0 ? "scanPartial" : "scanComplete");
+  if (unread > 0 || walk->short_of_resources) emit_changed(host, root_id, "scanPartial", kShortOfResources);
+  else emit_changed(host, root_id, skipped > 0 ? "scanPartial" : "scanComplete");
   return {};
 }
 

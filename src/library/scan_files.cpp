@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "catalog/scan_bookkeeping.h"
 #include "json/json.h"
@@ -19,6 +22,7 @@
 #include "library/library_scan.h"
 #include "library/photo_fingerprint.h"
 #include "library/photo_import.h"
+#include "platform/os_error.h"
 #include "platform/text_encoding.h"
 #include "platform/uuid_text.h"
 #include "photo_engine/engine.h"
@@ -39,10 +43,7 @@ std::string file_name_text(const std::string& path) {
   return platform::is_valid_utf8(name) ? name : std::string("Photo");
 }
 
-// A file that exists but failed keeps its row from being marked missing.
-void report_failed_file(const ScanPass& pass, const WalkedFile& file, const std::string& error) {
-  if (platform::is_valid_utf8(file.relative_path))
-    (void)catalog::mark_photo_seen(pass.catalog, pass.root_id, file.relative_path, pass.token);
+void report_import_failure(const WalkedFile& file, const std::string& error) {
   json::Value line = json::Value::object();
   line["error"] = error;
   line["event"] = "photo-scan-failed";
@@ -50,26 +51,46 @@ void report_failed_file(const ScanPass& pass, const WalkedFile& file, const std:
   write_diagnostic(line);
 }
 
-void import_one(const ScanPass& pass, const WalkedFile& file, const std::string& path) {
-  std::expected<std::string, std::string> imported =
-      platform::is_valid_utf8(file.relative_path) ? import_photo_file(pass.catalog, pass.root_id, file.relative_path,
-                                                                      path, platform::new_uuid(), pass.token, true)
-                                                  : std::unexpected(std::string("Photo path is not valid Unicode"));
-  if (!imported) report_failed_file(pass, file, imported.error());
+// A file that exists but failed keeps its row from being marked missing.
+void report_failed_file(const ScanPass& pass, const WalkedFile& file, const std::string& error) {
+  if (platform::is_valid_utf8(file.relative_path))
+    (void)catalog::mark_photo_seen(pass.catalog, pass.root_id, file.relative_path, pass.token);
+  report_import_failure(file, error);
+}
+
+enum class Imported { done, failed, short_of_resources };
+
+// A file the machine had no descriptors or memory for is not judged, nor
+// reported yet: it is tried again once the other imports are done.
+Imported import_one(const ScanPass& pass, const WalkedFile& file, const std::string& path) {
+  if (!platform::is_valid_utf8(file.relative_path)) {
+    report_failed_file(pass, file, "Photo path is not valid Unicode");
+    return Imported::failed;
+  }
+  errno = 0;
+  auto imported =
+      import_photo_file(pass.catalog, pass.root_id, file.relative_path, path, platform::new_uuid(), pass.token, true);
+  if (imported) return Imported::done;
+  if (platform::is_resource_shortage(errno) || platform::few_descriptors_left()) return Imported::short_of_resources;
+  report_failed_file(pass, file, imported.error());
+  return Imported::failed;
 }
 
 // One import under the cache read lock, so no clear or prune takes the
 // thumbnail it writes. Held per file, not per pass: a waiting clear holds new
 // photo requests off, and it must not wait for the rest of the scan.
-Status import_one_locked(const ScanPass& pass, const WalkedFile& file, const std::string& path) {
+std::expected<Imported, std::string> import_one_locked(const ScanPass& pass, const WalkedFile& file,
+                                                       const std::string& path) {
   auto shared = pass.state.cache_maintenance.read();
   if (!shared) return std::unexpected(shared.error());
   try {
-    import_one(pass, file, path);
+    return import_one(pass, file, path);
+  } catch (const std::bad_alloc&) {
+    return Imported::short_of_resources;
   } catch (const std::exception& e) {
     report_failed_file(pass, file, e.what());
   }
-  return {};
+  return Imported::failed;
 }
 
 // "scanned" moves by one per file from any thread; the events leave in
@@ -182,10 +203,28 @@ std::size_t import_workers(std::size_t files) {
   return std::min({cores, kMaxImportWorkers, files});
 }
 
+// Files an import found the machine short of descriptors or memory for.
+class ShortFiles {
+ public:
+  void add(const WalkedFile& file) {
+    std::lock_guard hold(mutex_);
+    files_.push_back(&file);
+  }
+  std::vector<const WalkedFile*> take() {
+    std::lock_guard hold(mutex_);
+    return std::exchange(files_, {});
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<const WalkedFile*> files_;
+};
+
 // New and changed files: reading, decoding and thumbnails overlap across
 // cores; the catalog writes serialise on its lock. Every file is checked
 // for an interruption before it starts.
-ScanStatus import_files(const ScanPass& pass, const std::vector<const WalkedFile*>& files, ScanProgress& progress) {
+ScanStatus import_in_parallel(const ScanPass& pass, const std::vector<const WalkedFile*>& files, ScanProgress& progress,
+                              ShortFiles& short_files) {
   MemoryGate gate(kImportMemoryBudget);
   std::atomic<std::size_t> next{0};
   std::mutex stop_mutex;
@@ -210,7 +249,8 @@ ScanStatus import_files(const ScanPass& pass, const std::vector<const WalkedFile
       auto imported = import_one_locked(pass, file, path);
       gate.release(footprint);
       if (!imported) return stop_with(imported.error());
-      progress.step();
+      if (*imported == Imported::short_of_resources) short_files.add(file);
+      else progress.step();
     }
   };
   {
@@ -226,6 +266,31 @@ ScanStatus import_files(const ScanPass& pass, const std::vector<const WalkedFile
   }
   if (stopped) return std::unexpected(*stopped);
   return {};
+}
+
+// The imports, then those the machine was short for once more, one at a
+// time: without the other workers' descriptors and memory they may fit. Answers
+// the files left unread.
+models::Outcome<std::vector<std::string>> import_files(const ScanPass& pass,
+                                                       const std::vector<const WalkedFile*>& files,
+                                                       ScanProgress& progress) {
+  ShortFiles short_files;
+  if (auto imported = import_in_parallel(pass, files, progress, short_files); !imported)
+    return std::unexpected(imported.error());
+  std::vector<std::string> unread;
+  for (const WalkedFile* file : short_files.take()) {
+    if (auto stop = check_scan_interrupted(pass.cancel, update_pending(pass.state)); !stop)
+      return std::unexpected(stop.error());
+    auto imported = import_one_locked(pass, *file, absolute_path_of(pass, file->relative_path));
+    if (!imported) return std::unexpected(imported.error());
+    if (*imported != Imported::short_of_resources) {
+      progress.step();
+      continue;
+    }
+    report_import_failure(*file, "Not read: the computer ran short of open files or memory");
+    unread.push_back(file->relative_path);
+  }
+  return unread;
 }
 
 }  // namespace
@@ -270,8 +335,9 @@ models::Outcome<RecordedFiles> record_taken_files(const ScanPass& pass, const st
   }
   if (auto flushed = flush_returning(pass, known, 1); !flushed) return std::unexpected(flushed.error());
   moved.settle(imports, progress);
-  if (auto imported = import_files(pass, imports, progress); !imported) return std::unexpected(imported.error());
-  return RecordedFiles{progress.scanned(), known.not_found_unchanged()};
+  auto unread = import_files(pass, imports, progress);
+  if (!unread) return std::unexpected(unread.error());
+  return RecordedFiles{progress.scanned(), known.not_found_unchanged(), std::move(*unread)};
 }
 
 }  // namespace lumivora::library

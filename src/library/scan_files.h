@@ -39,10 +39,14 @@ struct RecordedFiles {
   // The rows read at the pass's start that it did not find unchanged, for
   // the end of the pass to judge; rows found unchanged are left as they are.
   std::vector<std::string> judged_ids;
+  // Relative paths of files left unread because the machine ran short of
+  // descriptors or memory: like unread folders, their rows stay as they were.
+  std::vector<std::string> unread;
 };
 
 // Handles every taken file against the rows read for the pass (a file that
-// fails is kept seen and reported, and the pass goes on). Fails when the
+// fails is kept seen and reported, and the pass goes on; one the machine had
+// no room for is left unread). Fails when the
 // pass is interrupted (a failure of the interruption's kind) or the seen rows
 // cannot be recorded.
 models::Outcome<RecordedFiles> record_taken_files(const ScanPass& pass, const std::vector<WalkedFile>& files,

@@ -13,6 +13,8 @@
 #include "library/library_scan.h"
 #include "library_video/video_files.h"
 #include "platform/file_identity.h"
+#include "platform/os_error.h"
+#include "platform/own_folders.h"
 
 namespace lumivora::library {
 namespace {
@@ -24,9 +26,15 @@ class TreeWalk {
  public:
   TreeWalk(const app_state::NativeState& state, const app_state::CancelFlag& cancel, const std::string& root_id,
            const std::string& root_path)
-      : state_(state), cancel_(cancel), root_id_(root_id), root_path_(root_path), path_(root_path) {}
+      : state_(state),
+        cancel_(cancel),
+        root_id_(root_id),
+        root_path_(root_path),
+        path_(root_path),
+        own_(platform::OwnFolders::current()) {}
 
-  ScanStatus walk() { return walk_folder(); }
+  // A root that lies in the program's own folders has nothing to take.
+  ScanStatus walk() { return own_.holds(root_path_) ? ScanStatus{} : walk_folder(); }
   TreeListing listing;
 
  private:
@@ -34,7 +42,7 @@ class TreeWalk {
   ScanStatus walk_folder() {
     DIR* dir = ::opendir(path_.c_str());
     if (!dir) {
-      entry_error(std::strerror(errno));
+      entry_error(errno);
       return {};
     }
     // Every plain file listed here lies on the folder's file system.
@@ -46,7 +54,7 @@ class TreeWalk {
       errno = 0;
       dirent* entry = ::readdir(dir);
       if (!entry) {
-        if (errno != 0) entry_error(std::strerror(errno));
+        if (errno != 0) entry_error(errno);
         break;
       }
       std::string_view name = entry->d_name;
@@ -66,19 +74,31 @@ class TreeWalk {
     bool have_stat = false;
     if (type == DT_UNKNOWN) {
       if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        entry_error(std::strerror(errno));
+        entry_error(errno);
         return {};
       }
       have_stat = true;
       type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
     }
-    if (type == DT_DIR) return walk_folder();
+    if (type == DT_DIR) return own_folder(dir, entry, have_stat ? &st : nullptr) ? ScanStatus{} : walk_folder();
     if (type != DT_REG || !wanted(entry->d_name)) return {};
     if (!have_stat) have_stat = ::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0;
     std::optional<PhotoFileStamp> stamp;
     if (have_stat && S_ISREG(st.st_mode)) stamp = stamp_from_stat(st, volume_serial);
     listing.taken.push_back({relative_path(), stamp});
     return {};
+  }
+
+  // The program's own data and cache folders are passed by: their previews
+  // are no photos of the user's.
+  bool own_folder(DIR* dir, const dirent* entry, const struct stat* known) const {
+    if (own_.empty()) return false;
+    struct stat st {};
+    if (!known) {
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      known = &st;
+    }
+    return own_.is_own(*known);
   }
 
   bool wanted(std::string_view name) const {
@@ -91,7 +111,9 @@ class TreeWalk {
     return path_.size() > root_path_.size() ? path_.substr(root_path_.size() + 1) : std::string();
   }
 
-  void entry_error(const std::string& error) {
+  void entry_error(int code) {
+    const std::string error = std::strerror(code);
+    if (platform::is_resource_shortage(code)) listing.short_of_resources = true;
     listing.unlisted.push_back(relative_path());
     listing.skipped = saturating_increment(listing.skipped);
     if (listing.skipped > kLoggedEntryErrors) return;
@@ -108,6 +130,7 @@ class TreeWalk {
   const std::string& root_id_;
   const std::string& root_path_;
   std::string path_;
+  const platform::OwnFolders own_;
 };
 
 }  // namespace

@@ -26,6 +26,8 @@ struct TreeListing {
   // folder that could not be listed to its end counts as unread.
   std::vector<std::string> unlisted;
   std::uint64_t skipped = 0;
+  // Some entry was unread because the machine ran short of descriptors or memory.
+  bool short_of_resources = false;
 };
 
 // Walks the tree from `root_path` without following links; fails only when

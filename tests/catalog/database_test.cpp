@@ -407,6 +407,27 @@ TEST_F(DatabaseTest, EndedCallsKeepNoReadSnapshot) {
   }
 }
 
+// Readers open as reads need them: none at the start, one for reads one
+// after another, one more for each read that finds every open one busy.
+TEST_F(DatabaseTest, ReadersOpenOnFirstUseAndOnlyWhenEveryOpenOneIsBusy) {
+  ASSERT_TRUE(catalog->readers);
+  EXPECT_EQ(catalog->readers->opened(), 0u) << "the open keeps no reader";
+  auto count_roots = [&] {
+    return catalog->with_reader([](const Connection& conn) { return conn.texts("SELECT id FROM library_roots", {}); });
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(count_roots());
+  EXPECT_EQ(catalog->readers->opened(), 1u);
+
+  auto nested = catalog->with_reader([&](const Connection&) -> Result<std::size_t> {
+    auto inner = count_roots();  // the outer read holds the first reader
+    if (!inner) return std::unexpected(inner.error());
+    return inner->size();
+  });
+  ASSERT_TRUE(nested) << nested.error();
+  EXPECT_EQ(*nested, 1u) << "the Others root";
+  EXPECT_EQ(catalog->readers->opened(), 2u);
+}
+
 TEST(CatalogHelpers, ParsersOfStoredWords) {
   for (auto [word, expected] : std::initializer_list<std::pair<const char*, ClassificationSource>>{
            {"metadata", ClassificationSource::metadata},

@@ -327,6 +327,27 @@ TEST_F(DerivativesTest, TidyRemovesTheTemporariesOfWritesCutBeforeTheStart) {
   EXPECT_TRUE(fs::exists(dir + "/outside.tmp")) << "a link is no cache file";
 }
 
+TEST_F(DerivativesTest, TidyRemovesTourFoldersAnEarlierRunLeftWithoutAPublishRecord) {
+  const std::string tours = fs::path(cache_dir).parent_path().string() + "/tours";
+  const std::string killed = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string published = "1f8fad5b-d9cb-469f-a165-70867728950e";
+  write_file(tours + "/" + killed + "/scene-0.jpg", "half a search");
+  write_file(tours + "/" + published + "/publish.json", "{}");
+  write_file(tours + "/not-a-tour/scene-0.jpg", "someone else's");
+  for (const auto* name : {killed.c_str(), published.c_str(), "not-a-tour"}) written_an_hour_ago(tours + "/" + name);
+  open();
+  // A search of this run, begun after the open, is never taken for a leftover.
+  const std::string running = tours + "/2f8fad5b-d9cb-469f-a165-70867728950e";
+  write_file(running + "/scene-0.jpg", "in flight");
+  const auto report = tidy_unpublished_tour_folders(cat());
+  EXPECT_EQ(report.removed, 1u);
+  EXPECT_TRUE(report.failures.empty());
+  EXPECT_FALSE(fs::exists(tours + "/" + killed));
+  EXPECT_TRUE(fs::exists(tours + "/" + published + "/publish.json"));
+  EXPECT_TRUE(fs::exists(tours + "/not-a-tour/scene-0.jpg"));
+  EXPECT_TRUE(fs::exists(running + "/scene-0.jpg"));
+}
+
 TEST_F(DerivativesTest, ALeftoverThatCannotBeDeletedIsReportedAndTheRestGoes) {
   const std::string stuck = ".p-thumbnail-1.jpg.0f8fad5bd9cb469fa16570867728950e.tmp";
   write_file(cache_dir + "/" + stuck, "half");

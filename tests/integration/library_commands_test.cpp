@@ -114,9 +114,9 @@ std::vector<std::string> cache_files(const TempDir& home, const std::string& pre
 // so that the order between the two event names does not matter.
 class Session {
  public:
-  explicit Session(const TempDir& home) : answers_(home) {
-    program_ = std::make_unique<Program>(
-        home, Program::Options{{"--headless"}, {{"LUMIVORA_TEST_DIALOG_ANSWERS", answers_.path()}}, "", true});
+  explicit Session(const TempDir& home, std::map<std::string, std::string> env = {}) : answers_(home) {
+    env["LUMIVORA_TEST_DIALOG_ANSWERS"] = answers_.path();
+    program_ = std::make_unique<Program>(home, Program::Options{{"--headless"}, std::move(env), "", true});
     changed_ = std::make_unique<EventStream>(*program_);
     progress_ = std::make_unique<EventStream>(*program_);
   }
@@ -420,6 +420,30 @@ TEST(LibraryCommands, GetsPhotosServesTheirImagesAndKeepsTheUsersDisplayChoice) 
   EXPECT_EQ(text(gone, "id"), pano);
   EXPECT_EQ(json::write_json(member(gone, "isAvailable")), "false");
   EXPECT_EQ(s.refused("photo_get", "{\"photoId\":\"" + heic + "\"}"), quoted("The selected photo is unavailable"));
+}
+
+// A home folder added whole holds the program's own data and cache folders
+// (the default XDG layout): their previews are never taken as photos.
+TEST(LibraryCommands, AHomeFolderHoldingTheProgramsOwnFoldersListsOnlyItsPhotos) {
+  TempDir home;
+  fs::create_directories(home.path() + "/Pictures");
+  for (const char* name : {"Pictures/a.jpg", "Pictures/b.jpg", "c.jpg"})
+    photo_engine_test::write_jpeg(home.path() + "/" + name, photo_engine_test::solid(320, 160, 40, 90, 160));
+  Session s(home, {{"HOME", home.path()},
+                   {"XDG_DATA_HOME", home.path() + "/.local/share"},
+                   {"XDG_CACHE_HOME", home.path() + "/.cache"}});
+  const std::string root_id = text(s.add_folder(home.path(), 3), "id");
+  std::size_t previews = 0;
+  for (const auto& entry : fs::directory_iterator(home.path() + "/.cache/app.lumivora.desktop/photos"))
+    previews += entry.is_regular_file();
+  EXPECT_EQ(previews, 3u) << "the first pass wrote its previews inside the root";
+  // The next pass finds the same three, previews and catalog beside them.
+  EXPECT_EQ(json::write_json(s.ok("library_scan_root", "{\"rootId\":\"" + root_id + "\"}")), "null");
+  s.await_changed({scan_complete(root_id)}, false);
+  EXPECT_EQ(paths_of(s.list("{}")).size(), 3u);
+  const json::Value roots = s.ok("library_list_roots");
+  ASSERT_EQ(elements(roots).size(), 1u);
+  EXPECT_EQ(json::write_json(member(elements(roots)[0], "photoCount")), "3");
 }
 
 TEST(LibraryCommands, RescansRelocatesClearsTheCacheAndRemovesFolders) {

@@ -65,6 +65,22 @@ TEST(Startup, HeadlessProcessMapsNoneOfTheLibrariesOpenedOnFirstUse) {
   for (const fs::path& module : modules) EXPECT_EQ(maps.find(module.filename().string()), std::string::npos) << module;
 }
 
+// Catalog readers open only as reads need them: an idle start holds no
+// connection per core.
+TEST(Startup, AnIdleStartHoldsTheCatalogOpenOnce) {
+  TempDir home;
+  Program program(home, {});
+  EXPECT_EQ(program.invoke("library_list_roots").status, 200);
+  std::size_t catalog_files = 0;
+  for (const auto& fd : fs::directory_iterator("/proc/" + std::to_string(program.pid()) + "/fd")) {
+    std::error_code ec;
+    catalog_files += fs::read_symlink(fd.path(), ec).filename().string().starts_with("library.sqlite3");
+  }
+  // The file and its log for the writer and for the one reader the listing
+  // may have opened; every connection shares one descriptor of the index.
+  EXPECT_LE(catalog_files, 5u);
+}
+
 // Sets or clears the immutable flag (chattr +i): a file that not even the
 // superuser can delete. False where the file system or the rights refuse it.
 bool set_immutable(const std::string& path, bool on) {
@@ -88,6 +104,11 @@ TEST(Startup, LeftoversOfCutWritesGoAfterTheStartAndOneThatCannotGoIsOnlyLogged)
                                               ".p-edit-r1-display-proxy-1.jpg." + uuid + ".composition",
                                               ".p-edit-r1-display-proxy-1.jpg." + uuid + ".neutral.png"};
   const std::string stuck = cache + "/.p-thumbnail-2.jpg." + uuid + ".tmp";
+  // What kill -9 during a tour search leaves: a tour folder without a publish record.
+  const std::string tour = home.path() + "/cache/app.lumivora.desktop/tours/0f8fad5b-d9cb-469f-a165-70867728950e";
+  fs::create_directories(tour);
+  std::ofstream(tour + "/scene-0.jpg") << "half";
+  fs::last_write_time(tour, fs::file_time_type::clock::now() - std::chrono::hours(1));
   for (const auto& name : leftovers) std::ofstream(cache + "/" + name) << "half";
   std::ofstream(stuck) << "half";
   for (const auto& name : leftovers)
@@ -102,9 +123,10 @@ TEST(Startup, LeftoversOfCutWritesGoAfterTheStartAndOneThatCannotGoIsOnlyLogged)
 
   Program program(home, {});  // returns once the page's address is printed: the start was not stopped
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while (program.stderr_text().find("\"event\":\"cache_tidy\"") == std::string::npos &&
+  while ((program.stderr_text().find("\"event\":\"cache_tidy\"") == std::string::npos || fs::exists(tour)) &&
          std::chrono::steady_clock::now() < until)
     std::this_thread::yield();
+  EXPECT_FALSE(fs::exists(tour));
   const std::string log = program.stderr_text();
   EXPECT_NE(log.find("\"event\":\"cache_tidy\""), std::string::npos) << log;
   EXPECT_NE(log.find(".p-thumbnail-2.jpg." + uuid + ".tmp: Operation not permitted"), std::string::npos) << log;

@@ -83,4 +83,36 @@ TEST(FolderWatcher, ReportsAVanishedRootAndRefusesAMissingFolder) {
   EXPECT_TRUE(recorder.wait_for_error());
 }
 
+// A watched home folder holds the program's own folders: the one there from
+// the start and the one made later are both left unwatched, and the making
+// of one is no change of the library.
+TEST(FolderWatcher, LeavesTheProgramsOwnFoldersUnwatched) {
+  TempDir home;
+  const fs::path data = home.path / ".local/share/app.lumivora.desktop";
+  const fs::path cache = home.path / ".cache/app.lumivora.desktop";
+  fs::create_directories(data);
+  fs::create_directories(home.path / ".cache");
+  ::setenv("XDG_DATA_HOME", (home.path / ".local/share").c_str(), 1);
+  ::setenv("XDG_CACHE_HOME", (home.path / ".cache").c_str(), 1);
+  Recorder recorder;
+  auto watcher = FolderWatcher::start(home.path, recorder.callback());
+  ASSERT_TRUE(watcher.has_value()) << watcher.error();
+  // One queue holds every watch's events: once a later write's event is in,
+  // the watcher has handled the folder made before it.
+  fs::create_directories(cache);
+  std::ofstream(home.path / "first.jpg") << "x";
+  ASSERT_TRUE(recorder.wait_for_path((home.path / "first.jpg").string()));
+  std::ofstream(cache / "thumb.jpg") << "x";
+  std::ofstream(data / "library.sqlite3") << "x";
+  std::ofstream(home.path / "photo.jpg") << "x";
+  ASSERT_TRUE(recorder.wait_for_path((home.path / "photo.jpg").string()));
+  watcher->reset();
+  ::unsetenv("XDG_DATA_HOME");
+  ::unsetenv("XDG_CACHE_HOME");
+  for (const auto& path : recorder.paths) {
+    EXPECT_FALSE(path.starts_with(cache.string())) << path;
+    EXPECT_FALSE(path.starts_with(data.string())) << path;
+  }
+}
+
 }  // namespace folder_watcher_cases

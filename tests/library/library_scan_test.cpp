@@ -2,6 +2,7 @@
 // row says, rescans after changes, progress events and the folder watcher.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -416,6 +417,86 @@ TEST_F(LibraryScan, AFirstPassThatSkipsAFolderIsTheRootsLastScan) {
   EXPECT_TRUE(*stamped) << "a partial pass still sets lastScannedAt";
 }
 
+// Leaves this process exactly `room` free descriptors for a scope: every
+// free number below the highest one in use is taken, and the soft limit
+// is set just above.
+class DescriptorRoom {
+ public:
+  explicit DescriptorRoom(int room) {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    const int highest = highest_in_use();
+    for (int fd; (fd = ::open("/", O_PATH | O_CLOEXEC)) >= 0;) {
+      if (fd > highest) {
+        // The first number above all in use: it and `room` - 1 above it stay free.
+        ::close(fd);
+        const rlimit lowered{static_cast<rlim_t>(fd + room), saved_.rlim_max};
+        EXPECT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+        return;
+      }
+      taken_.push_back(fd);
+    }
+    ADD_FAILURE() << "no descriptor above " << highest;
+  }
+  ~DescriptorRoom() {
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+    for (int fd : taken_) ::close(fd);
+  }
+
+ private:
+  int highest_in_use() const {
+    int highest = -1;
+    const int end = static_cast<int>(std::min<rlim_t>(saved_.rlim_cur, 1 << 16));
+    for (int fd = 0; fd < end; ++fd)
+      if (::fcntl(fd, F_GETFD) != -1) highest = fd;
+    return highest;
+  }
+
+  rlimit saved_{};
+  std::vector<int> taken_;
+};
+
+// Out of descriptors, what fails does so for the machine's sake, not the
+// files': an import is tried again once the others are done, a folder that
+// could not be opened is left unread, the pass ends partial and says so, and
+// the next pass with room takes every file.
+TEST_F(LibraryScan, APassShortOfDescriptorsEndsPartialAndTheNextOneTakesTheRest) {
+  jpeg("kept.jpg", 8, 8);
+  ASSERT_TRUE(scan());
+  jpeg("kept.jpg", 16, 16);  // changed: imported again
+  for (int i = 0; i < 6; ++i) jpeg("new-" + std::to_string(i) + ".jpg", 8, 8);
+  jpeg("sub/deep.jpg", 8, 8);
+  recorder.clear();
+  testing::internal::CaptureStderr();
+  std::expected<void, std::string> scanned;
+  {
+    // Room for the root folder, none for the folder below it while the
+    // walk holds the root; the imports, one at a time, share it.
+    DescriptorRoom room(1);
+    scanned = scan();
+  }
+  const auto log = testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(scanned) << scanned.error();
+  EXPECT_NE(log.find("\"event\":\"library-scan-partial\""), std::string::npos) << log;
+  EXPECT_EQ(log.find("photo-scan-failed"), std::string::npos) << "no file was judged for the machine's state: " << log;
+  auto last = json::parse_json(recorder.events().back().payload);
+  EXPECT_EQ(last->find("reason")->as_string(), "scanPartial");
+  ASSERT_NE(last->find("message"), nullptr);
+  EXPECT_EQ(last->find("message")->as_string(),
+            "Not every file could be read: the computer ran short of open files or memory. The next scan of this "
+            "folder reads the rest.");
+  auto found = rows();
+  EXPECT_EQ(found.size(), 7u);
+  EXPECT_FALSE(found.contains("sub/deep.jpg"));
+  EXPECT_EQ(found.at("kept.jpg").width, 16);
+
+  recorder.clear();
+  ASSERT_TRUE(scan());
+  EXPECT_NE(recorder.events().back().payload.find("scanComplete"), std::string::npos);
+  found = rows();
+  EXPECT_EQ(found.size(), 8u);
+  for (const auto& [path, row] : found) EXPECT_TRUE(row.available && row.thumbnail_key) << path;
+}
+
 TEST_F(LibraryScan, AHeaderClaimingTooManyPixelsIsRefusedBeforeDecoding) {
   jpeg("bomb.jpg", 16, 16);
   // Rewrite the frame header's size to 40,000 x 40,000.
@@ -540,6 +621,59 @@ TEST_F(LibraryScan, AuditScanWaitsForTheBackgroundScanThenScansItself) {
   library::spawn_root_scan(recorder.host(), state, root_id);
   recorder.join();
   EXPECT_EQ(recorder.changed_count(), 1u) << "no background scan while an update prepares";
+}
+
+// The library root stands for a home folder holding the program's own data
+// and cache folders under the default XDG names.
+class OwnFoldersInRoot : public LibraryScan {
+ protected:
+  void SetUp() override {
+    LibraryScan::SetUp();
+    ::setenv("XDG_DATA_HOME", (root / ".local/share").c_str(), 1);
+    ::setenv("XDG_CACHE_HOME", (root / ".cache").c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_DATA_HOME");
+    ::unsetenv("XDG_CACHE_HOME");
+  }
+  fs::path cache() const { return root / ".cache/app.lumivora.desktop"; }
+};
+
+TEST_F(OwnFoldersInRoot, TheProgramsOwnFoldersAreNeitherWalkedNorOpenedIntoTheRoot) {
+  jpeg("a.jpg", 8, 8);
+  jpeg(".hidden/b.jpg", 8, 8);
+  jpeg(".cache/app.lumivora.desktop/photos/thumb.jpg", 8, 8);
+  jpeg(".cache/other-program/c.jpg", 8, 8);
+  jpeg(".local/share/app.lumivora.desktop/edit-assets/d.jpg", 8, 8);
+  ASSERT_TRUE(scan());
+  ASSERT_TRUE(scan()) << "a second pass sees the first one's previews";
+  std::vector<std::string> taken;
+  for (const auto& [path, row] : rows()) taken.push_back(path);
+  EXPECT_EQ(taken, (std::vector<std::string>{".cache/other-program/c.jpg", ".hidden/b.jpg", "a.jpg"}));
+
+  auto found = catalog::find_library_root_for_path(catalog(), (cache() / "photos/thumb.jpg").string());
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_FALSE(found->has_value()) << "a preview opened on its own is no photo of the root";
+  found = catalog::find_library_root_for_path(catalog(), (root / "a.jpg").string());
+  ASSERT_TRUE(found && found->has_value());
+}
+
+TEST_F(LibraryScan, ARootInsideTheProgramsCacheTakesNothing) {
+  const fs::path home = dir.file("home");
+  ::setenv("XDG_CACHE_HOME", (home / ".cache").c_str(), 1);
+  const fs::path previews = home / ".cache/app.lumivora.desktop/photos";
+  fs::create_directories(previews);
+  pe::write_jpeg(previews / "thumb.jpg", pe::solid(8, 8, 90, 120, 200));
+  auto inner = catalog::add_library_root(catalog(), previews.string(), std::nullopt);
+  ASSERT_TRUE(inner) << inner.error();
+  auto scanned = library::scan_library_root(recorder.host(), *state, inner->id, nullptr);
+  ::unsetenv("XDG_CACHE_HOME");
+  ASSERT_TRUE(scanned) << scanned.error();
+  auto taken = catalog().with_connection([&](const catalog::Connection& conn) {
+    return conn.texts("SELECT relative_path FROM photos WHERE root_id = ?1", {inner->id});
+  });
+  ASSERT_TRUE(taken) << taken.error();
+  EXPECT_TRUE(taken->empty());
 }
 
 TEST(FolderChangeFilter, OnlyAppleDoubleCompanionsAreIgnored) {

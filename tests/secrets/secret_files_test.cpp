@@ -96,7 +96,16 @@ TEST_F(SecretFilesTest, RefusesFilesAndFoldersItDidNotMake) {
   fs::remove(file);
   std::ofstream(base / "elsewhere") << "planted";
   fs::create_symlink(base / "elsewhere", file);
-  EXPECT_FALSE(secrets::secure_storage_get(where, "k"));
+  EXPECT_EQ(secrets::secure_storage_get(where, "k").error(),
+            "The secret could not be read: Too many levels of symbolic links (os error 40)");
+  // A failed write says what failed before the system's words.
+  const auto blocked = secrets::secret_file_path(where.file_folder, "blocked");
+  fs::create_directories(blocked / "inside");
+  const auto refused = secrets::secure_storage_set(where, "blocked", "v");
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("The secret could not be saved: ")) << refused.error();
+  EXPECT_EQ(std::distance(fs::directory_iterator(where.file_folder), fs::directory_iterator()), 2)
+      << "the link and the folder in the way: no temporary left";
 
   // A folder others may enter is closed again before anything is written.
   fs::permissions(where.file_folder, fs::perms(0755));

@@ -196,6 +196,28 @@ TEST(UploadAuthorization, SizeLimits) {
   EXPECT_EQ(error_of(upload::check_quick_share_size(524288001)), "Dovod Ezera supports photos up to 500 MiB");
 }
 
+TEST(UploadAuthorization, ShareLinksLeadOnlyToTheServicesOwnHost) {
+  const std::string refused = "Share URL is not a Lumivora share link";
+  const std::pair<const char*, std::string> cases[] = {
+      {"https://lumivora.app/s/abc123", ""},
+      {"HTTPS://Lumivora.App/s/abc123", ""},
+      {"https://lumivora.app./s/abc123", ""},
+      {"https://lumivora.app", ""},
+      {"https://evil.example/s/abc123", refused},
+      {"https://lumivora.app.evil.example/s/1", refused},
+      {"https://evil.example/lumivora.app/s/1", refused},
+      {"https://lumivora.app@evil.example/s/1", refused},
+      {"https://user@lumivora.app/s/1", refused},
+      {"https://lumivora.app:8443/s/1", refused},
+      {"https://api.lumivora.app/s/1", refused},
+      {"https:\\\\evil.example\\s", refused},
+      // Left to the catalog, which says what is wrong with them.
+      {"http://evil.example/s/1", ""},
+      {"not a url", ""},
+  };
+  for (const auto& [url, message] : cases) EXPECT_EQ(error_of(upload::check_share_link_host(url)), message) << url;
+}
+
 TEST(UploadAuthorization, OnlyAllowedHeadersAreSent) {
   const HeaderMap headers = {{"Host", "bad\x01value"},      {"Content-Length", "9"},
                              {"content-type", "text/html"}, {"X-Amz-Checksum-Sha256", "abc"},

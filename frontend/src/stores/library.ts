@@ -34,6 +34,8 @@ export const useLibraryStore = defineStore('library', () => {
   // A refused folder is met by choosing another, not by loading the list again.
   const errorFromFolderChoice = ref(false)
   const announcement = ref('')
+  // What the last scan of a root had to say (a pass the computer could not finish), by root id.
+  const scanNotices = ref<Record<string, string>>({})
   const query = ref<PhotoListQuery>({ sort: 'captured-desc' })
   const initialized = ref(false)
 
@@ -126,9 +128,29 @@ export const useLibraryStore = defineStore('library', () => {
     }, CHANGE_DEBOUNCE_MS)
   }
 
+  function noteScanOutcome(payload: unknown) {
+    const change = (payload ?? {}) as { rootId?: unknown; reason?: unknown; message?: unknown }
+    if (typeof change.rootId !== 'string') return
+    const { [change.rootId]: _, ...others } = scanNotices.value
+    if (typeof change.message === 'string' && change.message) {
+      scanNotices.value = { ...others, [change.rootId]: change.message }
+      announce(change.message)
+    } else if (change.reason === 'scanComplete') {
+      scanNotices.value = others
+    }
+  }
+
+  function dismissScanNotice(rootId: string) {
+    const { [rootId]: _, ...others } = scanNotices.value
+    scanNotices.value = others
+  }
+
   async function subscribe() {
     const results = await Promise.allSettled([
-      backend.subscribe('library:changed', scheduleRefresh),
+      backend.subscribe('library:changed', (payload) => {
+        noteScanOutcome(payload)
+        scheduleRefresh()
+      }),
       backend.subscribe('library:scan-progress', (payload) => {
         const progress = payload as { rootId?: string; scanned?: number; discovered?: number }
         const name = roots.value.find((root) => root.id === progress.rootId)?.name ?? 'Folder'
@@ -265,6 +287,8 @@ export const useLibraryStore = defineStore('library', () => {
     error,
     errorFromFolderChoice,
     dismissError,
+    scanNotices,
+    dismissScanNotice,
     announcement,
     query,
     initialized,

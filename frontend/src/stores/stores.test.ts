@@ -94,6 +94,25 @@ describe('library store', () => {
     expect(library.announcement).toBe('Folder a was removed from Lumivora. Its files remain on your device.')
   })
 
+  it('keeps what a scan had to say for its root until a complete scan of it', async () => {
+    fake.answers.listLibraryRoots = () => []
+    fake.answers.listPhotos = () => ({ items: [], total: 0 })
+    const library = useLibraryStore()
+    await library.initialize(false)
+    const changed = fake.listeners.get('library:changed')!
+    const short = 'Not every file could be read.'
+    changed({ rootId: 'a', reason: 'scanPartial', message: short })
+    changed({ rootId: 'b', reason: 'scanPartial', message: short })
+    expect(library.scanNotices).toEqual({ a: short, b: short })
+    expect(library.announcement).toBe(short)
+    changed({ rootId: 'a', reason: 'scanPartial' })
+    expect(library.scanNotices).toEqual({ a: short, b: short })
+    changed({ rootId: 'a', reason: 'scanComplete' })
+    library.dismissScanNotice('b')
+    expect(library.scanNotices).toEqual({})
+    library.dispose()
+  })
+
   it('refreshes once for a burst of change events', async () => {
     vi.useFakeTimers()
     try {

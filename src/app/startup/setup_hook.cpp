@@ -52,10 +52,13 @@ void log_cache_tidy(const catalog::CacheTidyReport& report) {
   }
 }
 
-// Leftovers of cut writes go after the start, on the blocking pool: the walk
+// Leftovers of cut writes and searches go after the start, on the blocking pool: the walk
 // grows with the cache, and a file that cannot go must not stop the program.
 void tidy_cache_after_start(const app_state::TaskHost& host, const std::shared_ptr<catalog::Catalog>& catalog) {
-  host.spawn_blocking([catalog] { log_cache_tidy(catalog::tidy_stale_cache_files(*catalog)); });
+  host.spawn_blocking([catalog] {
+    log_cache_tidy(catalog::tidy_stale_cache_files(*catalog));
+    log_cache_tidy(catalog::tidy_unpublished_tour_folders(*catalog));
+  });
 }
 
 // Watching walks the root's whole tree, and its rescan follows: both begin

@@ -19,20 +19,28 @@
 namespace lumivora::secrets {
 namespace {
 
-std::unexpected<std::string> os_failure(int code = errno) { return std::unexpected(platform::os_error_text(code)); }
+// What failed, in words, then the system's own message.
+constexpr const char* kFolderFailed = "The secure-storage folder could not be prepared: ";
+constexpr const char* kWriteFailed = "The secret could not be saved: ";
+constexpr const char* kReadFailed = "The secret could not be read: ";
+constexpr const char* kRemoveFailed = "The secret could not be deleted: ";
+
+std::unexpected<std::string> os_failure(const char* what, int code = errno) {
+  return std::unexpected(what + platform::os_error_text(code));
+}
 
 // Creates the folder (and its parents) and makes sure it is a real folder of
 // this user that nobody else may enter.
 std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder.parent_path(), ec);
-  if (ec) return std::unexpected(ec.message() + " (os error " + std::to_string(ec.value()) + ")");
-  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_failure();
+  if (ec) return os_failure(kFolderFailed, ec.value());
+  if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return os_failure(kFolderFailed);
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return os_failure();
+  if (::lstat(folder.c_str(), &st) != 0) return os_failure(kFolderFailed);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
     return std::unexpected(std::string("The secure-storage folder is not a private folder of this user"));
-  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return os_failure();
+  if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return os_failure(kFolderFailed);
   return {};
 }
 
@@ -67,23 +75,23 @@ std::expected<void, std::string> write_secret_file(const std::filesystem::path& 
   const auto final_path = secret_file_path(folder, key);
   const auto temp_path = folder / ("." + final_path.filename().string() + "." + platform::compact_uuid() + ".tmp");
   int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return os_failure();
+  if (fd < 0) return os_failure(kWriteFailed);
   auto fail = [&](int code) {
     ::close(fd);
     ::unlink(temp_path.c_str());
-    return os_failure(code);
+    return os_failure(kWriteFailed, code);
   };
   if (!write_all(fd, value)) return fail(errno ? errno : EIO);
   if (::fsync(fd) != 0) return fail(errno);
   if (::close(fd) != 0) {
     const int code = errno;
     ::unlink(temp_path.c_str());
-    return os_failure(code);
+    return os_failure(kWriteFailed, code);
   }
   auto placed = platform::replace_file_atomically(temp_path.string(), final_path.string());
   if (!placed) {
     ::unlink(temp_path.c_str());
-    return std::unexpected(placed.error());
+    return std::unexpected(kWriteFailed + placed.error());
   }
   return {};
 }
@@ -94,7 +102,7 @@ std::expected<std::optional<std::string>, std::string> read_secret_file(const st
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<std::string>();
-    return os_failure();
+    return os_failure(kReadFailed);
   }
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -111,7 +119,7 @@ std::expected<std::optional<std::string>, std::string> read_secret_file(const st
       const int code = errno;
       ::close(fd);
       wipe(text);
-      return os_failure(code);
+      return os_failure(kReadFailed, code);
     }
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
@@ -131,7 +139,7 @@ std::expected<std::optional<std::string>, std::string> read_secret_file(const st
 
 std::expected<void, std::string> remove_secret_file(const std::filesystem::path& folder, const std::string& key) {
   const auto path = secret_file_path(folder, key);
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_failure();
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_failure(kRemoveFailed);
   return {};
 }
 

@@ -56,7 +56,8 @@ std::string share_stem(const std::string& file_name) {
 
 std::expected<std::uint64_t, std::string> file_size(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return Failure(platform::os_error_text(errno));
+  if (::stat(path.c_str(), &st) != 0)
+    return Failure("The photo to share could not be read: " + platform::os_error_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -179,7 +180,8 @@ std::expected<std::string, std::string> render_share_thumbnail(app_state::Native
   // A folder made exclusively with mode 0700: nobody else can put a link
   // or a file where the thumbnail is written or read.
   std::string folder = (std::filesystem::temp_directory_path() / "lumivora-share-thumbnail-XXXXXX").string();
-  if (!::mkdtemp(folder.data())) return Failure(platform::os_error_text(errno));
+  if (!::mkdtemp(folder.data()))
+    return Failure("A folder for the share thumbnail could not be made: " + platform::os_error_text(errno));
   const std::string target = folder + "/thumbnail.jpg";
   auto cleanup = [&] {
     std::error_code ignored;
@@ -195,7 +197,7 @@ std::expected<std::string, std::string> render_share_thumbnail(app_state::Native
   const bool read_ok = in.good() || in.eof();
   const int read_error = errno;
   cleanup();
-  if (!read_ok) return Failure(platform::os_error_text(read_error));
+  if (!read_ok) return Failure("The share thumbnail could not be read: " + platform::os_error_text(read_error));
   return bytes;
 }
 

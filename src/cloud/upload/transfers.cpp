@@ -123,6 +123,7 @@ TransferResult complete_upload_transfer(const app_state::TaskHost& host, app_sta
                                         const std::string& transfer_id, const std::string& share_url) {
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return Failure(catalog.error());
+  if (auto own = check_share_link_host(share_url); !own) return Failure(own.error());
   auto completed = catalog::catalog_complete_transfer(**catalog, transfer_id, share_url);
   if (!completed) return Failure(completed.error());
   auto record = completed->record();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <vector>
 
 #include "app_context/deployment.h"
@@ -172,6 +173,23 @@ std::expected<HeaderList, std::string> build_upload_headers(const HeaderMap& hea
     list.emplace_back(std::move(lower), value);
   }
   return list;
+}
+
+Check check_share_link_host(std::string_view url) {
+  constexpr std::string_view scheme = "https:";
+  if (url.size() < scheme.size() || !std::equal(scheme.begin(), scheme.end(), url.begin(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+      }))
+    return {};
+  std::string_view rest = url.substr(scheme.size());
+  rest.remove_prefix(std::min(rest.find_first_not_of("/\\"), rest.size()));
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/\\?#"));
+  std::string host(authority);
+  for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (host.ends_with('.')) host.pop_back();
+  if (host != app_context::deployment::kMakerDomain)
+    return std::unexpected(std::string("Share URL is not a Lumivora share link"));
+  return {};
 }
 
 }  // namespace lumivora::upload

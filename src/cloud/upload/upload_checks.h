@@ -37,6 +37,11 @@ Check check_signed_checksum_header(const HeaderMap& headers, std::string_view pr
 Check validate_upload_authorization(std::string_view url, const HeaderMap& headers, std::string_view prepared_sha256,
                                     std::string_view allowlist);
 Check check_quick_share_size(std::uint64_t size);
+// A share link a completed upload stores must lead to the service's own
+// share host (the maker's domain), with no user name, password or port: the
+// page hands it over and the user opens it. A URL that is no https URL is
+// left to the catalog's own checks and their messages.
+Check check_share_link_host(std::string_view url);
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // Content-Type first, then the required headers that may pass: the storage's

@@ -23,6 +23,7 @@ using catalog::TransferStatus;
 constexpr const char* kChangedAfterStart =
     "The prepared photo changed after this transfer started. Start a new Dovod Ezera.";
 constexpr const char* kDeferred = "Upload deferred because an app update started";
+constexpr const char* kPhotoUnreadable = "The photo to upload could not be read: ";
 
 // The task's entry in the upload-task map: it removes only its own flag, so
 // another run of the same id keeps its entry.
@@ -94,7 +95,7 @@ std::expected<Prepared, std::string> prepare_upload(app_state::NativeState& stat
   auto share = prepare_share_photo_held(state, transfer.photo_id);
   if (!share) return Failure(share.error());
   struct stat st {};
-  if (::stat(share->path.c_str(), &st) != 0) return Failure(platform::os_error_text(errno));
+  if (::stat(share->path.c_str(), &st) != 0) return Failure(kPhotoUnreadable + platform::os_error_text(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   if (auto allowed = check_quick_share_size(size); !allowed) return Failure(allowed.error());
   if (size != transfer.bytes_total || !prepared_share_matches_transfer(*share, transfer))
@@ -106,7 +107,7 @@ std::expected<Prepared, std::string> prepare_upload(app_state::NativeState& stat
   auto address = read_allowed_upload_address(transfer.upload_url, settings.allowlist);
   if (!address) return Failure(address.error());
   OpenFile file(::open(share->path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return Failure(platform::os_error_text(errno));
+  if (file.fd() < 0) return Failure(kPhotoUnreadable + platform::os_error_text(errno));
   auto headers = check_upload_request(transfer.method, transfer.headers, transfer.content_type);
   if (!headers) return Failure(headers.error());
   return Prepared{std::move(file), std::move(*headers), std::move(*address)};
