@@ -87,7 +87,7 @@ describe('choosing how many scenes', () => {
     expect(builder.scenes.value.map((s) => s.row)).toEqual([0, 210])
     expect(builder.state.status).toEqual({
       message: 'Your changes to “Kitchen” were dropped: it is not among these scenes.',
-      tone: 'notice',
+      tone: 'caution',
     })
   })
 

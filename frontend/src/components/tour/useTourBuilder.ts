@@ -34,7 +34,7 @@ export interface TourProgress {
 
 export interface TourStatus {
   message: string
-  tone: 'success' | 'error' | 'notice'
+  tone: 'success' | 'error' | 'caution'
   path?: string
 }
 
@@ -271,8 +271,8 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
       const made = before.scenes.flatMap((s) => (s.image ? [s.image] : []))
       state.draft = buildTourDraft(pick, [...made, ...(state.found?.scenes ?? [])], before)
       const dropped = droppedEdits(before, state.draft)
-      if (dropped.length) state.status = { message: droppedText(dropped), tone: 'notice' }
-      else if (state.status?.tone === 'notice') state.status = null
+      if (dropped.length) state.status = { message: droppedText(dropped), tone: 'caution' }
+      else if (state.status?.tone === 'caution') state.status = null
       if (!scenes.value.some((s) => s.id === state.selectedId) && oldSelected) {
         let nearest = scenes.value[0] ?? null
         for (const s of scenes.value)
