@@ -135,8 +135,10 @@ async function clickToFirstFrame(page) {
       const realBitmap = window.createImageBitmap
       window.createImageBitmap = function (...args) {
         const at = performance.now()
+        // the first call decodes the fetched file; later ones cut the decoded picture into pieces
+        const first = args[0] instanceof Blob && !window.__phases.decoded && window.__phases.fetchAt !== undefined
         return realBitmap.apply(this, args).then((bitmap) => {
-          if (bitmap.width >= 4096) window.__phases.decoded = { at, ms: performance.now() - at }
+          if (first) window.__phases.decoded = { at, ms: performance.now() - at }
           return bitmap
         })
       }
@@ -173,6 +175,7 @@ async function clickToFirstFrame(page) {
       total: window.__framedAt - click,
       open: p.fetchAt - click,
       fetch: p.fetchedAt - p.fetchAt,
+      waitDecode: p.decoded ? p.decoded.at - p.fetchedAt : NaN,
       decode: p.decoded?.ms ?? NaN,
       upload: decodedEnd === null ? NaN : window.__framedAt - decodedEnd,
     }
@@ -213,7 +216,7 @@ try {
   const part = (key) => `${median(clicks.map((c) => c[key])).toFixed(0)} ms`
   // Photos open without a lower-resolution preview: the first frame is the full-quality one.
   console.log(`click to first drawn frame (full quality) of the 8192 x 4096 panorama: ${part('total')} (${clicks.map((c) => c.total.toFixed(0)).join(', ')})`)
-  console.log(`  of which: click to fetch ${part('open')}, fetch ${part('fetch')}, decode ${part('decode')}, decoded to drawn (upload, first draw) ${part('upload')}`)
+  console.log(`  of which: click to fetch ${part('open')}, fetch ${part('fetch')}, fetched to decode ${part('waitDecode')}, decode ${part('decode')}, decoded to drawn (pieces, upload, first draw) ${part('upload')}`)
 } finally {
   await program.stop()
 }
