@@ -199,12 +199,13 @@ test('a first scan says it is running and how far it got; the quiet text waits f
     await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
       const watch = watchPage(page);
       await page.getByRole('heading', { name: 'Open a photo. Step inside it.' }).waitFor();
-      // Every text the empty view shows, in order, however briefly.
+      // Every text the empty view (or, over the first cards, the scan line) shows, in order, however briefly.
       await page.evaluate(() => {
         window.__emptyTexts = [];
         const note = () => {
           const state = document.querySelector('.empty-state');
-          const text = state ? [...state.querySelectorAll('h2, p')].map((e) => e.textContent.trim()).join(' | ') : '';
+          const line = document.querySelector('.scan-line');
+          const text = state ? [...state.querySelectorAll('h2, p')].map((e) => e.textContent.trim()).join(' | ') : line ? line.textContent.trim() : '';
           if (window.__emptyTexts.at(-1) !== text) window.__emptyTexts.push(text);
         };
         new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
@@ -223,8 +224,9 @@ test('a first scan says it is running and how far it got; the quiet text waits f
       await page.locator('.photo-card').first().waitFor();
       const texts = (await seen()).slice(first.length);
       assert.ok(texts.some((t) => t.startsWith('Scanning your library… | ')), JSON.stringify(texts));
+      // How far it got shows until the list after the scan is in, in the empty view or over the first cards.
       assert.ok(
-        texts.some((t) => new RegExp(`^Scanning your library… \\| Found ${count} photos and videos · \\d+ added \\|`).test(t)),
+        texts.some((t) => new RegExp(`(^Scanning your library… \\| |^Scanning · )Found ${count} photos and videos · \\d+ added`).test(t)),
         JSON.stringify(texts),
       );
       assert.ok(!texts.some((t) => t.startsWith('This folder is quiet')), JSON.stringify(texts));

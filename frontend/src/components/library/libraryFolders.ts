@@ -2,6 +2,13 @@
 import { computed, type Ref } from 'vue'
 import { useLibraryStore, type RootScan } from '../../stores/library'
 
+/** How far a scan got, as the library says it. */
+export function scanProgressText(scan: RootScan): string {
+  if (scan.discovered === null) return 'Looking for photos and videos…'
+  const found = scan.discovered === 1 ? 'Found 1 photo or video' : `Found ${scan.discovered} photos and videos`
+  return `${found} · ${scan.scanned} added`
+}
+
 export function useLibraryFolders(rootId: Ref<string | undefined>) {
   const library = useLibraryStore()
   const root = computed(() => library.roots.find((entry) => entry.id === rootId.value) ?? null)
