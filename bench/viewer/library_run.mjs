@@ -1,7 +1,8 @@
 // The library screen and the photo viewer of the real program in headless Chromium, over a
 // catalog of 50,000 photos: time from page load to the first screen of decoded thumbnails,
 // the frame rate while the mouse wheel scrolls the grid (and how far it got), and the time
-// from a click on an 8192 x 4096 panorama to its first drawn frame in the viewer. Not a test:
+// from a click on an 8192 x 4096 panorama to its first drawn frame in the viewer, with where that
+// time goes (opening the viewer, fetching, decoding, uploading and drawing the picture). Not a test:
 // it prints a table.
 //
 //   node bench/viewer/library_run.mjs [--photos 50000] [--home DIR] [--runs 3]
@@ -117,7 +118,31 @@ async function clickToFirstFrame(page) {
   await page.evaluate(() => {
     window.__clickAt = undefined
     window.__framedAt = undefined
+    window.__phases = {}
     document.addEventListener('click', () => { window.__clickAt = performance.now() }, { capture: true, once: true })
+    // The picture's road: its fetch, its decode, and the longest stall of the page after it
+    // (the texture upload and first draw run on the page's thread).
+    if (!window.__wrapped) {
+      window.__wrapped = true
+      const realFetch = window.fetch
+      window.fetch = function (url, ...rest) {
+        const display = String(url).includes('/display/')
+        if (display) window.__phases.fetchAt = performance.now()
+        const answer = realFetch.call(this, url, ...rest)
+        if (display) answer.then((r) => r.clone().blob()).then(() => { window.__phases.fetchedAt = performance.now() }, () => {})
+        return answer
+      }
+      const realBitmap = window.createImageBitmap
+      window.createImageBitmap = function (...args) {
+        const at = performance.now()
+        // the first call decodes the fetched file; later ones cut the decoded picture into pieces
+        const first = args[0] instanceof Blob && !window.__phases.decoded && window.__phases.fetchAt !== undefined
+        return realBitmap.apply(this, args).then((bitmap) => {
+          if (first) window.__phases.decoded = { at, ms: performance.now() - at }
+          return bitmap
+        })
+      }
+    }
     const watch = () => {
       const status = document.querySelector('[data-stage-status]')?.dataset.stageStatus
       if (status === 'ready' || status === 'fallback') {
@@ -142,7 +167,19 @@ async function clickToFirstFrame(page) {
     const shown = await page.evaluate(() => document.querySelector('[role="alert"], .stage-error')?.textContent ?? '')
     throw new Error(`the viewer fell back to its plain preview instead of drawing the panorama: ${shown}`)
   }
-  return page.evaluate(() => window.__framedAt - window.__clickAt)
+  return page.evaluate(() => {
+    const click = window.__clickAt
+    const p = window.__phases
+    const decodedEnd = p.decoded ? p.decoded.at + p.decoded.ms : null
+    return {
+      total: window.__framedAt - click,
+      open: p.fetchAt - click,
+      fetch: p.fetchedAt - p.fetchAt,
+      waitDecode: p.decoded ? p.decoded.at - p.fetchedAt : NaN,
+      decode: p.decoded?.ms ?? NaN,
+      upload: decodedEnd === null ? NaN : window.__framedAt - decodedEnd,
+    }
+  })
 }
 
 const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)]
@@ -176,7 +213,10 @@ try {
   console.log(`\nLibrary of ${photos + 1} photos, headless Chromium (SwiftShader), ${VIEWPORT.width} x ${VIEWPORT.height}, ${runs} runs (median; all)`)
   console.log(`first 12 thumbnails decoded after page load: ${median(thumbs).toFixed(0)} ms (${thumbs.map((t) => t.toFixed(0)).join(', ')})`)
   console.log(`grid scroll by wheel: ${median(fps).toFixed(1)} frames/s (${fps.map((f) => f.toFixed(1)).join(', ')}); p95 frame ${median(scrolls.map((s) => s.p95)).toFixed(1)} ms; frames over 50 ms: ${scrolls.map((s) => s.long).join(', ')}; scrolled to ${scrolls.map((s) => Math.round(s.rows)).join(', ')} px`)
-  console.log(`click to first drawn frame of the 8192 x 4096 panorama: ${median(clicks).toFixed(0)} ms (${clicks.map((c) => c.toFixed(0)).join(', ')})`)
+  const part = (key) => `${median(clicks.map((c) => c[key])).toFixed(0)} ms`
+  // Photos open without a lower-resolution preview: the first frame is the full-quality one.
+  console.log(`click to first drawn frame (full quality) of the 8192 x 4096 panorama: ${part('total')} (${clicks.map((c) => c.total.toFixed(0)).join(', ')})`)
+  console.log(`  of which: click to fetch ${part('open')}, fetch ${part('fetch')}, fetched to decode ${part('waitDecode')}, decode ${part('decode')}, decoded to drawn (pieces, upload, first draw) ${part('upload')}`)
 } finally {
   await program.stop()
 }

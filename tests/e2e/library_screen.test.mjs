@@ -3,7 +3,8 @@
 // grid shows, a library video takes the video road, and capture times read as the
 // camera's clock in another time zone; the wheel scrolls the grid to its end and the
 // place is kept when a photo opened from there closes; a folder inside a library folder is
-// refused and a folder moved away reads as disconnected on All Photos.
+// refused and a folder moved away reads as disconnected on All Photos; a first scan shows how far
+// it got, and an empty folder reads as quiet only once its scan has ended.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { copyFileSync, mkdirSync, mkdtempSync, renameSync, rmSync, writeFileSync } from 'node:fs';
@@ -177,6 +178,60 @@ test('the grid scrolls with the wheel to its last card and comes back to where t
         assert.deepEqual(watch.problems(), []);
       },
     );
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('a first scan says it is running and how far it got; the quiet text waits for its end', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-library-scan-'));
+  const empty = join(work, 'Quiet');
+  const frames = join(work, 'Frames');
+  mkdirSync(empty);
+  mkdirSync(frames);
+  const seed = join(work, 'seed.jpg');
+  pattern(seed, 640, 320);
+  const count = 80;
+  for (let i = 0; i < count; i += 1) copyFileSync(seed, join(frames, `frame-${String(i).padStart(3, '0')}.jpg`));
+  const answers = join(work, 'dialogs.txt');
+  writeFileSync(answers, `${empty}\n${frames}\n`);
+  try {
+    await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
+      const watch = watchPage(page);
+      await page.getByRole('heading', { name: 'Open a photo. Step inside it.' }).waitFor();
+      // Every text the empty view (or, over the first cards, the scan line) shows, in order, however briefly.
+      await page.evaluate(() => {
+        window.__emptyTexts = [];
+        const note = () => {
+          const state = document.querySelector('.empty-state');
+          const line = document.querySelector('.scan-line');
+          const text = state ? [...state.querySelectorAll('h2, p')].map((e) => e.textContent.trim()).join(' | ') : line ? line.textContent.trim() : '';
+          if (window.__emptyTexts.at(-1) !== text) window.__emptyTexts.push(text);
+        };
+        new MutationObserver(note).observe(document.body, { subtree: true, childList: true, characterData: true });
+      });
+      const seen = () => page.evaluate(() => window.__emptyTexts);
+
+      await page.getByRole('button', { name: 'Add Folder…' }).click();
+      await page.getByRole('heading', { name: 'This folder is quiet' }).waitFor({ timeout: 60000 });
+      const first = await seen();
+      const quietAt = first.findIndex((t) => t.startsWith('This folder is quiet'));
+      assert.ok(first.slice(0, quietAt).some((t) => t.startsWith('Scanning your library… | ')), JSON.stringify(first));
+
+      await page.getByRole('button', { name: 'Add Folder…' }).click();
+      await page.waitForFunction(
+        (n) => window.__LUMIVORA__.invoke('photo_list', { query: {} }).then((r) => r.total === n), count, { timeout: 120000 });
+      await page.locator('.photo-card').first().waitFor();
+      const texts = (await seen()).slice(first.length);
+      assert.ok(texts.some((t) => t.startsWith('Scanning your library… | ')), JSON.stringify(texts));
+      // How far it got shows until the list after the scan is in, in the empty view or over the first cards.
+      assert.ok(
+        texts.some((t) => new RegExp(`(^Scanning your library… \\| |^Scanning · )Found ${count} photos and videos · \\d+ added`).test(t)),
+        JSON.stringify(texts),
+      );
+      assert.ok(!texts.some((t) => t.startsWith('This folder is quiet')), JSON.stringify(texts));
+      assert.deepEqual(watch.problems(), []);
+    });
   } finally {
     rmSync(work, { recursive: true, force: true });
   }

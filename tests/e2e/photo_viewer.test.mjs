@@ -1,10 +1,12 @@
 // The photo viewer in Chromium against the real program: a photo opens on the panorama
 // engine and its canvas shows the picture and turns with a drag (read back from the
 // screen), the view modes and the details drawer, a snapshot saved through the dialog
-// hook holds the view's pixels, and a file named on the command line opens on its own.
+// hook holds the view's pixels, a portrait photo opens whole, and a file named on the command
+// line opens on its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, appendFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync, appendFileSync } from 'node:fs';
+import { spawnSync } from 'node:child_process';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
@@ -111,6 +113,44 @@ test('a photo opens on the engine, turns, changes mode and saves a snapshot', as
         }
         await shot(page, `viewer-${name.replace(/\W+/g, '-')}`);
       }
+      assert.deepEqual(watch.problems(), []);
+    });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('a portrait photo opens fitted whole, its top and bottom in view', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-viewer-portrait-'));
+  const folder = join(work, 'Portraits');
+  mkdirSync(folder);
+  // 3:4, green with a red band along its top tenth and a blue one along its bottom tenth: a view
+  // cropped to a square (three quarters of its height) shows neither band.
+  const made = spawnSync('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'color=c=0x20a040:s=900x1200',
+    '-vf', 'drawbox=x=0:y=0:w=900:h=120:color=0xe02020:t=fill,drawbox=x=0:y=1080:w=900:h=120:color=0x2040e0:t=fill',
+    '-frames:v', '1', '-q:v', '3', join(folder, 'tower.jpg')]);
+  assert.equal(made.status, 0, String(made.stderr));
+  const answers = join(work, 'dialogs.txt');
+  writeFileSync(answers, `${folder}\n`);
+  try {
+    await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
+      const watch = watchPage(page);
+      await page.getByRole('button', { name: 'Add Folder…' }).click();
+      await page.locator('.photo-card', { hasText: 'tower.jpg' }).click({ timeout: 60000 });
+      await stageReady(page);
+      const picture = await settledPicture(page);
+      const column = Math.floor(picture.width / 2);
+      const shades = { red: 0, blue: 0 };
+      for (let y = 0; y < picture.height; y += 1) {
+        const i = (y * picture.width + column) * picture.channels;
+        const [r, g, b] = picture.pixels.subarray(i, i + 3);
+        if (r > 150 && g < 90 && b < 90) shades.red += 1;
+        if (b > 150 && r < 90 && g < 120) shades.blue += 1;
+      }
+      await shot(page, 'viewer-portrait');
+      // Fitted, each band is a tenth of the stage's height.
+      for (const [band, rows] of Object.entries(shades))
+        assert.ok(rows > picture.height * 0.05, `the ${band} band shows on ${rows} of ${picture.height} rows: the photo opens cropped`);
       assert.deepEqual(watch.problems(), []);
     });
   } finally {

@@ -1,7 +1,7 @@
 // The slideshow in Chromium against the real program over a generated library: the set-up
 // dialog checks its fields and keeps its settings, music chosen through the native picker
-// plays, 360° photos turn, the last photo ends a pass without repeat, and a selection plays in
-// the order it was picked.
+// plays, 360° photos turn, the next photo opens behind the one shown (no loading notice over it),
+// the last photo ends a pass without repeat, and a selection plays in the order it was picked.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -75,6 +75,15 @@ test('a slideshow of the view and of a selection', async () => {
       const shownName = async () => (await player.locator('.top-bar .name').innerText()).trim();
       await positionIs('1 / 5');
       assert.equal(await shownName(), order[0], 'the view plays in the order of the grid');
+      // From the first slide on, no loading notice covers a photo on screen.
+      await player.locator('.slide-stage.front').waitFor({ state: 'attached', timeout: 60000 });
+      await page.evaluate(() => {
+        window.__openingShown = [];
+        new MutationObserver(() => {
+          const notice = document.querySelector('.slideshow .slide-opening, .slideshow .slide-stage.front .stage-loading');
+          if (notice) window.__openingShown.push(document.querySelector('.slideshow .position')?.textContent.trim());
+        }).observe(document.querySelector('.slideshow'), { subtree: true, childList: true });
+      });
       // the music plays from the file chosen through the native picker
       await page.waitForFunction(() => {
         const audio = document.querySelector('.slideshow audio');
@@ -83,8 +92,15 @@ test('a slideshow of the view and of a selection', async () => {
       // paused, the arrows still move between photos; the 360° photo turns once playing again
       await page.keyboard.press('k');
       await player.getByRole('button', { name: 'Play slideshow' }).waitFor();
-      // still photos last a second, so the show may have moved on before the pause
+      // still photos last a second, so the show may have moved on before the pause (and be
+      // opening the next one still)
+      await page.waitForFunction(() => document.querySelector('.slideshow')?.getAttribute('aria-busy') === 'false');
       const at = Number((await position.innerText()).split('/')[0]) - 1;
+      // The next photo (in a pass that does not repeat, none after the last) is already open
+      // behind the one shown.
+      if (at < 4)
+        await player.locator(`.slide-stage:not(.front)[data-source-state="shown"][aria-label$=" viewer for ${order[at + 1]}"]`)
+          .waitFor({ state: 'attached', timeout: 60000 });
       const sphereAt = order.indexOf(FIXTURE_FILES.sphere);
       for (let i = at; i !== sphereAt; i = (i + 1) % 5) {
         await page.keyboard.press('ArrowRight');
@@ -92,9 +108,9 @@ test('a slideshow of the view and of a selection', async () => {
       }
       assert.equal(await shownName(), FIXTURE_FILES.sphere);
       await page.keyboard.press('k');
-      await page.waitForFunction(() => document.querySelector('.slideshow [data-stage-status]')?.dataset.stageStatus === 'ready');
+      await page.waitForFunction(() => document.querySelector('.slideshow .slide-stage.front')?.dataset.stageStatus === 'ready');
       // the 360° photo turns
-      const stageBox = await player.locator('.viewer-stage-host').boundingBox();
+      const stageBox = await player.locator('.slide-stage.front').boundingBox();
       const before = decodePng(await page.screenshot({ clip: stageBox }));
       await page.waitForFunction(() => document.querySelector('.slideshow .progress .bar')?.style.transform !== 'scaleX(0)', null, { timeout: 30000 });
       const later = decodePng(await page.screenshot({ clip: stageBox }));
@@ -144,6 +160,7 @@ test('a slideshow of the view and of a selection', async () => {
       await player.getByRole('button', { name: 'Close slideshow' }).click();
       await player.waitFor({ state: 'detached' });
 
+      assert.deepEqual(await page.evaluate(() => window.__openingShown ?? []), [], 'a loading notice covered a photo on screen');
       assert.deepEqual(watch.problems(), []);
     });
   } finally {

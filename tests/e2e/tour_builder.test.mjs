@@ -82,6 +82,17 @@ test('a tour found in a walk-through video is edited, walked and saved as photos
       await page.waitForFunction(() => document.querySelectorAll('.card img').length > 0 && [...document.querySelectorAll('.card img')].every((i) => i.complete && i.naturalWidth > 0));
       await page.waitForFunction(() => document.querySelector('[data-testid="tour-preview"]')?.dataset.previewStatus === 'ready', null, LONG);
       await shot(page, 'tour-preview');
+      // The first scene opens facing its walk onwards: the arrow to the next scene is in view.
+      const onwards = await cards(page).nth(1).getAttribute('data-scene-id');
+      const arrowInView = await page.waitForFunction((id) => {
+        const root = document.querySelector('[data-testid="tour-preview"] .lumivora-viewer');
+        const arrow = root?.dataset.walkArrows && JSON.parse(root.dataset.walkArrows).find((a) => a.scene === id);
+        if (!arrow) return null;
+        const { width, height } = root.getBoundingClientRect();
+        return { ...arrow, width, height };
+      }, onwards, LONG).then((h) => h.jsonValue());
+      assert.ok(arrowInView.x > 0 && arrowInView.x < arrowInView.width && arrowInView.y > 0 && arrowInView.y < arrowInView.height, JSON.stringify(arrowInView));
+      assert.ok(Math.abs(arrowInView.x - arrowInView.width / 2) < arrowInView.width / 4, `the arrow onwards is off to a side: ${JSON.stringify(arrowInView)}`);
 
       // Walking: the selection moves to the linked scene and the picture changes through the walk.
       // The arrow is clicked as soon as the pointer finds it, before the view can move it again.
@@ -135,6 +146,32 @@ test('a tour found in a walk-through video is edited, walked and saved as photos
       assert.equal(files.length, denseCount - 1);
       assert.match(files[0], /^hall walk 01 .*Hall.*door\.jpg$/);
       for (const file of files) assert.ok(readFileSync(join(saved, file)).includes('GPano:ProjectionType'), file);
+
+      // A rename, then fewer scenes by three presses on the slider: every press counts, the slider
+      // keeps the focus, names of scenes that stay are kept and a dropped one is said.
+      const last = cards(page).last();
+      await last.click();
+      const lastNumber = await cards(page).count();
+      const lastName = page.getByRole('textbox', { name: `Name of scene ${lastNumber}` });
+      await lastName.fill('Landing');
+      await lastName.press('Enter');
+      await last.getByText('Landing', { exact: true }).waitFor();
+      await density.focus();
+      for (let i = 0; i < 3; i += 1) await density.press('ArrowLeft');
+      await page.waitForFunction(() => {
+        const slider = document.querySelector('input[aria-label="How many scenes"]');
+        return slider?.value === '2' && !document.querySelector('.dock-status .busy');
+      }, null, LONG);
+      await page.waitForFunction(() => [...document.querySelectorAll('.strip .card .thumb')].every((t) => t.querySelector('img')), null, LONG);
+      assert.equal(await page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'How many scenes');
+      const fewer = await cards(page).count();
+      assert.ok(fewer < denseCount - 1, `density 2 gave ${fewer} scenes`);
+      await page.getByRole('heading', { name: `Tour preview · ${fewer} scenes`, level: 1 }).waitFor();
+      await cards(page).first().getByText('<b>Hall</b> & door', { exact: true }).waitFor();
+      // The last scene's stop is not among the fewer ones: its name goes, and the dock says so.
+      assert.equal(await cards(page).getByText('Landing', { exact: true }).count(), 0);
+      await page.locator('.dock-status .status.caution', { hasText: 'Your changes to “Landing” were dropped: it is not among these scenes.' }).waitFor();
+      await shot(page, 'tour-fewer');
 
       // Leaving asks first; closing the tour discards it.
       await page.getByRole('button', { name: 'Back' }).click();

@@ -158,6 +158,10 @@ test('a failed automatic check, started on the photo screen, says that checking 
     await detail.getByText('Details').click();
     assert.notEqual((await detail.locator('p').innerText()).trim(), '');
     assert.equal(await page.locator('.account').getByText('Update available').count(), 0);
+    // No check has succeeded yet: the line says so, and when the failed try was.
+    const failedAt = Number(await page.evaluate(() => localStorage.getItem('lumivora-update-last-auto-check-failure')));
+    const when = await page.evaluate((at) => new Date(at).toLocaleString(undefined, { month: 'short', day: 'numeric', year: 'numeric', hour: 'numeric', minute: '2-digit' }), failedAt);
+    await card.getByText(`Last checked Not yet · Last try failed ${when}`).waitFor();
   } finally {
     await close();
     await program.stop();

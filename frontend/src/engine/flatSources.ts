@@ -35,8 +35,9 @@ abstract class SinglePictureSource implements PictureSource {
     readonly hfov: number,
     shape: Shape,
   ) {
-    this.extent =
-      shape === 'flat' ? { hfov, vfov: hfov, voffset: 0, pixelsPerRadian: 0, flat: true } : { ...FULL_SPHERE }
+    // Until the picture is in, its shape is unknown: no limit may narrow the asked view to a
+    // guess (a square would crop a portrait photo for good, the fit being asked only once).
+    this.extent = { ...FULL_SPHERE, flat: shape === 'flat' }
     this.ready = this.settle.promise
     void this.load()
   }

@@ -6,13 +6,18 @@ import { partial } from '../backend/testing/records'
 const fake = vi.hoisted(() => ({
   listPhotos: null as null | ((query: PhotoListQuery) => Promise<unknown>),
   addLibraryRoot: null as null | (() => Promise<unknown>),
+  listeners: new Map<string, (payload: unknown) => void>(),
 }))
 
 vi.mock('../backend', () => ({
   backend: {
     listPhotos: (query: PhotoListQuery) => fake.listPhotos!(query),
     addLibraryRoot: () => fake.addLibraryRoot!(),
-    subscribe: async () => () => {},
+    listLibraryRoots: async () => [],
+    subscribe: async (name: string, callback: (payload: unknown) => void) => {
+      fake.listeners.set(name, callback)
+      return () => fake.listeners.delete(name)
+    },
   },
 }))
 
@@ -138,5 +143,53 @@ describe('library store errors', () => {
     catalog(3)
     await library.loadPhotos({ sort: 'name-asc' })
     expect(library.error).toBeNull()
+  })
+})
+
+describe('library store scans', () => {
+  const emit = (name: string, payload: unknown) => fake.listeners.get(name)!(payload)
+
+  it('a new folder scans from its answer to the list loaded after the scan ended', async () => {
+    vi.useFakeTimers()
+    try {
+      catalog(0)
+      const library = useLibraryStore()
+      await library.initialize(false)
+      fake.addLibraryRoot = async () => ({ id: 'r1', name: 'Walks', availability: 'available', photoCount: 0 })
+      await library.addRoot()
+      expect(library.scans.r1).toEqual({ rootId: 'r1', discovered: null, scanned: 0 })
+      emit('library:changed', { rootId: 'r1' })
+      emit('library:scan-progress', { rootId: 'r1', discovered: 40, scanned: 16 })
+      expect(library.scans.r1).toEqual({ rootId: 'r1', discovered: 40, scanned: 16 })
+      emit('library:scan-progress', { rootId: 'r1', discovered: 40, scanned: 40 })
+      emit('library:changed', { rootId: 'r1', reason: 'scanComplete' })
+      // Until the list after the scan is in, the scan still stands for the empty view.
+      expect(library.scans.r1?.scanned).toBe(40)
+      catalog(2)
+      await vi.advanceTimersByTimeAsync(300)
+      expect(library.photos).toHaveLength(2)
+      expect(library.scans).toEqual({})
+    } finally {
+      vi.useRealTimers()
+    }
+  })
+
+  it('a scan that ended before the folder’s answer arrived is not taken as running', async () => {
+    vi.useFakeTimers()
+    try {
+      catalog(0)
+      const library = useLibraryStore()
+      await library.initialize(false)
+      fake.addLibraryRoot = async () => {
+        emit('library:changed', { rootId: 'r2', reason: 'scanComplete' })
+        return { id: 'r2', name: 'Empty', availability: 'available', photoCount: 0 }
+      }
+      await library.addRoot()
+      expect(library.scans).toEqual({})
+      await vi.advanceTimersByTimeAsync(300)
+      expect(library.scans).toEqual({})
+    } finally {
+      vi.useRealTimers()
+    }
   })
 })

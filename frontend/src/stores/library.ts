@@ -10,6 +10,17 @@ const CHANGE_DEBOUNCE_MS = 240
 export const FIRST_PAGE_SIZE = 500
 export const PAGE_SIZE = 10000
 
+/** A folder scan the page knows to be running: files found so far, and how many were read. */
+export interface RootScan {
+  rootId: string
+  /** Null while the folder is still being listed. */
+  discovered: number | null
+  scanned: number
+}
+
+// The last events a scan pass sends: after one, its photos are in the next list.
+const SCAN_ENDS = new Set(['scanComplete', 'scanPartial', 'error'])
+
 function queryKey(query: PhotoListQuery): string {
   return JSON.stringify([
     query.rootId ?? null,
@@ -38,6 +49,13 @@ export const useLibraryStore = defineStore('library', () => {
   const scanNotices = ref<Record<string, string>>({})
   const query = ref<PhotoListQuery>({ sort: 'captured-desc' })
   const initialized = ref(false)
+  // Running scans by root; one that ended stays until the list loaded after it is shown.
+  const scans = ref<Record<string, RootScan>>({})
+  let endedScans: RootScan[] = []
+  // Counts change events; a root's last scan end is kept so that a scan which ended before its
+  // folder's answer arrived is not taken as running.
+  let changeCount = 0
+  const scanEndedAt = new Map<string, number>()
 
   let photoRequest = 0
   let shownQueryKey: string | null = null
@@ -120,11 +138,24 @@ export const useLibraryStore = defineStore('library', () => {
     await Promise.all([loadRoots(), loadPhotos(query.value)])
   }
 
+  function noteScan(scan: RootScan) {
+    scans.value = { ...scans.value, [scan.rootId]: scan }
+  }
+
+  /** Forgets the given ended scans, unless another pass of the root began since. */
+  function forgetScans(ended: RootScan[]) {
+    const next = { ...scans.value }
+    for (const scan of ended) if (next[scan.rootId] === scan) delete next[scan.rootId]
+    scans.value = next
+  }
+
   function scheduleRefresh() {
     if (changeTimer) clearTimeout(changeTimer)
     changeTimer = setTimeout(() => {
       changeTimer = null
-      void refresh()
+      const ended = endedScans
+      endedScans = []
+      void refresh().finally(() => forgetScans(ended))
     }, CHANGE_DEBOUNCE_MS)
   }
 
@@ -145,17 +176,36 @@ export const useLibraryStore = defineStore('library', () => {
     scanNotices.value = others
   }
 
+  function onChanged(payload: unknown) {
+    noteScanOutcome(payload)
+    const change = payload as { rootId?: string; reason?: string } | null
+    changeCount += 1
+    if (change?.rootId && SCAN_ENDS.has(change.reason ?? '')) {
+      scanEndedAt.set(change.rootId, changeCount)
+      const scan = scans.value[change.rootId]
+      if (scan) endedScans.push(scan)
+    }
+    scheduleRefresh()
+  }
+
+  /** A scan the native side starts with an answer (a folder added or located). */
+  function noteScanStarted(rootId: string, asked: number) {
+    if (!scans.value[rootId] && (scanEndedAt.get(rootId) ?? 0) <= asked)
+      noteScan({ rootId, discovered: null, scanned: 0 })
+  }
+
+  function onScanProgress(payload: unknown) {
+    const progress = payload as { rootId?: string; scanned?: number; discovered?: number }
+    const name = roots.value.find((root) => root.id === progress.rootId)?.name ?? 'Folder'
+    announce(`${name}: scanned ${progress.scanned ?? 0}, found ${progress.discovered ?? 0} photos.`)
+    if (progress.rootId)
+      noteScan({ rootId: progress.rootId, discovered: progress.discovered ?? 0, scanned: progress.scanned ?? 0 })
+  }
+
   async function subscribe() {
     const results = await Promise.allSettled([
-      backend.subscribe('library:changed', (payload) => {
-        noteScanOutcome(payload)
-        scheduleRefresh()
-      }),
-      backend.subscribe('library:scan-progress', (payload) => {
-        const progress = payload as { rootId?: string; scanned?: number; discovered?: number }
-        const name = roots.value.find((root) => root.id === progress.rootId)?.name ?? 'Folder'
-        announce(`${name}: scanned ${progress.scanned ?? 0}, found ${progress.discovered ?? 0} photos.`)
-      }),
+      backend.subscribe('library:changed', onChanged),
+      backend.subscribe('library:scan-progress', onScanProgress),
     ])
     for (const result of results) {
       if (result.status === 'fulfilled') unsubscribers.push(result.value)
@@ -192,9 +242,12 @@ export const useLibraryStore = defineStore('library', () => {
     isPickingRoot.value = true
     try {
       dismissError()
+      const asked = changeCount
       const root = await backend.addLibraryRoot()
       if (!root) return
       replaceRoot(root)
+      // Its first scan starts now; the first count comes once the folder is listed.
+      noteScanStarted(root.id, asked)
       announce(`${root.name} was added to your library.`)
     } catch (reason) {
       error.value = failureText(reason, 'That folder could not be added.')
@@ -230,9 +283,11 @@ export const useLibraryStore = defineStore('library', () => {
 
   async function locateRoot(rootId: string) {
     try {
+      const asked = changeCount
       const root = await backend.locateLibraryRoot(rootId)
       if (!root) return
       roots.value = roots.value.map((entry) => (entry.id === root.id ? root : entry))
+      noteScanStarted(root.id, asked)
       announce(`${root.name} is available again.`)
     } catch (reason) {
       error.value = failureText(reason, 'That folder could not be located.')
@@ -292,6 +347,7 @@ export const useLibraryStore = defineStore('library', () => {
     announcement,
     query,
     initialized,
+    scans,
     availablePhotoCount,
     initialize,
     loadRoots,

@@ -9,7 +9,7 @@ vi.mock('../backend', async () => (await import('./fakeBackend')).fakeBackendMod
 
 const { fake } = await import('./fakeBackend')
 
-const { useUpdatesStore, AUTO_CHECK_KEY } = await import('./updates')
+const { useUpdatesStore, AUTO_CHECK_KEY, AUTO_CHECK_FAILURE_KEY } = await import('./updates')
 const { useSettingsStore } = await import('./settings')
 
 const status = (state: string, extra: Partial<UpdateStatus> = {}): UpdateStatus =>
@@ -91,5 +91,32 @@ describe('the update notice', () => {
     expect(updates.activeUploadCount).toBe(1)
     fake.listeners.get('transfer:changed')?.({ id: 't1', status: 'completed' })
     expect(updates.activeUploadCount).toBe(0)
+  })
+})
+
+describe('when the last check was', () => {
+  it('a failed automatic check says when it tried, across starts, until a check succeeds', async () => {
+    const yesterday = Date.now() - 30 * 3_600_000
+    localStorage.setItem(AUTO_CHECK_KEY, String(yesterday - 86_400_000))
+    fake.answers.checkForUpdates = () => status('error', { errorMessage: 'curl: (7) refused' })
+    let updates = useUpdatesStore()
+    await updates.initialize()
+    await vi.waitFor(() => expect(updates.checkFailedAt).not.toBeNull())
+    const failedAt = updates.checkFailedAt!
+    expect(Number(localStorage.getItem(AUTO_CHECK_FAILURE_KEY))).toBe(failedAt)
+    // the program reports no check of its own: the last good one is the earlier run's
+    expect(updates.lastCheckedAt).toBe(new Date(yesterday - 86_400_000).toISOString())
+    updates.dispose()
+
+    setActivePinia(createPinia())
+    updates = useUpdatesStore()
+    await updates.initialize()
+    expect(updates.checkFailedAt).toBe(failedAt)
+
+    fake.answers.checkForUpdates = () => status('up-to-date', { lastCheckedAt: '2026-12-17T16:40:00Z' })
+    expect(await updates.checkForUpdates()).toBe(true)
+    expect(updates.checkFailedAt).toBeNull()
+    expect(updates.lastCheckedAt).toBe('2026-12-17T16:40:00Z')
+    updates.dispose()
   })
 })

@@ -79,6 +79,9 @@ export const useUpdatesStore = defineStore('updates', () => {
   const loadError = ref<string | null>(null)
   const loaded = ref(false)
   const failedCheck = ref(false)
+  // When the last check failed (ms), if no check succeeded since; an automatic one is remembered
+  // across starts.
+  const checkFailedAt = ref<number | null>(null)
   const announcement = ref('')
   const transfers = ref(new Map<string, string>())
   let checking = false
@@ -137,6 +140,13 @@ export const useUpdatesStore = defineStore('updates', () => {
     return Math.min(100, Math.round((done / total) * 100))
   })
   const installLabel = computed(() => (update.value.state === 'error' ? 'Open installer' : 'Install and restart'))
+  // The last good check: this run's, else the last automatic one of an earlier run.
+  const lastCheckedAt = computed(() => {
+    const reported = update.value.lastCheckedAt as string | null | undefined
+    if (reported) return reported
+    const stored = storedNumber(AUTO_CHECK_KEY)
+    return stored > 0 ? new Date(stored).toISOString() : null
+  })
   const activeUploadCount = computed(
     () => [...transfers.value.values()].filter((s) => ACTIVE_TRANSFER_STATES.has(s)).length,
   )
@@ -160,8 +170,15 @@ export const useUpdatesStore = defineStore('updates', () => {
     transfers.value = next
   }
 
+  function noteCheck(succeeded: boolean) {
+    checkFailedAt.value = succeeded ? null : Date.now()
+    if (succeeded) localStorage.removeItem(AUTO_CHECK_FAILURE_KEY)
+  }
+
   function initialize(): Promise<void> {
     initialized ??= (async () => {
+      const failedAt = storedNumber(AUTO_CHECK_FAILURE_KEY)
+      if (failedAt > storedNumber(AUTO_CHECK_KEY)) checkFailedAt.value = failedAt
       // Turning automatic checks on runs the day's check straight away.
       watch(
         () => settings.settings.checkForUpdatesAutomatically,
@@ -190,12 +207,14 @@ export const useUpdatesStore = defineStore('updates', () => {
     try {
       const status = await backend.checkForUpdates()
       apply(status, true, true)
+      noteCheck(status.state !== 'error')
       if (status.state === 'error') {
         error.value = (status.errorMessage as string | null | undefined) || 'The update check failed.'
         return false
       }
       return true
     } catch (reason) {
+      noteCheck(false)
       error.value = failureText(reason, 'The update check failed.')
       return false
     }
@@ -312,6 +331,8 @@ export const useUpdatesStore = defineStore('updates', () => {
     loaded,
     loadError,
     failedCheck,
+    checkFailedAt,
+    lastCheckedAt,
     deferredVersion,
     hiddenNoticeKey,
     error,

@@ -1,6 +1,13 @@
 // The folders behind the library view: the one shown, and which of them are disconnected.
 import { computed, type Ref } from 'vue'
-import { useLibraryStore } from '../../stores/library'
+import { useLibraryStore, type RootScan } from '../../stores/library'
+
+/** How far a scan got, as the library says it. */
+export function scanProgressText(scan: RootScan): string {
+  if (scan.discovered === null) return 'Looking for photos and videos…'
+  const found = scan.discovered === 1 ? 'Found 1 photo or video' : `Found ${scan.discovered} photos and videos`
+  return `${found} · ${scan.scanned} added`
+}
 
 export function useLibraryFolders(rootId: Ref<string | undefined>) {
   const library = useLibraryStore()
@@ -17,5 +24,17 @@ export function useLibraryFolders(rootId: Ref<string | undefined>) {
     const folders = rootId.value ? 1 : library.roots.filter((entry) => !entry.isVirtual).length
     return unavailableRoots.value.length > 0 && unavailableRoots.value.length === folders
   })
-  return { root, hasFolders, unavailableRoots, allAway }
+  // The scan running for this view: the folder shown, or on All Photos every folder's taken together.
+  const scan = computed<RootScan | null>(() => {
+    if (rootId.value) return library.scans[rootId.value] ?? null
+    const running = Object.values(library.scans)
+    if (running.length === 0) return null
+    const listing = running.some((s) => s.discovered === null)
+    return {
+      rootId: '',
+      discovered: listing ? null : running.reduce((sum, s) => sum + (s.discovered ?? 0), 0),
+      scanned: running.reduce((sum, s) => sum + s.scanned, 0),
+    }
+  })
+  return { root, hasFolders, unavailableRoots, allAway, scan }
 }

@@ -2,34 +2,15 @@ import { mount } from '@vue/test-utils'
 import { defineComponent, h, nextTick } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { describe, expect, it } from 'vitest'
-import type { TourFindResult, TourSceneImage, TourStop } from './tourDraft'
+import type { TourFindResult } from './tourDraft'
+import { tourImage, tourStop } from './tourTestData'
 import { useTourBuilder, type TourBackend } from './useTourBuilder'
 import VideoTour from './VideoTour.vue'
 
 // The tour layer over a session whose native side answers from memory; the preview's WebGL
 // stage and the publish dialog's network road are replaced by their outward behaviour.
-const stop = (index: number, row: number): TourStop => ({
-  index,
-  row,
-  time: row / 30,
-  reason: 'distance',
-  x: 0,
-  y: index * 5,
-  height: 0,
-  walked: index * 5,
-  forwardYaw: 0,
-})
-const image = (row: number): TourSceneImage => ({
-  row,
-  time: row / 30,
-  url: `u${row}`,
-  thumbnailUrl: `t${row}`,
-  width: 640,
-  height: 320,
-  fileSize: 1,
-  sha256: 'ab'.repeat(32),
-  thumbnailSize: 1,
-})
+const stop = (index: number, row: number) => tourStop(index, row)
+const image = tourImage
 const FOUND: TourFindResult = {
   tourId: '',
   durationSeconds: 8,

@@ -5,8 +5,10 @@ import {
   buildTourDraft,
   buildTourPublishRequest,
   crossesFloors,
+  droppedEdits,
   insertTourScene,
   normalizeYaw,
+  openingYaw,
   poseAtTime,
   removeTourScene,
   sceneHotspots,
@@ -14,33 +16,13 @@ import {
   type TourDraft,
   type TourDraftScene,
   type TourPick,
-  type TourSceneImage,
   type TourStop,
 } from './tourDraft'
+import { tourImage, tourStop } from './tourTestData'
 
-const stop = (index: number, row: number, time: number, extra: Partial<TourStop> = {}): TourStop => ({
-  index,
-  row,
-  time,
-  reason: 'distance',
-  x: 0,
-  y: index * 5,
-  height: 0,
-  walked: index * 5,
-  forwardYaw: 0,
-  ...extra,
-})
-const image = (row: number): TourSceneImage => ({
-  row,
-  time: row / 30,
-  url: `u${row}`,
-  thumbnailUrl: `t${row}`,
-  width: 4096,
-  height: 2048,
-  fileSize: 1000 + row,
-  sha256: 'ab'.repeat(32),
-  thumbnailSize: 100,
-})
+const stop = (index: number, row: number, time: number, extra: Partial<TourStop> = {}) =>
+  tourStop(index, row, time, extra)
+const image = tourImage
 const scene = (id: string, time: number, extra: Partial<TourDraftScene> = {}): TourDraftScene => ({
   id,
   row: Math.round(time * 30),
@@ -105,6 +87,49 @@ describe('building a draft from a pick', () => {
       ['mine', 'Kitchen', 144, 4.8, 144],
       ['scene-200', '', 200, 6.2, null],
     ])
+  })
+
+  it('pairs nearest first: a stop between two scenes does not take the one the next stop keeps', () => {
+    const previous: TourDraft = {
+      scenes: [scene('a', 0), scene('hall', 4, { name: 'Hall', stopTime: 4 }), scene('x', 5.1, { stopTime: 5.1 })],
+      links: [],
+    }
+    const again = buildTourDraft(
+      { density: 4, stops: [stop(0, 0, 0), stop(1, 96, 3.2), stop(2, 135, 4.5)], links: [] },
+      [],
+      previous,
+    )
+    expect(again.scenes.map((s) => [s.id, s.name])).toEqual([
+      ['a', ''],
+      ['scene-96', ''],
+      ['hall', 'Hall'],
+    ])
+    expect(droppedEdits(previous, again)).toEqual([])
+  })
+
+  it('a scene moved to another frame is matched by the stop it was picked for, and stays moved', () => {
+    const moved = scene('m', 5.5, { row: 165, stopTime: 4, moved: true, image: image(165) })
+    const again = buildTourDraft({ density: 2, stops: [stop(0, 0, 0), stop(1, 123, 4.1)], links: [] }, [], {
+      scenes: [scene('a', 0, { stopTime: 0 }), moved],
+      links: [],
+    })
+    expect(again.scenes[1]).toMatchObject({ id: 'm', row: 165, time: 5.5, stopTime: 4.1, moved: true })
+    expect(again.scenes[1].image?.row).toBe(165)
+  })
+
+  it('names, moved frames and added scenes that a re-pick leaves out are reported as dropped edits', () => {
+    const before: TourDraft = {
+      scenes: [
+        scene('a', 0, { stopTime: 0 }),
+        scene('named', 3, { stopTime: 3, name: 'Stairs' }),
+        scene('moved', 6, { stopTime: 5, moved: true }),
+        scene('added', 8),
+        scene('plain', 9, { stopTime: 9 }),
+      ],
+      links: [],
+    }
+    const after = buildTourDraft({ density: 1, stops: [stop(0, 0, 0)], links: [] }, [], before)
+    expect(droppedEdits(before, after).map((s) => s.id)).toEqual(['named', 'moved', 'added'])
   })
 })
 
@@ -182,6 +207,21 @@ describe('geometry', () => {
     expect(spots[1].pitch).toBeCloseTo((Math.atan2(0.2, 0.5) * 180) / Math.PI, 6)
     expect(spots[2]).toMatchObject({ yaw: 33, pitch: -25 })
     expect(spots[2].metres).toBeCloseTo(Math.hypot(0.01, 4))
+  })
+
+  it('a scene opens facing its link onwards, else its first link, else its heading', () => {
+    // b was reached from a (west of it) and walks on to c (north of it)
+    const draft: TourDraft = {
+      scenes: [scene('a', 0, { x: -4 }), scene('b', 1), scene('c', 2, { y: 4 }), scene('d', 3, { forwardYaw: 12 })],
+      links: [
+        { from: 'a', to: 'b', kind: 'walk' },
+        { from: 'b', to: 'c', kind: 'walk' },
+      ],
+    }
+    expect(openingYaw(draft, 'a')).toBeCloseTo(90)
+    expect(openingYaw(draft, 'b')).toBeCloseTo(0)
+    expect(openingYaw(draft, 'c')).toBeCloseTo(-180)
+    expect(openingYaw(draft, 'd')).toBe(12)
   })
 
   it('splits floors at height gaps and keeps floor changes out of the plan arrows', () => {

@@ -68,6 +68,10 @@ export interface TourDraftScene {
   height: number
   forwardYaw: number
   image: TourSceneImage | null
+  /** The time of the stop the scene was last picked for; absent for a scene the user added. */
+  stopTime?: number
+  /** The user chose another frame for it. */
+  moved?: boolean
 }
 
 export interface TourDraftLink {
@@ -129,18 +133,35 @@ function freeSceneId(row: number, taken: (id: string) => boolean): string {
 const joined = (links: TourDraftLink[], a: string, b: string) =>
   links.some((l) => (l.from === a && l.to === b) || (l.from === b && l.to === a))
 
+/**
+ * Pairs each stop with the earlier scene nearest in time (within a second), nearest pairs
+ * first, so that a stop close to two scenes cannot take the one that stays in the pick.
+ */
+function matchStops(stops: TourStop[], pool: TourDraftScene[]): Map<TourStop, TourDraftScene> {
+  const pairs: { stop: TourStop; scene: TourDraftScene; gap: number }[] = []
+  for (const stop of stops)
+    for (const scene of pool) {
+      const gap = Math.abs((scene.stopTime ?? scene.time) - stop.time)
+      if (gap <= TIME_MATCH_SECONDS) pairs.push({ stop, scene, gap })
+    }
+  pairs.sort((a, b) => a.gap - b.gap)
+  const matched = new Map<TourStop, TourDraftScene>()
+  const taken = new Set<TourDraftScene>()
+  for (const { stop, scene } of pairs)
+    if (!matched.has(stop) && !taken.has(scene)) {
+      matched.set(stop, scene)
+      taken.add(scene)
+    }
+  return matched
+}
+
 export function buildTourDraft(pick: TourPick, images: TourSceneImage[], previous?: TourDraft): TourDraft {
-  const pool = [...(previous?.scenes ?? [])]
+  const matched = matchStops(pick.stops, previous?.scenes ?? [])
   const scenes: TourDraftScene[] = []
   const used = new Set<string>()
   const byStop: TourDraftScene[] = []
   for (const stop of pick.stops) {
-    let best = -1
-    for (let i = 0; i < pool.length; i++) {
-      const gap = Math.abs(pool[i].time - stop.time)
-      if (gap <= TIME_MATCH_SECONDS && (best < 0 || gap < Math.abs(pool[best].time - stop.time))) best = i
-    }
-    const taken = best >= 0 ? pool.splice(best, 1)[0] : null
+    const taken = matched.get(stop) ?? null
     const row = taken ? taken.row : stop.row
     const id = taken && !used.has(taken.id) ? taken.id : freeSceneId(row, (id) => used.has(id))
     used.add(id)
@@ -156,6 +177,8 @@ export function buildTourDraft(pick: TourPick, images: TourSceneImage[], previou
       height: stop.height,
       forwardYaw: normalizeYaw(stop.forwardYaw),
       image,
+      stopTime: stop.time,
+      ...(taken?.moved ? { moved: true } : {}),
     }
     scenes.push(scene)
     byStop[stop.index] = scene
@@ -168,6 +191,16 @@ export function buildTourDraft(pick: TourPick, images: TourSceneImage[], previou
     links.push({ from: from.id, to: to.id, kind: link.kind })
   }
   return { scenes, links }
+}
+
+/** Whether the user changed the scene: named it, moved it to another frame or added it. */
+export const sceneEdited = (scene: TourDraftScene) =>
+  scene.name.trim() !== '' || scene.stopTime === undefined || !!scene.moved
+
+/** The edited scenes of `before` that `after` no longer has. */
+export function droppedEdits(before: TourDraft, after: TourDraft): TourDraftScene[] {
+  const kept = new Set(after.scenes.map((s) => s.id))
+  return before.scenes.filter((s) => !kept.has(s.id) && sceneEdited(s))
 }
 
 export function insertTourScene(draft: TourDraft, scene: Omit<TourDraftScene, 'id'>): { draft: TourDraft; id: string } {
@@ -257,6 +290,17 @@ export function sceneHotspots(draft: TourDraft, id: string): TourHotspot[] {
     spots.push({ to: other.id, yaw, pitch, metres: Math.hypot(d, dh) })
   }
   return spots
+}
+
+/**
+ * Where a scene opens facing: along its first link onwards (the walk's next scene), else along
+ * its first link of any kind, so an arrow is in view; its heading when it has no link.
+ */
+export function openingYaw(draft: TourDraft, id: string): number {
+  const spots = sceneHotspots(draft, id)
+  const onwards = draft.links.find((l) => l.from === id && spots.some((s) => s.to === l.to))
+  const spot = (onwards && spots.find((s) => s.to === onwards.to)) ?? spots[0]
+  return spot ? spot.yaw : (draft.scenes.find((s) => s.id === id)?.forwardYaw ?? 0)
 }
 
 export function tourUploadBytes(draft: TourDraft): number {

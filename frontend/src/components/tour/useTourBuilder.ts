@@ -2,10 +2,11 @@
 // choosing how many, editing them and saving their pictures as photos. Every
 // native answer is checked against the current tour id, so a late answer for a
 // tour the user already left changes nothing.
-import { computed, reactive } from 'vue'
+import { computed, reactive, watch } from 'vue'
 import { newUuid } from '../../shared/uuid'
 import {
   buildTourDraft,
+  droppedEdits,
   emptyDraft,
   insertTourScene,
   poseAtTime,
@@ -33,7 +34,7 @@ export interface TourProgress {
 
 export interface TourStatus {
   message: string
-  tone: 'success' | 'error'
+  tone: 'success' | 'error' | 'caution'
   path?: string
 }
 
@@ -62,6 +63,8 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
     found: null as TourFindResult | null,
     draft: emptyDraft() as TourDraft,
     density: 3,
+    // A density asked for while the last one was still being picked; picked next.
+    nextDensity: null as number | null,
     editing: false,
     selectedId: null as string | null,
     busy: null as string | null,
@@ -119,6 +122,7 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
       glimpses: [],
       failure: null,
       published: false,
+      nextDensity: null,
     })
     await listen()
     try {
@@ -184,6 +188,7 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
       status: null,
       busy: null,
       confirmingStop: false,
+      nextDensity: null,
     })
     discard()
   }
@@ -233,10 +238,27 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
     return [...new Set(scenes.value.filter((s) => s.image?.row !== s.row).map((s) => s.row))]
   }
 
+  /** What a re-pick says about edits it could not keep. */
+  function droppedText(dropped: { name: string }[]): string {
+    const names = dropped.map((s) => s.name.trim()).filter(Boolean)
+    if (dropped.length === 1)
+      return names.length
+        ? `Your changes to “${names[0]}” were dropped: it is not among these scenes.`
+        : 'Your changes to 1 scene were dropped: it is not among these scenes.'
+    return `Your changes to ${dropped.length} scenes were dropped: they are not among these scenes.`
+  }
+
   async function setDensity(value: number) {
     const n = Math.min(5, Math.max(1, Math.round(value)))
     const id = tourId
-    if (!id || n === state.density || state.busy) return
+    if (!id) return
+    if (state.busy) {
+      // Each step of the slider counts: the last one asked is picked once this work ends.
+      state.nextDensity = n === state.density ? null : n
+      return
+    }
+    state.nextDensity = null
+    if (n === state.density) return
     const old = state.density
     const oldSelected = selected.value
     state.density = n
@@ -245,8 +267,12 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
     try {
       const pick = (await api.pickTourScenes(id, n)) as TourPick
       if (!current(id)) return
-      const made = state.draft.scenes.flatMap((s) => (s.image ? [s.image] : []))
-      state.draft = buildTourDraft(pick, [...made, ...(state.found?.scenes ?? [])], state.draft)
+      const before = state.draft
+      const made = before.scenes.flatMap((s) => (s.image ? [s.image] : []))
+      state.draft = buildTourDraft(pick, [...made, ...(state.found?.scenes ?? [])], before)
+      const dropped = droppedEdits(before, state.draft)
+      if (dropped.length) state.status = { message: droppedText(dropped), tone: 'caution' }
+      else if (state.status?.tone === 'caution') state.status = null
       if (!scenes.value.some((s) => s.id === state.selectedId) && oldSelected) {
         let nearest = scenes.value[0] ?? null
         for (const s of scenes.value)
@@ -266,13 +292,21 @@ export function useTourBuilder(api: TourBackend, sessionId: string, videoTitle: 
     }
   }
 
+  watch(
+    () => state.busy,
+    (busy) => {
+      const next = state.nextDensity
+      if (!busy && next !== null) void setDensity(next)
+    },
+  )
+
   function step(id: string, delta: number) {
     const scene = scenes.value.find((s) => s.id === id)
     const times = state.found?.rowTimes ?? []
     if (!scene || times.length === 0) return
     const row = Math.min(times.length - 1, Math.max(0, scene.row + delta))
     if (row === scene.row) return
-    state.draft = updateTourScene(state.draft, id, { row, time: times[row] })
+    state.draft = updateTourScene(state.draft, id, { row, time: times[row], moved: true })
     if (stepTimer) clearTimeout(stepTimer)
     stepTimer = setTimeout(() => {
       stepTimer = null
