@@ -1,6 +1,7 @@
 // The editor's view over a large panorama in Chromium against the real program: the editor shows
-// reduced pictures of the photo, yet the view stays where the user put it through Auto and
-// Remove Object, the wheel zooms at once in the Remove tool, and no preview status outlives its preview.
+// reduced pictures of the photo, yet the view stays where the user put it through Auto, Remove
+// Object and leaving with Done, the wheel zooms at once in the Remove tool, and no preview status
+// outlives its preview.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
@@ -27,7 +28,7 @@ async function settled(page) {
   }, null, LONG);
 }
 
-test('the editor keeps the view through Auto and Remove Object, and zooms at once in the Remove tool', async () => {
+test('the editor keeps the view through Auto, Remove Object and Done, and zooms at once in the Remove tool', async () => {
   const work = mkdtempSync(join(tmpdir(), 'lumivora-editor-view-'));
   const folder = join(work, 'Panoramas');
   mkdirSync(folder);
@@ -82,6 +83,28 @@ test('the editor keeps the view through Auto and Remove Object, and zooms at onc
       await settled(page);
       assert.deepEqual(await view(page), zoomed, 'Remove Object moved the view');
       await shot(page, 'editor-view-kept');
+
+      // Done: the viewer shows the saved photo from where the editor looked, at the same zoom.
+      await page.getByRole('button', { name: 'Done' }).click();
+      await page.waitForFunction(() => !document.querySelector('.edit-panel'), null, LONG);
+      await page.waitForFunction(() => document.querySelector('.viewer-stage-host')?.dataset.sourceState === 'shown', null, LONG);
+      await page.getByRole('button', { name: 'Edit photo' }).waitFor();
+      // The saved photo may show first as a reduced proxy, then as its rendition: neither moves the view.
+      const wanted = zoomed.map((n) => n.toFixed(2)).join(' ');
+      await page.waitForFunction((text) => document.querySelector('.viewer-stage-host').dataset.sourceState === 'shown'
+        && !document.body.textContent.includes('Rendering edited rendition'), wanted, LONG);
+      assert.deepEqual(await view(page), zoomed, 'leaving the editor moved the view');
+      await shot(page, 'editor-view-after-done');
+
+      // What the removal said belonged to its moment: it is gone after saving and stays gone
+      // when the editor opens again.
+      const said = 'Object removed. Use Undo to restore it.';
+      await page.waitForFunction((text) => !document.body.textContent.includes(text), said, LONG);
+      await pressToolbar(page, 'Edit photo');
+      await page.locator('.edit-panel').getByRole('button', { name: 'Done' }).waitFor(LONG);
+      assert.equal(await page.evaluate((text) => document.body.textContent.includes(text), said), false, 'the removal status came back');
+      await page.locator('.edit-panel').getByRole('button', { name: 'Cancel' }).click();
+      await page.waitForFunction(() => !document.querySelector('.edit-panel'), null, LONG);
       assert.deepEqual(watch.problems(), []);
     });
   } finally {

@@ -70,6 +70,7 @@ test('edited photos export into a folder as one batch, beside the files already 
 
       appendFileSync(answers, `${out}\n`);
       await start.click();
+      const live = () => page.$$eval('[aria-live]', (regions) => regions.map((r) => r.textContent.trim()).filter(Boolean));
       const dialog = page.getByRole('dialog', { name: 'Export complete' });
       await dialog.waitFor({ timeout: 180000 });
       await dialog.getByText('2 photos saved to Edited.').waitFor();
@@ -87,6 +88,11 @@ test('edited photos export into a folder as one batch, beside the files already 
       await dialog.getByRole('button', { name: 'Done' }).click();
       await dialog.waitFor({ state: 'detached' });
       assert.equal(await page.getByRole('button', { name: /^Open (completed batch export|batch export)/ }).count(), 0);
+
+      // What the export said belongs to the library at that moment: another screen does not show it.
+      await page.evaluate(() => { location.hash = '#/settings'; });
+      await page.waitForFunction(() => [...document.querySelectorAll('[aria-live]')].every((r) => !/exported\.$|^Batch export/.test(r.textContent.trim())));
+      assert.deepEqual((await live()).filter((text) => /export/i.test(text)), []);
       assert.deepEqual(watch.problems(), []);
     });
   } finally {

@@ -5,9 +5,12 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
-import { mkdirSync, writeFileSync, appendFileSync } from 'node:fs';
+import { mkdirSync, mkdtempSync, rmSync, writeFileSync, appendFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { startProgram, openPage } from './harness.mjs';
+import { startProgram, openPage, withProgram } from './harness.mjs';
+import { VIEWPORT, editableLibrary, openLibraryPhoto, pressToolbar } from './editor_page.mjs';
+import { shot, watchPage } from './page_watch.mjs';
 
 test('text drawn with the embedded font becomes an edit asset of an open session', async () => {
   const answers = join(process.env.TMPDIR ?? '/tmp', `lumivora-markup-answers-${process.pid}.txt`);
@@ -85,5 +88,61 @@ test('text drawn with the embedded font becomes an edit asset of an open session
   } finally {
     await browser?.close();
     await program.stop();
+  }
+});
+
+// A text markup written in the editor as a user writes it: Add Text puts the caret in the new
+// text, every space typed stays, the picture on the panorama follows the typing while the layer
+// is selected, and the layer's name takes every key even as the text's picture is being stored.
+test('a markup text typed with spaces stays as typed and follows on the panorama', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-markup-typing-'));
+  const folder = editableLibrary(work);
+  const answers = join(work, 'dialogs.txt');
+  try {
+    await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
+      const watch = watchPage(page);
+      await openLibraryPhoto(page, folder, answers);
+      await pressToolbar(page, 'Edit photo');
+      await page.getByRole('button', { name: 'Edit Manually' }).click({ timeout: 60000 });
+      await page.getByRole('tab', { name: 'Markup' }).click();
+      await page.getByRole('button', { name: 'Add Text' }).click();
+
+      const text = page.getByRole('textbox', { name: 'Text', exact: true });
+      await page.waitForFunction(() => document.activeElement?.getAttribute('aria-label') === 'Text', null, { timeout: 60000 });
+      const layer = page.locator('.viewer-stage-host [data-lv-markup-id]');
+      await layer.waitFor();
+      const before = await layer.boundingBox();
+      await page.keyboard.type('Ice lagoon at dusk ');
+      assert.equal(await text.inputValue(), 'Ice lagoon at dusk ');
+      // Still selected, the longer line makes the picture wider for its width: less tall.
+      await page.waitForFunction((height) => {
+        const box = document.querySelector('.viewer-stage-host [data-lv-markup-id]')?.getBoundingClientRect();
+        return box && box.height < height * 0.8;
+      }, before.height, { timeout: 30000 });
+
+      // Going to the layer's name keeps the text, trimmed; the name takes every key at once.
+      const name = page.getByRole('textbox', { name: 'Layer name' });
+      await name.click();
+      await page.keyboard.press('Control+A');
+      await page.keyboard.type('Rooftop welcome');
+      assert.equal(await name.inputValue(), 'Rooftop welcome');
+      await page.waitForFunction(() => document.querySelector('textarea[aria-label="Text"]')?.value === 'Ice lagoon at dusk');
+      await page.getByRole('button', { name: 'Select Rooftop welcome text' }).waitFor();
+      await shot(page, 'markup-text-typed');
+
+      await page.getByRole('button', { name: 'Done' }).click();
+      await page.waitForFunction(() => !document.querySelector('.edit-panel'), null, { timeout: 120000 });
+      const kept = await page.evaluate(async () => {
+        const bridge = window.__LUMIVORA__;
+        const photoId = decodeURIComponent(location.hash.match(/^#\/photo\/([^?]+)/)[1]);
+        const session = await bridge.invoke('photo_edit_begin', { photoId });
+        await bridge.invoke('photo_edit_cancel', { sessionId: session.id });
+        return session.document.markups.items;
+      });
+      assert.deepEqual(kept.map((item) => [item.label, item.text]), [['Rooftop welcome', 'Ice lagoon at dusk']]);
+      assert.deepEqual(watch.problems(), []);
+    });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
   }
 });

@@ -28,6 +28,8 @@ test('the editor opens, previews a slider live and natively, runs Auto with undo
       await page.getByRole('heading', { name: 'Start with Auto?' }).waitFor({ timeout: 60000 });
       assert.match(await page.evaluate(() => location.hash), /[?&]edit=adjust/);
       await shot(page, 'editor-onboarding');
+      // The card stands alone in the panel: none of the rows under it shows through.
+      assert.equal(await page.locator('.edit-panel').getByRole('button', { name: 'Done' }).isVisible(), false);
       await page.getByRole('button', { name: 'Edit Manually' }).click();
       await shot(page, 'editor-open');
       // On a small screen the photo strip stays clear of the editor's panel.
@@ -62,6 +64,26 @@ test('the editor opens, previews a slider live and natively, runs Auto with undo
       assert.ok(Math.abs(meanLuma(undone) - meanLuma(original)) < 6, 'undo did not restore the picture');
       await page.keyboard.press('Control+Shift+Z');
       await page.waitForFunction((v) => Number(document.querySelector('input[name="edit-exposure"]').value) === v, exposure);
+      // Ctrl+Y redoes as well.
+      await page.keyboard.press('Control+Z');
+      await page.waitForFunction(() => document.querySelector('input[name="edit-exposure"]').value === '0');
+      await page.keyboard.press('Control+Y');
+      await page.waitForFunction((v) => Number(document.querySelector('input[name="edit-exposure"]').value) === v, exposure);
+
+      // The preview's quality line stays clear of the photo strip, wide or small, light or dark.
+      for (const size of [{ width: 1440, height: 900 }, { width: 1024, height: 680 }]) {
+        await page.setViewportSize(size);
+        const strip = await page.locator('nav[aria-label="Photos in this view"]').boundingBox();
+        const line = await page.locator('.quality-line').boundingBox();
+        const apart = line.x + line.width <= strip.x || strip.x + strip.width <= line.x
+          || line.y + line.height <= strip.y || strip.y + strip.height <= line.y;
+        assert.ok(apart, `at ${size.width}: the quality line ${JSON.stringify(line)} covers the strip ${JSON.stringify(strip)}`);
+        for (const theme of ['light', 'dark']) {
+          await page.evaluate((t) => document.documentElement.setAttribute('data-theme', t), theme);
+          await shot(page, `editor-${size.width}-${theme}`);
+        }
+      }
+      await page.setViewportSize(VIEWPORT);
 
       // Auto replaces the tone in one undo step.
       await page.getByRole('button', { name: 'Auto', exact: true }).click();
@@ -71,6 +93,14 @@ test('the editor opens, previews a slider live and natively, runs Auto with undo
       await shot(page, 'editor-auto');
       await page.getByRole('button', { name: 'Undo adjustment' }).click();
       await page.waitForFunction((v) => Number(document.querySelector('input[name="edit-exposure"]').value) === v, exposure);
+      // Undoing Auto leaves the Light and Color strips with pictures in them.
+      await page.waitForFunction(() => {
+        const strips = [...document.querySelectorAll('.edit-panel .tone-section .filmstrip')];
+        return strips.length === 2 && strips.every((strip) => {
+          const pictures = [...strip.querySelectorAll('img')];
+          return pictures.length > 0 && pictures.every((img) => img.complete && img.naturalWidth > 0);
+        });
+      }, null, { timeout: 120000 });
       await page.getByRole('button', { name: 'Redo adjustment' }).click();
       await page.waitForFunction((v) => Number(document.querySelector('input[name="edit-exposure"]').value) === v, autoExposure);
 

@@ -59,8 +59,30 @@ test('a photo opens on the engine, turns, changes mode and saves a snapshot', as
       await page.getByText('Photo metadata').waitFor();
       await shot(page, 'viewer-details');
       await page.getByRole('button', { name: 'Close information' }).click();
+      await page.getByRole('heading', { name: 'Information' }).waitFor({ state: 'detached' });
+
+      // Escape closes the topmost panel wherever the focus is, and the focus goes back where it
+      // was; the photo strip stays within reach beside the snapshot panel.
+      const focused = () => page.evaluate(() => document.activeElement?.getAttribute('aria-label') ?? document.activeElement?.tagName);
+      for (const [opener, heading, field] of [
+        ['Toggle photo information', 'Information', null],
+        ['Capture snapshot', 'Capture snapshot', 'Width'],
+      ]) {
+        await page.getByRole('button', { name: opener }).focus();
+        await page.keyboard.press('Enter');
+        await page.getByRole('heading', { name: heading }).waitFor();
+        if (field) {
+          await page.locator('.film-item').nth(1).click({ trial: true });
+          await page.getByLabel(field).click();
+        }
+        await page.keyboard.press('Escape');
+        await page.getByRole('heading', { name: heading }).waitFor({ state: 'detached' });
+        assert.equal(await focused(), opener, `Escape on ${heading} left the focus elsewhere`);
+        assert.match(await page.evaluate(() => location.hash), /^#\/photo\//, `Escape on ${heading} left the photo`);
+      }
 
       // Snapshot at the stage's own size, as PNG, through the save dialog.
+      await page.locator('.viewer-stage-host').focus();
       const view = await settledPicture(page);
       await page.keyboard.press('Shift+S');
       await page.getByRole('heading', { name: 'Capture snapshot' }).waitFor();
@@ -82,6 +104,11 @@ test('a photo opens on the engine, turns, changes mode and saves a snapshot', as
       appendFileSync(answers, '\n');
       await page.getByRole('button', { name: 'Save snapshot…' }).click();
       await page.getByText('Save cancelled. Your view is unchanged.').waitFor();
+      // With the focus gone from the panel (its save button was disabled while it ran), Escape still closes it.
+      await page.evaluate(() => document.activeElement?.blur());
+      await page.keyboard.press('Escape');
+      await page.getByRole('heading', { name: 'Capture snapshot' }).waitFor({ state: 'detached' });
+      assert.match(await page.evaluate(() => location.hash), /^#\/photo\//);
 
       // A photo that is gone replaces the one shown with its message.
       await page.evaluate(() => { location.hash = '#/photo/3f1c7a4e-0000-4000-8000-000000000000'; });

@@ -96,7 +96,13 @@ test('a tour published with a retried scene upload, continued after the program 
     assert.ok(tour.version >= 2, 'the addresses were not renewed after the refused upload');
     assert.deepEqual(savedRecords(home).length, 1);
 
-    // Closing asks first; the publish goes on.
+    // Closing asks first, by the dialog's x or by Escape wherever the focus is; the publish goes on.
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Escape');
+    await dialog.getByRole('heading', { name: 'Stop publishing?' }).waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.getByRole('heading', { name: 'Stop publishing?' }).waitFor({ state: 'detached' });
+    await dialog.getByRole('button', { name: 'Try now' }).waitFor();
     await dialog.getByRole('button', { name: 'Stop publishing' }).click();
     await dialog.getByRole('heading', { name: 'Stop publishing?' }).waitFor();
     await shot(page, 'publish-stop-question');

@@ -76,6 +76,21 @@ describe('UiDialog', () => {
     expect(document.activeElement).toBe(opener)
   })
 
+  it('closes only the topmost of two dialogs on Escape, and the one below going leaves its focus', async () => {
+    const first = mount(UiDialog, { props: { title: 'Find', labelledBy: 'find' }, attachTo: document.body })
+    const second = mount(UiDialog, { props: { title: 'Publish', labelledBy: 'publish' }, attachTo: document.body })
+    mounted.push(first, second)
+    await nextTick()
+    await nextTick()
+    const publish = document.querySelector<HTMLElement>('[aria-labelledby="publish"]')!
+    expect(publish.contains(document.activeElement)).toBe(true)
+    first.unmount()
+    expect(publish.contains(document.activeElement)).toBe(true)
+    document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }))
+    expect(second.emitted('close')).toHaveLength(1)
+    expect(first.emitted('close')).toBeUndefined()
+  })
+
   it('keeps focus on the container when nothing in it can take focus', async () => {
     const container = document.createElement('div')
     container.tabIndex = -1

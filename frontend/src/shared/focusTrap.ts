@@ -39,7 +39,11 @@ export function createFocusTrap(container: () => HTMLElement | null): FocusTrap 
       })
     },
     deactivate() {
-      if (previous && previous.isConnected) previous.focus()
+      // Only focus still inside (or lost) goes back: a dialog opened meanwhile keeps its own.
+      const root = container()
+      const active = document.activeElement
+      const ours = !active || active === document.body || (!!root && root.contains(active))
+      if (previous && previous.isConnected && ours) previous.focus()
       previous = null
     },
     onKeydown(event) {

@@ -4,6 +4,7 @@ import {
   clampAdjustment,
   documentsEqual,
   engineDelta,
+  keptMarkupItem,
   estimateSectionIntensities,
   newDraft,
   newEditDocument,
@@ -135,8 +136,10 @@ describe('normalizeEditDocument', () => {
     ['opacity NaN', { opacity: Number.NaN }, (i: PhotoMarkupItem) => i.opacity, 1],
     ['zIndex 40000.4', { zIndex: 40000.4 }, (i: PhotoMarkupItem) => i.zIndex, 32767],
     ['hidden "yes"', { hidden: 'yes' }, (i: PhotoMarkupItem) => i.hidden, false],
-    ['empty label', { label: '  ' }, (i: PhotoMarkupItem) => i.label, 'text markup'],
-    ['trimmed text', { text: '  Hi  ' }, (i: PhotoMarkupItem) => i.kind === 'text' && i.text, 'Hi'],
+    ['no label', { label: 7 }, (i: PhotoMarkupItem) => i.label, 'text markup'],
+    // What is being typed keeps its spaces; it is trimmed when kept (keptMarkupItem).
+    ['label being typed', { label: '' }, (i: PhotoMarkupItem) => i.label, ''],
+    ['text being typed', { text: 'Ice lagoon ' }, (i: PhotoMarkupItem) => i.kind === 'text' && i.text, 'Ice lagoon '],
   ])('text item: %s', (_name, extra, read, expected) => {
     const item = textItem('a', extra) as Record<string, unknown>
     const doc = normalizeEditDocument({ tone: newDraft(), markups: { items: [item] } })
@@ -230,6 +233,15 @@ describe('documentsEqual and patchMarkupItem', () => {
     })
     expect(patched).toMatchObject({ opacity: 1, style: { alignment: 'left', color: '#ffffff', fontWeight: 600 } })
     expect(item.placement.ath).toBe(10)
+  })
+
+  it('keeps typed texts as typed, and trims them (an empty name back to its default) once kept', () => {
+    let item = normalizeEditDocument({ markups: { items: [textItem('a')] } }).markups.items[0]
+    for (const typed of ['I', 'Ic', 'Ice', 'Ice ', 'Ice l', ' Ice lagoon  '])
+      item = patchMarkupItem(item, { text: typed, label: typed === 'I' ? '' : typed })
+    expect(item).toMatchObject({ text: ' Ice lagoon  ', label: ' Ice lagoon  ' })
+    expect(keptMarkupItem(item)).toMatchObject({ text: 'Ice lagoon', label: 'Ice lagoon' })
+    expect(keptMarkupItem(patchMarkupItem(item, { label: '   ' })).label).toBe('text markup')
   })
 })
 

@@ -205,6 +205,9 @@ const record = (value: unknown): Record<string, unknown> =>
 const isFiniteNumber = (value: unknown): value is number => typeof value === 'number' && Number.isFinite(value)
 const clamp = (value: number, low: number, high: number) => Math.min(high, Math.max(low, value))
 const text = (value: unknown) => (typeof value === 'string' ? value.trim() : '')
+// What the user typed, spaces and all: trimmed only when the text is kept (keptMarkupItem).
+const typed = (value: unknown) => (typeof value === 'string' ? value : '')
+const defaultLabel = (kind: unknown) => (kind === 'image' ? 'Image markup' : `${String(kind).toLowerCase()} markup`)
 const orDefault = (value: unknown, fallback: string) => text(value) || fallback
 const bounded = (value: unknown, low: number, high: number, fallback: number) =>
   isFiniteNumber(value) ? clamp(value, low, high) : fallback
@@ -381,7 +384,7 @@ function normalizePlacement(value: unknown): PhotoMarkupPlacement {
 export function normalizeMarkupItem(value: unknown): PhotoMarkupItem {
   const item = record(value)
   const kind = item.kind as PhotoMarkupItem['kind']
-  const label = text(item.label) || (kind === 'image' ? 'Image markup' : `${String(kind).toLowerCase()} markup`)
+  const label = typeof item.label === 'string' ? item.label : defaultLabel(kind)
   const common: MarkupCommon = {
     id: text(item.id),
     assetId: text(item.assetId),
@@ -398,7 +401,7 @@ export function normalizeMarkupItem(value: unknown): PhotoMarkupItem {
     return {
       ...common,
       kind,
-      text: text(item.text),
+      text: typed(item.text),
       style: {
         color: orDefault(style.color, '#ffffff'),
         backgroundColor: orDefault(style.backgroundColor, 'transparent'),
@@ -422,6 +425,13 @@ export function normalizeMarkupItem(value: unknown): PhotoMarkupItem {
     color: orDefault(item.color, '#ffffff'),
     backgroundColor: orDefault(item.backgroundColor, 'transparent'),
   }
+}
+
+/** A layer as it is kept once typing ends: its texts trimmed, an empty name back to the default. */
+export function keptMarkupItem(item: PhotoMarkupItem): PhotoMarkupItem {
+  const label = item.label.trim() || defaultLabel(item.kind)
+  if (item.kind === 'text') return { ...item, label, text: item.text.trim() }
+  return { ...item, label }
 }
 
 export function normalizeSpatialOperation(value: unknown): PhotoSpatialOperation {

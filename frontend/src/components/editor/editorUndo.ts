@@ -188,6 +188,8 @@ export function useEditorUndo(state: EditorState, previews: EditPreviews) {
     state.removalTool.value = 'brush'
     state.comparing.value = false
     state.showingOriginal.value = false
+    // What the step's own work reported ("Auto applied…") no longer holds; a failure stays.
+    if (!state.machine.isBusy.value && state.status.value?.tone !== 'error') state.status.value = null
     if (taken.kind === 'document' || taken.kind === 'interaction') previews.schedule()
     announceStep(direction, taken)
   }

@@ -1,10 +1,14 @@
 // The editor's markup handlers: adding text and imported pictures, changing, deleting,
 // duplicating, reordering and clearing layers, each as one undo step, and drawing new pictures
 // for text and icon layers whose look changed before anything is saved, exported or settled.
-import { ref } from 'vue'
+// While a layer is typed or coloured its picture is drawn in the page at once and shown on the
+// stage; it is stored as an edit asset when the change settles.
+import { ref, shallowRef } from 'vue'
 import { failureText } from '../../stores/editor'
 import {
   cloneEditDocument,
+  keptMarkupItem,
+  markupItemsEqual,
   patchMarkupItem,
   type MarkupItemPatch,
   type PhotoEditDocument,
@@ -12,6 +16,7 @@ import {
 } from './editDocument'
 import type { EditorSession } from './editorSession'
 import type { PhotoEditAsset } from './editorTypes'
+import type { MarkupAsset } from './markupHotspots'
 import {
   duplicateMarkupItem,
   imageLabel,
@@ -36,6 +41,41 @@ async function rasterOf(item: PhotoMarkupItem): Promise<MarkupRaster> {
   return rasterizeTextMarkup(spec)
 }
 
+/** What a text or icon picture is drawn from: two items with the same key have the same picture. */
+export function rasterKey(item: PhotoMarkupItem): string {
+  if (item.kind === 'text') return JSON.stringify(['text', item.text, item.style])
+  if (item.kind === 'icon') return JSON.stringify(['icon', item.iconId, item.color, item.backgroundColor])
+  return ''
+}
+
+interface LivePicture {
+  key: string
+  dataUrl: string
+  aspectRatio: number
+}
+
+const LIVE_ASSET_PREFIX = 'live-picture-'
+
+/**
+ * The layers and assets the stage shows: a layer whose page-drawn picture matches its fields
+ * shows that picture (and its shape), whatever asset the document names.
+ */
+export function stageMarkups(
+  items: readonly PhotoMarkupItem[],
+  assets: readonly MarkupAsset[],
+  live: ReadonlyMap<string, LivePicture>,
+): { items: PhotoMarkupItem[]; assets: MarkupAsset[] } {
+  const extra: MarkupAsset[] = []
+  const shown = items.map((item) => {
+    const picture = live.get(item.id)
+    if (!picture || picture.key !== rasterKey(item)) return item
+    const assetId = `${LIVE_ASSET_PREFIX}${item.id}`
+    extra.push({ id: assetId, url: picture.dataUrl })
+    return { ...item, assetId, placement: { ...item.placement, aspectRatio: picture.aspectRatio } }
+  })
+  return { items: shown, assets: extra.length ? [...assets, ...extra] : [...assets] }
+}
+
 const controllers = new WeakMap<EditorSession, ReturnType<typeof createMarkupEditor>>()
 
 /** The one markup controller of an editor, shared by the pane and the stage bindings. */
@@ -52,6 +92,9 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
   /** Ids of text and icon layers whose picture no longer matches their fields. */
   const pending = ref(new Set<string>())
   let rasterizing: Promise<boolean> | null = null
+  const live = shallowRef(new Map<string, LivePicture>())
+  const liveWanted = new Set<string>()
+  let liveDrawing = false
 
   const items = () => editor.document.value.markups.items
   const withItems = (next: PhotoMarkupItem[]): PhotoEditDocument => {
@@ -130,15 +173,52 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
 
   /** A change from the pane or the stage: one step of the open gesture. */
   function update(id: string, patch: MarkupItemPatch) {
-    if (editor.busy.value) return
+    // Typing goes on while a picture is drawn and stored; other work holds the document.
+    if (editor.busy.value && editor.phase.value !== 'composing') return
     const list = items()
     const at = list.findIndex((item) => item.id === id)
     if (at < 0) return
-    if (patchNeedsRaster(patch as Record<string, unknown>) && list[at].kind !== 'image')
-      pending.value = new Set([...pending.value, id])
+    const redraw = patchNeedsRaster(patch as Record<string, unknown>) && list[at].kind !== 'image'
+    if (redraw) pending.value = new Set([...pending.value, id])
     const next = [...list]
     next[at] = patchMarkupItem(list[at], patch)
     editor.applyDocument(withItems(next))
+    if (redraw) drawLive(id)
+  }
+
+  /** Draws the pictures of layers being changed, one after another, each from its latest fields. */
+  async function drawLive(id: string) {
+    liveWanted.add(id)
+    if (liveDrawing) return
+    liveDrawing = true
+    try {
+      while (liveWanted.size > 0) {
+        const [next] = liveWanted
+        liveWanted.delete(next)
+        const item = items().find((candidate) => candidate.id === next)
+        if (!item || item.kind === 'image') continue
+        const raster = await rasterOf(item)
+        const pictures = new Map([...live.value].filter(([itemId]) => items().some((i) => i.id === itemId)))
+        pictures.set(next, { key: rasterKey(item), dataUrl: raster.dataUrl, aspectRatio: raster.aspectRatio })
+        live.value = pictures
+      }
+    } catch (reason) {
+      // The stored picture, drawn when the change settles, reports the failure to the user.
+      console.warn('[editor] markup live picture', { error: failureText(reason) })
+      liveWanted.clear()
+    } finally {
+      liveDrawing = false
+    }
+  }
+
+  /** Typing ended: the layers' texts are kept trimmed, inside the gesture that typed them. */
+  function keepTyped() {
+    const list = items()
+    const kept = list.map(keptMarkupItem)
+    if (kept.every((item, i) => markupItemsEqual(item, list[i]))) return
+    const redraw = kept.filter((item, i) => rasterKey(item) !== rasterKey(list[i])).map((item) => item.id)
+    if (redraw.length > 0) pending.value = new Set([...pending.value, ...redraw])
+    editor.applyDocument(withItems(kept))
   }
 
   /** The end of a typed change or a stage drag: new pictures first, then one undo step. */
@@ -147,6 +227,7 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
   }
 
   function rasterizePending(): Promise<boolean> {
+    if (!editor.busy.value) keepTyped()
     if (rasterizing) {
       return rasterizing.then(() => pending.value.size === 0)
     }
@@ -225,10 +306,15 @@ function createMarkupEditor(editor: EditorSession, viewCentre: () => SpherePoint
     editor.selectedMarkupId.value = id && items().some((item) => item.id === id) ? id : null
   }
 
-  editor.onEditorReset(() => (pending.value = new Set()))
+  editor.onEditorReset(() => {
+    pending.value = new Set()
+    live.value = new Map()
+    liveWanted.clear()
+  })
 
   return {
     pending,
+    live,
     addText,
     addImage,
     update,

@@ -86,7 +86,8 @@ describe('stacking order', () => {
 describe('layer names', () => {
   it.each([
     [{ kind: 'text', label: '  Rooftop ', text: 'x' }, 'Rooftop'],
-    [{ kind: 'text', label: ' ', text: ' Hello ' }, 'text markup'],
+    // A name being typed that is blank so far: the layer goes by its text.
+    [{ kind: 'text', label: ' ', text: ' Hello ' }, 'Hello'],
     [{ kind: 'icon', iconId: 'arrow-left' }, 'icon markup'],
   ])('%j is called %s', (fields, expected) => {
     expect(markupDisplayName(normalizeMarkupItem({ id: 'i', assetId: 'a', ...fields }))).toBe(expected)
