@@ -9,9 +9,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <limits>
+#include <mutex>
+#include <unordered_map>
 
 #include "library/exif_fields.h"
 #include "platform/text_encoding.h"
@@ -41,13 +45,80 @@ struct CacheEntry {
   struct timespec accessed;
 };
 
-bool older(const CacheEntry& a, const CacheEntry& b) {
-  if (a.accessed.tv_sec != b.accessed.tv_sec) return a.accessed.tv_sec < b.accessed.tv_sec;
-  return a.accessed.tv_nsec < b.accessed.tv_nsec;
+bool earlier(const struct timespec& a, const struct timespec& b) {
+  if (a.tv_sec != b.tv_sec) return a.tv_sec < b.tv_sec;
+  return a.tv_nsec < b.tv_nsec;
 }
+
+bool older(const CacheEntry& a, const CacheEntry& b) { return earlier(a.accessed, b.accessed); }
 
 bool is_render_temporary(const std::string& name) {
   return platform::is_valid_utf8(name) && name.size() >= 5 && name.front() == '.' && name.ends_with(".tmp");
+}
+
+void write_access_time(const std::string& path, const struct timespec& at) {
+  struct stat st {};
+  // A file made again since that access keeps its own, newer time.
+  if (::stat(path.c_str(), &st) != 0 || !earlier(st.st_atim, at)) return;
+  struct timespec times[2] = {at, {0, UTIME_OMIT}};
+  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+}
+
+// Serving a file writes no metadata: its access time waits here and is written
+// with others in a batch.
+class AccessRecord {
+ public:
+  // Answers whether a batch is due: many files waiting, the last batch a while
+  // ago, or the program ending.
+  bool record(const std::string& path, const struct timespec& at) {
+    std::lock_guard hold(mutex_);
+    pending_[path] = at;
+    return closed_ || pending_.size() >= kMostPending || Clock::now() - last_batch_ >= kBatchEvery;
+  }
+
+  void write_pending() {
+    std::lock_guard one_batch(writing_);
+    std::unordered_map<std::string, struct timespec> batch;
+    {
+      std::lock_guard hold(mutex_);
+      batch.swap(pending_);
+      last_batch_ = Clock::now();
+    }
+    for (const auto& [path, at] : batch) write_access_time(path, at);
+  }
+
+  // At exit: what waits is written, later accesses at once.
+  void close() {
+    {
+      std::lock_guard hold(mutex_);
+      closed_ = true;
+    }
+    write_pending();
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+  static constexpr std::size_t kMostPending = 1024;
+  static constexpr auto kBatchEvery = std::chrono::seconds(5);
+
+  std::mutex mutex_;
+  // Held while a batch is written: a writer that comes after it finds every
+  // access recorded before on disk.
+  std::mutex writing_;
+  std::unordered_map<std::string, struct timespec> pending_;
+  Clock::time_point last_batch_ = Clock::now();
+  bool closed_ = false;
+};
+
+AccessRecord& access_record() {
+  // Never deleted: a file served while static objects are destroyed still finds it.
+  static AccessRecord* const record = new AccessRecord;
+  struct WriteAtExit {
+    ~WriteAtExit() { record->close(); }
+  };
+  static WriteAtExit write_at_exit;  // made after, so destroyed before, what it writes through
+  (void)write_at_exit;
+  return *record;
 }
 
 }  // namespace
@@ -107,6 +178,8 @@ std::optional<std::string> render_temporary_path(const std::string& target) {
 std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::string& folder, std::uint64_t limit,
                                                                      const std::optional<std::string>& kept_name) {
   std::vector<std::string> deleted;
+  // Recent reads count as recent: their times must be on disk before any is read.
+  write_recorded_cache_accesses();
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
     if (errno == ENOENT || errno == ENOTDIR) return deleted;
@@ -154,8 +227,12 @@ std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::
 }
 
 void record_cache_access(const std::string& path) {
-  struct timespec times[2] = {{0, UTIME_NOW}, {0, UTIME_OMIT}};
-  ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+  // The coarse clock the kernel stamps files with: a file made after this access is never older.
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  if (access_record().record(path, now)) access_record().write_pending();
 }
+
+void write_recorded_cache_accesses() { access_record().write_pending(); }
 
 }  // namespace lumivora::library

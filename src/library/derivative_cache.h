@@ -32,7 +32,12 @@ std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::
                                                                      const std::optional<std::string>& kept_name);
 
 // Marks a cache file as used now. Pruning orders by access time, which
-// relatime and noatime mounts do not keep up to date by themselves.
+// relatime and noatime mounts do not keep up to date by themselves. The time
+// is written later, with others: at most a few seconds on, before any pruning
+// reads times, and at exit. A newer time already on the file is kept.
 void record_cache_access(const std::string& path);
+
+// Writes the access times recorded so far to their files.
+void write_recorded_cache_accesses();
 
 }  // namespace lumivora::library

@@ -3,6 +3,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 
@@ -100,6 +102,47 @@ TEST(PruneCacheDir, RecordedAccessKeepsAFileLonger) {
   cache.file("b", 10, 200);
   record_cache_access((cache.path / "a").string());
   EXPECT_EQ(prune_cache_dir(cache.path, 10, std::nullopt).value(), std::vector<std::string>{"b"});
+}
+
+namespace {
+long accessed_second(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 ? st.st_atim.tv_sec : -1;
+}
+}  // namespace
+
+TEST(RecordCacheAccess, WritesTheTimeWithALaterBatchNotAtTheRead) {
+  CacheFolder cache;
+  cache.file("a", 10, 100);
+  write_recorded_cache_accesses();  // the batch just written: the next one is seconds away
+  record_cache_access((cache.path / "a").string());
+  EXPECT_EQ(accessed_second(cache.path / "a"), 100);
+  write_recorded_cache_accesses();
+  EXPECT_GE(accessed_second(cache.path / "a"), ::time(nullptr) - 60);
+}
+
+TEST(RecordCacheAccess, KeepsANewerTimeTheFileGotMeanwhile) {
+  CacheFolder cache;
+  cache.file("a", 10, 100);
+  record_cache_access((cache.path / "a").string());
+  const long later = ::time(nullptr) + 3600;
+  cache.file("a", 20, later);  // made again after the access was recorded
+  write_recorded_cache_accesses();
+  EXPECT_EQ(accessed_second(cache.path / "a"), later);
+}
+
+TEST(RecordCacheAccess, WritesWhatWaitsAtExit) {
+  CacheFolder cache;
+  cache.file("a", 10, 100);
+  const std::string path = (cache.path / "a").string();
+  EXPECT_EXIT(
+      {
+        write_recorded_cache_accesses();
+        record_cache_access(path);
+        std::exit(accessed_second(path) == 100 ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_GE(accessed_second(cache.path / "a"), ::time(nullptr) - 60);
 }
 
 }  // namespace derivative_cache_cases
