@@ -339,6 +339,31 @@ describe('renderer facts', () => {
   })
 })
 
+describe('pictures that stop reaching the screen', () => {
+  before(() => openPage())
+
+  test('a picture whose draws leave no pixel is reported once; pictures that draw are not', async () => {
+    await loadScene({ image: GRID, transition: 'NONE' })
+    const result = await page.evaluate(async ({ red, blue }) => {
+      const viewer = window.viewer
+      const failures = []
+      viewer.on('renderfailed', () => failures.push(viewer.currentScene.image.url))
+      await viewer.load({ image: red, transition: 'NONE' })
+      viewer.drawNow()
+      const healthy = failures.length
+      // A driver short of memory: the context still clears and reports no error, but draws nothing.
+      const gl = viewer.renderer.gl
+      gl.drawArrays = () => undefined
+      gl.drawElements = () => undefined
+      await viewer.load({ image: blue, transition: 'NONE' })
+      viewer.drawNow()
+      viewer.drawNow()
+      return { healthy, failures, error: gl.getError() }
+    }, { red: { type: 'sphere', url: '/img/solid.png?c=ff0000' }, blue: { type: 'sphere', url: '/img/solid.png?c=0000ff' } })
+    assert.deepEqual(result, { healthy: 0, failures: ['/img/solid.png?c=0000ff'], error: 0 })
+  })
+})
+
 describe('thick lines', () => {
   before(() => openPage())
 

@@ -686,6 +686,48 @@ export class Renderer {
     return out
   }
 
+  /**
+   * Whether textures still reach the screen: a known texel drawn into a small target and read
+   * back. A software driver short of memory can keep clearing while every texture samples black,
+   * with no error and no lost context.
+   */
+  samplesTextures(): boolean {
+    const gl = this.gl
+    if (gl.isContextLost()) return true
+    const texel = new Uint8Array([40, 200, 120, 255])
+    const texture = gl.createTexture()!
+    let target: RenderTarget | null = null
+    try {
+      gl.bindTexture(gl.TEXTURE_2D, texture)
+      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, texel)
+      this.clampedSampling(gl.TEXTURE_2D, gl.NEAREST)
+      target = this.createTarget(2, 2)
+      gl.bindFramebuffer(gl.FRAMEBUFFER, target.framebuffer)
+      gl.viewport(0, 0, 2, 2)
+      gl.disable(gl.SCISSOR_TEST)
+      gl.disable(gl.BLEND)
+      gl.clearColor(0, 0, 0, 0)
+      gl.clear(gl.COLOR_BUFFER_BIT)
+      const p = this.programs.layer
+      this.use(p)
+      this.bindTexture(0, texture, p.uniforms.uTexture)
+      this.bindQuad()
+      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4)
+      const read = new Uint8Array(4)
+      gl.readPixels(1, 1, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, read)
+      return read.every((value, i) => Math.abs(value - texel[i]) <= 2)
+    } catch {
+      return true
+    } finally {
+      gl.bindFramebuffer(gl.FRAMEBUFFER, null)
+      gl.enable(gl.BLEND)
+      this.deleteTarget(target)
+      gl.deleteTexture(texture)
+      this.bound = null
+      this.viewport = { width: 1, height: 1 }
+    }
+  }
+
   createCubeTarget(size: number): CubeTarget {
     const gl = this.gl
     const texture = gl.createTexture()!

@@ -6,6 +6,8 @@ export interface TweenOptions {
   delay?: number
   easing?: string | Easing
   onUpdate?: () => void
+  /** Clock reading the tween starts from, when it must share one with other work (default: now). */
+  at?: number
 }
 
 interface Entry {
@@ -31,11 +33,17 @@ export class Tweener {
    */
   constructor(private readonly clock?: () => number) {}
 
+  /** The reading new tweens start from: never before the last frame. */
+  time(): number {
+    return this.clock ? Math.max(this.now, this.clock()) : this.now
+  }
+
   tween(target: object, values: Record<string, number>, options: TweenOptions = {}): Promise<boolean> {
     const record = target as Record<string, unknown>
     const duration = Math.max(0, options.duration ?? 0)
     const delay = Math.max(0, options.delay ?? 0)
     const curve = easingOf(options.easing)
+    const start = (options.at ?? this.time()) + delay
     const parts = Object.entries(values).map(([key, to]) => {
       this.stop(target, key)
       const current = Number(record[key])
@@ -51,7 +59,7 @@ export class Tweener {
           key,
           from,
           to,
-          start: (this.clock ? Math.max(this.now, this.clock()) : this.now) + delay,
+          start,
           duration,
           easing: curve,
           onUpdate: options.onUpdate,

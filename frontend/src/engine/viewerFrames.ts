@@ -6,6 +6,9 @@ import type { VrHost } from './vr'
 import { ViewerScenes } from './viewerScenes'
 
 export abstract class ViewerFrames extends ViewerScenes {
+  /** The last picture whose first full frame was checked to reach the screen. */
+  private checkedSource: object | null = null
+
   viewLoaded(timeoutMs = 20000): Promise<boolean> {
     return new Promise<boolean>((resolve) => {
       let done = false
@@ -119,6 +122,7 @@ export abstract class ViewerFrames extends ViewerScenes {
         this.root.dataset.view = `${this.state.yaw.toFixed(2)} ${this.state.pitch.toFixed(2)} ${this.state.fov.toFixed(2)}`
         this.events.emit('viewchanged', this.state)
       }
+      if (!presenting) this.checkSampling()
       const info = { frame: this.frameCount, time }
       this.events.emit('frame', info)
       for (const fn of [...this.frameCallbacks]) {
@@ -132,6 +136,20 @@ export abstract class ViewerFrames extends ViewerScenes {
       }
     }
     return work || blending || this.frameCallbacks.size > 0 || this.dirty || presenting
+  }
+
+  /**
+   * A context whose textures all sample black keeps drawing a black stage while reporting no
+   * error (a software driver short of memory): checked once per picture, on its first full
+   * frame, and told to the owner, who can show the picture another way.
+   */
+  private checkSampling(): void {
+    const source = this.source
+    if (!source || source.loadState < 3 || source === this.checkedSource) return
+    this.checkedSource = source
+    if (this.renderer.samplesTextures()) return
+    console.warn('[lumivora-engine] textures no longer reach the stage')
+    this.events.emit('renderfailed')
   }
 
   /** The camera that picks picture detail while presenting: a square 100-degree view. */

@@ -31,35 +31,26 @@ export abstract class ViewerWalks extends ViewerDrawing {
   startWalk(depthField: DepthField | null = this.depthField): void {
     const run = this.walk
     if (!run || run.started || !this.source) return
+    const move = () => {
+      if (this.walk !== run) return
+      this.state.tx = run.camera.tx
+      this.state.ty = run.camera.ty
+      this.state.tz = run.camera.tz
+      this.invalidate()
+    }
+    let moved: Promise<boolean>
     try {
-      run.begin(this.source, depthField, performance.now() / 1000)
+      moved = run.begin(this.source, depthField, this.tweens, move)
     } catch (error) {
       console.warn('[lumivora-engine] walk could not start', error)
       this.endWalk()
       return
     }
-    Object.assign(run.camera, { tx: run.start[0], ty: run.start[1], tz: run.start[2] })
-    void this.tweens
-      .tween(
-        run.camera,
-        { tx: 0, ty: 0, tz: 0 },
-        {
-          duration: run.walk.duration,
-          easing: run.walk.easing,
-          onUpdate: () => {
-            if (this.walk !== run) return
-            this.state.tx = run.camera.tx
-            this.state.ty = run.camera.ty
-            this.state.tz = run.camera.tz
-            this.invalidate()
-          },
-        },
-      )
-      .then((finished) => {
-        if (!finished || this.walk !== run) return
-        this.state.tx = this.state.ty = this.state.tz = 0
-        this.invalidate()
-      })
+    void moved.then((finished) => {
+      if (!finished || this.walk !== run) return
+      this.state.tx = this.state.ty = this.state.tz = 0
+      this.invalidate()
+    })
     this.invalidate()
   }
 

@@ -5,6 +5,7 @@ import { createMesh, deleteMesh, type MeshRecord } from './gl'
 import type { CubeTarget, Renderer } from './renderer'
 import type { PictureSource } from './source'
 import type { Blend } from './transitions'
+import type { Tweener } from './tweener'
 import {
   blendSeconds,
   environmentMesh,
@@ -76,11 +77,23 @@ export class WalkRun {
     return this.startedAt > 0
   }
 
-  begin(source: PictureSource, depth: DepthField | null, now: number): void {
+  /**
+   * Makes the new scene's cube and mesh, then starts the fade and the camera's move from one
+   * clock reading taken after that work: a reading from before it would put the fade and the
+   * walk's end ahead of the camera by the render time. Resolves true when the move ran out.
+   */
+  begin(source: PictureSource, depth: DepthField | null, tweens: Tweener, onMove: () => void): Promise<boolean> {
     this.newCube = this.renderCube(source)
     this.cubeState = `${source.loadState}:${source.progress}`
     this.newMesh = this.mesh(fieldFor(this.walk, depth))
-    this.startedAt = Math.max(now, 1e-6)
+    const now = Math.max(tweens.time(), 1e-6)
+    this.startedAt = now
+    Object.assign(this.camera, { tx: this.start[0], ty: this.start[1], tz: this.start[2] })
+    return tweens.tween(
+      this.camera,
+      { tx: 0, ty: 0, tz: 0 },
+      { duration: this.walk.duration, easing: this.walk.easing, at: now, onUpdate: onMove },
+    )
   }
 
   /** Re-renders the new scene's cube when more of its picture arrived. */

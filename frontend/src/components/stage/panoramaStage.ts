@@ -95,6 +95,7 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
       const viewer = createViewer(host, { controls: { keyboard: false } })
       viewer.on('viewchange', () => onViewChange?.())
       viewer.on('resize', () => onViewChange?.())
+      viewer.on('renderfailed', () => renderFailed(viewer))
       engine.value = viewer
       markups = new MarkupHotspots(viewer, (id) => onMarkupSelect?.(id))
       return viewer
@@ -105,6 +106,17 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
       creating = null
       throw reason
     }
+  }
+
+  // The engine draws but its pictures no longer reach the screen: free its context and show the
+  // plain picture; the next photo starts a fresh engine.
+  function renderFailed(viewer: Viewer) {
+    if (engine.value !== viewer || disposed) return
+    showCount += 1
+    destroyEngine()
+    error.value = 'The panorama viewer could not draw this photo.'
+    previewRenderer.value = 'css'
+    status.value = 'fallback'
   }
 
   function destroyEngine() {
