@@ -68,7 +68,7 @@ std::expected<std::optional<ChosenExport>, std::string> choose_export(shell::Dia
       ChosenExport{std::move(*permit), std::move(*plan), std::move(*reservation), std::move(**chosen)});
 }
 
-Answer write_chosen_export(const app_state::TaskHost& host, const StatePtr& state, ChosenExport& chosen) {
+Answer write_export(const app_state::TaskHost& host, const StatePtr& state, ChosenExport& chosen) {
   const ExportSources sources{{chosen.plan.original, chosen.plan.render_source}, photo_edit::kOverwritesOriginal};
   if (auto safe = check_save_destination(*state, chosen.destination, sources); !safe) return Failure(safe.error());
   auto cancelled = photo_edit::write_planned_export(host, state, chosen.reservation, chosen.plan, chosen.destination);
@@ -76,6 +76,14 @@ Answer write_chosen_export(const app_state::TaskHost& host, const StatePtr& stat
   if (*cancelled) return null_answer();
   remember_saved_file(chosen.destination);
   return json_answer(path_text(chosen.destination));
+}
+
+// The session's place is given back before the page hears the answer, on every
+// road, so its next export is never refused as still running.
+Answer write_chosen_export(const app_state::TaskHost& host, const StatePtr& state, ChosenExport& chosen) {
+  Answer answer = write_export(host, state, chosen);
+  chosen.reservation.release();
+  return answer;
 }
 
 }  // namespace
@@ -89,7 +97,8 @@ void photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& host,
   // cancel meanwhile reaches it and it never starts.
   auto job = std::make_shared<ChosenExport>(std::move(**chosen));
   answer_from_long_lane(
-      host, kEditedExportLane, [host, state, job] { return write_chosen_export(host, state, *job); }, answer_to);
+      host, kEditedExportLane, [host, state, job = std::move(job)] { return write_chosen_export(host, state, *job); },
+      answer_to);
 }
 
 Answer photo_edit_cancel_export(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id) {

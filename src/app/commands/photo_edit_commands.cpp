@@ -42,7 +42,8 @@ void photo_edit_request_preview(const app_state::TaskHost& host, const StatePtr&
   }
   auto held = std::make_shared<app_state::WorkGate::ReadPermit>(std::move(*permit));
   answer_from_long_lane(
-      host, kFullPreviewLane, [render = std::move(render), held] { return preview_answer(render()); }, answer_to);
+      host, kFullPreviewLane, [render = std::move(render), held = std::move(held)] { return preview_answer(render()); },
+      answer_to);
 }
 
 Answer photo_edit_cancel_preview(const StatePtr& state, const std::string& session_id, const std::string& generation) {
