@@ -50,7 +50,7 @@ consteval std::size_t member_count() {
 template <class Table>
 auto member_types(Table& t) {
   constexpr std::size_t n = member_count<Table>();
-  static_assert(n >= 1 && n <= 9, "a module table holds its version and one to eight entry points");
+  static_assert(n >= 1 && n <= 8, "a module table holds its version and one to seven entry points");
   if constexpr (n == 1) {
     auto& [a] = t;
     return std::type_identity<std::tuple<decltype(a)>>{};
@@ -74,14 +74,10 @@ auto member_types(Table& t) {
     auto& [a, b, c, d, e, f, g] = t;
     return std::type_identity<
         std::tuple<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e), decltype(f), decltype(g)>>{};
-  } else if constexpr (n == 8) {
+  } else {
     auto& [a, b, c, d, e, f, g, h] = t;
     return std::type_identity<std::tuple<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e), decltype(f),
                                          decltype(g), decltype(h)>>{};
-  } else {
-    auto& [a, b, c, d, e, f, g, h, i] = t;
-    return std::type_identity<std::tuple<decltype(a), decltype(b), decltype(c), decltype(d), decltype(e), decltype(f),
-                                         decltype(g), decltype(h), decltype(i)>>{};
   }
 }
 template <class Table>

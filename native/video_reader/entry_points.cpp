@@ -9,9 +9,6 @@
 struct NativeVideoReader {
   std::unique_ptr<lumivora::video_reader::ReaderState> state;
 };
-struct NativeVideoFrames {
-  lumivora::video_reader::DecodedFrames decoded;
-};
 
 namespace {
 
@@ -96,43 +93,6 @@ int32_t native_video_read(NativeVideoReader* handle, uint8_t* buffer, uint8_t* s
   }
   return -1;
 }
-
-int32_t native_video_decode(NativeVideoReader* handle, NativeVideoFrames** frames, double* time_seconds,
-                            char* error_buffer, size_t error_length) {
-  if (handle == nullptr || frames == nullptr) return -1;
-  try {
-    auto decoded = decode_frames(*handle->state);
-    if (decoded) {
-      if (!*decoded) return 0;
-      if (time_seconds) *time_seconds = (*decoded)->time_seconds;
-      *frames = new NativeVideoFrames{std::move(**decoded)};
-      return 1;
-    }
-    write_error(error_buffer, error_length, decoded.error().empty() ? kStoppedReading : decoded.error());
-  } catch (const std::exception& e) {
-    write_error(error_buffer, error_length, e.what());
-  } catch (...) {
-    write_error(error_buffer, error_length, kStoppedReading);
-  }
-  return -1;
-}
-
-int32_t native_video_scale(NativeVideoReader* handle, const NativeVideoFrames* frames, uint8_t* buffer,
-                           uint8_t* second_buffer, char* error_buffer, size_t error_length) {
-  if (handle == nullptr || frames == nullptr) return -1;
-  try {
-    auto scaled = scale_frames(*handle->state, frames->decoded, buffer, second_buffer);
-    if (scaled) return 0;
-    write_error(error_buffer, error_length, scaled.error().empty() ? kStoppedReading : scaled.error());
-  } catch (const std::exception& e) {
-    write_error(error_buffer, error_length, e.what());
-  } catch (...) {
-    write_error(error_buffer, error_length, kStoppedReading);
-  }
-  return -1;
-}
-
-void native_video_frames_free(NativeVideoFrames* frames) { delete frames; }
 
 void native_video_close(NativeVideoReader* handle) { delete handle; }
 

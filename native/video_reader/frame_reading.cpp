@@ -109,7 +109,8 @@ std::expected<void, std::string> read_next_sample(ReaderState& reader, LensStrea
   return Failure(kStoppedReading);
 }
 
-std::expected<std::optional<DecodedFrames>, std::string> decode_frames(ReaderState& reader) {
+std::expected<bool, std::string> read_frames(ReaderState& reader, std::uint8_t* buffer, std::uint8_t* second_buffer,
+                                             double* time_seconds) {
   for (int pass = 0; pass < kMaxTries; ++pass) {
     for (int i = 0; i < reader.stream_count; ++i) {
       LensStreamSlot& slot = reader.slots[i];
@@ -117,7 +118,7 @@ std::expected<std::optional<DecodedFrames>, std::string> decode_frames(ReaderSta
         if (auto read = read_next_sample(reader, slot); !read) return Failure(read.error());
     }
     for (int i = 0; i < reader.stream_count; ++i)
-      if (reader.slots[i].ended) return std::nullopt;
+      if (reader.slots[i].ended) return false;
     if (reader.stream_count == 2) {
       const std::int64_t t1 = reader.slots[0].sample_time, t2 = reader.slots[1].sample_time;
       if (t1 < t2 - reader.sync_tolerance) {
@@ -129,33 +130,16 @@ std::expected<std::optional<DecodedFrames>, std::string> decode_frames(ReaderSta
         continue;
       }
     }
-    DecodedFrames decoded;
-    decoded.time_seconds = static_cast<double>(reader.slots[0].sample_time) / kTicksPerSecond;
-    for (int i = 0; i < reader.stream_count; ++i) decoded.frames[i] = std::move(reader.slots[i].sample);
-    return decoded;
+    if (time_seconds) *time_seconds = static_cast<double>(reader.slots[0].sample_time) / kTicksPerSecond;
+    std::uint8_t* destinations[2] = {buffer, second_buffer};
+    std::expected<void, std::string> copied;
+    for (int i = 0; i < reader.stream_count && copied; ++i)
+      if (destinations[i]) copied = scale_frame(reader, reader.slots[i], destinations[i]);
+    for (int i = 0; i < reader.stream_count; ++i) reader.slots[i].sample.reset();
+    if (!copied) return Failure(copied.error());
+    return true;
   }
   return Failure(kStoppedReading);
-}
-
-std::expected<void, std::string> scale_frames(ReaderState& reader, const DecodedFrames& decoded, std::uint8_t* buffer,
-                                              std::uint8_t* second_buffer) {
-  std::uint8_t* destinations[2] = {buffer, second_buffer};
-  for (int i = 0; i < reader.stream_count; ++i) {
-    if (!destinations[i] || !decoded.frames[i]) continue;
-    if (auto scaled = scale_frame(reader, reader.slots[i].scaler, *decoded.frames[i], destinations[i]); !scaled)
-      return scaled;
-  }
-  return {};
-}
-
-std::expected<bool, std::string> read_frames(ReaderState& reader, std::uint8_t* buffer, std::uint8_t* second_buffer,
-                                             double* time_seconds) {
-  auto decoded = decode_frames(reader);
-  if (!decoded) return Failure(decoded.error());
-  if (!*decoded) return false;
-  if (time_seconds) *time_seconds = (*decoded)->time_seconds;
-  if (auto scaled = scale_frames(reader, **decoded, buffer, second_buffer); !scaled) return Failure(scaled.error());
-  return true;
 }
 
 }  // namespace lumivora::video_reader

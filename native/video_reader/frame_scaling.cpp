@@ -68,9 +68,10 @@ void keep_caller_memory(void*, std::uint8_t*) {}
 
 }  // namespace
 
-std::expected<void, std::string> scale_frame(const ReaderState& reader, FrameScaler& frame_scaler,
-                                             const AVFrame& source, std::uint8_t* destination) {
-  SwsContext* scaler = scaler_for(reader, frame_scaler, source);
+std::expected<void, std::string> scale_frame(const ReaderState& reader, LensStreamSlot& slot,
+                                             std::uint8_t* destination) {
+  const AVFrame& source = *slot.sample;
+  SwsContext* scaler = scaler_for(reader, slot.scaler, source);
   if (!scaler) return Failure(kUnexpectedSize);
   // The caller's rows, lent to a frame so the scaler writes into them directly.
   FramePtr target(av_frame_alloc());

@@ -11,9 +11,6 @@ extern "C" __attribute__((visibility("default"))) const void* lumivora_video_mod
                                      edge<&native_video_hevc_available, &answers<0>>,
                                      edge<&native_video_open, &answers<nullptr>>,
                                      edge<&native_video_read, &answers<-1>>,
-                                     edge<&native_video_decode, &answers<-1>>,
-                                     edge<&native_video_scale, &answers<-1>>,
-                                     edge<&native_video_frames_free, &answers_nothing>,
                                      edge<&native_video_close, &answers_nothing>};
   return &table;
 }

@@ -85,13 +85,7 @@ struct LensStreamSlot {
   FramePtr sample;               // the current frame, or none
   std::int64_t sample_time = 0;
   bool ended = false;
-  FrameScaler scaler;  // used only by the scaling side, which may run beside the decoding
-};
-
-// A delivered frame or lens pair, decoded and not yet scaled: one frame a slot.
-struct DecodedFrames {
-  FramePtr frames[2];
-  double time_seconds = 0;
+  FrameScaler scaler;
 };
 
 struct ReaderState {
@@ -126,16 +120,9 @@ std::expected<void, std::string> seek_to_window_start(ReaderState& reader);
 
 // Reading: the next frame of a slot inside the window, and one delivered frame or pair.
 std::expected<void, std::string> read_next_sample(ReaderState& reader, LensStreamSlot& slot);
-// Scales and converts a decoded frame into the output rows.
-std::expected<void, std::string> scale_frame(const ReaderState& reader, FrameScaler& scaler, const AVFrame& source,
+// Scales and converts the slot's current frame into the output rows.
+std::expected<void, std::string> scale_frame(const ReaderState& reader, LensStreamSlot& slot,
                                              std::uint8_t* destination);
-// The next frame or lens pair, decoded; none at the end. Touches only the
-// decoding side of the reader, so it may run while scale_frames works on the
-// frames it gave before.
-std::expected<std::optional<DecodedFrames>, std::string> decode_frames(ReaderState& reader);
-// Scales each slot's frame into its buffer; a null buffer skips its slot.
-std::expected<void, std::string> scale_frames(ReaderState& reader, const DecodedFrames& decoded, std::uint8_t* buffer,
-                                              std::uint8_t* second_buffer);
 std::expected<bool, std::string> read_frames(ReaderState& reader, std::uint8_t* buffer, std::uint8_t* second_buffer,
                                              double* time_seconds);
 

@@ -41,23 +41,6 @@ int32_t native_video_read(NativeVideoReader* handle, uint8_t* buffer, uint8_t* s
   return (*video_module())->read(handle, buffer, second_buffer, time_seconds, error_buffer, error_length);
 }
 
-int32_t native_video_decode(NativeVideoReader* handle, NativeVideoFrames** frames, double* time_seconds,
-                            char* error_buffer, size_t error_length) {
-  if (handle == nullptr) return -1;
-  return (*video_module())->decode(handle, frames, time_seconds, error_buffer, error_length);
-}
-
-int32_t native_video_scale(NativeVideoReader* handle, const NativeVideoFrames* frames, uint8_t* buffer,
-                           uint8_t* second_buffer, char* error_buffer, size_t error_length) {
-  if (handle == nullptr) return -1;
-  return (*video_module())->scale(handle, frames, buffer, second_buffer, error_buffer, error_length);
-}
-
-// Frames exist only once the library is open.
-void native_video_frames_free(NativeVideoFrames* frames) {
-  if (frames != nullptr) (*video_module())->frames_free(frames);
-}
-
 void native_video_close(NativeVideoReader* handle) {
   if (handle != nullptr) (*video_module())->close(handle);
 }

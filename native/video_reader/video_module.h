@@ -17,9 +17,6 @@ struct VideoModule {
   program_module::EntryPoint<decltype(native_video_hevc_available)> hevc_available;
   program_module::EntryPoint<decltype(native_video_open)> open;
   program_module::EntryPoint<decltype(native_video_read)> read;
-  program_module::EntryPoint<decltype(native_video_decode)> decode;
-  program_module::EntryPoint<decltype(native_video_scale)> scale;
-  program_module::EntryPoint<decltype(native_video_frames_free)> frames_free;
   program_module::EntryPoint<decltype(native_video_close)> close;
 };
 

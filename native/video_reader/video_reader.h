@@ -30,7 +30,6 @@ extern "C" {
 #endif
 
 typedef struct NativeVideoReader NativeVideoReader;
-typedef struct NativeVideoFrames NativeVideoFrames;
 
 typedef struct NativeVideoInfo {
   double duration_seconds; /* 0 when unknown */
@@ -62,20 +61,6 @@ NativeVideoReader* native_video_open(const char* path, const char* second_path, 
  * slot's time. */
 int32_t native_video_read(NativeVideoReader* handle, uint8_t* buffer, uint8_t* second_buffer, double* time_seconds,
                           char* error_buffer, size_t error_length);
-
-/* native_video_read in two steps, so that the next frame can be decoded while
- * the one before is scaled. native_video_decode answers as native_video_read
- * and on 1 sets *frames to the decoded frame (or lens pair), which the caller
- * frees with native_video_frames_free. native_video_scale writes decoded
- * frames into the buffers, as native_video_read would have: 0 on success, -1
- * on failure. Of one handle, native_video_decode and native_video_scale may
- * run on two threads at once (each on one thread at a time); nothing else
- * may run on the handle meanwhile. Frames may outlive their handle. */
-int32_t native_video_decode(NativeVideoReader* handle, NativeVideoFrames** frames, double* time_seconds,
-                            char* error_buffer, size_t error_length);
-int32_t native_video_scale(NativeVideoReader* handle, const NativeVideoFrames* frames, uint8_t* buffer,
-                           uint8_t* second_buffer, char* error_buffer, size_t error_length);
-void native_video_frames_free(NativeVideoFrames* frames);
 
 void native_video_close(NativeVideoReader* handle);
 

@@ -46,22 +46,12 @@ std::expected<OpenedNativeVideo, std::string> open_native_video_reader(const std
   return opened;
 }
 
-namespace {
-
-std::expected<void, std::string> buffers_fit(const OpenedNativeVideo& reader, std::span<std::uint8_t> buffer,
-                                             std::span<std::uint8_t> second_buffer) {
-  const std::size_t needed = reader.frame_bytes();
-  if (buffer.size() < needed || (reader.two_lenses && second_buffer.size() < needed))
-    return std::unexpected(std::string("The frame buffer is too small."));
-  return {};
-}
-
-}  // namespace
-
 std::expected<std::optional<double>, std::string> read_native_video_frame(OpenedNativeVideo& reader,
                                                                           std::span<std::uint8_t> buffer,
                                                                           std::span<std::uint8_t> second_buffer) {
-  if (auto fit = buffers_fit(reader, buffer, second_buffer); !fit) return std::unexpected(std::move(fit.error()));
+  const std::size_t needed = reader.frame_bytes();
+  if (buffer.size() < needed || (reader.two_lenses && second_buffer.size() < needed))
+    return std::unexpected(std::string("The frame buffer is too small."));
   std::array<char, kErrorBufferSize> error{};
   double time = 0;
   const int32_t status =
@@ -69,29 +59,6 @@ std::expected<std::optional<double>, std::string> read_native_video_frame(Opened
                         &time, error.data(), error.size());
   if (status == 1) return std::optional<double>(time);
   if (status == 0) return std::optional<double>();
-  return std::unexpected(native_error_text(error, "The video stopped reading."));
-}
-
-std::expected<std::optional<DecodedNativeVideo>, std::string> decode_native_video_frame(OpenedNativeVideo& reader) {
-  std::array<char, kErrorBufferSize> error{};
-  DecodedNativeVideo decoded;
-  NativeVideoFrames* frames = nullptr;
-  const int32_t status = native_video_decode(reader.handle.get(), &frames, &decoded.time, error.data(), error.size());
-  decoded.frames.reset(frames);
-  if (status == 1) return std::optional(std::move(decoded));
-  if (status == 0) return std::optional<DecodedNativeVideo>();
-  return std::unexpected(native_error_text(error, "The video stopped reading."));
-}
-
-std::expected<void, std::string> scale_native_video_frame(OpenedNativeVideo& reader, const DecodedNativeVideo& decoded,
-                                                          std::span<std::uint8_t> buffer,
-                                                          std::span<std::uint8_t> second_buffer) {
-  if (auto fit = buffers_fit(reader, buffer, second_buffer); !fit) return fit;
-  std::array<char, kErrorBufferSize> error{};
-  const int32_t status =
-      native_video_scale(reader.handle.get(), decoded.frames.get(), buffer.data(),
-                         second_buffer.empty() ? nullptr : second_buffer.data(), error.data(), error.size());
-  if (status == 0) return {};
   return std::unexpected(native_error_text(error, "The video stopped reading."));
 }
 

@@ -16,10 +16,6 @@ struct ReaderCloser {
   void operator()(NativeVideoReader* handle) const { native_video_close(handle); }
 };
 
-struct FramesFreer {
-  void operator()(NativeVideoFrames* frames) const { native_video_frames_free(frames); }
-};
-
 struct OpenedNativeVideo {
   std::unique_ptr<NativeVideoReader, ReaderCloser> handle;
   double duration_seconds = 0;
@@ -39,17 +35,6 @@ std::expected<OpenedNativeVideo, std::string> open_native_video_reader(const std
 std::expected<std::optional<double>, std::string> read_native_video_frame(OpenedNativeVideo& reader,
                                                                           std::span<std::uint8_t> buffer,
                                                                           std::span<std::uint8_t> second_buffer = {});
-// A frame (or lens pair) decoded and not yet scaled.
-struct DecodedNativeVideo {
-  std::unique_ptr<NativeVideoFrames, FramesFreer> frames;
-  double time = 0;
-};
-// read_native_video_frame in two steps, which may run on two threads at once:
-// the next frame decoded while the one before is scaled into the buffers.
-std::expected<std::optional<DecodedNativeVideo>, std::string> decode_native_video_frame(OpenedNativeVideo& reader);
-std::expected<void, std::string> scale_native_video_frame(OpenedNativeVideo& reader, const DecodedNativeVideo& decoded,
-                                                          std::span<std::uint8_t> buffer,
-                                                          std::span<std::uint8_t> second_buffer = {});
 // The buffer's text up to its first zero (invalid UTF-8 replaced), or `fallback` when empty.
 std::string native_error_text(std::span<const char> buffer, const char* fallback);
 

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <thread>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -212,54 +211,6 @@ TEST(VideoReader, TwoLensTracksComeInTheirTrackOrder) {
   const auto table = mp4_video_track_sample_sizes((dir / "lenses.mp4").string());
   ASSERT_EQ(table.size(), 2u);
   EXPECT_NE(table[0], table[1]);
-}
-
-// Each frame (or lens pair) decoded on one thread while the one before is
-// scaled on another: the same bytes and times as reading them in one call,
-// and the end once, where the reads end.
-Decoded decode_beside_scale(OpenedNativeVideo& reader) {
-  Decoded out;
-  auto decoded = lumivora::video::decode_native_video_frame(reader);
-  while (decoded && *decoded) {
-    std::vector<std::uint8_t> a(reader.frame_bytes()), b(reader.two_lenses ? reader.frame_bytes() : 0);
-    const auto current = std::move(**decoded);
-    std::thread next([&] { decoded = lumivora::video::decode_native_video_frame(reader); });
-    auto scaled = lumivora::video::scale_native_video_frame(reader, current, a, b);
-    next.join();
-    EXPECT_TRUE(scaled) << (scaled ? "" : scaled.error());
-    out.times.push_back(current.time);
-    out.frames.push_back(reader.two_lenses ? b : a);
-  }
-  EXPECT_TRUE(decoded) << (decoded ? "" : decoded.error());
-  return out;
-}
-
-TEST(VideoReader, DecodingBesideTheScaleGivesTheReadsBytes) {
-  vt::TempDir dir;
-  const auto single = vt::make_clip(
-      dir, "single.mp4", "-f lavfi -i testsrc2=size=640x320:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p -g 4");
-  const auto lenses = two_track_clip(dir, "lenses.mp4", "testsrc2=size=96x96:rate=10:duration=1",
-                                     "color=c=red:size=96x96:rate=10:duration=0.6");
-  for (const auto& [clip, mode] : {std::pair{single, 0}, std::pair{lenses, 2}}) {
-    SCOPED_TRACE(clip.filename().string());
-    auto read = open_ok(clip, mode, 333, 167);
-    auto split = open_ok(clip, mode, 333, 167);
-    const Decoded reference = read_all(read, mode == 2);
-    const Decoded ours = decode_beside_scale(split);
-    ASSERT_EQ(ours.frames.size(), reference.frames.size());
-    EXPECT_EQ(ours.times, reference.times);
-    for (std::size_t i = 0; i < reference.frames.size(); ++i)
-      EXPECT_TRUE(ours.frames[i] == reference.frames[i]) << "frame " << i;
-    EXPECT_EQ(lumivora::video::decode_native_video_frame(split).value_or(std::nullopt).has_value(), false)
-        << "ended stays ended";
-  }
-  // A buffer too small is refused before anything is written.
-  auto reader = open_ok(single, 0, 64, 32);
-  auto decoded = lumivora::video::decode_native_video_frame(reader);
-  ASSERT_TRUE(decoded && *decoded);
-  std::vector<std::uint8_t> small(reader.frame_bytes() - 1);
-  EXPECT_EQ(lumivora::video::scale_native_video_frame(reader, **decoded, small).error(),
-            "The frame buffer is too small.");
 }
 
 TEST(VideoReader, LensFilesAndFailuresNamed) {

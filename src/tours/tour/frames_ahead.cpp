@@ -8,13 +8,11 @@ FramesAhead::FramesAhead(video::OpenedNativeVideo& reader, bool two_lenses) : re
     if (two_lenses) buffers_[i].second.resize(reader.frame_bytes());
     empty_.push(i);
   }
-  decoding_ = std::jthread([this] { decode_all(); });
-  scaling_ = std::jthread([this] { scale_all(); });
+  thread_ = std::jthread([this] { read_all(); });
 }
 
 FramesAhead::~FramesAhead() {
   empty_.abandon();
-  decoded_.abandon();
   filled_.abandon();
 }
 
@@ -29,33 +27,14 @@ FramesAhead::Read FramesAhead::next() {
   return std::optional(Frame{buffer.first, buffer.second, **filled->read});
 }
 
-void FramesAhead::decode_all() {
-  for (;;) {
-    Decoded decoded = video::decode_native_video_frame(reader_);
-    const bool last = !decoded || !*decoded;
-    if (!decoded_.push(std::move(decoded)) || last) break;
-  }
-  decoded_.close();
-}
-
-void FramesAhead::scale_all() {
+void FramesAhead::read_all() {
   while (std::optional<std::size_t> at = empty_.pop()) {
-    std::optional<Decoded> decoded = decoded_.pop();
-    if (!decoded) break;
-    auto read = scale(std::move(*decoded), buffers_[*at]);
+    Buffer& buffer = buffers_[*at];
+    auto read = video::read_native_video_frame(reader_, buffer.first, buffer.second);
     const bool last = !read || !*read;
     if (!filled_.push({*at, std::move(read)}) || last) break;
   }
   filled_.close();
-}
-
-// The decoded frame's time once it is in the buffer; the end and failures as they came.
-std::expected<std::optional<double>, std::string> FramesAhead::scale(Decoded decoded, Buffer& buffer) {
-  if (!decoded) return std::unexpected(std::move(decoded.error()));
-  if (!*decoded) return std::optional<double>{};
-  if (auto scaled = video::scale_native_video_frame(reader_, **decoded, buffer.first, buffer.second); !scaled)
-    return std::unexpected(std::move(scaled.error()));
-  return std::optional((*decoded)->time);
 }
 
 }  // namespace lumivora::tour

@@ -1,9 +1,7 @@
 #pragma once
-// The recording's frames read ahead on two threads of the scan's own: one
-// decodes the next frame while the other scales the one before into a ring of
-// buffers, and the scan works on the frame before that. Decoding and scaling
-// a large recording take about as long as each other, so neither waits for the
-// other. Frames, failures and the end come in the reader's order.
+// The recording's frames read ahead on a thread of the scan's own: the reader
+// decodes and scales the next frames into a ring of buffers while the scan
+// works on this one. Frames, failures and the end come in the reader's order.
 #include <array>
 #include <cstdint>
 #include <expected>
@@ -46,20 +44,15 @@ class FramesAhead {
     std::size_t buffer = 0;
     std::expected<std::optional<double>, std::string> read;
   };
-  using Decoded = std::expected<std::optional<video::DecodedNativeVideo>, std::string>;
 
-  void decode_all();
-  void scale_all();
-  std::expected<std::optional<double>, std::string> scale(Decoded decoded, Buffer& buffer);
+  void read_all();
 
   video::OpenedNativeVideo& reader_;
   std::array<Buffer, kBuffers> buffers_;
   StageQueue<std::size_t> empty_{kBuffers};
-  StageQueue<Decoded> decoded_{1};  // one decoded frame waits while the next is decoded
   StageQueue<Filled> filled_{kBuffers};
   std::optional<std::size_t> taken_;
-  // Last: joined before the queues and buffers go.
-  std::jthread decoding_, scaling_;
+  std::jthread thread_;  // last: joined before the queues and buffers go
 };
 
 }  // namespace lumivora::tour
