@@ -22,8 +22,10 @@ std::size_t resident_bytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-#ifndef __SANITIZE_ADDRESS__
 TEST(MemoryRelease, FreedBlocksBelowALiveOneLeaveTheProcess) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's allocator keeps freed blocks apart from the system allocator's arenas";
+#endif
   constexpr std::size_t kBlock = 64 * 1024, kBlocks = 2048;  // 128 MiB in blocks the heap holds
   std::vector<char*> blocks;
   char* pinned = nullptr;
@@ -43,7 +45,6 @@ TEST(MemoryRelease, FreedBlocksBelowALiveOneLeaveTheProcess) {
   std::free(pinned);
   EXPECT_GT(kept, after + 64 * 1024 * 1024) << "kept " << kept << " bytes, " << after << " after the release";
 }
-#endif
 
 }  // namespace
 }  // namespace edit_test::memory_release_cases
