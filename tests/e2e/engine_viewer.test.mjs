@@ -339,6 +339,61 @@ describe('renderer facts', () => {
   })
 })
 
+describe('freed GL objects', () => {
+  before(() => openPage())
+
+  test('a replaced picture and a destroyed viewer leave no texture, framebuffer, renderbuffer or buffer behind', async () => {
+    const live = await page.evaluate(async () => {
+      window.viewer?.destroy()
+      window.viewer = null
+      // Every object a context makes stays counted until it is deleted.
+      const kinds = ['Texture', 'Framebuffer', 'Renderbuffer', 'Buffer']
+      const made = Object.fromEntries(kinds.map((k) => [k, new Set()]))
+      for (const proto of [WebGL2RenderingContext.prototype, WebGLRenderingContext.prototype])
+        for (const kind of kinds) {
+          const create = proto['create' + kind]
+          const remove = proto['delete' + kind]
+          proto['create' + kind] = function () {
+            const object = create.call(this)
+            if (object) made[kind].add(object)
+            return object
+          }
+          proto['delete' + kind] = function (object) {
+            made[kind].delete(object)
+            return remove.call(this, object)
+          }
+        }
+      const count = () => Object.fromEntries(kinds.map((k) => [k, made[k].size]))
+      const settled = async (viewer) => {
+        while (viewer.transitioning) await new Promise((r) => requestAnimationFrame(r))
+        viewer.drawNow()
+      }
+      const grid = { type: 'sphere', url: '/img/grid.png?w=2048&h=1024' }
+      const viewer = window.engine.createViewer(window.stage, { preserveDrawingBuffer: true })
+      await viewer.load({ image: grid, transition: 'NONE' })
+      viewer.drawNow()
+      const first = count()
+      viewer.setFilter({
+        fragment: 'precision mediump float; uniform sampler2D sm; varying vec2 tx; void main() { gl_FragColor = texture2D(sm, tx); }',
+      })
+      viewer.drawNow()
+      await viewer.load({ image: { type: 'sphere', url: '/img/solid.png?c=ff8000' }, transition: 'BLEND(0.1)' })
+      await settled(viewer)
+      viewer.screenshot({ width: 300, height: 200 })
+      await viewer.load({ image: grid, transition: 'BLEND(0.1)', preload: true })
+      await settled(viewer)
+      viewer.setFilter(null)
+      viewer.drawNow()
+      const again = count()
+      viewer.destroy()
+      return { first, again, destroyed: count() }
+    })
+    assert.ok(live.first.Texture > 0, 'the counters saw no texture made')
+    assert.deepEqual(live.again, live.first, 'the same picture shown again holds more GL objects')
+    assert.deepEqual(live.destroyed, { Texture: 0, Framebuffer: 0, Renderbuffer: 0, Buffer: 0 })
+  })
+})
+
 describe('pictures that stop reaching the screen', () => {
   before(() => openPage())
 

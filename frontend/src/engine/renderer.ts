@@ -795,6 +795,10 @@ export class Renderer {
     this.multisample?.dispose()
     this.multisample = null
     gl.deleteBuffer(this.quad)
+    // A context lost on request keeps its drawing buffer until the canvas is collected; a 1 x 1
+    // canvas gives those bytes back now.
+    this.canvas.width = 1
+    this.canvas.height = 1
     gl.getExtension('WEBGL_lose_context')?.loseContext()
   }
 }

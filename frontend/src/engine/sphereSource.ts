@@ -251,9 +251,13 @@ export class SphereSource implements PictureSource {
           return
         }
         this.drawPieces(this.pieces, alpha)
-        if (fading) {
+        // Frames drawn into a target (a filter pass draws every frame so) never fade: the preview
+        // goes once the fade would be over, not only after a screen draw.
+        if (fading || elapsed >= FADE_MS) {
           this.free(this.preview)
           this.preview = null
+        } else {
+          this.host.invalidate()
         }
       }
       return
