@@ -191,6 +191,9 @@ class VideoLibrary {
 };
 
 TEST(FrontDoorBodies, PausedVideoReadersHoldLittleMemoryAndGiveItBack) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "a sanitized program's allocator keeps what it freed: its resident size says nothing here";
+#endif
   VideoLibrary library({"walk.mp4"});
   Program& p = library.program();
   const std::string whole = read_file(library.folder() + "/walk.mp4");

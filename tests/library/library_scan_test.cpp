@@ -460,6 +460,9 @@ class DescriptorRoom {
 // could not be opened is left unread, the pass ends partial and says so, and
 // the next pass with room takes every file.
 TEST_F(LibraryScan, APassShortOfDescriptorsEndsPartialAndTheNextOneTakesTheRest) {
+#ifdef __SANITIZE_ADDRESS__
+  GTEST_SKIP() << "the sanitizer's own runtime needs descriptors this case leaves none of";
+#endif
   jpeg("kept.jpg", 8, 8);
   ASSERT_TRUE(scan());
   jpeg("kept.jpg", 16, 16);  // changed: imported again
