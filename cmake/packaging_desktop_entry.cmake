@@ -3,8 +3,8 @@
 # LUMIVORA_DESKTOP_ENTRY is the entry, LUMIVORA_DESKTOP_OUT a build folder for the copy.
 get_filename_component(prefix "${CMAKE_INSTALL_PREFIX}" ABSOLUTE)
 set(program "${prefix}/bin/lumivora")
-# A path with characters the Exec key reserves is quoted as the desktop entry
-# specification asks: \ " ` $ escaped inside the quotes, then every \ doubled
+# A path with characters the Exec key reserves is quoted as desktop entries
+# require: \ " ` $ escaped inside the quotes, then every \ doubled
 # for the string value; % is always doubled.
 if(program MATCHES "[^A-Za-z0-9/._+-]")
   foreach(c IN ITEMS "\\" "\"" "`" "$")

@@ -211,20 +211,20 @@ TEST(FrontDoorBodies, PausedVideoReadersHoldLittleMemoryAndGiveItBack) {
   }
   // Each answer runs until its client's socket is full, then waits on it.
   for (int fd : paused) {
-    int waiting = 0;
-    for (auto until = Clock::now() + 60s; waiting < (32 << 10) && Clock::now() < until;) {
-      ::ioctl(fd, FIONREAD, &waiting);
-      if (waiting < (32 << 10)) std::this_thread::sleep_for(5ms);
-    }
+    poll_until(
+        [fd] {
+          int waiting = 0;
+          ::ioctl(fd, FIONREAD, &waiting);
+          return waiting >= (32 << 10);
+        },
+        60s);
   }
   const std::size_t held = resident_bytes(p.pid());
   // One small piece each; with a piece of the old 8 MiB each this was 800 MB.
   EXPECT_LT(held, before + (200u << 20)) << "resident while 100 readers wait: " << held << " from " << before;
 
   for (int fd : paused) ::close(fd);
-  for (auto until = Clock::now() + 60s; sockets_serving(p.pid(), ports) > 0 && Clock::now() < until;)
-    std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(sockets_serving(p.pid(), ports), 0u);
+  ASSERT_TRUE(poll_until([&] { return sockets_serving(p.pid(), ports) == 0; }, 60s));
   const std::size_t after = resident_bytes(p.pid());
   EXPECT_LT(after, before + (32u << 20)) << "resident after the readers left: " << after << " from " << before;
 }

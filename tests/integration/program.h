@@ -1,5 +1,6 @@
 #pragma once
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -8,6 +9,10 @@
 #include <vector>
 
 namespace lumivora::testing {
+
+// Checks `condition` every few milliseconds until it holds or `limit` has
+// passed; whether it held. Tests wait on the state they need through it.
+bool poll_until(const std::function<bool()>& condition, std::chrono::milliseconds limit);
 
 // A temporary folder removed with everything in it at the end of the test.
 class TempDir {
