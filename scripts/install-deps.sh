@@ -10,6 +10,7 @@ SUDO=""
 packages=(
   build-essential cmake ninja-build lld pkg-config git ca-certificates curl clang-format
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-16 libclang-rt-16-dev
+  nginx wrk
   libsqlite3-dev sqlite3
   libboost-dev nlohmann-json3-dev rapidjson-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libwebp-dev libheif-dev liblcms2-dev libheif-examples libfreetype-dev

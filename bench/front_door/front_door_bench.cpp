@@ -1,13 +1,13 @@
 // The loopback server under many clients: requests per second and latency of
 // the photo list, of thumbnail fetches and of a command that reads no catalog
 // (the front door alone) with 200 concurrent keep-alive clients, and the descriptors and threads the program holds
-// during the load and after the clients have gone.
+// during the load and after the clients have gone. Then thumbnails against
+// nginx serving the same files, both loaded by wrk at 50 and 200 clients in turn.
 //
 //   front_door_bench [--program PATH] [--clients N] [--seconds S] [--photos N]
 //
 // PATH defaults to this build's program; give another build's program to
 // compare (the same library and load are made for each run).
-#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -27,7 +27,8 @@
 #include <thread>
 #include <vector>
 
-#include "program_client.h"
+#include "bench_setup.h"
+#include "static_reference.h"
 
 namespace {
 
@@ -43,15 +44,6 @@ struct Options {
   int seconds = 10;
   int photos = 200;
 };
-
-std::string fetch(const Program& p, const std::string& url) {
-  // "http://lumivora-photo.localhost[:port]/path" as the page maps it.
-  const std::string host = "lumivora-photo.localhost";
-  auto rest = url.substr(url.find(host) + host.size());
-  if (rest.starts_with(":")) rest = rest.substr(rest.find('/'));
-  return "GET " + rest + " HTTP/1.1\r\nHost: " + host + ":" + std::to_string(p.port) +
-         "\r\nX-Lumivora-Token: " + p.token + "\r\n\r\n";
-}
 
 std::vector<std::string> thumbnail_urls(const std::string& list_json) {
   std::vector<std::string> urls;
@@ -157,46 +149,87 @@ Result load(const Program& p, const Options& options, const std::function<std::s
   return result;
 }
 
-double percentile(std::vector<double> v, double q) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-}
-
 void report(const char* name, const Result& r) {
   std::printf(
       "%-12s %9zu req %6zu failed %9.0f req/s  p50 %8.2f ms  p99 %8.2f ms  cores: program %5.2f clients %5.2f  "
       "during: %5zu fds %4zu threads  after: %5zu fds %4zu threads\n",
-      name, r.requests, r.failures, static_cast<double>(r.requests) / r.seconds, percentile(r.latencies_ms, 0.5),
-      percentile(r.latencies_ms, 0.99), r.program_cpu / r.seconds, r.client_cpu / r.seconds, r.most.descriptors,
+      name, r.requests, r.failures, static_cast<double>(r.requests) / r.seconds, bench::percentile(r.latencies_ms, 0.5),
+      bench::percentile(r.latencies_ms, 0.99), r.program_cpu / r.seconds, r.client_cpu / r.seconds, r.most.descriptors,
       r.most.threads, r.after.descriptors, r.after.threads);
 }
 
-Options parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--program") o.program = value;
-    else if (key == "--clients") o.clients = std::stoi(value);
-    else if (key == "--seconds") o.seconds = std::stoi(value);
-    else if (key == "--photos") o.photos = std::stoi(value);
+// The thumbnails' bytes as files of `root` at their paths, for nginx to serve.
+bool copy_for_reference(const Program& p, const std::vector<std::string>& urls, const std::vector<std::string>& paths,
+                        const std::string& root) {
+  Connection fetcher(p.port);
+  for (std::size_t i = 0; i < urls.size(); ++i) {
+    const std::string& path = paths[i];
+    auto answer = fetcher.send(p.photo_request(urls[i]));
+    if (!answer || answer->status != 200) {
+      std::cerr << path << ": " << (answer ? answer->body : "no answer") << "\n";
+      return false;
+    }
+    const std::string file = root + path.substr(0, path.find('?'));  // nginx serves the path, whatever the query
+    fs::create_directories(fs::path(file).parent_path());
+    std::ofstream(file, std::ios::binary) << answer->body;
   }
-  return o;
+  return true;
+}
+
+void report_against(const char* name, int clients, const bench::WrkFigures& ours, const bench::WrkFigures& nginx) {
+  std::printf(
+      "%-10s %3d clients: %9.0f req/s p99 %7.2f ms (%ld failed) | nginx %9.0f req/s p99 %7.2f ms (%ld failed) | "
+      "ratio %.2fx req/s, %.2fx p99\n",
+      name, clients, ours.requests_per_second, ours.p99_ms, ours.failures, nginx.requests_per_second, nginx.p99_ms,
+      nginx.failures, ours.requests_per_second / nginx.requests_per_second, ours.p99_ms / nginx.p99_ms);
+}
+
+// Thumbnails from the front door and the same files from nginx, in turn, at each client count.
+int compare_with_nginx(const Program& p, const Options& options, const std::vector<std::string>& urls,
+                       const std::string& home) {
+  std::vector<std::string> paths;
+  for (const auto& url : urls) {
+    const std::string request = p.photo_request(url);
+    paths.push_back(request.substr(4, request.find(' ', 4) - 4));
+  }
+  const std::string root = home + "/reference", work = home + "/nginx";
+  fs::create_directories(work);
+  if (!copy_for_reference(p, urls, paths, root)) {
+    std::cerr << "the thumbnails could not be copied for nginx\n";
+    return 1;
+  }
+  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);  // the front door's
+  auto nginx = bench::Nginx::start(root, work, threads);
+  if (!nginx) {
+    std::cerr << "nginx did not start (" << work << "/error.log)\n";
+    return 1;
+  }
+  const std::vector<std::string> headers = {"Host: lumivora-photo.localhost:" + std::to_string(p.port),
+                                            "X-Lumivora-Token: " + p.token};
+  const int load_threads = 4;
+  for (int clients : {50, 200}) {
+    auto ours = bench::run_wrk(p.port, paths, headers, clients, load_threads, options.seconds, work);
+    auto theirs = bench::run_wrk(nginx->port(), paths, headers, clients, load_threads, options.seconds, work);
+    if (!ours || !theirs) {
+      std::cerr << "wrk gave no figures\n";
+      return 1;
+    }
+    report_against("thumbnails", clients, *ours, *theirs);
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parse(argc, argv);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each load's line as it ends, also into a file
-  ::signal(SIGPIPE, SIG_IGN);
-  rlimit own{};
-  ::getrlimit(RLIMIT_NOFILE, &own);
-  own.rlim_cur = own.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &own);
-
-  char pattern[] = "/tmp/lumivora-front-door-bench-XXXXXX";
-  const std::string home = ::mkdtemp(pattern);
+  Options options;
+  bench::read_options(argc, argv,
+                      {{"--program", &options.program},
+                       {"--clients", &options.clients},
+                       {"--seconds", &options.seconds},
+                       {"--photos", &options.photos}});
+  bench::prepare_for_many_connections();
+  const std::string home = bench::make_home("lumivora-front-door-bench");
   const std::string folder = home + "/Photos";
   fs::create_directories(folder);
   const std::string sample = home + "/sample.jpg";
@@ -207,15 +240,11 @@ int main(int argc, char** argv) {
     return 1;
   }
   for (int i = 0; i < options.photos; ++i) fs::copy_file(sample, folder + "/" + std::to_string(i) + ".jpg");
-  std::ofstream(home + "/answers.txt") << folder << "\n";
 
-  Program p = Program::start(options.program, home);
+  auto started = bench::start_with_root(options.program, home, folder);
+  if (!started) return 1;
+  Program& p = *started;
   Connection setup(p.port);
-  const auto added = setup.send(p.command("library_add_root", "{}"));
-  if (!added || added->status != 200) {
-    std::cerr << "library_add_root failed: " << (added ? added->body : "no answer") << "\n";
-    return 1;
-  }
   // The library is ready once every photo is listed and its thumbnail is served.
   const std::string list = p.command("photo_list", "{\"query\":{\"limit\":50,\"sort\":\"captured-desc\"}}");
   const std::string list_all =
@@ -226,8 +255,8 @@ int main(int argc, char** argv) {
     auto page = setup.send(list_all);
     urls = page ? thumbnail_urls(page->body) : std::vector<std::string>{};
     if (urls.size() == static_cast<std::size_t>(options.photos)) {
-      auto last = setup.send(fetch(p, urls.back()));
-      auto first = setup.send(fetch(p, urls.front()));
+      auto last = setup.send(p.photo_request(urls.back()));
+      auto first = setup.send(p.photo_request(urls.front()));
       if (last && last->status == 200 && first && first->status == 200) break;
     }
     std::this_thread::sleep_for(200ms);
@@ -241,13 +270,14 @@ int main(int argc, char** argv) {
               options.clients, options.seconds, options.photos, idle.descriptors, idle.threads);
   report("photo_list", load(p, options, [&](std::size_t) { return list; }));
   std::vector<std::string> fetches;
-  for (const auto& url : urls) fetches.push_back(fetch(p, url));
+  for (const auto& url : urls) fetches.push_back(p.photo_request(url));
   report("thumbnails", load(p, options, [&](std::size_t i) { return fetches[i % fetches.size()]; }));
   // The front door alone: a command that reads no catalog and no file.
   const std::string capabilities = p.command("app_capabilities", "{}");
   report("command", load(p, options, [&](std::size_t) { return capabilities; }));
 
+  const int compared = compare_with_nginx(p, options, urls, home);
   p.stop();
   fs::remove_all(home);
-  return 0;
+  return compared;
 }

@@ -8,9 +8,7 @@
 //
 // PATH defaults to this build's program; give another build's program to compare.
 #include <netinet/in.h>
-#include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "program_client.h"
+#include "bench_setup.h"
 
 namespace {
 
@@ -83,30 +81,14 @@ std::string first_id(const std::string& list_json) {
   return list_json.substr(at + key.size(), list_json.find('"', at + key.size()) - at - key.size());
 }
 
-Options parse(int argc, char** argv) {
-  Options o;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string key = argv[i], value = argv[i + 1];
-    if (key == "--program") o.program = value;
-    else if (key == "--readers") o.readers = std::stoi(value);
-    else if (key == "--rounds") o.rounds = std::stoi(value);
-  }
-  return o;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  const Options options = parse(argc, argv);
-  std::setvbuf(stdout, nullptr, _IOLBF, 0);
-  ::signal(SIGPIPE, SIG_IGN);
-  rlimit own{};
-  ::getrlimit(RLIMIT_NOFILE, &own);
-  own.rlim_cur = own.rlim_max;
-  ::setrlimit(RLIMIT_NOFILE, &own);
-
-  char pattern[] = "/tmp/lumivora-paused-readers-bench-XXXXXX";
-  const std::string home = ::mkdtemp(pattern);
+  Options options;
+  bench::read_options(
+      argc, argv, {{"--program", &options.program}, {"--readers", &options.readers}, {"--rounds", &options.rounds}});
+  bench::prepare_for_many_connections();
+  const std::string home = bench::make_home("lumivora-paused-readers-bench");
   const std::string folder = home + "/Videos";
   fs::create_directories(folder);
   // About 30 MB that does not compress.
@@ -118,15 +100,11 @@ int main(int argc, char** argv) {
     std::cerr << "ffmpeg could not make the sample video\n";
     return 1;
   }
-  std::ofstream(home + "/answers.txt") << folder << "\n";
 
-  Program p = Program::start(options.program, home);
+  auto started = bench::start_with_root(options.program, home, folder);
+  if (!started) return 1;
+  Program& p = *started;
   Connection setup(p.port);
-  const auto added = setup.send(p.command("library_add_root", "{}"));
-  if (!added || added->status != 200) {
-    std::cerr << "library_add_root failed: " << (added ? added->body : "no answer") << "\n";
-    return 1;
-  }
   std::string id;
   for (const auto until = Clock::now() + 300s; id.empty() && Clock::now() < until; std::this_thread::sleep_for(200ms))
     if (auto page = setup.send(p.command("photo_list", "{\"query\":{}}"))) id = first_id(page->body);

@@ -91,12 +91,13 @@ int run(std::vector<std::string> args) {
   wait_for_updated_parent();
   photo_engine_set_row_runner(&row_workers::run_blocks_across_c);
   auto state = std::make_shared<app_state::NativeState>();
+  auto photos = photo_scheme_handlers(state);
   shell::Builder builder;
   builder.single_instance(&on_second_instance)
       .manage(state)
       .manage(std::make_shared<app_state::UpdaterState>())
       .plugin({"context-menu-guard", "context-menu-guard"})
-      .register_uri_scheme("lumivora-photo", photo_scheme_handler(state))
+      .register_uri_scheme("lumivora-photo", std::move(photos.handler), std::move(photos.at_once))
       .register_async_uri_scheme("lumivora-video", video_scheme_handler(state))
       .plugin(commands::updater_shell_plugin())
       .setup(&setup_app)

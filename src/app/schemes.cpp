@@ -1,7 +1,10 @@
 #include "app/schemes.h"
 
 #include "app_state/native_state.h"
+#include "catalog/catalog.h"
 #include "catalog/edit_state.h"
+#include "library/derivative_cache.h"
+#include "library/derivative_cache_index.h"
 #include "library/derivative_generation.h"
 #include "photo_edit/edit_previews.h"
 #include "photo_edit/edit_renditions.h"
@@ -25,9 +28,33 @@ const photo_edit::CacheReadHeld& held_by_server() {
   return held;
 }
 
+// A file the derivative cache holds, named by its key.
+bool is_cache_file(const catalog::Catalog& catalog, const std::string& path) {
+  return path.size() > catalog.cache_dir.size() + 1 && path.starts_with(catalog.cache_dir) &&
+         path[catalog.cache_dir.size()] == '/' && path.find('/', catalog.cache_dir.size() + 1) == std::string::npos;
+}
+
+// The variant of a route whose unedited photo's derivative stays its answer until the catalog is written.
+const char* kept_variant(RouteKind kind) {
+  switch (kind) {
+    case RouteKind::Thumbnail:
+      return "thumbnail";
+    case RouteKind::Display:
+      return "display";
+    case RouteKind::OriginalDisplay:
+      return "original-display";
+    default:
+      return nullptr;
+  }
+}
+
 std::expected<ResolvedAsset, std::string> resolve_variant(const app_state::TaskHost& host,
                                                           const std::shared_ptr<app_state::NativeState>& state,
-                                                          const Route& route, const char* variant) {
+                                                          const Route& route, const char* variant,
+                                                          library::DerivativeIndex& known) {
+  auto catalog = app_state::catalog_handle(*state);
+  if (!catalog) return std::unexpected(catalog.error());
+  const std::uint64_t writes = library::DerivativeIndex::writes_of(**catalog);  // before anything is read
   if (std::string_view(variant) != "original-display") {
     auto edited = photo_edit::resolve_edited_variant_file(host, state, route.id, variant, held_by_server());
     if (!edited) return std::unexpected(edited.error());
@@ -35,6 +62,8 @@ std::expected<ResolvedAsset, std::string> resolve_variant(const app_state::TaskH
   }
   auto file = library::resolve_photo_variant_file(*state, route.id, variant);
   if (!file) return std::unexpected(file.error());
+  if (!file->keep_key && is_cache_file(**catalog, file->path))
+    known.keep(*catalog, writes, variant, route.id, file->path);
   return ResolvedAsset{file->path, file->keep_key};
 }
 
@@ -71,15 +100,14 @@ std::expected<ResolvedAsset, std::string> resolve_tour_picture(app_state::Native
 }
 
 // Maps each photo-scheme route to the module that owns its files.
-photo_scheme::AssetResolver route_resolver(app_state::TaskHost host, std::shared_ptr<app_state::NativeState> state) {
-  return [host, state](const Route& route) -> std::expected<ResolvedAsset, std::string> {
+photo_scheme::AssetResolver route_resolver(app_state::TaskHost host, std::shared_ptr<app_state::NativeState> state,
+                                           std::shared_ptr<library::DerivativeIndex> known) {
+  return [host, state, known](const Route& route) -> std::expected<ResolvedAsset, std::string> {
     switch (route.kind) {
       case RouteKind::Thumbnail:
-        return resolve_variant(host, state, route, "thumbnail");
       case RouteKind::Display:
-        return resolve_variant(host, state, route, "display");
       case RouteKind::OriginalDisplay:
-        return resolve_variant(host, state, route, "original-display");
+        return resolve_variant(host, state, route, kept_variant(route.kind), *known);
       case RouteKind::EditAsset:
         return resolve_edit_asset(*state, route);
       case RouteKind::EditBase:
@@ -97,16 +125,41 @@ photo_scheme::AssetResolver route_resolver(app_state::TaskHost host, std::shared
   };
 }
 
+// A thumbnail is tens of kilobytes; a larger file is read on the blocking lane.
+constexpr std::uint64_t kAtOnceMostBytes = 1u << 20;
+
+std::optional<shell::SchemeResponse> answer_known(app_state::NativeState& state, const library::DerivativeIndex& known,
+                                                  const std::string& page_origin, const shell::SchemeRequest& request) {
+  auto routed = photo_scheme::route_photo_path(request.path.empty() ? "/" : request.path);
+  const auto* route = std::get_if<Route>(&routed);
+  const char* variant = route ? kept_variant(route->kind) : nullptr;
+  if (!variant) return std::nullopt;
+  auto permit = app_state::acquire_work_permit(state);
+  if (!permit) return std::nullopt;
+  auto catalog = app_state::catalog_handle(state);
+  if (!catalog) return std::nullopt;
+  auto path = known.find(*catalog, variant, route->id);
+  if (!path) return std::nullopt;
+  auto answer = photo_scheme::serve_known_file(page_origin, request, *path, kAtOnceMostBytes);
+  if (answer) library::record_cache_access(*path);
+  return answer;
+}
+
 }  // namespace
 
-shell::SchemeHandler photo_scheme_handler(std::shared_ptr<app_state::NativeState> state) {
-  return [state](shell::App& app, shell::SchemeRequest request, shell::SchemeResponder respond) {
+PhotoScheme photo_scheme_handlers(std::shared_ptr<app_state::NativeState> state) {
+  auto known = std::make_shared<library::DerivativeIndex>();
+  auto handler = [state, known](shell::App& app, shell::SchemeRequest request, shell::SchemeResponder respond) {
     photo_scheme::AssetServer server{
-        route_resolver(startup::host_for_app(app), state),
+        route_resolver(startup::host_for_app(app), state, known),
         [state](const std::string& keep_key) { library::prune_cache_after_generation(*state, keep_key); },
         app.scheme_base("lumivora-app")};
     respond(photo_scheme::serve_asset_request(*state, server, request));
   };
+  auto at_once = [state, known](shell::App& app, const shell::SchemeRequest& request) {
+    return answer_known(*state, *known, app.scheme_base("lumivora-app"), request);
+  };
+  return {std::move(handler), std::move(at_once)};
 }
 
 shell::SchemeHandler video_scheme_handler(std::shared_ptr<app_state::NativeState> state) {

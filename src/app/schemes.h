@@ -10,8 +10,13 @@ class App;
 
 namespace lumivora::app {
 
-// The photo scheme: answered inside the handler call (on a server worker).
-shell::SchemeHandler photo_scheme_handler(std::shared_ptr<app_state::NativeState> state);
+// The photo scheme: answered inside the handler call (on a server worker);
+// a thumbnail or display derivative resolved before is answered at once.
+struct PhotoScheme {
+  shell::SchemeHandler handler;
+  shell::SchemeAtOnce at_once;
+};
+PhotoScheme photo_scheme_handlers(std::shared_ptr<app_state::NativeState> state);
 
 // The video scheme: each request becomes a task of the async runtime.
 shell::SchemeHandler video_scheme_handler(std::shared_ptr<app_state::NativeState> state);

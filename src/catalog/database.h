@@ -5,6 +5,7 @@
 // abnormally inside it.
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -209,6 +210,7 @@ class CatalogLock {
     using R = std::invoke_result_t<F, const Connection&>;
     std::lock_guard guard(mutex_);
     if (poisoned_) return R(std::unexpect, poisoned_lock_failure<typename R::error_type>());
+    const CountedWrites counted(*this);
     try {
       return std::forward<F>(work)(std::as_const(conn_));
     } catch (const std::exception& e) {
@@ -223,8 +225,20 @@ class CatalogLock {
     std::lock_guard guard(mutex_);
     return poisoned_;
   }
+  // Pieces of work that changed rows, counted once each is over (committed or
+  // not): what was read before the count moved may be out of date.
+  std::uint64_t writes() const { return writes_.load(std::memory_order_acquire); }
 
  private:
+  struct CountedWrites {
+    CatalogLock& lock;
+    const sqlite3_int64 before;
+    explicit CountedWrites(CatalogLock& l) : lock(l), before(sqlite3_total_changes64(l.conn_.raw())) {}
+    ~CountedWrites() {
+      if (sqlite3_total_changes64(lock.conn_.raw()) != before) lock.writes_.fetch_add(1, std::memory_order_release);
+    }
+  };
+  std::atomic<std::uint64_t> writes_{0};
   mutable std::mutex mutex_;
   bool poisoned_ = false;
   Connection conn_;

@@ -176,8 +176,8 @@ Builder& Builder::plugin(Plugin plugin) {
   plugins_.push_back(std::move(plugin));
   return *this;
 }
-Builder& Builder::register_uri_scheme(std::string scheme, SchemeHandler handler) {
-  schemes_.push_back({std::move(scheme), std::move(handler), false});
+Builder& Builder::register_uri_scheme(std::string scheme, SchemeHandler handler, SchemeAtOnce at_once) {
+  schemes_.push_back({std::move(scheme), std::move(handler), false, std::move(at_once)});
   return *this;
 }
 Builder& Builder::register_async_uri_scheme(std::string scheme, SchemeHandler handler) {

@@ -61,6 +61,7 @@ struct SchemeRegistration {
   std::string scheme;  // "lumivora-photo" is served on lumivora-photo.localhost
   SchemeHandler handler;
   bool asynchronous = false;
+  SchemeAtOnce at_once{};  // may be empty
 };
 
 // The application handle: what command bodies, scheme handlers and tasks use
@@ -160,7 +161,7 @@ class Builder {
     return *this;
   }
   Builder& plugin(Plugin plugin);
-  Builder& register_uri_scheme(std::string scheme, SchemeHandler handler);
+  Builder& register_uri_scheme(std::string scheme, SchemeHandler handler, SchemeAtOnce at_once = {});
   Builder& register_async_uri_scheme(std::string scheme, SchemeHandler handler);
   Builder& setup(SetupHook hook);
   Builder& on_exit(ExitHook hook);

@@ -98,6 +98,16 @@ std::optional<std::string> malformed_arguments(std::string_view body) {
   return std::nullopt;
 }
 
+// A scheme's answer as sent: the page's own origin is allowed to read it.
+HttpResponse scheme_answer(SchemeResponse r, const std::string& origin) {
+  HttpResponse out{r.status, std::move(r.headers), std::move(r.body), {}, {}, std::move(r.streamed)};
+  if (!origin.empty() && !find_header(out.headers, "Access-Control-Allow-Origin")) {
+    out.headers.emplace_back("Access-Control-Allow-Origin", origin);
+    out.headers.emplace_back("Vary", "Origin");
+  }
+  return out;
+}
+
 // The one answer of a scheme request; a handler that drops its responder
 // unanswered gets a 500.
 struct SchemeSlot {
@@ -106,12 +116,7 @@ struct SchemeSlot {
   std::atomic<bool> done{false};
   void send(SchemeResponse r) {
     if (done.exchange(true)) return;
-    HttpResponse out{r.status, std::move(r.headers), std::move(r.body), {}, {}, std::move(r.streamed)};
-    if (!origin.empty() && !find_header(out.headers, "Access-Control-Allow-Origin")) {
-      out.headers.emplace_back("Access-Control-Allow-Origin", origin);
-      out.headers.emplace_back("Vary", "Origin");
-    }
-    respond(std::move(out));
+    respond(scheme_answer(std::move(r), origin));
   }
   ~SchemeSlot() {
     if (!done) send({500, {{"Content-Type", "text/plain; charset=utf-8"}}, "The request ended without an answer"});
@@ -229,8 +234,9 @@ Admission FrontDoor::admit_arguments(const HttpRequest& head, std::string_view c
 }
 
 void FrontDoor::handle(HttpRequest request, HttpResponder respond) {
-  // Everything a route does may block (the catalog, files, a dialog's answer):
-  // it runs on the blocking lane, never on the worker that read the request.
+  if (answered_at_once(request, respond)) return;
+  // Everything else a route does may block (the catalog, files, a dialog's
+  // answer): it runs on the blocking lane, never on the worker that read the request.
   auto owned = std::make_shared<HttpRequest>(std::move(request));
   app_.runtime().spawn_blocking([this, owned, respond = std::move(respond)] {
     auto route = classify(*owned);
@@ -333,20 +339,48 @@ HttpResponse FrontDoor::serve_events() {
   return r;
 }
 
-void FrontDoor::serve_scheme(const Route& route, HttpRequest& request, const HttpResponder& respond) {
+// A hand-off to the blocking lane and back costs more than reading a small
+// file: a scheme that can answer from what it knows does so here.
+bool FrontDoor::answered_at_once(HttpRequest& request, const HttpResponder& respond) {
+  auto route = classify(request);
+  if (!route || route->kind != Kind::Scheme) return false;
+  const SchemeRegistration& registration = scheme_named(route->scheme);
+  if (!registration.at_once) return false;
+  SchemeRequest sr = scheme_request(*route, request);
+  auto answer = registration.at_once(app_, sr);
+  if (!answer) {
+    request.headers = std::move(sr.headers);
+    return false;
+  }
+  respond(scheme_answer(std::move(*answer), route->our_origin));
+  return true;
+}
+
+// Classified as a scheme, the request names a registered one.
+const SchemeRegistration& FrontDoor::scheme_named(const std::string& scheme) const {
   const SchemeRegistration* registration = nullptr;
   for (const auto& s : app_.schemes_)
-    if (s.scheme == route.scheme) registration = &s;
+    if (s.scheme == scheme) registration = &s;
+  return *registration;
+}
+
+SchemeRequest FrontDoor::scheme_request(const Route& route, HttpRequest& request) const {
   SchemeRequest sr;
   sr.method = request.method;
   sr.path = route.path;
   sr.query = route.query;
   sr.uri = "http://" + route.scheme + ".localhost:" + std::to_string(app_.port_) + request.target;
   sr.headers = std::move(request.headers);
+  return sr;
+}
+
+void FrontDoor::serve_scheme(const Route& route, HttpRequest& request, const HttpResponder& respond) {
+  const SchemeRegistration& registration = scheme_named(route.scheme);
   auto slot = std::make_shared<SchemeSlot>();
   slot->respond = respond;
   slot->origin = route.our_origin;
-  registration->handler(app_, std::move(sr), [slot](SchemeResponse response) { slot->send(std::move(response)); });
+  registration.handler(app_, scheme_request(route, request),
+                       [slot](SchemeResponse response) { slot->send(std::move(response)); });
 }
 
 }  // namespace lumivora::shell

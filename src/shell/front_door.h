@@ -9,6 +9,7 @@
 namespace lumivora::shell {
 
 class App;
+struct SchemeRegistration;
 
 // The checks and routes of the loopback server, all made on the head before
 // any body byte is read: the Host must be one of ours (else 421); the launch
@@ -16,7 +17,8 @@ class App;
 // embedded front end's own static files, which hold no secret; requests with
 // side effects must carry our Origin (else 403). Then: the page and its files,
 // POST /ipc/<command>, POST /shell/<op>, GET /events, and the registered URL
-// schemes on their own hosts. Every route's work runs on the blocking lane.
+// schemes on their own hosts. Every route's work runs on the blocking lane,
+// but for what a scheme answers at once from memory and a small file.
 class FrontDoor {
  public:
   // JSON arguments of a command (unless it names a bound of its own), and raw
@@ -42,6 +44,9 @@ class FrontDoor {
   Admission admit(const HttpRequest& head) const;
   Admission admit_arguments(const HttpRequest& head, std::string_view command) const;
   void handle(HttpRequest request, HttpResponder respond);
+  bool answered_at_once(HttpRequest& request, const HttpResponder& respond);
+  const SchemeRegistration& scheme_named(const std::string& scheme) const;
+  SchemeRequest scheme_request(const Route& route, HttpRequest& request) const;
   void serve(const Route& route, HttpRequest& request, const HttpResponder& respond);
   HttpResponse serve_static(const Route& route) const;
   HttpResponse serve_page(const Route& route) const;

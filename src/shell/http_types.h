@@ -55,4 +55,9 @@ using SchemeResponder = std::function<void(SchemeResponse)>;
 // answer before they return; asynchronous ones may answer later from a task.
 using SchemeHandler = std::function<void(App&, SchemeRequest, SchemeResponder)>;
 
+// Called on the connection's own thread before any hand-off: answers at once
+// what needs no blocking work (a small file already known), or nothing, and
+// the request goes to the scheme's handler.
+using SchemeAtOnce = std::function<std::optional<SchemeResponse>(App&, const SchemeRequest&)>;
+
 }  // namespace lumivora::shell

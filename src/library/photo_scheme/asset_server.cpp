@@ -40,9 +40,9 @@ std::expected<std::string, std::string> read_piece(int fd, std::uint64_t first, 
   return body;
 }
 
-void add_cross_origin(shell::HeaderList& headers, const AssetServer& server) {
+void add_cross_origin(shell::HeaderList& headers, const std::string& page_origin) {
   headers.emplace_back("Cache-Control", kCacheControl);
-  headers.emplace_back("Access-Control-Allow-Origin", server.page_origin);
+  headers.emplace_back("Access-Control-Allow-Origin", page_origin);
   headers.emplace_back("Cross-Origin-Resource-Policy", "cross-origin");
 }
 
@@ -97,13 +97,13 @@ std::expected<Served, shell::SchemeResponse> read_resolved(const std::string& pa
   return served;
 }
 
-shell::SchemeResponse success_response(Served& served, std::string content_type, const AssetServer& server) {
+shell::SchemeResponse success_response(Served& served, std::string content_type, const std::string& page_origin) {
   shell::SchemeResponse response;
   response.status = served.status;
   response.headers.emplace_back("Content-Type", std::move(content_type));
   response.headers.emplace_back("Content-Length", std::to_string(served.length));
   response.headers.emplace_back("Accept-Ranges", "bytes");
-  add_cross_origin(response.headers, server);
+  add_cross_origin(response.headers, page_origin);
   if (served.status == 206)
     response.headers.emplace_back("Content-Range", "bytes " + std::to_string(served.first) + "-" +
                                                        std::to_string(served.last) + "/" + std::to_string(served.size));
@@ -118,7 +118,7 @@ shell::SchemeResponse serve_tour_picture(const AssetServer& server, const Route&
   if (!resolved) return error_response(404, resolved.error());
   auto served = read_resolved(resolved->path, shell::find_header(request.headers, "Range"), head, kTourPicture);
   if (!served) return std::move(served.error());
-  return success_response(*served, "image/jpeg", server);
+  return success_response(*served, "image/jpeg", server.page_origin);
 }
 
 }  // namespace
@@ -157,7 +157,33 @@ shell::SchemeResponse serve_asset_request(app_state::NativeState& state, const A
   // Pruning takes the cache lock for writing: only after the read lock is gone.
   if (resolved->keep_key && server.prune_after_generation) server.prune_after_generation(*resolved->keep_key);
 
-  return success_response(*served, mime_type_for(std::filesystem::path(resolved->path).filename().string()), server);
+  return success_response(*served, mime_type_for(std::filesystem::path(resolved->path).filename().string()),
+                          server.page_origin);
+}
+
+std::optional<shell::SchemeResponse> serve_known_file(const std::string& page_origin,
+                                                      const shell::SchemeRequest& request, const std::string& path,
+                                                      std::uint64_t most_bytes) {
+  const bool head = request.method == "HEAD";
+  if ((request.method != "GET" && !head) || shell::find_header(request.headers, "Range")) return std::nullopt;
+  // A link planted in the cache is never followed; the catalog's answer refuses it too.
+  OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+  struct stat st {};
+  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  if (size > most_bytes) return std::nullopt;
+  Served served{200, 0, size ? size - 1 : 0, size, {}, size};
+  if (!head && size > 0) {
+    auto body = read_piece(file.fd, 0, size);
+    if (!body) return std::nullopt;
+    // Headers describe the bytes actually read, even if the file shrank meanwhile.
+    served.length = served.size = body->size();
+    served.last = served.length ? served.length - 1 : 0;
+    served.body = std::move(*body);
+  }
+  const auto slash = path.rfind('/');
+  return success_response(served, mime_type_for(slash == std::string::npos ? path : path.substr(slash + 1)),
+                          page_origin);
 }
 
 }  // namespace lumivora::photo_scheme

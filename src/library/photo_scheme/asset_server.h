@@ -34,6 +34,14 @@ struct AssetServer {
 shell::SchemeResponse serve_asset_request(app_state::NativeState& state, const AssetServer& server,
                                           const shell::SchemeRequest& request);
 
+// Answers a GET or HEAD without a range from `path`, a derivative file known
+// to answer the request's route, the same bytes as serve_asset_request; nothing
+// when it is not there as a regular file of at most `most_bytes` (the request
+// then goes to serve_asset_request).
+std::optional<shell::SchemeResponse> serve_known_file(const std::string& page_origin,
+                                                      const shell::SchemeRequest& request, const std::string& path,
+                                                      std::uint64_t most_bytes);
+
 // The error answer: status and text, one Content-Type header.
 shell::SchemeResponse error_response(int status, std::string text);
 

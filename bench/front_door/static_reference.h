@@ -1,0 +1,40 @@
+#pragma once
+// The reference a serving figure is measured against: nginx serving the same
+// files from a folder with as many workers as the front door has threads, and
+// wrk loading either server the same way.
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+class Nginx {
+ public:
+  // Serves `root` on a free loopback port; nothing when nginx did not start.
+  static std::optional<Nginx> start(const std::string& root, const std::string& work_folder, unsigned workers);
+  Nginx(Nginx&& other) noexcept : pid_(other.pid_), port_(other.port_) { other.pid_ = -1; }
+  Nginx(const Nginx&) = delete;
+  ~Nginx();
+  unsigned short port() const { return port_; }
+
+ private:
+  Nginx(pid_t pid, unsigned short port) : pid_(pid), port_(port) {}
+  pid_t pid_ = -1;
+  unsigned short port_ = 0;
+};
+
+struct WrkFigures {
+  double requests_per_second = 0;
+  double p50_ms = 0, p99_ms = 0;
+  long failures = 0;  // errors and answers other than 2xx
+};
+
+// `clients` keep-alive connections (over `threads` threads) asking for `paths`
+// in turn with the given header lines ("Name: value") for `seconds`.
+std::optional<WrkFigures> run_wrk(unsigned short port, const std::vector<std::string>& paths,
+                                  const std::vector<std::string>& headers, int clients, int threads, int seconds,
+                                  const std::string& work_folder);
+
+}  // namespace bench
