@@ -52,6 +52,15 @@ function decodeWithImage(blob: Blob): Promise<HTMLImageElement> {
   }).finally(() => URL.revokeObjectURL(url))
 }
 
+/**
+ * WebKit keeps a decoded bitmap where each texture upload reads it back (seconds for a large
+ * picture), while an image element uploads from its decoded frame; Chromium is the other way
+ * round (an image element decodes again for every upload).
+ */
+function bitmapUploadsReadBack(): boolean {
+  return typeof navigator !== 'undefined' && navigator.vendor.startsWith('Apple')
+}
+
 export async function fetchPicture(
   url: string,
   options: { signal?: AbortSignal; resize?: { width: number; height: number } | null } = {},
@@ -74,7 +83,7 @@ export async function fetchPicture(
     throw new LoadError(url, 0, 'the picture could not be fetched (' + String((error as Error)?.message ?? error) + ')')
   }
   if (signal?.aborted) throw abortError()
-  if (typeof createImageBitmap === 'function') {
+  if (typeof createImageBitmap === 'function' && (resize || !bitmapUploadsReadBack())) {
     try {
       return resize
         ? await createImageBitmap(blob, {
@@ -228,6 +237,28 @@ export async function fitPicture(picture: Picture, maxSide: number, maxPixels: n
   }
   releasePicture(picture)
   return fitted
+}
+
+/** A copy of the picture `width` pixels wide, for a first frame while the whole one uploads. */
+export async function reducedPicture(picture: Picture, width: number): Promise<Picture> {
+  const size = pictureSize(picture)
+  const height = Math.max(1, Math.round((size.height * width) / size.width))
+  if (typeof createImageBitmap === 'function') {
+    try {
+      return await createImageBitmap(picture as ImageBitmapSource, {
+        resizeWidth: width,
+        resizeHeight: height,
+        resizeQuality: 'high',
+      })
+    } catch {
+      // fall back to a canvas
+    }
+  }
+  const canvas = canvasOf(width, height)
+  const context = canvas.getContext('2d')!
+  context.imageSmoothingQuality = 'high'
+  context.drawImage(picture as CanvasImageSource, 0, 0, width, height)
+  return canvas
 }
 
 export function extentFor(
