@@ -61,12 +61,18 @@ export function usePhotoOpening(options: PhotoOpeningOptions) {
   }
 
   /** The stage drew `url`: the photo it shows is the current one once the url is that photo's. */
-  function onSourceLoaded(url: string) {
+  function onSourceDrawn(url: string) {
     const current = photo.value
     if (current && (shown.value?.id === current.id || url === current.displayUrl || url === current.sourceUrl)) {
       shown.value = current
       document.title = `${current.fileName} — Lumivora`
     }
+  }
+
+  /** The stage's picture of `url` is in at full quality. */
+  function onSourceLoaded(url: string) {
+    onSourceDrawn(url)
+    const current = photo.value
     if (pendingLook && current && pendingLook.photoId === current.id) {
       options.lookAt(pendingLook.look)
       pendingLook = null
@@ -84,6 +90,7 @@ export function usePhotoOpening(options: PhotoOpeningOptions) {
     loadError,
     load,
     carryOver,
+    onSourceDrawn,
     onSourceLoaded,
     unmounted: () => unmounted,
     dispose: () => (unmounted = true),
