@@ -1,9 +1,9 @@
 // The library screen and the photo viewer of the real program in headless Chromium, over a
 // catalog of 50,000 photos: time from page load to the first screen of decoded thumbnails,
 // the frame rate while the mouse wheel scrolls the grid (and how far it got), and the time
-// from a click on an 8192 x 4096 panorama to its first drawn frame in the viewer, with where that
-// time goes (opening the viewer, fetching, decoding, uploading and drawing the picture). Not a test:
-// it prints a table.
+// from a click on an 8192 x 4096 panorama to its first drawn frame and to its full quality in the
+// viewer, with where that time goes (opening the viewer, fetching, decoding, uploading and drawing
+// the picture). Not a test: it prints a table. open_run.mjs times the same in the WebKitGTK window.
 //
 //   node bench/viewer/library_run.mjs [--photos 50000] [--home DIR] [--runs 3]
 //
@@ -119,11 +119,29 @@ async function clickToFirstFrame(page) {
     window.__clickAt = undefined
     window.__framedAt = undefined
     window.__phases = {}
-    document.addEventListener('click', () => { window.__clickAt = performance.now() }, { capture: true, once: true })
+    window.__firstAt = undefined
+    window.__uploads = []
+    // The first frame: the frame after the second picture upload since the click (a picture is
+    // cut in two; a large one first uploads a reduced copy, the whole one after).
+    const watchFirst = () => {
+      if (window.__uploads.filter((t) => t >= window.__clickAt).length >= 2)
+        requestAnimationFrame(() => { window.__firstAt = performance.now() })
+      else requestAnimationFrame(watchFirst)
+    }
+    document.addEventListener('click', () => { window.__clickAt = performance.now(); requestAnimationFrame(watchFirst) }, { capture: true, once: true })
     // The picture's road: its fetch, its decode, and the longest stall of the page after it
     // (the texture upload and first draw run on the page's thread).
     if (!window.__wrapped) {
       window.__wrapped = true
+      for (const proto of [WebGLRenderingContext.prototype, WebGL2RenderingContext.prototype]) {
+        const real = proto.texImage2D
+        proto.texImage2D = function (...args) {
+          const out = real.apply(this, args)
+          const source = args.at(-1)
+          if (source && typeof source === 'object' && !ArrayBuffer.isView(source)) window.__uploads.push(performance.now())
+          return out
+        }
+      }
       const realFetch = window.fetch
       window.fetch = function (url, ...rest) {
         const display = String(url).includes('/display/')
@@ -172,6 +190,7 @@ async function clickToFirstFrame(page) {
     const p = window.__phases
     const decodedEnd = p.decoded ? p.decoded.at + p.decoded.ms : null
     return {
+      first: window.__firstAt - click,
       total: window.__framedAt - click,
       open: p.fetchAt - click,
       fetch: p.fetchedAt - p.fetchAt,
@@ -214,8 +233,9 @@ try {
   console.log(`first 12 thumbnails decoded after page load: ${median(thumbs).toFixed(0)} ms (${thumbs.map((t) => t.toFixed(0)).join(', ')})`)
   console.log(`grid scroll by wheel: ${median(fps).toFixed(1)} frames/s (${fps.map((f) => f.toFixed(1)).join(', ')}); p95 frame ${median(scrolls.map((s) => s.p95)).toFixed(1)} ms; frames over 50 ms: ${scrolls.map((s) => s.long).join(', ')}; scrolled to ${scrolls.map((s) => Math.round(s.rows)).join(', ')} px`)
   const part = (key) => `${median(clicks.map((c) => c[key])).toFixed(0)} ms`
-  // Photos open without a lower-resolution preview: the first frame is the full-quality one.
-  console.log(`click to first drawn frame (full quality) of the 8192 x 4096 panorama: ${part('total')} (${clicks.map((c) => c.total.toFixed(0)).join(', ')})`)
+  // A large panorama is first drawn from a reduced copy of itself, then at full quality.
+  console.log(`click to first drawn frame of the 8192 x 4096 panorama: ${part('first')} (${clicks.map((c) => c.first.toFixed(0)).join(', ')})`)
+  console.log(`click to full quality: ${part('total')} (${clicks.map((c) => c.total.toFixed(0)).join(', ')})`)
   console.log(`  of which: click to fetch ${part('open')}, fetch ${part('fetch')}, fetched to decode ${part('waitDecode')}, decode ${part('decode')}, decoded to drawn (pieces, upload, first draw) ${part('upload')}`)
 } finally {
   await program.stop()

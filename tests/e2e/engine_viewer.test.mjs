@@ -493,6 +493,29 @@ describe('sphere previews and failures', () => {
   })
 })
 
+describe('large pictures without a preview', () => {
+  before(() => openPage())
+
+  test('an 8192 x 4096 picture is first drawn from a reduced copy and ends on the whole one, texel for texel', async () => {
+    const first = await page.evaluate(async () => {
+      window.viewer?.destroy()
+      const viewer = (window.viewer = window.engine.createViewer(window.stage, { preserveDrawingBuffer: true }))
+      const seen = new Promise((resolve) => viewer.on('sceneready', () => resolve({ loadState: viewer.loadState, texture: viewer.source.bytes })))
+      await viewer.load({ image: { type: 'sphere', url: '/img/grid.png?w=8192&h=4096' }, transition: 'NONE' })
+      return { ...(await seen), loadState: viewer.loadState }
+    })
+    // the first frame drew a reduced copy (2048 x 1024, unmipmapped) before the whole picture was in
+    assert.equal(first.loadState, 3)
+    assert.ok(first.texture > 0 && first.texture < 2050 * 1025 * 4 * 1.01, `first frame from ${first.texture} texture bytes`)
+    // the copy goes once the whole picture faded in over it
+    await page.waitForFunction(() => window.viewer.source.preview === null && window.viewer.source.bytes > 8192 * 4096 * 4)
+    for (const view of [{ yaw: 10, pitch: 0, fov: 90 }, { yaw: 179, pitch: -30, fov: 40 }]) {
+      const result = await checkGridView(view)
+      assert.deepEqual(result.mismatches, [], JSON.stringify(view))
+    }
+  })
+})
+
 describe('WebGL 1 fallback', () => {
   before(async () => {
     await openPage('?webgl=1')

@@ -30,6 +30,42 @@ test('a photo opens on the engine, turns, changes mode and saves a snapshot', as
       await stageReady(page);
       await page.getByRole('region', { name: `360 degree viewer for ${FIXTURE_FILES.sphere}` }).waitFor();
 
+      // Moving to a neighbour: the title and counter name the photo drawn until the neighbour's
+      // picture is, its record in meanwhile and its picture held back.
+      const first = { title: await page.title(), counter: await page.locator('.film-position').innerText() };
+      assert.equal(first.title, `${FIXTURE_FILES.sphere} — Lumivora`);
+
+      let release;
+      let asked;
+      const released = new Promise((resolve) => (release = resolve));
+      const picture = new Promise((resolve) => (asked = resolve));
+      await page.route('**/*', async (route) => {
+        if (!new URL(route.request().url()).pathname.includes('/display/')) return route.continue();
+        asked();
+        await released;
+        return route.continue();
+      });
+      await page.locator('.viewer-stage-host').focus();
+      const [at, of] = first.counter.split('/').map((n) => Number(n.trim()));
+      await page.keyboard.press(at < of ? 'Shift+ArrowRight' : 'Shift+ArrowLeft');
+      await page.waitForFunction(
+        ([name]) => document.querySelector('h1')?.textContent?.trim() !== name && document.querySelector('[data-stage-status]')?.dataset.stageStatus === 'loading',
+        [FIXTURE_FILES.sphere],
+      );
+      const next = (await page.locator('h1').innerText()).trim();
+      await picture;
+      assert.equal(await page.title(), first.title, 'the title named the next photo before its picture was drawn');
+      assert.equal(await page.locator('.film-position').innerText(), first.counter, 'the counter moved before the picture did');
+
+      release();
+      await stageReady(page);
+      await page.waitForFunction((name) => document.title === `${name} — Lumivora`, next);
+      assert.notEqual(await page.locator('.film-position').innerText(), first.counter, 'the counter stayed on the photo before');
+      await page.unroute('**/*');
+      await page.goBack();
+      await page.waitForFunction((name) => document.title === `${name} — Lumivora`, FIXTURE_FILES.sphere);
+      await stageReady(page);
+
       const before = await settledPicture(page);
       assert.ok(colourCount(before) >= 3, 'the canvas shows too few colours to be the picture');
       await shot(page, 'viewer-normal');
@@ -114,6 +150,7 @@ test('a photo opens on the engine, turns, changes mode and saves a snapshot', as
       await page.evaluate(() => { location.hash = '#/photo/3f1c7a4e-0000-4000-8000-000000000000'; });
       await page.getByRole('heading', { name: 'This photo could not be opened' }).waitFor();
       assert.equal(await page.locator('.viewer-stage-host').count(), 0, 'the previous photo stayed under the message');
+      assert.equal(await page.title(), 'Photo — Lumivora', 'the window stayed named for the photo before');
       await page.getByRole('button', { name: 'Return to library' }).click();
       await page.waitForFunction(() => location.hash.startsWith('#/library'));
       await page.locator('.photo-card', { hasText: FIXTURE_FILES.sphere }).click();

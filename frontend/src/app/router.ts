@@ -1,9 +1,12 @@
 import { createRouter, createWebHashHistory, type RouteLocationNormalized, type RouteRecordRaw } from 'vue-router'
+import { windowTitle } from '../shared/windowTitle'
 
 declare module 'vue-router' {
   interface RouteMeta {
     title?: string
     immersive?: boolean
+    /** The page names the window itself; moving within the route keeps its last name meanwhile. */
+    namesItself?: boolean
   }
 }
 
@@ -19,7 +22,7 @@ export const routes: RouteRecordRaw[] = [
     path: '/photo/:photoId',
     name: 'photo',
     component: () => import('../views/PhotoViewerView.vue'),
-    meta: { title: 'Photo', immersive: true },
+    meta: { title: 'Photo', immersive: true, namesItself: true },
   },
   {
     path: '/video/:sessionId',
@@ -53,10 +56,6 @@ export const routes: RouteRecordRaw[] = [
     meta: { title: 'Not found', immersive: false },
   },
 ]
-
-export function windowTitle(route: RouteLocationNormalized): string {
-  return route.meta.title ? `${route.meta.title} — Lumivora` : 'Lumivora'
-}
 
 // The document never scrolls; the main region does. Positions are kept per
 // history entry so back and forward restore them.
@@ -93,6 +92,7 @@ export const router = createRouter({
   },
 })
 
-router.afterEach((to) => {
+router.afterEach((to, from) => {
+  if (to.meta.namesItself && to.name === from.name) return
   document.title = windowTitle(to)
 })

@@ -173,13 +173,31 @@ export function pictureSizeOf(picture: Picture): { width: number; height: number
 
 const isPowerOfTwo = (n: number) => n > 0 && (n & (n - 1)) === 0
 
+export interface PictureRect {
+  x: number
+  y: number
+  width: number
+  height: number
+}
+
+/**
+ * A texture of the picture, or of the rectangle `part` of it. WebGL 2 reads the rectangle
+ * straight from the picture (skipped rows and pixels); WebGL 1 cannot, so callers crop first.
+ */
 export function createTexture(
   gl: GL,
   caps: GlCaps,
   picture: Picture,
-  options: { premultiply?: boolean; mipmaps?: boolean; repeatX?: boolean; anisotropy?: number } = {},
+  options: {
+    premultiply?: boolean
+    mipmaps?: boolean
+    repeatX?: boolean
+    anisotropy?: number
+    part?: PictureRect
+  } = {},
 ): TextureRecord {
-  const { width, height } = pictureSizeOf(picture)
+  const part = caps.webgl2 ? options.part : undefined
+  const { width, height } = part ?? pictureSizeOf(picture)
   const powerSides = caps.webgl2 || (isPowerOfTwo(width) && isPowerOfTwo(height))
   const mipmapped = !!options.mipmaps && powerSides
   const repeat = !!options.repeatX && powerSides
@@ -188,7 +206,8 @@ export function createTexture(
   gl.pixelStorei(gl.UNPACK_FLIP_Y_WEBGL, false)
   gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, !!options.premultiply)
   gl.pixelStorei(gl.UNPACK_COLORSPACE_CONVERSION_WEBGL, gl.BROWSER_DEFAULT_WEBGL)
-  gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, picture as TexImageSource)
+  if (part) uploadRect(gl as WebGL2RenderingContext, picture, part)
+  else gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, gl.RGBA, gl.UNSIGNED_BYTE, picture as TexImageSource)
   gl.pixelStorei(gl.UNPACK_PREMULTIPLY_ALPHA_WEBGL, false)
   gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MAG_FILTER, gl.LINEAR)
   gl.texParameteri(gl.TEXTURE_2D, gl.TEXTURE_MIN_FILTER, mipmapped ? gl.LINEAR_MIPMAP_LINEAR : gl.LINEAR)
@@ -199,6 +218,18 @@ export function createTexture(
   if (anisotropy > 1) setAnisotropy(gl, caps, texture, anisotropy)
   const bytes = width * height * 4 * (mipmapped ? 4 / 3 : 1)
   return { texture, width, height, bytes, ...(mipmapped ? { anisotropy } : {}) }
+}
+
+function uploadRect(gl: WebGL2RenderingContext, picture: Picture, part: PictureRect): void {
+  gl.pixelStorei(gl.UNPACK_SKIP_PIXELS, part.x)
+  gl.pixelStorei(gl.UNPACK_SKIP_ROWS, part.y)
+  try {
+    const source = picture as TexImageSource
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, part.width, part.height, 0, gl.RGBA, gl.UNSIGNED_BYTE, source)
+  } finally {
+    gl.pixelStorei(gl.UNPACK_SKIP_PIXELS, 0)
+    gl.pixelStorei(gl.UNPACK_SKIP_ROWS, 0)
+  }
 }
 
 /** Sets a texture's anisotropy (1: isotropic) where the context can filter so; binds it. */

@@ -32,10 +32,16 @@ export const FULL_SPHERE: Readonly<Extent> = Object.freeze({
 
 export const pictureSize = pictureSizeOf
 
+/** Image elements this module decoded: theirs to drop when released, unlike a caller's own. */
+const decodedImages = new WeakSet<HTMLImageElement>()
+
 export function releasePicture(picture: Picture | null | undefined): void {
   if (!picture) return
   if (typeof ImageBitmap !== 'undefined' && picture instanceof ImageBitmap) picture.close()
-  else if (typeof HTMLCanvasElement !== 'undefined' && picture instanceof HTMLCanvasElement) {
+  else if (typeof HTMLImageElement !== 'undefined' && picture instanceof HTMLImageElement) {
+    // without its source the element drops its decoded frame now, not at a later collection
+    if (decodedImages.delete(picture)) picture.removeAttribute('src')
+  } else if (typeof HTMLCanvasElement !== 'undefined' && picture instanceof HTMLCanvasElement) {
     picture.width = 0
     picture.height = 0
   }
@@ -46,10 +52,22 @@ function decodeWithImage(blob: Blob): Promise<HTMLImageElement> {
   const image = new Image()
   image.decoding = 'async'
   return new Promise<HTMLImageElement>((resolve, reject) => {
-    image.onload = () => resolve(image)
+    image.onload = () => {
+      decodedImages.add(image)
+      resolve(image)
+    }
     image.onerror = () => reject(new Error('decode'))
     image.src = url
   }).finally(() => URL.revokeObjectURL(url))
+}
+
+/**
+ * WebKit keeps a decoded bitmap where each texture upload reads it back (seconds for a large
+ * picture), while an image element uploads from its decoded frame; Chromium is the other way
+ * round (an image element decodes again for every upload).
+ */
+function bitmapUploadsReadBack(): boolean {
+  return typeof navigator !== 'undefined' && navigator.vendor.startsWith('Apple')
 }
 
 export async function fetchPicture(
@@ -74,7 +92,7 @@ export async function fetchPicture(
     throw new LoadError(url, 0, 'the picture could not be fetched (' + String((error as Error)?.message ?? error) + ')')
   }
   if (signal?.aborted) throw abortError()
-  if (typeof createImageBitmap === 'function') {
+  if (typeof createImageBitmap === 'function' && (resize || !bitmapUploadsReadBack())) {
     try {
       return resize
         ? await createImageBitmap(blob, {
@@ -228,6 +246,31 @@ export async function fitPicture(picture: Picture, maxSide: number, maxPixels: n
   }
   releasePicture(picture)
   return fitted
+}
+
+/**
+ * A copy of the picture `width` pixels wide, for a first frame while the whole one uploads: a
+ * medium-quality scaling, much quicker than the high one, is enough for the moment it shows.
+ */
+export async function reducedPicture(picture: Picture, width: number): Promise<Picture> {
+  const size = pictureSize(picture)
+  const height = Math.max(1, Math.round((size.height * width) / size.width))
+  if (typeof createImageBitmap === 'function') {
+    try {
+      return await createImageBitmap(picture as ImageBitmapSource, {
+        resizeWidth: width,
+        resizeHeight: height,
+        resizeQuality: 'medium',
+      })
+    } catch {
+      // fall back to a canvas
+    }
+  }
+  const canvas = canvasOf(width, height)
+  const context = canvas.getContext('2d')!
+  context.imageSmoothingQuality = 'medium'
+  context.drawImage(picture as CanvasImageSource, 0, 0, width, height)
+  return canvas
 }
 
 export function extentFor(

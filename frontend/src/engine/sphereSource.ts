@@ -1,6 +1,14 @@
 // Equirectangular pictures (full or partial spheres) with an optional low-resolution preview,
 // cut into pieces that fit the texture limit, each with a one-texel border so pieces meet exactly.
-import { createTexture, deleteMesh, deleteTexture, type MeshRecord, type Picture, type TextureRecord } from './gl'
+import {
+  createTexture,
+  deleteMesh,
+  deleteTexture,
+  type MeshRecord,
+  type Picture,
+  type PictureRect,
+  type TextureRecord,
+} from './gl'
 import type { LoadHandle } from './loadQueue'
 import {
   abortError,
@@ -12,6 +20,7 @@ import {
   isBlankPicture,
   LoadError,
   pictureSize,
+  reducedPicture,
   releasePicture,
   sleep,
   yieldToEventLoop,
@@ -63,6 +72,20 @@ export const fitLimits = (maxPictureSide: number) => ({
 })
 
 const FADE_MS = 250
+/** Width of the reduced copy a large picture shows first. */
+const FIRST_FRAME_WIDTH = 2048
+
+/** Resolves once the frame after now was drawn, or soon where frames do not come (a hidden page). */
+const afterNextFrame = () =>
+  new Promise<void>((resolve) => {
+    const timer = setTimeout(resolve, 100)
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer)
+        resolve()
+      }, 0),
+    )
+  })
 
 export class SphereSource implements PictureSource {
   extent: Extent
@@ -93,13 +116,7 @@ export class SphereSource implements PictureSource {
     // settles (never rejects) once the preview attempt is over, so a fast main failure can wait for it
     const previewDone: Promise<void> = previewUrl
       ? this.loadPieces(previewUrl, -10, true).then(
-          (pieces) => {
-            if (this.disposed) return this.free(pieces)
-            this.preview = pieces
-            if (this.loadState < 2) this.loadState = 2
-            this.host.invalidate()
-            this.settle.resolve()
-          },
+          (pieces) => this.showPreview(pieces),
           (error) => {
             if (!isAbort(error) && !this.disposed)
               console.warn(
@@ -135,6 +152,42 @@ export class SphereSource implements PictureSource {
     )
   }
 
+  private showPreview(pieces: SpherePiece[]): void {
+    if (this.disposed) return this.free(pieces)
+    this.preview = pieces
+    if (this.loadState < 2) this.loadState = 2
+    this.host.invalidate()
+    this.settle.resolve()
+  }
+
+  private async waitWhileBusy(): Promise<void> {
+    for (let i = 0; i < 4; i++) {
+      const busy = this.host.busyFor()
+      if (!(busy > 0)) break
+      await sleep(Math.min(busy, 5000) + 20)
+    }
+  }
+
+  /**
+   * A large picture without a preview shows a reduced copy of itself first: the whole one takes
+   * seconds to upload on a software renderer, and holds the page's thread meanwhile. The copy's
+   * frame and the blend to it are drawn before that starts.
+   */
+  private async showFirstFrame(picture: Picture): Promise<void> {
+    if (this.previewUrl || this.preview || pictureSize(picture).width <= 2 * FIRST_FRAME_WIDTH) return
+    const reduced = await reducedPicture(picture, FIRST_FRAME_WIDTH)
+    let pieces: SpherePiece[]
+    try {
+      pieces = await this.cut(reduced, true, false)
+    } finally {
+      releasePicture(reduced)
+    }
+    if (this.preview || this.disposed) return this.free(pieces)
+    this.showPreview(pieces)
+    await afterNextFrame()
+    await this.waitWhileBusy()
+  }
+
   private async loadPieces(url: string, priority: number, preview: boolean): Promise<SpherePiece[]> {
     const handle = this.host.queue.load({ url, priority })
     this.handles.add(handle)
@@ -152,23 +205,19 @@ export class SphereSource implements PictureSource {
       releasePicture(picture)
       throw new LoadError(url, 0, 'the preview is blank')
     }
-    if (!preview) {
-      for (let i = 0; i < 4; i++) {
-        const busy = this.host.busyFor()
-        if (!(busy > 0)) break
-        await sleep(Math.min(busy, 5000) + 20)
-      }
-    }
+    if (!preview) await this.waitWhileBusy()
     const { maxSide, maxPixels } = fitLimits(this.host.maxPictureSide)
     picture = await fitPicture(picture, maxSide, maxPixels)
     try {
+      if (!preview) await this.showFirstFrame(picture)
+      if (this.disposed) throw abortError()
       return await this.cut(picture, preview)
     } finally {
       releasePicture(picture)
     }
   }
 
-  private async cut(picture: Picture, preview: boolean): Promise<SpherePiece[]> {
+  private async cut(picture: Picture, preview: boolean, mipmaps = true): Promise<SpherePiece[]> {
     const { width, height } = pictureSize(picture)
     const extent = extentFor(width, height, this.geometry)
     const photoWidth = this.geometry.pixelWidth
@@ -191,13 +240,7 @@ export class SphereSource implements PictureSource {
         const tr = Math.min(width, p.right + 1)
         const tt = Math.max(0, p.top - 1)
         const tb = Math.min(height, p.bottom + 1)
-        const crop = await cropPicture(gl, picture, tl, tt, tr - tl, tb - tt)
-        if (this.disposed) {
-          if (crop !== picture) releasePicture(crop)
-          throw abortError()
-        }
-        const texture = createTexture(gl, renderer.caps, crop, { mipmaps: true })
-        if (crop !== picture) releasePicture(crop)
+        const texture = await this.pieceTexture(picture, { x: tl, y: tt, width: tr - tl, height: tb - tt }, mipmaps)
         let mesh: MeshRecord
         try {
           mesh = createEquirectMesh(gl, renderer.caps, {
@@ -222,6 +265,19 @@ export class SphereSource implements PictureSource {
       throw abortError()
     }
     return pieces
+  }
+
+  /** A piece's texture: read from the picture in place where the context can, else from a crop. */
+  private async pieceTexture(picture: Picture, part: PictureRect, mipmaps: boolean): Promise<TextureRecord> {
+    const { gl, caps } = this.host.renderer
+    if (caps.webgl2) return createTexture(gl, caps, picture, { mipmaps, part })
+    const crop = await cropPicture(gl, picture, part.x, part.y, part.width, part.height)
+    try {
+      if (this.disposed) throw abortError()
+      return createTexture(gl, caps, crop, { mipmaps })
+    } finally {
+      if (crop !== picture) releasePicture(crop)
+    }
   }
 
   private free(pieces: SpherePiece[] | null): void {

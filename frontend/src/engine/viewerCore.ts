@@ -199,7 +199,7 @@ export abstract class ViewerCore {
       memoryBudget: (touch ? 160 : 400) * MIB,
       maxPictureSide: Math.min(2 * this.renderer.caps.maxTextureSize, touch ? 8192 : 16384),
       desktop: this.desktop,
-      busyFor: () => this.walkTimeLeft(),
+      busyFor: () => Math.max(this.walkTimeLeft(), this.blendTimeLeft()),
     }
     this.camera = this.stageCamera()
     this.hotspots = new HotspotLayer({
@@ -355,6 +355,13 @@ export abstract class ViewerCore {
   abstract endWalk(): void
   protected abstract stopInterruptibleMotion(): void
   protected abstract walkTimeLeft(): number
+
+  /** Milliseconds left of the blend to the new scene: a long upload now would stall it. */
+  protected blendTimeLeft(): number {
+    const t = this.transition
+    if (!t?.started) return 0
+    return Math.max(0, ((t.transition.duration ?? 0) - (performance.now() / 1000 - t.start)) * 1000)
+  }
   protected abstract htmlHotspotAt(target: EventTarget | null): Hotspot | null
   protected abstract hotspotTakesPress(e: PointerEvent): boolean
   protected abstract bindPointers(): void

@@ -143,7 +143,7 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
 
   function show(
     next: PhotoRecord,
-    options: { preserveView?: boolean; blendSeconds?: number; standIn?: boolean } = {},
+    options: { preserveView?: boolean; blendSeconds?: number; standIn?: boolean; onFirstFrame?: () => void } = {},
   ): Promise<boolean> {
     const count = ++showCount
     const run = (async () => {
@@ -163,6 +163,9 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
             : options.blendSeconds === undefined
               ? 'BLEND(0.18, easeOutQuad)'
               : `BLEND(${options.blendSeconds}, easeInOutSine)`
+        // A large picture is drawn from a reduced copy before the load completes at full quality.
+        const firstFrame = options.onFirstFrame
+        const stopWatching = firstFrame ? viewer.on('sceneready', () => count === showCount && firstFrame()) : null
         try {
           await viewer.load({
             ...scene,
@@ -176,6 +179,8 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
           // A load replaced by another while this show is still the latest: wait for the view instead.
           if (!isAbortError(reason) || count !== showCount) throw reason
           await viewer.viewLoaded()
+        } finally {
+          stopWatching?.()
         }
         if (count !== showCount) return false
         if (!kept && next.kind === 'sphere360') applyViewMode(viewMode, false)

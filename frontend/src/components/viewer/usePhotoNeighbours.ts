@@ -11,6 +11,8 @@ export interface PhotoNeighboursOptions {
   router: Router
   library: ReturnType<typeof useLibraryStore>
   photo: Ref<PhotoRecord | null>
+  /** The photo whose picture is drawn: the counter names it while the next one loads. */
+  shown: Ref<PhotoRecord | null>
   busy: ComputedRef<boolean>
 }
 
@@ -26,9 +28,15 @@ export function usePhotoNeighbours(options: PhotoNeighboursOptions) {
     standalone.value || !photo.value ? null : (grouped.value.groups.get(photo.value.id) ?? null),
   )
   const representative = computed(() => group.value?.members[0] ?? photo.value)
-  const position = computed(() => {
-    if (standalone.value || !representative.value) return -1
-    return grouped.value.photos.findIndex((p) => p.id === representative.value!.id)
+  const positionOf = (record: PhotoRecord | null | undefined) => {
+    if (standalone.value || !record) return -1
+    const first = grouped.value.groups.get(record.id)?.members[0] ?? record
+    return grouped.value.photos.findIndex((p) => p.id === first.id)
+  }
+  const position = computed(() => positionOf(representative.value))
+  const shownPosition = computed(() => {
+    const at = positionOf(options.shown.value)
+    return at >= 0 ? at : position.value
   })
   const previous = computed(() => (position.value > 0 ? grouped.value.photos[position.value - 1] : null))
   const next = computed(() =>
@@ -63,6 +71,7 @@ export function usePhotoNeighbours(options: PhotoNeighboursOptions) {
     group,
     representative,
     position,
+    shownPosition,
     previous,
     next,
     filmstrip,

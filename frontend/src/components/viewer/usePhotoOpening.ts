@@ -1,5 +1,6 @@
 // Opening the photo the route names: the record from the library, the look kept across the
-// exposures of a bracket, and the focus handed back to the rail once the new one is drawn.
+// exposures of a bracket, and the focus handed back to the rail once the new one is drawn. The
+// window's title names the photo whose picture is drawn, not one still loading over it.
 import { nextTick, ref, shallowRef, type Ref } from 'vue'
 import type { PhotoRecord } from '../../backend/types'
 import { failureText } from '../../shared/failureText'
@@ -18,6 +19,8 @@ export interface PhotoOpeningOptions {
 
 export function usePhotoOpening(options: PhotoOpeningOptions) {
   const photo = shallowRef<PhotoRecord | null>(null)
+  /** The photo whose picture the stage draws; the last one while the next is still loading. */
+  const shown = shallowRef<PhotoRecord | null>(null)
   const loading = ref(true)
   const loadError = ref<string | null>(null)
   let loadNumber = 0
@@ -40,11 +43,11 @@ export function usePhotoOpening(options: PhotoOpeningOptions) {
       if (!found) throw new Error('')
       options.onOpened(found)
       photo.value = found
-      document.title = `${found.fileName} — Lumivora`
     } catch (reason) {
       if (unmounted || number !== loadNumber) return
       // The photo shown before stays no longer: the message stands alone, not over another picture.
       photo.value = null
+      shown.value = null
       loadError.value = failureText(reason, 'This photo could not be opened.')
     } finally {
       if (number === loadNumber) loading.value = false
@@ -57,7 +60,18 @@ export function usePhotoOpening(options: PhotoOpeningOptions) {
     if (focus) pendingFocusId = id
   }
 
-  function onSourceLoaded() {
+  /** The stage drew `url`: the photo it shows is the current one once the url is that photo's. */
+  function onSourceDrawn(url: string) {
+    const current = photo.value
+    if (current && (shown.value?.id === current.id || url === current.displayUrl || url === current.sourceUrl)) {
+      shown.value = current
+      document.title = `${current.fileName} — Lumivora`
+    }
+  }
+
+  /** The stage's picture of `url` is in at full quality. */
+  function onSourceLoaded(url: string) {
+    onSourceDrawn(url)
     const current = photo.value
     if (pendingLook && current && pendingLook.photoId === current.id) {
       options.lookAt(pendingLook.look)
@@ -71,10 +85,12 @@ export function usePhotoOpening(options: PhotoOpeningOptions) {
 
   return {
     photo,
+    shown,
     loading,
     loadError,
     load,
     carryOver,
+    onSourceDrawn,
     onSourceLoaded,
     unmounted: () => unmounted,
     dispose: () => (unmounted = true),
