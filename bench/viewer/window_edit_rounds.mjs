@@ -68,6 +68,8 @@ const SCRIPT = `(async () => {
       await sleep(800);
       button('Discard')?.click();
       await until(() => !document.querySelector('.edit-panel') && (status() === 'ready' || status() === 'fallback'), 180000, 'the closed editor');
+      // The stage loads the photo's own picture again after the editor: measured once it is in.
+      await until(() => document.querySelector('[data-source-state]')?.dataset.sourceState === 'shown', 180000, 'the photo shown');
       await sleep(2000);
       emit({ name: 'round', round, status: status(), rect: rect(), holders: holders() });
       await sleep(1500);

@@ -2,7 +2,8 @@
 // program: the user's own steps (Edit, Auto, Ctrl+Z, the Markup tool and Cancel) run
 // twice, and the stage's GL objects, the open bitmaps and object URLs and the pictures the page
 // shows are counted before and after. The strips' frames and the Auto backdrop draw from the
-// photo's small picture, never from a session picture at full size.
+// photo's small picture, never from a session picture at full size. A stage whose context stops
+// drawing starts again on a context of its own.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, rmSync } from 'node:fs';
@@ -10,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
 import { watchPage } from './page_watch.mjs';
-import { VIEWPORT, editableLibrary, openLibraryPhoto, pressToolbar, stageReady } from './editor_page.mjs';
+import { VIEWPORT, editableLibrary, meanLuma, openLibraryPhoto, pressToolbar, settledPicture, stageReady } from './editor_page.mjs';
 
 // Installed before the page's own scripts: every GL object, bitmap and object URL stays counted
 // until it is deleted, closed or revoked.
@@ -109,6 +110,39 @@ test('closing the editor after Auto, undo and the Markup tool leaves no GL objec
         assert.deepEqual(await shownPictures(page), picturesBefore, `round ${round}: pictures shown after the editor closed`);
       }
       assert.deepEqual(watch.problems(), []);
+    });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('a stage whose context stops drawing shows the next picture on a fresh context, not a black plain picture', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-editor-recovery-'));
+  const folder = editableLibrary(work);
+  const answers = join(work, 'dialogs.txt');
+  try {
+    await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
+      await openLibraryPhoto(page, folder, answers);
+      const original = meanLuma(await settledPicture(page));
+      // A driver short of memory: the context still clears and reports no error, but draws nothing.
+      await page.evaluate(() => {
+        const canvas = document.querySelector('.viewer-stage-host canvas');
+        const gl = canvas.getContext('webgl2') ?? canvas.getContext('webgl');
+        gl.drawArrays = () => undefined;
+        gl.drawElements = () => undefined;
+        window.__brokenCanvas = canvas;
+      });
+      // The editor's first picture is the one the stage checks.
+      await pressToolbar(page, 'Edit photo');
+      await page.locator('.edit-panel .onboarding').waitFor({ timeout: 60000 });
+      await page.waitForFunction(() => {
+        const canvas = document.querySelector('.viewer-stage-host canvas');
+        const status = document.querySelector('[data-stage-status]')?.dataset.stageStatus;
+        return (canvas && canvas !== window.__brokenCanvas && status === 'ready') || status === 'fallback';
+      }, null, { timeout: 60000 });
+      assert.equal(await page.evaluate(() => document.querySelector('[data-stage-status]').dataset.stageStatus), 'ready');
+      const shown = meanLuma(await settledPicture(page));
+      assert.ok(Math.abs(shown - original) < 12, `the fresh stage shows luma ${shown}, the photo ${original}`);
     });
   } finally {
     rmSync(work, { recursive: true, force: true });
