@@ -1,7 +1,7 @@
 // The web process's memory and the stage's picture over rounds of open, edit and close of an
 // 8192 x 4096 panorama in the program's own WebKitGTK window under Xvfb. Prints one line per
-// round: the web process's resident size and the stage's mean luma after the editor closed
-// (near 0: a black stage).
+// round: the web process's resident size (and its ratio to round 2's), the stage's mean luma after
+// the editor closed (near 0: a black stage), and what the page holds that can keep pictures.
 //
 //   node bench/viewer/window_edit_rounds.mjs [rounds=20]
 import { spawnSync } from 'node:child_process'
@@ -118,11 +118,17 @@ try {
   const library = makeLibrary(join(work, 'Panoramas'), { panoramaWidth: 8192, video: false })
   const answers = join(work, 'dialogs.txt')
   writeFileSync(answers, `${library}\n`)
+  let reference = 0
   const report = await runInWindow({
     work, script: SCRIPT, answers, event: EVENT, size: SIZE, timeoutMs: 3600000,
     onEvent: (r, display) => {
-      if (r.name === 'round')
-        console.log(JSON.stringify({ round: r.round, webProcessMB: webProcessMegabytes(work), stageLuma: Math.round(stageLuma(display, r.rect) * 10) / 10, stage: r.status, ...r.holders }))
+      if (r.name === 'round') {
+        const megabytes = webProcessMegabytes(work)
+        // The reference is the same run's second round, once the first session's one-off costs are in.
+        if (r.round === 2) reference = megabytes
+        const ofRound2 = reference ? Math.round((megabytes / reference) * 100) / 100 : null
+        console.log(JSON.stringify({ round: r.round, webProcessMB: megabytes, ofRound2, stageLuma: Math.round(stageLuma(display, r.rect) * 10) / 10, stage: r.status, ...r.holders }))
+      }
       return r.name === 'done'
     },
   })
