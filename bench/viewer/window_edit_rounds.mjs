@@ -1,7 +1,7 @@
 // The web process's memory and the stage's picture over rounds of open, edit and close of an
 // 8192 x 4096 panorama in the program's own WebKitGTK window under Xvfb. Prints one line per
-// round: the web process's resident size and the stage's mean luma after the editor closed
-// (near 0: a black stage).
+// round: the web process's resident size (and its ratio to round 2's), the stage's mean luma after
+// the editor closed (near 0: a black stage), and what the page holds that can keep pictures.
 //
 //   node bench/viewer/window_edit_rounds.mjs [rounds=20]
 import { spawnSync } from 'node:child_process'
@@ -25,6 +25,29 @@ const SCRIPT = `(async () => {
   const card = () => [...document.querySelectorAll('.photo-card')].find((c) => c.textContent.includes(${JSON.stringify(FIXTURE_FILES.sphere)}));
   const status = () => document.querySelector('[data-stage-status]')?.dataset.stageStatus;
   const rect = () => { const r = document.querySelector('[data-stage-status]').getBoundingClientRect(); return { left: r.left, top: r.top, width: r.width, height: r.height } };
+  // What the page holds that can keep decoded pictures: object URLs and bitmaps not yet let go.
+  const createUrl = URL.createObjectURL, revokeUrl = URL.revokeObjectURL;
+  const urls = new Set();
+  URL.createObjectURL = (blob) => { const url = createUrl(blob); urls.add(url); return url };
+  URL.revokeObjectURL = (url) => { urls.delete(url); revokeUrl(url) };
+  const bitmaps = new Set();
+  const makeBitmap = window.createImageBitmap, closeBitmap = ImageBitmap.prototype.close;
+  window.createImageBitmap = (...args) => makeBitmap(...args).then((b) => { bitmaps.add(b); return b });
+  ImageBitmap.prototype.close = function () { bitmaps.delete(this); return closeBitmap.call(this) };
+  const holders = () => {
+    const images = [...document.images].filter((i) => i.currentSrc || i.src);
+    const canvases = [...document.querySelectorAll('canvas')];
+    const backgrounds = [...document.querySelectorAll('*')].filter((e) => getComputedStyle(e).backgroundImage.includes('url('));
+    return {
+      images: images.length,
+      imageMP: Math.round(images.reduce((t, i) => t + i.naturalWidth * i.naturalHeight, 0) / 1e5) / 10,
+      canvases: canvases.length,
+      canvasMP: Math.round(canvases.reduce((t, c) => t + c.width * c.height, 0) / 1e5) / 10,
+      backgrounds: backgrounds.length,
+      objectUrls: urls.size,
+      bitmaps: [...bitmaps].filter((b) => b.width > 0).length,
+    };
+  };
   try {
     await until(() => button('Add Folder'), 60000, 'library');
     button('Add Folder').click();
@@ -45,8 +68,10 @@ const SCRIPT = `(async () => {
       await sleep(800);
       button('Discard')?.click();
       await until(() => !document.querySelector('.edit-panel') && (status() === 'ready' || status() === 'fallback'), 180000, 'the closed editor');
+      // The stage loads the photo's own picture again after the editor: measured once it is in.
+      await until(() => document.querySelector('[data-source-state]')?.dataset.sourceState === 'shown', 180000, 'the photo shown');
       await sleep(2000);
-      emit({ name: 'round', round, status: status(), rect: rect() });
+      emit({ name: 'round', round, status: status(), rect: rect(), holders: holders() });
       await sleep(1500);
       location.hash = '#/library';
       await until(card, 60000, 'the library');
@@ -93,11 +118,17 @@ try {
   const library = makeLibrary(join(work, 'Panoramas'), { panoramaWidth: 8192, video: false })
   const answers = join(work, 'dialogs.txt')
   writeFileSync(answers, `${library}\n`)
+  let reference = 0
   const report = await runInWindow({
     work, script: SCRIPT, answers, event: EVENT, size: SIZE, timeoutMs: 3600000,
     onEvent: (r, display) => {
-      if (r.name === 'round')
-        console.log(JSON.stringify({ round: r.round, webProcessMB: webProcessMegabytes(work), stageLuma: Math.round(stageLuma(display, r.rect) * 10) / 10, stage: r.status }))
+      if (r.name === 'round') {
+        const megabytes = webProcessMegabytes(work)
+        // The reference is the same run's second round, once the first session's one-off costs are in.
+        if (r.round === 2) reference = megabytes
+        const ofRound2 = reference ? Math.round((megabytes / reference) * 100) / 100 : null
+        console.log(JSON.stringify({ round: r.round, webProcessMB: megabytes, ofRound2, stageLuma: Math.round(stageLuma(display, r.rect) * 10) / 10, stage: r.status, ...r.holders }))
+      }
       return r.name === 'done'
     },
   })

@@ -108,6 +108,10 @@ describe('tone panel pictures and onboarding', () => {
     expect(frames.map((f) => f.attributes('src'))).toEqual(Array(5).fill(SESSION.previewUrl))
     expect(frames[0].attributes('style')).toContain('brightness(0.72)')
     odd.unmount()
+    // Frames 50 pixels wide decode the photo's small picture, not a session picture at full size.
+    const small = mountPanel({ sectionModels: strip(4) }, { thumbnailUrl: 'http://x/thumb' })
+    expect(small.findAll('.filmstrip-frame').map((f) => f.attributes('src'))).toEqual(Array(10).fill('http://x/thumb'))
+    small.unmount()
   })
 
   it('offers Auto first on a first edit, but not on an edited photo nor in the Markup tool', () => {

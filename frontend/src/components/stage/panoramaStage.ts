@@ -84,6 +84,8 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
   let inputLocked = false
   let markupState: MarkupState = { items: [], assets: [], selectedId: null, editable: false }
   let markups: MarkupHotspots | null = null
+  let lastShowOptions: { standIn?: boolean } = {}
+  let recoveredPhotoId: string | null = null
 
   async function createEngine(): Promise<Viewer> {
     if (engine.value) return engine.value
@@ -108,12 +110,19 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
     }
   }
 
-  // The engine draws but its pictures no longer reach the screen: free its context and show the
-  // plain picture; the next photo starts a fresh engine.
+  // The engine draws but its pictures no longer reach the screen: its context is freed and a fresh
+  // engine, with a context of its own, shows the photo again where the view was. Failing again on
+  // the same photo, the stage shows the plain picture; the next photo starts a fresh engine.
   function renderFailed(viewer: Viewer) {
     if (engine.value !== viewer || disposed) return
+    const look = currentLook()
     showCount += 1
     destroyEngine()
+    if (photo && recoveredPhotoId !== photo.id) {
+      recoveredPhotoId = photo.id
+      void show(photo, { ...lastShowOptions, blendSeconds: 0 }).then((shown) => shown && look && lookAt(look))
+      return
+    }
     error.value = 'The panorama viewer could not draw this photo.'
     previewRenderer.value = 'css'
     status.value = 'fallback'
@@ -146,6 +155,7 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
     options: { preserveView?: boolean; blendSeconds?: number; standIn?: boolean; onFirstFrame?: () => void } = {},
   ): Promise<boolean> {
     const count = ++showCount
+    lastShowOptions = { standIn: options.standIn }
     const run = (async () => {
       const kept = !!options.preserveView && !!photo && sameProjection(photo, next) && status.value === 'ready'
       if (!photo || photo.id !== next.id) viewMode = 'normal'
