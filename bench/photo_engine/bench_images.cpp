@@ -34,13 +34,24 @@ std::vector<std::uint8_t> textured_pixels(std::uint32_t width, std::uint32_t hei
   return pixels;
 }
 
+namespace {
+
+// The run's folder, removed with its files when the run ends.
+struct BenchFolder {
+  std::filesystem::path path =
+      std::filesystem::temp_directory_path() / ("lumivora-photo-bench-" + std::to_string(::getpid()));
+  BenchFolder() { std::filesystem::create_directories(path); }
+  ~BenchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+};
+
+}  // namespace
+
 const std::filesystem::path& bench_folder() {
-  static const std::filesystem::path folder = [] {
-    auto path = std::filesystem::temp_directory_path() / ("lumivora-photo-bench-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(path);
-    return path;
-  }();
-  return folder;
+  static const BenchFolder folder;
+  return folder.path;
 }
 
 namespace {

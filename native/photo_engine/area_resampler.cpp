@@ -6,6 +6,28 @@
 
 namespace lumivora::photo_engine {
 
+namespace {
+
+// One pixel's four channels as lanes: each lane goes through the same IEEE
+// operations, in the same order, as the channel on its own.
+typedef float Channels __attribute__((vector_size(16)));
+typedef std::int32_t ChannelInts __attribute__((vector_size(16)));
+
+Channels channels_of(const std::uint8_t* p) {
+  return __builtin_convertvector((ChannelInts{p[0], p[1], p[2], p[3]}), Channels);
+}
+
+// round() to a byte, clamped to 0..255 (halves away from zero), without a
+// library call: the fraction v - trunc(v) of a float below 255 is exact.
+std::uint8_t to_byte(float v) {
+  if (!(v > 0.0f)) return 0;
+  if (v >= 255.0f) return 255;
+  const auto whole = static_cast<int>(v);
+  return static_cast<std::uint8_t>(whole + (v - static_cast<float>(whole) >= 0.5f ? 1 : 0));
+}
+
+}  // namespace
+
 AreaResampler::AreaResampler(std::uint32_t in_width, std::uint32_t in_height, std::uint32_t out_width,
                              std::uint32_t out_height, bool weight_by_alpha)
     : in_width_(in_width),
@@ -16,57 +38,49 @@ AreaResampler::AreaResampler(std::uint32_t in_width, std::uint32_t in_height, st
       copy_rows_(in_width == out_width && in_height == out_height),
       out_(std::size_t{out_width} * out_height * 4) {
   if (copy_rows_) return;
-  columns_ = make_taps(in_width, out_width);
+  make_columns();
   row_.resize(std::size_t{out_width} * 4);
   accum_.assign(2, std::vector<float>(std::size_t{out_width} * 4, 0.0f));
 }
 
 // Output cell i covers [i * in / out, (i + 1) * in / out) of the source axis.
-std::vector<AreaResampler::Tap> AreaResampler::make_taps(std::uint32_t in, std::uint32_t out) {
-  std::vector<Tap> taps(out);
+void AreaResampler::make_columns() {
+  const std::uint32_t in = in_width_, out = out_width_;
+  columns_.resize(out);
   const double scale = static_cast<double>(in) / out;
   for (std::uint32_t i = 0; i < out; ++i) {
     const double start = i * scale;
     const double end = std::min<double>(in, (i + 1) * scale);
-    Tap& tap = taps[i];
+    Tap& tap = columns_[i];
     tap.first = static_cast<std::uint32_t>(std::floor(start));
+    tap.weights_at = static_cast<std::uint32_t>(weights_.size());
     const auto last = std::min<std::uint32_t>(in - 1, static_cast<std::uint32_t>(std::ceil(end)) - 1);
     for (std::uint32_t s = tap.first; s <= last; ++s) {
       const double covered = std::min<double>(end, s + 1.0) - std::max<double>(start, s);
-      tap.weights.push_back(static_cast<float>(std::max(covered, 0.0) / scale));
+      weights_.push_back(static_cast<float>(std::max(covered, 0.0) / scale));
     }
+    tap.count = static_cast<std::uint32_t>(weights_.size()) - tap.weights_at;
   }
-  return taps;
 }
 
 void AreaResampler::reduce_row(const std::uint8_t* rgba, std::vector<float>& out) const {
   for (std::uint32_t x = 0; x < out_width_; ++x) {
     const Tap& tap = columns_[x];
-    float r = 0, g = 0, b = 0, a = 0;
+    const float* weights = weights_.data() + tap.weights_at;
     const std::uint8_t* p = rgba + std::size_t{tap.first} * 4;
+    Channels sum = {0, 0, 0, 0};
     if (weight_by_alpha_) {
-      for (float w : tap.weights) {
-        const float wa = w * p[3];
-        r += wa * p[0];
-        g += wa * p[1];
-        b += wa * p[2];
-        a += wa;
-        p += 4;
+      // r, g and b gain w a times their value; alpha gains w a (w a times 1, exactly).
+      for (std::uint32_t t = 0; t < tap.count; ++t, p += 4) {
+        const float wa = weights[t] * p[3];
+        Channels value = channels_of(p);
+        value[3] = 1.0f;
+        sum += wa * value;
       }
     } else {
-      for (float w : tap.weights) {
-        r += w * p[0];
-        g += w * p[1];
-        b += w * p[2];
-        a += w * p[3];
-        p += 4;
-      }
+      for (std::uint32_t t = 0; t < tap.count; ++t, p += 4) sum += weights[t] * channels_of(p);
     }
-    float* o = out.data() + std::size_t{x} * 4;
-    o[0] = r;
-    o[1] = g;
-    o[2] = b;
-    o[3] = a;
+    std::memcpy(out.data() + std::size_t{x} * 4, &sum, sizeof sum);
   }
 }
 
@@ -96,7 +110,6 @@ void AreaResampler::push_row(const std::uint8_t* rgba) {
 void AreaResampler::finish_row(std::uint32_t y) {
   std::vector<float>& acc = accum_[y % 2];
   std::uint8_t* out = out_.data() + std::size_t{y} * out_width_ * 4;
-  auto to_byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(std::round(v), 0.0f, 255.0f)); };
   for (std::uint32_t x = 0; x < out_width_; ++x) {
     const float* a = acc.data() + std::size_t{x} * 4;
     std::uint8_t* o = out + std::size_t{x} * 4;

@@ -22,11 +22,15 @@ class AreaResampler {
   std::vector<std::uint8_t>& result() { return out_; }
 
  private:
+  // The weights of one output column: `count` of them from `weights_at` in
+  // `weights_`, one per source column from `first`, summing to 1. One array
+  // for all columns keeps a row's walk over them in one run of memory.
   struct Tap {
-    std::uint32_t first = 0;     // first source index
-    std::vector<float> weights;  // one per source index from first, summing to 1
+    std::uint32_t first = 0;
+    std::uint32_t count = 0;
+    std::uint32_t weights_at = 0;
   };
-  static std::vector<Tap> make_taps(std::uint32_t in, std::uint32_t out);
+  void make_columns();
   void reduce_row(const std::uint8_t* rgba, std::vector<float>& out) const;
   void finish_row(std::uint32_t y);
 
@@ -34,6 +38,7 @@ class AreaResampler {
   bool weight_by_alpha_;
   bool copy_rows_;
   std::vector<Tap> columns_;
+  std::vector<float> weights_;
   std::vector<float> row_;                 // the current row reduced horizontally
   std::vector<std::vector<float>> accum_;  // two open output rows
   std::uint32_t next_in_ = 0;

@@ -76,7 +76,12 @@ class DecodeSink final : public RowSink {
     resampler_.emplace(row_width, row_count, out_w, out_h, has_alpha);
     out_width_ = out_w;
     out_height_ = out_h;
-    if (info.metadata.icc) {
+    if (info.metadata.icc && profiles_equal(info.metadata.icc.get(), &srgb_profile())) {
+      // Our own sRGB profile: its transform to sRGB gives every RGBA value back
+      // unchanged (tested on all of them), and building it costs more than a
+      // thumbnail's whole resize.
+      profile_ = info.metadata.icc;
+    } else if (info.metadata.icc) {
       const ProfileSpace space = profile_space(*info.metadata.icc);
       if (space == ProfileSpace::Rgb || space == ProfileSpace::Gray) {
         converter_ = ColorConverter::to_srgb(*info.metadata.icc, ColorConverter::Input::Rgba);

@@ -40,15 +40,17 @@ void on_jpeg_error(j_common_ptr cinfo) {
 void ignore_jpeg_message(j_common_ptr, int) {}
 
 // Feeds the decompressor from an open file in pieces, so a decode holds one
-// small buffer instead of the whole file. The first member is libjpeg's, so
-// its callbacks find the rest.
+// small buffer instead of the whole file. 16 KiB keeps the entropy decoder on
+// its fast path (it wants a few KiB ahead) and costs a fresh process four
+// pages to fault in. The first member is libjpeg's, so its callbacks find
+// the rest.
 struct DescriptorSource {
   jpeg_source_mgr manager{};
   const SourceFile* file = nullptr;
   std::size_t offset = 0;
   JpegError* error = nullptr;
   std::unique_ptr<JOCTET[]> buffer;
-  static constexpr std::size_t kPiece = 64 * 1024;
+  static constexpr std::size_t kPiece = 16 * 1024;
 };
 
 // The end of the data, as libjpeg's own memory source marks it: a warning and

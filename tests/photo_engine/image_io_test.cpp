@@ -13,6 +13,7 @@
 #include "photo_engine/engine.h"
 #include "photo_engine/image_io.h"
 #include "photo_engine/codecs.h"
+#include "photo_engine/color.h"
 #include "photo_engine/photo_engine.h"
 #include "photo_engine/source_file.h"
 
@@ -253,6 +254,34 @@ TEST(Decode, ConvertsEmbeddedProfilesToSrgb) {
   const auto decoded = pe::decode_image_file(plain, 0);
   ASSERT_TRUE(decoded);
   EXPECT_FALSE(decoded->source_profile);
+  EXPECT_EQ(decoded->pixels, image.pixels);
+}
+
+// A decode skips the transform from the engine's own sRGB profile, which is
+// only right while that transform gives every RGBA value back unchanged.
+TEST(Decode, OwnSrgbProfileNeedsNoTransform) {
+  const auto converter = pe::ColorConverter::to_srgb(pe::srgb_profile(), pe::ColorConverter::Input::Rgba);
+  ASSERT_TRUE(converter);
+  std::vector<std::uint8_t> in(std::size_t{256} * 256 * 4), out(in.size());
+  for (std::uint32_t red = 0; red < 256; ++red) {
+    for (std::uint32_t i = 0; i < 256 * 256; ++i) {
+      const std::uint8_t pixel[4] = {static_cast<std::uint8_t>(red), static_cast<std::uint8_t>(i >> 8),
+                                     static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i * 7 + red)};
+      std::memcpy(in.data() + std::size_t{i} * 4, pixel, 4);
+    }
+    converter->convert(in.data(), out.data(), 256 * 256);
+    ASSERT_EQ(out, in) << "red " << red;
+  }
+
+  Rgba image = solid(8, 8, 120, 160, 90);
+  image.pixels[5] = 3;
+  TempDir dir;
+  const auto png = dir.file("srgb.png");
+  write_png(png, image, pe::srgb_profile());
+  const auto decoded = pe::decode_image_file(png, 0);
+  ASSERT_TRUE(decoded) << decoded.error().detail;
+  ASSERT_TRUE(decoded->source_profile);
+  EXPECT_EQ(*decoded->source_profile, pe::srgb_profile());
   EXPECT_EQ(decoded->pixels, image.pixels);
 }
 
