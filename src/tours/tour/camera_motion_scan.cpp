@@ -6,6 +6,7 @@
 
 #include "insta360_photo/stitching.h"
 #include "row_workers/frame_steps.h"
+#include "tour/frame_pictures.h"
 #include "tour/frames_ahead.h"
 #include "tour/pair_motion_stage.h"
 #include "tour/print_stage.h"
@@ -118,10 +119,10 @@ class Scan {
     made->row = r;
     {
       const SourcePicture source = source_picture(t);
-      const std::vector<float> luma = row_workers::luma_rows(source.pixels, source.layout, kWidth, kHeight);
-      analysis_.rows.push_back({t, sharpness_of(luma)});
-      made->small_luma = row_workers::halve_luma_rows(luma, kWidth, kHeight);
-      made->small_picture = row_workers::halve_picture_rows(source.pixels, source.layout, kWidth, kHeight);
+      FramePictures pictures = make_frame_pictures(source.pixels, source.layout, kWidth, kHeight);
+      analysis_.rows.push_back({t, pictures.sharpness});
+      made->small_luma = std::move(pictures.small_luma);
+      made->small_picture = std::move(pictures.small_picture);
     }
     SharedFrame small = std::move(made);
     if (r % 5 == 0) prints_.add(small);
@@ -130,16 +131,6 @@ class Scan {
     // Every second frame against the one two rows before.
     if (r % 2 == 0 && window_.size() == 3) motion_.add(window_.front(), window_.back());
     report(t);
-  }
-
-  static double sharpness_of(const std::vector<float>& luma) {
-    double sum = 0, squares = 0;
-    for (const auto& row : row_workers::sharpness_rows(luma, kWidth, 240, 480)) {
-      sum += row.sum;
-      squares += row.sum_of_squares;
-    }
-    const double n = 480.0 * 1918.0;
-    return squares / n - (sum / n) * (sum / n);
   }
 
   void report(double t) {
