@@ -43,12 +43,15 @@ TEST(FramePictures, MatchTheSeparateStepsBitForBit) {
                                       << (c.layout == PixelLayout::rgb ? " rgb" : " bgra"));
     const auto pixels = noisy_picture(c.width, c.height, c.layout == PixelLayout::bgra ? 4 : 3);
     const auto luma = row_workers::luma_rows(pixels, c.layout, c.width, c.height);
-    const auto made = make_frame_pictures(pixels, c.layout, c.width, c.height);
-    EXPECT_EQ(made.small_picture, row_workers::halve_picture_rows(pixels, c.layout, c.width, c.height));
-    const auto small_luma = row_workers::halve_luma_rows(luma, c.width, c.height);
-    ASSERT_EQ(made.small_luma.size(), small_luma.size());
-    EXPECT_EQ(std::memcmp(made.small_luma.data(), small_luma.data(), small_luma.size() * sizeof(float)), 0);
-    EXPECT_EQ(std::bit_cast<std::uint64_t>(made.sharpness),
+    // Buffers left from a bigger frame, as the scan hands its kept ones over.
+    std::vector<std::uint8_t> small_picture(pixels.size(), 7);
+    std::vector<float> small_luma(pixels.size(), 7.0f);
+    const double sharpness = make_frame_pictures(pixels, c.layout, c.width, c.height, {small_picture, small_luma});
+    EXPECT_EQ(small_picture, row_workers::halve_picture_rows(pixels, c.layout, c.width, c.height));
+    const auto reference_luma = row_workers::halve_luma_rows(luma, c.width, c.height);
+    ASSERT_EQ(small_luma.size(), reference_luma.size());
+    EXPECT_EQ(std::memcmp(small_luma.data(), reference_luma.data(), reference_luma.size() * sizeof(float)), 0);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(sharpness),
               std::bit_cast<std::uint64_t>(reference_sharpness(luma, c.width, c.height)));
   }
 }

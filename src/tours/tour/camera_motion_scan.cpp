@@ -11,6 +11,7 @@
 #include "tour/pair_motion_stage.h"
 #include "tour/print_stage.h"
 #include "tour/scan_frame.h"
+#include "tour/scan_frame_pool.h"
 #include "tour/scan_glimpses.h"
 #include "tour/scene_pick.h"
 #include "tour_print/visual_prints.h"
@@ -114,15 +115,13 @@ class Scan {
 
   // The frame's sharpness row and its small pictures, handed on to the stages.
   void frame(std::uint64_t r, double t) {
-    auto made = std::make_shared<ScanFrame>();
+    std::shared_ptr<ScanFrame> made = frame_buffers_.take();
     made->time = t;
     made->row = r;
     {
       const SourcePicture source = source_picture(t);
-      FramePictures pictures = make_frame_pictures(source.pixels, source.layout, kWidth, kHeight);
-      analysis_.rows.push_back({t, pictures.sharpness});
-      made->small_luma = std::move(pictures.small_luma);
-      made->small_picture = std::move(pictures.small_picture);
+      analysis_.rows.push_back({t, make_frame_pictures(source.pixels, source.layout, kWidth, kHeight,
+                                                       {made->small_picture, made->small_luma})});
     }
     SharedFrame small = std::move(made);
     if (r % 5 == 0) prints_.add(small);
@@ -167,6 +166,7 @@ class Scan {
   std::optional<video::OpenedNativeVideo> reader_;
   std::span<const std::uint8_t> first_, second_;  // the frame being worked on
   double duration_ = 0.001;
+  ScanFramePool frame_buffers_;
   std::deque<SharedFrame> window_;
   std::uint64_t found_ = 0;
   std::vector<std::uint64_t> found_rows_, sent_rows_;

@@ -14,12 +14,15 @@ struct Channels {
   std::size_t bpp, red, blue;
 };
 
-Channels channels_of(PixelLayout layout) { return layout == PixelLayout::bgra ? Channels{4, 2, 0} : Channels{3, 0, 2}; }
+// The layout's channels fixed at compile time, so the row loops vectorise.
+template <PixelLayout layout>
+constexpr Channels kChannels = layout == PixelLayout::bgra ? Channels{4, 2, 0} : Channels{3, 0, 2};
 
 // One band of half-size rows [first, end) and the full-size rows under it.
+template <PixelLayout layout>
 struct Band {
+  static constexpr Channels c = kChannels<layout>;
   std::span<const std::uint8_t> pixels;
-  Channels c;
   std::uint32_t width, height;
   std::uint32_t sharp_first, sharp_end;  // full-size rows whose Laplacian is summed
 
@@ -64,7 +67,7 @@ struct Band {
     }
   }
 
-  void make(std::uint32_t first, std::uint32_t end, FramePictures& out,
+  void make(std::uint32_t first, std::uint32_t end, const FramePictures& out,
             std::vector<row_workers::SharpnessRow>& sharp_rows) const {
     // The band's full-size rows and one more on each side for the Laplacian.
     const std::uint32_t from = first == 0 ? 0 : 2 * first - 1, to = std::min(2 * end + 1, height);
@@ -85,15 +88,13 @@ struct Band {
   }
 };
 
-}  // namespace
-
-FramePictures make_frame_pictures(std::span<const std::uint8_t> pixels, PixelLayout layout, std::uint32_t width,
-                                  std::uint32_t height) {
+template <PixelLayout layout>
+double make_pictures(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                     const FramePictures& out) {
   const std::uint32_t half_w = width / 2, half_h = height / 2;
-  FramePictures out;
   out.small_luma.resize(std::size_t{half_w} * half_h);
   out.small_picture.resize(std::size_t{half_w} * half_h * 4);
-  const Band band{pixels, channels_of(layout), width, height, height / 4, height / 4 + height / 2};
+  const Band<layout> band{pixels, width, height, height / 4, height / 4 + height / 2};
   std::vector<row_workers::SharpnessRow> sharp_rows(band.sharp_end - band.sharp_first);
   const std::size_t per_band = row_workers::rows_per_worker(half_h, row_workers::row_worker_count());
   row_workers::run_chunks((half_h + per_band - 1) / per_band, [&](std::size_t index) {
@@ -107,8 +108,15 @@ FramePictures make_frame_pictures(std::span<const std::uint8_t> pixels, PixelLay
     squares += row.sum_of_squares;
   }
   const double n = static_cast<double>(sharp_rows.size()) * static_cast<double>(width - 2);
-  out.sharpness = squares / n - (sum / n) * (sum / n);
-  return out;
+  return squares / n - (sum / n) * (sum / n);
+}
+
+}  // namespace
+
+double make_frame_pictures(std::span<const std::uint8_t> pixels, PixelLayout layout, std::uint32_t width,
+                           std::uint32_t height, FramePictures out) {
+  return layout == PixelLayout::bgra ? make_pictures<PixelLayout::bgra>(pixels, width, height, out)
+                                     : make_pictures<PixelLayout::rgb>(pixels, width, height, out);
 }
 
 }  // namespace lumivora::tour

@@ -13,13 +13,14 @@
 namespace lumivora::tour {
 
 struct FramePictures {
-  double sharpness = 0;                     // variance of the Laplacian of rows height / 4 .. 3 * height / 4
-  std::vector<std::uint8_t> small_picture;  // B, G, R, 255
-  std::vector<float> small_luma;
+  std::vector<std::uint8_t>& small_picture;  // B, G, R, 255
+  std::vector<float>& small_luma;
 };
 
-// `width` and `height` even, `height` at least 4.
-FramePictures make_frame_pictures(std::span<const std::uint8_t> pixels, row_workers::PixelLayout layout,
-                                  std::uint32_t width, std::uint32_t height);
+// Fills both half-size pictures (resized to fit; buffers already of that size
+// are written over) and answers the variance of the Laplacian of rows
+// height / 4 .. 3 * height / 4. `width` and `height` even, `height` at least 4.
+double make_frame_pictures(std::span<const std::uint8_t> pixels, row_workers::PixelLayout layout, std::uint32_t width,
+                           std::uint32_t height, FramePictures out);
 
 }  // namespace lumivora::tour
