@@ -5,7 +5,11 @@
 // the command line in turns: decode_ratio = scan time / ffmpeg time over all
 // turns, median_ratio the median of the turns' own ratios. The prints' engine,
 // which a program starts once, is started before the first turn.
+// BM_FramePicturesAgainstSeparateSteps: the processor time of the scan's
+// one-pass frame pictures (into kept buffers) against the separate steps they
+// replace, in turns on one decoded frame; cpu_ratio = one pass / separate steps.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +21,7 @@
 #include "frame_motion/frame_motion.h"
 #include "row_workers/frame_steps.h"
 #include "tour/camera_motion_scan.h"
+#include "tour/frame_pictures.h"
 #include "tour_print/visual_prints.h"
 #include "video/native_video.h"
 
@@ -140,10 +145,63 @@ void BM_FlowAlone(benchmark::State& state) {
   set_rate(state, pairs * 2);
 }
 
+double processor_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+template <typename F>
+double processor_seconds_of(F&& f) {
+  const double start = processor_seconds();
+  f();
+  return processor_seconds() - start;
+}
+
+void BM_FramePicturesAgainstSeparateSteps(benchmark::State& state) {
+  using row_workers::PixelLayout;
+  auto reader = video::open_native_video_reader(clip(), std::nullopt, 0, 1920, 960, 0, 0);
+  if (!reader) {
+    state.SkipWithError(reader.error().c_str());
+    return;
+  }
+  std::vector<std::uint8_t> frame(reader->frame_bytes());
+  if (auto t = video::read_native_video_frame(*reader, frame); !t || !*t) {
+    state.SkipWithError("no frame");
+    return;
+  }
+  constexpr int kRepeats = 20;
+  double one_pass = 0, separate = 0;
+  // The scan's kept buffers, written over frame after frame.
+  std::vector<std::uint8_t> small_picture;
+  std::vector<float> small_luma;
+  for (auto _ : state) {
+    one_pass += processor_seconds_of([&] {
+      for (int i = 0; i < kRepeats; ++i)
+        benchmark::DoNotOptimize(
+            tour::make_frame_pictures(frame, PixelLayout::bgra, 1920, 960, {small_picture, small_luma}));
+    });
+    separate += processor_seconds_of([&] {
+      for (int i = 0; i < kRepeats; ++i) {
+        const auto luma = row_workers::luma_rows(frame, PixelLayout::bgra, 1920, 960);
+        benchmark::DoNotOptimize(row_workers::sharpness_rows(luma, 1920, 240, 480));
+        benchmark::DoNotOptimize(row_workers::halve_luma_rows(luma, 1920, 960));
+        benchmark::DoNotOptimize(row_workers::halve_picture_rows(frame, PixelLayout::bgra, 1920, 960));
+      }
+    });
+  }
+  const double frames = static_cast<double>(state.iterations() * kRepeats);
+  state.counters["one_pass_cpu_ms"] = one_pass / frames * 1e3;
+  state.counters["separate_cpu_ms"] = separate / frames * 1e3;
+  state.counters["cpu_ratio"] = one_pass / separate;
+}
+
 BENCHMARK(BM_ScanAgainstFfmpegDecode)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_FfmpegDecodeAlone)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_ReaderDecodeAndScale)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
 BENCHMARK(BM_FlowAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FramePicturesAgainstSeparateSteps)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 }  // namespace

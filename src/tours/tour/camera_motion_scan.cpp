@@ -6,10 +6,12 @@
 
 #include "insta360_photo/stitching.h"
 #include "row_workers/frame_steps.h"
+#include "tour/frame_pictures.h"
 #include "tour/frames_ahead.h"
 #include "tour/pair_motion_stage.h"
 #include "tour/print_stage.h"
 #include "tour/scan_frame.h"
+#include "tour/scan_frame_pool.h"
 #include "tour/scan_glimpses.h"
 #include "tour/scene_pick.h"
 #include "tour_print/visual_prints.h"
@@ -113,15 +115,13 @@ class Scan {
 
   // The frame's sharpness row and its small pictures, handed on to the stages.
   void frame(std::uint64_t r, double t) {
-    auto made = std::make_shared<ScanFrame>();
+    std::shared_ptr<ScanFrame> made = frame_buffers_.take();
     made->time = t;
     made->row = r;
     {
       const SourcePicture source = source_picture(t);
-      const std::vector<float> luma = row_workers::luma_rows(source.pixels, source.layout, kWidth, kHeight);
-      analysis_.rows.push_back({t, sharpness_of(luma)});
-      made->small_luma = row_workers::halve_luma_rows(luma, kWidth, kHeight);
-      made->small_picture = row_workers::halve_picture_rows(source.pixels, source.layout, kWidth, kHeight);
+      analysis_.rows.push_back({t, make_frame_pictures(source.pixels, source.layout, kWidth, kHeight,
+                                                       {made->small_picture, made->small_luma})});
     }
     SharedFrame small = std::move(made);
     if (r % 5 == 0) prints_.add(small);
@@ -130,16 +130,6 @@ class Scan {
     // Every second frame against the one two rows before.
     if (r % 2 == 0 && window_.size() == 3) motion_.add(window_.front(), window_.back());
     report(t);
-  }
-
-  static double sharpness_of(const std::vector<float>& luma) {
-    double sum = 0, squares = 0;
-    for (const auto& row : row_workers::sharpness_rows(luma, kWidth, 240, 480)) {
-      sum += row.sum;
-      squares += row.sum_of_squares;
-    }
-    const double n = 480.0 * 1918.0;
-    return squares / n - (sum / n) * (sum / n);
   }
 
   void report(double t) {
@@ -176,6 +166,7 @@ class Scan {
   std::optional<video::OpenedNativeVideo> reader_;
   std::span<const std::uint8_t> first_, second_;  // the frame being worked on
   double duration_ = 0.001;
+  ScanFramePool frame_buffers_;
   std::deque<SharedFrame> window_;
   std::uint64_t found_ = 0;
   std::vector<std::uint64_t> found_rows_, sent_rows_;
