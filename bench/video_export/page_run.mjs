@@ -1,6 +1,8 @@
 // The export of a stitched video as the page sends it, against `ffmpeg -c copy` writing the same
-// samples into a new MP4, in the same run: headless Chromium on the program's page, and the
-// program's WebKitGTK window under Xvfb (when Xvfb and the window library are there). The samples
+// samples into a new MP4, in the same run: the program's WebKitGTK window under Xvfb (when Xvfb
+// and the window library are there), and headless Chromium on the program's page, driven through
+// the test harness and, since the harness's driver also receives every request body, over the
+// browser's debugging pipe with script evaluation only. The samples
 // (about --mb, default 300, of noisy H.264 at 1920 × 960, as video_export_bench makes them) are
 // read into the page once; each turn hands them to the export's transport as the encoder hands
 // its chunks and finishes the export, timed in the page from the save dialog to the saved file.
@@ -11,7 +13,7 @@
 // LUMIVORA_PROGRAM names the program to drive (this tree's build by default), and
 // LUMIVORA_BENCH_FRONTEND the front end whose modules the page's side is bundled from.
 import { execFileSync, spawn } from 'node:child_process';
-import { appendFileSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
 import http from 'node:http';
 import { loadavg, tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -28,6 +30,7 @@ const option = (name, fallback) => {
 const MB = Number(option('mb', 300));
 const TURNS = Number(option('turns', 5));
 
+const chromiumPath = ['/usr/lib/chromium/chromium', '/usr/bin/chromium'].find((p) => existsSync(p));
 const ffmpeg = (list) => execFileSync('ffmpeg', ['-nostdin', '-v', 'error', '-y', ...list], { stdio: ['ignore', 'ignore', 'inherit'] });
 const seconds = (start) => Number(process.hrtime.bigint() - start) / 1e9;
 
@@ -76,6 +79,55 @@ async function chromiumRun(work, script, made) {
   } finally {
     await browser?.close();
     await program.stop();
+  }
+}
+
+// Chromium driven over its debugging pipe with nothing but script evaluation: the harness's
+// driver watches the network, and the browser then hands it every request body (Base64) too.
+async function plainChromiumRun(work, script, made) {
+  const answers = join(work, 'plain-chromium-dialogs.txt');
+  writeFileSync(answers, `${made.recording}\n${made.clip}\n`);
+  const program = await startProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers } });
+  const profile = mkdtempSync(join(tmpdir(), 'lumivora-chromium-'));
+  const browser = spawn(chromiumPath, ['--headless', '--no-sandbox', '--disable-gpu', '--no-first-run', '--disable-sync',
+    '--disable-background-networking', '--disable-component-update', '--remote-debugging-pipe', `--user-data-dir=${profile}`, 'about:blank'],
+  { stdio: ['ignore', 'ignore', 'ignore', 'pipe', 'pipe'] });
+  try {
+    let id = 0;
+    const pending = new Map();
+    let text = '';
+    browser.stdio[4].on('data', (chunk) => {
+      text += chunk;
+      for (let end; (end = text.indexOf('\0')) >= 0; text = text.slice(end + 1)) {
+        const message = JSON.parse(text.slice(0, end));
+        pending.get(message.id)?.(message);
+        pending.delete(message.id);
+      }
+    });
+    const send = (method, params = {}, sessionId) => new Promise((resolve, reject) => {
+      const n = ++id;
+      pending.set(n, (m) => (m.error ? reject(new Error(`${method}: ${m.error.message}`)) : resolve(m.result)));
+      browser.stdio[3].write(JSON.stringify({ id: n, method, params, sessionId }) + '\0');
+    });
+    const { targetId } = await send('Target.createTarget', { url: program.url });
+    const { sessionId } = await send('Target.attachToTarget', { targetId, flatten: true });
+    const evaluate = async (expression) => {
+      const { result, exceptionDetails } = await send('Runtime.evaluate', { expression, awaitPromise: true, returnByValue: true }, sessionId);
+      if (exceptionDetails) throw new Error(exceptionDetails.exception?.description ?? exceptionDetails.text);
+      return result.value;
+    };
+    const end = Date.now() + 120000;
+    while (!(await evaluate("Boolean(window.__LUMIVORA__) && document.title.endsWith(' — Lumivora')"))) {
+      if (Date.now() > end) throw new Error('the page did not load');
+      await new Promise((resolve) => setTimeout(resolve, 100));
+    }
+    await evaluate(script);
+    await evaluate(`lumivoraExportTransport.load(${JSON.stringify(made.options)})`);
+    return await turns(work, made.clip, made.hash, answers, async () => (await evaluate('lumivoraExportTransport.turn()')) / 1e3);
+  } finally {
+    browser.kill('SIGTERM');
+    await program.stop();
+    rmSync(profile, { recursive: true, force: true });
   }
 }
 
@@ -168,7 +220,10 @@ try {
   const script = await exportTransportScript(process.env.LUMIVORA_BENCH_FRONTEND);
   const before = load();
   const results = [];
-  if (!args.includes('--no-chromium')) results.push(['Chromium (headless)', await chromiumRun(work, script, made).catch((e) => e)]);
+  if (!args.includes('--no-chromium')) {
+    results.push(['Chromium (headless), through the harness', await chromiumRun(work, script, made).catch((e) => e)]);
+    results.push(['Chromium (headless), script evaluation only', await plainChromiumRun(work, script, made).catch((e) => e)]);
+  }
   if (args.includes('--no-webkit')) results.push(['WebKitGTK window (Xvfb)', new Error('skipped (--no-webkit)')]);
   else if (!hasXvfb()) results.push(['WebKitGTK window (Xvfb)', new Error('Xvfb missing')]);
   else results.push(['WebKitGTK window (Xvfb)', await webkitRun(work, script, made).catch((e) => e)]);

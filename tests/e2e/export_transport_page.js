@@ -4,9 +4,8 @@
 // finished as the exporter does, and sent to the program through the page's bridge.
 import { findShellBridge } from '@frontend/backend/bridge'
 import { DesktopBackend } from '@frontend/backend/desktop'
-import { SampleBatcher } from '@frontend/video/videoExport'
+import { SampleBatcher } from '@frontend/video/exportTransport'
 
-const IN_FLIGHT_BYTES = 48 * 1024 * 1024
 const WAIT_MS = 50
 
 const bridge = findShellBridge()
@@ -36,35 +35,61 @@ export async function load({ recording, clip, table, description }) {
   return chunks.length
 }
 
+async function started() {
+  const path = await desktop.chooseVideoExport('Bench.insv')
+  const { session } = loaded
+  return String(await desktop.startVideoExport({ sessionId: session.id, path, codec: 'avc1', width: 1920, height: 960 }))
+}
+
+// Cancels the export when sending failed, as the exporter does.
+async function finished(id, send) {
+  try {
+    await send()
+  } catch (error) {
+    await desktop.cancelVideoExport(id).catch(() => undefined)
+    throw error
+  }
+  return desktop.finishVideoExport(id, loaded.description)
+}
+
 /** One export of the loaded chunks to the next path the dialogs answer; answers its milliseconds. */
 export async function turn() {
-  const { session, chunks, description } = loaded
   const start = performance.now()
-  const path = await desktop.chooseVideoExport('Bench.insv')
-  const id = String(
-    await desktop.startVideoExport({ sessionId: session.id, path, codec: 'avc1', width: 1920, height: 960 }),
-  )
+  const id = await started()
   let wake = () => undefined
-  const batcher = new SampleBatcher(id, (i, frames, bytes) => desktop.appendVideoExport(i, frames, bytes), () => wake())
-  try {
-    for (const chunk of chunks) {
-      while (batcher.inFlight >= IN_FLIGHT_BYTES && !batcher.failure)
+  const batcher = new SampleBatcher(id, (i, frames, bytes, at) => desktop.appendVideoExport(i, frames, bytes, at), () => wake())
+  await finished(id, async () => {
+    for (const chunk of loaded.chunks) {
+      while (batcher.full && !batcher.failure)
         await new Promise((resolve) => {
           wake = resolve
           setTimeout(resolve, WAIT_MS)
         })
       if (batcher.failure) throw batcher.failure
-      const data = new Uint8Array(chunk.byteLength)
-      chunk.copyTo(data)
-      batcher.add(data, chunk.timestamp, chunk.duration, chunk.type === 'key')
+      batcher.add(chunk, chunk.duration)
     }
     await batcher.settled()
-  } catch (error) {
-    await desktop.cancelVideoExport(id).catch(() => undefined)
-    throw error
-  }
-  await desktop.finishVideoExport(id, description)
+  })
   return performance.now() - start
+}
+
+/** The same export sent as one request after another of `frames` frames each, none naming its place. */
+export async function oneAfterAnother(frames) {
+  const id = await started()
+  await finished(id, async () => {
+    const { chunks } = loaded
+    for (let from = 0; from < chunks.length; from += frames) {
+      const part = chunks.slice(from, from + frames)
+      const bytes = new Uint8Array(part.reduce((n, c) => n + c.byteLength, 0))
+      let at = 0
+      for (const c of part) {
+        c.copyTo(bytes.subarray(at, at + c.byteLength))
+        at += c.byteLength
+      }
+      const list = part.map((c) => [c.byteLength, c.timestamp, c.duration, c.type === 'key' ? 1 : 0])
+      await desktop.appendVideoExport(id, list, bytes)
+    }
+  })
 }
 
 /** In the desktop window: a turn each time the bench says "go", each answered with its result. */
