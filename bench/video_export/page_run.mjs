@@ -8,7 +8,7 @@
 // its chunks and finishes the export, timed in the page from the save dialog to the saved file.
 // Each turn's file must hold the clip's samples byte for byte. Not a test: it prints a table.
 //
-//   node bench/video_export/page_run.mjs [--mb 300] [--turns 5] [--no-chromium] [--no-webkit]
+//   node bench/video_export/page_run.mjs [--mb 300] [--turns 5] [--no-chromium] [--no-harness] [--no-webkit]
 //
 // LUMIVORA_PROGRAM names the program to drive (this tree's build by default), and
 // LUMIVORA_BENCH_FRONTEND the front end whose modules the page's side is bundled from.
@@ -125,7 +125,11 @@ async function plainChromiumRun(work, script, made) {
     await evaluate(`lumivoraExportTransport.load(${JSON.stringify(made.options)})`);
     return await turns(work, made.clip, made.hash, answers, async () => (await evaluate('lumivoraExportTransport.turn()')) / 1e3);
   } finally {
-    browser.kill('SIGTERM');
+    if (browser.exitCode === null) {
+      const ended = new Promise((resolve) => browser.once('exit', resolve));
+      browser.kill('SIGTERM');
+      await ended;
+    }
     await program.stop();
     rmSync(profile, { recursive: true, force: true });
   }
@@ -221,7 +225,7 @@ try {
   const before = load();
   const results = [];
   if (!args.includes('--no-chromium')) {
-    results.push(['Chromium (headless), through the harness', await chromiumRun(work, script, made).catch((e) => e)]);
+    if (!args.includes('--no-harness')) results.push(['Chromium (headless), through the harness', await chromiumRun(work, script, made).catch((e) => e)]);
     results.push(['Chromium (headless), script evaluation only', await plainChromiumRun(work, script, made).catch((e) => e)]);
   }
   if (args.includes('--no-webkit')) results.push(['WebKitGTK window (Xvfb)', new Error('skipped (--no-webkit)')]);

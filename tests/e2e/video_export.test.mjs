@@ -93,7 +93,7 @@ test('batches that overtake one another make the file batches sent in turn make;
   const work = mkdtempSync(join(tmpdir(), 'lumivora-export-transport-'));
   const answers = join(work, 'dialogs.txt');
   const recording = cameraRecording(join(work, 'twin.insv'));
-  // 800 small frames: four batches of 256 frames at most, three sent at once.
+  // 800 small frames: four batches of 256 frames at most, sent at once.
   const clip = join(work, 'frames.mp4');
   ffmpeg(['-f', 'lavfi', '-i', 'testsrc=size=64x32:rate=30', '-frames:v', '800', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '30', '-f', 'mp4', clip]);
   const { table, description } = encodedSamples(clip);

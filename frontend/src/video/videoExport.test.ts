@@ -106,15 +106,15 @@ describe('sending encoded samples', () => {
     expect(batcher.inFlight).toBe(0)
   })
 
-  it('keeps three batches in flight and holds the encoder back at 48 MiB unanswered', async () => {
+  it('keeps four batches in flight and holds the encoder back at 48 MiB unanswered', async () => {
     const answers: (() => void)[] = []
     const batcher = new SampleBatcher('e', () => new Promise<void>((resolve) => answers.push(resolve)))
     for (let i = 0; i < 6; i++) batcher.add(chunk(8 * 1024 * 1024, i * 1000), 1000)
-    expect(answers.length).toBe(3)
+    expect(answers.length).toBe(4)
     expect(batcher.full).toBe(true)
     answers[1]()
     await Promise.resolve()
-    expect(answers.length).toBe(4)
+    expect(answers.length).toBe(5)
     expect(batcher.full).toBe(false)
     const settled = batcher.settled()
     for (let i = 0; i < 6; i++) {
@@ -142,13 +142,12 @@ describe('sending encoded samples', () => {
           calls.push({ at, settle: (error) => (error ? reject(error) : resolve()) }),
         ),
     )
-    for (let i = 0; i < 5; i++) batcher.add(chunk(8 * 1024 * 1024, i * 1000), 1000)
-    expect(calls.map((c) => c.at / (8 * 1024 * 1024))).toEqual([0, 1, 2])
+    for (let i = 0; i < 6; i++) batcher.add(chunk(8 * 1024 * 1024, i * 1000), 1000)
+    expect(calls.map((c) => c.at / (8 * 1024 * 1024))).toEqual([0, 1, 2, 3])
     calls[0].settle(new Error('The video could not be written: No space left on device'))
-    calls[1].settle()
-    calls[2].settle()
+    for (const call of calls.slice(1)) call.settle()
     await expect(batcher.settled()).rejects.toThrow('No space left on device')
-    expect(calls.length).toBe(3)
+    expect(calls.length).toBe(4)
     expect(batcher.inFlight).toBe(0)
   })
 })
