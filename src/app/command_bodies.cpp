@@ -1,5 +1,6 @@
 #include "app/command_bodies.h"
 
+#include <charconv>
 #include <thread>
 
 #include "app/command_binding.h"
@@ -106,10 +107,18 @@ commands::Answer video_export_append(const app_state::TaskHost& host, const comm
   const auto frames = header_text(call.headers, "x-export-frames");
   if (!id) return std::unexpected(std::string("The x-export-id header is missing."));
   if (!frames) return std::unexpected(std::string("The x-export-frames header is missing."));
+  std::optional<std::uint64_t> at;
+  if (const auto text = header_text(call.headers, "x-export-at")) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
+    if (text->empty() || error != std::errc() || end != text->data() + text->size())
+      return std::unexpected(std::string("The x-export-at header is invalid."));
+    at = value;
+  }
   // Written to the file straight from the received request body.
   const std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(call.payload.data.data()),
                                            call.payload.data.size());
-  return commands::video_export_append(host, state, *id, *frames, body);
+  return commands::video_export_append(host, state, *id, *frames, body, at);
 }
 
 }  // namespace lumivora::app::bodies

@@ -1,15 +1,17 @@
 // The stitched export of a two-lens recording in Chromium against the real program: a spherical
 // MP4 that ffprobe reads and ffmpeg decodes whole, showing the scene; an export the page
-// abandons is cancelled by the program.
+// abandons is cancelled by the program. The export's transport: batches that overtake one
+// another make the file that batches sent one after another make, and a failed one leaves none.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { appendFileSync, existsSync, mkdtempSync, readdirSync, rmSync } from 'node:fs';
+import { appendFileSync, existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
+import { cameraRecording, encodedSamples, exportTransportScript, videoSamplesHash } from './export_transport.mjs';
 import { withProgram } from './harness.mjs';
 import { SHOTS_WANTED, shot, shotsFolder, watchPage } from './page_watch.mjs';
-import { ffprobe, sceneCellsShown, scenePicture, twoLensRecording } from './video_fixture.mjs';
+import { ffmpeg, ffprobe, sceneCellsShown, scenePicture, twoLensRecording } from './video_fixture.mjs';
 import { openVideoFile, videoState } from './video_page.mjs';
 
 // Polls a file-system condition against a generous deadline, so a busy machine only makes it slower.
@@ -81,6 +83,65 @@ test('a two-lens recording exports a spherical MP4 of its scene', async () => {
       await until(() => partials(work).length === 0, 'the abandoned export kept its partial file');
       assert.equal(existsSync(abandoned), false);
       assert.deepEqual(watch.problems(), []);
+    });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('batches that overtake one another make the file batches sent in turn make; a failed one leaves none', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-export-transport-'));
+  const answers = join(work, 'dialogs.txt');
+  const recording = cameraRecording(join(work, 'twin.insv'));
+  // 800 small frames: four batches of 256 frames at most, sent at once.
+  const clip = join(work, 'frames.mp4');
+  ffmpeg(['-f', 'lavfi', '-i', 'testsrc=size=64x32:rate=30', '-frames:v', '800', '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-g', '30', '-f', 'mp4', clip]);
+  const { table, description } = encodedSamples(clip);
+  writeFileSync(answers, `${recording}\n${clip}\n`);
+  const script = await exportTransportScript();
+  try {
+    await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers } }, async ({ page }) => {
+      await page.evaluate(script);
+      await page.evaluate((o) => window.lumivoraExportTransport.load(o), { recording, clip, table, description });
+
+      // The first batch reaches the program only once two sent with it were answered.
+      const together = join(work, 'together.mp4');
+      appendFileSync(answers, `${together}\n`);
+      let seen = 0;
+      let first = null;
+      let answered = 0;
+      let twoAnswered = null;
+      const two = new Promise((resolve) => (twoAnswered = resolve));
+      const onFinished = (request) => {
+        if (request.url().includes('/ipc/video_export_append') && request !== first && ++answered === 2) twoAnswered();
+      };
+      page.on('requestfinished', onFinished);
+      await page.route('**/ipc/video_export_append', async (route) => {
+        if (seen++ === 0) {
+          first = route.request();
+          await two;
+        }
+        await route.continue();
+      });
+      await page.evaluate(() => window.lumivoraExportTransport.turn());
+      await page.unrouteAll();
+      page.off('requestfinished', onFinished);
+      assert.equal(seen, 4);
+      const inTurn = join(work, 'in turn.mp4');
+      appendFileSync(answers, `${inTurn}\n`);
+      await page.evaluate(() => window.lumivoraExportTransport.oneAfterAnother(256));
+      assert.ok(readFileSync(together).equals(readFileSync(inTurn)), 'the files differ');
+      assert.equal(videoSamplesHash(together), videoSamplesHash(clip));
+
+      // The second batch fails: the export says why and is cancelled, its partial file gone.
+      const failed = join(work, 'failed.mp4');
+      appendFileSync(answers, `${failed}\n`);
+      seen = 0;
+      await page.route('**/ipc/video_export_append', (route) => (++seen === 2 ? route.abort('failed') : route.continue()));
+      await assert.rejects(page.evaluate(() => window.lumivoraExportTransport.turn()), /Failed to fetch/);
+      await page.unrouteAll();
+      assert.deepEqual(partials(work), []);
+      assert.equal(existsSync(failed), false);
     });
   } finally {
     rmSync(work, { recursive: true, force: true });

@@ -86,8 +86,9 @@ class ExportTest : public SessionTest {
     EXPECT_TRUE(id) << id.error();
     return id ? id->substr(1, id->size() - 2) : "";
   }
-  commands::Answer append(const std::string& id, const std::string& list, std::vector<std::uint8_t> body = {}) {
-    return commands::video_export_append(host(), state, id, list, std::move(body));
+  commands::Answer append(const std::string& id, const std::string& list, std::vector<std::uint8_t> body = {},
+                          std::optional<std::uint64_t> at = std::nullopt) {
+    return commands::video_export_append(host(), state, id, list, std::move(body), at);
   }
   commands::Answer finish(const std::string& id, const std::string& description) {
     return commands::video_export_finish(host(), state, {id, description});
@@ -329,6 +330,42 @@ TEST_F(ExportTest, AppendChecksTheListAgainstTheBytesBeforeWriting) {
                                                              std::span(huge).first(video_sessions::kMaxAppendBytes));
   ASSERT_FALSE(at_limit);
   EXPECT_EQ(at_limit.error(), video_sessions::kFrameListInvalid);
+}
+
+// The page sends a few batches at once, each naming where its bytes start: whatever order they
+// come in, the file is the one the same batches sent in turn make; a missing or doubled batch
+// fails the finish and leaves nothing behind.
+TEST_F(ExportTest, BatchesNamingWhereTheyStartMayComeInAnyOrder) {
+  const std::string session = recording_session();
+  const Encoded encoded = encode(dir.file("frames.mp4"), "-c:v libx264 -g 4");
+  const std::size_t n = encoded.frames.size();
+  const std::size_t cuts[] = {0, n / 3, 2 * n / 3, n};
+  std::uint64_t starts[4] = {};
+  for (std::size_t b = 1; b < 4; ++b) {
+    starts[b] = starts[b - 1];
+    for (std::size_t i = cuts[b - 1]; i < cuts[b]; ++i) starts[b] += encoded.frames[i].bytes.size();
+  }
+  // Sends the batches in `order`, naming their places or not; answers the finish.
+  auto exported = [&](const fs::path& path, std::vector<std::size_t> order, bool placed) {
+    const std::string id = start(session, path);
+    for (std::size_t b : order) {
+      auto [list, body] = batch(encoded.frames, cuts[b], cuts[b + 1]);
+      auto appended = append(id, list, body, placed ? std::optional(starts[b]) : std::nullopt);
+      EXPECT_TRUE(appended) << appended.error();
+    }
+    return finish(id, encoded.description);
+  };
+  ASSERT_TRUE(exported(out / "in turn.mp4", {0, 1, 2}, false));
+  const video::Bytes in_turn = vt::read_file(out / "in turn.mp4");
+  for (const auto& order : {std::vector<std::size_t>{2, 0, 1}, {0, 1, 2}, {1, 2, 0}}) {
+    auto saved = exported(out / "placed.mp4", order, true);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_TRUE(vt::read_file(out / "placed.mp4") == in_turn) << "batches " << order[0] << order[1] << order[2];
+  }
+  const std::set<std::string> before = names_in(out);
+  for (const auto& order : {std::vector<std::size_t>{0, 2}, {1, 2}, {0, 1, 1, 2}})
+    expect_error(exported(out / "gap.mp4", order, true), video_sessions::kFramesMissing);
+  EXPECT_EQ(names_in(out), before) << "no partial file and no saved one";
 }
 
 TEST_F(ExportTest, AnExportHoldsAtMostTwoMillionFrames) {

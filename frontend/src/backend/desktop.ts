@@ -327,11 +327,15 @@ export class DesktopBackend {
     return this.invokeCommand('video_export_cancel', { id })
   }
 
-  /** Encoded frames laid end to end; the frame list travels in a header so the body stays raw. */
-  async appendVideoExport(exportId: string, frames: ExportFrame[], bytes: Uint8Array): Promise<void> {
+  /**
+   * Encoded frames laid end to end; the frame list travels in a header so the body stays raw.
+   * `at` (where the bytes start among the export's) places a batch that overtook an earlier one.
+   */
+  async appendVideoExport(exportId: string, frames: ExportFrame[], bytes: Uint8Array, at?: number): Promise<void> {
     await this.invokeRaw('video_export_append', bytes, {
       'x-export-id': exportId,
       'x-export-frames': JSON.stringify(frames),
+      ...(at === undefined ? {} : { 'x-export-at': String(at) }),
     })
   }
 

@@ -1,13 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { ExportFrame, VideoSession } from '../backend/types'
-import {
-  exportFileName,
-  exportFragment,
-  exportSizes,
-  progressPercent,
-  SampleBatcher,
-  timeLeftText,
-} from './videoExport'
+import { exportFileName, exportFragment, exportSizes, progressPercent, timeLeftText } from './videoExport'
+import { SampleBatcher, type EncodedSample } from './exportTransport'
 import { partial } from '../backend/testing/records'
 
 const recording = (width: number, frameRate?: number): VideoSession =>
@@ -76,25 +70,58 @@ describe('the sizes an export offers', () => {
   })
 })
 
+/** An encoder's chunk of `size` bytes, each holding `fill`. */
+function chunk(size: number, timestamp: number, fill = 0, key = false): EncodedSample {
+  const bytes = new Uint8Array(size).fill(fill)
+  return {
+    byteLength: size,
+    timestamp,
+    duration: 1000,
+    type: key ? 'key' : 'delta',
+    copyTo: (to) => (to as Uint8Array).set(bytes),
+  }
+}
+
 describe('sending encoded samples', () => {
   it('sends batches of at most 256 frames or 8 MiB, in order, with bodies that match their lists', async () => {
-    const sent: { frames: ExportFrame[]; bytes: Uint8Array }[] = []
+    const sent: { frames: ExportFrame[]; bytes: Uint8Array; at: number }[] = []
     let release!: () => void
     const gate = new Promise<void>((resolve) => (release = resolve))
-    const batcher = new SampleBatcher('e', async (_, frames, bytes) => {
-      if (sent.length === 0) await gate
-      sent.push({ frames, bytes })
+    const batcher = new SampleBatcher('e', async (_, frames, bytes, at) => {
+      sent.push({ frames, bytes: bytes.slice(), at })
+      if (sent.length === 1) await gate
     })
-    for (let i = 0; i < 600; i++) batcher.add(new Uint8Array(100).fill(i & 0xff), i * 1000, 1000, i % 30 === 0)
-    for (let i = 0; i < 3; i++) batcher.add(new Uint8Array(3 * 1024 * 1024), (600 + i) * 1000, 1000, false)
+    for (let i = 0; i < 600; i++) batcher.add(chunk(100, i * 1000, i & 0xff, i % 30 === 0), 1000)
+    for (let i = 0; i < 3; i++) batcher.add(chunk(3 * 1024 * 1024, (600 + i) * 1000), 1000)
     expect(batcher.inFlight).toBeGreaterThan(0)
     release()
     await batcher.settled()
-    expect(sent.map((b) => b.frames.length)).toEqual([256, 256, 91])
+    expect(sent.map((b) => b.frames.length)).toEqual([256, 256, 90, 1])
     for (const batch of sent) expect(batch.bytes.length).toBe(batch.frames.reduce((n, f) => n + f[0], 0))
+    expect(sent.map((b) => b.at)).toEqual([0, 25600, 51200, 51200 + 8800 + 6 * 1024 * 1024])
     expect(sent.flatMap((b) => b.frames.map((f) => f[1]))).toEqual(Array.from({ length: 603 }, (_, i) => i * 1000))
     expect(sent[0].frames[30]).toEqual([100, 30000, 1000, 1])
     expect(sent[0].bytes[100]).toBe(1)
+    expect(sent[2].bytes[0]).toBe(512 & 0xff)
+    expect(batcher.inFlight).toBe(0)
+  })
+
+  it('keeps four batches in flight and holds the encoder back at 48 MiB unanswered', async () => {
+    const answers: (() => void)[] = []
+    const batcher = new SampleBatcher('e', () => new Promise<void>((resolve) => answers.push(resolve)))
+    for (let i = 0; i < 6; i++) batcher.add(chunk(8 * 1024 * 1024, i * 1000), 1000)
+    expect(answers.length).toBe(4)
+    expect(batcher.full).toBe(true)
+    answers[1]()
+    await Promise.resolve()
+    expect(answers.length).toBe(5)
+    expect(batcher.full).toBe(false)
+    const settled = batcher.settled()
+    for (let i = 0; i < 6; i++) {
+      while (answers.length <= i) await Promise.resolve()
+      answers[i]()
+    }
+    await settled
     expect(batcher.inFlight).toBe(0)
   })
 
@@ -102,8 +129,26 @@ describe('sending encoded samples', () => {
     const batcher = new SampleBatcher('e', async () => {
       throw new Error('This export has ended.')
     })
-    batcher.add(new Uint8Array(4), 0, 1, true)
+    batcher.add(chunk(4, 0, 0, true), 1)
     await expect(batcher.settled()).rejects.toThrow('This export has ended.')
+  })
+
+  it('sends no batch after a failure', async () => {
+    const calls: { at: number; settle: (error?: Error) => void }[] = []
+    const batcher = new SampleBatcher(
+      'e',
+      (_, __, ___, at) =>
+        new Promise<void>((resolve, reject) =>
+          calls.push({ at, settle: (error) => (error ? reject(error) : resolve()) }),
+        ),
+    )
+    for (let i = 0; i < 6; i++) batcher.add(chunk(8 * 1024 * 1024, i * 1000), 1000)
+    expect(calls.map((c) => c.at / (8 * 1024 * 1024))).toEqual([0, 1, 2, 3])
+    calls[0].settle(new Error('The video could not be written: No space left on device'))
+    for (const call of calls.slice(1)) call.settle()
+    await expect(batcher.settled()).rejects.toThrow('No space left on device')
+    expect(calls.length).toBe(4)
+    expect(batcher.inFlight).toBe(0)
   })
 })
 

@@ -1,6 +1,6 @@
 // Stitched export of a two-lens recording: the lens tracks are decoded in the page, each frame is
 // stitched on the graphics processor with the playback program, encoded by the web view and sent
-// to the native side in batches, which writes the MP4 with the recording's sound.
+// to the native side in batches (exportTransport), which writes the MP4 with the recording's sound.
 import { bytesToBase64 } from '../backend/base64'
 import type { ExportFrame, VideoSession } from '../backend/types'
 import { CULL_GLSL } from '../engine/camera'
@@ -20,6 +20,7 @@ import type { MotionSettings, MotionTrack } from './motion'
 import { parseSampleTable, RangeBlockReader, type TrackSampleTable } from './sampleTable'
 import { fixedDepth, seamAxes, seamTexels, SeamTracker, seamUniforms, type SeamDepth } from './seam'
 import { createSeamTexture, linearTexture, SeamGauge, writeSeamTexture } from './seamGauge'
+import { SampleBatcher } from './exportTransport'
 
 export interface ExportSize {
   id: string
@@ -63,9 +64,6 @@ const PRESETS = [
   },
 ] as const
 
-const BATCH_BYTES = 8 * 1024 * 1024
-const BATCH_FRAMES = 256
-const IN_FLIGHT_BYTES = 48 * 1024 * 1024
 const ENCODER_QUEUE = 3
 const DECODER_QUEUE = 3
 const DECODED_AHEAD = 4
@@ -179,66 +177,9 @@ export function abortedError(): Error {
 
 export interface ExportBackend {
   startVideoExport(input: Record<string, unknown>): Promise<unknown>
-  appendVideoExport(id: string, frames: ExportFrame[], bytes: Uint8Array): Promise<void>
+  appendVideoExport(id: string, frames: ExportFrame[], bytes: Uint8Array, at: number): Promise<void>
   finishVideoExport(id: string, description: unknown): Promise<unknown>
   cancelVideoExport(id: string): Promise<unknown>
-}
-
-/** Collects encoded samples into batches of at most 8 MiB or 256 frames, sent one after another. */
-export class SampleBatcher {
-  private frames: ExportFrame[] = []
-  private parts: Uint8Array[] = []
-  private bytes = 0
-  private chain: Promise<void> = Promise.resolve()
-  inFlight = 0
-  failure: unknown = null
-
-  constructor(
-    private readonly id: string,
-    private readonly append: ExportBackend['appendVideoExport'],
-    private readonly woken: () => void = () => undefined,
-  ) {}
-
-  add(data: Uint8Array, time: number, duration: number, key: boolean): void {
-    this.frames.push([data.length, time, duration, key ? 1 : 0])
-    this.parts.push(data)
-    this.bytes += data.length
-    if (this.bytes >= BATCH_BYTES || this.frames.length >= BATCH_FRAMES) this.send()
-  }
-
-  send(): void {
-    if (!this.frames.length) return
-    const frames = this.frames
-    const body = new Uint8Array(this.bytes)
-    let at = 0
-    for (const part of this.parts) {
-      body.set(part, at)
-      at += part.length
-    }
-    this.frames = []
-    this.parts = []
-    this.bytes = 0
-    this.inFlight += body.length
-    this.chain = this.chain
-      .then(() => this.append(this.id, frames, body))
-      .then(
-        () => {
-          this.inFlight -= body.length
-          this.woken()
-        },
-        (error) => {
-          this.inFlight -= body.length
-          this.failure ??= error
-          this.woken()
-        },
-      )
-  }
-
-  async settled(): Promise<void> {
-    this.send()
-    await this.chain
-    if (this.failure) throw this.failure
-  }
 }
 
 // ---- decoding in order -----------------------------------------------------------------------
@@ -602,9 +543,7 @@ export async function exportVideo(options: ExportOptions): Promise<string> {
               ? new Uint8Array(d.slice(0))
               : new Uint8Array((d as ArrayBufferView).buffer.slice(0))
         }
-        const data = new Uint8Array(chunk.byteLength)
-        chunk.copyTo(data)
-        batcher!.add(data, chunk.timestamp, chunk.duration ?? Math.round(P), chunk.type === 'key')
+        batcher!.add(chunk, Math.round(P))
       },
       error: (error) => {
         fail(error)
@@ -625,7 +564,7 @@ export async function exportVideo(options: ExportOptions): Promise<string> {
     onStarted?.(exportId)
     batcher = new SampleBatcher(
       exportId,
-      (id, frames, bytes) => desktop.appendVideoExport(id, frames, bytes),
+      (id, frames, bytes, at) => desktop.appendVideoExport(id, frames, bytes, at),
       progressWake.wake,
     )
     const running = decoders.map((d) => d.run())
@@ -659,11 +598,7 @@ export async function exportVideo(options: ExportOptions): Promise<string> {
       renderer.draw(frames, turn, t / 1e6)
       for (const f of frames) f.close()
       const picture = new VideoFrame(renderer.canvas, { timestamp: t, duration })
-      while (
-        (encoder.encodeQueueSize >= ENCODER_QUEUE || batcher.inFlight >= IN_FLIGHT_BYTES) &&
-        !stopped() &&
-        !batcher.failure
-      )
+      while ((encoder.encodeQueueSize >= ENCODER_QUEUE || batcher.full) && !stopped() && !batcher.failure)
         await progressWake.wait()
       if (batcher.failure) fail(batcher.failure)
       if (stopped()) {

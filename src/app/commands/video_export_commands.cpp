@@ -44,9 +44,10 @@ Answer video_export_start(const app_state::TaskHost& host, const StatePtr& state
 }
 
 Answer video_export_append(const app_state::TaskHost& host, const StatePtr& state, const std::string& export_id,
-                           const std::string& frames, std::span<const std::uint8_t> body) {
+                           const std::string& frames, std::span<const std::uint8_t> body,
+                           std::optional<std::uint64_t> at) {
   return void_answer(run_blocking<void>(
-      host, [&]() { return video_sessions::append_video_export_frames(*state, export_id, frames, body); }));
+      host, [&]() { return video_sessions::append_video_export_frames(*state, export_id, frames, body, at); }));
 }
 
 Answer video_export_finish(const app_state::TaskHost& host, const StatePtr& state,

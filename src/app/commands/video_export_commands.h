@@ -3,6 +3,7 @@
 // Exporting a stitched 360-degree video: the save dialog, the start, the raw
 // batches of encoded frames, the finish that saves the file, and the cancel.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,10 @@ Answer video_export_choose(shell::Dialogs& dialogs, const StatePtr& state, const
 Answer video_export_start(const app_state::TaskHost& host, const StatePtr& state,
                           const models::VideoExportStart& input);
 // The raw request: its headers "x-export-id" and "x-export-frames" as
-// received, and its body. Null. Takes no permit.
+// received, "x-export-at" when it came, and its body. Null. Takes no permit.
 Answer video_export_append(const app_state::TaskHost& host, const StatePtr& state, const std::string& export_id,
-                           const std::string& frames, std::span<const std::uint8_t> body);
+                           const std::string& frames, std::span<const std::uint8_t> body,
+                           std::optional<std::uint64_t> at = std::nullopt);
 // The saved path as a JSON string; it joins the files saved for the user.
 Answer video_export_finish(const app_state::TaskHost& host, const StatePtr& state,
                            const models::VideoExportFinish& input);

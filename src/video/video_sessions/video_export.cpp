@@ -81,7 +81,8 @@ struct VideoExport {
   std::optional<Bytes> sound_track;
   FileHandle file;
   std::uint64_t media_data_start = 0;
-  std::uint64_t data_end = 0;
+  std::uint64_t frames_start = 0;  // the first frame's byte, after the sound
+  std::uint64_t data_end = 0;      // past the last byte written
   std::uint64_t sound_duration = 0;
   std::uint32_t width = 0;
   std::uint32_t height = 0;
@@ -309,7 +310,8 @@ std::expected<VideoExport, std::string> create_export_file(const models::VideoEx
   exported.destination = input.path;
   exported.sound_track = std::move(audio->sound_track);
   exported.media_data_start = video::export_mdat_size_offset(hevc) - 8;
-  exported.data_end = header.size() + audio->sound_bytes;
+  exported.frames_start = header.size() + audio->sound_bytes;
+  exported.data_end = exported.frames_start;
   exported.sound_duration = audio->sound_track ? audio->sound_duration : 0;
   exported.width = input.width;
   exported.height = input.height;
@@ -390,8 +392,25 @@ std::expected<std::vector<FrameEntry>, std::string> checked_frames(std::string_v
 
 // --- Finishing ------------------------------------------------------------
 
+// Puts the samples in file order (batches may have come out of order) and
+// checks that they follow one another from the first frame's byte to the end.
+std::expected<void, std::string> arrange_samples(VideoExport& exported) {
+  auto& samples = exported.samples;
+  const auto by_offset = [](const video::ExportSample& a, const video::ExportSample& b) { return a.offset < b.offset; };
+  if (!std::is_sorted(samples.begin(), samples.end(), by_offset))
+    std::stable_sort(samples.begin(), samples.end(), by_offset);
+  std::uint64_t next = exported.frames_start;
+  for (const auto& sample : samples) {
+    if (sample.offset != next) return Failure(kFramesMissing);
+    next += sample.size;
+  }
+  if (next != exported.data_end) return Failure(kFramesMissing);
+  return {};
+}
+
 std::expected<void, std::string> complete_file(VideoExport& exported, video::ByteView codec_config) {
   if (exported.samples.empty()) return Failure(kNoFramesExported);
+  if (auto arranged = arrange_samples(exported); !arranged) return arranged;
   video::ExportMovieInput input;
   input.samples = std::move(exported.samples);
   input.sound_trak = exported.sound_track;
@@ -508,9 +527,11 @@ std::expected<std::string, std::string> start_video_export(app_state::NativeStat
 }
 
 std::expected<void, std::string> append_video_export_frames(app_state::NativeState& state, const std::string& id,
-                                                            std::string_view frames,
-                                                            std::span<const std::uint8_t> body) {
+                                                            std::string_view frames, std::span<const std::uint8_t> body,
+                                                            std::optional<std::uint64_t> at) {
   if (body.size() > kMaxAppendBytes) return Failure(kTooMuchAtOnce);
+  // No export gets near 256 TiB: a place past that is the sender's fault.
+  if (at && *at > (std::uint64_t{1} << 48)) return Failure(kFramesMismatch);
   auto list = checked_frames(frames, body.size());
   if (!list) return Failure(list.error());
   auto found = find_video_export(state, id);
@@ -521,12 +542,14 @@ std::expected<void, std::string> append_video_export_frames(app_state::NativeSta
   if (exported.ended) return Failure(kExportEnded);
   if (exported.samples.size() + list->size() > kMaxExportFrames) return Failure(video::kExportTooLong);
   exported.last_activity = std::chrono::steady_clock::now();
-  if (auto written = write_at(exported.file.get(), exported.data_end, body); !written)
+  std::uint64_t offset = at ? exported.frames_start + *at : exported.data_end;
+  if (auto written = write_at(exported.file.get(), offset, body); !written)
     return Failure("The video could not be written: " + written.error());
   for (const auto& frame : *list) {
-    exported.samples.push_back({exported.data_end, frame.time_us, frame.duration_us, frame.size, frame.key});
-    exported.data_end += frame.size;
+    exported.samples.push_back({offset, frame.time_us, frame.duration_us, frame.size, frame.key});
+    offset += frame.size;
   }
+  exported.data_end = std::max(exported.data_end, offset);
   return {};
 }
 

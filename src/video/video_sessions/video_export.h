@@ -59,6 +59,7 @@ inline constexpr const char* kFrameListInvalid = "The frames’ list is invalid.
 inline constexpr const char* kFramesMismatch = "The frames don’t match their bytes.";
 inline constexpr const char* kConfigurationInvalid = "The video’s configuration is invalid.";
 inline constexpr const char* kNoFramesExported = "No frames were exported.";
+inline constexpr const char* kFramesMissing = "Some of the video’s frames did not arrive.";
 
 // A save dialog's answer as a local path: an absolute path, or a file URL of
 // this computer turned into its path.
@@ -78,12 +79,15 @@ std::expected<std::string, std::string> start_video_export(
     std::chrono::steady_clock::duration abandoned_after = kAbandonedExportIdle);
 
 // `frames` is the JSON list of [byte length, time µs, duration µs, key flag],
-// one per frame of `body`, in body order.
+// one per frame of `body`, in body order. `at`, where the body's bytes start
+// among the export's frames, places a batch that came before an earlier one
+// (the page sends a few at once); without it the batch follows the last.
 std::expected<void, std::string> append_video_export_frames(app_state::NativeState& state, const std::string& id,
-                                                            std::string_view frames,
-                                                            std::span<const std::uint8_t> body);
+                                                            std::string_view frames, std::span<const std::uint8_t> body,
+                                                            std::optional<std::uint64_t> at = std::nullopt);
 
-// `codec_config` is the decoded avcC or hvcC payload. Answers the saved path.
+// `codec_config` is the decoded avcC or hvcC payload. Answers the saved path;
+// frames that do not follow one another without a gap fail it.
 std::expected<std::string, std::string> finish_video_export(app_state::NativeState& state, const std::string& id,
                                                             video::ByteView codec_config);
 
