@@ -1,5 +1,5 @@
 // The library scan against its floors, each measured in the same run:
-// - a rescan of an unchanged library (3,000, 20,000 and 100,000 files)
+// - a rescan of an unchanged library (1,000, 3,000, 20,000 and 100,000 files)
 //   against `find` stating every entry of the same tree ("x_floor": rescan
 //   time over find's; "x_walk": over a stat walk in this process;
 //   "us_per_file" shows how the rescan grows with the library);
@@ -222,6 +222,7 @@ void BM_FirstScanLargeAgainstVipsthumbnail(benchmark::State& state) {
 }
 
 BENCHMARK(BM_RescanUnchangedAgainstFind)
+    ->Arg(1000)
     ->Arg(3000)
     ->Arg(20000)
     ->Arg(100000)

@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <cstdio>
@@ -44,15 +45,38 @@ struct ContextJob {
   std::optional<std::expected<app_context::ApplicationContext, std::string>> result;
 };
 
+ContextJob& create_context_here(ContextJob& job) {
+  job.result = app_context::generate_context(app_context::embedded_assets());
+  return job;
+}
+
 void* create_context(void* data) {
   pthread_setname_np(pthread_self(), "app-context");  // "creates the generated application context"
-  static_cast<ContextJob*>(data)->result = app_context::generate_context(app_context::embedded_assets());
+  create_context_here(*static_cast<ContextJob*>(data));
   return nullptr;
 }
 
-// The context is built on its own thread with an 8 MiB stack; the caller waits.
+std::expected<app_context::ApplicationContext, int> finish_context(ContextJob& job) {
+  if (!job.result || !*job.result) {
+    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
+                 job.result ? job.result->error().c_str() : "no result");
+    return std::unexpected(101);
+  }
+  return std::move(**job.result);
+}
+
+// The main thread's stack may grow to the soft limit: when that is 8 MiB or more,
+// the context is built right here, sparing a start a thread and its memory arena.
+bool own_stack_is_large_enough() {
+  struct rlimit limit {};
+  if (::getrlimit(RLIMIT_STACK, &limit) != 0) return false;
+  return limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= kContextStack;
+}
+
+// The context is built on a thread with an 8 MiB stack; the caller waits.
 std::expected<app_context::ApplicationContext, int> build_context() {
   ContextJob job;
+  if (own_stack_is_large_enough()) return finish_context(create_context_here(job));
   pthread_attr_t attr;
   pthread_t thread;
   pthread_attr_init(&attr);
@@ -64,12 +88,7 @@ std::expected<app_context::ApplicationContext, int> build_context() {
     return std::unexpected(101);
   }
   pthread_join(thread, nullptr);
-  if (!job.result || !*job.result) {
-    std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
-                 job.result ? job.result->error().c_str() : "no result");
-    return std::unexpected(101);
-  }
-  return std::move(**job.result);
+  return finish_context(job);
 }
 
 // A version started by the update of an older one waits until that one has

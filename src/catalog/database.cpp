@@ -252,16 +252,20 @@ Result<Connection> Connection::open_with(const std::string& path, int flags, int
   return conn;
 }
 
+// Pages each connection keeps, in KiB. The photo list reads on the readers; the
+// writer's large reads are a scan's one pass over its root's rows, which for a
+// large library (100,000 photos are about 130 MB of rows and indexes) no cache
+// of tens of megabytes holds: more room would only keep the pages of that pass
+// resident, not spare the next pass its reads. The file's pages stay in the
+// system's cache either way.
+constexpr int kCachedKiB = 16384;
+
 Result<Connection> Connection::open(const std::string& path) {
-  // Room for the pages of a large library (100,000 photos are about 50 MB):
-  // the whole photo list then reads them from memory on every call after the
-  // first instead of from the file, page by page. It fills only as pages are read.
-  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, 65536);
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kCachedKiB);
 }
 
 Result<Connection> Connection::open_read_only(const std::string& path) {
-  // Several readers each keep pages of their own: a quarter of the writer's room each.
-  return open_with(path, SQLITE_OPEN_READONLY, 16384);
+  return open_with(path, SQLITE_OPEN_READONLY, kCachedKiB);
 }
 
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }

@@ -303,7 +303,6 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
     }
   }
   if (exit_code == 0) {
-    server.start();
     const char* print = std::getenv("LUMIVORA_PRINT_PAGE_URL");
     if (headless || (print && std::string_view(print) == "1")) {
       // The first line on standard output. The program writes through stdio only: with no
@@ -312,6 +311,9 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
       std::fwrite(line.data(), 1, line.size(), stdout);
       std::fflush(stdout);
     }
+    // The connection threads start after the line, as the workers do: the
+    // sockets listen already, so a client that connects at once waits in the backlog.
+    server.start();
     if (!app.runtime_->add_workers(kRuntimeWorkers)) {
       exit_code = fail_start("cannot start the runtime's threads");
     } else {
