@@ -203,20 +203,10 @@ Status rebuild_transfers(const Connection& conn) {
   return restore;
 }
 
-// Written into the file's header once the steps below have all run. A start
-// that finds it there skips them: a dozen table probes and two dozen statement
-// texts to compile. Raise it whenever a step is added or changed.
-constexpr std::int64_t kSchemaStamp = 1;
-
-Result<std::int64_t> schema_stamp(const Connection& conn) {
-  return conn.query_row<std::int64_t>("PRAGMA user_version", {}, [](const Row& r) { return r.i64(0); });
-}
-
 }  // namespace
 
 Status migrate_schema(const Catalog& catalog) {
   return catalog.with_connection([](const Connection& conn) -> Status {
-    if (LUMIVORA_TRY(schema_stamp(conn)) == kSchemaStamp) return {};
     LUMIVORA_TRY(conn.execute_batch(creation_batch()));
     for (const auto& column : kEarlyColumns) LUMIVORA_TRY(add_missing_column(conn, column));
     if (!LUMIVORA_TRY(has_column(conn, "transfers", "file_name"))) LUMIVORA_TRY(rebuild_transfers(conn));
@@ -235,7 +225,7 @@ Status migrate_schema(const Catalog& catalog) {
         "CREATE INDEX IF NOT EXISTS idx_photos_by_name ON photos(available, relative_path COLLATE NOCASE, id)"));
     // Added later: the list's totals per root, kept as rows change.
     LUMIVORA_TRY(add_photo_list_totals(conn));
-    return conn.execute_batch("PRAGMA user_version = " + std::to_string(kSchemaStamp));
+    return {};
   });
 }
 

@@ -98,20 +98,6 @@ TEST_F(DatabaseTest, ReopeningAnUnchangedCatalogWritesNothing) {
   EXPECT_TRUE(file_bytes(db_path) == before);
 }
 
-// A catalog brought up to date carries a stamp that lets later opens skip the
-// schema steps; one without it (made by an older build) gets every step again.
-TEST_F(DatabaseTest, SchemaStepsRunOnlyForACatalogWithoutTheStamp) {
-  catalog.reset();
-  run_sql(db_path, "DROP INDEX idx_photos_listing");
-  open();
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_photos_listing'"), "0");
-  catalog.reset();
-  run_sql(db_path, "PRAGMA user_version = 0");
-  open();
-  EXPECT_EQ(scalar("SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_photos_listing'"), "1");
-  EXPECT_NE(scalar("PRAGMA user_version"), "0");
-}
-
 TEST_F(DatabaseTest, OpenPutsBackAnAlteredOthersRoot) {
   const struct {
     const char* name;

@@ -169,8 +169,7 @@ TEST_F(PhotoListTotalsTest, CatalogFromBeforeTheTotalsIsCounted) {
   exec("UPDATE photos SET available = 0 WHERE id = '" + gone + "'");
   exec("INSERT INTO single_photo_sources (photo_id, source_path, remembered, added_at_ms) VALUES ('" + kept +
        "', '/kept.jpg', 1, 1), ('" + loose + "', '/loose.jpg', 0, 1)");
-  // Without the stamp of a catalog this build has brought up to date, as such a catalog was.
-  std::string drop = "PRAGMA user_version = 0; DROP TABLE photo_list_totals;";
+  std::string drop = "DROP TABLE photo_list_totals;";
   for (const auto& name : triggers()) drop += "DROP TRIGGER " + name + ";";
   catalog.reset();
   run_sql(db_path, drop);
