@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build, then
-# the C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer; beside
+# them, the source checks (scripts/check-sources.sh).
 # Each stage prints its wall time, so a slow stage shows in the log.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -58,6 +59,19 @@ if [ "$build_status" != 0 ]; then
   exit "$build_status"
 fi
 
+# The source checks (each src/ file parsed alone, clang-tidy) need only the configured
+# tree. They take the processor time that the tests and the sanitizer build leave idle:
+# the idle scheduling class ranks below even the sanitizer build's lowest nice level.
+sources_log="$here/build/check-sources.log"
+stage "source checks (beside the tests)" \
+  chrt --idle 0 bash "$here/scripts/check-sources.sh" "$here/build" >"$sources_log" 2>&1 &
+source_checks=$!
+sources_status=0
+source_checks_result() {
+  wait "$source_checks" || sources_status=$?
+  cat "$sources_log"
+}
+
 tests_status=0
 # A case that fails is run once more, so a machine that stalls one browser test does not
 # sink the run; one that fails twice fails the run, and every first failure stays in the log.
@@ -67,8 +81,11 @@ stage "tests" bash "$here/scripts/ctest-retrying.sh" "$here/build" --output-on-f
 sanitizer_status=0
 wait "$sanitizer_build" || sanitizer_status=$?
 cat "$sanitizer_log"
-[ "$tests_status" = 0 ] || exit "$tests_status"
-[ "$sanitizer_status" = 0 ] || exit "$sanitizer_status"
+if [ "$tests_status" != 0 ] || [ "$sanitizer_status" != 0 ]; then
+  source_checks_result
+  [ "$tests_status" = 0 ] || exit "$tests_status"
+  exit "$sanitizer_status"
+fi
 
 # The leak checker's own record of dynamic thread-local blocks can hold a bogus range now
 # and then (seen once in some fifty runs of a case that loads the video and motion modules);
@@ -76,9 +93,15 @@ cat "$sanitizer_log"
 # every other run, and the whole pass finds the same (no leak) without it.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Nothing else runs now, and a case waiting on the program it drives or on a file leaves its
-# processor idle: one case more than there are processors keeps them busy.
+# Nothing else runs now but what is left of the idle-class source checks, and a case
+# waiting on the program it drives or on a file leaves its processor idle: one case more
+# than there are processors keeps them busy.
+sanitizer_tests_status=0
 stage "sanitizer tests" bash "$here/scripts/ctest-retrying.sh" "$here/build-asan" --output-on-failure \
-  -j "$((jobs + 1))" --timeout 900 -LE nosan
+  -j "$((jobs + 1))" --timeout 900 -LE nosan || sanitizer_tests_status=$?
+
+source_checks_result
+[ "$sanitizer_tests_status" = 0 ] || exit "$sanitizer_tests_status"
+[ "$sources_status" = 0 ] || exit "$sources_status"
 
 echo "==> all stages: $((SECONDS - started)) s"
