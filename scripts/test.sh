@@ -35,8 +35,22 @@ stage() {
 
 stage "install dependencies" bash "$here/scripts/install-deps.sh"
 stage "front end build" bash "$here/scripts/build-frontend.sh"
-stage "front end type check" bash -c 'cd "$1/frontend" && npm run typecheck --silent' _ "$here"
-stage "style check (clang-format, Prettier, ESLint)" bash "$here/scripts/check-style.sh"
+# The type and style checks run on one processor each and feed nothing the builds need:
+# in the idle scheduling class beside the builds and the tests, they take only the time
+# those leave (about two minutes of a two-processor machine when they ran first).
+# Their output goes to a file, shown at the end.
+mkdir -p "$here/build"
+front_log="$here/build/frontend-checks.log"
+stage "front end type check and style check (beside the builds)" chrt --idle 0 bash -c '
+  set -e
+  (cd "$1/frontend" && npm run typecheck --silent)
+  bash "$1/scripts/check-style.sh"' _ "$here" >"$front_log" 2>&1 &
+front_checks=$!
+front_status=0
+front_checks_result() {
+  wait "$front_checks" || front_status=$?
+  cat "$front_log"
+}
 # The front end is built once; both builds embed the same files.
 export LUMIVORA_FRONTEND_BUILT=1
 
@@ -56,6 +70,7 @@ stage "build" bash "$here/scripts/build.sh" "$here/build" || build_status=$?
 if [ "$build_status" != 0 ]; then
   wait "$sanitizer_build" || true
   cat "$sanitizer_log"
+  front_checks_result
   exit "$build_status"
 fi
 
@@ -83,6 +98,7 @@ wait "$sanitizer_build" || sanitizer_status=$?
 cat "$sanitizer_log"
 if [ "$tests_status" != 0 ] || [ "$sanitizer_status" != 0 ]; then
   source_checks_result
+  front_checks_result
   [ "$tests_status" = 0 ] || exit "$tests_status"
   exit "$sanitizer_status"
 fi
@@ -101,7 +117,9 @@ stage "sanitizer tests" bash "$here/scripts/ctest-retrying.sh" "$here/build-asan
   -j "$((jobs + 1))" --timeout 900 -LE nosan || sanitizer_tests_status=$?
 
 source_checks_result
+front_checks_result
 [ "$sanitizer_tests_status" = 0 ] || exit "$sanitizer_tests_status"
 [ "$sources_status" = 0 ] || exit "$sources_status"
+[ "$front_status" = 0 ] || exit "$front_status"
 
 echo "==> all stages: $((SECONDS - started)) s"
