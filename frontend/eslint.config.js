@@ -5,7 +5,9 @@ import prettier from 'eslint-config-prettier'
 import globals from 'globals'
 
 // Folders depend one way: app -> views -> components -> stores -> backend -> cloud,
-// with shared/ and the bridge's types (backend/types) usable from everywhere.
+// with shared/ and the bridge's types (backend/types) usable from everywhere. Beside the
+// stores, video/ (decoding, playback, export) draws through engine/ (the WebGL viewer),
+// and the engine knows none of the app's folders.
 const up = '^(\\.\\.?/)+'
 const folder = (name, message) => ({ regex: `${up}${name}(/.*)?$`, message })
 const BACKEND = {
@@ -19,6 +21,12 @@ const ABOVE_COMPONENTS = [
 const ABOVE_STORES = [...ABOVE_COMPONENTS, folder('components', 'Stores sit below the components.')]
 const ROUTER = { name: 'vue-router', message: 'The shell navigates; stores stay free of the router.' }
 const restrict = (patterns, paths = []) => ['error', { patterns, paths }]
+const BELOW_STORES = [...ABOVE_STORES, folder('stores', 'The engine and video sit below the stores.')]
+// Video reads bytes the bridge hands over as Base64; the decoder is its one other backend file.
+const BACKEND_FOR_VIDEO = {
+  regex: `${up}backend(/(?!types$|base64$).*)?$`,
+  message: 'Video takes the bridge’s types and its Base64 decoder; sessions come in from a store.',
+}
 const STAGE = folder('stage', 'The stage hosts the editor’s overlays; the editor does not reach back.')
 
 export default tseslint.config(
@@ -67,6 +75,28 @@ export default tseslint.config(
         BACKEND,
         ...ABOVE_STORES,
         folder('stores', 'Stores build on these folders, not the other way.'),
+      ]),
+    },
+  },
+  {
+    files: ['src/engine/**'],
+    rules: {
+      'no-restricted-imports': restrict([
+        BACKEND,
+        ...BELOW_STORES,
+        folder('cloud', 'The engine draws; it sends nothing.'),
+        folder('format', 'The engine draws; captions are formatted above it.'),
+        folder('video', 'Video sources build on the engine, not the other way.'),
+      ]),
+    },
+  },
+  {
+    files: ['src/video/**'],
+    rules: {
+      'no-restricted-imports': restrict([
+        BACKEND_FOR_VIDEO,
+        ...BELOW_STORES,
+        folder('cloud', 'Video decodes and draws; it sends nothing.'),
       ]),
     },
   },

@@ -8,7 +8,7 @@ SUDO=""
 [ "$(id -u)" = 0 ] || SUDO="sudo"
 
 packages=(
-  build-essential cmake ninja-build lld pkg-config git ca-certificates curl clang-format
+  build-essential cmake ninja-build lld pkg-config git ca-certificates curl clang-format clang-tidy-16
   googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-16 libclang-rt-16-dev
   nginx wrk
   libsqlite3-dev sqlite3

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test: the normal build, then
-# the C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer.
+# the C++ tests again under AddressSanitizer and UndefinedBehaviorSanitizer; beside
+# them, the source checks (scripts/check-sources.sh).
 # Each stage prints its wall time, so a slow stage shows in the log.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
@@ -34,8 +35,22 @@ stage() {
 
 stage "install dependencies" bash "$here/scripts/install-deps.sh"
 stage "front end build" bash "$here/scripts/build-frontend.sh"
-stage "front end type check" bash -c 'cd "$1/frontend" && npm run typecheck --silent' _ "$here"
-stage "style check (clang-format, Prettier, ESLint)" bash "$here/scripts/check-style.sh"
+# The type and style checks run on one processor each and feed nothing the builds need:
+# in the idle scheduling class beside the builds and the tests, they take only the time
+# those leave (about two minutes of a two-processor machine when they ran first).
+# Their output goes to a file, shown at the end.
+mkdir -p "$here/build"
+front_log="$here/build/frontend-checks.log"
+stage "front end type check and style check (beside the builds)" chrt --idle 0 bash -c '
+  set -e
+  (cd "$1/frontend" && npm run typecheck --silent)
+  bash "$1/scripts/check-style.sh"' _ "$here" >"$front_log" 2>&1 &
+front_checks=$!
+front_status=0
+front_checks_result() {
+  wait "$front_checks" || front_status=$?
+  cat "$front_log"
+}
 # The front end is built once; both builds embed the same files.
 export LUMIVORA_FRONTEND_BUILT=1
 
@@ -55,8 +70,22 @@ stage "build" bash "$here/scripts/build.sh" "$here/build" || build_status=$?
 if [ "$build_status" != 0 ]; then
   wait "$sanitizer_build" || true
   cat "$sanitizer_log"
+  front_checks_result
   exit "$build_status"
 fi
+
+# The source checks (each src/ file parsed alone, clang-tidy) need only the configured
+# tree. They take the processor time that the tests and the sanitizer build leave idle:
+# the idle scheduling class ranks below even the sanitizer build's lowest nice level.
+sources_log="$here/build/check-sources.log"
+stage "source checks (beside the tests)" \
+  chrt --idle 0 bash "$here/scripts/check-sources.sh" "$here/build" >"$sources_log" 2>&1 &
+source_checks=$!
+sources_status=0
+source_checks_result() {
+  wait "$source_checks" || sources_status=$?
+  cat "$sources_log"
+}
 
 tests_status=0
 # A case that fails is run once more, so a machine that stalls one browser test does not
@@ -67,8 +96,12 @@ stage "tests" bash "$here/scripts/ctest-retrying.sh" "$here/build" --output-on-f
 sanitizer_status=0
 wait "$sanitizer_build" || sanitizer_status=$?
 cat "$sanitizer_log"
-[ "$tests_status" = 0 ] || exit "$tests_status"
-[ "$sanitizer_status" = 0 ] || exit "$sanitizer_status"
+if [ "$tests_status" != 0 ] || [ "$sanitizer_status" != 0 ]; then
+  source_checks_result
+  front_checks_result
+  [ "$tests_status" = 0 ] || exit "$tests_status"
+  exit "$sanitizer_status"
+fi
 
 # The leak checker's own record of dynamic thread-local blocks can hold a bogus range now
 # and then (seen once in some fifty runs of a case that loads the video and motion modules);
@@ -76,9 +109,17 @@ cat "$sanitizer_log"
 # every other run, and the whole pass finds the same (no leak) without it.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-# Nothing else runs now, and a case waiting on the program it drives or on a file leaves its
-# processor idle: one case more than there are processors keeps them busy.
+# Nothing else runs now but what is left of the idle-class source checks, and a case
+# waiting on the program it drives or on a file leaves its processor idle: one case more
+# than there are processors keeps them busy.
+sanitizer_tests_status=0
 stage "sanitizer tests" bash "$here/scripts/ctest-retrying.sh" "$here/build-asan" --output-on-failure \
-  -j "$((jobs + 1))" --timeout 900 -LE nosan
+  -j "$((jobs + 1))" --timeout 900 -LE nosan || sanitizer_tests_status=$?
+
+source_checks_result
+front_checks_result
+[ "$sanitizer_tests_status" = 0 ] || exit "$sanitizer_tests_status"
+[ "$sources_status" = 0 ] || exit "$sources_status"
+[ "$front_status" = 0 ] || exit "$front_status"
 
 echo "==> all stages: $((SECONDS - started)) s"

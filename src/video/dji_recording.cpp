@@ -128,8 +128,8 @@ std::optional<DjiLensCalibration> parse_dji_lens_calibration(ByteView message) {
 }
 
 std::optional<std::array<DjiLensCalibration, 2>> read_dji_lens_pair(ByteView lens_sets, int set) {
-  auto a = first_message(lens_sets, static_cast<std::uint64_t>(2 * set - 1));
-  auto b = first_message(lens_sets, static_cast<std::uint64_t>(2 * set));
+  auto a = first_message(lens_sets, 2 * static_cast<std::uint64_t>(set) - 1);
+  auto b = first_message(lens_sets, 2 * static_cast<std::uint64_t>(set));
   if (!a || !b) return std::nullopt;
   auto first = parse_dji_lens_calibration(*a);
   auto second = parse_dji_lens_calibration(*b);

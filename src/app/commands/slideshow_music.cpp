@@ -107,7 +107,7 @@ std::expected<std::string, std::string> read_music_file(const std::string& path)
 }
 
 std::string music_file_name(const std::string& path) {
-  const std::string name = std::filesystem::path(path).filename().string();
+  std::string name = std::filesystem::path(path).filename().string();
   if (name.empty() || name == "." || name == ".." || !platform::is_valid_utf8(name)) return "Music";
   return name;
 }

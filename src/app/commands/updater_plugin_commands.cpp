@@ -49,7 +49,9 @@ updater_plugin::PluginServices updater_plugin_services(const updater::UpdaterCon
     auto staged = updater::stage_plugin_installer(context, update.app_name, update.version, bytes.bytes);
     if (!staged) return Failure(staged.error());
     const updater::VerifiedInstaller installer = *staged;
-    auto answer = install_verified_installer(context, state, target, {[installer] { return installer; }, false});
+    // Each call hands out its own copy of the one verified installer.
+    auto copy = [installer] { return installer; };  // NOLINT(performance-no-automatic-move)
+    auto answer = install_verified_installer(context, state, target, {std::move(copy), false});
     if (answer) return {};
     std::error_code ignored;
     std::filesystem::remove(installer.path, ignored);

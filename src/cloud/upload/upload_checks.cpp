@@ -164,7 +164,7 @@ std::expected<HeaderList, std::string> build_upload_headers(const HeaderMap& hea
   for (const auto& [name, value] : headers) {
     if (name.empty() || !std::ranges::all_of(name, is_token_character))
       return Failure("Invalid upload header: " + name);
-    const std::string lower = platform::ascii_lower(name);
+    std::string lower = platform::ascii_lower(name);
     if (lower == "content-length" || lower == "content-type" || lower == "host") continue;
     if (!allowed_header_name(lower)) return Failure("Upload header is not allowed: " + name);
     if (name.size() > kMaxUploadHeaderName || value.size() > kMaxUploadHeaderValue)

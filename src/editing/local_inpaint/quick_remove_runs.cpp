@@ -124,6 +124,7 @@ std::expected<bool, std::string> cancel_quick_remove(app_state::NativeState& sta
 void discard_quick_remove_outputs(app_state::NativeState& state, const std::string& session_id,
                                   const local_inpaint::PhotoQuickRemoveResult& result) {
   std::vector<std::string> ids;
+  ids.reserve(result.assets.size());
   for (const models::PhotoEditAsset& asset : result.assets) ids.push_back(asset.id);
   (void)discard_quick_remove_staged_assets(state, session_id, ids);
   photo_edit::clear_quick_remove_preview(state, session_id, result.preview.generation);

@@ -101,7 +101,7 @@ std::expected<bool, std::string> cancel_edited_export(app_state::EditExportContr
 }
 
 std::string folder_display_name(const std::string& folder) {
-  const auto name = std::filesystem::path(folder).filename().string();
+  auto name = std::filesystem::path(folder).filename().string();
   if (name.empty() || !is_valid_utf8(name)) return "Selected folder";
   return name;
 }

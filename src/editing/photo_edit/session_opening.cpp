@@ -20,6 +20,7 @@ using models::fail;
 
 std::vector<models::PhotoEditAsset> public_assets(const std::vector<catalog::PhotoEditAsset>& rows) {
   std::vector<models::PhotoEditAsset> out;
+  out.reserve(rows.size());
   for (const auto& row : rows) out.push_back(row.public_asset());
   return out;
 }

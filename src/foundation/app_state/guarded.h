@@ -25,7 +25,7 @@ class Guarded {
  public:
   class Lock {
    public:
-    Lock(Lock&&) = default;
+    Lock(Lock&&) noexcept = default;
     ~Lock() {
       if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;
     }
@@ -84,7 +84,7 @@ class GuardedRw {
   template <class L, class Ref>
   class Held {
    public:
-    Held(Held&&) = default;
+    Held(Held&&) noexcept = default;
     ~Held() {
       if constexpr (std::is_same_v<L, std::unique_lock<WriterPreferringMutex>>)
         if (lock_.owns_lock() && std::uncaught_exceptions() > exceptions_) owner_->poisoned_ = true;

@@ -335,7 +335,9 @@ void write_compiled(Writer& w, const R& v) {
 // At global scope after the record: R's reads from source S (or its
 // writes) are compiled in one file of its module, which holds the matching
 // LUMIVORA_JSON_COMPILE_. Each expands to a whole declaration, so lists of
-// them can be written once and expanded with either pair.
+// them can be written once and expanded with either pair. Their arguments are
+// types in declarations, where parentheses cannot go.
+// NOLINTBEGIN(bugprone-macro-parentheses)
 #define LUMIVORA_JSON_READ_ONCE(R, S)                                 \
   template <>                                                         \
   inline constexpr bool ::lumivora::json::compiled_once<R, S> = true; \
@@ -348,3 +350,4 @@ void write_compiled(Writer& w, const R& v) {
 #define LUMIVORA_JSON_COMPILE_READ(R, S) template lumivora::json::Status lumivora::json::read_compiled(S&, R&);
 #define LUMIVORA_JSON_COMPILE_WRITE(R) \
   template void lumivora::json::write_compiled(::lumivora::json::Writer&, const R&);
+// NOLINTEND(bugprone-macro-parentheses)

@@ -34,24 +34,27 @@ enum class Kind : std::uint8_t { Null, Bool, UInt, Int, Float, String, Array, Ob
 // A generic JSON value tree.
 class Value {
  public:
-  Value() = default;
-  Value(std::nullptr_t) {}
-  Value(bool v) : data_(v) {}
-  Value(int v) { set_signed(v); }
-  Value(unsigned v) : data_(static_cast<std::uint64_t>(v)) {}
-  Value(long v) { set_signed(v); }
-  Value(unsigned long v) : data_(static_cast<std::uint64_t>(v)) {}
-  Value(long long v) { set_signed(v); }
-  Value(unsigned long long v) : data_(static_cast<std::uint64_t>(v)) {}
-  Value(double v) : data_(v) {}
-  Value(std::string v) : data_(std::move(v)) {}
-  Value(std::string_view v) : data_(std::string(v)) {}
-  Value(const char* v) : data_(std::string(v)) {}
-  Value(Array v) : data_(std::move(v)) {}
-  Value(Object v) : data_(std::move(v)) {}
+  // The members that make or assign the variant are defined below Member: clang
+  // builds the variant's members where they are first named, and its vector of
+  // members needs Member complete.
+  Value() noexcept;
+  Value(std::nullptr_t);
+  Value(bool v);
+  Value(int v);
+  Value(unsigned v);
+  Value(long v);
+  Value(unsigned long v);
+  Value(long long v);
+  Value(unsigned long long v);
+  Value(double v);
+  Value(std::string v);
+  Value(std::string_view v);
+  Value(const char* v);
+  Value(Array v);
+  Value(Object v);
 
-  static Value object() { return Value(Object{}); }
-  static Value array() { return Value(Array{}); }
+  static Value object();
+  static Value array();
 
   Kind kind() const { return static_cast<Kind>(data_.index()); }
   bool is_null() const { return kind() == Kind::Null; }
@@ -90,10 +93,7 @@ class Value {
   friend bool operator==(const Value& a, const Value& b);
 
  private:
-  void set_signed(long long v) {
-    if (v >= 0) data_ = static_cast<std::uint64_t>(v);
-    else data_ = static_cast<std::int64_t>(v);
-  }
+  void set_signed(long long v);
   std::variant<std::monostate, bool, std::uint64_t, std::int64_t, double, std::string, Array, Object> data_;
 };
 
@@ -101,5 +101,27 @@ struct Member {
   std::string key;
   Value value;
 };
+
+inline void Value::set_signed(long long v) {
+  if (v >= 0) data_ = static_cast<std::uint64_t>(v);
+  else data_ = static_cast<std::int64_t>(v);
+}
+inline Value::Value() noexcept = default;
+inline Value::Value(std::nullptr_t) {}
+inline Value::Value(bool v) : data_(v) {}
+inline Value::Value(int v) { set_signed(v); }
+inline Value::Value(unsigned v) : data_(static_cast<std::uint64_t>(v)) {}
+inline Value::Value(long v) { set_signed(v); }
+inline Value::Value(unsigned long v) : data_(static_cast<std::uint64_t>(v)) {}
+inline Value::Value(long long v) { set_signed(v); }
+inline Value::Value(unsigned long long v) : data_(static_cast<std::uint64_t>(v)) {}
+inline Value::Value(double v) : data_(v) {}
+inline Value::Value(std::string v) : data_(std::move(v)) {}
+inline Value::Value(std::string_view v) : data_(std::string(v)) {}
+inline Value::Value(const char* v) : data_(std::string(v)) {}
+inline Value::Value(Array v) : data_(std::move(v)) {}
+inline Value::Value(Object v) : data_(std::move(v)) {}
+inline Value Value::object() { return Value(Object{}); }
+inline Value Value::array() { return Value(Array{}); }
 
 }  // namespace lumivora::json

@@ -13,7 +13,8 @@ namespace {
 
 using video::Mat3;
 using video::Vec3;
-using video::operator+;
+// Vec3 is a std::array, so lookup by argument never finds this operator.
+using video::operator+;  // NOLINT(misc-unused-using-decls)
 
 constexpr Mat3 kIdentity = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 

@@ -17,7 +17,8 @@ namespace lumivora::insta360_photo {
 namespace {
 
 using video::Vec3;
-using video::operator+;
+// Vec3 is a std::array, so lookup by argument never finds this operator.
+using video::operator+;  // NOLINT(misc-unused-using-decls)
 
 constexpr int kSegments = 24;
 constexpr int kColumnsPerSegment = 300;

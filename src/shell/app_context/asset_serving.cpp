@@ -59,6 +59,7 @@ std::string complete_policy(const EmbeddedAssetTable& table, std::string_view po
   for (const auto& n : script_nonces) script_sources.push_back("'nonce-" + n + "'");
   add_policy_sources(directives, "script-src", script_sources);
   std::vector<std::string> style_sources;
+  style_sources.reserve(style_nonces.size());
   for (const auto& n : style_nonces) style_sources.push_back("'nonce-" + n + "'");
   add_policy_sources(directives, "style-src", style_sources);
   return format_policy(directives);

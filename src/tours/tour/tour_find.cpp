@@ -128,6 +128,7 @@ std::expected<TourFindResult, std::string> find_tour_scenes(const app_state::Tas
   const double duration = shared->rows.empty() ? 0 : shared->rows.back().time;
   if (n >= 2) {
     std::vector<std::uint64_t> rows;
+    rows.reserve(n);
     for (const auto& stop : result.picked.stops) rows.push_back(stop.row);
     std::lock_guard lock(record->render);
     auto scenes = render_rows_locked(*record, *shared, rows, [&](std::size_t k) {

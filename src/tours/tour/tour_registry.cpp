@@ -31,6 +31,7 @@ template <class Registry>
 std::vector<std::string> registry_keys(Registry& registry) {
   auto keys = registry.with([](auto& map) {
     std::vector<std::string> ids;
+    ids.reserve(map.size());
     for (const auto& [id, _] : map) ids.push_back(id);
     return ids;
   });

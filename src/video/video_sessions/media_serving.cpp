@@ -211,7 +211,8 @@ std::shared_ptr<const shell::BodyStream> streamed_body(Found found, std::uint64_
   auto stream = std::make_shared<shell::BodyStream>();
   stream->length = last - first + 1;
   auto shared = std::make_shared<const Found>(std::move(found));
-  stream->read = [shared, first, last, run](std::uint64_t offset, std::size_t most, shell::BodyStream::Done done) {
+  stream->read = [shared, first, last, run = std::move(run)](std::uint64_t offset, std::size_t most,
+                                                             shell::BodyStream::Done done) {
     auto read = [shared, from = first + offset, last, most, done = std::move(done)] {
       done(read_unchanged(*shared, from, std::min(last, from + std::max<std::size_t>(most, 1) - 1)));
     };

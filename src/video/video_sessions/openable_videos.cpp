@@ -25,6 +25,7 @@ std::expected<bool, std::string> was_handed_over(app_state::NativeState& state, 
 
 void remember_handed_files(app_state::NativeState& state, const std::vector<std::string>& paths) {
   std::vector<std::string> handed;
+  handed.reserve(paths.size());
   for (const auto& path : paths) handed.push_back(resolved(path));
   (void)state.handed_files.with([&](std::vector<std::string>& files) {
     for (auto& file : handed) {
