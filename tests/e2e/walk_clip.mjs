@@ -7,7 +7,7 @@ import { copyFileSync, existsSync, mkdirSync, renameSync, rmSync, statSync } fro
 import { dirname, join } from 'node:path';
 import { programPath } from './harness.mjs';
 
-const clipMaker = join(dirname(programPath), '../../tests/tour/make_walk_clip');
+const clipMaker = join(dirname(programPath), '../../tests/tours/tour/make_walk_clip');
 const renderedClips = join(dirname(programPath), '../../tests/e2e/walk-clips');
 
 /** Writes the clip of `stretches` ("seconds,turn,speed" each) at `width` to `path`. */

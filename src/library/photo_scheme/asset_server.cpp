@@ -8,7 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "photo_scheme/byte_range.h"
+#include "platform/byte_range.h"
 
 namespace lumivora::photo_scheme {
 
@@ -74,11 +74,11 @@ std::expected<Served, shell::SchemeResponse> read_resolved(const std::string& pa
   if (!S_ISREG(st.st_mode)) return std::unexpected(error_response(404, rules.unavailable));
   const std::uint64_t size = std::uint64_t(st.st_size);
   Served served{200, 0, size ? size - 1 : 0, size, {}, size};
-  if (range_header && is_plain_header_value(std::string(*range_header))) {
-    auto parsed = parse_byte_range(std::string(*range_header), size);
-    if (auto* rejected = std::get_if<RangeRejection>(&parsed))
+  if (range_header && platform::is_plain_header_value(std::string(*range_header))) {
+    auto parsed = platform::parse_byte_range(std::string(*range_header), size);
+    if (auto* rejected = std::get_if<platform::RangeRejection>(&parsed))
       return std::unexpected(error_response(rejected->status, rejected->text));
-    const auto range = std::get<ByteRange>(parsed);
+    const auto range = std::get<platform::ByteRange>(parsed);
     served = {206, range.first, range.last, size, {}, range.last - range.first + 1};
   }
   if (!head && served.length > 0) {

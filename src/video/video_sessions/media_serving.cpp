@@ -15,7 +15,7 @@
 #include "catalog/lookups.h"
 #include "library_video/video_files.h"
 #include "platform/uuid_text.h"
-#include "photo_scheme/byte_range.h"
+#include "platform/byte_range.h"
 #include "video/byte_source.h"
 #include "video_sessions/video_sessions.h"
 
@@ -133,19 +133,19 @@ Lookup find_source(app_state::NativeState& state, std::string_view path) {
 
 std::optional<std::string> range_header(const shell::SchemeRequest& request) {
   auto header = shell::find_header(request.headers, "Range");
-  if (header && photo_scheme::is_plain_header_value(std::string(*header))) return std::string(*header);
+  if (header && platform::is_plain_header_value(std::string(*header))) return std::string(*header);
   return std::nullopt;
 }
 
-std::variant<photo_scheme::ByteRange, Refusal> requested_range(const std::optional<std::string>& value,
-                                                               std::uint64_t length) {
+std::variant<platform::ByteRange, Refusal> requested_range(const std::optional<std::string>& value,
+                                                           std::uint64_t length) {
   if (!value) {
     if (length == 0) return Refusal{416};
-    return photo_scheme::ByteRange{0, length - 1};
+    return platform::ByteRange{0, length - 1};
   }
-  auto parsed = photo_scheme::parse_byte_range(*value, length);
-  if (std::holds_alternative<photo_scheme::RangeRejection>(parsed)) return Refusal{416};
-  return std::get<photo_scheme::ByteRange>(parsed);
+  auto parsed = platform::parse_byte_range(*value, length);
+  if (std::holds_alternative<platform::RangeRejection>(parsed)) return Refusal{416};
+  return std::get<platform::ByteRange>(parsed);
 }
 
 void lay_patch(const video::HeaderPatch& patch, std::uint64_t first, std::string& body) {
@@ -240,7 +240,7 @@ shell::SchemeResponse serve_media_range(app_state::NativeState& state, const she
     response.headers.emplace_back("Content-Range", "bytes */" + std::to_string(source.length));
     return response;
   }
-  auto [first, last] = std::get<photo_scheme::ByteRange>(range);
+  auto [first, last] = std::get<platform::ByteRange>(range);
   const std::uint64_t length = last - first + 1;
 
   auto response = with_cors(header ? 206 : 200, origin);

@@ -58,7 +58,7 @@ function steps(withInsp) {
 
 const work = mkdtempSync(join(tmpdir(), 'lumivora-webkit-'));
 const folder = makeLibrary(join(work, 'Panoramas'), { video: false });
-const writer = process.env.LUMIVORA_INSP_WRITER ?? fileURLToPath(new URL('../../../build/tests/insta360_photo/insp_write', import.meta.url));
+const writer = process.env.LUMIVORA_INSP_WRITER ?? fileURLToPath(new URL('../../../build/tests/insta360/insta360_photo/insp_write', import.meta.url));
 const withInsp = existsSync(writer);
 if (withInsp) {
   for (const [file, shot] of [['IMG_0001.insp', 0], ['IMG_0002.insp', 1]]) spawnSync(writer, [join(folder, file), 'bracket-1', String(shot), '2']);

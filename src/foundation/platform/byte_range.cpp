@@ -1,9 +1,9 @@
-#include "photo_scheme/byte_range.h"
+#include "platform/byte_range.h"
 
 #include <algorithm>
 #include <limits>
 
-namespace lumivora::photo_scheme {
+namespace lumivora::platform {
 
 namespace {
 
@@ -59,4 +59,4 @@ std::variant<ByteRange, RangeRejection> parse_byte_range(const std::string& valu
   return range;
 }
 
-}  // namespace lumivora::photo_scheme
+}  // namespace lumivora::platform

@@ -4,7 +4,7 @@
 #include <string>
 #include <variant>
 
-namespace lumivora::photo_scheme {
+namespace lumivora::platform {
 
 struct ByteRange {
   std::uint64_t first = 0, last = 0;  // both inclusive
@@ -21,4 +21,4 @@ std::variant<ByteRange, RangeRejection> parse_byte_range(const std::string& valu
 // True when every byte is visible ASCII or a tab; other Range values count as absent.
 bool is_plain_header_value(const std::string& value);
 
-}  // namespace lumivora::photo_scheme
+}  // namespace lumivora::platform

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "photo_scheme/byte_range.h"
+#include "platform/byte_range.h"
 
 namespace byte_range_cases {
 
-using namespace lumivora::photo_scheme;
+using namespace lumivora::platform;
 
 TEST(ParseByteRange, WorkedValuesForAThousandByteFile) {
   struct Case {
