@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs every system and npm dependency of the build and the tests.
-# Safe to run again: apt-get and npm ci only fetch what is missing.
+# Installs every system and npm dependency of the build and the tests; with --bench, also
+# what only the benchmarks use (their library, the JSON libraries and servers they are held
+# against). Safe to run again: apt-get and npm ci only fetch what is missing.
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
 
@@ -9,10 +10,9 @@ SUDO=""
 
 packages=(
   build-essential cmake ninja-build lld pkg-config git ca-certificates curl clang-format clang-tidy-16
-  googletest libgtest-dev libgmock-dev libbenchmark-dev clang clang-16 libclang-rt-16-dev
-  nginx wrk
+  googletest libgtest-dev libgmock-dev clang clang-16 libclang-rt-16-dev
   libsqlite3-dev sqlite3
-  libboost-dev nlohmann-json3-dev rapidjson-dev
+  libboost-dev
   libjpeg62-turbo-dev libturbojpeg0-dev libpng-dev libwebp-dev libheif-dev liblcms2-dev libheif-examples libfreetype-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev ffmpeg
   libopencv-core-dev libopencv-imgproc-dev libopencv-photo-dev libopencv-video-dev
@@ -22,9 +22,10 @@ packages=(
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-libav
   xvfb xauth dbus dbus-x11 gnome-keyring
   chromium chromium-driver libegl-mesa0 libgl1-mesa-dri
-  python3-onnx python3-numpy libvips-tools libimage-exiftool-perl
+  python3-onnx python3-numpy libimage-exiftool-perl
   librsvg2-bin dpkg-dev desktop-file-utils appstream shared-mime-info libglib2.0-bin xdg-utils
 )
+if [ "${1:-}" = --bench ]; then packages+=(libbenchmark-dev nlohmann-json3-dev rapidjson-dev nginx wrk libvips-tools); fi
 
 missing=()
 for p in "${packages[@]}"; do
