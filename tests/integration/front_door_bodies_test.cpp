@@ -118,13 +118,18 @@ TEST(FrontDoorBodies, SlowBodiesBesideACommandDoNotMakeItWait) {
 // About 30 MB of real video that compresses to nothing smaller, with a tail of its own (a "free" box).
 void write_noise_video(const std::string& path, char tail) {
   static const std::string made = [] {
-    const std::string file = std::string(::testing::TempDir()) + "/lumivora-noise.mp4";
+    // One file a process: cases of this program run side by side, and one that read
+    // another's half-written clip would scan no video at all.
+    const std::string file =
+        std::string(::testing::TempDir()) + "/lumivora-noise-" + std::to_string(::getpid()) + ".mp4";
     const std::string cmd =
         "ffmpeg -v error -y -f lavfi -i \"nullsrc=s=1280x720:r=25,geq=lum='random(1)*255':cb=128:cr=128\" "
         "-frames:v 20 -c:v libx264 -preset ultrafast -qp 0 -pix_fmt yuv420p -movflags +faststart '" +
         file + "' </dev/null";
     EXPECT_EQ(std::system(cmd.c_str()), 0);
-    return read_file(file);
+    std::string bytes = read_file(file);
+    std::remove(file.c_str());
+    return bytes;
   }();
   std::ofstream(path, std::ios::binary) << made
                                         << std::string(
