@@ -8,9 +8,6 @@
 
 namespace lumivora::models {
 
-// An error answer carrying its user-facing text as it stands.
-inline std::unexpected<std::string> fail(std::string_view text) { return std::unexpected(std::string(text)); }
-
 // What code may decide by; the text stays the one the user reads.
 enum class FailureKind : std::uint8_t { Other, SessionExpired, Cancelled, StoppedForUpdate, PoisonedLock };
 
@@ -53,11 +50,20 @@ constexpr std::string_view failure_kind_name(FailureKind kind) {
   return {};
 }
 
+// Every fallible function's result: a value, or a failure with its kind.
 template <class T>
 using Outcome = std::expected<T, Failure>;
 
+// The one way to fail: a failure of kind Other, or of the kind given.
+inline std::unexpected<Failure> fail(std::string_view text) { return std::unexpected(Failure(std::string(text))); }
 inline std::unexpected<Failure> fail(FailureKind kind, std::string_view text) {
   return std::unexpected(Failure(kind, std::string(text)));
 }
 
 }  // namespace lumivora::models
+
+namespace lumivora {
+using models::Failure;
+using models::FailureKind;
+using models::Outcome;
+}  // namespace lumivora
