@@ -9,6 +9,7 @@
 
 #include "photo_engine/adjustment_rows.h"
 #include "photo_engine/row_parallel.h"
+#include "photo_engine/tone_values.h"
 
 namespace lumivora::photo_engine {
 
@@ -138,16 +139,13 @@ AdjustmentCoefficients make_coefficients(const PhotoEditAdjustments& a) {
 }
 
 bool is_neutral(const PhotoEditAdjustments& a) {
-  const double values[] = {a.brilliance, a.exposure,   a.highlights, a.shadows, a.brightness, a.contrast,
-                           a.blackPoint, a.saturation, a.vibrance,   a.warmth,  a.tint,       a.definition};
-  return std::all_of(std::begin(values), std::end(values), [](double v) { return v == 0.0; });
+  return std::all_of(kToneValues.begin(), kToneValues.end(),
+                     [&](const ToneValue& v) { return a.*v.field == v.neutral; });
 }
 
 bool validate_engine_adjustments(const PhotoEditAdjustments& a) {
-  const double values[] = {a.brilliance, a.exposure,   a.highlights, a.shadows, a.brightness, a.contrast,
-                           a.blackPoint, a.saturation, a.vibrance,   a.warmth,  a.tint,       a.definition};
-  for (double v : values) {
-    if (!std::isfinite(v)) return false;
+  for (const auto& v : kToneValues) {
+    if (!std::isfinite(a.*v.field)) return false;
   }
   return a.exposure >= -4.0 && a.exposure <= 4.0 && a.blackPoint >= 0.0 && a.blackPoint <= 100.0 &&
          a.definition >= 0.0 && a.definition <= 100.0;
@@ -262,7 +260,7 @@ constexpr unsigned kBlocksPerThread = 4;
 void apply_adjustments_cpu(std::span<std::uint8_t> rgba, std::uint32_t width, std::uint32_t height,
                            const PhotoEditAdjustments& adjustments, unsigned threads, RowLanes lanes) {
   if (width == 0 || height == 0 || rgba.size() != std::size_t{width} * height * 4) return;
-  // All twelve at zero leave every byte as it is (each step is the identity
+  // All at zero leave every byte as it is (each step is the identity
   // up to float rounding far below half a level; tested on every RGB triple),
   // so plain derivatives skip the pass.
   if (is_neutral(adjustments)) return;

@@ -1,4 +1,4 @@
-// The twelve tone and colour adjustments: coefficients computed in double and
+// The tone and colour adjustments: coefficients computed in double and
 // rounded to float, pixel arithmetic in float, on sRGB-encoded values.
 #pragma once
 
@@ -26,10 +26,10 @@ struct AdjustmentCoefficients {
 
 AdjustmentCoefficients make_coefficients(const PhotoEditAdjustments& adjustments);
 
-// All twelve exactly zero.
+// All exactly neutral.
 bool is_neutral(const PhotoEditAdjustments& adjustments);
 
-// All twelve finite; exposure in -4..4; blackPoint and definition in 0..100.
+// All finite; exposure in -4..4; blackPoint and definition in 0..100.
 bool validate_engine_adjustments(const PhotoEditAdjustments& adjustments);
 
 // The longer side / 2048, halves away from zero, clamped to 1..8.

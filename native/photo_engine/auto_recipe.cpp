@@ -6,30 +6,16 @@
 #include <cmath>
 #include <numbers>
 #include <utility>
+#include <vector>
 
 #include "photo_engine/json_reader.h"
+#include "photo_engine/tone_values.h"
 
 namespace lumivora::photo_engine {
 
 namespace {
 
 constexpr double kEpsilon = 2.220446049250313e-16;  // 2^-52
-
-// The twelve adjustments with their record fields, in the engine's order.
-constexpr std::array<std::pair<std::string_view, double PhotoEditAdjustments::*>, 12> kFields{{
-    {"brilliance", &PhotoEditAdjustments::brilliance},
-    {"exposure", &PhotoEditAdjustments::exposure},
-    {"highlights", &PhotoEditAdjustments::highlights},
-    {"shadows", &PhotoEditAdjustments::shadows},
-    {"brightness", &PhotoEditAdjustments::brightness},
-    {"contrast", &PhotoEditAdjustments::contrast},
-    {"blackPoint", &PhotoEditAdjustments::blackPoint},
-    {"saturation", &PhotoEditAdjustments::saturation},
-    {"vibrance", &PhotoEditAdjustments::vibrance},
-    {"warmth", &PhotoEditAdjustments::warmth},
-    {"tint", &PhotoEditAdjustments::tint},
-    {"definition", &PhotoEditAdjustments::definition},
-}};
 
 struct AutoStatistics {
   std::array<double, 256> histogram{};
@@ -126,17 +112,19 @@ AutoResult derive(const AutoStatistics& s) {
   return out;
 }
 
-std::string recipe_json(const AutoResult& result, std::uint32_t analysis_edge) {
-  const PhotoEditAdjustments& a = result.adjustments;
-  // The parameters in byte order of their keys.
-  const std::pair<std::string_view, double> parameters[] = {
-      {"blackPoint", a.blackPoint}, {"brightness", a.brightness}, {"brilliance", a.brilliance},
-      {"contrast", a.contrast},     {"definition", a.definition}, {"exposure", a.exposure},
-      {"highlights", a.highlights}, {"luminanceP01", result.p01}, {"luminanceP10", result.p10},
-      {"luminanceP50", result.p50}, {"luminanceP90", result.p90}, {"luminanceP99", result.p99},
-      {"saturation", a.saturation}, {"shadows", a.shadows},       {"tint", a.tint},
-      {"vibrance", a.vibrance},     {"warmth", a.warmth},         {"weightedSamples", result.weight},
+// The tone values and the measurements behind them, in byte order of their keys.
+std::vector<std::pair<std::string_view, double>> recipe_parameters(const AutoResult& result) {
+  std::vector<std::pair<std::string_view, double>> parameters = {
+      {"luminanceP01", result.p01}, {"luminanceP10", result.p10}, {"luminanceP50", result.p50},
+      {"luminanceP90", result.p90}, {"luminanceP99", result.p99}, {"weightedSamples", result.weight},
   };
+  for (const auto& value : kToneValues) parameters.emplace_back(value.key, result.adjustments.*value.field);
+  std::sort(parameters.begin(), parameters.end());
+  return parameters;
+}
+
+std::string recipe_json(const AutoResult& result, std::uint32_t analysis_edge) {
+  const auto parameters = recipe_parameters(result);
   std::string json = "{\"analysisMaximumEdge\":" + std::to_string(analysis_edge) + ",\"engineVersion\":\"" +
                      std::string(kAutoEngineVersion) + "\",\"filterNames\":[\"" + std::string(kAutoFilterName) +
                      "\"],\"filters\":[{\"name\":\"" + std::string(kAutoFilterName) + "\",\"parameters\":{";
@@ -160,12 +148,6 @@ std::expected<double, std::string> read_recipe_parameter(const JsonValue& parame
     return std::unexpected("The Auto recipe has an invalid " + std::string(key) + " value");
   }
   return *number;
-}
-
-std::pair<double, double> engine_range(std::string_view key) {
-  if (key == "exposure") return {-4.0, 4.0};
-  if (key == "blackPoint" || key == "definition") return {0.0, 100.0};
-  return {-200.0, 200.0};
 }
 
 }  // namespace
@@ -204,10 +186,10 @@ std::expected<PhotoEditAdjustments, std::string> parse_windows_auto_recipe(std::
     return std::unexpected("The Auto recipe has invalid parameters");
   }
   PhotoEditAdjustments adjustments{};
-  for (const auto& [key, field] : kFields) {
-    auto value = read_recipe_parameter(*parameters, key);
+  for (const auto& tone : kToneValues) {
+    auto value = read_recipe_parameter(*parameters, tone.key);
     if (!value) return std::unexpected(value.error());
-    adjustments.*field = *value;
+    adjustments.*tone.field = *value;
   }
   return adjustments;
 }
@@ -221,10 +203,8 @@ std::expected<PhotoEditAdjustments, std::string> engine_adjustments(const std::o
     automatic = *parsed;
   }
   PhotoEditAdjustments out{};
-  for (const auto& [key, field] : kFields) {
-    const auto [low, high] = engine_range(key);
-    out.*field = std::clamp(automatic.*field + manual.*field, low, high);
-  }
+  for (const auto& tone : kToneValues)
+    out.*tone.field = std::clamp(automatic.*tone.field + manual.*tone.field, tone.engine.low, tone.engine.high);
   return out;
 }
 

@@ -24,11 +24,11 @@ inline constexpr std::string_view kAutoSampling = "cylindrical-equal-area-v1";
 std::expected<std::string, std::string> windows_auto_analyze(std::span<const std::uint8_t> pixels, std::uint32_t width,
                                                              std::uint32_t height, std::uint32_t analysis_edge);
 
-// The twelve adjustments of a recipe written by this engine version.
+// The tone values of a recipe written by this engine version.
 std::expected<PhotoEditAdjustments, std::string> parse_windows_auto_recipe(std::string_view recipe);
 
-// Auto (zero without a recipe) plus manual, each clamped to the engine range:
-// exposure -4..4, blackPoint and definition 0..100, the others -200..200.
+// Auto (zero without a recipe) plus manual, each clamped to its engine range
+// in the tone table.
 std::expected<PhotoEditAdjustments, std::string> engine_adjustments(const std::optional<std::string>& recipe,
                                                                     const PhotoEditAdjustments& manual);
 

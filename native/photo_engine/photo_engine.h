@@ -31,7 +31,8 @@
 extern "C" {
 #endif
 
-/* The twelve adjustments in engine ranges, in this order and nothing else.
+/* The tone adjustments in engine ranges, in this order and nothing else
+ * (photo_engine/tone_values.h lists them with their ranges and labels).
  * Accepted when all are finite, exposure is in -4..4 and blackPoint and
  * definition are in 0..100 (bounds inclusive). Zero is neutral for each. */
 typedef struct PhotoEditAdjustments {

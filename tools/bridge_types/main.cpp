@@ -12,6 +12,7 @@
 
 #include "app/command_table.h"
 #include "declarations.h"
+#include "tone_table.h"
 #include "ts_types.h"
 
 namespace {
@@ -107,6 +108,7 @@ Generated generate() {
   for (const auto& declared : bridge_types::event_declarations())
     out += "  " + bridge_types::property(declared.name) + ": " + answer(declared, types) + "\n";
   out += "}\n\nexport type EventName = keyof Events\n";
+  out += bridge_types::tone_table_declarations();
   out += kShapeTypes;
   out += types.shape_descriptions(described);
   return {out, {}};

@@ -46,6 +46,9 @@ export type UpdateStatus = Generated.UpdateStatus
 export type PreparedShareAsset = Generated.PreparedShareAsset
 export type TransferRecord = Generated.TransferRecord
 export type PhotoEditInteractionState = Generated.PhotoEditInteractionState
+export type PhotoEditAdjustments = Generated.PhotoEditAdjustments
+/** The program's table of tone values and their slider groups, which the editor's controls are built from. */
+export { TONE_SECTIONS, TONE_VALUES } from './generated/commands'
 
 export interface SlideshowMusic {
   name: string

@@ -26,7 +26,8 @@ bool is_neutral(const models::PhotoEditDocument& document) {
 // A neutral save that must reach the catalog even when the session opened
 // neutral: every value of a foreign engine's recipe was set back by hand.
 bool is_forced_reset(const PhotoEditSession& session, const models::PhotoEditInteractionState& interaction) {
-  return session.foreign_draft && !interaction.foreign_manual_active && interaction.touched_adjustments.size() == 12 &&
+  return session.foreign_draft && !interaction.foreign_manual_active &&
+         interaction.touched_adjustments.size() == models::adjustment_keys.size() &&
          interaction.touched_sections.size() == 2;
 }
 

@@ -1,8 +1,9 @@
 #include "photo_edit/auto_recipe.h"
 
+#include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "json/json.h"
 #include "models/failure.h"
@@ -10,6 +11,7 @@
 #include "photo_edit/edit_validation.h"
 #include "photo_engine/auto_recipe.h"
 #include "photo_engine/engine.h"
+#include "photo_engine/tone_values.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -46,22 +48,26 @@ bool valid_parameter(const json::Value& value, int depth) {
   return false;
 }
 
-// Clamps each value to its range and drops magnitudes below 1e-9.
-PhotoEditAdjustments held(std::array<double, 12> v, double exposure, double positive_low, double wide) {
+using photo_engine::kToneValues;
+using photo_engine::ToneSection;
+
+// Clamps each value to the range `of` gives it and drops magnitudes below 1e-9.
+template <class RangeOf>
+PhotoEditAdjustments held(PhotoEditAdjustments::Values v, RangeOf&& of) {
   for (std::size_t i = 0; i < v.size(); ++i) {
     if (std::isnan(v[i])) v[i] = 0;
-    const std::string_view key = models::adjustment_keys[i];
-    if (key == "exposure") v[i] = std::clamp(v[i], -exposure, exposure);
-    else if (key == "blackPoint" || key == "definition") v[i] = std::clamp(v[i], positive_low, 100.0);
-    else v[i] = std::clamp(v[i], -wide, wide);
+    const auto range = of(kToneValues[i]);
+    v[i] = std::clamp(v[i], range.low, range.high);
     if (std::fabs(v[i]) < 1e-9) v[i] = 0;
   }
   return PhotoEditAdjustments::from_values(v);
 }
 
+constexpr photo_engine::ToneRange slider_range(const photo_engine::ToneValue& value) { return value.range; }
+
 struct Anchor {
   double intensity;
-  std::array<double, 9> values;  // brilliance .. vibrance
+  std::array<double, photo_engine::kMasterValueCount> values;  // the light and color values, in table order
 };
 
 constexpr Anchor kLight[] = {{-100, {-45, -0.7, 35, -48, -24, -18, 0, 0, 0}},
@@ -75,8 +81,8 @@ constexpr Anchor kColor[] = {{-100, {0, 0, 0, 0, 0, 0, 0, -65, -45}},
                              {50, {0, 0, 0, 0, 0, 0, 0, 18, 28}},
                              {100, {0, 0, 0, 0, 0, 0, 0, 38, 58}}};
 
-PhotoEditAdjustments anchor_adjustments(const std::array<double, 9>& v) {
-  std::array<double, 12> all{};
+PhotoEditAdjustments anchor_adjustments(const std::array<double, photo_engine::kMasterValueCount>& v) {
+  PhotoEditAdjustments::Values all{};
   std::copy(v.begin(), v.end(), all.begin());
   return PhotoEditAdjustments::from_values(all);
 }
@@ -105,6 +111,11 @@ double best_intensity(PhotoEditMasterSectionId section, Cost&& cost) {
 }
 
 double square(double v) { return v * v; }
+
+// The table's section a master slider moves.
+constexpr ToneSection tone_section(PhotoEditMasterSectionId section) {
+  return section == PhotoEditMasterSectionId::light ? ToneSection::light : ToneSection::color;
+}
 
 }  // namespace
 
@@ -169,17 +180,15 @@ std::expected<PhotoEditAdjustments, std::string> native_auto_adjustments(std::st
   if (auto ok = parse_auto_recipe(recipe); !ok) return std::unexpected(ok.error());
   auto engine = photo_engine::parse_windows_auto_recipe(recipe);
   if (!engine) return std::unexpected(engine.error());
-  std::array<double, 12> v{};
-  std::memcpy(v.data(), &*engine, sizeof(v));
-  return PhotoEditAdjustments::from_values(v);
+  return models::from_engine_record(*engine);
 }
 
 PhotoEditAdjustments add_adjustments(const PhotoEditAdjustments& a, const PhotoEditAdjustments& b) {
   const auto x = a.values();
   const auto y = b.values();
-  std::array<double, 12> sum{};
+  PhotoEditAdjustments::Values sum{};
   for (std::size_t i = 0; i < sum.size(); ++i) sum[i] = x[i] + y[i];
-  return held(sum, 2, 0, 100);
+  return held(sum, slider_range);
 }
 
 std::expected<NativeRenderRecipe, std::string> prepare_render_recipe(const models::PhotoEditDraft& draft,
@@ -194,9 +203,9 @@ std::expected<NativeRenderRecipe, std::string> prepare_render_recipe(const model
   if (!base) return std::unexpected(base.error());
   const auto d = draft.adjustments.values();
   const auto b = base->values();
-  std::array<double, 12> delta{};
+  PhotoEditAdjustments::Values delta{};
   for (std::size_t i = 0; i < delta.size(); ++i) delta[i] = d[i] - b[i];
-  auto deltas = held(delta, 4, -100, 200);
+  auto deltas = held(delta, photo_engine::delta_range);
   if (auto ok = validate_manual_deltas(deltas); !ok) return std::unexpected(ok.error());
   return NativeRenderRecipe{recipe, deltas, std::nullopt};
 }
@@ -224,14 +233,10 @@ std::expected<std::optional<models::PhotoEditDraft>, std::string> apply_auto_rel
   for (const auto& name : interaction.touched_adjustments)
     if (auto ok = touch(name); !ok) return std::unexpected(ok.error());
   for (auto section : interaction.touched_sections) {
-    if (section == PhotoEditMasterSectionId::light) {
-      for (auto name : {"brilliance", "exposure", "highlights", "shadows", "brightness", "contrast", "blackPoint"})
-        (void)touch(name);
-      m.section_intensities.light = draft.section_intensities.light;
-    } else {
-      for (auto name : {"saturation", "vibrance"}) (void)touch(name);
-      m.section_intensities.color = draft.section_intensities.color;
-    }
+    for (const auto& value : kToneValues)
+      if (value.section == tone_section(section)) (void)touch(value.key);
+    if (section == PhotoEditMasterSectionId::light) m.section_intensities.light = draft.section_intensities.light;
+    else m.section_intensities.color = draft.section_intensities.color;
   }
   m.auto_applied = false;
   if (auto ok = validate_manual_deltas(m.adjustments); !ok) return std::unexpected(ok.error());
@@ -271,7 +276,7 @@ PhotoEditAdjustments section_master_adjustments(PhotoEditMasterSectionId section
     if (it->intensity >= x) hi = &*it;
   if (std::fabs(hi->intensity - lo->intensity) <= 0x1p-52) return anchor_adjustments(lo->values);
   const double t = (x - lo->intensity) / (hi->intensity - lo->intensity);
-  std::array<double, 9> v{};
+  std::array<double, photo_engine::kMasterValueCount> v{};
   for (std::size_t i = 0; i < v.size(); ++i) v[i] = lo->values[i] + (hi->values[i] - lo->values[i]) * t;
   return anchor_adjustments(v);
 }
@@ -306,18 +311,9 @@ models::PhotoEditSectionIntensities infer_section_intensities(const PhotoEditAdj
 
 void set_section_adjustments(PhotoEditMasterSectionId section, PhotoEditAdjustments& into,
                              const PhotoEditAdjustments& from) {
-  if (section == PhotoEditMasterSectionId::light) {
-    into.brilliance = from.brilliance;
-    into.exposure = from.exposure;
-    into.highlights = from.highlights;
-    into.shadows = from.shadows;
-    into.brightness = from.brightness;
-    into.contrast = from.contrast;
-    into.black_point = from.black_point;
-  } else {
-    into.saturation = from.saturation;
-    into.vibrance = from.vibrance;
-  }
+  constexpr auto fields = PhotoEditAdjustments::fields();
+  for (std::size_t i = 0; i < fields.size(); ++i)
+    if (kToneValues[i].section == tone_section(section)) into.*fields[i] = from.*fields[i];
 }
 
 }  // namespace lumivora::photo_edit

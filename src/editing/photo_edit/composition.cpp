@@ -3,7 +3,6 @@
 #include "photo_edit/composition.h"
 
 #include <cmath>
-#include <cstring>
 #include <filesystem>
 
 #include "catalog/edit_state.h"
@@ -183,11 +182,7 @@ Rendered composition_steps(const RenderTarget& target, const ToneRecipe& recipe,
 }  // namespace
 
 ::PhotoEditAdjustments engine_values(const models::PhotoEditAdjustments& adjustments) {
-  ::PhotoEditAdjustments out{};
-  const auto values = adjustments.values();
-  static_assert(sizeof(out) == sizeof(values));
-  std::memcpy(&out, values.data(), sizeof(out));
-  return out;
+  return models::engine_record(adjustments);
 }
 
 namespace {

@@ -3,8 +3,12 @@
 #include "platform/text_encoding.h"
 #include "photo_edit/edit_validation.h"
 
+#include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <set>
+#include <utility>
 
 #include "catalog/helpers.h"
 #include "photo_edit/auto_recipe.h"
@@ -12,29 +16,48 @@
 namespace lumivora::photo_edit {
 namespace {
 
-using models::PhotoEditAdjustments;
-
 using models::fail;
 
 bool within(double v, double lo, double hi) { return std::isfinite(v) && v >= lo && v <= hi; }
 
-struct Named {
-  const char* name;
-  double PhotoEditAdjustments::*field;
-};
+using photo_engine::kToneValues;
+using photo_engine::ToneRange;
+using photo_engine::ToneValue;
 
-// The nine adjustments of the wide symmetric range, in message order.
-constexpr Named kSymmetric[] = {{"Brilliance", &PhotoEditAdjustments::brilliance},
-                                {"Highlights", &PhotoEditAdjustments::highlights},
-                                {"Shadows", &PhotoEditAdjustments::shadows},
-                                {"Brightness", &PhotoEditAdjustments::brightness},
-                                {"Contrast", &PhotoEditAdjustments::contrast},
-                                {"Saturation", &PhotoEditAdjustments::saturation},
-                                {"Vibrance", &PhotoEditAdjustments::vibrance},
-                                {"Warmth", &PhotoEditAdjustments::warmth},
-                                {"Tint", &PhotoEditAdjustments::tint}};
-constexpr Named kPositive[] = {{"Black Point", &PhotoEditAdjustments::black_point},
-                               {"Definition", &PhotoEditAdjustments::definition}};
+// The values by the low end of their slider's range, then in table order: a
+// draft with several values out of range is refused for the one it always was.
+constexpr auto kCheckOrder = [] {
+  std::array<std::size_t, photo_engine::kToneValueCount> order{};
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::sort(order.begin(), order.end(), [](std::size_t a, std::size_t b) {
+    return std::pair(kToneValues[a].range.low, a) < std::pair(kToneValues[b].range.low, b);
+  });
+  return order;
+}();
+
+// A bound as the messages write it, with a true minus sign (U+2212).
+std::string bound_text(double bound) {
+  std::array<char, 32> digits{};
+  const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), std::fabs(bound)).ptr;
+  return (bound < 0 ? "\u2212" : "") + std::string(digits.data(), end);
+}
+
+std::string range_text(const ToneValue& value, ToneRange range) {
+  std::string text = "must be between " + bound_text(range.low) + " and " + bound_text(range.high);
+  if (!value.unit.empty()) text += " " + std::string(value.unit);
+  return text;
+}
+
+// The first value outside the range `of` gives it, with its message.
+template <class RangeOf, class Message>
+Check check_ranges(const models::PhotoEditAdjustments& a, RangeOf&& of, Message&& message) {
+  const auto values = a.values();
+  for (std::size_t i : kCheckOrder) {
+    const auto range = of(kToneValues[i]);
+    if (!within(values[i], range.low, range.high)) return fail(message(kToneValues[i], range));
+  }
+  return {};
+}
 
 // Every code point below 0x20 and 0x7F..0x9F.
 bool has_control_character(std::string_view text) {
@@ -125,24 +148,17 @@ Check check_section_intensities(double light, double color) {
 }
 
 Check validate_adjustments(const models::PhotoEditDraft& draft) {
-  const auto& a = draft.adjustments;
-  for (const auto& [name, field] : kSymmetric)
-    if (!within(a.*field, -100, 100)) return fail(std::string(name) + " must be between \u2212100 and 100");
-  if (!within(a.exposure, -2, 2)) return fail("Exposure must be between \u22122 and 2 EV");
-  for (const auto& [name, field] : kPositive)
-    if (!within(a.*field, 0, 100)) return fail(std::string(name) + " must be between 0 and 100");
+  auto ok = check_ranges(
+      draft.adjustments, [](const ToneValue& v) { return v.range; },
+      [](const ToneValue& v, ToneRange r) { return std::string(v.label) + " " + range_text(v, r); });
+  if (!ok) return ok;
   return check_section_intensities(draft.section_intensities.light, draft.section_intensities.color);
 }
 
 Check validate_manual_deltas(const models::PhotoEditAdjustments& a) {
-  for (const auto& [name, field] : kSymmetric)
-    if (!within(a.*field, -200, 200))
-      return fail("Stored manual " + std::string(name) + " delta must be between \u2212200 and 200");
-  if (!within(a.exposure, -4, 4)) return fail("Stored manual Exposure delta must be between \u22124 and 4 EV");
-  for (const auto& [name, field] : kPositive)
-    if (!within(a.*field, -100, 100))
-      return fail("Stored manual " + std::string(name) + " delta must be between \u2212100 and 100");
-  return {};
+  return check_ranges(a, photo_engine::delta_range, [](const ToneValue& v, ToneRange r) {
+    return "Stored manual " + std::string(v.label) + " delta " + range_text(v, r);
+  });
 }
 
 bool is_markup_color(std::string_view text) {
@@ -158,8 +174,9 @@ bool is_markup_color(std::string_view text) {
 bool intensity_is_neutral(double value) { return std::fabs(value) <= 0x1p-52; }
 
 bool adjustments_are_neutral(const models::PhotoEditAdjustments& adjustments) {
-  for (double v : adjustments.values())
-    if (!intensity_is_neutral(v)) return false;  // NaN compares false
+  const auto values = adjustments.values();
+  for (std::size_t i = 0; i < values.size(); ++i)
+    if (!intensity_is_neutral(values[i] - kToneValues[i].neutral)) return false;  // NaN compares false
   return true;
 }
 
@@ -179,7 +196,7 @@ Check validate_edit_document(const models::PhotoEditDocument& document) {
 }
 
 Check validate_interaction_state(const models::PhotoEditInteractionState& state, bool has_foreign_draft) {
-  if (state.touched_adjustments.size() > 12 || state.touched_sections.size() > 2)
+  if (state.touched_adjustments.size() > photo_engine::kToneValueCount || state.touched_sections.size() > 2)
     return fail("The photo edit interaction mask is too large");
   std::set<std::string, std::less<>> names;
   const models::PhotoEditAdjustments probe;

@@ -2,17 +2,16 @@
 
 namespace lumivora::models {
 
-const std::array<std::string_view, 12> adjustment_keys = {"brilliance", "exposure", "highlights", "shadows",
-                                                          "brightness", "contrast", "blackPoint", "saturation",
-                                                          "vibrance",   "warmth",   "tint",       "definition"};
-
-std::array<double, 12> PhotoEditAdjustments::values() const {
-  return {brilliance,  exposure,   highlights, shadows, brightness, contrast,
-          black_point, saturation, vibrance,   warmth,  tint,       definition};
+PhotoEditAdjustments::Values PhotoEditAdjustments::values() const {
+  Values v{};
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = this->*fields()[i];
+  return v;
 }
 
-PhotoEditAdjustments PhotoEditAdjustments::from_values(const std::array<double, 12>& v) {
-  return {v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11]};
+PhotoEditAdjustments PhotoEditAdjustments::from_values(const Values& v) {
+  PhotoEditAdjustments a;
+  for (std::size_t i = 0; i < v.size(); ++i) a.*fields()[i] = v[i];
+  return a;
 }
 
 }  // namespace lumivora::models

@@ -1,15 +1,18 @@
 #pragma once
-// The edit recipe: the twelve adjustments, the two section masters, the tone
+// The edit recipe: the tone adjustments, the two section masters, the tone
 // draft and the whole document with its markup layers and removal
 // operations. Readers test shape and types only; ranges belong to the edit
 // engine's validation. operator== compares numbers numerically.
 #include <array>
 #include <cstdint>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "json/json.h"
 #include "models/markup.h"
 #include "models/spatial_operations.h"
+#include "photo_engine/tone_values.h"
 
 namespace lumivora::models {
 
@@ -27,25 +30,85 @@ struct PhotoEditAdjustments {
   double tint = 0;
   double definition = 0;
 
-  // The twelve numbers in the order the native photo engine takes them.
-  std::array<double, 12> values() const;
-  static PhotoEditAdjustments from_values(const std::array<double, 12>& v);
+  using Values = std::array<double, photo_engine::kToneValueCount>;
+  // The numbers in the tone table's order, the one the native photo engine takes.
+  Values values() const;
+  static PhotoEditAdjustments from_values(const Values& v);
+
+  // Each field beside the engine record's field of the same name: values
+  // cross by name, whatever order either record lists them in.
+  static constexpr auto engine_fields() {
+    using A = PhotoEditAdjustments;
+    using E = ::PhotoEditAdjustments;
+    return std::to_array<std::pair<double A::*, double E::*>>({
+        {&A::brilliance, &E::brilliance},
+        {&A::exposure, &E::exposure},
+        {&A::highlights, &E::highlights},
+        {&A::shadows, &E::shadows},
+        {&A::brightness, &E::brightness},
+        {&A::contrast, &E::contrast},
+        {&A::black_point, &E::blackPoint},
+        {&A::saturation, &E::saturation},
+        {&A::vibrance, &E::vibrance},
+        {&A::warmth, &E::warmth},
+        {&A::tint, &E::tint},
+        {&A::definition, &E::definition},
+    });
+  }
+
+  // The fields in the tone table's order (null where the table names an
+  // engine field without a partner here, which the check below refuses).
+  static constexpr auto fields() {
+    std::array<double PhotoEditAdjustments::*, photo_engine::kToneValueCount> out{};
+    for (std::size_t i = 0; i < out.size(); ++i)
+      for (const auto& [mine, engine] : engine_fields())
+        if (engine == photo_engine::kToneValues[i].field) out[i] = mine;
+    return out;
+  }
 
   friend bool operator==(const PhotoEditAdjustments&, const PhotoEditAdjustments&) = default;
   static constexpr auto json_record() {
-    using A = PhotoEditAdjustments;
-    return json::record<A>("PhotoEditAdjustments", json::field("brilliance", &A::brilliance),
-                           json::field("exposure", &A::exposure), json::field("highlights", &A::highlights),
-                           json::field("shadows", &A::shadows), json::field("brightness", &A::brightness),
-                           json::field("contrast", &A::contrast), json::field("blackPoint", &A::black_point),
-                           json::field("saturation", &A::saturation), json::field("vibrance", &A::vibrance),
-                           json::field("warmth", &A::warmth), json::field("tint", &A::tint),
-                           json::field("definition", &A::definition));
+    return []<std::size_t... I>(std::index_sequence<I...>) {
+      return json::record<PhotoEditAdjustments>("PhotoEditAdjustments",
+                                                json::field(photo_engine::kToneValues[I].key, fields()[I])...);
+    }
+    (std::make_index_sequence<photo_engine::kToneValueCount>{});
   }
 };
 
+constexpr ::PhotoEditAdjustments engine_record(const PhotoEditAdjustments& a) {
+  ::PhotoEditAdjustments e{};
+  for (const auto& [mine, engine] : PhotoEditAdjustments::engine_fields()) e.*engine = a.*mine;
+  return e;
+}
+
+constexpr PhotoEditAdjustments from_engine_record(const ::PhotoEditAdjustments& e) {
+  PhotoEditAdjustments a;
+  for (const auto& [mine, engine] : PhotoEditAdjustments::engine_fields()) a.*mine = e.*engine;
+  return a;
+}
+
+// Every field of this record is paired once, with an engine field the tone
+// table names: the record, the table and the engine's record agree.
+consteval bool fields_follow_tone_table() {
+  constexpr auto fields = PhotoEditAdjustments::fields();
+  static_assert(PhotoEditAdjustments::engine_fields().size() == fields.size());
+  static_assert(sizeof(PhotoEditAdjustments) == sizeof(PhotoEditAdjustments::Values));
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    if (fields[i] == nullptr) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (fields[j] == fields[i]) return false;
+  }
+  return true;
+}
+static_assert(fields_follow_tone_table(), "PhotoEditAdjustments::engine_fields() must pair every tone value once");
+
 // The adjustment keys in engine order ("brilliance" ... "definition").
-extern const std::array<std::string_view, 12> adjustment_keys;
+inline constexpr auto adjustment_keys = [] {
+  std::array<std::string_view, photo_engine::kToneValueCount> keys{};
+  for (std::size_t i = 0; i < keys.size(); ++i) keys[i] = photo_engine::kToneValues[i].key;
+  return keys;
+}();
 
 struct PhotoEditSectionIntensities {
   double light = 0;

@@ -157,6 +157,71 @@ TEST(EditDocumentValidation, EachFaultGivesItsMessage) {
   }
 }
 
+// Every tone value just past each end of its slider's range, and of a stored
+// delta's, with the text it has always been refused with; where several are
+// out, the first of that text's order.
+TEST(EditDocumentValidation, EachToneValuePastItsRangeGivesItsText) {
+  struct Past {
+    const char* key;
+    double value;
+    const char* message;
+  };
+  const Past drafts[] = {
+      {"brilliance", 100.5, "Brilliance must be between \u2212100 and 100"},
+      {"exposure", -2.01, "Exposure must be between \u22122 and 2 EV"},
+      {"highlights", -100.5, "Highlights must be between \u2212100 and 100"},
+      {"shadows", 101, "Shadows must be between \u2212100 and 100"},
+      {"brightness", -101, "Brightness must be between \u2212100 and 100"},
+      {"contrast", 100.01, "Contrast must be between \u2212100 and 100"},
+      {"blackPoint", 100.5, "Black Point must be between 0 and 100"},
+      {"saturation", -100.5, "Saturation must be between \u2212100 and 100"},
+      {"vibrance", INFINITY, "Vibrance must be between \u2212100 and 100"},
+      {"warmth", 101, "Warmth must be between \u2212100 and 100"},
+      {"tint", NAN, "Tint must be between \u2212100 and 100"},
+      {"definition", -0.01, "Definition must be between 0 and 100"},
+  };
+  const Past deltas[] = {
+      {"brilliance", -200.5, "Stored manual Brilliance delta must be between \u2212200 and 200"},
+      {"exposure", 4.01, "Stored manual Exposure delta must be between \u22124 and 4 EV"},
+      {"contrast", 201, "Stored manual Contrast delta must be between \u2212200 and 200"},
+      {"blackPoint", -100.5, "Stored manual Black Point delta must be between \u2212100 and 100"},
+      {"tint", -201, "Stored manual Tint delta must be between \u2212200 and 200"},
+      {"definition", 101, "Stored manual Definition delta must be between \u2212100 and 100"},
+  };
+  ASSERT_EQ(std::size(drafts), models::adjustment_keys.size());
+  for (const auto& [key, value, message] : drafts) {
+    models::PhotoEditDraft draft;
+    ASSERT_TRUE(photo_edit::set_adjustment_by_name(draft.adjustments, key, value)) << key;
+    const auto checked = photo_edit::validate_adjustments(draft);
+    ASSERT_FALSE(checked) << key;
+    EXPECT_EQ(checked.error(), message) << key;
+  }
+  for (const auto& [key, value, message] : deltas) {
+    models::PhotoEditAdjustments a;
+    ASSERT_TRUE(photo_edit::set_adjustment_by_name(a, key, value)) << key;
+    const auto checked = photo_edit::validate_manual_deltas(a);
+    ASSERT_FALSE(checked) << key;
+    EXPECT_EQ(checked.error(), message) << key;
+  }
+
+  models::PhotoEditDraft several;
+  several.adjustments.definition = 101;
+  several.adjustments.exposure = 3;
+  EXPECT_EQ(photo_edit::validate_adjustments(several).error(), "Exposure must be between \u22122 and 2 EV");
+  several.adjustments.tint = 101;
+  EXPECT_EQ(photo_edit::validate_adjustments(several).error(), "Tint must be between \u2212100 and 100");
+  several.adjustments.exposure = 5;
+  EXPECT_EQ(photo_edit::validate_manual_deltas(several.adjustments).error(),
+            "Stored manual Exposure delta must be between \u22124 and 4 EV");
+
+  models::PhotoEditDraft at_the_ends;
+  at_the_ends.adjustments.exposure = -2;
+  at_the_ends.adjustments.black_point = 100;
+  at_the_ends.adjustments.brilliance = -100;
+  at_the_ends.adjustments.definition = 0;
+  EXPECT_TRUE(photo_edit::validate_adjustments(at_the_ends));
+}
+
 TEST(EditDocumentValidation, StoredDeltasAndInteractionStates) {
   models::PhotoEditAdjustments deltas;
   deltas.black_point = -0.5;

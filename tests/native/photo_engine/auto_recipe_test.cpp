@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 
 #include "fixtures.h"
 #include "photo_engine/adjustments.h"
@@ -98,6 +99,14 @@ TEST(AutoAnalysis, UniformGreyGivesTheKnownRecipe) {
       << recipe;
   EXPECT_TRUE(recipe.ends_with(R"("weightedSamples":1304.32104}}],"sampling":"cylindrical-equal-area-v1"})")) << recipe;
   EXPECT_EQ(recipe.find(' '), std::string::npos);
+  // The parameters' keys as written.
+  const auto from = recipe.find("\"parameters\":{") + 14;
+  std::istringstream members(recipe.substr(from, recipe.find('}', from) - from));
+  std::string member, keys;
+  while (std::getline(members, member, ',')) keys += member.substr(1, member.find('"', 1) - 1) + " ";
+  EXPECT_EQ(keys,
+            "blackPoint brightness brilliance contrast definition exposure highlights luminanceP01 luminanceP10 "
+            "luminanceP50 luminanceP90 luminanceP99 saturation shadows tint vibrance warmth weightedSamples ");
 }
 
 TEST(AutoAnalysis, WeightsAndFailures) {

@@ -983,6 +983,30 @@ export interface Events {
 
 export type EventName = keyof Events
 
+/** The slider groups of the tone values, in the order the editor shows them. */
+export const TONE_SECTIONS = [
+  { key: 'light', label: 'Light' },
+  { key: 'color', label: 'Color' },
+  { key: 'white-balance', label: 'White Balance' },
+  { key: 'definition', label: 'Definition' },
+] as const
+
+/** The tone values of an edit in the engine's order, with their sliders. */
+export const TONE_VALUES = [
+  { key: 'brilliance', label: 'Brilliance', section: 'light', min: -100, max: 100, step: 1, neutral: 0 },
+  { key: 'exposure', label: 'Exposure', section: 'light', min: -2, max: 2, step: 0.01, neutral: 0 },
+  { key: 'highlights', label: 'Highlights', section: 'light', min: -100, max: 100, step: 1, neutral: 0 },
+  { key: 'shadows', label: 'Shadows', section: 'light', min: -100, max: 100, step: 1, neutral: 0 },
+  { key: 'brightness', label: 'Brightness', section: 'light', min: -100, max: 100, step: 1, neutral: 0 },
+  { key: 'contrast', label: 'Contrast', section: 'light', min: -100, max: 100, step: 1, neutral: 0 },
+  { key: 'blackPoint', label: 'Black Point', section: 'light', min: 0, max: 100, step: 1, neutral: 0 },
+  { key: 'saturation', label: 'Saturation', section: 'color', min: -100, max: 100, step: 1, neutral: 0 },
+  { key: 'vibrance', label: 'Vibrance', section: 'color', min: -100, max: 100, step: 1, neutral: 0 },
+  { key: 'warmth', label: 'Warmth', section: 'white-balance', min: -100, max: 100, step: 1, neutral: 0 },
+  { key: 'tint', label: 'Tint', section: 'white-balance', min: -100, max: 100, step: 1, neutral: 0 },
+  { key: 'definition', label: 'Definition', section: 'definition', min: 0, max: 100, step: 1, neutral: 0 },
+] as const
+
 /** Run-time descriptions of the written records, for checking real answers against these types. */
 export type TypeDescription =
   | 'boolean'

@@ -1,7 +1,9 @@
 import { describe, expect, it } from 'vitest'
 import {
+  ADJUSTMENT_KEYS,
   applySectionIntensity,
   clampAdjustment,
+  EDIT_SECTIONS,
   documentsEqual,
   engineDelta,
   keptMarkupItem,
@@ -29,6 +31,13 @@ const textItem = (id: string, extra: Record<string, unknown> = {}) => ({
   locked: false,
   label: 'Text markup',
   ...extra,
+})
+
+describe('the sliders', () => {
+  it('show every tone value of the engine once, in its order, in the sections of the panel', () => {
+    const shown = EDIT_SECTIONS.flatMap((section) => section.controls.map((c) => c.key))
+    expect(shown).toEqual([...ADJUSTMENT_KEYS])
+  })
 })
 
 const withExposure = (exposure: number): PhotoEditDocument => newEditDocument(newDraft({ exposure }))

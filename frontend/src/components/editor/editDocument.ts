@@ -2,26 +2,13 @@
 // markup layers and the removal operations. Every document passes through
 // `normalizeEditDocument` before it is kept, so histories compare like with like;
 // the native side validates again and owns the user's error messages.
-import type { ToneAdjustments } from './toneAdjustments'
+import { TONE_SECTIONS, TONE_VALUES, type ToneAdjustments, type ToneKey, type ToneSectionKey } from './toneAdjustments'
 
-export const ADJUSTMENT_KEYS = [
-  'brilliance',
-  'exposure',
-  'highlights',
-  'shadows',
-  'brightness',
-  'contrast',
-  'blackPoint',
-  'saturation',
-  'vibrance',
-  'warmth',
-  'tint',
-  'definition',
-] as const
-export type AdjustmentKey = (typeof ADJUSTMENT_KEYS)[number]
+export type AdjustmentKey = ToneKey
+export const ADJUSTMENT_KEYS: readonly AdjustmentKey[] = TONE_VALUES.map((value) => value.key)
 export type PhotoEditAdjustments = ToneAdjustments
 
-export type SectionId = 'light' | 'color' | 'white-balance' | 'definition'
+export type SectionId = ToneSectionKey
 export type MasterSection = 'light' | 'color'
 
 export interface AdjustmentControl {
@@ -30,6 +17,7 @@ export interface AdjustmentControl {
   min: number
   max: number
   step: number
+  neutral: number
 }
 export interface EditSection {
   id: SectionId
@@ -37,32 +25,20 @@ export interface EditSection {
   controls: AdjustmentControl[]
 }
 
-const control = (key: AdjustmentKey, label: string, min = -100, max = 100, step = 1): AdjustmentControl => ({
-  key,
-  label,
-  min,
-  max,
-  step,
-})
+const valuesOf = (section: SectionId) => TONE_VALUES.filter((value) => value.section === section)
 
-export const EDIT_SECTIONS: readonly EditSection[] = [
-  {
-    id: 'light',
-    label: 'Light',
-    controls: [
-      control('brilliance', 'Brilliance'),
-      control('exposure', 'Exposure', -2, 2, 0.01),
-      control('highlights', 'Highlights'),
-      control('shadows', 'Shadows'),
-      control('brightness', 'Brightness'),
-      control('contrast', 'Contrast'),
-      control('blackPoint', 'Black Point', 0, 100),
-    ],
-  },
-  { id: 'color', label: 'Color', controls: [control('saturation', 'Saturation'), control('vibrance', 'Vibrance')] },
-  { id: 'white-balance', label: 'White Balance', controls: [control('warmth', 'Warmth'), control('tint', 'Tint')] },
-  { id: 'definition', label: 'Definition', controls: [control('definition', 'Definition', 0, 100)] },
-]
+export const EDIT_SECTIONS: readonly EditSection[] = TONE_SECTIONS.map((section) => ({
+  id: section.key,
+  label: section.label,
+  controls: valuesOf(section.key).map(({ key, label, min, max, step, neutral }) => ({
+    key,
+    label,
+    min,
+    max,
+    step,
+    neutral,
+  })),
+}))
 
 export const ADJUSTMENT_CONTROLS: ReadonlyMap<AdjustmentKey, AdjustmentControl> = new Map(
   EDIT_SECTIONS.flatMap((section) => section.controls).map((c) => [c.key, c]),
@@ -70,8 +46,8 @@ export const ADJUSTMENT_CONTROLS: ReadonlyMap<AdjustmentKey, AdjustmentControl> 
 
 export const MASTER_SECTIONS: readonly MasterSection[] = ['light', 'color']
 export const SECTION_KEYS: Record<MasterSection, readonly AdjustmentKey[]> = {
-  light: ['brilliance', 'exposure', 'highlights', 'shadows', 'brightness', 'contrast', 'blackPoint'],
-  color: ['saturation', 'vibrance'],
+  light: valuesOf('light').map((value) => value.key),
+  color: valuesOf('color').map((value) => value.key),
 }
 
 interface Anchor {
@@ -229,7 +205,7 @@ const decimalsOf = (step: number) => {
 export function clampAdjustment(key: string, value: unknown): number {
   const c = ADJUSTMENT_CONTROLS.get(key as AdjustmentKey)
   if (!c) return 0
-  if (!isFiniteNumber(value)) return 0
+  if (!isFiniteNumber(value)) return c.neutral
   const clamped = clamp(value, c.min, c.max)
   const snapped = Math.round((clamped - c.min) / c.step) * c.step + c.min
   return noNegativeZero(Number(snapped.toFixed(decimalsOf(c.step))))
@@ -283,12 +259,15 @@ export const isNeutralDraft = (draft: PhotoEditDraft) => draftsEqual(normalizeDr
 
 /** The tone still to apply over a picture that already contains `baked`, in the engine's wider domain. */
 export function engineDelta(current: PhotoEditAdjustments, baked: PhotoEditAdjustments): PhotoEditAdjustments {
+  // A difference of two slider positions spans the slider's width either way, on its steps.
   const delta = (key: AdjustmentKey) => {
     const d = current[key] - baked[key]
     if (!Number.isFinite(d)) return 0
-    if (key === 'exposure') return noNegativeZero(Number((Math.round(clamp(d, -4, 4) * 100) / 100).toFixed(2)))
-    const range = key === 'blackPoint' || key === 'definition' ? 100 : 200
-    return noNegativeZero(Math.round(clamp(d, -range, range)))
+    const c = ADJUSTMENT_CONTROLS.get(key)!
+    const width = c.max - c.min
+    const decimals = decimalsOf(c.step)
+    const scale = 10 ** decimals
+    return noNegativeZero(Number((Math.round(clamp(d, -width, width) * scale) / scale).toFixed(decimals)))
   }
   return Object.fromEntries(ADJUSTMENT_KEYS.map((key) => [key, delta(key)])) as unknown as PhotoEditAdjustments
 }
