@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
 import { backend } from '../backend'
-import type { UpdateStatus } from '../backend/types'
+import type { UpdateStatus } from '../model/types'
 import { useSettingsStore } from './settings'
 import { failureText } from '../shared/failureText'
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { ExportFrame, VideoSession } from '../backend/types'
+import type { ExportFrame, VideoSession } from '../model/types'
 import { exportFileName, exportFragment, exportSizes, progressPercent, timeLeftText } from './videoExport'
 import { SampleBatcher, type EncodedSample } from './exportTransport'
 import { partial } from '../backend/testing/records'

@@ -2,7 +2,7 @@
 // stitched on the graphics processor with the playback program, encoded by the web view and sent
 // to the native side in batches (exportTransport), which writes the MP4 with the recording's sound.
 import { bytesToBase64 } from '../backend/base64'
-import type { ExportFrame, VideoSession } from '../backend/types'
+import type { ExportFrame, VideoSession } from '../model/types'
 import { CULL_GLSL } from '../engine/camera'
 import { measuresSeam } from './fisheyeSeam'
 import {

@@ -2,7 +2,7 @@
 // screen readers.
 import { ref, type Ref } from 'vue'
 import { desktopShell } from '../../stores/desktopShell'
-import type { VideoSession } from '../../backend/types'
+import type { VideoSession } from '../../model/types'
 import type { Viewer } from '../../engine'
 import { saveMotionSettings, type MotionSettings } from '../../video/motion'
 import type { Playback } from '../../video/playback'

@@ -2,7 +2,7 @@
 // 360° photo or as the flat view, once the frame has settled.
 import { computed, ref, watch, type Ref } from 'vue'
 import { viewerFiles } from '../../stores/viewerFiles'
-import type { VideoSession } from '../../backend/types'
+import type { VideoSession } from '../../model/types'
 import type { Viewer } from '../../engine'
 import type { LensDecoder } from '../../video/lensDecoder'
 import type { Playback } from '../../video/playback'

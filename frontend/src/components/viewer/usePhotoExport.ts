@@ -2,7 +2,7 @@
 import { ref, type Ref } from 'vue'
 import { failureText } from '../../shared/failureText'
 import { viewerFiles } from '../../stores/viewerFiles'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import type { Tone } from './usePhotoSnapshot'
 
 export type ViewerNotice = { message: string; tone: Tone; revealPath?: string }

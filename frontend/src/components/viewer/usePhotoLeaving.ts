@@ -2,7 +2,7 @@
 // window's close request, and the editor's events from the native side.
 import { onBeforeUnmount, onMounted, type Ref } from 'vue'
 import { onBeforeRouteLeave, onBeforeRouteUpdate } from 'vue-router'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import { desktopShell } from '../../stores/desktopShell'
 import type { useLibraryStore } from '../../stores/library'
 import type SharePhotoDialog from '../cloud/SharePhotoDialog.vue'

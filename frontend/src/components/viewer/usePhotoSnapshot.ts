@@ -2,7 +2,7 @@
 import { ref, type Ref } from 'vue'
 import { failureText } from '../../shared/failureText'
 import { viewerFiles } from '../../stores/viewerFiles'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import type { ViewModeId } from '../stage/photoScene'
 import type ViewerStage from '../stage/ViewerStage.vue'
 import { snapshotFileName } from './photoDetails'
