@@ -1,7 +1,7 @@
 // What the player's buttons and keys do to the playing video and its view, said aloud for
 // screen readers.
 import { ref, type Ref } from 'vue'
-import { desktopShell } from '../../stores/desktopShell'
+import { desktopShell } from '../../commands/desktopCommands'
 import type { VideoSession } from '../../model/types'
 import type { Viewer } from '../../engine'
 import { saveMotionSettings, type MotionSettings } from '../../video/motion'

@@ -2,7 +2,7 @@
 // the saved file.
 import { computed, ref, type Ref } from 'vue'
 import type { VideoSession } from '../../model/types'
-import { viewerFiles } from '../../stores/viewerFiles'
+import { viewerFiles } from '../../commands/desktopCommands'
 import type { MotionSettings, MotionTrack } from '../../video/motion'
 import type { Playback } from '../../video/playback'
 import {

@@ -1,7 +1,7 @@
 // Export of the stitched 360° photo (or every exposure of its bracket), told in the viewer's notice.
 import { ref, type Ref } from 'vue'
 import { failureText } from '../../shared/failureText'
-import { viewerFiles } from '../../stores/viewerFiles'
+import { viewerFiles } from '../../commands/desktopCommands'
 import type { PhotoRecord } from '../../model/types'
 import type { Tone } from './usePhotoSnapshot'
 

@@ -3,7 +3,7 @@
 import { onBeforeUnmount, onMounted, type Ref } from 'vue'
 import { onBeforeRouteLeave, onBeforeRouteUpdate } from 'vue-router'
 import type { PhotoRecord } from '../../model/types'
-import { desktopShell } from '../../stores/desktopShell'
+import { desktopShell } from '../../commands/desktopCommands'
 import type { useLibraryStore } from '../../stores/library'
 import type SharePhotoDialog from '../cloud/SharePhotoDialog.vue'
 import type { useEditorSession } from '../editor/editorSession'
