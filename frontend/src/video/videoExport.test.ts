@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
 import type { ExportFrame, VideoSession } from '../model/types'
-import { exportFileName, exportFragment, exportSizes, progressPercent, timeLeftText } from './videoExport'
+import { exportFileName, exportSizes, progressPercent, timeLeftText } from './videoExport'
+import { exportFragment } from './exportRenderer'
 import { SampleBatcher, type EncodedSample } from './exportTransport'
 import { partial } from '../backend/testing/records'
 
