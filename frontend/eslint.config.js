@@ -4,28 +4,28 @@ import tseslint from 'typescript-eslint'
 import prettier from 'eslint-config-prettier'
 import globals from 'globals'
 
-// Folders depend one way: app -> views -> components -> stores -> backend -> cloud,
-// with shared/ and the bridge's types (backend/types) usable from everywhere. Beside the
-// stores, video/ (decoding, playback, export) draws through engine/ (the WebGL viewer),
-// and the engine knows none of the app's folders.
+// Folders depend one way: app -> views -> components -> stores -> backend -> cloud, with
+// shared/ and model/ (the records that cross the bridge) usable from everywhere. Pages take the
+// desktop's one-shot commands from commands/. Beside the stores, video/ (decoding, playback,
+// export) draws through engine/ (the WebGL viewer), and the engine knows none of the app's
+// folders. model/ reads only the program's generated declarations; testing/ is for tests alone.
 const up = '^(\\.\\.?/)+'
 const folder = (name, message) => ({ regex: `${up}${name}(/.*)?$`, message })
-const BACKEND = {
-  regex: `${up}backend(/(?!types$).*)?$`,
-  message: 'Pages reach the backend through a store; only backend/types is shared.',
-}
+const BACKEND = folder('backend', 'Pages reach the backend through a store or commands/.')
+const COMMANDS = folder('commands', 'The one-shot commands are for the pages.')
+const TESTING = folder('testing', 'testing/ holds test helpers; production code never imports them.')
 const ABOVE_COMPONENTS = [
   folder('app', 'app/ is the shell; it imports the rest, nothing imports it.'),
   folder('views', 'A view is composed by the router, never imported.'),
 ]
 const ABOVE_STORES = [...ABOVE_COMPONENTS, folder('components', 'Stores sit below the components.')]
 const ROUTER = { name: 'vue-router', message: 'The shell navigates; stores stay free of the router.' }
-const restrict = (patterns, paths = []) => ['error', { patterns, paths }]
+const restrict = (patterns, paths = []) => ['error', { patterns: [...patterns, TESTING], paths }]
 const BELOW_STORES = [...ABOVE_STORES, folder('stores', 'The engine and video sit below the stores.')]
-// Video reads bytes the bridge hands over as Base64; the decoder is its one other backend file.
+// Video reads bytes the bridge hands over as Base64; the decoder is its one backend file.
 const BACKEND_FOR_VIDEO = {
-  regex: `${up}backend(/(?!types$|base64$).*)?$`,
-  message: 'Video takes the bridge’s types and its Base64 decoder; sessions come in from a store.',
+  regex: `${up}backend(/(?!base64$).*)?$`,
+  message: 'Video takes the bridge’s Base64 decoder; sessions come in from a store.',
 }
 const STAGE = folder('stage', 'The stage hosts the editor’s overlays; the editor does not reach back.')
 
@@ -61,19 +61,34 @@ export default tseslint.config(
       '@typescript-eslint/no-empty-object-type': 'off',
     },
   },
+  { files: ['src/**'], rules: { 'no-restricted-imports': restrict([]) } },
   { files: ['src/views/**'], rules: { 'no-restricted-imports': restrict([BACKEND, ...ABOVE_COMPONENTS.slice(0, 1)]) } },
   { files: ['src/components/**'], rules: { 'no-restricted-imports': restrict([BACKEND, ...ABOVE_COMPONENTS]) } },
   {
     files: ['src/components/editor/**'],
     rules: { 'no-restricted-imports': restrict([BACKEND, ...ABOVE_COMPONENTS, STAGE]) },
   },
-  { files: ['src/stores/**'], rules: { 'no-restricted-imports': restrict(ABOVE_STORES, [ROUTER]) } },
+  { files: ['src/stores/**'], rules: { 'no-restricted-imports': restrict([...ABOVE_STORES, COMMANDS], [ROUTER]) } },
+  { files: ['src/commands/**'], rules: { 'no-restricted-imports': restrict([...BELOW_STORES, COMMANDS]) } },
+  {
+    files: ['src/model/**'],
+    rules: {
+      'no-restricted-imports': restrict([
+        { regex: `${up}backend(/(?!generated/).*)?$`, message: 'model/ reads only the generated declarations.' },
+        ...BELOW_STORES,
+        ...['cloud', 'shared', 'format', 'engine', 'video', 'commands'].map((name) =>
+          folder(name, 'model/ is the vocabulary every folder shares; it imports none of them.'),
+        ),
+      ]),
+    },
+  },
   {
     files: ['src/cloud/**', 'src/shared/**', 'src/format/**'],
     rules: {
       'no-restricted-imports': restrict([
         BACKEND,
         ...ABOVE_STORES,
+        COMMANDS,
         folder('stores', 'Stores build on these folders, not the other way.'),
       ]),
     },
@@ -84,6 +99,7 @@ export default tseslint.config(
       'no-restricted-imports': restrict([
         BACKEND,
         ...BELOW_STORES,
+        COMMANDS,
         folder('cloud', 'The engine draws; it sends nothing.'),
         folder('format', 'The engine draws; captions are formatted above it.'),
         folder('video', 'Video sources build on the engine, not the other way.'),
@@ -96,6 +112,7 @@ export default tseslint.config(
       'no-restricted-imports': restrict([
         BACKEND_FOR_VIDEO,
         ...BELOW_STORES,
+        COMMANDS,
         folder('cloud', 'Video decodes and draws; it sends nothing.'),
       ]),
     },

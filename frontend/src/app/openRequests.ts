@@ -1,6 +1,6 @@
 // Files handed to the program (launch, second launch, drop) become one open
 // request each; requests run one after another and every failure ends as a toast.
-import type { PhotoRecord } from '../backend/types'
+import type { PhotoRecord } from '../model/types'
 import { planOpen } from './openFiles'
 import { returnPath } from '../shared/returnPath'
 import { failureText } from '../shared/failureText'

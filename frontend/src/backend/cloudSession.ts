@@ -2,7 +2,7 @@
 // the REST client and the Dovod Ezera road.
 import { newUuid } from '../shared/uuid'
 import type { ShellBridge } from './bridge'
-import type { Invoke } from './types'
+import type { Invoke } from '../model/types'
 import { authEvents } from './pageEvents'
 import { CloudAuth } from '../cloud/auth'
 import { CloudClient } from '../cloud/client'

@@ -14,7 +14,7 @@ import type {
   SlideshowMusic,
   ThemePreference,
   ArgsOf,
-} from './types'
+} from '../model/types'
 
 /** A drag-and-drop event of the window, with absolute paths. */
 export interface WindowDragEvent {

@@ -3,7 +3,7 @@ import { createHash } from 'node:crypto'
 import { afterEach, describe, expect, it } from 'vitest'
 import { CloudAuth, type AuthState } from './auth'
 import { PKCE_KEYS, TOKENS_SECRET_KEY } from './config'
-import { answer, startTestServer, type Handler } from './testServer'
+import { answer, startTestServer, type Handler } from '../testing/testServer'
 import { fakeInvoke } from '../backend/testing/records'
 
 // The sign-in flow against a real token endpoint; secure storage, local

@@ -1,7 +1,7 @@
 // Sign-in to the cloud service with authorization code and PKCE in the system
 // browser. The native side only opens the authorization page, hands back the
 // callback link and keeps the tokens; the whole flow runs here.
-import type { Invoke } from '../backend/types'
+import type { Invoke } from '../model/types'
 import {
   AUTH_ORIGIN,
   CLOUD_API_BASE,

@@ -2,7 +2,7 @@
 import { afterEach, describe, expect, it } from 'vitest'
 import { CloudClient } from './client'
 import { LumivoraApiError } from './errors'
-import { answer, startTestServer } from './testServer'
+import { answer, startTestServer } from '../testing/testServer'
 
 let close: (() => Promise<void>) | null = null
 afterEach(async () => {

@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { describe, expect, it } from 'vitest'
-import type { PhotoRecord } from '../backend/types'
+import type { PhotoRecord } from '../model/types'
 import type { CloudProfile } from './auth'
 import {
   isExpired,

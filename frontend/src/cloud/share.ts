@@ -1,7 +1,7 @@
 // Dovod Ezera: one full 360° photo becomes an unlisted link. The page decides
 // and orders every step; the native side prepares the file, uploads its
 // bytes and keeps the transfer records.
-import type { Invoke, PhotoRecord, PreparedShareAsset, TransferRecord } from '../backend/types'
+import type { Invoke, PhotoRecord, PreparedShareAsset, TransferRecord } from '../model/types'
 import type { AuthState, CloudProfile } from './auth'
 import type { CloudClient, PhotoShareAnswer } from './client'
 import { StorageQuotaError, isStorageLimitError, isUploadVerificationError, type QuotaCheck } from './errors'

@@ -4,7 +4,7 @@
 // arrived, the way the object store would report them.
 import { afterEach, describe, expect, it } from 'vitest'
 import type { ServerResponse } from 'node:http'
-import { answer, startTestServer, type Seen } from './testServer'
+import { answer, startTestServer, type Seen } from '../testing/testServer'
 import {
   toUploadError,
   TourPublisher,

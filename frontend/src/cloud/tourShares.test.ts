@@ -1,6 +1,6 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest'
-import { answer, startTestServer } from './testServer'
+import { answer, startTestServer } from '../testing/testServer'
 import { readRetryAfter, TourShareApiError, TourShareClient, tourShareRecord } from './tourShares'
 
 let close: (() => Promise<void>) | null = null

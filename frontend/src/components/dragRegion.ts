@@ -1,4 +1,4 @@
-import { desktopShell } from '../stores/desktopShell'
+import { desktopShell } from '../commands/desktopCommands'
 
 // Presses on controls inside a drag region act on the control, not the window.
 const INTERACTIVE = 'a, button, input, select, textarea, [role="button"], [data-no-drag]'

@@ -1,6 +1,6 @@
 // Short display texts for values every screen shows. Pure, never throw, and
 // answer a fixed placeholder for missing or invalid input.
-import type { PhotoKind, PhotoMetadata } from '../backend/types'
+import type { PhotoKind, PhotoMetadata } from '../model/types'
 
 const plain = (maximumFractionDigits: number, extra: Intl.NumberFormatOptions = {}) =>
   new Intl.NumberFormat(undefined, { maximumFractionDigits, useGrouping: false, ...extra })

@@ -1,4 +1,4 @@
-import type { PhotoRecord } from '../backend/types'
+import type { PhotoRecord } from '../model/types'
 
 /** Whether a photo covers the whole sphere as one equirectangular picture. */
 export const isFull360 = (photo: PhotoRecord | null | undefined) =>

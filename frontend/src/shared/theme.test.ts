@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest'
 import { nextTick, ref } from 'vue'
-import type { ThemePreference } from '../backend/types'
+import type { ThemePreference } from '../model/types'
 import { createThemeController, THEME_STORAGE_KEY } from './theme'
 
 import bootstrap from '../../public/theme-bootstrap.js?raw'

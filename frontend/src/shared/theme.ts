@@ -1,5 +1,5 @@
 import { computed, ref, watch, type ComputedRef, type Ref } from 'vue'
-import type { ResolvedTheme, ThemePreference } from '../backend/types'
+import type { ResolvedTheme, ThemePreference } from '../model/types'
 
 export const THEME_STORAGE_KEY = 'lumivora-theme-preference'
 export const WINDOW_COLOURS: Record<ResolvedTheme, string> = { light: '#f2f5f1', dark: '#18211d' }

@@ -3,9 +3,9 @@ import { beforeEach, describe, expect, it, vi } from 'vitest'
 import { shownItems } from '../components/export/shownItems'
 import type { PhotoBatchExportItem, PhotoBatchExportJob } from './batchExport'
 
-vi.mock('../backend', async () => (await import('./fakeBackend')).fakeBackendModule())
+vi.mock('../backend', async () => (await import('../testing/fakeBackend')).fakeBackendModule())
 
-const { fake } = await import('./fakeBackend')
+const { fake } = await import('../testing/fakeBackend')
 const { jobAnnouncement, useBatchExportStore } = await import('./batchExport')
 
 const item = (n: number, status: PhotoBatchExportItem['status'] = 'queued'): PhotoBatchExportItem => ({

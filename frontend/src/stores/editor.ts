@@ -2,7 +2,7 @@
 import { defineStore } from 'pinia'
 import { backend } from '../backend'
 import type { Arg } from '../backend/desktop'
-import type { PhotoRecord } from '../backend/types'
+import type { PhotoRecord } from '../model/types'
 import { failureText } from '../shared/failureText'
 
 /** What the editor decides by when a call fails; the text stays the one the user reads. */

@@ -1,6 +1,6 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import type { PhotoListQuery, PhotoRecord } from '../backend/types'
+import type { PhotoListQuery, PhotoRecord } from '../model/types'
 import { partial } from '../backend/testing/records'
 
 const fake = vi.hoisted(() => ({

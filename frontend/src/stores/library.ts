@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, shallowRef } from 'vue'
 import { backend } from '../backend'
-import type { LibraryRoot, PhotoListQuery, PhotoOverrideInput, PhotoRecord } from '../backend/types'
+import type { LibraryRoot, PhotoListQuery, PhotoOverrideInput, PhotoRecord } from '../model/types'
 import { failureText } from '../shared/failureText'
 
 const CHANGE_DEBOUNCE_MS = 240

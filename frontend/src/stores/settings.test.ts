@@ -1,10 +1,10 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import type { AbandonedDataAudit, AppSettings, StorageUsage } from '../backend/types'
-import { deferred, fake, flush } from './fakeBackend'
+import type { AbandonedDataAudit, AppSettings, StorageUsage } from '../model/types'
+import { deferred, fake, flush } from '../testing/fakeBackend'
 import { partial } from '../backend/testing/records'
 
-vi.mock('../backend', async () => (await import('./fakeBackend')).fakeBackendModule())
+vi.mock('../backend', async () => (await import('../testing/fakeBackend')).fakeBackendModule())
 
 const { useSettingsStore } = await import('./settings')
 const { useStorageStore } = await import('./storage')

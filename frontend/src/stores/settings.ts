@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { ref, toRef } from 'vue'
 import { backend } from '../backend'
-import type { AppSettings, AppSettingsPatch, CacheStats, PlatformCapabilities } from '../backend/types'
+import type { AppSettings, AppSettingsPatch, CacheStats, PlatformCapabilities } from '../model/types'
 import { createThemeController, normalizeTheme, readStoredThemePreference } from '../shared/theme'
 import { failureText } from '../shared/failureText'
 

@@ -1,12 +1,7 @@
 import { defineStore } from 'pinia'
 import { ref } from 'vue'
 import { backend } from '../backend'
-import type {
-  AbandonedDataAudit,
-  AbandonedDataCleanupResult,
-  StorageAuditProgress,
-  StorageUsage,
-} from '../backend/types'
+import type { AbandonedDataAudit, AbandonedDataCleanupResult, StorageAuditProgress, StorageUsage } from '../model/types'
 import { newUuid } from '../shared/uuid'
 import { formatBytes } from '../format/display'
 import { useSettingsStore } from './settings'

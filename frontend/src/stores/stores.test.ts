@@ -1,11 +1,11 @@
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import type { LibraryRoot, PhotoRecord } from '../backend/types'
-import { deferred, fake } from './fakeBackend'
+import type { LibraryRoot, PhotoRecord } from '../model/types'
+import { deferred, fake } from '../testing/fakeBackend'
 import { partial } from '../backend/testing/records'
 
 // The stores talk to the one page adapter; here it is a fake whose answers each test sets.
-vi.mock('../backend', async () => (await import('./fakeBackend')).fakeBackendModule())
+vi.mock('../backend', async () => (await import('../testing/fakeBackend')).fakeBackendModule())
 
 vi.mock('../app/router', () => ({ router: { push: vi.fn(async () => undefined) } }))
 

@@ -4,9 +4,9 @@ import { LumivoraApiError, StorageQuotaError } from '../cloud/errors'
 import type { TransferRecord } from '../cloud/share'
 import { partial } from '../backend/testing/records'
 
-vi.mock('../backend', async () => (await import('./fakeBackend')).fakeBackendModule())
+vi.mock('../backend', async () => (await import('../testing/fakeBackend')).fakeBackendModule())
 
-const { fake } = await import('./fakeBackend')
+const { fake } = await import('../testing/fakeBackend')
 const { useTransfersStore } = await import('./transfers')
 const { useStorageQuotaStore } = await import('./storageQuota')
 

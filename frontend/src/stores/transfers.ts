@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref } from 'vue'
 import { backend } from '../backend'
-import type { PhotoRecord } from '../backend/types'
+import type { PhotoRecord } from '../model/types'
 import { StorageQuotaError, isStorageLimitError } from '../cloud/errors'
 import { isActiveTransfer, serverReservationCheck, type PreparedShareAsset, type TransferRecord } from '../cloud/share'
 import { useAuthStore } from './auth'

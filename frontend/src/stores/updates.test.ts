@@ -2,12 +2,12 @@
 // a size of millions of bytes, transfers): the real flows are in updates.program.test.ts.
 import { createPinia, setActivePinia } from 'pinia'
 import { beforeEach, describe, expect, it, vi } from 'vitest'
-import type { UpdateStatus } from '../backend/types'
+import type { UpdateStatus } from '../model/types'
 import { partial } from '../backend/testing/records'
 
-vi.mock('../backend', async () => (await import('./fakeBackend')).fakeBackendModule())
+vi.mock('../backend', async () => (await import('../testing/fakeBackend')).fakeBackendModule())
 
-const { fake } = await import('./fakeBackend')
+const { fake } = await import('../testing/fakeBackend')
 
 const { useUpdatesStore, AUTO_CHECK_KEY, AUTO_CHECK_FAILURE_KEY } = await import('./updates')
 const { useSettingsStore } = await import('./settings')

@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { computed, ref, watch } from 'vue'
 import { backend } from '../backend'
-import type { UpdateStatus } from '../backend/types'
+import type { UpdateStatus } from '../model/types'
 import { useSettingsStore } from './settings'
 import { failureText } from '../shared/failureText'
 
@@ -53,9 +53,10 @@ function announcementFor(status: UpdateStatus, failedCheck: boolean): string {
   }
 }
 
-/** The update half of the app: the native updater's status, the notice and its choices. */
-export const useUpdatesStore = defineStore('updates', () => {
-  const settings = useSettingsStore()
+type Settings = ReturnType<typeof useSettingsStore>
+
+/** The updater's last status and what the notice keeps of it. */
+function updateState() {
   const update = ref<UpdateStatus>({
     channel: 'direct-stable',
     deliveryMode: 'install-and-relaunch',
@@ -73,83 +74,9 @@ export const useUpdatesStore = defineStore('updates', () => {
     errorMessage: null,
     lastCheckedAt: null,
   })
-  const deferredVersion = ref<string | null>(null)
-  const hiddenNoticeKey = ref<string | null>(null)
-  const error = ref<string | null>(null)
-  const loadError = ref<string | null>(null)
-  const loaded = ref(false)
   const failedCheck = ref(false)
-  // When the last check failed (ms), if no check succeeded since; an automatic one is remembered
-  // across starts.
-  const checkFailedAt = ref<number | null>(null)
   const announcement = ref('')
   const transfers = ref(new Map<string, string>())
-  let checking = false
-  let retryTimer: ReturnType<typeof setTimeout> | null = null
-  let initialized: Promise<void> | null = null
-
-  const availableVersion = computed(() => (update.value.availableVersion as string | null | undefined) ?? null)
-  const isDirectChannel = computed(() => String(update.value.channel ?? '').startsWith('direct-'))
-  // A copy that cannot replace itself (not run as an AppImage) is updated from the download page.
-  const updatesFromDownloadPage = computed(() => update.value.deliveryMode === 'download-page')
-  const isSkipped = computed(
-    () => !!availableVersion.value && availableVersion.value === settings.settings.skippedVersion,
-  )
-  const isDeferred = computed(
-    () =>
-      update.value.state === 'available' &&
-      !!availableVersion.value &&
-      availableVersion.value === deferredVersion.value,
-  )
-  const updateNoticePhase = computed<UpdateNoticePhase | null>(() => {
-    if (!isDirectChannel.value || !availableVersion.value) return null
-    switch (update.value.state) {
-      case 'available':
-        return 'offer'
-      case 'downloading':
-      case 'verifying':
-        return 'progress'
-      case 'downloaded':
-      case 'ready':
-        return 'ready'
-      case 'installing':
-        return 'installing'
-      case 'error':
-        return 'error'
-      default:
-        return null
-    }
-  })
-  const hasPendingUpdate = computed(() => !!updateNoticePhase.value && !isSkipped.value)
-  const showUpdateNotice = computed(() => {
-    const phase = updateNoticePhase.value
-    if (!phase || isSkipped.value) return false
-    if (phase === 'offer') return !isDeferred.value
-    return hiddenNoticeKey.value !== `${availableVersion.value}:${phase}`
-  })
-  const isDownloaded = computed(
-    () =>
-      update.value.state === 'downloaded' ||
-      update.value.state === 'ready' ||
-      (update.value.state === 'error' && update.value.manualInstallerAvailable === true),
-  )
-  const downloadPercent = computed<number | null>(() => {
-    const total = update.value.downloadBytes as number | null | undefined
-    const done = (update.value.downloadedBytes as number | null | undefined) ?? 0
-    if (update.value.state !== 'downloading' || !total) return null
-    return Math.min(100, Math.round((done / total) * 100))
-  })
-  const installLabel = computed(() => (update.value.state === 'error' ? 'Open installer' : 'Install and restart'))
-  // The last good check: this run's, else the last automatic one of an earlier run.
-  const lastCheckedAt = computed(() => {
-    const reported = update.value.lastCheckedAt as string | null | undefined
-    if (reported) return reported
-    const stored = storedNumber(AUTO_CHECK_KEY)
-    return stored > 0 ? new Date(stored).toISOString() : null
-  })
-  const activeUploadCount = computed(
-    () => [...transfers.value.values()].filter((s) => ACTIVE_TRANSFER_STATES.has(s)).length,
-  )
 
   function apply(status: UpdateStatus, announce: boolean, fromCheck = false) {
     // An error that ends a check, or one with no release to fetch, comes from checking;
@@ -170,43 +97,127 @@ export const useUpdatesStore = defineStore('updates', () => {
     transfers.value = next
   }
 
-  function noteCheck(succeeded: boolean) {
-    checkFailedAt.value = succeeded ? null : Date.now()
-    if (succeeded) localStorage.removeItem(AUTO_CHECK_FAILURE_KEY)
+  return {
+    update,
+    deferredVersion: ref<string | null>(null),
+    hiddenNoticeKey: ref<string | null>(null),
+    error: ref<string | null>(null),
+    loadError: ref<string | null>(null),
+    loaded: ref(false),
+    failedCheck,
+    // When the last check failed (ms), if no check succeeded since; an automatic one is remembered
+    // across starts.
+    checkFailedAt: ref<number | null>(null),
+    announcement,
+    transfers,
+    apply,
+    noteTransfer,
   }
+}
+type UpdateState = ReturnType<typeof updateState>
 
-  function initialize(): Promise<void> {
-    initialized ??= (async () => {
-      const failedAt = storedNumber(AUTO_CHECK_FAILURE_KEY)
-      if (failedAt > storedNumber(AUTO_CHECK_KEY)) checkFailedAt.value = failedAt
-      // Turning automatic checks on runs the day's check straight away.
-      watch(
-        () => settings.settings.checkForUpdatesAutomatically,
-        (on) => {
-          if (on) void autoCheck()
-        },
-      )
-      await backend.subscribe('updater:changed', (payload) => apply(payload as UpdateStatus, true))
-      await backend.subscribe('transfer:changed', noteTransfer)
-      try {
-        apply(await backend.getUpdateStatus(), false)
-        loaded.value = true
-        for (const record of await backend.listTransfers()) noteTransfer(record)
-      } catch (reason) {
-        if (!loaded.value) loadError.value = failureText(reason, 'The update status could not be loaded.')
-        else error.value = failureText(reason, 'The active uploads could not be loaded.')
-      }
-      void autoCheck()
-    })()
-    return initialized
+function noticePhaseOf(state: UpdateStatus['state']): UpdateNoticePhase | null {
+  switch (state) {
+    case 'available':
+      return 'offer'
+    case 'downloading':
+    case 'verifying':
+      return 'progress'
+    case 'downloaded':
+    case 'ready':
+      return 'ready'
+    case 'installing':
+      return 'installing'
+    case 'error':
+      return 'error'
+    default:
+      return null
+  }
+}
+
+/** What the status means for the notice: which version, in which phase, shown or not. */
+function noticeViews(s: UpdateState, settings: Settings) {
+  const { update } = s
+  const availableVersion = computed(() => (update.value.availableVersion as string | null | undefined) ?? null)
+  const isDirectChannel = computed(() => String(update.value.channel ?? '').startsWith('direct-'))
+  const isSkipped = computed(
+    () => !!availableVersion.value && availableVersion.value === settings.settings.skippedVersion,
+  )
+  const isDeferred = computed(
+    () =>
+      update.value.state === 'available' &&
+      !!availableVersion.value &&
+      availableVersion.value === s.deferredVersion.value,
+  )
+  const updateNoticePhase = computed<UpdateNoticePhase | null>(() =>
+    !isDirectChannel.value || !availableVersion.value ? null : noticePhaseOf(update.value.state),
+  )
+  return {
+    availableVersion,
+    isDirectChannel,
+    // A copy that cannot replace itself (not run as an AppImage) is updated from the download page.
+    updatesFromDownloadPage: computed(() => update.value.deliveryMode === 'download-page'),
+    isSkipped,
+    isDeferred,
+    updateNoticePhase,
+    hasPendingUpdate: computed(() => !!updateNoticePhase.value && !isSkipped.value),
+    showUpdateNotice: computed(() => {
+      const phase = updateNoticePhase.value
+      if (!phase || isSkipped.value) return false
+      if (phase === 'offer') return !isDeferred.value
+      return s.hiddenNoticeKey.value !== `${availableVersion.value}:${phase}`
+    }),
+  }
+}
+type NoticeViews = ReturnType<typeof noticeViews>
+
+/** The download's progress, the install button, the last good check and the uploads in flight. */
+function progressViews(s: UpdateState) {
+  const { update } = s
+  return {
+    isDownloaded: computed(
+      () =>
+        update.value.state === 'downloaded' ||
+        update.value.state === 'ready' ||
+        (update.value.state === 'error' && update.value.manualInstallerAvailable === true),
+    ),
+    downloadPercent: computed<number | null>(() => {
+      const total = update.value.downloadBytes as number | null | undefined
+      const done = (update.value.downloadedBytes as number | null | undefined) ?? 0
+      if (update.value.state !== 'downloading' || !total) return null
+      return Math.min(100, Math.round((done / total) * 100))
+    }),
+    installLabel: computed(() => (update.value.state === 'error' ? 'Open installer' : 'Install and restart')),
+    // The last good check: this run's, else the last automatic one of an earlier run.
+    lastCheckedAt: computed(() => {
+      const reported = update.value.lastCheckedAt as string | null | undefined
+      if (reported) return reported
+      const stored = storedNumber(AUTO_CHECK_KEY)
+      return stored > 0 ? new Date(stored).toISOString() : null
+    }),
+    activeUploadCount: computed(
+      () => [...s.transfers.value.values()].filter((state) => ACTIVE_TRANSFER_STATES.has(state)).length,
+    ),
+  }
+}
+
+/** Checks asked for and the day's automatic one, retried an hour after a failure. */
+function updateChecks(s: UpdateState, views: NoticeViews, settings: Settings) {
+  const { error } = s
+  let checking = false
+  let retryTimer: ReturnType<typeof setTimeout> | null = null
+
+  function noteCheck(succeeded: boolean) {
+    s.checkFailedAt.value = succeeded ? null : Date.now()
+    if (succeeded) localStorage.removeItem(AUTO_CHECK_FAILURE_KEY)
   }
 
   async function checkForUpdates(reset = true): Promise<boolean> {
     error.value = null
-    if (reset) deferredVersion.value = null
+    if (reset) s.deferredVersion.value = null
     try {
       const status = await backend.checkForUpdates()
-      apply(status, true, true)
+      s.apply(status, true, true)
       noteCheck(status.state !== 'error')
       if (status.state === 'error') {
         error.value = (status.errorMessage as string | null | undefined) || 'The update check failed.'
@@ -237,7 +248,7 @@ export const useUpdatesStore = defineStore('updates', () => {
   }
 
   async function autoCheck() {
-    if (!isDirectChannel.value || !settings.settings.checkForUpdatesAutomatically) return cancelRetry()
+    if (!views.isDirectChannel.value || !settings.settings.checkForUpdatesAutomatically) return cancelRetry()
     if (checking) return
     const now = Date.now()
     if (now - storedNumber(AUTO_CHECK_KEY) < ONE_DAY_MS) return cancelRetry()
@@ -258,111 +269,138 @@ export const useUpdatesStore = defineStore('updates', () => {
     }
   }
 
+  return { checkForUpdates, autoCheck, dispose: cancelRetry }
+}
+
+/** Once: the remembered failure, the updater's and transfers' events, the status, the day's check. */
+function updateStart(s: UpdateState, settings: Settings, autoCheck: () => Promise<void>) {
+  let initialized: Promise<void> | null = null
+  return function initialize(): Promise<void> {
+    initialized ??= (async () => {
+      const failedAt = storedNumber(AUTO_CHECK_FAILURE_KEY)
+      if (failedAt > storedNumber(AUTO_CHECK_KEY)) s.checkFailedAt.value = failedAt
+      // Turning automatic checks on runs the day's check straight away.
+      watch(
+        () => settings.settings.checkForUpdatesAutomatically,
+        (on) => {
+          if (on) void autoCheck()
+        },
+      )
+      await backend.subscribe('updater:changed', (payload) => s.apply(payload as UpdateStatus, true))
+      await backend.subscribe('transfer:changed', s.noteTransfer)
+      try {
+        s.apply(await backend.getUpdateStatus(), false)
+        s.loaded.value = true
+        for (const record of await backend.listTransfers()) s.noteTransfer(record)
+      } catch (reason) {
+        if (!s.loaded.value) s.loadError.value = failureText(reason, 'The update status could not be loaded.')
+        else s.error.value = failureText(reason, 'The active uploads could not be loaded.')
+      }
+      void autoCheck()
+    })()
+    return initialized
+  }
+}
+
+/** Downloading, installing and the installer, each failure told in the store's error. */
+function installActions(s: UpdateState, views: NoticeViews, settings: Settings) {
   async function run<T>(fallback: string, action: () => Promise<T>): Promise<T | undefined> {
-    error.value = null
+    s.error.value = null
     try {
       return await action()
     } catch (reason) {
-      error.value = failureText(reason, fallback)
+      s.error.value = failureText(reason, fallback)
       return undefined
     }
   }
 
   async function downloadUpdate() {
-    deferredVersion.value = null
+    s.deferredVersion.value = null
     await run('The update could not be downloaded.', async () => {
-      if (isSkipped.value) await settings.save({ skippedVersion: '' })
-      apply(await backend.downloadUpdate(), true)
+      if (views.isSkipped.value) await settings.save({ skippedVersion: '' })
+      s.apply(await backend.downloadUpdate(), true)
     })
   }
 
-  // The download's own answer then ends it, with its message.
-  const cancelDownload = () => run('The download could not be cancelled.', () => backend.cancelUpdateDownload())
-
-  const installDownloadedUpdate = () =>
-    run('Lumivora could not restart for the update.', () => backend.installDownloadedUpdate())
-
   async function saveDownloadedInstaller() {
     const path = await run('The installer could not be saved.', () => backend.saveDownloadedInstaller())
-    if (typeof path === 'string' && path) announcement.value = `Installer saved to ${path}`
+    if (typeof path === 'string' && path) s.announcement.value = `Installer saved to ${path}`
   }
 
-  const repairInstallation = () =>
-    run('Lumivora could not repair this installation.', () => backend.repairInstallation())
-  const openUpdateDownloadPage = () =>
-    run('The download page could not be opened.', () => backend.openUpdateDownloadPage())
+  return {
+    downloadUpdate,
+    // The download's own answer then ends it, with its message.
+    cancelDownload: () => run('The download could not be cancelled.', () => backend.cancelUpdateDownload()),
+    installDownloadedUpdate: () =>
+      run('Lumivora could not restart for the update.', () => backend.installDownloadedUpdate()),
+    saveDownloadedInstaller,
+    repairInstallation: () => run('Lumivora could not repair this installation.', () => backend.repairInstallation()),
+    openUpdateDownloadPage: () => run('The download page could not be opened.', () => backend.openUpdateDownloadPage()),
+  }
+}
+
+/** The notice's choices: later, hidden, skipped, or back again. */
+function noticeChoices(s: UpdateState, views: NoticeViews, settings: Settings) {
+  const { availableVersion } = views
 
   function deferUpdate() {
     if (!availableVersion.value) return
-    deferredVersion.value = availableVersion.value
-    announcement.value = `Lumivora ${availableVersion.value} will stay available in Settings.`
-  }
-
-  function reviewDeferredUpdate() {
-    deferredVersion.value = null
+    s.deferredVersion.value = availableVersion.value
+    s.announcement.value = `Lumivora ${availableVersion.value} will stay available in Settings.`
   }
 
   function hideUpdateNotice() {
-    const phase = updateNoticePhase.value
+    const phase = views.updateNoticePhase.value
     if (phase === 'offer') return deferUpdate()
-    if (phase) hiddenNoticeKey.value = `${availableVersion.value}:${phase}`
+    if (phase) s.hiddenNoticeKey.value = `${availableVersion.value}:${phase}`
   }
 
   async function skipAvailableVersion() {
     const version = availableVersion.value
     if (!version) return
     await settings.save({ skippedVersion: version })
-    deferredVersion.value = null
-    announcement.value = `Lumivora ${version} will be skipped.`
+    s.deferredVersion.value = null
+    s.announcement.value = `Lumivora ${version} will be skipped.`
   }
 
   async function resumeSkippedVersion() {
     const version = settings.settings.skippedVersion ?? ''
     await settings.save({ skippedVersion: '' })
-    announcement.value = `Lumivora ${version} is available again.`.replace(/\s+/g, ' ').trim()
-  }
-
-  function dispose() {
-    cancelRetry()
+    s.announcement.value = `Lumivora ${version} is available again.`.replace(/\s+/g, ' ').trim()
   }
 
   return {
-    update,
-    loaded,
-    loadError,
-    failedCheck,
-    checkFailedAt,
-    lastCheckedAt,
-    deferredVersion,
-    hiddenNoticeKey,
-    error,
-    announcement,
-    availableVersion,
-    isDirectChannel,
-    updatesFromDownloadPage,
-    isSkipped,
-    isDeferred,
-    updateNoticePhase,
-    hasPendingUpdate,
-    showUpdateNotice,
-    isDownloaded,
-    downloadPercent,
-    installLabel,
-    activeUploadCount,
-    initialize,
-    autoCheck,
-    checkForUpdates,
-    downloadUpdate,
-    cancelDownload,
-    installDownloadedUpdate,
-    saveDownloadedInstaller,
-    repairInstallation,
-    openUpdateDownloadPage,
     deferUpdate,
-    reviewDeferredUpdate,
+    reviewDeferredUpdate: () => {
+      s.deferredVersion.value = null
+    },
     hideUpdateNotice,
     skipAvailableVersion,
     resumeSkippedVersion,
-    dispose,
+  }
+}
+
+/** The update half of the app: the native updater's status, the notice and its choices. */
+export const useUpdatesStore = defineStore('updates', () => {
+  const settings = useSettingsStore()
+  const s = updateState()
+  const views = noticeViews(s, settings)
+  const checks = updateChecks(s, views, settings)
+  return {
+    update: s.update,
+    loaded: s.loaded,
+    loadError: s.loadError,
+    failedCheck: s.failedCheck,
+    checkFailedAt: s.checkFailedAt,
+    deferredVersion: s.deferredVersion,
+    hiddenNoticeKey: s.hiddenNoticeKey,
+    error: s.error,
+    announcement: s.announcement,
+    ...views,
+    ...progressViews(s),
+    initialize: updateStart(s, settings, checks.autoCheck),
+    ...checks,
+    ...installActions(s, views, settings),
+    ...noticeChoices(s, views, settings),
   }
 })

@@ -1,7 +1,7 @@
 import { defineStore } from 'pinia'
 import { reactive, ref } from 'vue'
 import { backend, type Backend } from '../backend'
-import type { VideoSession } from '../backend/types'
+import type { VideoSession } from '../model/types'
 
 /** Shows an opened session's page; false when the page did not change. */
 export type ShowVideoPage = (sessionId: string, from: string) => Promise<boolean>

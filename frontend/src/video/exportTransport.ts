@@ -3,7 +3,7 @@
 // holds 8 MiB or 256 frames, up to four at once (a browser opens six connections to a host, and
 // the page's event stream and other commands keep theirs), each naming where its bytes start
 // among the export's, so that the native side puts them in place whatever order they come in.
-import type { ExportFrame } from '../backend/types'
+import type { ExportFrame } from '../model/types'
 
 const BATCH_BYTES = 8 * 1024 * 1024
 const BATCH_FRAMES = 256

@@ -1,5 +1,5 @@
 // The video elements of a session's streams, kept in a hidden pool behind the stage.
-import type { VideoSession } from '../backend/types'
+import type { VideoSession } from '../model/types'
 import { abortError } from '../engine/pictures'
 
 export type VideoStreamRecord = VideoSession['streams'][number]

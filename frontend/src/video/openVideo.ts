@@ -1,5 +1,5 @@
 // Texts and small decisions of the video screen that do not depend on the page.
-import type { VideoSession } from '../backend/types'
+import type { VideoSession } from '../model/types'
 import { mediaErrorText } from './timecode'
 
 export const MISSING_SESSION = 'This video is no longer open. Open it again from its folder.'

@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, it, vi } from 'vitest'
 import { defineComponent, h, nextTick, shallowRef } from 'vue'
-import type { PhotoRecord } from '../backend/types'
+import type { PhotoRecord } from '../model/types'
 import { needsPoster, posterSize, posterTime, usePosterFrames } from './posterFrames'
 import { partial } from '../backend/testing/records'
 

@@ -1,7 +1,7 @@
 // Poster frames of library videos that the native side has no thumbnail for: a frame is drawn in
 // a hidden video element, scaled to at most 512 px and saved as the video's thumbnail.
 import { onBeforeUnmount, onMounted, watch } from 'vue'
-import type { PhotoRecord } from '../backend/types'
+import type { PhotoRecord } from '../model/types'
 import { releaseMedia } from './mediaPool'
 
 const POSTER_EDGE = 512

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import type { ExportFrame, VideoSession } from '../backend/types'
-import { exportFileName, exportFragment, exportSizes, progressPercent, timeLeftText } from './videoExport'
+import type { ExportFrame, VideoSession } from '../model/types'
+import { exportFileName, exportSizes, progressPercent, timeLeftText } from './videoExport'
+import { exportFragment } from './exportRenderer'
 import { SampleBatcher, type EncodedSample } from './exportTransport'
 import { partial } from '../backend/testing/records'
 

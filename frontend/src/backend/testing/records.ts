@@ -1,4 +1,4 @@
-import type { Invoke } from '../types'
+import type { Invoke } from '../../model/types'
 
 export type DeepPartial<T> = T extends (infer U)[]
   ? DeepPartial<U>[]

@@ -4,7 +4,7 @@
 import { nextTick } from 'vue'
 import { useBatchExportStore } from '../../stores/batchExport'
 import { failureText } from '../../stores/editor'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import { isFull360 } from '../../shared/photoKinds'
 import { cloneDraft, cloneEditDocument, documentFromSession, normalizeDraft } from './editDocument'
 import { EditDocumentHistory } from './editHistory'

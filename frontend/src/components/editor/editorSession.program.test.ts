@@ -12,7 +12,7 @@ import { shallowRef, watch } from 'vue'
 import { createMemoryHistory, createRouter } from 'vue-router'
 import { DesktopBackend, type ShellWindow } from '../../backend/desktop'
 import { programBridge, programBuilt, startProgram, type Program } from '../../backend/testing/program'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import { failureKind } from '../../stores/editor'
 import type { EditorStatus } from './editorTypes'
 

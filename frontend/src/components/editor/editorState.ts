@@ -3,7 +3,7 @@
 // list, the painted mask, what the panel shows, and the machine that says what is running.
 import { ref, shallowRef, type Ref } from 'vue'
 import type { RouteLocationNormalized, Router } from 'vue-router'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import type { EditorStore } from '../../stores/editor'
 import { HISTORY_DEPTH, newDraft, newEditDocument, type PhotoEditDocument, type PhotoEditDraft } from './editDocument'
 import { EditDocumentHistory } from './editHistory'

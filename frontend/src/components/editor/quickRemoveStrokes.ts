@@ -5,7 +5,7 @@ import { newUuid } from '../../shared/uuid'
 import { failureKind } from '../../stores/editor'
 import { cloneEditDocument, foldDegrees, type PhotoEditDocument } from './editDocument'
 
-import type { PhotoEditInteractionState } from '../../backend/types'
+import type { PhotoEditInteractionState } from '../../model/types'
 import type { RemovalPhase, RemovalTool, SphericalBrushPoint, SphericalBrushStroke } from './editorTypes'
 
 export type { RemovalPhase, RemovalTool, SphericalBrushPoint, SphericalBrushStroke }

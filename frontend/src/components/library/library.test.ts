@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import { gridLayout, visibleRange } from './gridLayout'
-import { selectionBlockReason, usePhotoSelection, VIDEO_NOT_SELECTABLE } from './selection'
+import { selectionBlockReason, usePhotoSelection, VIDEO_NOT_SELECTABLE } from './usePhotoSelection'
 import { partial } from '../../backend/testing/records'
 
 const photo = (id: string, extra: Partial<PhotoRecord> = {}): PhotoRecord =>

@@ -1,5 +1,5 @@
 // Slide timing and the pass duration text.
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 
 export const isTurningPhoto = (photo: Pick<PhotoRecord, 'kind'>) => photo.kind === 'sphere360'
 

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import { bracketSlots, evLabel, groupBrackets, mediaCountLabel } from './brackets'
 import { partial } from '../../backend/testing/records'
 

@@ -1,6 +1,6 @@
 // HDR brackets shot without merging show as one entry: grouping, shot slots
 // with gaps, exposure labels and the photo/video count of a list.
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 
 export interface BracketGroup {
   key: string

@@ -3,7 +3,7 @@
 // tone preview, the edit document's markup layers, autorotation, snapshots
 // within fixed limits, and a plain picture ("fallback") when WebGL cannot be used.
 import { onBeforeUnmount, ref, shallowRef, type Ref } from 'vue'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import type { Viewer } from '../../engine'
 import { MarkupHotspots, type MarkupState } from '../editor/markupHotspots'
 import {

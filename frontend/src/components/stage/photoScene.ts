@@ -1,6 +1,6 @@
 // A photo record as a panorama engine scene, and the four view modes of full
 // 360-degree photos.
-import type { PhotoRecord, ProjectionInfo } from '../../backend/types'
+import type { PhotoRecord, ProjectionInfo } from '../../model/types'
 import type { Scene } from '../../engine'
 
 export type ViewModeId = 'normal' | 'wide-angle' | 'little-planet' | 'mirror-ball'

@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { afterEach, describe, expect, it } from 'vitest'
 import { nextTick } from 'vue'
-import type { AbandonedDataAudit, AbandonedDataCandidate } from '../../backend/types'
+import type { AbandonedDataAudit, AbandonedDataCandidate } from '../../model/types'
 import StorageCleanupDialog from './StorageCleanupDialog.vue'
 import { confirmationSentence, groupByRoot, pageCount, removedLine, savedEditWarning } from './cleanupReview'
 

@@ -1,5 +1,5 @@
 // The unused-data review's selection, paging and sentences, apart from the dialog that shows them.
-import type { AbandonedDataAudit, AbandonedDataCandidate, AbandonedDataCleanupResult } from '../../backend/types'
+import type { AbandonedDataAudit, AbandonedDataCandidate, AbandonedDataCleanupResult } from '../../model/types'
 import { formatBytes } from '../../format/display'
 
 export const CACHE_PAGE_SIZE = 20

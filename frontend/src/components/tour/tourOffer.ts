@@ -1,4 +1,4 @@
-import type { VideoSession } from '../../backend/types'
+import type { VideoSession } from '../../model/types'
 
 /** Tours are made from 360° videos, and from lens recordings kept as tracks with motion samples. */
 export function tourOffered(capable: boolean, session: VideoSession | null): boolean {

@@ -1,8 +1,8 @@
 // What the player's buttons and keys do to the playing video and its view, said aloud for
 // screen readers.
 import { ref, type Ref } from 'vue'
-import { desktopShell } from '../../stores/desktopShell'
-import type { VideoSession } from '../../backend/types'
+import { desktopShell } from '../../commands/desktopCommands'
+import type { VideoSession } from '../../model/types'
 import type { Viewer } from '../../engine'
 import { saveMotionSettings, type MotionSettings } from '../../video/motion'
 import type { Playback } from '../../video/playback'

@@ -1,8 +1,8 @@
 // The export panel of a stitched 360° video: the sizes offered, the run with its progress, and
 // the saved file.
 import { computed, ref, type Ref } from 'vue'
-import type { VideoSession } from '../../backend/types'
-import { viewerFiles } from '../../stores/viewerFiles'
+import type { VideoSession } from '../../model/types'
+import { viewerFiles } from '../../commands/desktopCommands'
 import type { MotionSettings, MotionTrack } from '../../video/motion'
 import type { Playback } from '../../video/playback'
 import {

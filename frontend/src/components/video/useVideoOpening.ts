@@ -1,7 +1,7 @@
 // Opening a video: its media elements or the page's lens decoder, the sphere viewer, and the
 // fall back to elements when the decoder gives up while playing.
 import { ref, shallowRef, type Ref } from 'vue'
-import type { VideoSession } from '../../backend/types'
+import type { VideoSession } from '../../model/types'
 import type { Scene, Viewer } from '../../engine'
 import { buildLenses, calibrationUsable, FISHEYE_STITCH_DISTANCE, type VideoCalibration } from '../../video/calibration'
 import { AudioClock, SilentClock, type ClockElement } from '../../video/clocks'

@@ -1,8 +1,8 @@
 // The snapshot panel of a 360° video: a live preview of the sphere, and saving the frame as a
 // 360° photo or as the flat view, once the frame has settled.
 import { computed, ref, watch, type Ref } from 'vue'
-import { viewerFiles } from '../../stores/viewerFiles'
-import type { VideoSession } from '../../backend/types'
+import { viewerFiles } from '../../commands/desktopCommands'
+import type { VideoSession } from '../../model/types'
 import type { Viewer } from '../../engine'
 import type { LensDecoder } from '../../video/lensDecoder'
 import type { Playback } from '../../video/playback'

@@ -1,6 +1,6 @@
 // Texts of the photo details drawer and the snapshot form, kept pure so they
 // can be checked without a page.
-import type { PhotoMetadata } from '../../backend/types'
+import type { PhotoMetadata } from '../../model/types'
 
 export function cameraLine(make: string | null | undefined, model: string | null | undefined, none: string): string {
   const m = (make ?? '').trim()

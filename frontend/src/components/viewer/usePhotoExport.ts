@@ -1,8 +1,8 @@
 // Export of the stitched 360° photo (or every exposure of its bracket), told in the viewer's notice.
 import { ref, type Ref } from 'vue'
 import { failureText } from '../../shared/failureText'
-import { viewerFiles } from '../../stores/viewerFiles'
-import type { PhotoRecord } from '../../backend/types'
+import { viewerFiles } from '../../commands/desktopCommands'
+import type { PhotoRecord } from '../../model/types'
 import type { Tone } from './usePhotoSnapshot'
 
 export type ViewerNotice = { message: string; tone: Tone; revealPath?: string }

@@ -2,8 +2,8 @@
 // window's close request, and the editor's events from the native side.
 import { onBeforeUnmount, onMounted, type Ref } from 'vue'
 import { onBeforeRouteLeave, onBeforeRouteUpdate } from 'vue-router'
-import type { PhotoRecord } from '../../backend/types'
-import { desktopShell } from '../../stores/desktopShell'
+import type { PhotoRecord } from '../../model/types'
+import { desktopShell } from '../../commands/desktopCommands'
 import type { useLibraryStore } from '../../stores/library'
 import type SharePhotoDialog from '../cloud/SharePhotoDialog.vue'
 import type { useEditorSession } from '../editor/editorSession'

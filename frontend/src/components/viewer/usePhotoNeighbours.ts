@@ -2,7 +2,7 @@
 // to them without leaving the viewer.
 import { computed, type ComputedRef, type Ref } from 'vue'
 import type { RouteLocationNormalizedLoaded, Router } from 'vue-router'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import type { useLibraryStore } from '../../stores/library'
 import { groupBrackets, photosOnly } from '../stage/brackets'
 

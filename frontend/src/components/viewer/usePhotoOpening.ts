@@ -2,7 +2,7 @@
 // exposures of a bracket, and the focus handed back to the rail once the new one is drawn. The
 // window's title names the photo whose picture is drawn, not one still loading over it.
 import { nextTick, ref, shallowRef, type Ref } from 'vue'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import { failureText } from '../../shared/failureText'
 import type { useLibraryStore } from '../../stores/library'
 

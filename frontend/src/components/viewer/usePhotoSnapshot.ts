@@ -1,8 +1,8 @@
 // The snapshot of a 360° photo's current view: rendered by the stage, saved where the user says.
 import { ref, type Ref } from 'vue'
 import { failureText } from '../../shared/failureText'
-import { viewerFiles } from '../../stores/viewerFiles'
-import type { PhotoRecord } from '../../backend/types'
+import { viewerFiles } from '../../commands/desktopCommands'
+import type { PhotoRecord } from '../../model/types'
 import type { ViewModeId } from '../stage/photoScene'
 import type ViewerStage from '../stage/ViewerStage.vue'
 import { snapshotFileName } from './photoDetails'

@@ -2,7 +2,7 @@
 // mode and the remembered scroll place, read from the address and written back to it.
 import { computed, onBeforeUnmount } from 'vue'
 import { useRoute, useRouter, type LocationQueryRaw } from 'vue-router'
-import type { PhotoListQuery } from '../../backend/types'
+import type { PhotoListQuery } from '../../model/types'
 
 const SCROLL_DELAY_MS = 260
 

@@ -1,8 +1,8 @@
 // Records that cross the command bridge, under the names the page uses. They
-// are the program's own declarations (generated/commands.ts); the few below
+// are the program's own declarations (backend/generated/commands.ts); the few below
 // that narrow a text say which texts the program accepts or writes there.
-import type * as Generated from './generated/commands'
-import type { CommandAnswer, CommandArgs, CommandName } from './generated/commands'
+import type * as Generated from '../backend/generated/commands'
+import type { CommandAnswer, CommandArgs, CommandName } from '../backend/generated/commands'
 
 export type ArgsOf<K extends CommandName> =
   Record<never, never> extends CommandArgs<K> ? [args?: CommandArgs<K>] : [args: CommandArgs<K>]

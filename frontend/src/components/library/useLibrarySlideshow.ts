@@ -1,7 +1,7 @@
 // The slideshow of the library view: its set-up dialog, then the player, over the photos
 // shown or the ones selected (available photos only, never videos).
 import { computed, shallowRef, type Ref } from 'vue'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import type { SlideshowSettings } from '../../stores/slideshowSettings'
 import { isVideo } from '../stage/brackets'
 

@@ -3,8 +3,8 @@
 import { computed, watch, type Ref } from 'vue'
 import { useBatchExportStore } from '../../stores/batchExport'
 import { useLibraryStore } from '../../stores/library'
-import type { QueryChange, QueryMode } from './libraryQuery'
-import { usePhotoSelection } from './selection'
+import type { QueryChange, QueryMode } from './useLibraryQuery'
+import { usePhotoSelection } from './usePhotoSelection'
 
 export const NOTICE_MS = 4000
 

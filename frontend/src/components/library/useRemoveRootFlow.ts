@@ -1,5 +1,5 @@
 import { ref } from 'vue'
-import type { LibraryRoot } from '../../backend/types'
+import type { LibraryRoot } from '../../model/types'
 import { useLibraryStore } from '../../stores/library'
 
 /** The remove-folder dialog's state: open, busy while the removal runs, an error that keeps it open. */

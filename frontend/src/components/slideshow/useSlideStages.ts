@@ -3,7 +3,7 @@
 // covered by a loading notice. The new front fades in over the old, which stays as it is until
 // the fade has ended and is only then given the next photo.
 import { nextTick, reactive, ref } from 'vue'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import type ViewerStage from '../stage/ViewerStage.vue'
 
 export type SlideStage = InstanceType<typeof ViewerStage>

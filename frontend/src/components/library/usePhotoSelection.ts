@@ -1,7 +1,7 @@
 // The library screen's selection: ids in the order they were picked, with a
 // copy of each selected photo so the selection outlives a filter that hides it.
 import { computed, ref, shallowRef } from 'vue'
-import type { PhotoRecord } from '../../backend/types'
+import type { PhotoRecord } from '../../model/types'
 import { isVideo } from '../stage/brackets'
 
 export const VIDEO_NOT_SELECTABLE = 'Videos play in their own player, so they can’t be selected.'
