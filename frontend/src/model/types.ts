@@ -48,7 +48,7 @@ export type TransferRecord = Generated.TransferRecord
 export type PhotoEditInteractionState = Generated.PhotoEditInteractionState
 export type PhotoEditAdjustments = Generated.PhotoEditAdjustments
 /** The program's table of tone values and their slider groups, which the editor's controls are built from. */
-export { TONE_SECTIONS, TONE_VALUES } from './generated/commands'
+export { TONE_SECTIONS, TONE_VALUES } from '../backend/generated/commands'
 
 export interface SlideshowMusic {
   name: string

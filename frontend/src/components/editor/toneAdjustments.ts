@@ -1,6 +1,6 @@
 // The tone adjustments of an edit, on the sliders' scale: the program's own
 // record and table of tone values, so a value added there reaches every slider.
-import { TONE_SECTIONS, TONE_VALUES, type PhotoEditAdjustments } from '../../backend/types'
+import { TONE_SECTIONS, TONE_VALUES, type PhotoEditAdjustments } from '../../model/types'
 
 export { TONE_SECTIONS, TONE_VALUES }
 export type ToneAdjustments = PhotoEditAdjustments
