@@ -34,6 +34,10 @@ const SCRIPT = `(async () => {
   const makeBitmap = window.createImageBitmap, closeBitmap = ImageBitmap.prototype.close;
   window.createImageBitmap = (...args) => makeBitmap(...args).then((b) => { bitmaps.add(b); return b });
   ImageBitmap.prototype.close = function () { bitmaps.delete(this); return closeBitmap.call(this) };
+  // The engine's warnings since the last round: why a stage fell back, if it did.
+  const warnings = [];
+  const warn = console.warn.bind(console);
+  console.warn = (...args) => { warnings.push(args.map(String).join(' ').slice(0, 300)); warn(...args) };
   const holders = () => {
     const images = [...document.images].filter((i) => i.currentSrc || i.src);
     const canvases = [...document.querySelectorAll('canvas')];
@@ -46,6 +50,7 @@ const SCRIPT = `(async () => {
       backgrounds: backgrounds.length,
       objectUrls: urls.size,
       bitmaps: [...bitmaps].filter((b) => b.width > 0).length,
+      warnings: warnings.splice(0),
     };
   };
   try {

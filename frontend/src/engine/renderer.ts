@@ -720,7 +720,9 @@ export class Renderer {
       gl.readPixels(0, 0, count, 1, gl.RGBA, gl.UNSIGNED_BYTE, read)
       // colour management may round a picture's texels a little differently on the way in
       const tolerance = own ? 2 : 24
-      return read.every((value, i) => Math.abs(value - probe.rgba[i]) <= tolerance)
+      if (read.every((value, i) => Math.abs(value - probe.rgba[i]) <= tolerance)) return true
+      console.warn(`[lumivora-engine] texels sample as ${[...read]} where the picture holds ${Array.from(probe.rgba)}`)
+      return false
     } catch {
       return true
     } finally {
