@@ -132,7 +132,11 @@ try {
         // The reference is the same run's second round, once the first session's one-off costs are in.
         if (r.round === 2) reference = megabytes
         const ofRound2 = reference ? Math.round((megabytes / reference) * 100) / 100 : null
-        console.log(JSON.stringify({ round: r.round, webProcessMB: megabytes, ofRound2, stageLuma: Math.round(stageLuma(display, r.rect) * 10) / 10, stage: r.status, ...r.holders }))
+        const luma = () => Math.round(stageLuma(display, r.rect) * 10) / 10
+        const first = luma()
+        // a black stage grabbed again a moment later: black for good, or a passing frame
+        const again = first < 5 ? (spawnSync('sleep', ['1']), luma()) : undefined
+        console.log(JSON.stringify({ round: r.round, webProcessMB: megabytes, ofRound2, stageLuma: first, stageLumaAgain: again, stage: r.status, ...r.holders }))
       }
       return r.name === 'done'
     },

@@ -175,10 +175,24 @@ test('a stage whose every context stops drawing shows the plain picture, toned l
       // Exposure up: the plain picture takes the tone as a filter until the native preview comes.
       await page.getByRole('button', { name: 'Edit Manually' }).click();
       await page.getByRole('button', { name: 'Options' }).first().click();
+      const plainSource = await page.evaluate(() => {
+        const host = document.querySelector('[data-stage-status]');
+        window.__stageStatuses = [];
+        new MutationObserver(() => window.__stageStatuses.push(host.dataset.stageStatus)).observe(host, { attributeFilter: ['data-stage-status'] });
+        return document.querySelector('.viewer-stage-host .fallback-picture').src;
+      });
       await dragSlider(page, 'edit-exposure', 0.85);
       await page.waitForFunction(plainShown, true, { timeout: 60000, polling: 'raf' });
       const toned = meanLuma(await settledPicture(page));
       assert.ok(toned > original + 15, `the toned plain picture shows luma ${toned}, the photo ${original}`);
+      // The native preview comes in as the plain picture itself, the stage staying plain meanwhile.
+      await page.waitForFunction((before) => {
+        const image = document.querySelector('.viewer-stage-host .fallback-picture');
+        return !!image && image.src !== before && image.complete && image.naturalWidth > 0 && !/\(/.test(image.style.filter);
+      }, plainSource, { timeout: 120000 });
+      const previewed = meanLuma(await settledPicture(page));
+      assert.ok(previewed > original + 15, `the previewed plain picture shows luma ${previewed}, the photo ${original}`);
+      assert.deepEqual(await page.evaluate(() => window.__stageStatuses), []);
     });
   } finally {
     rmSync(work, { recursive: true, force: true });
