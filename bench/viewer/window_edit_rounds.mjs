@@ -34,6 +34,10 @@ const SCRIPT = `(async () => {
   const makeBitmap = window.createImageBitmap, closeBitmap = ImageBitmap.prototype.close;
   window.createImageBitmap = (...args) => makeBitmap(...args).then((b) => { bitmaps.add(b); return b });
   ImageBitmap.prototype.close = function () { bitmaps.delete(this); return closeBitmap.call(this) };
+  // The engine's warnings since the last round: why a stage fell back, if it did.
+  const warnings = [];
+  const warn = console.warn.bind(console);
+  console.warn = (...args) => { warnings.push(args.map(String).join(' ').slice(0, 300)); warn(...args) };
   const holders = () => {
     const images = [...document.images].filter((i) => i.currentSrc || i.src);
     const canvases = [...document.querySelectorAll('canvas')];
@@ -46,6 +50,7 @@ const SCRIPT = `(async () => {
       backgrounds: backgrounds.length,
       objectUrls: urls.size,
       bitmaps: [...bitmaps].filter((b) => b.width > 0).length,
+      warnings: warnings.splice(0),
     };
   };
   try {
@@ -127,7 +132,11 @@ try {
         // The reference is the same run's second round, once the first session's one-off costs are in.
         if (r.round === 2) reference = megabytes
         const ofRound2 = reference ? Math.round((megabytes / reference) * 100) / 100 : null
-        console.log(JSON.stringify({ round: r.round, webProcessMB: megabytes, ofRound2, stageLuma: Math.round(stageLuma(display, r.rect) * 10) / 10, stage: r.status, ...r.holders }))
+        const luma = () => Math.round(stageLuma(display, r.rect) * 10) / 10
+        const first = luma()
+        // a black stage grabbed again a moment later: black for good, or a passing frame
+        const again = first < 5 ? (spawnSync('sleep', ['1']), luma()) : undefined
+        console.log(JSON.stringify({ round: r.round, webProcessMB: megabytes, ofRound2, stageLuma: first, stageLumaAgain: again, stage: r.status, ...r.holders }))
       }
       return r.name === 'done'
     },

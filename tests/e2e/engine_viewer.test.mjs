@@ -397,26 +397,45 @@ describe('freed GL objects', () => {
 describe('pictures that stop reaching the screen', () => {
   before(() => openPage())
 
-  test('a picture whose draws leave no pixel is reported once; pictures that draw are not', async () => {
-    await loadScene({ image: GRID, transition: 'NONE' })
-    const result = await page.evaluate(async ({ red, blue }) => {
-      const viewer = window.viewer
-      const failures = []
-      viewer.on('renderfailed', () => failures.push(viewer.currentScene.image.url))
-      await viewer.load({ image: red, transition: 'NONE' })
-      viewer.drawNow()
-      const healthy = failures.length
-      // A driver short of memory: the context still clears and reports no error, but draws nothing.
-      const gl = viewer.renderer.gl
-      gl.drawArrays = () => undefined
-      gl.drawElements = () => undefined
-      await viewer.load({ image: blue, transition: 'NONE' })
-      viewer.drawNow()
-      viewer.drawNow()
-      return { healthy, failures, error: gl.getError() }
-    }, { red: { type: 'sphere', url: '/img/solid.png?c=ff0000' }, blue: { type: 'sphere', url: '/img/solid.png?c=0000ff' } })
-    assert.deepEqual(result, { healthy: 0, failures: ['/img/solid.png?c=0000ff'], error: 0 })
-  })
+  // Drivers short of memory that report no error: the context still clears, but draws nothing, or
+  // large pictures upload as zeros while tiny typed uploads (a made-up test texture) still work.
+  const faults = [
+    ['draws leave no pixel', 'draws', 'ff0000', '0000ff'],
+    ['own textures sample black', 'uploads', 'ff4000', '0040ff'],
+  ]
+  for (const [name, fault, good, bad] of faults)
+    test(`a picture whose ${name} is reported once; pictures that draw are not`, async () => {
+      await loadScene({ image: GRID, transition: 'NONE' })
+      const result = await page.evaluate(
+        async ({ fault, red, blue }) => {
+          const viewer = window.viewer
+          const failures = []
+          viewer.on('renderfailed', () => failures.push(viewer.currentScene.image.url))
+          await viewer.load({ image: red, transition: 'NONE' })
+          viewer.drawNow()
+          const healthy = failures.length
+          const gl = viewer.renderer.gl
+          if (fault === 'draws') {
+            gl.drawArrays = () => undefined
+            gl.drawElements = () => undefined
+          } else {
+            const upload = gl.texImage2D.bind(gl)
+            gl.texImage2D = (...args) => {
+              const source = args.at(-1)
+              if (!source || ArrayBuffer.isView(source)) return upload(...args)
+              const [width, height] = args.length === 9 ? [args[3], args[4]] : [source.width, source.height]
+              return upload(args[0], args[1], args[2], width, height, 0, gl.RGBA, gl.UNSIGNED_BYTE, null)
+            }
+          }
+          await viewer.load({ image: blue, transition: 'NONE' })
+          viewer.drawNow()
+          viewer.drawNow()
+          return { healthy, failures, error: gl.getError() }
+        },
+        { fault, red: { type: 'sphere', url: `/img/solid.png?c=${good}` }, blue: { type: 'sphere', url: `/img/solid.png?c=${bad}` } },
+      )
+      assert.deepEqual(result, { healthy: 0, failures: [`/img/solid.png?c=${bad}`], error: 0 })
+    })
 })
 
 describe('thick lines', () => {

@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import { withProgram } from './harness.mjs';
 import { watchPage } from './page_watch.mjs';
-import { VIEWPORT, editableLibrary, meanLuma, openLibraryPhoto, pressToolbar, settledPicture, stageReady } from './editor_page.mjs';
+import { VIEWPORT, dragSlider, editableLibrary, meanLuma, openLibraryPhoto, pressToolbar, settledPicture, stageReady } from './editor_page.mjs';
 
 // Installed before the page's own scripts: every GL object, bitmap and object URL stays counted
 // until it is deleted, closed or revoked.
@@ -143,6 +143,56 @@ test('a stage whose context stops drawing shows the next picture on a fresh cont
       assert.equal(await page.evaluate(() => document.querySelector('[data-stage-status]').dataset.stageStatus), 'ready');
       const shown = meanLuma(await settledPicture(page));
       assert.ok(Math.abs(shown - original) < 12, `the fresh stage shows luma ${shown}, the photo ${original}`);
+    });
+  } finally {
+    rmSync(work, { recursive: true, force: true });
+  }
+});
+
+test('a stage whose every context stops drawing shows the plain picture, toned live in the editor, never black', async () => {
+  const work = mkdtempSync(join(tmpdir(), 'lumivora-editor-plain-'));
+  const folder = editableLibrary(work);
+  const answers = join(work, 'dialogs.txt');
+  const plainShown = (filtered) => {
+    const image = document.querySelector('.viewer-stage-host .fallback-picture');
+    return !!image && image.complete && image.naturalWidth > 0 && /\(/.test(image.style.filter) === filtered;
+  };
+  try {
+    await withProgram({ env: { LUMIVORA_TEST_DIALOG_ANSWERS: answers }, contextOptions: { viewport: VIEWPORT } }, async ({ page }) => {
+      await openLibraryPhoto(page, folder, answers);
+      const original = meanLuma(await settledPicture(page));
+      // Every context, the fresh one made to recover included, clears but draws nothing.
+      await page.evaluate(() => {
+        for (const proto of [WebGL2RenderingContext.prototype, WebGLRenderingContext.prototype]) {
+          proto.drawArrays = () => undefined;
+          proto.drawElements = () => undefined;
+        }
+      });
+      await pressToolbar(page, 'Edit photo');
+      await page.waitForFunction(plainShown, false, { timeout: 120000 });
+      const plain = meanLuma(await settledPicture(page));
+      assert.ok(Math.abs(plain - original) < 16, `the plain picture shows luma ${plain}, the photo ${original}`);
+      // Exposure up: the plain picture takes the tone as a filter until the native preview comes.
+      await page.getByRole('button', { name: 'Edit Manually' }).click();
+      await page.getByRole('button', { name: 'Options' }).first().click();
+      const plainSource = await page.evaluate(() => {
+        const host = document.querySelector('[data-stage-status]');
+        window.__stageStatuses = [];
+        new MutationObserver(() => window.__stageStatuses.push(host.dataset.stageStatus)).observe(host, { attributeFilter: ['data-stage-status'] });
+        return document.querySelector('.viewer-stage-host .fallback-picture').src;
+      });
+      await dragSlider(page, 'edit-exposure', 0.85);
+      await page.waitForFunction(plainShown, true, { timeout: 60000, polling: 'raf' });
+      const toned = meanLuma(await settledPicture(page));
+      assert.ok(toned > original + 15, `the toned plain picture shows luma ${toned}, the photo ${original}`);
+      // The native preview comes in as the plain picture itself, the stage staying plain meanwhile.
+      await page.waitForFunction((before) => {
+        const image = document.querySelector('.viewer-stage-host .fallback-picture');
+        return !!image && image.src !== before && image.complete && image.naturalWidth > 0 && !/\(/.test(image.style.filter);
+      }, plainSource, { timeout: 120000 });
+      const previewed = meanLuma(await settledPicture(page));
+      assert.ok(previewed > original + 15, `the previewed plain picture shows luma ${previewed}, the photo ${original}`);
+      assert.deepEqual(await page.evaluate(() => window.__stageStatuses), []);
     });
   } finally {
     rmSync(work, { recursive: true, force: true });

@@ -21,6 +21,15 @@ export interface TextureRecord {
   bytes: number
   /** The anisotropy its sampling is set to, for textures whose draws change it. */
   anisotropy?: number
+  /** A few of its texels as the picture held them, to tell whether sampling it still gives them. */
+  probe?: TexelProbe
+}
+
+export interface TexelProbe {
+  /** Texture coordinates of texel centres. */
+  points: [number, number][]
+  /** RGBA of each point in turn. */
+  rgba: ArrayLike<number>
 }
 
 /** One drawable chunk of a mesh: its own buffers, addressable with its index type. */

@@ -1,6 +1,6 @@
 // Fetching, decoding, cutting and fitting the pictures that sources turn into textures.
 import { DEG } from './camera'
-import { pictureSizeOf, type GL, type Picture } from './gl'
+import { pictureSizeOf, type GL, type Picture, type PictureRect, type TexelProbe } from './gl'
 import type { Extent } from './viewState'
 
 export class LoadError extends Error {
@@ -133,6 +133,36 @@ export function isBlankPicture(picture: Picture): boolean {
     return true
   } catch {
     return false
+  }
+}
+
+/** Where a probe looks in a rectangle: its centre and two points on its diagonal. */
+const PROBE_SPOTS: [number, number][] = [
+  [0.5, 0.5],
+  [0.25, 0.25],
+  [0.75, 0.75],
+]
+
+/**
+ * The picture's own texels at a few spots of `part` (the whole picture by default), read through
+ * a canvas of a few pixels; null where the picture cannot be read so.
+ */
+export function pictureTexels(picture: Picture, part?: PictureRect): TexelProbe | null {
+  const rect = part ?? { x: 0, y: 0, ...pictureSize(picture) }
+  if (!(rect.width > 0 && rect.height > 0)) return null
+  try {
+    const canvas = canvasOf(PROBE_SPOTS.length, 1)
+    const context = canvas.getContext('2d', { willReadFrequently: true })
+    if (!context) return null
+    const points = PROBE_SPOTS.map(([fx, fy], i): [number, number] => {
+      const x = Math.min(rect.width - 1, Math.floor(rect.width * fx))
+      const y = Math.min(rect.height - 1, Math.floor(rect.height * fy))
+      context.drawImage(picture as CanvasImageSource, rect.x + x, rect.y + y, 1, 1, i, 0, 1, 1)
+      return [(x + 0.5) / rect.width, (y + 0.5) / rect.height]
+    })
+    return { points, rgba: context.getImageData(0, 0, PROBE_SPOTS.length, 1).data }
+  } catch {
+    return null
   }
 }
 

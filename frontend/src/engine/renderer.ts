@@ -55,7 +55,7 @@ export class Renderer {
     null
   readonly spherePrograms = new Map<string, ProgramRecord>()
   private programs!: Record<
-    'textured' | 'equirect' | 'equirectUnculled' | 'color' | 'line' | 'transition' | 'fill' | 'env' | 'layer',
+    'textured' | 'equirect' | 'equirectUnculled' | 'color' | 'line' | 'transition' | 'fill' | 'env' | 'layer' | 'texel',
     ProgramRecord
   >
   private projectionVersion = 0
@@ -126,6 +126,7 @@ export class Renderer {
       fill: createProgram(gl, S.QUAD_VERTEX, S.PLAIN_FRAGMENT, ['aPosition', 'aUv'], ['uColor']),
       env: createProgram(gl, S.DIRECTION_VERTEX, S.ENV_FRAGMENT, ['aPosition'], [...proj, 'uEnvironment', 'uAlpha']),
       layer: createProgram(gl, S.QUAD_VERTEX, S.LAYER_FRAGMENT, ['aPosition', 'aUv'], ['uTexture']),
+      texel: createProgram(gl, S.QUAD_VERTEX, S.TEXEL_FRAGMENT, ['aPosition', 'aUv'], ['uTexture', 'uPoint']),
     }
   }
 
@@ -687,45 +688,63 @@ export class Renderer {
   }
 
   /**
-   * Whether textures still reach the screen: a known texel drawn into a small target and read
-   * back. A software driver short of memory can keep clearing while every texture samples black,
-   * with no error and no lost context.
+   * Whether a texture still samples as the picture it was made from: its probe's texels drawn
+   * into a small target and read back (a made-up texel where it has none). A software driver short
+   * of memory can keep clearing while every texture samples black, with no error and no lost
+   * context. A one-off read of a few pixels: for once after an upload, never for every frame.
    */
-  samplesTextures(): boolean {
+  samplesTextures(texture: TextureRecord | null = null): boolean {
     const gl = this.gl
     if (gl.isContextLost()) return true
-    const texel = new Uint8Array([40, 200, 120, 255])
-    const texture = gl.createTexture()!
+    const own = texture?.probe ? null : this.testTexture()
+    const record = own ?? texture!
+    const probe = record.probe!
+    const count = probe.points.length
     let target: RenderTarget | null = null
     try {
-      gl.bindTexture(gl.TEXTURE_2D, texture)
-      gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, texel)
-      this.clampedSampling(gl.TEXTURE_2D, gl.NEAREST)
-      target = this.createTarget(2, 2)
+      target = this.createTarget(count, 1)
       gl.bindFramebuffer(gl.FRAMEBUFFER, target.framebuffer)
-      gl.viewport(0, 0, 2, 2)
-      gl.disable(gl.SCISSOR_TEST)
       gl.disable(gl.BLEND)
-      gl.clearColor(0, 0, 0, 0)
-      gl.clear(gl.COLOR_BUFFER_BIT)
-      const p = this.programs.layer
+      gl.enable(gl.SCISSOR_TEST)
+      const p = this.programs.texel
       this.use(p)
-      this.bindTexture(0, texture, p.uniforms.uTexture)
+      this.bindTexture(0, record.texture, p.uniforms.uTexture)
       this.bindQuad()
-      gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4)
-      const read = new Uint8Array(4)
-      gl.readPixels(1, 1, 1, 1, gl.RGBA, gl.UNSIGNED_BYTE, read)
-      return read.every((value, i) => Math.abs(value - texel[i]) <= 2)
+      probe.points.forEach(([u, v], i) => {
+        gl.viewport(i, 0, 1, 1)
+        gl.scissor(i, 0, 1, 1)
+        gl.uniform2f(p.uniforms.uPoint, u, v)
+        gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4)
+      })
+      const read = new Uint8Array(count * 4)
+      gl.readPixels(0, 0, count, 1, gl.RGBA, gl.UNSIGNED_BYTE, read)
+      // colour management may round a picture's texels a little differently on the way in
+      const tolerance = own ? 2 : 24
+      if (read.every((value, i) => Math.abs(value - probe.rgba[i]) <= tolerance)) return true
+      console.warn(`[lumivora-engine] texels sample as ${[...read]} where the picture holds ${Array.from(probe.rgba)}`)
+      return false
     } catch {
       return true
     } finally {
       gl.bindFramebuffer(gl.FRAMEBUFFER, null)
+      gl.disable(gl.SCISSOR_TEST)
       gl.enable(gl.BLEND)
       this.deleteTarget(target)
-      gl.deleteTexture(texture)
+      if (own) gl.deleteTexture(own.texture)
       this.bound = null
       this.viewport = { width: 1, height: 1 }
     }
+  }
+
+  /** A 1 x 1 texture of a known texel, for pictures that bring no probe of their own. */
+  private testTexture(): TextureRecord {
+    const gl = this.gl
+    const texel = new Uint8Array([40, 200, 120, 255])
+    const texture = gl.createTexture()!
+    gl.bindTexture(gl.TEXTURE_2D, texture)
+    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, texel)
+    this.clampedSampling(gl.TEXTURE_2D, gl.NEAREST)
+    return { texture, width: 1, height: 1, bytes: 4, probe: { points: [[0.5, 0.5]], rgba: texel } }
   }
 
   createCubeTarget(size: number): CubeTarget {

@@ -114,6 +114,14 @@ varying vec2 vUv;
 void main() { gl_FragColor = texture2D(uTexture, vUv); }
 `
 
+/** One texel of a texture at a point of it, for telling whether sampling still gives it. */
+export const TEXEL_FRAGMENT = `
+${HIGHP}
+uniform sampler2D uTexture;
+uniform vec2 uPoint;
+void main() { gl_FragColor = texture2D(uTexture, uPoint); }
+`
+
 export const TRANSITION_FRAGMENT = `
 precision mediump float;
 uniform sampler2D uTexture;

@@ -2,6 +2,7 @@
 import type { Camera } from './camera'
 import type { LoadQueue } from './loadQueue'
 import type { Renderer } from './renderer'
+import type { TextureRecord } from './gl'
 import type { Extent } from './viewState'
 
 export interface SourceFrame {
@@ -30,6 +31,8 @@ export interface PictureSource {
   onComplete: (() => void) | null
   update(frame: SourceFrame): void
   draw(alpha: number, fading: boolean): void
+  /** A texture it draws whose texels it knows (see TextureRecord.probe), once it has one. */
+  probeTexture?(): TextureRecord | null
   dispose(): void
 }
 

@@ -20,6 +20,7 @@ import {
   isBlankPicture,
   LoadError,
   pictureSize,
+  pictureTexels,
   reducedPicture,
   releasePicture,
   sleep,
@@ -240,7 +241,10 @@ export class SphereSource implements PictureSource {
         const tr = Math.min(width, p.right + 1)
         const tt = Math.max(0, p.top - 1)
         const tb = Math.min(height, p.bottom + 1)
-        const texture = await this.pieceTexture(picture, { x: tl, y: tt, width: tr - tl, height: tb - tt }, mipmaps)
+        const part = { x: tl, y: tt, width: tr - tl, height: tb - tt }
+        const texture = await this.pieceTexture(picture, part, mipmaps)
+        // the first piece of the picture itself carries what it should sample as
+        if (!preview && !pieces.length) texture.probe = pictureTexels(picture, part) ?? undefined
         let mesh: MeshRecord
         try {
           mesh = createEquirectMesh(gl, renderer.caps, {
@@ -290,6 +294,10 @@ export class SphereSource implements PictureSource {
   }
 
   update(_frame: SourceFrame): void {}
+
+  probeTexture(): TextureRecord | null {
+    return this.pieces?.find((p) => p.texture.probe)?.texture ?? null
+  }
 
   private drawPieces(pieces: SpherePiece[], alpha: number): void {
     const renderer = this.host.renderer

@@ -141,13 +141,14 @@ export abstract class ViewerFrames extends ViewerScenes {
   /**
    * A context whose textures all sample black keeps drawing a black stage while reporting no
    * error (a software driver short of memory): checked once per picture, on its first full
-   * frame, and told to the owner, who can show the picture another way.
+   * frame, on a texel of the picture itself where the source knows one, and told to the owner,
+   * who can show the picture another way.
    */
   private checkSampling(): void {
     const source = this.source
     if (!source || source.loadState < 3 || source === this.checkedSource) return
     this.checkedSource = source
-    if (this.renderer.samplesTextures()) return
+    if (this.renderer.samplesTextures(source.probeTexture?.() ?? null)) return
     console.warn('[lumivora-engine] textures no longer reach the stage')
     this.events.emit('renderfailed')
   }

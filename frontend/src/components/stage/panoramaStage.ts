@@ -86,6 +86,8 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
   let markups: MarkupHotspots | null = null
   let lastShowOptions: { standIn?: boolean } = {}
   let recoveredPhotoId: string | null = null
+  /** The photo whose engine failed twice: the plain picture shows it until another photo comes. */
+  let plainPhotoId: string | null = null
 
   async function createEngine(): Promise<Viewer> {
     if (engine.value) return engine.value
@@ -123,6 +125,7 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
       void show(photo, { ...lastShowOptions, blendSeconds: 0 }).then((shown) => shown && look && lookAt(look))
       return
     }
+    plainPhotoId = photo?.id ?? null
     error.value = 'The panorama viewer could not draw this photo.'
     previewRenderer.value = 'css'
     status.value = 'fallback'
@@ -156,6 +159,13 @@ export function usePanoramaStage({ target, onViewChange, onMarkupSelect }: Panor
   ): Promise<boolean> {
     const count = ++showCount
     lastShowOptions = { standIn: options.standIn }
+    // Its next pictures (the editor's previews) would only blacken the stage while an engine
+    // loads them and fails again: the plain picture takes each address as it is.
+    if (status.value === 'fallback' && plainPhotoId !== null && plainPhotoId === next.id) {
+      photo = next
+      lastShow = Promise.resolve(true)
+      return lastShow
+    }
     const run = (async () => {
       const kept = !!options.preserveView && !!photo && sameProjection(photo, next) && status.value === 'ready'
       if (!photo || photo.id !== next.id) viewMode = 'normal'
