@@ -62,6 +62,13 @@ class RunningAudit {
   std::string generation_;
 };
 
+// Under the results' lock only while clearing: the audit takes it again to store its own.
+Outcome<void> clear_stored_audits(app_state::NativeState& state) {
+  auto store = LUMIVORA_TRY(state.unused_data_results.lock());
+  store->clear();
+  return {};
+}
+
 Outcome<void> register_audit(app_state::NativeState& state, const std::string& generation,
                              const app_state::CancelFlag& flag) {
   auto registry = LUMIVORA_TRY(state.unused_data_scans.lock());
@@ -236,8 +243,7 @@ ScanAnswer scan_abandoned_data(const app_state::TaskHost& host, const std::share
   LUMIVORA_TRY(register_audit(*state, generation, flag));
   RunningAudit running(*state, generation);
   // The previous audit expires the moment a new one starts.
-  auto store = LUMIVORA_TRY(state->unused_data_results.lock());
-  store->clear();
+  LUMIVORA_TRY(clear_stored_audits(*state));
   return Audit(host, state, generation, flag).run();
 }
 
