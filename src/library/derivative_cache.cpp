@@ -18,10 +18,13 @@
 #include <unordered_map>
 
 #include "library/exif_fields.h"
+#include "models/failure.h"
 #include "platform/text_encoding.h"
 #include "platform/uuid_text.h"
 
 namespace lumivora::library {
+
+using models::fail;
 
 namespace {
 
@@ -175,15 +178,15 @@ std::optional<std::string> render_temporary_path(const std::string& target) {
   return (path.parent_path() / ("." + name + "." + platform::compact_uuid() + ".tmp")).string();
 }
 
-std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::string& folder, std::uint64_t limit,
-                                                                     const std::optional<std::string>& kept_name) {
+Outcome<std::vector<std::string>> prune_cache_dir(const std::string& folder, std::uint64_t limit,
+                                                  const std::optional<std::string>& kept_name) {
   std::vector<std::string> deleted;
   // Recent reads count as recent: their times must be on disk before any is read.
   write_recorded_cache_accesses();
   DIR* dir = ::opendir(folder.c_str());
   if (!dir) {
     if (errno == ENOENT || errno == ENOTDIR) return deleted;
-    return std::unexpected(std::string(std::strerror(errno)));
+    return fail(std::strerror(errno));
   }
   std::vector<CacheEntry> entries;
   std::uint64_t total = 0;
@@ -194,7 +197,7 @@ std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::
       if (errno != 0) {
         int saved = errno;
         ::closedir(dir);
-        return std::unexpected(std::string(std::strerror(saved)));
+        return fail(std::strerror(saved));
       }
       break;
     }
@@ -204,7 +207,7 @@ std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::
     if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
       int saved = errno;
       ::closedir(dir);
-      return std::unexpected(std::string(std::strerror(saved)));
+      return fail(std::strerror(saved));
     }
     if (S_ISDIR(st.st_mode) || S_ISLNK(st.st_mode) || is_render_temporary(name)) continue;
     const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "models/failure.h"
+
 namespace lumivora::library {
 
 inline constexpr std::string_view kEngineIdentifier = "wic-direct2d-auto-v1";
@@ -28,8 +30,8 @@ std::optional<std::string> render_temporary_path(const std::string& target);
 // Deletes the least recently accessed files of `folder` until its total size
 // fits `limit`, never `kept_name`. Hidden ".tmp" files, folders and links are
 // neither counted nor deleted. Answers the deleted names, oldest first.
-std::expected<std::vector<std::string>, std::string> prune_cache_dir(const std::string& folder, std::uint64_t limit,
-                                                                     const std::optional<std::string>& kept_name);
+Outcome<std::vector<std::string>> prune_cache_dir(const std::string& folder, std::uint64_t limit,
+                                                  const std::optional<std::string>& kept_name);
 
 // Marks a cache file as used now. Pruning orders by access time, which
 // relatime and noatime mounts do not keep up to date by themselves. The time

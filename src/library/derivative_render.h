@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "models/failure.h"
+
 namespace lumivora::catalog {
 struct Catalog;
 }
@@ -23,26 +25,22 @@ struct RenderedSize {
 };
 
 // 512-pixel JPEG thumbnail; INSP photos from the camera's embedded preview.
-std::expected<void, std::string> write_thumbnail_derivative(const std::string& source, const std::string& target);
+Outcome<void> write_thumbnail_derivative(const std::string& source, const std::string& target);
 // JPEG display image (longer side at most 16384); INSP photos are stitched.
-std::expected<void, std::string> write_display_derivative(const std::string& source, const std::string& target);
+Outcome<void> write_display_derivative(const std::string& source, const std::string& target);
 // The one way a rendered derivative reaches the cache.
-std::expected<void, std::string> render_derivative_file(const std::string& source, const std::string& target,
-                                                        std::uint32_t max_edge);
+Outcome<void> render_derivative_file(const std::string& source, const std::string& target, std::uint32_t max_edge);
 // JPEG at `max_edge` with neutral adjustments; creates the destination's folders.
-std::expected<void, std::string> render_with_photo_engine(const std::string& source, const std::string& destination,
-                                                          std::uint32_t max_edge);
+Outcome<void> render_with_photo_engine(const std::string& source, const std::string& destination,
+                                       std::uint32_t max_edge);
 // PNG at `max_edge`, metadata from the source; creates no folders.
-std::expected<RenderedSize, std::string> render_png_with_photo_engine(const std::string& source,
-                                                                      const std::string& destination,
-                                                                      std::uint32_t max_edge);
+Outcome<RenderedSize> render_png_with_photo_engine(const std::string& source, const std::string& destination,
+                                                   std::uint32_t max_edge);
 
 // Prunes the catalog's derivative cache folder to `limit` bytes and forgets
 // the deleted keys in the catalog. Answers the deleted keys.
-std::expected<std::vector<std::string>, std::string> prune_cache_to_limit(const catalog::Catalog& catalog,
-                                                                          std::uint64_t limit);
-std::expected<std::vector<std::string>, std::string> prune_cache_to_limit_keeping(const catalog::Catalog& catalog,
-                                                                                  std::uint64_t limit,
-                                                                                  const std::string& kept_key);
+Outcome<std::vector<std::string>> prune_cache_to_limit(const catalog::Catalog& catalog, std::uint64_t limit);
+Outcome<std::vector<std::string>> prune_cache_to_limit_keeping(const catalog::Catalog& catalog, std::uint64_t limit,
+                                                               const std::string& kept_key);
 
 }  // namespace lumivora::library

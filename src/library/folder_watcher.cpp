@@ -12,9 +12,13 @@
 #include <thread>
 #include <unordered_map>
 
+#include "models/failure.h"
 #include "platform/own_folders.h"
+#include "platform/try.h"
 
 namespace lumivora::library {
+
+using models::fail;
 
 namespace {
 
@@ -47,18 +51,18 @@ struct FolderWatcher::State {
 
   // Watches `folder` and every folder below it. Reports the first failure
   // but keeps watching what it could.
-  std::expected<void, std::string> add_tree(const std::string& folder) {
+  Outcome<void> add_tree(const std::string& folder) {
     if (is_own_folder(folder)) return {};
     int wd = ::inotify_add_watch(inotify_fd, folder.c_str(), kMask);
     if (wd < 0) {
       if (errno == ENOENT || errno == ENOTDIR) return {};  // vanished meanwhile
-      return std::unexpected(errno == ENOSPC ? std::string("No inotify watches are left for " + folder)
-                                             : os_error(errno) + ": " + folder);
+      return fail(errno == ENOSPC ? std::string("No inotify watches are left for " + folder)
+                                  : os_error(errno) + ": " + folder);
     }
     folders[wd] = folder;
     DIR* dir = ::opendir(folder.c_str());
     if (!dir) return {};
-    std::expected<void, std::string> result;
+    Outcome<void> result;
     while (dirent* entry = ::readdir(dir)) {
       const std::string name = entry->d_name;
       if (name == "." || name == "..") continue;
@@ -101,7 +105,7 @@ struct FolderWatcher::State {
     if ((event.mask & IN_ISDIR) && (event.mask & (IN_CREATE | IN_MOVED_TO))) {
       own = platform::OwnFolders::current();  // one of them may be this new folder
       if (is_own_folder(path)) return;
-      if (auto added = add_tree(path); !added) report(FolderWatchError{added.error()});
+      if (auto added = add_tree(path); !added) report(FolderWatchError{added.error().message()});
     }
     change.paths.push_back(path);
   }
@@ -136,21 +140,19 @@ struct FolderWatcher::State {
 FolderWatcher::FolderWatcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
 FolderWatcher::~FolderWatcher() = default;
 
-std::expected<std::unique_ptr<FolderWatcher>, std::string> FolderWatcher::start(const std::string& folder,
-                                                                                Callback callback) {
+Outcome<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const std::string& folder, Callback callback) {
   auto state = std::make_unique<State>();
   state->root = folder;
   state->callback = std::move(callback);
   state->inotify_fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  if (state->inotify_fd < 0) return std::unexpected(os_error(errno));
+  if (state->inotify_fd < 0) return fail(os_error(errno));
   state->stop_fd = ::eventfd(0, EFD_CLOEXEC);
-  if (state->stop_fd < 0) return std::unexpected(os_error(errno));
+  if (state->stop_fd < 0) return fail(os_error(errno));
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::unexpected("The library folder cannot be watched: " + folder);
+    return fail("The library folder cannot be watched: " + folder);
   // A root inside the program's own folders is left unwatched.
-  auto added = state->own.holds(folder) ? std::expected<void, std::string>() : state->add_tree(folder);
-  if (!added) return std::unexpected(added.error());
+  LUMIVORA_TRY(state->own.holds(folder) ? Outcome<void>() : state->add_tree(folder));
   for (auto& [wd, path] : state->folders)
     if (path == folder) state->root_wd = wd;
   State* raw = state.get();

@@ -6,6 +6,8 @@
 #include <variant>
 #include <vector>
 
+#include "models/failure.h"
+
 namespace lumivora::library {
 
 // A change under the watched folder: the paths it names (may be empty).
@@ -26,7 +28,7 @@ using FolderWatchNotice = std::variant<FolderChange, FolderWatchError>;
 class FolderWatcher {
  public:
   using Callback = std::function<void(const FolderWatchNotice&)>;
-  static std::expected<std::unique_ptr<FolderWatcher>, std::string> start(const std::string& folder, Callback callback);
+  static Outcome<std::unique_ptr<FolderWatcher>> start(const std::string& folder, Callback callback);
   ~FolderWatcher();
   FolderWatcher(const FolderWatcher&) = delete;
   FolderWatcher& operator=(const FolderWatcher&) = delete;

@@ -20,13 +20,18 @@
 #include "library/scan_files.h"
 #include "library/scan_known_rows.h"
 #include "library/scan_walk.h"
+#include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 
 namespace lumivora::library {
+
+using models::fail;
+
 namespace {
 
-using Status = std::expected<void, std::string>;
+using Status = Outcome<void>;
 using Kind = models::FailureKind;
 constexpr auto kPassDelay = std::chrono::milliseconds(250);
 constexpr auto kAuditWait = std::chrono::milliseconds(25);
@@ -59,7 +64,7 @@ void report_scan_failure(const app_state::TaskHost& host, const std::string& roo
   emit_changed(host, root_id, "error");
 }
 
-using KnownRead = std::expected<std::unique_ptr<KnownRows>, std::string>;
+using KnownRead = Outcome<std::unique_ptr<KnownRows>>;
 
 // Reads the root's rows on another thread while the caller lists the
 // folders; on this one when asked, if no thread can be had.
@@ -126,16 +131,14 @@ void run_root_scan_task(const app_state::TaskHost& host, const std::shared_ptr<a
 ScanStatus scan_library_root(const app_state::TaskHost& host, app_state::NativeState& state, const std::string& root_id,
                              const app_state::CancelFlag& cancel) {
   if (auto stop = check_scan_interrupted(cancel, update_pending(state)); !stop) return stop;
-  auto handle = app_state::catalog_handle(state);
-  if (!handle) return std::unexpected(handle.error());
-  const catalog::Catalog& catalog = **handle;
-  auto access = catalog::get_library_root_access(catalog, root_id);
-  if (!access) return std::unexpected(access.error());
-  const std::string root_path = access->path;
+  auto handle = LUMIVORA_TRY(app_state::catalog_handle(state));
+  const catalog::Catalog& catalog = *handle;
+  auto access = LUMIVORA_TRY(catalog::get_library_root_access(catalog, root_id));
+  const std::string root_path = access.path;
 
   if (!catalog::is_directory(root_path)) {
     (void)catalog::mark_library_root_gone(catalog, root_id, root_path);
-    return std::unexpected(std::string("Library folder is unavailable"));
+    return fail("Library folder is unavailable");
   }
   if (auto marked = catalog::set_library_root_availability(catalog, root_id, true); !marked) return marked;
   const std::string token = platform::new_uuid();
@@ -143,8 +146,8 @@ ScanStatus scan_library_root(const app_state::TaskHost& host, app_state::NativeS
   auto reading = read_rows_meanwhile(catalog, root_id);
   auto walk = walk_library_tree(state, cancel, root_id, root_path);
   auto known = reading.get();
-  if (!walk) return std::unexpected(walk.error());
-  if (!known) return std::unexpected(known.error());
+  if (!walk) return std::unexpected(std::move(walk).error());
+  if (!known) return std::unexpected(std::move(known).error());
   if (walk->skipped > kLoggedEntryErrors) {
     json::Value line = json::Value::object();
     line["event"] = "library-scan-entry-errors-suppressed";
@@ -157,21 +160,20 @@ ScanStatus scan_library_root(const app_state::TaskHost& host, app_state::NativeS
   const std::uint64_t discovered = walk->taken.size();
   emit_scan_progress(host, root_id, discovered, 0);
   const ScanPass pass{host, state, cancel, catalog, root_id, root_path, token};
-  auto recorded = record_taken_files(pass, walk->taken, **known);
-  if (!recorded) return std::unexpected(recorded.error());
-  const std::uint64_t scanned = recorded->scanned;
-  const std::uint64_t unread = recorded->unread.size();
-  walk->unlisted.insert(walk->unlisted.end(), recorded->unread.begin(), recorded->unread.end());
+  auto recorded = LUMIVORA_TRY(record_taken_files(pass, walk->taken, **known));
+  const std::uint64_t scanned = recorded.scanned;
+  const std::uint64_t unread = recorded.unread.size();
+  walk->unlisted.insert(walk->unlisted.end(), recorded.unread.begin(), recorded.unread.end());
   const std::uint64_t skipped = walk->skipped + unread;
   if (auto stop = check_scan_interrupted(cancel, update_pending(state)); !stop) return stop;
 
   if (!catalog::is_directory(root_path)) {
     if (auto marked = catalog::mark_library_root_gone(catalog, root_id, root_path); !marked) return marked;
-    return std::unexpected(std::string("Library folder became unavailable during the scan"));
+    return fail("Library folder became unavailable during the scan");
   }
   // Files under folders listed to their end are judged as in a complete
   // scan; only what lies under an unread entry stays as it was.
-  if (auto finished = catalog::finish_root_scan(catalog, root_id, token, walk->unlisted, &recorded->judged_ids);
+  if (auto finished = catalog::finish_root_scan(catalog, root_id, token, walk->unlisted, &recorded.judged_ids);
       !finished)
     return finished;
   if (skipped > 0) {
@@ -193,17 +195,15 @@ ScanStatus scan_root_for_audit(const app_state::TaskHost& host, const std::share
                                const std::string& root_id, const app_state::CancelFlag& cancel) {
   auto cancelled = [&] { return (cancel && cancel->load()) || update_pending(*state); };
   for (;;) {
-    auto begun = app_state::try_begin_root_scan(*state, root_id);
-    if (!begun) return std::unexpected(begun.error());
-    if (*begun) break;
+    auto begun = LUMIVORA_TRY(app_state::try_begin_root_scan(*state, root_id));
+    if (begun) break;
     if (cancelled()) return scan_cancelled();
     std::this_thread::sleep_for(kAuditWait);
   }
   // Ends the audit's hold on the root; a pass queued meanwhile runs in the background.
   auto end_hold = [&]() -> Status {
-    auto queued = app_state::end_root_scan(*state, root_id);
-    if (!queued) return std::unexpected(queued.error());
-    if (*queued) spawn_root_scan(host, state, root_id);
+    auto queued = LUMIVORA_TRY(app_state::end_root_scan(*state, root_id));
+    if (queued) spawn_root_scan(host, state, root_id);
     return {};
   };
   for (;;) {
@@ -214,7 +214,7 @@ ScanStatus scan_root_for_audit(const app_state::TaskHost& host, const std::share
     auto running = app_state::is_root_scan_running(*state, root_id);
     if (!running) {
       (void)app_state::end_root_scan(*state, root_id);
-      return std::unexpected(running.error());
+      return std::unexpected(std::move(running).error());
     }
     if (!*running) return scan_cancelled();
     ScanStatus result = scan_library_root(host, *state, root_id, cancel);
@@ -223,9 +223,8 @@ ScanStatus scan_root_for_audit(const app_state::TaskHost& host, const std::share
         (void)app_state::end_root_scan(*state, root_id);
         return scan_cancelled();
       }
-      auto again = app_state::take_queued_rescan(*state, root_id);
-      if (!again) return std::unexpected(again.error());
-      if (*again) continue;
+      auto again = LUMIVORA_TRY(app_state::take_queued_rescan(*state, root_id));
+      if (again) continue;
       return {};
     }
     if (auto ended = end_hold(); !ended) return ended;

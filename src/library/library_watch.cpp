@@ -3,6 +3,7 @@
 #include "json/writer.h"
 #include "library/diagnostics.h"
 #include "library/library_scan.h"
+#include "models/failure.h"
 
 namespace lumivora::library {
 namespace {
@@ -16,9 +17,9 @@ std::string_view last_component(std::string_view path) {
 }
 
 // Puts the watcher under the root, replacing (and so stopping) an earlier one.
-std::expected<void, std::string> register_watcher(app_state::NativeState& state, const std::string& root_id,
-                                                  std::expected<std::unique_ptr<FolderWatcher>, std::string> watcher) {
-  if (!watcher) return std::unexpected(watcher.error());
+Outcome<void> register_watcher(app_state::NativeState& state, const std::string& root_id,
+                               Outcome<std::unique_ptr<FolderWatcher>> watcher) {
+  if (!watcher) return std::unexpected(std::move(watcher).error());
   SharedWatcher replaced;
   auto stored = state.library_watchers.with([&](auto& map) {
     auto& slot = map[root_id];
@@ -70,7 +71,7 @@ void watch_library_root(const app_state::TaskHost& host, const std::shared_ptr<a
   });
   if (!update_pending(*state))
     if (auto registered = register_watcher(*state, root_id, std::move(watcher)); !registered)
-      report_watcher_degraded(host, root_id, registered.error());
+      report_watcher_degraded(host, root_id, registered.error().message());
   spawn_root_scan(host, state, root_id);
 }
 

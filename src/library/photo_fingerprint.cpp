@@ -9,9 +9,12 @@
 #include <limits>
 
 #include "library/diagnostics.h"
+#include "models/failure.h"
 #include "platform/file_identity.h"
 
 namespace lumivora::library {
+
+using models::fail;
 
 namespace {
 
@@ -29,10 +32,10 @@ void put_le(unsigned char* out, std::uint64_t value) {
 
 }  // namespace
 
-std::expected<PhotoFileStamp, std::string> read_photo_file_stamp(const std::string& path) {
+Outcome<PhotoFileStamp> read_photo_file_stamp(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("The selected photo is unavailable"));
+  if (::stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return fail("The selected photo is unavailable");
   PhotoFileStamp stamp = stamp_from_stat(st, 0);
   auto identity = platform::file_identity(path);
   if (!identity) {

@@ -3,6 +3,8 @@
 #include <expected>
 #include <string>
 
+#include "models/failure.h"
+
 struct stat;
 
 namespace lumivora::library {
@@ -17,7 +19,7 @@ struct PhotoFileStamp {
 
 // Reads the stamp of the file at `path` (links followed). A failing identity
 // query is not an error: it gives (0, 0) and one diagnostic line.
-std::expected<PhotoFileStamp, std::string> read_photo_file_stamp(const std::string& path);
+Outcome<PhotoFileStamp> read_photo_file_stamp(const std::string& path);
 
 // The stamp from a stat already made and the folder's volume number.
 PhotoFileStamp stamp_from_stat(const struct ::stat& st, std::uint64_t volume_serial);

@@ -18,12 +18,17 @@
 #include "library_video/video_facts.h"
 #include "library_video/video_files.h"
 #include "library_video/video_preview.h"
+#include "models/failure.h"
 #include "photo_engine/engine.h"
+#include "platform/try.h"
 
 namespace lumivora::library {
+
+using models::fail;
+
 namespace {
 
-using Answer = std::expected<std::string, std::string>;
+using Answer = Outcome<std::string>;
 
 struct FileKind {
   std::string format;
@@ -69,27 +74,26 @@ catalog::ScannedPhoto scanned_row(const std::string& id, const std::string& root
 
 // A header can claim any size; a file over the budget is refused before any
 // pixel is decoded, which keeps the decoders' memory bounded.
-std::expected<void, std::string> check_pixel_budget(std::uint64_t width, std::uint64_t height) {
+Outcome<void> check_pixel_budget(std::uint64_t width, std::uint64_t height) {
   if (width * height <= kMaxPhotoPixels) return {};
-  return std::unexpected("The photo is too large to read: " + std::to_string(width) + " x " + std::to_string(height) +
-                         " pixels is more than " + std::to_string(kMaxPhotoPixels / 1'000'000) + " megapixels");
+  return fail("The photo is too large to read: " + std::to_string(width) + " x " + std::to_string(height) +
+              " pixels is more than " + std::to_string(kMaxPhotoPixels / 1'000'000) + " megapixels");
 }
 
-std::expected<PictureFacts, std::string> video_facts(const std::string& path) {
-  auto inspected = library_video::inspect_library_video(path);
-  if (!inspected) return std::unexpected(inspected.error());
+Outcome<PictureFacts> video_facts(const std::string& path) {
+  auto inspected = LUMIVORA_TRY(library_video::inspect_library_video(path));
   PictureFacts facts;
-  facts.width = inspected->width;
-  facts.height = inspected->height;
-  if (inspected->is_360) {
+  facts.width = inspected.width;
+  facts.height = inspected.height;
+  if (inspected.is_360) {
     facts.classification = parse_gpano_xmp(facts.width, facts.height, "");
-    if (inspected->from_metadata) facts.classification.source = models::ClassificationSource::metadata;
+    if (inspected.from_metadata) facts.classification.source = models::ClassificationSource::metadata;
   } else {
     facts.classification =
         PanoramaClassification{flat_projection(), models::PhotoKind::standard, models::ClassificationSource::heuristic};
   }
-  facts.metadata.duration_seconds = inspected->duration_seconds;
-  facts.metadata.camera_model = inspected->camera;
+  facts.metadata.duration_seconds = inspected.duration_seconds;
+  facts.metadata.camera_model = inspected.camera;
   return facts;
 }
 
@@ -105,12 +109,11 @@ void complete_insp_metadata(const std::string& path, models::PhotoMetadata& meta
 }
 
 // An INSP photo is recorded as the panorama it stitches into.
-std::expected<PictureFacts, std::string> insp_facts(const std::string& path) {
-  auto size = insta360_photo::insta360_stitched_size(path);
-  if (!size) return std::unexpected(size.error());
+Outcome<PictureFacts> insp_facts(const std::string& path) {
+  auto size = LUMIVORA_TRY(insta360_photo::insta360_stitched_size(path));
   PictureFacts facts;
-  facts.width = size->width;
-  facts.height = size->height;
+  facts.width = size.width;
+  facts.height = size.height;
   facts.classification = parse_gpano_xmp(facts.width, facts.height, "");
   facts.captured_at_ms = read_capture_time(path);
   facts.metadata = read_exif_capture_metadata(path);
@@ -118,14 +121,13 @@ std::expected<PictureFacts, std::string> insp_facts(const std::string& path) {
   return facts;
 }
 
-std::expected<PictureFacts, std::string> photo_facts(const std::string& path, const std::string& format) {
+Outcome<PictureFacts> photo_facts(const std::string& path, const std::string& format) {
   if (format == "insp") return insp_facts(path);
-  auto size = photo_engine::photo_engine_read_dimensions(path);
-  if (!size) return std::unexpected(size.error());
-  if (auto fits = check_pixel_budget(size->width, size->height); !fits) return std::unexpected(fits.error());
+  auto size = LUMIVORA_TRY(photo_engine::photo_engine_read_dimensions(path));
+  LUMIVORA_TRY(check_pixel_budget(size.width, size.height));
   PictureFacts facts;
-  facts.width = size->width;
-  facts.height = size->height;
+  facts.width = size.width;
+  facts.height = size.height;
   facts.classification = read_panorama_metadata(path, facts.width, facts.height);
   // A phone's HEIC photo keeps its capture time in Exif as a JPEG does.
   if (format == "jpeg" || format == "heic" || format == "heif") {
@@ -136,9 +138,8 @@ std::expected<PictureFacts, std::string> photo_facts(const std::string& path, co
 }
 
 // A video poster is optional: its failure leaves the row without thumbnail.
-std::expected<void, std::string> ensure_video_thumbnail(const catalog::Catalog& catalog, const std::string& id,
-                                                        const std::string& path, const std::string& key,
-                                                        bool clear_on_failure) {
+Outcome<void> ensure_video_thumbnail(const catalog::Catalog& catalog, const std::string& id, const std::string& path,
+                                     const std::string& key, bool clear_on_failure) {
   const auto target = cache_target(catalog, key);
   if (catalog::is_regular_file_not_link(target) || library_video::video_preview_image(path, target, kThumbnailEdge))
     return catalog::set_photo_thumbnail_key(catalog, id, key);
@@ -146,8 +147,8 @@ std::expected<void, std::string> ensure_video_thumbnail(const catalog::Catalog& 
   return {};
 }
 
-std::expected<void, std::string> ensure_photo_thumbnail(const catalog::Catalog& catalog, const std::string& id,
-                                                        const std::string& path, const std::string& key) {
+Outcome<void> ensure_photo_thumbnail(const catalog::Catalog& catalog, const std::string& id, const std::string& path,
+                                     const std::string& key) {
   const auto target = cache_target(catalog, key);
   if (!catalog::is_regular_file_not_link(target))
     if (auto written = write_thumbnail_derivative(path, target); !written) return written;
@@ -162,9 +163,8 @@ Answer finish_unchanged(const catalog::Catalog& catalog, const catalog::Unchange
     if (catalog::is_regular_file_not_link(existing)) return match.id;
   }
   const auto key = derivative_cache_key(match.id, fingerprint, "thumbnail");
-  auto done = kind.is_video ? ensure_video_thumbnail(catalog, match.id, path, key, match.thumbnail_key.has_value())
-                            : ensure_photo_thumbnail(catalog, match.id, path, key);
-  if (!done) return std::unexpected(done.error());
+  LUMIVORA_TRY(kind.is_video ? ensure_video_thumbnail(catalog, match.id, path, key, match.thumbnail_key.has_value())
+                             : ensure_photo_thumbnail(catalog, match.id, path, key));
   return match.id;
 }
 
@@ -180,36 +180,30 @@ Answer import_photo_file(const catalog::Catalog& catalog, const std::string& roo
                          const std::string& absolute_path, const std::string& provisional_id,
                          const std::string& scan_token, bool from_scan) {
   auto kind = file_kind(absolute_path);
-  if (!kind) return std::unexpected(std::string("Unsupported photo format"));
-  auto stamp = read_photo_file_stamp(absolute_path);
-  if (!stamp) return std::unexpected(stamp.error());
-  const auto fingerprint = photo_fingerprint(*stamp);
+  if (!kind) return fail("Unsupported photo format");
+  auto stamp = LUMIVORA_TRY(read_photo_file_stamp(absolute_path));
+  const auto fingerprint = photo_fingerprint(stamp);
 
   if (from_scan) {
-    auto match = catalog::touch_unchanged_photo(catalog, root_id, relative_path, stamp->device_id, stamp->inode,
-                                                fingerprint, scan_token);
-    if (!match) return std::unexpected(match.error());
-    if (*match && !(*match)->needs_metadata)
-      return finish_unchanged(catalog, **match, *kind, absolute_path, fingerprint);
+    auto match = LUMIVORA_TRY(catalog::touch_unchanged_photo(catalog, root_id, relative_path, stamp.device_id,
+                                                             stamp.inode, fingerprint, scan_token));
+    if (match && !match->needs_metadata) return finish_unchanged(catalog, *match, *kind, absolute_path, fingerprint);
   }
 
-  auto facts = kind->is_video ? video_facts(absolute_path) : photo_facts(absolute_path, kind->format);
-  if (!facts) return std::unexpected(facts.error());
-  auto id = catalog::upsert_scanned_photo(catalog, scanned_row(provisional_id, root_id, relative_path, *stamp,
-                                                               fingerprint, kind->format, *facts, scan_token));
+  auto facts = LUMIVORA_TRY(kind->is_video ? video_facts(absolute_path) : photo_facts(absolute_path, kind->format));
+  auto id = catalog::upsert_scanned_photo(catalog, scanned_row(provisional_id, root_id, relative_path, stamp,
+                                                               fingerprint, kind->format, facts, scan_token));
   if (!id) return id;
 
   const auto key = derivative_cache_key(*id, fingerprint, "thumbnail");
   if (kind->is_video) {
-    if (auto done = ensure_video_thumbnail(catalog, *id, absolute_path, key, false); !done)
-      return std::unexpected(done.error());
+    LUMIVORA_TRY(ensure_video_thumbnail(catalog, *id, absolute_path, key, false));
     return id;
   }
   if (root_id == catalog::kOthersRootId) {
-    if (auto registered = catalog::register_standalone_source(catalog, *id, absolute_path, std::nullopt); !registered)
-      return std::unexpected(registered.error());
+    LUMIVORA_TRY(catalog::register_standalone_source(catalog, *id, absolute_path, std::nullopt));
   }
-  if (auto done = ensure_photo_thumbnail(catalog, *id, absolute_path, key); !done) return std::unexpected(done.error());
+  LUMIVORA_TRY(ensure_photo_thumbnail(catalog, *id, absolute_path, key));
   return id;
 }
 
@@ -231,10 +225,9 @@ bool is_safe_relative_path(const std::string& relative_path) {
 
 Answer import_photo(const catalog::Catalog& catalog, const std::string& root_id, const std::string& relative_path,
                     const std::string& absolute_path, const std::string& photo_id) {
-  if (root_id.empty()) return std::unexpected(std::string("A catalog root is required to import a photo"));
-  if (photo_id.empty()) return std::unexpected(std::string("A provisional photo ID is required"));
-  if (!is_safe_relative_path(relative_path))
-    return std::unexpected(std::string("The imported photo path must be a safe relative path"));
+  if (root_id.empty()) return fail("A catalog root is required to import a photo");
+  if (photo_id.empty()) return fail("A provisional photo ID is required");
+  if (!is_safe_relative_path(relative_path)) return fail("The imported photo path must be a safe relative path");
   return import_photo_file(catalog, root_id, relative_path, absolute_path, photo_id, "single-" + photo_id, false);
 }
 

@@ -6,6 +6,8 @@
 #include <expected>
 #include <string>
 
+#include "models/failure.h"
+
 namespace lumivora::catalog {
 struct Catalog;
 }
@@ -18,16 +20,15 @@ inline constexpr std::uint64_t kMaxPhotoPixels = 30'000ull * 15'000ull;
 
 // The per-file step of a scan and the common body; answers the id of the row
 // kept (an existing row of the same file keeps its id).
-std::expected<std::string, std::string> import_photo_file(const catalog::Catalog& catalog, const std::string& root_id,
-                                                          const std::string& relative_path,
-                                                          const std::string& absolute_path,
-                                                          const std::string& provisional_id,
-                                                          const std::string& scan_token, bool from_scan);
+Outcome<std::string> import_photo_file(const catalog::Catalog& catalog, const std::string& root_id,
+                                       const std::string& relative_path, const std::string& absolute_path,
+                                       const std::string& provisional_id, const std::string& scan_token,
+                                       bool from_scan);
 
 // One file on its own, with argument checks; scan token "single-" + id.
-std::expected<std::string, std::string> import_photo(const catalog::Catalog& catalog, const std::string& root_id,
-                                                     const std::string& relative_path, const std::string& absolute_path,
-                                                     const std::string& photo_id);
+Outcome<std::string> import_photo(const catalog::Catalog& catalog, const std::string& root_id,
+                                  const std::string& relative_path, const std::string& absolute_path,
+                                  const std::string& photo_id);
 
 // True when the path is relative and made only of ordinary names (a "."
 // between names is allowed).

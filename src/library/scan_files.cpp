@@ -22,15 +22,17 @@
 #include "library/library_scan.h"
 #include "library/photo_fingerprint.h"
 #include "library/photo_import.h"
+#include "models/failure.h"
 #include "platform/os_error.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "photo_engine/engine.h"
 
 namespace lumivora::library {
 namespace {
 
-using Status = std::expected<void, std::string>;
+using Status = Outcome<void>;
 constexpr std::uint64_t kProgressEvery = 16;
 constexpr std::size_t kTouchBatch = 512;
 
@@ -79,10 +81,8 @@ Imported import_one(const ScanPass& pass, const WalkedFile& file, const std::str
 // One import under the cache read lock, so no clear or prune takes the
 // thumbnail it writes. Held per file, not per pass: a waiting clear holds new
 // photo requests off, and it must not wait for the rest of the scan.
-std::expected<Imported, std::string> import_one_locked(const ScanPass& pass, const WalkedFile& file,
-                                                       const std::string& path) {
-  auto shared = pass.state.cache_maintenance.read();
-  if (!shared) return std::unexpected(shared.error());
+Outcome<Imported> import_one_locked(const ScanPass& pass, const WalkedFile& file, const std::string& path) {
+  auto shared = LUMIVORA_TRY(pass.state.cache_maintenance.read());
   try {
     return import_one(pass, file, path);
   } catch (const std::bad_alloc&) {
@@ -123,7 +123,8 @@ Status flush_returning(const ScanPass& pass, KnownRows& known, std::size_t at_le
   if (ids.empty() || ids.size() < at_least) return {};
   auto touched = catalog::touch_seen_photos(pass.catalog, ids, pass.token);
   ids.clear();
-  if (!touched) return std::unexpected("Could not record the scanned photos: " + touched.error());
+  if (!touched)
+    return std::unexpected(Failure(std::move(touched).error()).prefixed("Could not record the scanned photos: "));
   return {};
 }
 
@@ -275,15 +276,12 @@ models::Outcome<std::vector<std::string>> import_files(const ScanPass& pass,
                                                        const std::vector<const WalkedFile*>& files,
                                                        ScanProgress& progress) {
   ShortFiles short_files;
-  if (auto imported = import_in_parallel(pass, files, progress, short_files); !imported)
-    return std::unexpected(imported.error());
+  LUMIVORA_TRY(import_in_parallel(pass, files, progress, short_files));
   std::vector<std::string> unread;
   for (const WalkedFile* file : short_files.take()) {
-    if (auto stop = check_scan_interrupted(pass.cancel, update_pending(pass.state)); !stop)
-      return std::unexpected(stop.error());
-    auto imported = import_one_locked(pass, *file, absolute_path_of(pass, file->relative_path));
-    if (!imported) return std::unexpected(imported.error());
-    if (*imported != Imported::short_of_resources) {
+    LUMIVORA_TRY(check_scan_interrupted(pass.cancel, update_pending(pass.state)));
+    auto imported = LUMIVORA_TRY(import_one_locked(pass, *file, absolute_path_of(pass, file->relative_path)));
+    if (imported != Imported::short_of_resources) {
       progress.step();
       continue;
     }
@@ -312,8 +310,7 @@ models::Outcome<RecordedFiles> record_taken_files(const ScanPass& pass, const st
   // any new file can take that path for itself.
   std::vector<const WalkedFile*> imports;
   for (const auto& file : files) {
-    if (auto stop = check_scan_interrupted(pass.cancel, update_pending(pass.state)); !stop)
-      return std::unexpected(stop.error());
+    LUMIVORA_TRY(check_scan_interrupted(pass.cancel, update_pending(pass.state)));
     if (!file.stamp || !platform::is_valid_utf8(file.relative_path)) {
       imports.push_back(&file);
       continue;
@@ -321,7 +318,7 @@ models::Outcome<RecordedFiles> record_taken_files(const ScanPass& pass, const st
     std::string fingerprint = photo_fingerprint(*file.stamp);
     switch (known.recognise(file.relative_path, fingerprint)) {
       case Recognised::unchanged:
-        if (auto flushed = flush_returning(pass, known, kTouchBatch); !flushed) return std::unexpected(flushed.error());
+        LUMIVORA_TRY(flush_returning(pass, known, kTouchBatch));
         progress.step();
         break;
       case Recognised::known:
@@ -333,11 +330,10 @@ models::Outcome<RecordedFiles> record_taken_files(const ScanPass& pass, const st
         break;
     }
   }
-  if (auto flushed = flush_returning(pass, known, 1); !flushed) return std::unexpected(flushed.error());
+  LUMIVORA_TRY(flush_returning(pass, known, 1));
   moved.settle(imports, progress);
-  auto unread = import_files(pass, imports, progress);
-  if (!unread) return std::unexpected(unread.error());
-  return RecordedFiles{progress.scanned(), known.not_found_unchanged(), std::move(*unread)};
+  auto unread = LUMIVORA_TRY(import_files(pass, imports, progress));
+  return RecordedFiles{progress.scanned(), known.not_found_unchanged(), std::move(unread)};
 }
 
 }  // namespace lumivora::library

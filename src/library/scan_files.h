@@ -13,6 +13,7 @@
 #include "catalog/catalog.h"
 #include "library/scan_known_rows.h"
 #include "library/scan_walk.h"
+#include "models/failure.h"
 
 namespace lumivora::library {
 

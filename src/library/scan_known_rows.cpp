@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include "models/failure.h"
+
 namespace lumivora::library {
 
 FolderNames::FolderNames(const std::string& folder) {
@@ -68,15 +70,14 @@ std::vector<std::string> KnownRows::not_found_unchanged() const {
   return ids;
 }
 
-std::expected<std::unique_ptr<KnownRows>, std::string> read_known_rows(const catalog::Catalog& catalog,
-                                                                       const std::string& root_id) {
+Outcome<std::unique_ptr<KnownRows>> read_known_rows(const catalog::Catalog& catalog, const std::string& root_id) {
   // A large library's thumbnail folder takes as long to list as its rows to
   // read: both at once.
   auto listing = run_meanwhile(
       [&catalog]() -> std::unique_ptr<const FolderNames> { return std::make_unique<FolderNames>(catalog.cache_dir); });
   auto rows = catalog::load_known_photos(catalog, root_id);
   auto names = listing.get();
-  if (!rows) return std::unexpected(rows.error());
+  if (!rows) return std::unexpected(std::move(rows).error());
   return std::make_unique<KnownRows>(std::move(*rows), std::move(names));
 }
 

@@ -17,6 +17,7 @@
 #include "catalog/catalog.h"
 #include "catalog/scan_bookkeeping.h"
 #include "library/text_index.h"
+#include "models/failure.h"
 
 namespace lumivora::library {
 
@@ -77,7 +78,6 @@ std::future<std::invoke_result_t<F>> run_meanwhile(F work) {
 }
 
 // Reads the root's rows and, at the same time, the cache folder's names.
-std::expected<std::unique_ptr<KnownRows>, std::string> read_known_rows(const catalog::Catalog& catalog,
-                                                                       const std::string& root_id);
+Outcome<std::unique_ptr<KnownRows>> read_known_rows(const catalog::Catalog& catalog, const std::string& root_id);
 
 }  // namespace lumivora::library

@@ -12,9 +12,11 @@
 #include "library/diagnostics.h"
 #include "library/library_scan.h"
 #include "library_video/video_files.h"
+#include "models/failure.h"
 #include "platform/file_identity.h"
 #include "platform/os_error.h"
 #include "platform/own_folders.h"
+#include "platform/try.h"
 
 namespace lumivora::library {
 namespace {
@@ -138,7 +140,7 @@ class TreeWalk {
 models::Outcome<TreeListing> walk_library_tree(const app_state::NativeState& state, const app_state::CancelFlag& cancel,
                                                const std::string& root_id, const std::string& root_path) {
   TreeWalk walk(state, cancel, root_id, root_path);
-  if (auto walked = walk.walk(); !walked) return std::unexpected(walked.error());
+  LUMIVORA_TRY(walk.walk());
   return std::move(walk.listing);
 }
 

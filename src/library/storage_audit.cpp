@@ -15,6 +15,7 @@
 #include "library/library_scan.h"
 #include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 
 namespace lumivora::library {
@@ -61,12 +62,18 @@ class RunningAudit {
   std::string generation_;
 };
 
-std::expected<void, std::string> register_audit(app_state::NativeState& state, const std::string& generation,
-                                                const app_state::CancelFlag& flag) {
-  auto registry = state.unused_data_scans.lock();
-  if (!registry) return fail(registry.error());
-  if (!(*registry)->empty()) return fail("A device storage scan is already running");
-  (**registry)[generation] = flag;
+// Under the results' lock only while clearing: the audit takes it again to store its own.
+Outcome<void> clear_stored_audits(app_state::NativeState& state) {
+  auto store = LUMIVORA_TRY(state.unused_data_results.lock());
+  store->clear();
+  return {};
+}
+
+Outcome<void> register_audit(app_state::NativeState& state, const std::string& generation,
+                             const app_state::CancelFlag& flag) {
+  auto registry = LUMIVORA_TRY(state.unused_data_scans.lock());
+  if (!registry->empty()) return fail("A device storage scan is already running");
+  (*registry)[generation] = flag;
   return {};
 }
 
@@ -115,11 +122,10 @@ CandidateRecord cache_file_record(const std::string& key, const CacheFileEntry& 
   return record;
 }
 
-std::expected<std::vector<library::OfflineRoot>, std::string> offline_roots(const catalog::Catalog& catalog) {
-  auto roots = catalog::list_library_roots(catalog);
-  if (!roots) return fail(roots.error());
+Outcome<std::vector<library::OfflineRoot>> offline_roots(const catalog::Catalog& catalog) {
+  auto roots = LUMIVORA_TRY(catalog::list_library_roots(catalog));
   std::vector<library::OfflineRoot> offline;
-  for (const auto& root : *roots)
+  for (const auto& root : roots)
     if (!root.is_virtual && root.availability != "available") offline.push_back({root.id, root.name, root.path});
   return offline;
 }
@@ -131,16 +137,13 @@ class Audit {
       : host_(host), state_(std::move(state)), generation_(std::move(generation)), flag_(std::move(flag)) {}
 
   ScanAnswer run() {
-    auto catalog = app_state::catalog_handle(*state_);
-    if (!catalog) return fail(catalog.error());
-    catalog_ = *catalog;
-    auto refreshed = refresh_roots();
-    if (!refreshed) return std::unexpected(refreshed.error());
+    auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state_));
+    catalog_ = catalog;
+    auto refreshed = LUMIVORA_TRY(refresh_roots());
     if (cancel_requested()) return cancelled();
     progress("checking-cache", kCacheProgress);
-    auto exclusive = state_->cache_maintenance.write();
-    if (!exclusive) return fail(exclusive.error());
-    return check_cache(*refreshed);
+    auto exclusive = LUMIVORA_TRY(state_->cache_maintenance.write());
+    return check_cache(refreshed);
   }
 
  private:
@@ -155,13 +158,12 @@ class Audit {
 
   // Phase 1, without the cache lock: rescans present roots, marks absent ones.
   models::Outcome<std::set<std::string>> refresh_roots() {
-    auto roots = catalog::list_library_root_access(*catalog_);
-    if (!roots) return fail(roots.error());
+    auto roots = LUMIVORA_TRY(catalog::list_library_root_access(*catalog_));
     progress("refreshing-roots", 0);
     std::set<std::string> refreshed;
-    const double n = static_cast<double>(std::max<std::size_t>(roots->size(), 1));
-    for (std::size_t i = 0; i < roots->size(); ++i) {
-      const auto& root = (*roots)[i];
+    const double n = static_cast<double>(std::max<std::size_t>(roots.size(), 1));
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      const auto& root = roots[i];
       if (cancel_requested()) return cancelled();
       progress("refreshing-roots", static_cast<double>(i) / n * kRootsShare, root_folder_name(root.path));
       hold_at_test_gate(flag_);
@@ -173,10 +175,9 @@ class Audit {
           continue;
         }
         if (scanned.error().is(models::FailureKind::Cancelled)) return cancelled();
-        report_root_scan_failure(root.id, scanned.error());
+        report_root_scan_failure(root.id, scanned.error().message());
       }
-      if (auto marked = catalog::set_library_root_availability(*catalog_, root.id, false); !marked)
-        return fail(marked.error());
+      LUMIVORA_TRY(catalog::set_library_root_availability(*catalog_, root.id, false));
     }
     return refreshed;
   }
@@ -184,15 +185,11 @@ class Audit {
   // Phase 2, under the cache lock held for writing by the caller.
   ScanAnswer check_cache(const std::set<std::string>& refreshed) {
     if (cancel_requested()) return cancelled();
-    auto inventory = walk_cache_usage(*catalog_);
-    if (!inventory) return fail(inventory.error());
-    auto referenced = catalog::list_referenced_cache_keys(*catalog_);
-    if (!referenced) return fail(referenced.error());
-    auto session_keys = collect_session_cache_keys(*state_);
-    if (!session_keys) return fail(session_keys.error());
-    referenced->merge(*session_keys);
-    auto missing = catalog::catalog_abandoned_candidates(*catalog_, refreshed);
-    if (!missing) return fail(missing.error());
+    auto inventory = LUMIVORA_TRY(walk_cache_usage(*catalog_));
+    auto referenced = LUMIVORA_TRY(catalog::list_referenced_cache_keys(*catalog_));
+    auto session_keys = LUMIVORA_TRY(collect_session_cache_keys(*state_));
+    referenced.merge(session_keys);
+    auto missing = LUMIVORA_TRY(catalog::catalog_abandoned_candidates(*catalog_, refreshed));
 
     StoredAudit audit{platform::new_uuid(), generation_, {}};
     AbandonedDataScanResult result;
@@ -201,28 +198,26 @@ class Audit {
       result.reclaimable_bytes = saturating_add(result.reclaimable_bytes, record.candidate.bytes);
       audit.candidates.emplace(record.candidate.id, std::move(record));
     };
-    for (const auto& row : *missing) {
+    for (const auto& row : missing) {
       if (cancel_requested()) return cancelled();
-      keep(missing_photo_record(row, *inventory));
+      keep(missing_photo_record(row, inventory));
     }
-    for (const auto& [key, entry] : *inventory) {
+    for (const auto& [key, entry] : inventory) {
       if (cancel_requested()) return cancelled();
-      if (!referenced->contains(key)) keep(cache_file_record(key, entry));
+      if (!referenced.contains(key)) keep(cache_file_record(key, entry));
     }
     std::stable_sort(result.candidates.begin(), result.candidates.end(), candidate_order);
-    auto offline = offline_roots(*catalog_);
-    if (!offline) return fail(offline.error());
-    result.offline_roots = std::move(*offline);
+    auto offline = LUMIVORA_TRY(offline_roots(*catalog_));
+    result.offline_roots = std::move(offline);
 
     const std::int64_t now = catalog::now_ms();
     result.audit_id = audit.audit_id;
     result.generation = generation_;
     result.scanned_at = format_storage_time(now);
-    if (auto recorded = catalog::record_storage_audit_time(*catalog_, now); !recorded) return fail(recorded.error());
-    auto store = state_->unused_data_results.lock();
-    if (!store) return fail(store.error());
-    (*store)->clear();
-    (**store)[audit.audit_id] = std::move(audit);
+    LUMIVORA_TRY(catalog::record_storage_audit_time(*catalog_, now));
+    auto store = LUMIVORA_TRY(state_->unused_data_results.lock());
+    store->clear();
+    (*store)[audit.audit_id] = std::move(audit);
     progress("completed", 1);
     return result;
   }
@@ -234,7 +229,7 @@ class Audit {
   std::shared_ptr<catalog::Catalog> catalog_;
 };
 
-std::expected<void, std::string> check_generation(const std::string& generation) {
+Outcome<void> check_generation(const std::string& generation) {
   if (!platform::is_uuid(generation)) return fail("Storage scan generation must be a UUID");
   return {};
 }
@@ -243,22 +238,20 @@ std::expected<void, std::string> check_generation(const std::string& generation)
 
 ScanAnswer scan_abandoned_data(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                                const std::string& generation) {
-  if (auto checked = check_generation(generation); !checked) return fail(checked.error());
+  LUMIVORA_TRY(check_generation(generation));
   auto flag = std::make_shared<std::atomic<bool>>(false);
-  if (auto registered = register_audit(*state, generation, flag); !registered) return fail(registered.error());
+  LUMIVORA_TRY(register_audit(*state, generation, flag));
   RunningAudit running(*state, generation);
   // The previous audit expires the moment a new one starts.
-  if (auto store = state->unused_data_results.lock(); !store) return fail(store.error());
-  else (*store)->clear();
+  LUMIVORA_TRY(clear_stored_audits(*state));
   return Audit(host, state, generation, flag).run();
 }
 
-std::expected<bool, std::string> cancel_abandoned_scan(app_state::NativeState& state, const std::string& generation) {
-  if (auto checked = check_generation(generation); !checked) return fail(checked.error());
-  auto registry = state.unused_data_scans.lock();
-  if (!registry) return fail(registry.error());
-  auto found = (*registry)->find(generation);
-  if (found == (*registry)->end()) return false;
+Outcome<bool> cancel_abandoned_scan(app_state::NativeState& state, const std::string& generation) {
+  LUMIVORA_TRY(check_generation(generation));
+  auto registry = LUMIVORA_TRY(state.unused_data_scans.lock());
+  auto found = registry->find(generation);
+  if (found == registry->end()) return false;
   return !found->second->exchange(true);
 }
 
@@ -272,11 +265,10 @@ void emit_audit_progress(const app_state::TaskHost& host, const std::string& gen
   if (host.emit) (void)host.emit(kAuditProgressEvent, json::write_json(payload));
 }
 
-std::expected<std::set<std::string>, std::string> collect_session_cache_keys(app_state::NativeState& state) {
-  auto sessions = state.edit_sessions.lock();
-  if (!sessions) return fail(sessions.error());
+Outcome<std::set<std::string>> collect_session_cache_keys(app_state::NativeState& state) {
+  auto sessions = LUMIVORA_TRY(state.edit_sessions.lock());
   std::set<std::string> keys;
-  for (const auto& [id, session] : **sessions) keys.insert(session.cache_keys.begin(), session.cache_keys.end());
+  for (const auto& [id, session] : *sessions) keys.insert(session.cache_keys.begin(), session.cache_keys.end());
   return keys;
 }
 
@@ -288,12 +280,10 @@ std::uint64_t sum_candidate_cache_bytes(const std::vector<std::string>& keys, co
   return total;
 }
 
-std::expected<std::optional<StoredAudit>, std::string> find_stored_audit(app_state::NativeState& state,
-                                                                         const std::string& audit_id) {
-  auto store = state.unused_data_results.lock();
-  if (!store) return fail(store.error());
-  auto found = (*store)->find(audit_id);
-  if (found == (*store)->end()) return std::optional<StoredAudit>();
+Outcome<std::optional<StoredAudit>> find_stored_audit(app_state::NativeState& state, const std::string& audit_id) {
+  auto store = LUMIVORA_TRY(state.unused_data_results.lock());
+  auto found = store->find(audit_id);
+  if (found == store->end()) return std::optional<StoredAudit>();
   const auto* audit = found->second.get();
   if (!audit || audit->audit_id != audit_id) return std::optional<StoredAudit>();
   return std::optional<StoredAudit>(*audit);

@@ -46,19 +46,18 @@ models::Outcome<library::AbandonedDataScanResult> scan_abandoned_data(
 
 // True when this call set the flag of the running audit of that generation
 // (looked up as the exact text); never waits for the audit.
-std::expected<bool, std::string> cancel_abandoned_scan(app_state::NativeState& state, const std::string& generation);
+Outcome<bool> cancel_abandoned_scan(app_state::NativeState& state, const std::string& generation);
 
 // "storage:audit-progress" with progress clamped to 0..1; emit failures are ignored.
 void emit_audit_progress(const app_state::TaskHost& host, const std::string& generation, const std::string& phase,
                          double progress, const std::optional<std::string>& root_name);
 
 // The cache files that open edit sessions made and delete themselves.
-std::expected<std::set<std::string>, std::string> collect_session_cache_keys(app_state::NativeState& state);
+Outcome<std::set<std::string>> collect_session_cache_keys(app_state::NativeState& state);
 
 std::uint64_t sum_candidate_cache_bytes(const std::vector<std::string>& keys, const CacheInventory& inventory);
 
 // A copy of the kept audit when its id is exactly `audit_id`.
-std::expected<std::optional<StoredAudit>, std::string> find_stored_audit(app_state::NativeState& state,
-                                                                         const std::string& audit_id);
+Outcome<std::optional<StoredAudit>> find_stored_audit(app_state::NativeState& state, const std::string& audit_id);
 
 }  // namespace lumivora::library

@@ -13,9 +13,14 @@
 #include "catalog/housekeeping.h"
 #include "catalog/settings_store.h"
 #include "json/time_text.h"
+#include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 
 namespace lumivora::library {
+
+using models::fail;
+
 namespace {
 
 bool counts_as_cache_file(const catalog::Catalog& catalog, const std::string& name) {
@@ -33,17 +38,17 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-std::expected<CacheInventory, std::string> walk_cache_usage(const catalog::Catalog& catalog) {
+Outcome<CacheInventory> walk_cache_usage(const catalog::Catalog& catalog) {
   CacheInventory inventory;
   if (!catalog::is_directory(catalog.cache_dir)) return inventory;
   DIR* dir = ::opendir(catalog.cache_dir.c_str());
-  if (!dir) return std::unexpected(std::string(std::strerror(errno)));
-  std::expected<CacheInventory, std::string> result;
+  if (!dir) return fail(std::strerror(errno));
+  Outcome<CacheInventory> result;
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(dir);
     if (!entry) {
-      if (errno != 0) result = std::unexpected(std::string(std::strerror(errno)));
+      if (errno != 0) result = fail(std::strerror(errno));
       break;
     }
     const std::string name = entry->d_name;
@@ -52,7 +57,7 @@ std::expected<CacheInventory, std::string> walk_cache_usage(const catalog::Catal
     // The listing's own facts: the entry itself, never what a link points to.
     if (::lstat(catalog::join_path(catalog.cache_dir, name).c_str(), &st) != 0) {
       if (errno == ENOENT) continue;  // gone since the listing was read
-      result = std::unexpected(std::string(std::strerror(errno)));
+      result = fail(std::strerror(errno));
       break;
     }
     if (!S_ISREG(st.st_mode) || !counts_as_cache_file(catalog, name)) continue;
@@ -63,30 +68,25 @@ std::expected<CacheInventory, std::string> walk_cache_usage(const catalog::Catal
   return inventory;
 }
 
-std::expected<library::StorageUsage, std::string> compute_storage_usage(const catalog::Catalog& catalog) {
-  auto inventory = walk_cache_usage(catalog);
-  if (!inventory) return std::unexpected(inventory.error());
-  auto figures = catalog::read_storage_usage_figures(catalog);
-  if (!figures) return std::unexpected(figures.error());
-  auto settings = catalog::load_app_settings(catalog);
-  if (!settings) return std::unexpected(settings.error());
+Outcome<library::StorageUsage> compute_storage_usage(const catalog::Catalog& catalog) {
+  auto inventory = LUMIVORA_TRY(walk_cache_usage(catalog));
+  auto figures = LUMIVORA_TRY(catalog::read_storage_usage_figures(catalog));
+  auto settings = LUMIVORA_TRY(catalog::load_app_settings(catalog));
   library::StorageUsage usage;
-  for (const auto& [key, entry] : *inventory) usage.cache_bytes = saturating_add(usage.cache_bytes, entry.size);
-  usage.cache_file_count = inventory->size();
-  usage.catalog_bytes = figures->catalog_bytes;
-  usage.saved_edit_count = figures->saved_edit_count;
-  usage.cache_limit_bytes = settings->cache_limit_bytes;
-  if (figures->last_audit_at_ms) usage.last_audit_at = format_storage_time(*figures->last_audit_at_ms);
+  for (const auto& [key, entry] : inventory) usage.cache_bytes = saturating_add(usage.cache_bytes, entry.size);
+  usage.cache_file_count = inventory.size();
+  usage.catalog_bytes = figures.catalog_bytes;
+  usage.saved_edit_count = figures.saved_edit_count;
+  usage.cache_limit_bytes = settings.cache_limit_bytes;
+  if (figures.last_audit_at_ms) usage.last_audit_at = format_storage_time(*figures.last_audit_at_ms);
   usage.total_bytes = saturating_add(usage.cache_bytes, usage.catalog_bytes);
   return usage;
 }
 
-std::expected<library::StorageUsage, std::string> storage_usage_report(app_state::NativeState& state) {
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto exclusive = state.cache_maintenance.write();
-  if (!exclusive) return std::unexpected(exclusive.error());
-  return compute_storage_usage(**catalog);
+Outcome<library::StorageUsage> storage_usage_report(app_state::NativeState& state) {
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto exclusive = LUMIVORA_TRY(state.cache_maintenance.write());
+  return compute_storage_usage(*catalog);
 }
 
 std::string format_storage_time(std::int64_t ms) { return json::rfc3339_from_unix_ms(ms); }

@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "library/storage_records.h"
+#include "models/failure.h"
 
 namespace lumivora::catalog {
 struct Catalog;
@@ -42,13 +43,13 @@ std::optional<CacheFileTime> cache_file_time(const struct stat& st);
 
 // The regular files directly inside the cache folder whose names are valid
 // UTF-8 cache keys; folders and links are left out. No folder: empty.
-std::expected<CacheInventory, std::string> walk_cache_usage(const catalog::Catalog& catalog);
+Outcome<CacheInventory> walk_cache_usage(const catalog::Catalog& catalog);
 
 // The caller holds the cache-maintenance lock for writing.
-std::expected<library::StorageUsage, std::string> compute_storage_usage(const catalog::Catalog& catalog);
+Outcome<library::StorageUsage> compute_storage_usage(const catalog::Catalog& catalog);
 
 // Takes the cache-maintenance lock for writing around compute_storage_usage.
-std::expected<library::StorageUsage, std::string> storage_usage_report(app_state::NativeState& state);
+Outcome<library::StorageUsage> storage_usage_report(app_state::NativeState& state);
 
 // RFC 3339 in UTC, a fraction only when the milliseconds are not zero.
 std::string format_storage_time(std::int64_t ms);

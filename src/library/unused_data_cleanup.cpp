@@ -16,6 +16,7 @@
 #include "library/diagnostics.h"
 #include "library/storage_audit.h"
 #include "models/failure.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 
 namespace lumivora::library {
@@ -35,8 +36,8 @@ void report_cache_delete_failure(const std::string& key, const std::string& erro
 }
 
 // The chosen candidates of the kept audit, distinct, in first-seen order.
-std::expected<std::vector<CandidateRecord>, std::string> select_candidates(
-    app_state::NativeState& state, const models::AbandonedDataCleanupInput& input) {
+Outcome<std::vector<CandidateRecord>> select_candidates(app_state::NativeState& state,
+                                                        const models::AbandonedDataCleanupInput& input) {
   if (!platform::is_uuid(input.audit_id)) return fail("Storage audit ID must be a UUID");
   if (input.candidate_ids.size() > kMaxCleanupCandidates) return fail("Too many unused-data candidates were selected");
   std::vector<std::string> distinct;
@@ -45,14 +46,13 @@ std::expected<std::vector<CandidateRecord>, std::string> select_candidates(
     if (!platform::is_uuid(id)) return fail("Unused-data candidate ID must be a UUID");
     if (seen.insert(id).second) distinct.push_back(id);
   }
-  auto audit = find_stored_audit(state, input.audit_id);
-  if (!audit) return fail(audit.error());
-  if (!*audit) return fail("This unused-data scan has expired; scan again");
+  auto audit = LUMIVORA_TRY(find_stored_audit(state, input.audit_id));
+  if (!audit) return fail("This unused-data scan has expired; scan again");
   std::vector<CandidateRecord> selection;
   selection.reserve(distinct.size());
   for (const auto& id : distinct) {
-    auto found = (*audit)->candidates.find(id);
-    if (found == (*audit)->candidates.end()) return fail("An unused-data selection does not belong to this scan");
+    auto found = audit->candidates.find(id);
+    if (found == audit->candidates.end()) return fail("An unused-data selection does not belong to this scan");
     selection.push_back(found->second);
   }
   return selection;
@@ -77,7 +77,7 @@ bool is_safe_inside_path(std::string_view relative) {
 
 // Reads the cache entry itself (not what a link points to); nullopt when it
 // is gone, or is not a plain file.
-std::expected<std::optional<struct stat>, std::string> plain_cache_file(const std::string& path) {
+Outcome<std::optional<struct stat>> plain_cache_file(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::optional<struct stat>();
@@ -91,50 +91,44 @@ class Cleanup {
  public:
   Cleanup(app_state::NativeState& state, const catalog::Catalog& catalog) : state_(state), catalog_(catalog) {}
 
-  std::expected<AbandonedDataCleanupResult, std::string> run(const std::vector<CandidateRecord>& selection) {
-    auto busy = collect_busy_photo_ids(state_);
-    if (!busy) return fail(busy.error());
+  Outcome<AbandonedDataCleanupResult> run(const std::vector<CandidateRecord>& selection) {
+    auto busy = LUMIVORA_TRY(collect_busy_photo_ids(state_));
     for (const auto& record : selection)
-      if (record.photo)
-        if (auto removed = remove_photo(record, *busy); !removed) return fail(removed.error());
-    auto referenced = catalog::list_referenced_cache_keys(catalog_);
-    if (!referenced) return fail(referenced.error());
-    auto session_keys = collect_session_cache_keys(state_);
-    if (!session_keys) return fail(session_keys.error());
-    referenced->merge(*session_keys);
+      if (record.photo) LUMIVORA_TRY(remove_photo(record, busy));
+    auto referenced = LUMIVORA_TRY(catalog::list_referenced_cache_keys(catalog_));
+    auto session_keys = LUMIVORA_TRY(collect_session_cache_keys(state_));
+    referenced.merge(session_keys);
     for (const auto& key : collected_keys_)
-      if (!referenced->contains(key)) delete_collected_key(key);
+      if (!referenced.contains(key)) delete_collected_key(key);
     for (const auto& record : selection)
-      if (!record.photo) remove_cache_file(record, *referenced);
-    auto usage = compute_storage_usage(catalog_);
-    if (!usage) return fail(usage.error());
-    result_.usage = std::move(*usage);
+      if (!record.photo) remove_cache_file(record, referenced);
+    auto usage = LUMIVORA_TRY(compute_storage_usage(catalog_));
+    result_.usage = std::move(usage);
     return std::move(result_);
   }
 
  private:
   void skip(const CandidateRecord& record) { result_.skipped_candidate_ids.push_back(record.candidate.id); }
 
-  std::expected<void, std::string> remove_photo(const CandidateRecord& record, const std::set<std::string>& busy) {
+  Outcome<void> remove_photo(const CandidateRecord& record, const std::set<std::string>& busy) {
     const auto& photo = *record.photo;
     if (busy.contains(photo.photo_id) || !photo_file_still_missing(photo.root_path, photo.relative_path)) {
       skip(record);
       return {};
     }
-    auto deletion = catalog::catalog_delete_abandoned_photo(catalog_, photo);
-    if (!deletion) return fail(deletion.error());
-    if (!deletion->removed) {
+    auto deletion = LUMIVORA_TRY(catalog::catalog_delete_abandoned_photo(catalog_, photo));
+    if (!deletion.removed) {
       skip(record);
       return {};
     }
     result_.removed_candidate_ids.push_back(record.candidate.id);
-    collected_keys_.insert(deletion->cache_keys.begin(), deletion->cache_keys.end());
+    collected_keys_.insert(deletion.cache_keys.begin(), deletion.cache_keys.end());
     return {};
   }
 
   void delete_collected_key(const std::string& key) {
     auto freed = delete_cache_file_by_key(catalog_, key);
-    if (!freed) return report_cache_delete_failure(key, freed.error());
+    if (!freed) return report_cache_delete_failure(key, freed.error().message());
     result_.bytes_freed = saturating_add(result_.bytes_freed, *freed);
   }
 
@@ -158,32 +152,26 @@ class Cleanup {
 
 }  // namespace
 
-std::expected<AbandonedDataCleanupResult, std::string> cleanup_abandoned_data(
-    app_state::NativeState& state, const models::AbandonedDataCleanupInput& input) {
-  auto selection = select_candidates(state, input);
-  if (!selection) return fail(selection.error());
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return fail(catalog.error());
-  auto exclusive = state.cache_maintenance.write();
-  if (!exclusive) return fail(exclusive.error());
-  return Cleanup(state, **catalog).run(*selection);
+Outcome<AbandonedDataCleanupResult> cleanup_abandoned_data(app_state::NativeState& state,
+                                                           const models::AbandonedDataCleanupInput& input) {
+  auto selection = LUMIVORA_TRY(select_candidates(state, input));
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto exclusive = LUMIVORA_TRY(state.cache_maintenance.write());
+  return Cleanup(state, *catalog).run(selection);
 }
 
-std::expected<std::set<std::string>, std::string> collect_busy_photo_ids(app_state::NativeState& state) {
+Outcome<std::set<std::string>> collect_busy_photo_ids(app_state::NativeState& state) {
   std::set<std::string> ids;
   {
-    auto sessions = state.edit_sessions.lock();
-    if (!sessions) return fail(sessions.error());
-    for (const auto& [id, session] : **sessions) ids.insert(session.photo_id);
+    auto sessions = LUMIVORA_TRY(state.edit_sessions.lock());
+    for (const auto& [id, session] : *sessions) ids.insert(session.photo_id);
   }
   {
-    auto rendering = state.rendering_keys.lock();
-    if (!rendering) return fail(rendering.error());
-    for (const auto& key : **rendering) add_photo_id_of_key(ids, key);
+    auto rendering = LUMIVORA_TRY(state.rendering_keys.lock());
+    for (const auto& key : *rendering) add_photo_id_of_key(ids, key);
   }
-  auto locks = state.generation_locks.lock();
-  if (!locks) return fail(locks.error());
-  for (const auto& [key, mutex] : **locks) {
+  auto locks = LUMIVORA_TRY(state.generation_locks.lock());
+  for (const auto& [key, mutex] : *locks) {
     if (mutex && mutex->try_lock()) {
       mutex->unlock();  // free right now: nobody builds a file of this key
       continue;
@@ -206,15 +194,12 @@ bool photo_file_still_missing(const std::string& root_path, const std::string& r
   return errno == ENOENT || errno == ENOTDIR;
 }
 
-std::expected<std::uint64_t, std::string> delete_cache_file_by_key(const catalog::Catalog& catalog,
-                                                                   const std::string& key) {
-  auto path = catalog::derivative_cache_path(catalog, key);
-  if (!path) return fail(path.error());
-  auto file = plain_cache_file(*path);
-  if (!file) return fail(file.error());
-  if (!*file) return std::uint64_t{0};
-  if (::unlink(path->c_str()) != 0) return fail(io_error_text());
-  return static_cast<std::uint64_t>((*file)->st_size);
+Outcome<std::uint64_t> delete_cache_file_by_key(const catalog::Catalog& catalog, const std::string& key) {
+  auto path = LUMIVORA_TRY(catalog::derivative_cache_path(catalog, key));
+  auto file = LUMIVORA_TRY(plain_cache_file(path));
+  if (!file) return std::uint64_t{0};
+  if (::unlink(path.c_str()) != 0) return fail(io_error_text());
+  return static_cast<std::uint64_t>(file->st_size);
 }
 
 CacheFileOutcome delete_unreferenced_cache_file(const catalog::Catalog& catalog, const std::string& key,
@@ -222,7 +207,7 @@ CacheFileOutcome delete_unreferenced_cache_file(const catalog::Catalog& catalog,
   auto path = catalog::derivative_cache_path(catalog, key);
   if (!path) return path.error();
   auto file = plain_cache_file(*path);
-  if (!file) return file.error();
+  if (!file) return file.error().message();
   if (!*file) return CacheFileKept{};
   // Rewritten since the audit: another file under the same name.
   if (static_cast<std::uint64_t>((*file)->st_size) != seen.size || cache_file_time(**file) != seen.modified)

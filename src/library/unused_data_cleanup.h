@@ -13,18 +13,19 @@
 #include "library/storage_usage.h"
 #include "library/storage_records.h"
 #include "models/export_records.h"
+#include "models/failure.h"
 
 namespace lumivora::library {
 
 inline constexpr std::size_t kMaxCleanupCandidates = 100000;
 
 // Blocking; holds the cache-maintenance lock for writing while it removes.
-std::expected<library::AbandonedDataCleanupResult, std::string> cleanup_abandoned_data(
-    app_state::NativeState& state, const models::AbandonedDataCleanupInput& input);
+Outcome<library::AbandonedDataCleanupResult> cleanup_abandoned_data(app_state::NativeState& state,
+                                                                    const models::AbandonedDataCleanupInput& input);
 
 // Photos someone works on right now: open editors, renditions in flight and
 // held generation locks.
-std::expected<std::set<std::string>, std::string> collect_busy_photo_ids(app_state::NativeState& state);
+Outcome<std::set<std::string>> collect_busy_photo_ids(app_state::NativeState& state);
 
 // True only when the root folder is there, the relative path stays inside it
 // and the photo's file is gone (no such file, or a folder on its path is not
@@ -32,8 +33,7 @@ std::expected<std::set<std::string>, std::string> collect_busy_photo_ids(app_sta
 bool photo_file_still_missing(const std::string& root_path, const std::string& relative_path);
 
 // Deletes a plain cache file; answers its size, 0 when there was none.
-std::expected<std::uint64_t, std::string> delete_cache_file_by_key(const catalog::Catalog& catalog,
-                                                                   const std::string& key);
+Outcome<std::uint64_t> delete_cache_file_by_key(const catalog::Catalog& catalog, const std::string& key);
 
 // Deletes the file only when it is still the one the audit saw.
 struct CacheFileRemoved {

@@ -9,22 +9,27 @@
 #include <cstring>
 #include <utility>
 
+#include "models/failure.h"
+#include "platform/try.h"
+
 namespace lumivora::video {
+
+using models::fail;
 
 namespace {
 std::string errno_text() { return std::strerror(errno); }
 }  // namespace
 
-std::expected<FileSource, std::string> FileSource::open(const std::filesystem::path& path) { return open(path, 0); }
+Outcome<FileSource> FileSource::open(const std::filesystem::path& path) { return open(path, 0); }
 
-std::expected<FileSource, std::string> FileSource::open(const std::filesystem::path& path, int extra_flags) {
+Outcome<FileSource> FileSource::open(const std::filesystem::path& path, int extra_flags) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | extra_flags);
-  if (fd < 0) return std::unexpected(errno_text());
+  if (fd < 0) return fail(errno_text());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     std::string message = errno_text();
     ::close(fd);
-    return std::unexpected(message);
+    return fail(message);
   }
   return FileSource(fd, static_cast<std::uint64_t>(st.st_size));
 }
@@ -44,13 +49,13 @@ FileSource::~FileSource() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<std::size_t, std::string> FileSource::read_some(std::uint64_t offset, std::span<std::uint8_t> out) const {
+Outcome<std::size_t> FileSource::read_some(std::uint64_t offset, std::span<std::uint8_t> out) const {
   std::size_t done = 0;
   while (done < out.size()) {
     ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(errno_text());
+      return fail(errno_text());
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -58,24 +63,22 @@ std::expected<std::size_t, std::string> FileSource::read_some(std::uint64_t offs
   return done;
 }
 
-std::expected<void, std::string> FileSource::read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const {
-  auto n = read_some(offset, out);
-  if (!n) return std::unexpected(n.error());
-  if (*n != out.size()) return std::unexpected(kUnexpectedEnd);
+Outcome<void> FileSource::read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const {
+  auto n = LUMIVORA_TRY(read_some(offset, out));
+  if (n != out.size()) return fail(kUnexpectedEnd);
   return {};
 }
 
-std::expected<std::size_t, std::string> MemorySource::read_some(std::uint64_t offset,
-                                                                std::span<std::uint8_t> out) const {
+Outcome<std::size_t> MemorySource::read_some(std::uint64_t offset, std::span<std::uint8_t> out) const {
   if (offset >= bytes_.size()) return 0;
   std::size_t n = std::min<std::uint64_t>(out.size(), bytes_.size() - offset);
   std::copy_n(bytes_.begin() + static_cast<std::ptrdiff_t>(offset), n, out.begin());
   return n;
 }
 
-std::expected<void, std::string> MemorySource::read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const {
+Outcome<void> MemorySource::read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const {
   auto n = read_some(offset, out);
-  if (*n != out.size()) return std::unexpected(kUnexpectedEnd);
+  if (*n != out.size()) return fail(kUnexpectedEnd);
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "models/failure.h"
 #include "video/byte_order.h"
 
 namespace lumivora::video {
@@ -16,17 +17,16 @@ class ByteSource {
  public:
   virtual ~ByteSource() = default;
   // Fills `out` from `offset`; a short read is a failure.
-  virtual std::expected<void, std::string> read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
+  virtual Outcome<void> read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
   // Reads up to out.size() bytes; answers how many were read (fewer at the end).
-  virtual std::expected<std::size_t, std::string> read_some(std::uint64_t offset,
-                                                            std::span<std::uint8_t> out) const = 0;
+  virtual Outcome<std::size_t> read_some(std::uint64_t offset, std::span<std::uint8_t> out) const = 0;
 };
 
 class FileSource final : public ByteSource {
  public:
-  static std::expected<FileSource, std::string> open(const std::filesystem::path& path);
+  static Outcome<FileSource> open(const std::filesystem::path& path);
   // `extra_flags` join O_RDONLY | O_CLOEXEC (O_NOFOLLOW, say).
-  static std::expected<FileSource, std::string> open(const std::filesystem::path& path, int extra_flags);
+  static Outcome<FileSource> open(const std::filesystem::path& path, int extra_flags);
   FileSource(FileSource&& other) noexcept;
   FileSource& operator=(FileSource&& other) noexcept;
   FileSource(const FileSource&) = delete;
@@ -35,8 +35,8 @@ class FileSource final : public ByteSource {
 
   std::uint64_t length() const { return length_; }  // when opened
   int descriptor() const { return fd_; }
-  std::expected<void, std::string> read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const override;
-  std::expected<std::size_t, std::string> read_some(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+  Outcome<void> read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+  Outcome<std::size_t> read_some(std::uint64_t offset, std::span<std::uint8_t> out) const override;
 
  private:
   FileSource(int fd, std::uint64_t length) : fd_(fd), length_(length) {}
@@ -48,8 +48,8 @@ class MemorySource final : public ByteSource {
  public:
   explicit MemorySource(ByteView bytes) : bytes_(bytes) {}
   std::uint64_t length() const { return bytes_.size(); }
-  std::expected<void, std::string> read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const override;
-  std::expected<std::size_t, std::string> read_some(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+  Outcome<void> read_exact(std::uint64_t offset, std::span<std::uint8_t> out) const override;
+  Outcome<std::size_t> read_some(std::uint64_t offset, std::span<std::uint8_t> out) const override;
 
  private:
   ByteView bytes_;

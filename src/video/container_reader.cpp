@@ -4,9 +4,13 @@
 #include <array>
 #include <string_view>
 
+#include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 
 namespace lumivora::video {
+
+using models::fail;
 
 namespace {
 
@@ -15,14 +19,13 @@ bool printable_type(ByteView header) {
 }
 
 // Top-level walk over the file itself: only box headers are read.
-std::expected<std::vector<Mp4Box>, std::string> walk_file_boxes(const ByteSource& file, std::uint64_t length) {
+Outcome<std::vector<Mp4Box>> walk_file_boxes(const ByteSource& file, std::uint64_t length) {
   std::vector<Mp4Box> boxes;
   std::uint64_t pos = 0;
   std::array<std::uint8_t, 16> head{};
   while (pos < length) {
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(16, length - pos));
-    auto got = file.read_exact(pos, std::span(head.data(), want));
-    if (!got) return std::unexpected(got.error());
+    LUMIVORA_TRY(file.read_exact(pos, std::span(head.data(), want)));
     ByteView h(head.data(), want);
     if (want < 8 || !printable_type(h)) break;
     auto box = read_box_header(h, length - pos, pos);
@@ -202,22 +205,21 @@ SphericalMark spherical_v1_mark(ByteView xml) {
                                                              : SphericalMark::unsupported;
 }
 
-std::expected<VideoContainer, std::string> inspect_video_container(const ByteSource& file, std::uint64_t file_length) {
-  auto boxes = walk_file_boxes(file, file_length);
-  if (!boxes) return std::unexpected(boxes.error());
-  auto moov = std::find_if(boxes->begin(), boxes->end(), [](const Mp4Box& b) { return b.box_type == fourcc("moov"); });
-  if (moov == boxes->end()) return std::unexpected(kNoMovieHeader);
-  if (moov->size > kMaxMoovSize) return std::unexpected(kMovieHeaderTooLarge);
+Outcome<VideoContainer> inspect_video_container(const ByteSource& file, std::uint64_t file_length) {
+  auto boxes = LUMIVORA_TRY(walk_file_boxes(file, file_length));
+  auto moov = std::find_if(boxes.begin(), boxes.end(), [](const Mp4Box& b) { return b.box_type == fourcc("moov"); });
+  if (moov == boxes.end()) return fail(kNoMovieHeader);
+  if (moov->size > kMaxMoovSize) return fail(kMovieHeaderTooLarge);
 
   VideoContainer c;
-  auto ftyp = std::find_if(boxes->begin(), boxes->end(),
+  auto ftyp = std::find_if(boxes.begin(), boxes.end(),
                            [](const Mp4Box& b) { return b.box_type == fourcc("ftyp") && b.size <= 4096; });
-  if (ftyp != boxes->end()) {
+  if (ftyp != boxes.end()) {
     Bytes bytes(ftyp->size);
     if (file.read_exact(ftyp->offset, bytes)) c.ftyp = std::move(bytes);
   }
   c.moov.resize(moov->size);
-  if (auto read = file.read_exact(moov->offset, c.moov); !read) return std::unexpected(read.error());
+  LUMIVORA_TRY(file.read_exact(moov->offset, c.moov));
   c.moov_offset = moov->offset;
   c.moov_header_size = moov->header_size;
   c.moov_size = moov->size;

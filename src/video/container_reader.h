@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/failure.h"
 #include "video/box_reader.h"
 #include "video/byte_source.h"
 
@@ -67,7 +68,7 @@ inline constexpr std::uint64_t kMaxTableEntries = 10'000'000;
 inline constexpr const char* kNoMovieHeader = "This video file can't be read (it has no movie header)";
 inline constexpr const char* kMovieHeaderTooLarge = "This video's header is too large to read";
 
-std::expected<VideoContainer, std::string> inspect_video_container(const ByteSource& file, std::uint64_t file_length);
+Outcome<VideoContainer> inspect_video_container(const ByteSource& file, std::uint64_t file_length);
 
 std::vector<ContainerTrack> video_tracks_with_size(const VideoContainer& container);
 std::vector<ContainerTrack> video_tracks(const VideoContainer& container);

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "models/failure.h"
+#include "platform/try.h"
 #include "video/protobuf_splitter.h"
 #include "platform/text_encoding.h"
 
@@ -17,7 +19,7 @@ constexpr std::uint64_t kTailSize = 72;
 constexpr std::uint64_t kRecordHeader = 6;
 constexpr int kMaxRecordsVisited = 256;
 
-using RecordResult = std::expected<std::optional<Bytes>, std::string>;
+using RecordResult = Outcome<std::optional<Bytes>>;
 
 struct Trailer {
   std::uint64_t length;  // file length L
@@ -31,7 +33,7 @@ RecordResult read_payload(const ByteSource& file, const Trailer& t, std::uint64_
   if (size == 0 || size > cap || start < t.start || start > t.length || size > t.length - start)
     return std::optional<Bytes>{};
   Bytes out(size);
-  if (auto r = file.read_exact(start, out); !r) return std::unexpected(r.error());
+  LUMIVORA_TRY(file.read_exact(start, out));
   return std::optional<Bytes>(std::move(out));
 }
 
@@ -40,9 +42,9 @@ struct RecordHeader {
   std::uint32_t size;
 };
 
-std::expected<RecordHeader, std::string> read_header(const ByteSource& file, std::uint64_t at) {
+Outcome<RecordHeader> read_header(const ByteSource& file, std::uint64_t at) {
   std::array<std::uint8_t, kRecordHeader> h{};
-  if (auto r = file.read_exact(at, h); !r) return std::unexpected(r.error());
+  LUMIVORA_TRY(file.read_exact(at, h));
   return RecordHeader{h[1], le32(h, 2)};
 }
 
@@ -53,7 +55,7 @@ std::optional<RecordResult> find_through_index(const ByteSource& file, const Tra
     return std::nullopt;
   const std::uint64_t header_at = t.length - kTailSize - kRecordHeader;
   auto payload = read_payload(file, t, header_at - index.size, index.size, cap);
-  if (!payload) return RecordResult(std::unexpected(payload.error()));
+  if (!payload) return RecordResult(std::unexpected(std::move(payload).error()));
   if (!*payload) return std::nullopt;
   ByteView entries(**payload);
   for (std::size_t at = 0; entries.size() - at >= 10; at += 10) {
@@ -69,11 +71,10 @@ RecordResult walk_backwards(const ByteSource& file, const Trailer& t, std::uint8
   std::uint64_t consumed = kTailSize;
   for (int visited = 0; visited < kMaxRecordsVisited && t.size - consumed >= kRecordHeader; ++visited) {
     const std::uint64_t header_at = t.length - consumed - kRecordHeader;
-    auto header = read_header(file, header_at);
-    if (!header) return std::unexpected(header.error());
-    if (std::uint64_t{header->size} > t.size - consumed - kRecordHeader) return std::optional<Bytes>{};
-    if (header->id == id) return read_payload(file, t, header_at - header->size, header->size, cap);
-    consumed += std::uint64_t{header->size} + kRecordHeader;
+    auto header = LUMIVORA_TRY(read_header(file, header_at));
+    if (std::uint64_t{header.size} > t.size - consumed - kRecordHeader) return std::optional<Bytes>{};
+    if (header.id == id) return read_payload(file, t, header_at - header.size, header.size, cap);
+    consumed += std::uint64_t{header.size} + kRecordHeader;
   }
   return std::optional<Bytes>{};
 }
@@ -114,14 +115,13 @@ RecordResult read_insta360_record(const ByteSource& file, std::uint64_t file_len
                                   std::uint64_t size_cap) {
   if (file_length <= 77) return std::optional<Bytes>{};
   std::array<std::uint8_t, kTailSize> tail{};
-  if (auto r = file.read_exact(file_length - kTailSize, tail); !r) return std::unexpected(r.error());
+  LUMIVORA_TRY(file.read_exact(file_length - kTailSize, tail));
   if (std::memcmp(tail.data() + 40, kMagic.data(), kMagic.size()) != 0) return std::optional<Bytes>{};
   const std::uint64_t trailer_size = le32(tail, 32);
   if (trailer_size < 78 || trailer_size > file_length) return std::optional<Bytes>{};
   const Trailer t{file_length, file_length - trailer_size, trailer_size};
-  auto last = read_header(file, file_length - kTailSize - kRecordHeader);
-  if (!last) return std::unexpected(last.error());
-  if (auto through_index = find_through_index(file, t, *last, record_id, size_cap)) return *through_index;
+  auto last = LUMIVORA_TRY(read_header(file, file_length - kTailSize - kRecordHeader));
+  if (auto through_index = find_through_index(file, t, last, record_id, size_cap)) return *through_index;
   return walk_backwards(file, t, record_id, size_cap);
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "models/failure.h"
 #include "models/video_records.h"
 #include "video/byte_source.h"
 
@@ -45,8 +46,8 @@ struct Insta360Metadata {
 };
 
 // The record's payload; nullopt when not found; a message when reading failed.
-std::expected<std::optional<Bytes>, std::string> read_insta360_record(const ByteSource& file, std::uint64_t file_length,
-                                                                      std::uint8_t record_id, std::uint64_t size_cap);
+Outcome<std::optional<Bytes>> read_insta360_record(const ByteSource& file, std::uint64_t file_length,
+                                                   std::uint8_t record_id, std::uint64_t size_cap);
 Insta360Metadata parse_insta360_metadata(ByteView message);
 bool lens_calibration_fits(std::string_view text, std::size_t fields_per_lens);
 int insta360_lens_count(const Insta360Metadata& metadata);

@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <limits>
 
+#include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "video/sample_tables.h"
 
 namespace lumivora::video {
+
+using models::fail;
 
 namespace {
 
@@ -125,10 +129,10 @@ std::optional<MediaSource> patched_audio_view(const VideoContainer& c, const Med
 
 }  // namespace
 
-std::expected<Bytes, std::string> rewrite_moov_without_ranges(const VideoContainer& c, Ranges ranges) {
-  if (c.fragmented) return std::unexpected(kFragmentedLensSplit);
+Outcome<Bytes> rewrite_moov_without_ranges(const VideoContainer& c, Ranges ranges) {
+  if (c.fragmented) return fail(kFragmentedLensSplit);
   std::sort(ranges.begin(), ranges.end());
-  if (!ranges_are_sound(c, ranges)) return std::unexpected(kHeaderNotRewritable);
+  if (!ranges_are_sound(c, ranges)) return fail(kHeaderNotRewritable);
   Bytes payload;
   std::uint64_t at = c.moov_header_size;
   for (const auto& [start, end] : ranges) {
@@ -138,10 +142,9 @@ std::expected<Bytes, std::string> rewrite_moov_without_ranges(const VideoContain
   }
   payload.insert(payload.end(), c.moov.begin() + static_cast<std::ptrdiff_t>(at), c.moov.end());
   const std::uint64_t new_size = payload.size() + 8;
-  if (new_size > c.moov_size || new_size > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(kHeaderNotRewritable);
+  if (new_size > c.moov_size || new_size > std::numeric_limits<std::uint32_t>::max()) return fail(kHeaderNotRewritable);
   const std::uint64_t left = c.moov_size - new_size;
-  if (left >= 1 && left <= 7) return std::unexpected(kHeaderNotRewritable);
+  if (left >= 1 && left <= 7) return fail(kHeaderNotRewritable);
   Bytes out;
   out.reserve(c.moov_size);
   put_be32(out, static_cast<std::uint32_t>(new_size));
@@ -155,31 +158,28 @@ std::expected<Bytes, std::string> rewrite_moov_without_ranges(const VideoContain
   return out;
 }
 
-std::expected<MediaSource, std::string> build_lens_stream_header(const VideoContainer& container,
-                                                                 const MediaSource& source, const Ranges& cut,
-                                                                 std::uint32_t kept_track_id) {
-  auto moov = rewrite_moov_without_ranges(container, cut);
-  if (!moov) return std::unexpected(moov.error());
-  if (auto flag = enabled_flag_position(*moov, kept_track_id)) (*moov)[*flag] |= 1;
+Outcome<MediaSource> build_lens_stream_header(const VideoContainer& container, const MediaSource& source,
+                                              const Ranges& cut, std::uint32_t kept_track_id) {
+  auto moov = LUMIVORA_TRY(rewrite_moov_without_ranges(container, cut));
+  if (auto flag = enabled_flag_position(moov, kept_track_id)) moov[*flag] |= 1;
   MediaSource view = source;
-  view.header_patch = std::make_shared<HeaderPatch>(HeaderPatch{container.moov_offset, std::move(*moov)});
+  view.header_patch = std::make_shared<HeaderPatch>(HeaderPatch{container.moov_offset, std::move(moov)});
   return view;
 }
 
-std::expected<LensStreams, std::string> build_lens_streams(const std::vector<ContainerTrack>& lenses,
-                                                           const VideoContainer& container, const MediaSource& source,
-                                                           bool has_audio) {
-  if (lenses.size() < 2) return std::unexpected(kHeaderNotRewritable);
+Outcome<LensStreams> build_lens_streams(const std::vector<ContainerTrack>& lenses, const VideoContainer& container,
+                                        const MediaSource& source, bool has_audio) {
+  if (lenses.size() < 2) return fail(kHeaderNotRewritable);
   const ContainerTrack& lens0 = lenses[0];
   const ContainerTrack& lens1 = lenses[1];
   LensStreams out;
   out.decoding = build_video_decoding({{&container, lens0, source}, {&container, lens1, source}}, container, source);
-  auto view0 = build_lens_stream_header(container, source, cut_list(lenses, lens0, container, true), lens0.track_id);
-  if (!view0) return std::unexpected(view0.error());
-  auto view1 = build_lens_stream_header(container, source, cut_list(lenses, lens1, container, false), lens1.track_id);
-  if (!view1) return std::unexpected(view1.error());
-  out.lens0 = {std::move(*view0), lens0.width, lens0.height, has_audio, lens0.codec};
-  out.lens1 = {std::move(*view1), lens1.width, lens1.height, false, lens1.codec};
+  auto view0 = LUMIVORA_TRY(
+      build_lens_stream_header(container, source, cut_list(lenses, lens0, container, true), lens0.track_id));
+  auto view1 = LUMIVORA_TRY(
+      build_lens_stream_header(container, source, cut_list(lenses, lens1, container, false), lens1.track_id));
+  out.lens0 = {std::move(view0), lens0.width, lens0.height, has_audio, lens0.codec};
+  out.lens1 = {std::move(view1), lens1.width, lens1.height, false, lens1.codec};
   return out;
 }
 

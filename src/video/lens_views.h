@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/failure.h"
 #include "video/container_reader.h"
 
 namespace lumivora::video {
@@ -75,14 +76,13 @@ struct DecodingLens {
 inline constexpr const char* kFragmentedLensSplit = "This video is stored in fragments, which can't be split by lens";
 inline constexpr const char* kHeaderNotRewritable = "This video's header can't be rewritten";
 
-std::expected<Bytes, std::string> rewrite_moov_without_ranges(
-    const VideoContainer& container, std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges);
-std::expected<MediaSource, std::string> build_lens_stream_header(
-    const VideoContainer& container, const MediaSource& source,
-    const std::vector<std::pair<std::uint64_t, std::uint64_t>>& cut, std::uint32_t kept_track_id);
-std::expected<LensStreams, std::string> build_lens_streams(const std::vector<ContainerTrack>& lenses,
-                                                           const VideoContainer& container, const MediaSource& source,
-                                                           bool has_audio);
+Outcome<Bytes> rewrite_moov_without_ranges(const VideoContainer& container,
+                                           std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges);
+Outcome<MediaSource> build_lens_stream_header(const VideoContainer& container, const MediaSource& source,
+                                              const std::vector<std::pair<std::uint64_t, std::uint64_t>>& cut,
+                                              std::uint32_t kept_track_id);
+Outcome<LensStreams> build_lens_streams(const std::vector<ContainerTrack>& lenses, const VideoContainer& container,
+                                        const MediaSource& source, bool has_audio);
 std::optional<DecodingTrack> build_decoding_track(const VideoContainer& container, const ContainerTrack& track,
                                                   const MediaSource& source);
 std::optional<VideoDecodingParts> build_video_decoding(const std::vector<DecodingLens>& lenses,

@@ -4,9 +4,12 @@
 #include <limits>
 #include <string_view>
 
+#include "models/failure.h"
 #include "video/container_reader.h"
 
 namespace lumivora::video {
+
+using models::fail;
 
 namespace {
 
@@ -194,7 +197,7 @@ Bytes export_file_header(bool hevc) {
 std::uint64_t export_data_offset(bool hevc) { return hevc ? 44 : 48; }
 std::uint64_t export_mdat_size_offset(bool hevc) { return export_data_offset(hevc) - 8; }
 
-std::expected<Bytes, std::string> build_export_movie_box(const ExportMovieInput& in) {
+Outcome<Bytes> build_export_movie_box(const ExportMovieInput& in) {
   const std::uint32_t video_ts = in.video_timescale == 0 ? 1 : in.video_timescale;
   const std::uint32_t movie_ts = std::max<std::uint32_t>(in.movie_timescale, 1);
   VideoTiming t = video_timing(in, video_ts, movie_ts);
@@ -207,7 +210,7 @@ std::expected<Bytes, std::string> build_export_movie_box(const ExportMovieInput&
   Bytes trak = video_trak(in, t, video_ts);
   ByteView sound = in.sound_trak ? ByteView(*in.sound_trak) : ByteView{};
   if (8 + mvhd_box.size() + trak.size() + sound.size() > std::numeric_limits<std::uint32_t>::max())
-    return std::unexpected(kExportTooLong);
+    return fail(kExportTooLong);
   return mp4_box("moov", {mvhd_box, trak, sound});
 }
 

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/failure.h"
 #include "video/byte_order.h"
 
 namespace lumivora::video {
@@ -47,6 +48,6 @@ Bytes export_file_header(bool hevc);
 std::uint64_t export_data_offset(bool hevc);
 // Offset of the 64-bit "mdat" size inside the file, written at the end.
 std::uint64_t export_mdat_size_offset(bool hevc);
-std::expected<Bytes, std::string> build_export_movie_box(const ExportMovieInput& input);
+Outcome<Bytes> build_export_movie_box(const ExportMovieInput& input);
 
 }  // namespace lumivora::video

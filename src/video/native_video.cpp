@@ -3,9 +3,13 @@
 #include <algorithm>
 #include <array>
 
+#include "models/failure.h"
 #include "platform/text_encoding.h"
 
 namespace lumivora::video {
+
+using models::fail;
+
 namespace {
 
 constexpr std::size_t kErrorBufferSize = 1024;
@@ -22,18 +26,17 @@ std::string native_error_text(std::span<const char> buffer, const char* fallback
   return text.empty() ? fallback : text;
 }
 
-std::expected<OpenedNativeVideo, std::string> open_native_video_reader(const std::string& path,
-                                                                       const std::optional<std::string>& second_path,
-                                                                       int mode, int width, int height,
-                                                                       double start_seconds, double duration_seconds) {
+Outcome<OpenedNativeVideo> open_native_video_reader(const std::string& path,
+                                                    const std::optional<std::string>& second_path, int mode, int width,
+                                                    int height, double start_seconds, double duration_seconds) {
   if (path.find('\0') != std::string::npos || (second_path && second_path->find('\0') != std::string::npos))
-    return std::unexpected(std::string(kPathUnreadableText));
+    return fail(kPathUnreadableText);
   std::array<char, kErrorBufferSize> error{};
   NativeVideoInfo info{};
   NativeVideoReader* handle =
       native_video_open(path.c_str(), second_path ? second_path->c_str() : nullptr, mode, width, height, start_seconds,
                         duration_seconds, &info, error.data(), error.size());
-  if (handle == nullptr) return std::unexpected(native_error_text(error, "The video can't be read."));
+  if (handle == nullptr) return fail(native_error_text(error, "The video can't be read."));
   OpenedNativeVideo opened;
   opened.handle.reset(handle);
   opened.duration_seconds = info.duration_seconds;
@@ -46,12 +49,11 @@ std::expected<OpenedNativeVideo, std::string> open_native_video_reader(const std
   return opened;
 }
 
-std::expected<std::optional<double>, std::string> read_native_video_frame(OpenedNativeVideo& reader,
-                                                                          std::span<std::uint8_t> buffer,
-                                                                          std::span<std::uint8_t> second_buffer) {
+Outcome<std::optional<double>> read_native_video_frame(OpenedNativeVideo& reader, std::span<std::uint8_t> buffer,
+                                                       std::span<std::uint8_t> second_buffer) {
   const std::size_t needed = reader.frame_bytes();
   if (buffer.size() < needed || (reader.two_lenses && second_buffer.size() < needed))
-    return std::unexpected(std::string("The frame buffer is too small."));
+    return fail("The frame buffer is too small.");
   std::array<char, kErrorBufferSize> error{};
   double time = 0;
   const int32_t status =
@@ -59,7 +61,7 @@ std::expected<std::optional<double>, std::string> read_native_video_frame(Opened
                         &time, error.data(), error.size());
   if (status == 1) return std::optional<double>(time);
   if (status == 0) return std::optional<double>();
-  return std::unexpected(native_error_text(error, "The video stopped reading."));
+  return fail(native_error_text(error, "The video stopped reading."));
 }
 
 }  // namespace lumivora::video

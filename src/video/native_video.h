@@ -8,6 +8,7 @@
 #include <span>
 #include <string>
 
+#include "models/failure.h"
 #include "video_reader/video_reader.h"
 
 namespace lumivora::video {
@@ -27,14 +28,12 @@ struct OpenedNativeVideo {
 };
 
 // mode 2 opens two lenses; see native_video_open.
-std::expected<OpenedNativeVideo, std::string> open_native_video_reader(const std::string& path,
-                                                                       const std::optional<std::string>& second_path,
-                                                                       int mode, int width, int height,
-                                                                       double start_seconds, double duration_seconds);
+Outcome<OpenedNativeVideo> open_native_video_reader(const std::string& path,
+                                                    const std::optional<std::string>& second_path, int mode, int width,
+                                                    int height, double start_seconds, double duration_seconds);
 // The frame's time in seconds, none at the end of the video.
-std::expected<std::optional<double>, std::string> read_native_video_frame(OpenedNativeVideo& reader,
-                                                                          std::span<std::uint8_t> buffer,
-                                                                          std::span<std::uint8_t> second_buffer = {});
+Outcome<std::optional<double>> read_native_video_frame(OpenedNativeVideo& reader, std::span<std::uint8_t> buffer,
+                                                       std::span<std::uint8_t> second_buffer = {});
 // The buffer's text up to its first zero (invalid UTF-8 replaced), or `fallback` when empty.
 std::string native_error_text(std::span<const char> buffer, const char* fallback);
 

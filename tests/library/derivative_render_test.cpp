@@ -78,7 +78,7 @@ TEST_F(Derivatives, FailedRenderLeavesTheOldFileAndNoTemporary) {
     auto result =
         library::render_derivative_file(dir.file(std::string("photos/") + source), (cache / "old.jpg").string(), 512);
     if (result) continue;  // a decoder may accept a truncated file; then the target is complete
-    EXPECT_FALSE(result.error().empty());
+    EXPECT_FALSE(result.error().message().empty());
     EXPECT_EQ(fs::file_size(cache / "old.jpg"), std::string("previous derivative").size());
     EXPECT_EQ(folder_names(cache), (std::vector<std::string>{"old.jpg"}));
   }

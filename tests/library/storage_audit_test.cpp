@@ -356,7 +356,7 @@ TEST_F(StorageAuditTest, CancelWhileRefreshingRootsStoresNoAudit) {
   ASSERT_TRUE(previous) << previous.error();
 
   const std::string generation = new_uuid();
-  std::vector<std::expected<bool, std::string>> cancels;
+  std::vector<lumivora::Outcome<bool>> cancels;
   std::string second_start;
   on_progress = [&](const Progress& p) {
     if (p.root_name != "pictures") return;

@@ -59,7 +59,7 @@ VideoContainer inspect_file(const std::filesystem::path& path) {
   auto file = FileSource::open(path);
   EXPECT_TRUE(file.has_value());
   auto c = inspect_video_container(*file, file->length());
-  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error());
+  EXPECT_TRUE(c.has_value()) << (c ? "" : c.error().message());
   return c ? std::move(*c) : VideoContainer{};
 }
 

@@ -70,8 +70,8 @@ class UpdateFlags {
 };
 
 // The recorded installer checked again; one that fails is forgotten and deleted.
-std::expected<updater::OpenInstaller, std::string> recheck_installer(const updater::UpdaterContext& context,
-                                                                     const updater::VerifiedInstaller& installer) {
+Outcome<updater::OpenInstaller> recheck_installer(const updater::UpdaterContext& context,
+                                                  const updater::VerifiedInstaller& installer) {
   auto checked = updater::check_cached_installer(installer);
   if (checked) return checked;
   if (auto failed = updater::fail_update_and_discard_installer(context, installer.path, checked.error()); !failed)

@@ -86,7 +86,7 @@ shell::Plugin updater_shell_plugin() {
         shell::kNetworkLane, [&app, target = *plugin, reply = request.reply, ticket, page = request.window_label,
                               command = std::string(command), args = std::move(*args)] {
           auto answer = target->run(page, command, args, services_for(app, ticket), channels_for(app));
-          if (!answer) reply.error_message(answer.error());
+          if (!answer) reply.error_message(answer.error().message(), models::failure_kind_name(answer.error().kind()));
           else reply.json(std::move(*answer));
         });
   };

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "json/json.h"
+#include "models/failure.h"
 #include "platform/text_encoding.h"
 #include "platform/uuid_text.h"
 #include "platform/atomic_replace.h"
@@ -17,6 +18,9 @@
 #include "secrets/secure_storage.h"
 
 namespace lumivora::secrets {
+
+using models::fail;
+
 namespace {
 
 // What failed, in words, then the system's own message.
@@ -25,13 +29,13 @@ constexpr const char* kWriteFailed = "The secret could not be saved: ";
 constexpr const char* kReadFailed = "The secret could not be read: ";
 constexpr const char* kRemoveFailed = "The secret could not be deleted: ";
 
-std::unexpected<std::string> os_failure(const char* what, int code = errno) {
-  return std::unexpected(what + platform::os_error_text(code));
+std::unexpected<Failure> os_failure(const char* what, int code = errno) {
+  return fail(what + platform::os_error_text(code));
 }
 
 // Creates the folder (and its parents) and makes sure it is a real folder of
 // this user that nobody else may enter.
-std::expected<void, std::string> ensure_private_folder(const std::filesystem::path& folder) {
+Outcome<void> ensure_private_folder(const std::filesystem::path& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder.parent_path(), ec);
   if (ec) return os_failure(kFolderFailed, ec.value());
@@ -39,7 +43,7 @@ std::expected<void, std::string> ensure_private_folder(const std::filesystem::pa
   struct stat st {};
   if (::lstat(folder.c_str(), &st) != 0) return os_failure(kFolderFailed);
   if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-    return std::unexpected(std::string("The secure-storage folder is not a private folder of this user"));
+    return fail("The secure-storage folder is not a private folder of this user");
   if ((st.st_mode & 077) != 0 && ::chmod(folder.c_str(), 0700) != 0) return os_failure(kFolderFailed);
   return {};
 }
@@ -69,20 +73,19 @@ std::filesystem::path secret_file_path(const std::filesystem::path& folder, cons
   return folder / (platform::hex_lower(digest) + ".secret");
 }
 
-std::expected<void, std::string> write_secret_file(const std::filesystem::path& folder, const std::string& key,
-                                                   const std::string& value) {
+Outcome<void> write_secret_file(const std::filesystem::path& folder, const std::string& key, const std::string& value) {
   if (auto ready = ensure_private_folder(folder); !ready) return ready;
   const auto final_path = secret_file_path(folder, key);
   const auto temp_path = folder / ("." + final_path.filename().string() + "." + platform::compact_uuid() + ".tmp");
   int fd = ::open(temp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return os_failure(kWriteFailed);
-  auto fail = [&](int code) {
+  auto abandon = [&](int code) {
     ::close(fd);
     ::unlink(temp_path.c_str());
     return os_failure(kWriteFailed, code);
   };
-  if (!write_all(fd, value)) return fail(errno ? errno : EIO);
-  if (::fsync(fd) != 0) return fail(errno);
+  if (!write_all(fd, value)) return abandon(errno ? errno : EIO);
+  if (::fsync(fd) != 0) return abandon(errno);
   if (::close(fd) != 0) {
     const int code = errno;
     ::unlink(temp_path.c_str());
@@ -91,13 +94,12 @@ std::expected<void, std::string> write_secret_file(const std::filesystem::path& 
   auto placed = platform::replace_file_atomically(temp_path.string(), final_path.string());
   if (!placed) {
     ::unlink(temp_path.c_str());
-    return std::unexpected(kWriteFailed + placed.error());
+    return std::unexpected(Failure(std::move(placed).error()).prefixed(kWriteFailed));
   }
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> read_secret_file(const std::filesystem::path& folder,
-                                                                        const std::string& key) {
+Outcome<std::optional<std::string>> read_secret_file(const std::filesystem::path& folder, const std::string& key) {
   const auto path = secret_file_path(folder, key);
   int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -107,7 +109,7 @@ std::expected<std::optional<std::string>, std::string> read_secret_file(const st
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(std::string("Secure storage contained invalid text"));
+    return fail("Secure storage contained invalid text");
   }
   // One byte past the limit tells an oversized file from a full one.
   std::string text(kMaxSecretBytes + 1, '\0');
@@ -127,17 +129,17 @@ std::expected<std::optional<std::string>, std::string> read_secret_file(const st
   ::close(fd);
   if (got > kMaxSecretBytes) {
     wipe(text);
-    return std::unexpected(std::string("Secure storage contained an oversized value"));
+    return fail("Secure storage contained an oversized value");
   }
   text.resize(got);
   if (!platform::is_valid_utf8(text)) {
     wipe(text);
-    return std::unexpected(std::string("Secure storage contained invalid text"));
+    return fail("Secure storage contained invalid text");
   }
   return std::optional<std::string>(std::move(text));
 }
 
-std::expected<void, std::string> remove_secret_file(const std::filesystem::path& folder, const std::string& key) {
+Outcome<void> remove_secret_file(const std::filesystem::path& folder, const std::string& key) {
   const auto path = secret_file_path(folder, key);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return os_failure(kRemoveFailed);
   return {};

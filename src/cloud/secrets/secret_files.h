@@ -8,18 +8,18 @@
 #include <optional>
 #include <string>
 
+#include "models/failure.h"
+
 namespace lumivora::secrets {
 
 // The lower-case hex SHA-256 of the key's bytes followed by ".secret".
 std::filesystem::path secret_file_path(const std::filesystem::path& folder, const std::string& key);
 
-std::expected<void, std::string> write_secret_file(const std::filesystem::path& folder, const std::string& key,
-                                                   const std::string& value);
+Outcome<void> write_secret_file(const std::filesystem::path& folder, const std::string& key, const std::string& value);
 // nullopt when there is no file for the key.
-std::expected<std::optional<std::string>, std::string> read_secret_file(const std::filesystem::path& folder,
-                                                                        const std::string& key);
+Outcome<std::optional<std::string>> read_secret_file(const std::filesystem::path& folder, const std::string& key);
 // Success also when there was no file.
-std::expected<void, std::string> remove_secret_file(const std::filesystem::path& folder, const std::string& key);
+Outcome<void> remove_secret_file(const std::filesystem::path& folder, const std::string& key);
 
 // Writes the one standard-error line saying that secrets are kept unencrypted
 // (once per process).

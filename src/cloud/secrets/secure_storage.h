@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "models/failure.h"
+
 namespace lumivora::secrets {
 
 inline constexpr std::size_t kMaxSecretBytes = 32768;
@@ -17,7 +19,7 @@ inline constexpr std::string_view kServiceName = "app.lumivora.desktop";
 
 // 1 to 120 bytes of ASCII letters, digits, '.', '_' and '-'; otherwise
 // "Invalid secure-storage key".
-std::expected<void, std::string> check_secure_storage_key(std::string_view key);
+Outcome<void> check_secure_storage_key(std::string_view key);
 
 // Where the file fallback keeps its files: the "secure-storage" folder of the
 // application's data folder.
@@ -26,15 +28,13 @@ struct SecureStorageLocation {
 };
 
 // The location under the application's data folder ($XDG_DATA_HOME).
-std::expected<SecureStorageLocation, std::string> default_secure_storage_location();
+Outcome<SecureStorageLocation> default_secure_storage_location();
 
 // The three operations; one process-wide lock orders them. The key must have
 // passed check_secure_storage_key.
-std::expected<void, std::string> secure_storage_set(const SecureStorageLocation& where, const std::string& key,
-                                                    const std::string& value);
-std::expected<std::optional<std::string>, std::string> secure_storage_get(const SecureStorageLocation& where,
-                                                                          const std::string& key);
-std::expected<void, std::string> secure_storage_delete(const SecureStorageLocation& where, const std::string& key);
+Outcome<void> secure_storage_set(const SecureStorageLocation& where, const std::string& key, const std::string& value);
+Outcome<std::optional<std::string>> secure_storage_get(const SecureStorageLocation& where, const std::string& key);
+Outcome<void> secure_storage_delete(const SecureStorageLocation& where, const std::string& key);
 
 // Whether a Secret Service answers now, so that secrets stored now are encrypted; false when
 // they would go to the unencrypted files.

@@ -8,12 +8,16 @@
 #include "app_state/guarded.h"
 #include "app_state/native_state.h"
 #include "json/json.h"
+#include "models/failure.h"
+#include "platform/try.h"
 #include "upload/https_request.h"
 
 namespace lumivora::upload {
+
+using models::fail;
+
 namespace {
 
-using Failure = std::unexpected<std::string>;
 using Clock = std::chrono::steady_clock;
 
 app_state::Guarded<app_state::TextMap<app_state::CancelFlag>>& tour_uploads() {
@@ -61,21 +65,18 @@ UploadSettings scene_upload_settings(UploadSettings base) {
   return base;
 }
 
-std::expected<void, std::string> upload_tour_scene(const app_state::TaskHost& host, const SceneUpload& upload,
-                                                   const UploadSettings& settings) {
-  if (auto authorized = validate_upload_authorization(upload.url, upload.headers, upload.sha256, settings.allowlist);
-      !authorized)
-    return Failure(authorized.error());
-  auto address = read_allowed_upload_address(upload.url, settings.allowlist);
-  if (!address) return Failure(address.error());
+Outcome<void> upload_tour_scene(const app_state::TaskHost& host, const SceneUpload& upload,
+                                const UploadSettings& settings) {
+  LUMIVORA_TRY(validate_upload_authorization(upload.url, upload.headers, upload.sha256, settings.allowlist));
+  auto address = LUMIVORA_TRY(read_allowed_upload_address(upload.url, settings.allowlist));
   auto picture = read_picture(upload.picture_path);
-  if (!picture) return Failure("That scene's picture isn't ready.");
-  if (picture->size() != upload.file_size) return Failure("That scene's picture changed. Find the scenes again.");
+  if (!picture) return fail("That scene's picture isn't ready.");
+  if (picture->size() != upload.file_size) return fail("That scene's picture changed. Find the scenes again.");
 
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   if (auto registered = tour_uploads().with([&](auto& map) { map.insert_or_assign(upload.upload_id, cancel); });
       !registered)
-    return Failure(registered.error());
+    return std::unexpected(std::move(registered).error());
   auto unregister = [&] {
     (void)tour_uploads().with([&](auto& map) {
       if (auto found = map.find(upload.upload_id); found != map.end() && found->second == cancel) map.erase(found);
@@ -85,7 +86,7 @@ std::expected<void, std::string> upload_tour_scene(const app_state::TaskHost& ho
   auto headers = build_upload_headers(upload.headers, "image/jpeg");
   if (!headers) {
     unregister();
-    return Failure(headers.error());
+    return std::unexpected(std::move(headers).error());
   }
   std::size_t offset = 0;
   RequestBody body{picture->size(), kSceneChunk, [&](char* buffer, std::size_t max) -> std::optional<std::size_t> {
@@ -97,7 +98,7 @@ std::expected<void, std::string> upload_tour_scene(const app_state::TaskHost& ho
   std::uint64_t sent = 0;
   auto last = Clock::now() - std::chrono::seconds(1);
   const auto outcome = send_https_request(
-      "PUT", *address, *headers, std::move(body), settings.roots, settings.limits,
+      "PUT", address, *headers, std::move(body), settings.roots, settings.limits,
       [&](std::size_t length) {
         if (cancel->load()) return false;
         sent += length;
@@ -112,10 +113,11 @@ std::expected<void, std::string> upload_tour_scene(const app_state::TaskHost& ho
   unregister();
   // The storage's yes wins over a cancel that came after the last byte.
   if (outcome.failure == RequestFailure::none && outcome.status >= 200 && outcome.status <= 299) return {};
-  return Failure(outcome_text(outcome, cancel->load()));
+  const bool cancelled = cancel->load();
+  return fail(cancelled ? FailureKind::Cancelled : FailureKind::Other, outcome_text(outcome, cancelled));
 }
 
-std::expected<void, std::string> cancel_tour_upload(const std::string& upload_id) {
+Outcome<void> cancel_tour_upload(const std::string& upload_id) {
   return tour_uploads().with([&](auto& map) {
     if (auto found = map.find(upload_id); found != map.end()) found->second->store(true);
   });

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app_state/task_host.h"
+#include "models/failure.h"
 #include "upload/upload_checks.h"
 #include "upload/upload_settings.h"
 
@@ -31,10 +32,10 @@ UploadSettings scene_upload_settings(UploadSettings base);
 // Null (success) or one message. Failures of the transfer itself read
 // "<kind>: <message>" with kind "offline", "rejected", "cancelled" or "failed";
 // the checks before anything is sent answer their own texts.
-std::expected<void, std::string> upload_tour_scene(const app_state::TaskHost& host, const SceneUpload& upload,
-                                                   const UploadSettings& settings);
+Outcome<void> upload_tour_scene(const app_state::TaskHost& host, const SceneUpload& upload,
+                                const UploadSettings& settings);
 
 // Stops a running scene upload; an unknown id does nothing.
-std::expected<void, std::string> cancel_tour_upload(const std::string& upload_id);
+Outcome<void> cancel_tour_upload(const std::string& upload_id);
 
 }  // namespace lumivora::upload

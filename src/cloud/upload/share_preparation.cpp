@@ -13,6 +13,8 @@
 #include "catalog/catalog.h"
 #include "catalog/edit_state.h"
 #include "catalog/helpers.h"
+#include "models/failure.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "catalog/lookups.h"
 #include "library/derivative_generation.h"
@@ -24,9 +26,10 @@
 #include "platform/os_error.h"
 
 namespace lumivora::upload {
-namespace {
 
-using Failure = std::unexpected<std::string>;
+using models::fail;
+
+namespace {
 
 void feed_u64(crypto_hash_sha256_state& h, std::uint64_t v) {
   unsigned char bytes[8];
@@ -54,10 +57,10 @@ std::string share_stem(const std::string& file_name) {
   return stem;
 }
 
-std::expected<std::uint64_t, std::string> file_size(const std::string& path) {
+Outcome<std::uint64_t> file_size(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0)
-    return Failure("The photo to share could not be read: " + platform::os_error_text(errno));
+    return fail("The photo to share could not be read: " + platform::os_error_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -68,22 +71,19 @@ PreparedShare finish(PreparedShare share) {
   return share;
 }
 
-std::expected<ShareFile, std::string> edited_share_file(app_state::NativeState& state, const models::PhotoRecord& photo,
-                                                        const catalog::PhotoEditRecord& edit,
-                                                        const photo_edit::CacheReadHeld& held) {
-  if (auto fits = photo_edit::check_full_resolution_limit(photo.width, photo.height); !fits)
-    return Failure(fits.error());
+Outcome<ShareFile> edited_share_file(app_state::NativeState& state, const models::PhotoRecord& photo,
+                                     const catalog::PhotoEditRecord& edit, const photo_edit::CacheReadHeld& held) {
+  LUMIVORA_TRY(photo_edit::check_full_resolution_limit(photo.width, photo.height));
   const bool png = photo.format == "png";
-  auto rendition = photo_edit::ensure_edit_rendition(state, edit, "share", png ? "png" : "jpeg", 0, &held);
-  if (!rendition) return Failure(rendition.error());
-  return ShareFile{rendition->path, share_stem(photo.file_name) + (png ? "-edited.png" : "-edited.jpg"),
-                   rendition->record};
+  auto rendition =
+      LUMIVORA_TRY(photo_edit::ensure_edit_rendition(state, edit, "share", png ? "png" : "jpeg", 0, &held));
+  return ShareFile{rendition.path, share_stem(photo.file_name) + (png ? "-edited.png" : "-edited.jpg"),
+                   rendition.record};
 }
 
 // Size and type are the rendition's for an edited photo, the record's otherwise.
-std::expected<PreparedShare, std::string> measure_share(const models::PhotoRecord& photo,
-                                                        const std::optional<catalog::PhotoEditRecord>& edit,
-                                                        ShareFile file) {
+Outcome<PreparedShare> measure_share(const models::PhotoRecord& photo,
+                                     const std::optional<catalog::PhotoEditRecord>& edit, ShareFile file) {
   PreparedShare share;
   share.path = std::move(file.path);
   auto& a = share.asset;
@@ -98,16 +98,14 @@ std::expected<PreparedShare, std::string> measure_share(const models::PhotoRecor
     a.content_type = file.rendition->content_type;
   } else {
     share.source_fingerprint = photo.fingerprint;
-    auto size = file_size(share.path);
-    if (!size) return Failure(size.error());
-    a.file_size_bytes = *size;
+    auto size = LUMIVORA_TRY(file_size(share.path));
+    a.file_size_bytes = size;
     a.width = photo.width;
     a.height = photo.height;
     a.content_type = photo.content_type;
   }
-  auto digest = platform::hash_file_sha256(share.path);
-  if (!digest) return Failure(digest.error());
-  a.sha256 = std::move(*digest);
+  auto digest = LUMIVORA_TRY(platform::hash_file_sha256(share.path));
+  a.sha256 = std::move(digest);
   return finish(std::move(share));
 }
 
@@ -136,68 +134,58 @@ std::string compute_prepared_share_id(const std::string& source_fingerprint, con
   return platform::hex_lower(digest);
 }
 
-std::expected<ShareFile, std::string> resolve_share_file(app_state::NativeState& state, const catalog::Catalog& catalog,
-                                                         const models::PhotoRecord& photo,
-                                                         const std::optional<catalog::PhotoEditRecord>& edit,
-                                                         const photo_edit::CacheReadHeld& held) {
+Outcome<ShareFile> resolve_share_file(app_state::NativeState& state, const catalog::Catalog& catalog,
+                                      const models::PhotoRecord& photo,
+                                      const std::optional<catalog::PhotoEditRecord>& edit,
+                                      const photo_edit::CacheReadHeld& held) {
   if (edit) return edited_share_file(state, photo, *edit, held);
-  auto source = library::resolve_render_source(state, catalog, photo.id);
-  if (!source) return Failure(source.error());
-  return ShareFile{*source, photo.format == "insp" ? share_stem(photo.file_name) + ".jpg" : photo.file_name,
+  auto source = LUMIVORA_TRY(library::resolve_render_source(state, catalog, photo.id));
+  return ShareFile{source, photo.format == "insp" ? share_stem(photo.file_name) + ".jpg" : photo.file_name,
                    std::nullopt};
 }
 
-std::expected<PreparedShare, std::string> prepare_share_photo(app_state::NativeState& state,
-                                                              const std::string& photo_id) {
-  auto read = state.cache_maintenance.read();
-  if (!read) return Failure(read.error());
+Outcome<PreparedShare> prepare_share_photo(app_state::NativeState& state, const std::string& photo_id) {
+  auto read = LUMIVORA_TRY(state.cache_maintenance.read());
   return prepare_share_photo_held(state, photo_id);
 }
 
-std::expected<PreparedShare, std::string> prepare_share_photo_held(app_state::NativeState& state,
-                                                                   const std::string& photo_id) {
-  if (!platform::is_uuid(photo_id)) return Failure("Photo ID must be a UUID");
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return Failure(catalog.error());
-  auto photo = catalog::get_photo(**catalog, photo_id);
-  if (!photo) return Failure(photo.error());
-  if (photo->kind != models::PhotoKind::sphere360 ||
-      (photo->format != "jpeg" && photo->format != "png" && photo->format != "insp"))
-    return Failure(kShareUnsupported);
-  auto edit = catalog::load_active_photo_edit(**catalog, photo->id);
-  if (!edit) return Failure(edit.error());
-  auto file = resolve_share_file(state, **catalog, *photo, *edit, photo_edit::CacheReadHeld::taken_by_caller());
-  if (!file) return Failure(file.error());
-  return measure_share(*photo, *edit, std::move(*file));
+Outcome<PreparedShare> prepare_share_photo_held(app_state::NativeState& state, const std::string& photo_id) {
+  if (!platform::is_uuid(photo_id)) return fail("Photo ID must be a UUID");
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto photo = LUMIVORA_TRY(catalog::get_photo(*catalog, photo_id));
+  if (photo.kind != models::PhotoKind::sphere360 ||
+      (photo.format != "jpeg" && photo.format != "png" && photo.format != "insp"))
+    return fail(kShareUnsupported);
+  auto edit = LUMIVORA_TRY(catalog::load_active_photo_edit(*catalog, photo.id));
+  auto file =
+      LUMIVORA_TRY(resolve_share_file(state, *catalog, photo, edit, photo_edit::CacheReadHeld::taken_by_caller()));
+  return measure_share(photo, edit, std::move(file));
 }
 
-std::expected<std::string, std::string> render_share_thumbnail(app_state::NativeState& state,
-                                                               const std::string& photo_id) {
-  auto read = state.cache_maintenance.read();
-  if (!read) return Failure(read.error());
-  auto share = prepare_share_photo_held(state, photo_id);
-  if (!share) return Failure(share.error());
+Outcome<std::string> render_share_thumbnail(app_state::NativeState& state, const std::string& photo_id) {
+  auto read = LUMIVORA_TRY(state.cache_maintenance.read());
+  auto share = LUMIVORA_TRY(prepare_share_photo_held(state, photo_id));
   // A folder made exclusively with mode 0700: nobody else can put a link
   // or a file where the thumbnail is written or read.
   std::string folder = (std::filesystem::temp_directory_path() / "lumivora-share-thumbnail-XXXXXX").string();
   if (!::mkdtemp(folder.data()))
-    return Failure("A folder for the share thumbnail could not be made: " + platform::os_error_text(errno));
+    return fail("A folder for the share thumbnail could not be made: " + platform::os_error_text(errno));
   const std::string target = folder + "/thumbnail.jpg";
   auto cleanup = [&] {
     std::error_code ignored;
     std::filesystem::remove_all(folder, ignored);
   };
-  auto rendered = library::render_with_photo_engine(share->path, target, kShareThumbnailEdge);
+  auto rendered = library::render_with_photo_engine(share.path, target, kShareThumbnailEdge);
   if (!rendered) {
     cleanup();
-    return Failure(rendered.error());
+    return std::unexpected(std::move(rendered).error());
   }
   std::ifstream in(target, std::ios::binary);
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   const bool read_ok = in.good() || in.eof();
   const int read_error = errno;
   cleanup();
-  if (!read_ok) return Failure("The share thumbnail could not be read: " + platform::os_error_text(read_error));
+  if (!read_ok) return fail("The share thumbnail could not be read: " + platform::os_error_text(read_error));
   return bytes;
 }
 

@@ -11,6 +11,7 @@
 #include "app_state/native_state.h"
 #include "catalog/derivatives.h"
 #include "catalog/edit_state.h"
+#include "models/failure.h"
 #include "models/photo_records.h"
 #include "photo_edit/lock_order.h"
 #include "json/json.h"
@@ -65,21 +66,18 @@ struct ShareFile {
   std::string file_name;
   std::optional<catalog::DerivativeRecord> rendition;  // set for an edited photo
 };
-std::expected<ShareFile, std::string> resolve_share_file(app_state::NativeState& state, const catalog::Catalog& catalog,
-                                                         const models::PhotoRecord& photo,
-                                                         const std::optional<catalog::PhotoEditRecord>& edit,
-                                                         const photo_edit::CacheReadHeld& held);
+Outcome<ShareFile> resolve_share_file(app_state::NativeState& state, const catalog::Catalog& catalog,
+                                      const models::PhotoRecord& photo,
+                                      const std::optional<catalog::PhotoEditRecord>& edit,
+                                      const photo_edit::CacheReadHeld& held);
 
-std::expected<PreparedShare, std::string> prepare_share_photo(app_state::NativeState& state,
-                                                              const std::string& photo_id);
+Outcome<PreparedShare> prepare_share_photo(app_state::NativeState& state, const std::string& photo_id);
 // The same for a caller that holds the cache-maintenance lock for reading and keeps holding it
 // until it has opened or read `path`: a cache clear in between would take the file away.
-std::expected<PreparedShare, std::string> prepare_share_photo_held(app_state::NativeState& state,
-                                                                   const std::string& photo_id);
+Outcome<PreparedShare> prepare_share_photo_held(app_state::NativeState& state, const std::string& photo_id);
 
 // The prepared file as a JPEG of at most 1024 pixels a side, rendered in a
 // fresh folder only this user can enter, removed again before answering.
-std::expected<std::string, std::string> render_share_thumbnail(app_state::NativeState& state,
-                                                               const std::string& photo_id);
+Outcome<std::string> render_share_thumbnail(app_state::NativeState& state, const std::string& photo_id);
 
 }  // namespace lumivora::upload

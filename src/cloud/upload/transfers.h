@@ -8,6 +8,7 @@
 #include "app_state/native_state.h"
 #include "catalog/transfers.h"
 #include "app_state/task_host.h"
+#include "models/failure.h"
 #include "upload/share_preparation.h"
 #include "upload/upload_settings.h"
 
@@ -15,7 +16,7 @@ namespace lumivora::upload {
 
 using catalog::StoredTransfer;
 using models::TransferRecord;
-using TransferResult = std::expected<TransferRecord, std::string>;
+using TransferResult = Outcome<TransferRecord>;
 
 inline constexpr const char* kTransferChanged = "transfer:changed";
 
@@ -33,18 +34,16 @@ TransferResult fail_upload_transfer(const app_state::TaskHost& host, app_state::
 void emit_transfer_changed(const app_state::TaskHost& host, const catalog::Catalog& catalog,
                            const std::string& transfer_id);
 void emit_record(const app_state::TaskHost& host, const TransferRecord& record);
-std::expected<void, std::string> fail_transfer_and_notify(const app_state::TaskHost& host,
-                                                          const catalog::Catalog& catalog,
-                                                          const std::string& transfer_id, std::uint64_t bytes_sent,
-                                                          const std::string& message);
+Outcome<void> fail_transfer_and_notify(const app_state::TaskHost& host, const catalog::Catalog& catalog,
+                                       const std::string& transfer_id, std::uint64_t bytes_sent,
+                                       const std::string& message);
 // Size, file name, content type, revision, source fingerprint and checksum
 // all equal, byte for byte.
 bool prepared_share_matches_transfer(const PreparedShare& share, const StoredTransfer& transfer);
 
 // The prepared share kept for this asset and photo, or a fresh preparation.
-std::expected<PreparedShare, std::string> take_or_prepare_share(app_state::NativeState& state,
-                                                                const std::optional<std::string>& asset_id,
-                                                                const std::string& photo_id);
+Outcome<PreparedShare> take_or_prepare_share(app_state::NativeState& state, const std::optional<std::string>& asset_id,
+                                             const std::string& photo_id);
 
 bool update_in_progress(const app_state::NativeState& state);
 

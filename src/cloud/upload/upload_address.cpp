@@ -3,13 +3,17 @@
 #include <cctype>
 #include <charconv>
 
+#include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "upload/upload_query.h"
 
 namespace lumivora::upload {
+
+using models::fail;
+
 namespace {
 
-using Failure = std::unexpected<std::string>;
 constexpr const char* kInvalid = "Invalid upload URL";
 
 using upload::equals_ascii_case_insensitive;
@@ -44,9 +48,9 @@ bool valid_ipv6_host(std::string_view host) {
   return true;
 }
 
-std::expected<void, std::string> read_authority(std::string_view authority, RequestAddress& out) {
+Outcome<void> read_authority(std::string_view authority, RequestAddress& out) {
   // User info and any escape in the authority are where readers part ways.
-  if (authority.find_first_of("@%") != std::string_view::npos) return Failure(kInvalid);
+  if (authority.find_first_of("@%") != std::string_view::npos) return fail(kInvalid);
   std::string_view host = authority;
   std::string_view port;
   const auto close = authority.rfind(']');
@@ -54,14 +58,14 @@ std::expected<void, std::string> read_authority(std::string_view authority, Requ
   if (colon != std::string_view::npos && (close == std::string_view::npos || colon > close)) {
     host = authority.substr(0, colon);
     port = authority.substr(colon + 1);
-    if (port.empty()) return Failure(kInvalid);
+    if (port.empty()) return fail(kInvalid);
   }
-  if (!valid_name_host(host) && !valid_ipv6_host(host)) return Failure(kInvalid);
+  if (!valid_name_host(host) && !valid_ipv6_host(host)) return fail(kInvalid);
   if (!port.empty()) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
     if (error != std::errc() || end != port.data() + port.size() || value == 0 || value > 65535 || port.size() > 5)
-      return Failure(kInvalid);
+      return fail(kInvalid);
     out.port = static_cast<std::uint16_t>(value);
   }
   out.host = platform::ascii_lower(host);
@@ -101,27 +105,27 @@ bool valid_path(std::string_view path) {
 
 }  // namespace
 
-std::expected<RequestAddress, std::string> read_upload_address(std::string_view url) {
+Outcome<RequestAddress> read_upload_address(std::string_view url) {
   const auto colon = url.find(':');
-  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url.front())) return Failure(kInvalid);
+  if (colon == std::string_view::npos || colon == 0 || !is_alpha(url.front())) return fail(kInvalid);
   if (!equals_ascii_case_insensitive(url.substr(0, colon), "https")) {
     for (char c : url.substr(0, colon))
-      if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return Failure(kInvalid);
-    return Failure("Upload URL must use HTTPS");
+      if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return fail(kInvalid);
+    return fail("Upload URL must use HTTPS");
   }
-  if (!plain_text(url)) return Failure(kInvalid);
+  if (!plain_text(url)) return fail(kInvalid);
   std::string_view rest = url.substr(colon + 1);
-  if (!rest.starts_with("//")) return Failure(kInvalid);
+  if (!rest.starts_with("//")) return fail(kInvalid);
   rest.remove_prefix(2);
   const auto authority_end = rest.find_first_of("/?");
   RequestAddress address;
-  if (auto read = read_authority(rest.substr(0, authority_end), address); !read) return Failure(read.error());
+  LUMIVORA_TRY(read_authority(rest.substr(0, authority_end), address));
   rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
   const auto question = rest.find('?');
   address.path = std::string(rest.substr(0, question));
   if (address.path.empty()) address.path = "/";
   if (question != std::string_view::npos) address.query = std::string(rest.substr(question + 1));
-  if (!valid_path(address.path)) return Failure(kInvalid);
+  if (!valid_path(address.path)) return fail(kInvalid);
   return address;
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "models/failure.h"
 #include "upload/https_request.h"
 
 namespace lumivora::upload {
@@ -16,7 +17,7 @@ namespace lumivora::upload {
 // non-ASCII characters, "%" in the authority, dot segments, a fragment.
 // Another scheme answers "Upload URL must use HTTPS". The host comes back
 // lower-cased.
-std::expected<RequestAddress, std::string> read_upload_address(std::string_view url);
+Outcome<RequestAddress> read_upload_address(std::string_view url);
 
 // The first segment of the address's path ("" for "/").
 std::string_view first_path_segment(const RequestAddress& address);

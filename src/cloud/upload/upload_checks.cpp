@@ -8,15 +8,19 @@
 #include <vector>
 
 #include "app_context/deployment.h"
+#include "models/failure.h"
+#include "platform/try.h"
 #include "upload/upload_query.h"
 #include "platform/text_encoding.h"
 #include "upload/upload_address.h"
 
 namespace lumivora::upload {
+
+using models::fail;
+
 namespace {
 
 using upload::equals_ascii_case_insensitive;
-using Failure = std::unexpected<std::string>;
 
 std::string_view trimmed(std::string_view s) {
   const auto first = s.find_first_not_of(" \t\r\n\f\v");
@@ -71,7 +75,7 @@ Check check_signed_headers_parameter(const RequestAddress& address) {
       rest.remove_prefix(semicolon + 1);
     }
   }
-  return Failure("The upload authorization does not sign the photo checksum");
+  return fail("The upload authorization does not sign the photo checksum");
 }
 
 bool is_token_character(char c) {
@@ -98,8 +102,7 @@ bool allowed_header_name(std::string_view lower_name) {
 
 }  // namespace
 
-std::expected<RequestAddress, std::string> read_allowed_upload_address(std::string_view url,
-                                                                       std::string_view allowlist) {
+Outcome<RequestAddress> read_allowed_upload_address(std::string_view url, std::string_view allowlist) {
   auto address = read_upload_address(url);
   if (!address) return address;
   for (std::size_t start = 0; start <= allowlist.size();) {
@@ -108,17 +111,17 @@ std::expected<RequestAddress, std::string> read_allowed_upload_address(std::stri
     if (entry_matches(allowlist.substr(start, end - start), *address)) return address;
     start = end + 1;
   }
-  return Failure("Upload URL is not in Lumivora's build-time allowlist");
+  return fail("Upload URL is not in Lumivora's build-time allowlist");
 }
 
 Check check_upload_url_allowlist(std::string_view url, std::string_view allowlist) {
-  if (auto address = read_allowed_upload_address(url, allowlist); !address) return Failure(address.error());
+  LUMIVORA_TRY(read_allowed_upload_address(url, allowlist));
   return {};
 }
 
 Check check_signed_checksum_header(const HeaderMap& headers, std::string_view prepared_sha256) {
   const auto values = upload::collect_checksum_header_values(headers);
-  if (values.size() != 1) return Failure("The upload authorization must contain exactly one signed photo checksum");
+  if (values.size() != 1) return fail("The upload authorization must contain exactly one signed photo checksum");
   const std::string& text = values.front();
   std::vector<unsigned char> decoded(text.size() + 1);
   std::size_t length = 0;
@@ -126,50 +129,48 @@ Check check_signed_checksum_header(const HeaderMap& headers, std::string_view pr
   if (sodium_base642bin(decoded.data(), decoded.size(), text.data(), text.size(), nullptr, &length, &end,
                         sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size())
-    return Failure("The upload authorization contains an invalid photo checksum");
+    return fail("The upload authorization contains an invalid photo checksum");
   bool matches = prepared_sha256.size() == 64 && length == 32;
   for (std::size_t i = 0; matches && i < 32; ++i) {
     const int high = hex_digit_value(prepared_sha256[2 * i]);
     const int low = hex_digit_value(prepared_sha256[2 * i + 1]);
     matches = high >= 0 && low >= 0 && ((high << 4) | low) == decoded[i];
   }
-  if (!matches) return Failure("The upload authorization does not match the prepared photo");
+  if (!matches) return fail("The upload authorization does not match the prepared photo");
   return {};
 }
 
 Check validate_upload_authorization(std::string_view url, const HeaderMap& headers, std::string_view prepared_sha256,
                                     std::string_view allowlist) {
-  auto address = read_allowed_upload_address(url, allowlist);
-  if (!address) return Failure(address.error());
+  auto address = LUMIVORA_TRY(read_allowed_upload_address(url, allowlist));
   if (auto checksum = check_signed_checksum_header(headers, prepared_sha256); !checksum) return checksum;
-  return check_signed_headers_parameter(*address);
+  return check_signed_headers_parameter(address);
 }
 
 Check check_quick_share_size(std::uint64_t size) {
-  if (size == 0) return Failure("Dovod Ezera cannot upload an empty photo");
-  if (size > kMaxShareBytes) return Failure("Dovod Ezera supports photos up to 500 MiB");
+  if (size == 0) return fail("Dovod Ezera cannot upload an empty photo");
+  if (size > kMaxShareBytes) return fail("Dovod Ezera supports photos up to 500 MiB");
   return {};
 }
 
-std::expected<HeaderList, std::string> check_upload_request(std::string_view method, const HeaderMap& headers,
-                                                            std::string_view content_type) {
-  if (method.empty() || !std::ranges::all_of(method, is_token_character)) return Failure("Invalid upload method");
+Outcome<HeaderList> check_upload_request(std::string_view method, const HeaderMap& headers,
+                                         std::string_view content_type) {
+  if (method.empty() || !std::ranges::all_of(method, is_token_character)) return fail("Invalid upload method");
   return build_upload_headers(headers, content_type);
 }
 
-std::expected<HeaderList, std::string> build_upload_headers(const HeaderMap& headers, std::string_view content_type) {
-  if (!valid_field_value(content_type)) return Failure("Prepared upload content type is invalid");
-  if (headers.size() > kMaxUploadHeaders) return Failure("The upload authorization has too many headers");
+Outcome<HeaderList> build_upload_headers(const HeaderMap& headers, std::string_view content_type) {
+  if (!valid_field_value(content_type)) return fail("Prepared upload content type is invalid");
+  if (headers.size() > kMaxUploadHeaders) return fail("The upload authorization has too many headers");
   HeaderList list{{"content-type", std::string(content_type)}};
   for (const auto& [name, value] : headers) {
-    if (name.empty() || !std::ranges::all_of(name, is_token_character))
-      return Failure("Invalid upload header: " + name);
+    if (name.empty() || !std::ranges::all_of(name, is_token_character)) return fail("Invalid upload header: " + name);
     std::string lower = platform::ascii_lower(name);
     if (lower == "content-length" || lower == "content-type" || lower == "host") continue;
-    if (!allowed_header_name(lower)) return Failure("Upload header is not allowed: " + name);
+    if (!allowed_header_name(lower)) return fail("Upload header is not allowed: " + name);
     if (name.size() > kMaxUploadHeaderName || value.size() > kMaxUploadHeaderValue)
-      return Failure("Upload header is too long: " + name);
-    if (!valid_field_value(value)) return Failure("Invalid value for " + name);
+      return fail("Upload header is too long: " + name);
+    if (!valid_field_value(value)) return fail("Invalid value for " + name);
     list.emplace_back(std::move(lower), value);
   }
   return list;
@@ -187,8 +188,7 @@ Check check_share_link_host(std::string_view url) {
   std::string host(authority);
   for (char& c : host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   if (host.ends_with('.')) host.pop_back();
-  if (host != app_context::deployment::kMakerDomain)
-    return std::unexpected(std::string("Share URL is not a Lumivora share link"));
+  if (host != app_context::deployment::kMakerDomain) return fail("Share URL is not a Lumivora share link");
   return {};
 }
 

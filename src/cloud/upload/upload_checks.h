@@ -9,13 +9,14 @@
 #include <utility>
 #include <vector>
 
+#include "models/failure.h"
 #include "models/transfer_settings.h"
 #include "upload/https_request.h"
 
 namespace lumivora::upload {
 
 using models::HeaderMap;
-using Check = std::expected<void, std::string>;
+using Check = Outcome<void>;
 
 inline constexpr std::uint64_t kMaxShareBytes = 524288000;  // 500 MiB
 // Caps on the headers a page may hand over for one upload.
@@ -27,8 +28,7 @@ inline constexpr std::size_t kMaxUploadHeaderValue = 4096;
 // entry of the comma-separated allow-list (a host, or a host, "/" and the
 // first path segment). Answers the parts that matched: the request is made
 // of them.
-std::expected<RequestAddress, std::string> read_allowed_upload_address(std::string_view url,
-                                                                       std::string_view allowlist);
+Outcome<RequestAddress> read_allowed_upload_address(std::string_view url, std::string_view allowlist);
 Check check_upload_url_allowlist(std::string_view url, std::string_view allowlist);
 // Exactly one x-amz-checksum-sha256 header, whose base64 value is the
 // prepared file's SHA-256 (64 hex digits).
@@ -48,9 +48,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 // own (x-amz-*) and a short list of content headers. Host, Content-Length
 // and Content-Type are dropped; framing, hop-by-hop and any other header is
 // refused, as is more than the caps allow.
-std::expected<HeaderList, std::string> build_upload_headers(const HeaderMap& headers, std::string_view content_type);
+Outcome<HeaderList> build_upload_headers(const HeaderMap& headers, std::string_view content_type);
 // The method must be an HTTP token, then the headers as above.
-std::expected<HeaderList, std::string> check_upload_request(std::string_view method, const HeaderMap& headers,
-                                                            std::string_view content_type);
+Outcome<HeaderList> check_upload_request(std::string_view method, const HeaderMap& headers,
+                                         std::string_view content_type);
 
 }  // namespace lumivora::upload

@@ -9,14 +9,18 @@
 #include <chrono>
 #include <mutex>
 
+#include "models/failure.h"
 #include "platform/os_error.h"
+#include "platform/try.h"
 #include "upload/https_request.h"
 #include "upload/upload_checks.h"
 
 namespace lumivora::upload {
+
+using models::fail;
+
 namespace {
 
-using Failure = std::unexpected<std::string>;
 using Clock = std::chrono::steady_clock;
 using catalog::TransferStatus;
 
@@ -32,12 +36,12 @@ class Registration {
   Registration(app_state::NativeState& state, std::string id) : state_(state), id_(std::move(id)) {}
   ~Registration() { end(); }
 
-  std::expected<app_state::CancelFlag, std::string> begin() {
+  Outcome<app_state::CancelFlag> begin() {
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    auto inserted = state_.upload_tasks.with([&](auto& tasks) { return tasks.try_emplace(id_, flag).second; });
-    if (!inserted) return Failure(inserted.error());
+    auto inserted =
+        LUMIVORA_TRY(state_.upload_tasks.with([&](auto& tasks) { return tasks.try_emplace(id_, flag).second; }));
     // A transfer that is already uploading is not started twice.
-    if (!*inserted) return Failure("This upload is already running");
+    if (!inserted) return fail("This upload is already running");
     flag_ = flag;
     return flag;
   }
@@ -87,40 +91,34 @@ struct Prepared {
   RequestAddress address;
 };
 
-std::expected<Prepared, std::string> prepare_upload(app_state::NativeState& state, const StoredTransfer& transfer,
-                                                    const UploadSettings& settings) {
+Outcome<Prepared> prepare_upload(app_state::NativeState& state, const StoredTransfer& transfer,
+                                 const UploadSettings& settings) {
   // Held until the file is open: the open file keeps its bytes through a cache clear.
-  auto read = state.cache_maintenance.read();
-  if (!read) return Failure(read.error());
-  auto share = prepare_share_photo_held(state, transfer.photo_id);
-  if (!share) return Failure(share.error());
+  auto read = LUMIVORA_TRY(state.cache_maintenance.read());
+  auto share = LUMIVORA_TRY(prepare_share_photo_held(state, transfer.photo_id));
   struct stat st {};
-  if (::stat(share->path.c_str(), &st) != 0) return Failure(kPhotoUnreadable + platform::os_error_text(errno));
+  if (::stat(share.path.c_str(), &st) != 0) return fail(kPhotoUnreadable + platform::os_error_text(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (auto allowed = check_quick_share_size(size); !allowed) return Failure(allowed.error());
-  if (size != transfer.bytes_total || !prepared_share_matches_transfer(*share, transfer))
-    return Failure(kChangedAfterStart);
+  LUMIVORA_TRY(check_quick_share_size(size));
+  if (size != transfer.bytes_total || !prepared_share_matches_transfer(share, transfer))
+    return fail(kChangedAfterStart);
   if (auto authorized =
-          validate_upload_authorization(transfer.upload_url, transfer.headers, share->asset.sha256, settings.allowlist);
+          validate_upload_authorization(transfer.upload_url, transfer.headers, share.asset.sha256, settings.allowlist);
       !authorized)
-    return Failure(authorized.error());
-  auto address = read_allowed_upload_address(transfer.upload_url, settings.allowlist);
-  if (!address) return Failure(address.error());
-  OpenFile file(::open(share->path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (file.fd() < 0) return Failure(kPhotoUnreadable + platform::os_error_text(errno));
-  auto headers = check_upload_request(transfer.method, transfer.headers, transfer.content_type);
-  if (!headers) return Failure(headers.error());
-  return Prepared{std::move(file), std::move(*headers), std::move(*address)};
+    return std::unexpected(std::move(authorized).error());
+  auto address = LUMIVORA_TRY(read_allowed_upload_address(transfer.upload_url, settings.allowlist));
+  OpenFile file(::open(share.path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (file.fd() < 0) return fail(kPhotoUnreadable + platform::os_error_text(errno));
+  auto headers = LUMIVORA_TRY(check_upload_request(transfer.method, transfer.headers, transfer.content_type));
+  return Prepared{std::move(file), std::move(headers), std::move(address)};
 }
 
 TransferResult end_cancelled(const app_state::TaskHost& host, const catalog::Catalog& catalog, const std::string& id,
                              std::uint64_t bytes_sent) {
-  auto written = catalog::update_transfer_progress(catalog, id, TransferStatus::cancelled, bytes_sent, std::nullopt);
-  if (!written) return Failure(written.error());
+  LUMIVORA_TRY(catalog::update_transfer_progress(catalog, id, TransferStatus::cancelled, bytes_sent, std::nullopt));
   emit_transfer_changed(host, catalog, id);
-  auto after = catalog::get_transfer(catalog, id);
-  if (!after) return Failure(after.error());
-  return after->record();
+  auto after = LUMIVORA_TRY(catalog::get_transfer(catalog, id));
+  return after.record();
 }
 
 // Progress of one run: reported to the catalog and the pages at most once per
@@ -182,9 +180,8 @@ std::string failure_text(const RequestOutcome& outcome, const RequestLimits& lim
 }
 
 TransferResult stored_record(const app_state::TaskHost& host, const catalog::Catalog& catalog, const std::string& id) {
-  auto after = catalog::get_transfer(catalog, id);
-  if (!after) return Failure(after.error());
-  auto record = after->record();
+  auto after = LUMIVORA_TRY(catalog::get_transfer(catalog, id));
+  auto record = after.record();
   emit_record(host, record);
   return record;
 }
@@ -196,46 +193,41 @@ TransferResult finish_upload(const app_state::TaskHost& host, const catalog::Cat
   // byte before it: the page was told "cancelled" and never completes the share.
   if (cancelled) return end_cancelled(host, catalog, transfer.id, sent);
   if (outcome.failure == RequestFailure::none && outcome.status >= 200 && outcome.status <= 299) {
-    if (auto marked = catalog::mark_transfer_uploaded(catalog, transfer.id); !marked) return Failure(marked.error());
+    LUMIVORA_TRY(catalog::mark_transfer_uploaded(catalog, transfer.id));
     return stored_record(host, catalog, transfer.id);
   }
   if (outcome.failure == RequestFailure::abandoned) {
     // What the catalog makes of an unfinished upload when it next opens.
     const std::string text = "Upload interrupted; retry to continue";
-    if (auto failed = fail_transfer_and_notify(host, catalog, transfer.id, sent, text); !failed)
-      return Failure(failed.error());
-    return Failure(text);
+    LUMIVORA_TRY(fail_transfer_and_notify(host, catalog, transfer.id, sent, text));
+    return fail(text);
   }
   const std::string text = outcome.failure != RequestFailure::none
                                ? failure_text(outcome, limits)
                                : "Upload failed with HTTP " + std::to_string(outcome.status);
-  if (auto failed = fail_transfer_and_notify(host, catalog, transfer.id, sent, text); !failed)
-    return Failure(failed.error());
-  return Failure(text);
+  LUMIVORA_TRY(fail_transfer_and_notify(host, catalog, transfer.id, sent, text));
+  return fail(text);
 }
 
 }  // namespace
 
 TransferResult run_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                    const StoredTransfer& transfer, const UploadSettings& settings) {
-  auto catalog_handle = app_state::catalog_handle(state);
-  if (!catalog_handle) return Failure(catalog_handle.error());
-  const catalog::Catalog& catalog = **catalog_handle;
+  auto catalog_handle = LUMIVORA_TRY(app_state::catalog_handle(state));
+  const catalog::Catalog& catalog = *catalog_handle;
   Registration registration(state, transfer.id);
-  auto cancel = registration.begin();
-  if (!cancel) return Failure(cancel.error());
+  auto cancel = LUMIVORA_TRY(registration.begin());
 
   auto prepared = prepare_upload(state, transfer, settings);
   if (!prepared) {
     registration.end();
-    if ((*cancel)->load()) return end_cancelled(host, catalog, transfer.id, transfer.bytes_sent);
-    auto written = catalog::update_transfer_progress(catalog, transfer.id, TransferStatus::failed, transfer.bytes_sent,
-                                                     prepared.error());
-    if (!written) return Failure(written.error());
+    if (cancel->load()) return end_cancelled(host, catalog, transfer.id, transfer.bytes_sent);
+    LUMIVORA_TRY(catalog::update_transfer_progress(catalog, transfer.id, TransferStatus::failed, transfer.bytes_sent,
+                                                   prepared.error().message()));
     emit_transfer_changed(host, catalog, transfer.id);
-    return Failure(prepared.error());
+    return std::unexpected(std::move(prepared).error());
   }
-  if ((*cancel)->load()) {
+  if (cancel->load()) {
     registration.end();
     return end_cancelled(host, catalog, transfer.id, transfer.bytes_sent);
   }
@@ -243,15 +235,15 @@ TransferResult run_upload_transfer(const app_state::TaskHost& host, app_state::N
           catalog::update_transfer_progress(catalog, transfer.id, TransferStatus::uploading, 0, std::nullopt);
       !uploading) {
     registration.end();
-    return Failure(uploading.error());
+    return std::unexpected(std::move(uploading).error());
   }
-  if ((*cancel)->load()) {
+  if (cancel->load()) {
     registration.end();
     return end_cancelled(host, catalog, transfer.id, transfer.bytes_sent);
   }
   emit_transfer_changed(host, catalog, transfer.id);
 
-  ProgressReport progress(host, catalog, transfer.id, *cancel, transfer.bytes_total);
+  ProgressReport progress(host, catalog, transfer.id, cancel, transfer.bytes_total);
   const int fd = prepared->file.fd();
   RequestBody body{transfer.bytes_total, 4096, [fd](char* buffer, std::size_t max) -> std::optional<std::size_t> {
                      for (;;) {
@@ -261,7 +253,7 @@ TransferResult run_upload_transfer(const app_state::TaskHost& host, app_state::N
                        return static_cast<std::size_t>(n);
                      }
                    }};
-  const app_state::CancelFlag flag = *cancel;
+  const app_state::CancelFlag flag = cancel;
   const auto outcome = send_https_request(
       transfer.method, prepared->address, prepared->headers, std::move(body), settings.roots, settings.limits,
       [&](std::size_t length) { return progress.before_chunk(length); },
@@ -269,62 +261,48 @@ TransferResult run_upload_transfer(const app_state::TaskHost& host, app_state::N
   auto finished = registration.end_settling([&](bool cancelled) {
     return finish_upload(host, catalog, transfer, outcome, cancelled, progress.sent(), settings.limits);
   });
-  if (!finished) return Failure(finished.error());
+  if (!finished) return std::unexpected(std::move(finished).error());
   return std::move(*finished);
 }
 
 TransferResult start_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                      const std::string& transfer_id, const UploadSettings& settings) {
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return Failure(catalog.error());
-  auto transfer = catalog::get_transfer(**catalog, transfer_id);
-  if (!transfer) return Failure(transfer.error());
-  if (transfer->status == TransferStatus::cancelled) return transfer->record();
-  if (transfer->status != TransferStatus::queued)
-    return Failure(std::string("An upload in the ") + catalog::transfer_status_name(transfer->status) +
-                   " state cannot be started");
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto transfer = LUMIVORA_TRY(catalog::get_transfer(*catalog, transfer_id));
+  if (transfer.status == TransferStatus::cancelled) return transfer.record();
+  if (transfer.status != TransferStatus::queued)
+    return fail(std::string("An upload in the ") + catalog::transfer_status_name(transfer.status) +
+                " state cannot be started");
   if (update_in_progress(state)) {
-    auto failed = catalog::catalog_fail_transfer(**catalog, transfer_id, kDeferred);
-    if (!failed) return Failure(failed.error());
-    emit_record(host, failed->record());
-    return Failure("Wait for the app update to finish before starting an upload");
+    auto failed = LUMIVORA_TRY(catalog::catalog_fail_transfer(*catalog, transfer_id, kDeferred));
+    emit_record(host, failed.record());
+    return fail("Wait for the app update to finish before starting an upload");
   }
-  return run_upload_transfer(host, state, *transfer, settings);
+  return run_upload_transfer(host, state, transfer, settings);
 }
 
 TransferResult retry_upload_transfer(const app_state::TaskHost& host, app_state::NativeState& state,
                                      const RetryRequest& request, const UploadSettings& settings) {
   constexpr const char* kWait = "Wait for the app update to finish before retrying an upload";
-  if (update_in_progress(state)) return Failure(kWait);
-  if (request.upload_url)
-    if (auto allowed = check_upload_url_allowlist(*request.upload_url, settings.allowlist); !allowed)
-      return Failure(allowed.error());
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return Failure(catalog.error());
-  auto transfer = catalog::get_transfer(**catalog, request.transfer_id);
-  if (!transfer) return Failure(transfer.error());
-  auto share = take_or_prepare_share(state, request.prepared_asset_id, transfer->photo_id);
-  if (!share) return Failure(share.error());
-  if (auto size = check_quick_share_size(share->asset.file_size_bytes); !size) return Failure(size.error());
-  if (!prepared_share_matches_transfer(*share, *transfer)) return Failure(kChangedAfterStart);
-  if (auto authorized = validate_upload_authorization(request.upload_url.value_or(transfer->upload_url),
-                                                      request.headers.value_or(transfer->headers), share->asset.sha256,
-                                                      settings.allowlist);
-      !authorized)
-    return Failure(authorized.error());
-  if (auto headers = build_upload_headers(request.headers.value_or(transfer->headers), share->asset.content_type);
-      !headers)
-    return Failure(headers.error());
-  auto requeued =
-      catalog::requeue_transfer(**catalog, request.transfer_id, request.upload_url, request.method, request.headers);
-  if (!requeued) return Failure(requeued.error());
+  if (update_in_progress(state)) return fail(kWait);
+  if (request.upload_url) LUMIVORA_TRY(check_upload_url_allowlist(*request.upload_url, settings.allowlist));
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto transfer = LUMIVORA_TRY(catalog::get_transfer(*catalog, request.transfer_id));
+  auto share = LUMIVORA_TRY(take_or_prepare_share(state, request.prepared_asset_id, transfer.photo_id));
+  LUMIVORA_TRY(check_quick_share_size(share.asset.file_size_bytes));
+  if (!prepared_share_matches_transfer(share, transfer)) return fail(kChangedAfterStart);
+  LUMIVORA_TRY(validate_upload_authorization(request.upload_url.value_or(transfer.upload_url),
+                                             request.headers.value_or(transfer.headers), share.asset.sha256,
+                                             settings.allowlist));
+  LUMIVORA_TRY(build_upload_headers(request.headers.value_or(transfer.headers), share.asset.content_type));
+  auto requeued = LUMIVORA_TRY(
+      catalog::requeue_transfer(*catalog, request.transfer_id, request.upload_url, request.method, request.headers));
   if (update_in_progress(state)) {
-    auto failed = catalog::catalog_fail_transfer(**catalog, request.transfer_id, kDeferred);
-    if (!failed) return Failure(failed.error());
-    emit_record(host, failed->record());
-    return Failure(kWait);
+    auto failed = LUMIVORA_TRY(catalog::catalog_fail_transfer(*catalog, request.transfer_id, kDeferred));
+    emit_record(host, failed.record());
+    return fail(kWait);
   }
-  return run_upload_transfer(host, state, *requeued, settings);
+  return run_upload_transfer(host, state, requeued, settings);
 }
 
 }  // namespace lumivora::upload

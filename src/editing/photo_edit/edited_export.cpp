@@ -78,7 +78,7 @@ Outcome render_and_publish(const app_state::TaskHost& host, app_state::NativeSta
   // The plan's stitched file may have been cleared while the save dialog was
   // open: resolved again under this hold, which keeps it until the render ends.
   auto source = library::resolve_render_source(state, **catalog, plan.photo_id);
-  if (!source) return fail(source.error());
+  if (!source) return std::unexpected(std::move(source).error());
   if (*source != plan.render_source) return fail(std::string(kPhotoChanged));
   auto rendered = render_edited_image(**catalog, {*source, temporary, plan.format, 0},
                                       {plan.recipe.auto_recipe, plan.recipe.adjustments}, plan.document,
@@ -150,7 +150,7 @@ std::expected<EditedExportPlan, std::string> plan_edited_export(app_state::Nativ
   auto original = catalog::resolve_photo_file(**catalog, photo->id);
   if (!original) return fail(original.error());
   auto source = library::resolve_render_source(state, **catalog, photo->id);
-  if (!source) return fail(source.error());
+  if (!source) return std::unexpected(std::move(source).error());
   EditedExportPlan plan{std::move(*session), input.document,
                         std::move(*recipe),  *format,
                         photo->id,           std::move(*original),

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "models/failure.h"
 #include "video/byte_source.h"
 #include "video/lens_models.h"
 
@@ -35,11 +36,11 @@ inline constexpr std::uint64_t kMaxStitchSourcePixels = 184'320'000;
 inline constexpr std::uint32_t kMaxStitchedWidth = 16384;
 
 // The size of the panorama the stitcher makes of the photo.
-std::expected<PictureSize, std::string> insta360_stitched_size(const std::string& path);
+Outcome<PictureSize> insta360_stitched_size(const std::string& path);
 std::optional<InspCaptureFacts> read_insp_capture_facts(const std::string& path);
 // Stitches the photo into a JPEG written at `destination` through a temporary
 // file beside it, so the destination is never left half-written.
-std::expected<void, std::string> insta360_stitch_photo(const std::string& source, const std::string& destination);
+Outcome<void> insta360_stitch_photo(const std::string& source, const std::string& destination);
 
 // The frame size of the JPEG at the start of the source; nothing when there is none.
 std::optional<PictureSize> read_jpeg_dimensions(const video::ByteSource& source);

@@ -5,7 +5,12 @@
 #include <memory>
 #include <string_view>
 
+#include "models/failure.h"
+
 namespace lumivora::panorama_jpeg {
+
+using models::fail;
+
 namespace {
 
 constexpr std::string_view kXmpSignature{"http://ns.adobe.com/xap/1.0/\0", 29};
@@ -55,12 +60,12 @@ std::string gpano_xmp_packet(std::uint32_t width, std::uint32_t height) {
          "</rdf:RDF></x:xmpmeta><?xpacket end=\"w\"?>";
 }
 
-std::expected<Bytes, std::string> encode_rgb_jpeg(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                                  std::uint32_t height, int quality) {
+Outcome<Bytes> encode_rgb_jpeg(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                               int quality) {
   std::unique_ptr<void, CompressorDeleter> handle(tjInitCompress());
-  if (!handle) return std::unexpected(std::string(tjGetErrorStr2(nullptr)));
+  if (!handle) return fail(tjGetErrorStr2(nullptr));
   if (width == 0 || height == 0 || pixels.size() < std::size_t{width} * height * 3)
-    return std::unexpected(std::string("The picture to encode is empty"));
+    return fail("The picture to encode is empty");
   unsigned char* buffer = nullptr;
   unsigned long size = 0;
   const int status =
@@ -69,15 +74,15 @@ std::expected<Bytes, std::string> encode_rgb_jpeg(std::span<const std::uint8_t> 
   if (status != 0) {
     std::string message = tjGetErrorStr2(handle.get());
     tjFree(buffer);
-    return std::unexpected(message);
+    return fail(message);
   }
   Bytes out(buffer, buffer + size);
   tjFree(buffer);
   return out;
 }
 
-std::expected<Bytes, std::string> encode_panorama_jpeg(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                                       std::uint32_t height, int quality) {
+Outcome<Bytes> encode_panorama_jpeg(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                    int quality) {
   auto encoded = encode_rgb_jpeg(pixels, width, height, quality);
   if (!encoded) return encoded;
   return assemble_panorama_jpeg(*encoded, {}, width, height);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "models/failure.h"
+
 namespace lumivora::panorama_jpeg {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -20,11 +22,11 @@ struct JpegMetadataSegments {
 
 // R, G, B pixels (width * height * 3) at `quality` (1..100), with the GPano
 // packet and no Exif or ICC.
-std::expected<Bytes, std::string> encode_panorama_jpeg(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                                       std::uint32_t height, int quality);
+Outcome<Bytes> encode_panorama_jpeg(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                                    int quality);
 // Plain JPEG encoding of R, G, B pixels, as the encoder gives it.
-std::expected<Bytes, std::string> encode_rgb_jpeg(std::span<const std::uint8_t> pixels, std::uint32_t width,
-                                                  std::uint32_t height, int quality);
+Outcome<Bytes> encode_rgb_jpeg(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                               int quality);
 Bytes assemble_panorama_jpeg(std::span<const std::uint8_t> encoded, const JpegMetadataSegments& segments,
                              std::uint32_t width, std::uint32_t height);
 JpegMetadataSegments read_jpeg_metadata_segments(std::span<const std::uint8_t> source);

@@ -8,9 +8,12 @@
 #include <cstring>
 #include <filesystem>
 
+#include "models/failure.h"
 #include "platform/byte_range.h"
 
 namespace lumivora::photo_scheme {
+
+using models::fail;
 
 namespace {
 
@@ -26,13 +29,13 @@ struct OpenFile {
   }
 };
 
-std::expected<std::string, std::string> read_piece(int fd, std::uint64_t first, std::uint64_t length) {
+Outcome<std::string> read_piece(int fd, std::uint64_t first, std::uint64_t length) {
   std::string body(length, '\0');
   std::size_t done = 0;
   while (done < length) {
     ssize_t n = ::pread(fd, body.data() + done, length - done, off_t(first + done));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error(errno));
+    if (n < 0) return fail(os_error(errno));
     if (n == 0) break;  // the file shrank: answer what is there
     done += std::size_t(n);
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app_state/native_state.h"
+#include "models/failure.h"
 #include "photo_scheme/routes.h"
 #include "shell/http_types.h"
 
@@ -19,7 +20,7 @@ struct ResolvedAsset {
 
 // Maps a route to its file; a failure text is answered with 404. Called with
 // the cache-maintenance read lock held (it must not take that lock again).
-using AssetResolver = std::function<std::expected<ResolvedAsset, std::string>(const Route&)>;
+using AssetResolver = std::function<Outcome<ResolvedAsset>(const Route&)>;
 // Trims the derivative cache after a new derivative was served, keeping `keep_key`.
 using CachePruner = std::function<void(const std::string& keep_key)>;
 

@@ -5,6 +5,8 @@
 #include <optional>
 
 #include "insta360_photo/stitching.h"
+#include "models/failure.h"
+#include "platform/try.h"
 #include "row_workers/frame_steps.h"
 #include "tour/frame_pictures.h"
 #include "tour/frames_ahead.h"
@@ -18,6 +20,8 @@
 #include "video/native_video.h"
 
 namespace lumivora::tour {
+
+using models::fail;
 
 namespace {
 
@@ -51,44 +55,44 @@ class Scan {
   Scan(const TourSource& source, const std::atomic<bool>& cancel, const ScanProgressSink& progress)
       : source_(source), cancel_(cancel), progress_(progress) {}
 
-  std::expected<TourAnalysis, std::string> run() {
-    if (const auto& engine = tour_print::tour_print_engine_init(); !engine) return std::unexpected(engine.error());
-    if (auto opened = open(); !opened) return std::unexpected(opened.error());
+  Outcome<TourAnalysis> run() {
+    if (const auto& engine = tour_print::tour_print_engine_init(); !engine)
+      return std::unexpected(std::move(engine).error());
+    LUMIVORA_TRY(open());
     duration_ = std::max(reader_->duration_seconds, 0.001);
     last_pick_ = Clock::now();
     last_emit_ = last_pick_ - std::chrono::seconds(1);
 
     FramesAhead frames(*reader_, lens_ != nullptr);
     for (std::uint64_t r = 0;; ++r) {
-      if (cancel_.load()) return std::unexpected(std::string(kCancelled));
-      auto read = frames.next();
-      if (!read) return std::unexpected(read.error());
-      if (!*read) break;
-      first_ = (*read)->first;
-      second_ = (*read)->second;
-      frame(r, (*read)->time);
+      if (cancel_.load()) return fail(FailureKind::Cancelled, kCancelled);
+      auto read = LUMIVORA_TRY(frames.next());
+      if (!read) break;
+      first_ = read->first;
+      second_ = read->second;
+      frame(r, read->time);
     }
     auto measured = motion_.finish();
     analysis_.motions = std::move(measured.motions);
     analysis_.candidates = prints_.finish();
     if (analysis_.rows.size() > 10 && analysis_.motions.empty() && measured.failed_pairs > 0)
-      return std::unexpected(std::string(kMotionNotMeasured));
+      return fail(kMotionNotMeasured);
     tour_print::smooth_prints(analysis_.candidates);
     return std::move(analysis_);
   }
 
  private:
-  std::expected<void, std::string> open() {
-    std::expected<video::OpenedNativeVideo, std::string> opened;
+  Outcome<void> open() {
+    Outcome<video::OpenedNativeVideo> opened;
     if (const auto* equirect = std::get_if<EquirectSource>(&source_)) {
       opened = video::open_native_video_reader(equirect->path, std::nullopt, 0, kWidth, kHeight, 0, 0);
     } else {
       lens_ = &std::get<LensSource>(source_);
       rig_ = video::build_lens_rig(lens_->lens_description, lens_->window);
-      if (!rig_) return std::unexpected(std::string(kLensDetailsUnreadable));
+      if (!rig_) return fail(kLensDetailsUnreadable);
       opened = video::open_native_video_reader(lens_->path, lens_->second_path, 2, kLensSize, 0, 0, 0);
     }
-    if (!opened) return std::unexpected(opened.error());
+    if (!opened) return std::unexpected(std::move(opened).error());
     reader_ = std::move(*opened);
     return {};
   }
@@ -180,9 +184,8 @@ class Scan {
 
 }  // namespace
 
-std::expected<TourAnalysis, std::string> measure_camera_motion(const TourSource& source,
-                                                               const std::atomic<bool>& cancel,
-                                                               const ScanProgressSink& progress) {
+Outcome<TourAnalysis> measure_camera_motion(const TourSource& source, const std::atomic<bool>& cancel,
+                                            const ScanProgressSink& progress) {
   return Scan(source, cancel, progress).run();
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "models/failure.h"
 #include "models/tour_records.h"
 #include "tour/tour_source.h"
 #include "tour_motion/tour_analysis.h"
@@ -21,8 +22,7 @@ inline constexpr std::string_view kLensDetailsUnreadable = "This recording's len
 // Receives "scan" progress (without the tour id); `forced` is always false here.
 using ScanProgressSink = std::function<void(models::TourProgress progress)>;
 
-std::expected<tour_motion::TourAnalysis, std::string> measure_camera_motion(const TourSource& source,
-                                                                            const std::atomic<bool>& cancel,
-                                                                            const ScanProgressSink& progress);
+Outcome<tour_motion::TourAnalysis> measure_camera_motion(const TourSource& source, const std::atomic<bool>& cancel,
+                                                         const ScanProgressSink& progress);
 
 }  // namespace lumivora::tour

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "models/failure.h"
 #include "tour/stage_queue.h"
 #include "video/native_video.h"
 
@@ -22,7 +23,7 @@ class FramesAhead {
     std::span<const std::uint8_t> first, second;  // valid until the next call of next()
     double time = 0;
   };
-  using Read = std::expected<std::optional<Frame>, std::string>;
+  using Read = Outcome<std::optional<Frame>>;
 
   FramesAhead(video::OpenedNativeVideo& reader, bool two_lenses);
   ~FramesAhead();
@@ -42,7 +43,7 @@ class FramesAhead {
   };
   struct Filled {
     std::size_t buffer = 0;
-    std::expected<std::optional<double>, std::string> read;
+    Outcome<std::optional<double>> read;
   };
 
   void read_all();

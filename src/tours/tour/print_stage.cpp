@@ -49,7 +49,7 @@ void PrintStage::print(const ScanFrame& frame) {
   if (!made) {
     // An engine that fails shows in the first frames; a failure after prints worked is not logged.
     std::lock_guard hold(lock_);
-    if (frame.row <= 49 && candidates_.empty()) write_scan_diagnostic("tour_print_failed", made.error());
+    if (frame.row <= 49 && candidates_.empty()) write_scan_diagnostic("tour_print_failed", made.error().message());
     return;
   }
   auto glimpse = glimpse_of(frame.small_picture);

@@ -6,24 +6,26 @@
 
 #include "insta360_photo/insp_photo.h"
 #include "json/json.h"
+#include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "tour/scene_files.h"
 #include "tour/tour_registry.h"
 #include "video/byte_source.h"
 
 namespace lumivora::tour {
+
+using models::fail;
+
 namespace fs = std::filesystem;
 
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
-std::expected<fs::path, std::string> tour_folder(app_state::NativeState& state, const std::string& tour_id) {
-  auto tours = tour_cache_dir(state);
-  if (!tours) return Failure(tours.error());
-  if (!platform::is_uuid(tour_id)) return Failure(std::string(kTourIdNotUuid));
-  return *tours / tour_id;
+Outcome<fs::path> tour_folder(app_state::NativeState& state, const std::string& tour_id) {
+  auto tours = LUMIVORA_TRY(tour_cache_dir(state));
+  if (!platform::is_uuid(tour_id)) return fail(kTourIdNotUuid);
+  return tours / tour_id;
 }
 
 bool is_file(const fs::path& path) {
@@ -38,44 +40,41 @@ double updated_at(const json::Value& record) {
 
 }  // namespace
 
-std::expected<std::vector<tour::SavedPublishScene>, std::string> read_saved_scenes(const json::Value& record) {
+Outcome<std::vector<tour::SavedPublishScene>> read_saved_scenes(const json::Value& record) {
   const auto index = tour::index_request_scenes(record);
   const json::Value* scenes = record.is_object() ? record.find("scenes") : nullptr;
   if (!scenes || !scenes->is_array() || scenes->as_array().empty() || scenes->as_array().size() > 500)
-    return Failure(std::string(tour::kSavedPublishUnreadable));
+    return fail(tour::kSavedPublishUnreadable);
   return tour::collect_saved_publish_scenes(scenes->as_array(), index);
 }
 
-std::expected<void, std::string> keep_publish_record(app_state::NativeState& state, const std::string& tour_id,
-                                                     const json::Value& record) {
-  auto folder = tour_folder(state, tour_id);
-  if (!folder) return Failure(folder.error());
-  if (!record.is_object()) return Failure(std::string(tour::kSavedPublishUnreadable));
-  if (auto scenes = read_saved_scenes(record); !scenes) return Failure(scenes.error());
+Outcome<void> keep_publish_record(app_state::NativeState& state, const std::string& tour_id,
+                                  const json::Value& record) {
+  auto folder = LUMIVORA_TRY(tour_folder(state, tour_id));
+  if (!record.is_object()) return fail(tour::kSavedPublishUnreadable);
+  LUMIVORA_TRY(read_saved_scenes(record));
   std::error_code ec;
-  if (!fs::is_directory(*folder, ec)) return Failure(std::string(kPhotosGone));
+  if (!fs::is_directory(folder, ec)) return fail(kPhotosGone);
   const std::string text = json::write_json(record);
-  if (text.size() > kMaxPublishBytes) return Failure(std::string(kPublishTooLarge));
-  return write_file_replacing(*folder / "publish.json",
+  if (text.size() > kMaxPublishBytes) return fail(kPublishTooLarge);
+  return write_file_replacing(folder / "publish.json",
                               std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-std::expected<void, std::string> forget_saved_publish(app_state::NativeState& state, const std::string& tour_id) {
-  auto folder = tour_folder(state, tour_id);
-  if (!folder) return Failure(folder.error());
+Outcome<void> forget_saved_publish(app_state::NativeState& state, const std::string& tour_id) {
+  auto folder = LUMIVORA_TRY(tour_folder(state, tour_id));
   std::error_code ec;
-  fs::remove(*folder / "publish.json", ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return Failure(ec.message());
+  fs::remove(folder / "publish.json", ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail(ec.message());
   return {};
 }
 
-std::expected<std::vector<models::SavedTourPublish>, std::string> list_saved_publishes(app_state::NativeState& state) {
-  auto tours = tour_cache_dir(state);
-  if (!tours) return Failure(tours.error());
-  prune_tour_folders(*tours, std::chrono::system_clock::now());
+Outcome<std::vector<models::SavedTourPublish>> list_saved_publishes(app_state::NativeState& state) {
+  auto tours = LUMIVORA_TRY(tour_cache_dir(state));
+  prune_tour_folders(tours, std::chrono::system_clock::now());
   std::vector<models::SavedTourPublish> list;
   std::error_code ec;
-  fs::directory_iterator it(*tours, ec);
+  fs::directory_iterator it(tours, ec);
   if (ec) return list;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
@@ -102,26 +101,24 @@ std::expected<std::vector<models::SavedTourPublish>, std::string> list_saved_pub
   return list;
 }
 
-std::expected<void, std::string> reopen_saved_publish(app_state::NativeState& state, const std::string& tour_id) {
-  auto folder = tour_folder(state, tour_id);
-  if (!folder) return Failure(folder.error());
-  auto record = read_publish_json(*folder);
-  if (!record) return Failure(std::string(kPhotosGone));
-  auto scenes = read_saved_scenes(*record);
-  if (!scenes) return Failure(scenes.error());
+Outcome<void> reopen_saved_publish(app_state::NativeState& state, const std::string& tour_id) {
+  auto folder = LUMIVORA_TRY(tour_folder(state, tour_id));
+  auto record = read_publish_json(folder);
+  if (!record) return fail(kPhotosGone);
+  auto scenes = LUMIVORA_TRY(read_saved_scenes(*record));
   auto reopened = std::make_shared<ReopenedTour>();
-  reopened->folder = *folder;
-  for (const auto& scene : *scenes) {
-    auto picture = read_whole_file(*folder / scene_picture_name(scene.row));
+  reopened->folder = folder;
+  for (const auto& scene : scenes) {
+    auto picture = read_whole_file(folder / scene_picture_name(scene.row));
     std::error_code ec;
-    const auto thumbnail_size = fs::file_size(*folder / scene_thumbnail_name(scene.row), ec);
-    if (!picture || ec) return Failure(std::string(kPhotosGone));
+    const auto thumbnail_size = fs::file_size(folder / scene_thumbnail_name(scene.row), ec);
+    if (!picture || ec) return fail(kPhotosGone);
     const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(picture->data()), picture->size());
     const std::string sha = sha256_hex(bytes);
     if ((scene.sha256 && *scene.sha256 != sha) || (scene.file_size && *scene.file_size != picture->size()))
-      return Failure(std::string(kPhotosChanged));
+      return fail(kPhotosChanged);
     const auto size = insta360_photo::read_jpeg_dimensions(video::MemorySource(bytes));
-    if (!size) return Failure(std::string(kPhotosGone));
+    if (!size) return fail(kPhotosGone);
     models::TourSceneImage image;
     image.row = scene.row;
     image.url = scene_picture_url(tour_id, scene.row, sha);

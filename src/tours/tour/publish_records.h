@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "models/failure.h"
 #include "tour/saved_publish_scenes.h"
 #include "models/tour_records.h"
 
@@ -20,12 +21,11 @@ inline constexpr std::string_view kPhotosChanged = "This tour's photos changed s
 inline constexpr std::string_view kPublishTooLarge = "This publish is too large to save.";
 inline constexpr std::size_t kMaxPublishBytes = 4'194'304;
 
-std::expected<std::vector<tour::SavedPublishScene>, std::string> read_saved_scenes(const json::Value& record);
+Outcome<std::vector<tour::SavedPublishScene>> read_saved_scenes(const json::Value& record);
 
-std::expected<void, std::string> keep_publish_record(app_state::NativeState& state, const std::string& tour_id,
-                                                     const json::Value& record);
-std::expected<void, std::string> forget_saved_publish(app_state::NativeState& state, const std::string& tour_id);
-std::expected<std::vector<models::SavedTourPublish>, std::string> list_saved_publishes(app_state::NativeState& state);
-std::expected<void, std::string> reopen_saved_publish(app_state::NativeState& state, const std::string& tour_id);
+Outcome<void> keep_publish_record(app_state::NativeState& state, const std::string& tour_id, const json::Value& record);
+Outcome<void> forget_saved_publish(app_state::NativeState& state, const std::string& tour_id);
+Outcome<std::vector<models::SavedTourPublish>> list_saved_publishes(app_state::NativeState& state);
+Outcome<void> reopen_saved_publish(app_state::NativeState& state, const std::string& tour_id);
 
 }  // namespace lumivora::tour

@@ -1,6 +1,12 @@
 #include "tour/saved_publish_scenes.h"
 
+#include "models/failure.h"
+#include "platform/try.h"
+
 namespace lumivora::tour {
+
+using models::fail;
+
 namespace {
 
 const json::Value* member(const json::Value& value, std::string_view key) {
@@ -30,11 +36,11 @@ std::map<std::string, const json::Value*, std::less<>> index_request_scenes(cons
   return index;
 }
 
-std::expected<SavedPublishScene, std::string> parse_saved_publish_entry(
+Outcome<SavedPublishScene> parse_saved_publish_entry(
     const json::Value& entry, const std::map<std::string, const json::Value*, std::less<>>& request_scenes) {
   const auto local_id = text(member(entry, "localId"));
   const auto row = non_negative_integer(member(entry, "row"));
-  if (!local_id || !row) return std::unexpected(std::string(kSavedPublishUnreadable));
+  if (!local_id || !row) return fail(kSavedPublishUnreadable);
   SavedPublishScene scene;
   scene.row = *row;
   if (auto found = request_scenes.find(*local_id); found != request_scenes.end()) {
@@ -44,14 +50,13 @@ std::expected<SavedPublishScene, std::string> parse_saved_publish_entry(
   return scene;
 }
 
-std::expected<std::vector<SavedPublishScene>, std::string> collect_saved_publish_scenes(
+Outcome<std::vector<SavedPublishScene>> collect_saved_publish_scenes(
     const json::Array& scenes, const std::map<std::string, const json::Value*, std::less<>>& request_scenes) {
   std::vector<SavedPublishScene> result;
   result.reserve(scenes.size());
   for (const json::Value& entry : scenes) {
-    auto scene = parse_saved_publish_entry(entry, request_scenes);
-    if (!scene) return std::unexpected(std::move(scene.error()));
-    result.push_back(std::move(*scene));
+    auto scene = LUMIVORA_TRY(parse_saved_publish_entry(entry, request_scenes));
+    result.push_back(std::move(scene));
   }
   return result;
 }

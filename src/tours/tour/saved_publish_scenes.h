@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "json/value.h"
+#include "models/failure.h"
 
 // The scene entries of a tour's saved publish record ("publish.json").
 namespace lumivora::tour {
@@ -28,12 +29,12 @@ std::map<std::string, const json::Value*, std::less<>> index_request_scenes(cons
 // One entry: `localId` must be text and `row` a non-negative integer; the
 // request scene of the same `localId` supplies `sha256` (text) and
 // `fileSize` (non-negative integer) when it has them.
-std::expected<SavedPublishScene, std::string> parse_saved_publish_entry(
+Outcome<SavedPublishScene> parse_saved_publish_entry(
     const json::Value& entry, const std::map<std::string, const json::Value*, std::less<>>& request_scenes);
 
 // Every entry of `scenes`, or "This saved publish can't be read." for the
 // first bad one (no partial list).
-std::expected<std::vector<SavedPublishScene>, std::string> collect_saved_publish_scenes(
+Outcome<std::vector<SavedPublishScene>> collect_saved_publish_scenes(
     const json::Array& scenes, const std::map<std::string, const json::Value*, std::less<>>& request_scenes);
 
 }  // namespace lumivora::tour

@@ -11,9 +11,13 @@
 
 #include "catalog/photo_record.h"
 #include "json/json.h"
+#include "models/failure.h"
 #include "platform/text_encoding.h"
 
 namespace lumivora::tour {
+
+using models::fail;
+
 namespace fs = std::filesystem;
 
 std::string scene_picture_name(std::uint64_t row) { return "scene-" + std::to_string(row) + ".jpg"; }
@@ -35,11 +39,11 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   return platform::hex_lower(digest);
 }
 
-std::expected<void, std::string> write_file_replacing(const fs::path& target, std::span<const std::uint8_t> bytes) {
+Outcome<void> write_file_replacing(const fs::path& target, std::span<const std::uint8_t> bytes) {
   fs::path partial = target;
   partial.replace_extension("partial");
   const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return fail(std::strerror(errno));
   std::size_t done = 0;
   int error = 0;
   while (done < bytes.size()) {
@@ -56,7 +60,7 @@ std::expected<void, std::string> write_file_replacing(const fs::path& target, st
   if (!error && ::rename(partial.c_str(), target.c_str()) != 0) error = errno;
   if (error) {
     ::unlink(partial.c_str());
-    return std::unexpected(std::string(std::strerror(error)));
+    return fail(std::strerror(error));
   }
   return {};
 }
@@ -69,12 +73,12 @@ bool is_plain_tour_file(const fs::path& path) {
   return true;
 }
 
-std::expected<std::string, std::string> read_whole_file(const fs::path& path) {
-  if (!is_plain_tour_file(path)) return std::unexpected(std::string(std::strerror(ELOOP)));
+Outcome<std::string> read_whole_file(const fs::path& path) {
+  if (!is_plain_tour_file(path)) return fail(std::strerror(ELOOP));
   std::ifstream in(path, std::ios::binary);
-  if (!in) return std::unexpected(std::string(std::strerror(errno)));
+  if (!in) return fail(std::strerror(errno));
   std::string bytes((std::istreambuf_iterator<char>(in)), {});
-  if (in.bad()) return std::unexpected(std::string("The file can't be read"));
+  if (in.bad()) return fail("The file can't be read");
   return bytes;
 }
 

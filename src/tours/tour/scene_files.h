@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "json/value.h"
+#include "models/failure.h"
 
 namespace lumivora::tour {
 
@@ -22,13 +23,12 @@ std::string scene_thumbnail_url(std::string_view tour_id, std::uint64_t row, std
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // Written as the target with the extension "partial", then renamed over it;
 // the temporary file never stays behind.
-std::expected<void, std::string> write_file_replacing(const std::filesystem::path& target,
-                                                      std::span<const std::uint8_t> bytes);
+Outcome<void> write_file_replacing(const std::filesystem::path& target, std::span<const std::uint8_t> bytes);
 // False when the file or its tour folder is a symbolic link: only what the
 // program wrote there is ever read or served, never what a link points at.
 bool is_plain_tour_file(const std::filesystem::path& path);
 // The whole file, refused (like a missing one) when it is not a plain tour file.
-std::expected<std::string, std::string> read_whole_file(const std::filesystem::path& path);
+Outcome<std::string> read_whole_file(const std::filesystem::path& path);
 
 // "publish.json" of a tour folder, when it reads as a JSON object.
 std::optional<json::Value> read_publish_json(const std::filesystem::path& folder);

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "models/failure.h"
 #include "models/tour_records.h"
 #include "tour/tour_registry.h"
 
@@ -20,22 +21,21 @@ inline constexpr std::string_view kTooManyScenes = "A tour can have at most 500 
 inline constexpr std::string_view kMomentNotInVideo = "That moment isn't in the video.";
 inline constexpr std::string_view kPictureNotReady = "That scene's picture isn't ready.";
 
-std::expected<models::TourSceneImage, std::string> render_tour_scene(const TourRecord& record, std::uint64_t row,
-                                                                     double time);
+Outcome<models::TourSceneImage> render_tour_scene(const TourRecord& record, std::uint64_t row, double time);
 bool scene_pictures_present(const TourRecord& record, std::uint64_t row);
 // Renders (or reuses) each row in order under the record's render lock; the
 // caller holds that lock.
-std::expected<std::vector<models::TourSceneImage>, std::string> render_rows_locked(
+Outcome<std::vector<models::TourSceneImage>> render_rows_locked(
     TourRecord& record, const tour_motion::TourAnalysis& analysis, std::span<const std::uint64_t> rows,
     const std::function<void(std::size_t done)>& rendered = {});
-std::expected<std::vector<models::TourSceneImage>, std::string> render_tour_scenes(std::string_view tour_id,
-                                                                                   std::span<const std::uint64_t> rows);
+Outcome<std::vector<models::TourSceneImage>> render_tour_scenes(std::string_view tour_id,
+                                                                std::span<const std::uint64_t> rows);
 
 struct ScenePictureFile {
   std::filesystem::path path;
   models::TourSceneImage image;
 };
-std::expected<ScenePictureFile, std::string> tour_scene_picture_for_upload(std::string_view tour_id, std::uint64_t row);
-std::expected<std::string, std::string> tour_scene_thumbnail_bytes(std::string_view tour_id, std::uint64_t row);
+Outcome<ScenePictureFile> tour_scene_picture_for_upload(std::string_view tour_id, std::uint64_t row);
+Outcome<std::string> tour_scene_thumbnail_bytes(std::string_view tour_id, std::uint64_t row);
 
 }  // namespace lumivora::tour

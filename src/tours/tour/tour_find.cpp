@@ -5,6 +5,8 @@
 
 #include "app_state/native_state.h"
 #include "library_video/video_files.h"
+#include "models/failure.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "tour/camera_motion_scan.h"
 #include "tour/scene_pictures.h"
@@ -20,11 +22,12 @@
 #include "video_sessions/video_sessions.h"
 
 namespace lumivora::tour {
+
+using models::fail;
+
 namespace fs = std::filesystem;
 
 namespace {
-
-using Failure = std::unexpected<std::string>;
 
 constexpr std::string_view kModelList = "Tour from video reads recordings from the Insta360 X3, X4, X4 Air, X5 and X6.";
 constexpr std::string_view kSecondLensElsewhere =
@@ -53,17 +56,16 @@ bool near_square(const video::ContainerTrack& t) {
 }
 
 // The recording's source, or the message why it can't make a tour.
-std::expected<TourSource, std::string> describe_source(const std::string& path) {
+Outcome<TourSource> describe_source(const std::string& path) {
   auto file = video::FileSource::open(path);
-  if (!file) return Failure("The video can't be opened: " + file.error());
+  if (!file) return std::unexpected(file.error().prefixed("The video can't be opened: "));
   const std::uint64_t size = file->length();
-  auto container = video::inspect_video_container(*file, size);
-  if (!container) return Failure(container.error());
-  const auto tracks = video::video_tracks_with_size(*container);
-  if (tracks.empty()) return Failure(std::string("This file has no video to show"));
+  auto container = LUMIVORA_TRY(video::inspect_video_container(*file, size));
+  const auto tracks = video::video_tracks_with_size(container);
+  if (tracks.empty()) return fail("This file has no video to show");
   double duration = 0;
-  if (container->movie_duration && container->movie_timescale)
-    duration = static_cast<double>(container->movie_duration) / container->movie_timescale;
+  if (container.movie_duration && container.movie_timescale)
+    duration = static_cast<double>(container.movie_duration) / container.movie_timescale;
   else if (tracks.front().media_timescale)
     duration = static_cast<double>(tracks.front().media_duration) / tracks.front().media_timescale;
 
@@ -78,47 +80,45 @@ std::expected<TourSource, std::string> describe_source(const std::string& path) 
         description = **text;
         break;
       }
-    if (!description) return Failure(std::string(kModelList));
+    if (!description) return fail(kModelList);
     lens.lens_description = *description;
     auto motion = video::insta360_video_motion(*file, size, *metadata, duration);
-    if (!motion) return Failure(std::string(kModelList));
+    if (!motion) return fail(kModelList);
     lens.motion = {motion->start, motion->rate, motion->orientations};
     if (tracks.size() == 1) {
-      if (!near_square(tracks[0])) return Failure(std::string(kModelList));
+      if (!near_square(tracks[0])) return fail(kModelList);
       const auto partner = library_video::second_lens_partner_path(path);
-      if (!partner || !partner->is_first_lens || !exists_as_file(partner->path))
-        return Failure(std::string(kSecondLensElsewhere));
+      if (!partner || !partner->is_first_lens || !exists_as_file(partner->path)) return fail(kSecondLensElsewhere);
       lens.second_path = partner->path;
     } else {
-      if (!near_square(tracks[0]) || !near_square(tracks[1])) return Failure(std::string(kModelList));
+      if (!near_square(tracks[0]) || !near_square(tracks[1])) return fail(kModelList);
       lens.order_swapped = metadata->lens_order && *metadata->lens_order == 1;
     }
     lens.window = metadata->lens_window;
     return lens;
   }
-  if (video::inspect_dji_recording(*file, size, *container, tracks)) return Failure(std::string(kModelList));
+  if (video::inspect_dji_recording(*file, size, container, tracks)) return fail(kModelList);
   const auto& first = tracks.front();
   const std::uint64_t w = first.width, h = first.height;
   const std::uint64_t gap = 2 * h > w ? 2 * h - w : w - 2 * h;
   const bool equirect =
       first.spherical == video::SphericalMark::equirectangular ||
-      (first.spherical == video::SphericalMark::absent && (container->udta_equirectangular || 100 * gap <= 2 * h));
-  if (!equirect) return Failure(std::string(kNeeds360));
+      (first.spherical == video::SphericalMark::absent && (container.udta_equirectangular || 100 * gap <= 2 * h));
+  if (!equirect) return fail(kNeeds360);
   return EquirectSource{path};
 }
 
 double round_to(double value, double scale) { return std::round(value * scale) / scale; }
 
-std::expected<TourFindResult, std::string> find_tour_scenes(const app_state::TaskHost& host,
-                                                            const std::shared_ptr<TourRecord>& record) {
+Outcome<TourFindResult> find_tour_scenes(const app_state::TaskHost& host, const std::shared_ptr<TourRecord>& record) {
   ProgressThrottle throttle{record->tour_id};
   auto analysis = measure_camera_motion(record->source, record->cancel, [&](models::TourProgress p) {
     emit_tour_progress(host, throttle, std::move(p), false);
   });
-  if (!analysis) return Failure(analysis.error());
+  if (!analysis) return std::unexpected(std::move(analysis).error());
   auto shared = std::make_shared<const tour_motion::TourAnalysis>(std::move(*analysis));
   if (auto stored = record->analysis.with([&](SharedAnalysis& a) { a = shared; }); !stored)
-    return Failure(stored.error());
+    return std::unexpected(std::move(stored).error());
 
   TourFindResult result;
   result.tour_id = record->tour_id;
@@ -140,7 +140,7 @@ std::expected<TourFindResult, std::string> find_tour_scenes(const app_state::Tas
       p.found = n;
       emit_tour_progress(host, throttle, std::move(p), true);
     });
-    if (!scenes) return Failure(scenes.error());
+    if (!scenes) return std::unexpected(std::move(scenes).error());
     result.scenes = std::move(*scenes);
   }
   result.duration_seconds = duration;
@@ -159,54 +159,47 @@ bool tour_from_video_available() {
   return native_video_available() == 1 && tour_print::find_tour_print_dir().has_value();
 }
 
-std::expected<TourFindResult, std::string> tour_from_video(const app_state::TaskHost& host,
-                                                           app_state::NativeState& state, const std::string& tour_id,
-                                                           const std::string& session_id) {
-  if (!platform::is_uuid(tour_id)) return Failure(std::string(kTourIdNotUuid));
-  if (!tour_from_video_available()) return Failure(std::string(kTourFilesMissing));
-  auto session = video_sessions::find_video_session(state, session_id);
-  if (!session) return Failure(session.error());
-  if (!*session) return Failure(std::string("This video is no longer open. Open it again."));
-  std::string path = (*session)->opened_path.string();
+Outcome<TourFindResult> tour_from_video(const app_state::TaskHost& host, app_state::NativeState& state,
+                                        const std::string& tour_id, const std::string& session_id) {
+  if (!platform::is_uuid(tour_id)) return fail(kTourIdNotUuid);
+  if (!tour_from_video_available()) return fail(kTourFilesMissing);
+  auto session = LUMIVORA_TRY(video_sessions::find_video_session(state, session_id));
+  if (!session) return fail("This video is no longer open. Open it again.");
+  std::string path = session->opened_path.string();
   if (const auto partner = library_video::second_lens_partner_path(path);
       partner && !partner->is_first_lens && exists_as_file(partner->path))
     path = partner->path;
-  auto source = describe_source(path);
-  if (!source) return Failure(source.error());
+  auto source = LUMIVORA_TRY(describe_source(path));
 
-  auto tours = tour_cache_dir(state);
-  if (!tours) return Failure(tours.error());
-  prune_tour_folders(*tours, std::chrono::system_clock::now());
-  const fs::path folder = *tours / tour_id;
+  auto tours = LUMIVORA_TRY(tour_cache_dir(state));
+  prune_tour_folders(tours, std::chrono::system_clock::now());
+  const fs::path folder = tours / tour_id;
   std::error_code ec;
   fs::create_directories(folder, ec);
-  if (ec) return Failure(ec.message());
+  if (ec) return fail(ec.message());
 
-  const auto* lens = std::get_if<LensSource>(&*source);
-  auto probe =
-      video::open_native_video_reader(path, lens ? lens->second_path : std::nullopt, lens ? 2 : 0, 0, 0, 0, 0.001);
-  if (!probe) return Failure(probe.error());
+  const auto* lens = std::get_if<LensSource>(&source);
+  auto probe = LUMIVORA_TRY(
+      video::open_native_video_reader(path, lens ? lens->second_path : std::nullopt, lens ? 2 : 0, 0, 0, 0, 0.001));
   auto record = std::make_shared<TourRecord>();
   record->tour_id = tour_id;
   record->folder = folder;
-  record->source = std::move(*source);
-  record->frame_rate = probe->frame_rate;
-  record->source_width = probe->source_width;
-  record->source_height = probe->source_height;
-  probe->handle.reset();
-  if (auto registered = register_open_tour(record); !registered) return Failure(registered.error());
+  record->source = std::move(source);
+  record->frame_rate = probe.frame_rate;
+  record->source_width = probe.source_width;
+  record->source_height = probe.source_height;
+  probe.handle.reset();
+  LUMIVORA_TRY(register_open_tour(record));
 
   auto result = find_tour_scenes(host, record);
   if (!result) discard_failed_search(state, record);
   return result;
 }
 
-std::expected<models::TourPick, std::string> pick_tour_scenes(std::string_view tour_id, std::uint64_t density) {
-  auto record = find_open_tour(tour_id);
-  if (!record) return Failure(record.error());
-  auto analysis = stored_analysis(**record);
-  if (!analysis) return Failure(analysis.error());
-  return pick_at_density(**analysis, density);
+Outcome<models::TourPick> pick_tour_scenes(std::string_view tour_id, std::uint64_t density) {
+  auto record = LUMIVORA_TRY(find_open_tour(tour_id));
+  auto analysis = LUMIVORA_TRY(stored_analysis(*record));
+  return pick_at_density(*analysis, density);
 }
 
 }  // namespace lumivora::tour

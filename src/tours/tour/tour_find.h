@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app_state/task_host.h"
+#include "models/failure.h"
 #include "models/tour_records.h"
 #include "json/json.h"
 
@@ -43,11 +44,10 @@ inline constexpr std::string_view kTourFilesMissing =
 // folder is found.
 bool tour_from_video_available();
 
-std::expected<TourFindResult, std::string> tour_from_video(const app_state::TaskHost& host,
-                                                           app_state::NativeState& state, const std::string& tour_id,
-                                                           const std::string& session_id);
+Outcome<TourFindResult> tour_from_video(const app_state::TaskHost& host, app_state::NativeState& state,
+                                        const std::string& tour_id, const std::string& session_id);
 
 // The pick of an open tour's stored analysis at a density (clamped to 1..5).
-std::expected<models::TourPick, std::string> pick_tour_scenes(std::string_view tour_id, std::uint64_t density);
+Outcome<models::TourPick> pick_tour_scenes(std::string_view tour_id, std::uint64_t density);
 
 }  // namespace lumivora::tour

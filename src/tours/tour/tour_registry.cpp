@@ -6,16 +6,19 @@
 #include "app_state/native_state.h"
 #include "catalog/catalog.h"
 #include "json/json.h"
+#include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "tour/scene_files.h"
 
 namespace lumivora::tour {
+
+using models::fail;
+
 namespace fs = std::filesystem;
 
 namespace {
-
-using Failure = std::unexpected<std::string>;
 
 app_state::Guarded<std::map<std::string, std::shared_ptr<TourRecord>, std::less<>>>& open_tours() {
   static app_state::Guarded<std::map<std::string, std::shared_ptr<TourRecord>, std::less<>>> registry;
@@ -70,40 +73,38 @@ bool publish_keeps_folder(const fs::path& folder, std::chrono::system_clock::tim
 
 }  // namespace
 
-std::expected<std::shared_ptr<TourRecord>, std::string> find_open_tour(std::string_view tour_id) {
+Outcome<std::shared_ptr<TourRecord>> find_open_tour(std::string_view tour_id) {
   auto found = open_tours().with([&](auto& map) -> std::shared_ptr<TourRecord> {
     auto it = map.find(tour_id);
     return it == map.end() ? nullptr : it->second;
   });
-  if (!found) return Failure(found.error());
-  if (!*found) return Failure(std::string(kTourNotOpen));
+  if (!found) return std::unexpected(std::move(found).error());
+  if (!*found) return fail(kTourNotOpen);
   return *found;
 }
 
-std::expected<std::shared_ptr<const ReopenedTour>, std::string> find_reopened_tour(std::string_view tour_id) {
+Outcome<std::shared_ptr<const ReopenedTour>> find_reopened_tour(std::string_view tour_id) {
   auto found = reopened_tours().with([&](auto& map) -> std::shared_ptr<const ReopenedTour> {
     auto it = map.find(tour_id);
     return it == map.end() ? nullptr : it->second;
   });
-  if (!found) return Failure(found.error());
-  if (!*found) return Failure(std::string(kTourNotOpen));
+  if (!found) return std::unexpected(std::move(found).error());
+  if (!*found) return fail(kTourNotOpen);
   return *found;
 }
 
-std::expected<void, std::string> register_open_tour(std::shared_ptr<TourRecord> record) {
+Outcome<void> register_open_tour(std::shared_ptr<TourRecord> record) {
   return open_tours().with([&](auto& map) { map.insert_or_assign(record->tour_id, std::move(record)); });
 }
 
-std::expected<void, std::string> register_reopened_tour(const std::string& tour_id,
-                                                        std::shared_ptr<const ReopenedTour> tour) {
+Outcome<void> register_reopened_tour(const std::string& tour_id, std::shared_ptr<const ReopenedTour> tour) {
   return reopened_tours().with([&](auto& map) { map.insert_or_assign(tour_id, std::move(tour)); });
 }
 
-std::expected<SharedAnalysis, std::string> stored_analysis(TourRecord& record) {
-  auto analysis = record.analysis.with([](SharedAnalysis& a) { return a; });
-  if (!analysis) return Failure(analysis.error());
-  if (!*analysis) return Failure(std::string(kScenesNotFound));
-  return *analysis;
+Outcome<SharedAnalysis> stored_analysis(TourRecord& record) {
+  auto analysis = LUMIVORA_TRY(record.analysis.with([](SharedAnalysis& a) { return a; }));
+  if (!analysis) return fail(kScenesNotFound);
+  return analysis;
 }
 
 void cancel_tour(std::string_view tour_id) {
@@ -135,11 +136,10 @@ void discard_failed_search(app_state::NativeState& state, const std::shared_ptr<
   if (removed && *removed) remove_folder(state, record->tour_id);
 }
 
-std::expected<fs::path, std::string> tour_cache_dir(app_state::NativeState& state) {
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return Failure(catalog.error());
-  const fs::path cache = (*catalog)->cache_dir;
-  if (!cache.has_parent_path() || cache.parent_path() == cache) return Failure(std::string(kCacheFolderUnavailable));
+Outcome<fs::path> tour_cache_dir(app_state::NativeState& state) {
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  const fs::path cache = catalog->cache_dir;
+  if (!cache.has_parent_path() || cache.parent_path() == cache) return fail(kCacheFolderUnavailable);
   return cache.parent_path() / "tours";
 }
 
@@ -163,9 +163,9 @@ void prune_tour_folders(const fs::path& tours, std::chrono::system_clock::time_p
   }
 }
 
-std::expected<fs::path, std::string> resolve_tour_picture_path(app_state::NativeState& state, std::string_view tour_id,
-                                                               std::string_view file_name) {
-  if (!platform::is_uuid(tour_id)) return Failure(std::string(kTourIdNotUuid));
+Outcome<fs::path> resolve_tour_picture_path(app_state::NativeState& state, std::string_view tour_id,
+                                            std::string_view file_name) {
+  if (!platform::is_uuid(tour_id)) return fail(kTourIdNotUuid);
   std::string_view rest = file_name;
   bool valid = rest.starts_with("scene-");
   if (valid) {
@@ -174,11 +174,10 @@ std::expected<fs::path, std::string> resolve_tour_picture_path(app_state::Native
     else if (rest.ends_with(".jpg")) rest.remove_suffix(4);
     else valid = false;
   }
-  if (!valid || !digits(rest)) return Failure(std::string(kUnknownTourPicture));
-  auto tours = tour_cache_dir(state);
-  if (!tours) return Failure(tours.error());
-  auto path = *tours / std::string(tour_id) / std::string(file_name);
-  if (!is_plain_tour_file(path)) return Failure(std::string(kTourPictureUnavailable));
+  if (!valid || !digits(rest)) return fail(kUnknownTourPicture);
+  auto tours = LUMIVORA_TRY(tour_cache_dir(state));
+  auto path = tours / std::string(tour_id) / std::string(file_name);
+  if (!is_plain_tour_file(path)) return fail(kTourPictureUnavailable);
   return path;
 }
 

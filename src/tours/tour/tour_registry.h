@@ -13,6 +13,7 @@
 
 #include "app_state/guarded.h"
 #include "app_state/task_host.h"
+#include "models/failure.h"
 #include "models/tour_records.h"
 #include "tour/tour_source.h"
 #include "tour_motion/tour_analysis.h"
@@ -51,15 +52,14 @@ struct ReopenedTour {
   ScenePictures pictures;
 };
 
-std::expected<std::shared_ptr<TourRecord>, std::string> find_open_tour(std::string_view tour_id);
-std::expected<std::shared_ptr<const ReopenedTour>, std::string> find_reopened_tour(std::string_view tour_id);
+Outcome<std::shared_ptr<TourRecord>> find_open_tour(std::string_view tour_id);
+Outcome<std::shared_ptr<const ReopenedTour>> find_reopened_tour(std::string_view tour_id);
 // Inserts or replaces the entry of the record's id.
-std::expected<void, std::string> register_open_tour(std::shared_ptr<TourRecord> record);
-std::expected<void, std::string> register_reopened_tour(const std::string& tour_id,
-                                                        std::shared_ptr<const ReopenedTour> tour);
+Outcome<void> register_open_tour(std::shared_ptr<TourRecord> record);
+Outcome<void> register_reopened_tour(const std::string& tour_id, std::shared_ptr<const ReopenedTour> tour);
 
 // The analysis stored by the scene search, or "not found yet".
-std::expected<SharedAnalysis, std::string> stored_analysis(TourRecord& record);
+Outcome<SharedAnalysis> stored_analysis(TourRecord& record);
 
 // Sets the open tour's cancel flag; unknown ids and a poisoned registry do nothing.
 void cancel_tour(std::string_view tour_id);
@@ -71,15 +71,14 @@ void discard_tour(app_state::NativeState& state, std::string_view tour_id);
 void discard_failed_search(app_state::NativeState& state, const std::shared_ptr<TourRecord>& record);
 
 // "tours" beside the catalog's derivative cache folder; not created here.
-std::expected<std::filesystem::path, std::string> tour_cache_dir(app_state::NativeState& state);
+Outcome<std::filesystem::path> tour_cache_dir(app_state::NativeState& state);
 // Deletes UUID-named folders of no registry, older than 72 hours, whose
 // publish record does not expire within the next 72 hours.
 void prune_tour_folders(const std::filesystem::path& tours, std::chrono::system_clock::time_point now);
 // "scene-N.jpg" or "scene-N-thumb.jpg" of a tour, for the photo scheme; a
 // link planted in the tour cache is refused.
-std::expected<std::filesystem::path, std::string> resolve_tour_picture_path(app_state::NativeState& state,
-                                                                            std::string_view tour_id,
-                                                                            std::string_view file_name);
+Outcome<std::filesystem::path> resolve_tour_picture_path(app_state::NativeState& state, std::string_view tour_id,
+                                                         std::string_view file_name);
 
 struct ProgressThrottle {
   std::string tour_id;

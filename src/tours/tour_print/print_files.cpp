@@ -12,10 +12,14 @@
 #include <span>
 #include <utility>
 
+#include "models/failure.h"
 #include "platform/text_encoding.h"
 #include <system_error>
 
 namespace lumivora::tour_print {
+
+using models::fail;
+
 namespace fs = std::filesystem;
 
 std::vector<ManifestEntry> parse_manifest(std::string_view manifest) {
@@ -92,32 +96,30 @@ std::optional<std::pair<int, std::string>> copy_and_hash(const fs::path& path, s
 
 }  // namespace
 
-std::expected<std::vector<CheckedFile>, std::string> check_tour_print_files(const fs::path& dir,
-                                                                            std::string_view manifest) {
+Outcome<std::vector<CheckedFile>> check_tour_print_files(const fs::path& dir, std::string_view manifest) {
   std::vector<CheckedFile> checked;
-  auto fail = [&](std::string_view message) {
+  auto close_and_fail = [&](std::string_view message) {
     for (CheckedFile& file : checked) ::close(file.fd);
-    return std::unexpected(std::string(message));
+    return fail(message);
   };
   std::vector<unsigned char> buffer(1 << 20);
   for (const ManifestEntry& entry : parse_manifest(manifest)) {
     auto copy = copy_and_hash(dir / entry.name, buffer);
-    if (!copy) return fail(kFilesMissing);
+    if (!copy) return close_and_fail(kFilesMissing);
     checked.push_back({entry.name, copy->first});
-    if (copy->second != entry.digest) return fail(kFilesChanged);
+    if (copy->second != entry.digest) return close_and_fail(kFilesChanged);
   }
   return checked;
 }
 
-std::expected<std::vector<std::string>, std::string> elf_needed_libraries(int fd) {
+Outcome<std::vector<std::string>> elf_needed_libraries(int fd) {
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(Elf64_Ehdr)))
-    return std::unexpected("not a shared library");
+  if (::fstat(fd, &st) != 0 || st.st_size < static_cast<off_t>(sizeof(Elf64_Ehdr))) return fail("not a shared library");
   const std::size_t size = static_cast<std::size_t>(st.st_size);
   // Mapping is safe here: the descriptor is a sealed in-memory copy that
   // nothing can shrink, so no page can vanish under the reader.
   void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
-  if (map == MAP_FAILED) return std::unexpected(std::strerror(errno));
+  if (map == MAP_FAILED) return fail(std::strerror(errno));
   struct Unmap {
     void* p;
     std::size_t n;
@@ -128,7 +130,7 @@ std::expected<std::vector<std::string>, std::string> elf_needed_libraries(int fd
   if (std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 || header->e_ident[EI_CLASS] != ELFCLASS64 ||
       header->e_phentsize != sizeof(Elf64_Phdr) || header->e_phoff > size ||
       header->e_phnum > (size - header->e_phoff) / sizeof(Elf64_Phdr))
-    return std::unexpected("not a 64-bit shared library");
+    return fail("not a 64-bit shared library");
   const auto* phdrs = reinterpret_cast<const Elf64_Phdr*>(bytes + header->e_phoff);
   // File offset of a virtual address, through the loadable segments.
   auto offset_of = [&](Elf64_Addr address) -> std::optional<std::size_t> {
@@ -159,7 +161,7 @@ std::expected<std::vector<std::string>, std::string> elf_needed_libraries(int fd
     }
     return names;
   }
-  return std::unexpected("the library's dependency list can't be read");
+  return fail("the library's dependency list can't be read");
 }
 
 }  // namespace lumivora::tour_print

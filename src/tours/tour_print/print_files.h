@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "models/failure.h"
+
 namespace lumivora::tour_print {
 
 inline constexpr std::string_view kRuntimeLibrary = "libonnxruntime.so.1";
@@ -41,11 +43,10 @@ struct CheckedFile {
 
 // Copies and hashes every entry in manifest order, 1 MiB at a time. All
 // copies are closed again on any failure: nothing is loaded unless all match.
-std::expected<std::vector<CheckedFile>, std::string> check_tour_print_files(const std::filesystem::path& dir,
-                                                                            std::string_view manifest);
+Outcome<std::vector<CheckedFile>> check_tour_print_files(const std::filesystem::path& dir, std::string_view manifest);
 
 // The DT_NEEDED names of an ELF shared library held in `fd`, a sealed copy
 // made by check_tour_print_files (it is mapped).
-std::expected<std::vector<std::string>, std::string> elf_needed_libraries(int fd);
+Outcome<std::vector<std::string>> elf_needed_libraries(int fd);
 
 }  // namespace lumivora::tour_print

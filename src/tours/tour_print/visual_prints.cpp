@@ -8,10 +8,15 @@
 #include <cmath>
 #include <mutex>
 
+#include "models/failure.h"
+#include "platform/try.h"
 #include "tour_print/ort_api.h"
 #include "tour_print/print_files.h"
 
 namespace lumivora::tour_print {
+
+using models::fail;
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,7 +66,7 @@ class PrintEngine {
 
 namespace {
 
-std::expected<void, std::string> load_runtime(PrintEngine& engine) {
+Outcome<void> load_runtime(PrintEngine& engine) {
   const CheckedFile* runtime = nullptr;
   for (const CheckedFile& file : engine.files) {
     if (file.name == kRuntimeLibrary) {
@@ -71,48 +76,47 @@ std::expected<void, std::string> load_runtime(PrintEngine& engine) {
     if (!is_library_name(file.name)) continue;
     // Dependencies first, in manifest order; they stay loaded.
     if (!::dlopen(file.proc_path().c_str(), RTLD_NOW | RTLD_GLOBAL))
-      return std::unexpected(could_not_start(file.name + ": " + ::dlerror()));
+      return fail(could_not_start(file.name + ": " + ::dlerror()));
   }
-  if (!runtime) return std::unexpected(std::string(kFilesMissing));
+  if (!runtime) return fail(kFilesMissing);
   auto needed = elf_needed_libraries(runtime->fd);
-  if (!needed) return std::unexpected(could_not_start(std::string(kRuntimeLibrary) + ": " + needed.error()));
+  if (!needed)
+    return fail(needed.error().kind(), could_not_start(std::string(kRuntimeLibrary) + ": " + needed.error().message()));
   for (const std::string& name : *needed) {
     const bool system = std::ranges::find(kSystemRuntimeLibraries, name) != kSystemRuntimeLibraries.end();
     const bool checked = std::ranges::any_of(engine.files, [&](const CheckedFile& f) { return f.name == name; });
     if (!system && !checked)
-      return std::unexpected(
+      return fail(
           could_not_start(std::string(kRuntimeLibrary) + ": it needs " + name + ", which is not one of its files"));
   }
   void* handle = ::dlopen(runtime->proc_path().c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!handle) return std::unexpected(could_not_start(::dlerror()));
+  if (!handle) return fail(could_not_start(::dlerror()));
   auto get_base = reinterpret_cast<ort::GetApiBaseFn>(::dlsym(handle, "OrtGetApiBase"));
   const ort::ApiBase* base = get_base ? get_base() : nullptr;
   engine.api = base ? base->GetApi(ort::kApiVersion) : nullptr;
-  if (!engine.api) return std::unexpected(could_not_start("the runtime offers no C API of version 17"));
+  if (!engine.api) return fail(could_not_start("the runtime offers no C API of version 17"));
   return {};
 }
 
-std::expected<void, std::string> open_session(PrintEngine& engine, const CheckedFile& model) {
+Outcome<void> open_session(PrintEngine& engine, const CheckedFile& model) {
   const ort::Api& api = *engine.api;
   if (ort::Status* s = api.CreateEnv(ort::kLoggingWarning, "lumivora-tour", &engine.env))
-    return std::unexpected(could_not_start(engine.take_error(s)));
+    return fail(could_not_start(engine.take_error(s)));
   ort::SessionOptions* options = nullptr;
-  if (ort::Status* s = api.CreateSessionOptions(&options))
-    return std::unexpected(could_not_start(engine.take_error(s)));
+  if (ort::Status* s = api.CreateSessionOptions(&options)) return fail(could_not_start(engine.take_error(s)));
   ort::Status* s = api.AddSessionConfigEntry(options, "session.intra_op.allow_spinning", "0");
   if (!s) s = api.CreateSession(engine.env, model.proc_path().c_str(), options, &engine.session);
   api.ReleaseSessionOptions(options);
-  if (s) return std::unexpected(could_not_start(engine.take_error(s)));
+  if (s) return fail(could_not_start(engine.take_error(s)));
   if (ort::Status* s2 = api.CreateCpuMemoryInfo(ort::kAllocatorArena, ort::kMemTypeDefault, &engine.memory))
-    return std::unexpected(could_not_start(engine.take_error(s2)));
+    return fail(could_not_start(engine.take_error(s2)));
   ort::Allocator* allocator = nullptr;
   if (ort::Status* s3 = api.GetAllocatorWithDefaultOptions(&allocator))
-    return std::unexpected(could_not_start(engine.take_error(s3)));
+    return fail(could_not_start(engine.take_error(s3)));
   for (auto [get, out] : {std::pair{api.SessionGetInputName, &engine.input_name},
                           std::pair{api.SessionGetOutputName, &engine.output_name}}) {
     char* name = nullptr;
-    if (ort::Status* s4 = get(engine.session, 0, allocator, &name))
-      return std::unexpected(could_not_start(engine.take_error(s4)));
+    if (ort::Status* s4 = get(engine.session, 0, allocator, &name)) return fail(could_not_start(engine.take_error(s4)));
     *out = name;
     api.AllocatorFree(allocator, name);
   }
@@ -121,31 +125,27 @@ std::expected<void, std::string> open_session(PrintEngine& engine, const Checked
 
 }  // namespace
 
-std::expected<std::shared_ptr<PrintEngine>, std::string> open_print_engine(const fs::path& dir,
-                                                                           std::string_view manifest) {
-  auto files = check_tour_print_files(dir, manifest);
-  if (!files) return std::unexpected(files.error());
+Outcome<std::shared_ptr<PrintEngine>> open_print_engine(const fs::path& dir, std::string_view manifest) {
+  auto files = LUMIVORA_TRY(check_tour_print_files(dir, manifest));
   auto engine = std::make_shared<PrintEngine>();
-  engine->files = std::move(*files);
+  engine->files = std::move(files);
   const auto model = std::ranges::find(engine->files, kModelFile, &CheckedFile::name);
-  if (model == engine->files.end()) return std::unexpected(std::string(kFilesMissing));
-  if (auto loaded = load_runtime(*engine); !loaded) return std::unexpected(loaded.error());
-  if (auto opened = open_session(*engine, *model); !opened) return std::unexpected(opened.error());
+  if (model == engine->files.end()) return fail(kFilesMissing);
+  LUMIVORA_TRY(load_runtime(*engine));
+  LUMIVORA_TRY(open_session(*engine, *model));
   return engine;
 }
 
-const std::expected<std::shared_ptr<PrintEngine>, std::string>& tour_print_engine_init() {
-  static const std::expected<std::shared_ptr<PrintEngine>, std::string> engine =
-      []() -> std::expected<std::shared_ptr<PrintEngine>, std::string> {
+const Outcome<std::shared_ptr<PrintEngine>>& tour_print_engine_init() {
+  static const Outcome<std::shared_ptr<PrintEngine>> engine = []() -> Outcome<std::shared_ptr<PrintEngine>> {
     const auto dir = find_tour_print_dir();
-    if (!dir) return std::unexpected(std::string(kFilesMissing));
+    if (!dir) return fail(kFilesMissing);
     return open_print_engine(*dir, built_in_tour_print_manifest());
   }();
   return engine;
 }
 
-std::expected<std::vector<float>, std::string> compute_visual_print(PrintEngine& engine,
-                                                                    std::span<const std::uint8_t> rgb) {
+Outcome<std::vector<float>> compute_visual_print(PrintEngine& engine, std::span<const std::uint8_t> rgb) {
   constexpr std::size_t kPlane = std::size_t{kModelSide} * kModelSide;
   constexpr std::array<float, 3> kMean = {0.485f, 0.456f, 0.406f};
   constexpr std::array<float, 3> kStd = {0.229f, 0.224f, 0.225f};
@@ -161,13 +161,13 @@ std::expected<std::vector<float>, std::string> compute_visual_print(PrintEngine&
   ort::Value* tensor = nullptr;
   if (ort::Status* s = api.CreateTensorWithDataAsOrtValue(engine.memory, input.data(), input.size() * sizeof(float),
                                                           shape.data(), shape.size(), ort::kElementFloat, &tensor))
-    return std::unexpected(engine.take_error(s));
+    return fail(engine.take_error(s));
   const char* in_name = engine.input_name.c_str();
   const char* out_name = engine.output_name.c_str();
   ort::Value* output = nullptr;
   ort::Status* s = api.Run(engine.session, nullptr, &in_name, &tensor, 1, &out_name, 1, &output);
   api.ReleaseValue(tensor);
-  if (s) return std::unexpected(engine.take_error(s));
+  if (s) return fail(engine.take_error(s));
   struct ReleaseOutput {
     const ort::Api& api;
     ort::Value* value;
@@ -175,7 +175,7 @@ std::expected<std::vector<float>, std::string> compute_visual_print(PrintEngine&
   } release_output{api, output};
 
   ort::TensorTypeAndShapeInfo* info = nullptr;
-  if (ort::Status* s2 = api.GetTensorTypeAndShape(output, &info)) return std::unexpected(engine.take_error(s2));
+  if (ort::Status* s2 = api.GetTensorTypeAndShape(output, &info)) return fail(engine.take_error(s2));
   std::size_t rank = 0, count = 0;
   std::array<std::int64_t, 3> dims{};
   bool ok = !api.GetDimensionsCount(info, &rank) && rank == 3 && !api.GetDimensions(info, dims.data(), 3) &&
@@ -185,7 +185,7 @@ std::expected<std::vector<float>, std::string> compute_visual_print(PrintEngine&
   ok = ok && dims[2] == static_cast<std::int64_t>(kPrintLength) && tokens >= 2 &&
        count >= static_cast<std::size_t>(tokens) * kPrintLength;
   void* data = nullptr;
-  if (!ok || api.GetTensorMutableData(output, &data) || !data) return std::unexpected(std::string(kUnexpectedOutput));
+  if (!ok || api.GetTensorMutableData(output, &data) || !data) return fail(kUnexpectedOutput);
   const float* values = static_cast<const float*>(data);
   std::vector<float> sum(kPrintLength, 0.0f);
   for (std::int64_t t = 1; t < tokens; ++t)
@@ -193,9 +193,9 @@ std::expected<std::vector<float>, std::string> compute_visual_print(PrintEngine&
   return normalize_print(sum);
 }
 
-std::expected<std::vector<float>, std::string> compute_visual_print(std::span<const std::uint8_t> rgb) {
+Outcome<std::vector<float>> compute_visual_print(std::span<const std::uint8_t> rgb) {
   const auto& engine = tour_print_engine_init();
-  if (!engine) return std::unexpected(engine.error());
+  if (!engine) return std::unexpected(std::move(engine).error());
   return compute_visual_print(**engine, rgb);
 }
 

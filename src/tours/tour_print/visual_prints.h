@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/failure.h"
 #include "tour_motion/tour_analysis.h"
 
 namespace lumivora::tour_print {
@@ -24,20 +25,18 @@ class PrintEngine;
 // Checks every file of `manifest` in `dir`, loads the runtime's checked
 // dependencies and then the runtime from their checked copies, and opens the
 // model from its checked copy.
-std::expected<std::shared_ptr<PrintEngine>, std::string> open_print_engine(const std::filesystem::path& dir,
-                                                                           std::string_view manifest);
+Outcome<std::shared_ptr<PrintEngine>> open_print_engine(const std::filesystem::path& dir, std::string_view manifest);
 
 // The digests fixed when this program was built.
 std::string_view built_in_tour_print_manifest();
 
 // The process-wide engine: opened once from the folder beside the executable;
 // its outcome, a failure too, stays for the rest of the process.
-const std::expected<std::shared_ptr<PrintEngine>, std::string>& tour_print_engine_init();
+const Outcome<std::shared_ptr<PrintEngine>>& tour_print_engine_init();
 
 // `rgb`: 224 x 224 R, G, B bytes, rows from the top. One print at a time per engine.
-std::expected<std::vector<float>, std::string> compute_visual_print(PrintEngine& engine,
-                                                                    std::span<const std::uint8_t> rgb);
-std::expected<std::vector<float>, std::string> compute_visual_print(std::span<const std::uint8_t> rgb);
+Outcome<std::vector<float>> compute_visual_print(PrintEngine& engine, std::span<const std::uint8_t> rgb);
+Outcome<std::vector<float>> compute_visual_print(std::span<const std::uint8_t> rgb);
 
 std::vector<float> normalize_print(std::span<const float> values);
 // Each print becomes the normalised sum of the unsmoothed prints of its

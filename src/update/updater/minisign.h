@@ -12,12 +12,14 @@
 
 #include <sodium.h>
 
+#include "models/failure.h"
+
 namespace lumivora::updater {
 
 // Standard base64 with canonical padding; the messages name the fault
 // ("Invalid symbol 33, offset 4.", "Invalid input length: 5",
 // "Invalid last symbol 66, offset 42.", "Invalid padding").
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64_standard(std::string_view text);
+Outcome<std::vector<std::uint8_t>> decode_base64_standard(std::string_view text);
 
 inline constexpr const char* kInvalidEncoding = "Invalid encoding in minisign data";
 inline constexpr const char* kVerificationFailed = "The signature verification failed";
@@ -39,9 +41,9 @@ struct MinisignSignature {
 
 // The text of a public-key file (comment line, key line); failures are the
 // texts above.
-std::expected<MinisignPublicKey, std::string> read_minisign_public_key(std::string_view text);
+Outcome<MinisignPublicKey> read_minisign_public_key(std::string_view text);
 // The text of a signature file (comment, signature, trusted comment, global signature).
-std::expected<MinisignSignature, std::string> read_minisign_signature(std::string_view text);
+Outcome<MinisignSignature> read_minisign_signature(std::string_view text);
 
 // A prehashed verification fed in pieces: the bytes are hashed as they come
 // and never held.
@@ -51,7 +53,7 @@ class StreamVerifier {
   void update(std::span<const std::uint8_t> bytes);
   // Once: the signature over the digest, then the global signature over the
   // signature and the trusted comment.
-  std::expected<void, std::string> finish();
+  Outcome<void> finish();
 
  private:
   MinisignPublicKey key_;

@@ -9,12 +9,13 @@
 #include <string>
 #include <string_view>
 
+#include "models/failure.h"
 #include "updater/update_state.h"
 
 namespace lumivora::updater {
 
-std::expected<void, std::string> verify_update_signature(std::string_view bytes, std::string_view signature_base64,
-                                                         std::string_view pubkey_base64);
+Outcome<void> verify_update_signature(std::string_view bytes, std::string_view signature_base64,
+                                      std::string_view pubkey_base64);
 
 enum class InstallerKind { zip_bundle, nsis, msi, appimage, unknown };
 InstallerKind installer_kind(std::string_view bytes);
@@ -26,8 +27,7 @@ inline constexpr const char* kNotTheCheckedRelease =
 // The bytes of an AppImage, when they are the installer of the release the
 // program's own check accepted, written to a new file of the update cache
 // (only this user may enter its folders) and described as a verified installer.
-std::expected<VerifiedInstaller, std::string> stage_plugin_installer(const UpdaterContext& context,
-                                                                     std::string_view app_name,
-                                                                     std::string_view version, std::string_view bytes);
+Outcome<VerifiedInstaller> stage_plugin_installer(const UpdaterContext& context, std::string_view app_name,
+                                                  std::string_view version, std::string_view bytes);
 
 }  // namespace lumivora::updater

@@ -7,6 +7,7 @@
 #include <expected>
 #include <string>
 
+#include "models/failure.h"
 #include "models/updater_config.h"
 #include "updater_plugin/release_check.h"
 
@@ -32,13 +33,12 @@ struct ValidatedArtifact {
   friend bool operator==(const ValidatedArtifact&, const ValidatedArtifact&) = default;
 };
 
-std::expected<ValidatedArtifact, std::string> validate_update_manifest(const ReleaseSource& source,
-                                                                       const updater_plugin::Update& update,
-                                                                       bool repair);
+Outcome<ValidatedArtifact> validate_update_manifest(const ReleaseSource& source, const updater_plugin::Update& update,
+                                                    bool repair);
 std::string format_release_artifact_url(const ReleaseSource& source, std::string_view version, std::string_view target,
                                         std::string_view file_name);
-std::expected<std::uint64_t, std::string> check_update_size(bool present, std::uint64_t size);
+Outcome<std::uint64_t> check_update_size(bool present, std::uint64_t size);
 // The manifest of exactly the installed version.
-std::expected<models::Url, std::string> repair_manifest_url(const ReleaseSource& source);
+Outcome<models::Url> repair_manifest_url(const ReleaseSource& source);
 
 }  // namespace lumivora::updater

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "json/json.h"
+#include "models/failure.h"
 #include "updater/minisign.h"
 
 namespace lumivora::updater {
@@ -23,17 +24,16 @@ struct ArtifactSignatureMaterial {
 
 // The decoded text of a base64 field, or "The <name> is not valid base64: ..."
 // / "The <name> is not UTF-8".
-std::expected<std::string, std::string> decode_base64_field(std::string_view text, std::string_view name);
+Outcome<std::string> decode_base64_field(std::string_view text, std::string_view name);
 
 // The "pubkey" of the plugin configuration (JSON text) and the artifact
 // signature, decoded, proven to belong together and prehashed.
-std::expected<ArtifactSignatureMaterial, std::string> load_updater_public_key(std::string_view updater_config_json,
-                                                                              std::string_view artifact_signature);
+Outcome<ArtifactSignatureMaterial> load_updater_public_key(std::string_view updater_config_json,
+                                                           std::string_view artifact_signature);
 // The same from the base64 text of the public-key file itself.
-std::expected<ArtifactSignatureMaterial, std::string> load_artifact_signature(std::string_view pubkey_base64,
-                                                                              std::string_view artifact_signature);
-std::expected<StreamVerifier, std::string> decode_prehashed_signature(const MinisignPublicKey& key,
-                                                                      const MinisignSignature& signature);
+Outcome<ArtifactSignatureMaterial> load_artifact_signature(std::string_view pubkey_base64,
+                                                           std::string_view artifact_signature);
+Outcome<StreamVerifier> decode_prehashed_signature(const MinisignPublicKey& key, const MinisignSignature& signature);
 
 struct SignedUpdateMetadata {
   std::string channel;
@@ -47,11 +47,10 @@ struct SignedUpdateMetadata {
   friend bool operator==(const SignedUpdateMetadata&, const SignedUpdateMetadata&) = default;
 };
 
-std::expected<SignedUpdateMetadata, std::string> parse_signed_update_metadata(std::string_view bytes);
+Outcome<SignedUpdateMetadata> parse_signed_update_metadata(std::string_view bytes);
 // The manifest's "lumivoraMetadata" for the expected target, its signature
 // verified before its text is read, then compared with `expected`.
-std::expected<void, std::string> verify_signed_update_metadata(const json::Value& manifest,
-                                                               const SignedUpdateMetadata& expected,
-                                                               const MinisignPublicKey& key);
+Outcome<void> verify_signed_update_metadata(const json::Value& manifest, const SignedUpdateMetadata& expected,
+                                            const MinisignPublicKey& key);
 
 }  // namespace lumivora::updater

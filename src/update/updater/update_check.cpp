@@ -4,24 +4,25 @@
 #include <cstdio>
 #include <ctime>
 
+#include "models/failure.h"
+#include "platform/try.h"
 #include "updater_plugin/plugin_config.h"
 
 namespace lumivora::updater {
+
+using models::fail;
+
 namespace {
 
-using Failure = std::unexpected<std::string>;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kTimedOut = "The update check timed out after 30 seconds";
 
-// Publishes the failure on top of the current status and answers its text.
-std::expected<UpdateStatus, std::string> fail_check(const UpdaterContext& context, const std::string& text) {
-  auto status = get_update_status(context);
-  if (!status) return Failure(status.error());
-  if (auto published = publish_update_status(context, update_status_with_error(*status, text, std::nullopt));
-      !published)
-    return Failure(published.error());
-  return Failure(text);
+// Publishes the failure's text on top of the current status and answers the failure.
+Outcome<UpdateStatus> fail_check(const UpdaterContext& context, Failure failure) {
+  auto status = LUMIVORA_TRY(get_update_status(context));
+  LUMIVORA_TRY(publish_update_status(context, update_status_with_error(status, failure.message(), std::nullopt)));
+  return std::unexpected(std::move(failure));
 }
 
 UpdateStatus available_status(const UpdaterContext& context, const updater_plugin::Update& update,
@@ -62,12 +63,11 @@ void configure_update_client(const UpdaterContext& context, updater_plugin::GetS
   settings.ca_file = context.ca_file;
 }
 
-std::expected<UpdateStatus, std::string> check_for_update(const UpdaterContext& context, bool repair) {
-  auto current = get_update_status(context);
-  if (!current) return Failure(current.error());
-  current->state = "checking";
-  current->error_message.reset();
-  if (auto published = publish_update_status(context, *current); !published) return Failure(published.error());
+Outcome<UpdateStatus> check_for_update(const UpdaterContext& context, bool repair) {
+  auto current = LUMIVORA_TRY(get_update_status(context));
+  current.state = "checking";
+  current.error_message.reset();
+  LUMIVORA_TRY(publish_update_status(context, current));
 
   auto plugin = updater_plugin::setup_updater_plugin(context.source.config_json);
   if (!plugin) return fail_check(context, plugin.error());
@@ -102,50 +102,47 @@ std::expected<UpdateStatus, std::string> check_for_update(const UpdaterContext& 
   auto updater = updater_plugin::build_configured_updater(std::move(builder));
   if (!updater) return fail_check(context, updater_plugin::updater_error_message(updater.error()));
   auto found = updater_plugin::fetch_release_manifest(*updater);
-  if (timed_out->load()) return fail_check(context, kTimedOut);
+  if (timed_out->load()) return fail_check(context, Failure(kTimedOut));
   if (!found) return fail_check(context, updater_plugin::updater_error_message(found.error()));
   const std::string end = now_rfc3339();
 
   UpdateStatus status;
   if (!*found) {
-    auto installer = peek_verified_installer(*context.state);
-    if (!installer) return Failure(installer.error());
-    if (*installer) {
-      auto now = get_update_status(context);
-      if (!now) return Failure(now.error());
-      status = *now;
+    auto installer = LUMIVORA_TRY(peek_verified_installer(*context.state));
+    if (installer) {
+      auto now = LUMIVORA_TRY(get_update_status(context));
+      status = now;
       status.state = "downloaded";
       status.error_message.reset();
       status.last_checked_at = end;
-      status.download_bytes = status.downloaded_bytes = (*installer)->size;
-      status = apply_verified_installer(std::move(status), **installer);
+      status.download_bytes = status.downloaded_bytes = installer->size;
+      status = apply_verified_installer(std::move(status), *installer);
     } else {
       status = initial_update_status(context);
       status.state = "up-to-date";
       status.last_checked_at = end;
-      if (auto dropped = store_checked_update(*context.state, std::nullopt); !dropped) return Failure(dropped.error());
+      LUMIVORA_TRY(store_checked_update(*context.state, std::nullopt));
     }
   } else {
     const auto& update = **found;
     auto artifact = validate_update_manifest(context.source, update, repair);
     if (!artifact) {
       auto now = get_update_status(context);
-      UpdateStatus failed =
-          update_status_with_error(now ? *now : initial_update_status(context), artifact.error(), std::nullopt);
+      UpdateStatus failed = update_status_with_error(now ? *now : initial_update_status(context),
+                                                     artifact.error().message(), std::nullopt);
       (void)publish_update_status(context, failed);
-      return Failure(artifact.error());
+      return std::unexpected(std::move(artifact).error());
     }
     status = available_status(context, update, *artifact, end);
-    auto carried =
-        store_checked_update_keeping_installer(*context.state, CheckedUpdate{update, *artifact, std::nullopt});
-    if (!carried) return Failure(carried.error());
-    if (*carried) {
+    auto carried = LUMIVORA_TRY(
+        store_checked_update_keeping_installer(*context.state, CheckedUpdate{update, *artifact, std::nullopt}));
+    if (carried) {
       status.state = "downloaded";
-      status.download_bytes = status.downloaded_bytes = (*carried)->size;
-      status = apply_verified_installer(std::move(status), **carried);
+      status.download_bytes = status.downloaded_bytes = carried->size;
+      status = apply_verified_installer(std::move(status), *carried);
     }
   }
-  if (auto published = publish_update_status(context, status); !published) return Failure(published.error());
+  LUMIVORA_TRY(publish_update_status(context, status));
   return status;
 }
 

@@ -3,6 +3,7 @@
 // validated with its signed metadata, and the outcome published.
 #include <expected>
 
+#include "models/failure.h"
 #include "updater/update_state.h"
 #include "updater_plugin/https_get.h"
 
@@ -11,7 +12,7 @@ namespace lumivora::updater {
 // Normal mode: a release counts when its version differs from the installed
 // one (the validation then wants it newer). Repair mode: the manifest of
 // exactly the installed version.
-std::expected<UpdateStatus, std::string> check_for_update(const UpdaterContext& context, bool repair);
+Outcome<UpdateStatus> check_for_update(const UpdaterContext& context, bool repair);
 
 // A transfer that moves less than this many bytes a second over the stall
 // time has stalled: a peer sending a byte now and then does not hold it open.

@@ -10,7 +10,9 @@
 #include <mutex>
 #include <set>
 
+#include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "platform/atomic_replace.h"
 #include "platform/os_error.h"
@@ -18,9 +20,11 @@
 #include "updater/update_check.h"
 
 namespace lumivora::updater {
+
+using models::fail;
+
 namespace {
 
-using Failure = std::unexpected<std::string>;
 using Clock = std::chrono::steady_clock;
 
 // Removes the staging file on every way out but success.
@@ -33,9 +37,9 @@ class StagingGuard {
   }
   void set_fd(int fd) { fd_ = fd; }
   int fd() const { return fd_; }
-  std::expected<void, std::string> close() {
+  Outcome<void> close() {
     const int fd = std::exchange(fd_, -1);
-    if (fd >= 0 && ::close(fd) != 0) return Failure(platform::os_error_text(errno));
+    if (fd >= 0 && ::close(fd) != 0) return fail(platform::os_error_text(errno));
     return {};
   }
   void keep() { kept_ = true; }
@@ -65,11 +69,11 @@ void configure_download_client(const UpdaterContext& context, updater_plugin::Ge
 #endif
 }
 
-std::expected<void, std::string> make_private_folders(const std::filesystem::path& folder) {
+Outcome<void> make_private_folders(const std::filesystem::path& folder) {
   std::filesystem::path built;
   for (const auto& part : folder) {
     built /= part;
-    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return Failure(platform::os_error_text(errno));
+    if (::mkdir(built.c_str(), 0700) != 0 && errno != EEXIST) return fail(platform::os_error_text(errno));
   }
   return {};
 }
@@ -129,18 +133,18 @@ std::string update_version_folder_name(std::string_view version, std::string_vie
   return name.substr(first, name.find_last_not_of(strip) - first + 1);
 }
 
-std::expected<VerifiedInstaller, std::string> download_and_verify_update(
-    const UpdaterContext& context, const updater_plugin::Update& update, const ValidatedArtifact& artifact,
-    const UpdateStatus& base, std::atomic<std::uint64_t>& counter, const std::atomic<bool>* cancel) {
+Outcome<VerifiedInstaller> download_and_verify_update(const UpdaterContext& context,
+                                                      const updater_plugin::Update& update,
+                                                      const ValidatedArtifact& artifact, const UpdateStatus& base,
+                                                      std::atomic<std::uint64_t>& counter,
+                                                      const std::atomic<bool>* cancel) {
   const std::uint64_t announced = artifact.size;
-  auto material = load_updater_public_key(context.source.config_json, update.signature);
-  if (!material) return Failure(material.error());
-  auto verifier = decode_prehashed_signature(material->key, material->signature);
-  if (!verifier) return Failure(verifier.error());
+  auto material = LUMIVORA_TRY(load_updater_public_key(context.source.config_json, update.signature));
+  auto verifier = LUMIVORA_TRY(decode_prehashed_signature(material.key, material.signature));
 
   const auto folder = context.cache_root / kChannelFolder / update_version_folder_name(update.version, "version");
   if (auto made = make_private_folders(folder); !made)
-    return Failure("Could not create the update cache: " + made.error());
+    return std::unexpected(made.error().prefixed("Could not create the update cache: "));
   const auto installer_path = folder / (platform::new_uuid() + "-" + artifact.file_name);
   const auto staging_path = folder / (".lumivora-updater-" + platform::new_uuid() + ".tmp");
   StagingGuard staging(staging_path);
@@ -197,7 +201,7 @@ std::expected<VerifiedInstaller, std::string> download_and_verify_update(
         }
         const auto bytes = std::span(reinterpret_cast<const std::uint8_t*>(chunk.data()), chunk.size());
         crypto_hash_sha256_update(&sha, bytes.data(), bytes.size());
-        verifier->update(bytes);
+        verifier.update(bytes);
         for (std::size_t i = 0; header.size() < kAppImageHeaderBytes && i < bytes.size(); ++i)
           header.push_back(bytes[i]);
         counter.store(count);
@@ -212,84 +216,79 @@ std::expected<VerifiedInstaller, std::string> download_and_verify_update(
         }
         return true;
       });
-  if (cancel && cancel->load()) return Failure(std::string(kDownloadCancelled));
-  if (stop) return Failure(*stop);
+  if (cancel && cancel->load()) return fail(FailureKind::Cancelled, kDownloadCancelled);
+  if (stop) return fail(*stop);
   if (outcome.failure != updater_plugin::GetFailure::none)
-    return Failure("Could not download the update: " + outcome.description);
+    return fail("Could not download the update: " + outcome.description);
   if (count != announced)
-    return Failure("The update download ended at " + std::to_string(count) + " bytes instead of the announced " +
-                   std::to_string(announced) + " bytes");
-  if (staging.fd() < 0) return Failure(std::string("Could not create the updater staging file: no body"));
+    return fail("The update download ended at " + std::to_string(count) + " bytes instead of the announced " +
+                std::to_string(announced) + " bytes");
+  if (staging.fd() < 0) return fail("Could not create the updater staging file: no body");
   if (::fsync(staging.fd()) != 0)
-    return Failure("Could not sync the updater staging file: " + platform::os_error_text(errno));
+    return fail("Could not sync the updater staging file: " + platform::os_error_text(errno));
   if (auto closed = staging.close(); !closed)
-    return Failure("Could not flush the updater staging file: " + closed.error());
+    return std::unexpected(closed.error().prefixed("Could not flush the updater staging file: "));
   UpdateStatus verifying = base;
   verifying.state = "verifying";
   verifying.download_bytes = announced;
   verifying.downloaded_bytes = count;
   (void)publish_update_status(context, verifying);
 
-  if (!is_appimage_header(header)) return Failure(std::string("The verified Linux update is not an AppImage"));
-  if (auto verified = verifier->finish(); !verified)
-    return Failure("The updater signature is invalid: " + verified.error());
+  if (!is_appimage_header(header)) return fail("The verified Linux update is not an AppImage");
+  if (auto verified = verifier.finish(); !verified)
+    return std::unexpected(verified.error().prefixed("The updater signature is invalid: "));
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&sha, digest);
   if (platform::hex_lower(digest) != artifact.sha256)
-    return Failure(std::string("The signed update bytes do not match the SHA-256 announced by the manifest"));
+    return fail("The signed update bytes do not match the SHA-256 announced by the manifest");
   if (auto placed = platform::replace_file_atomically(staging_path.string(), installer_path.string()); !placed)
-    return Failure("Could not publish the verified installer: " + placed.error());
+    return fail("Could not publish the verified installer: " + placed.error());
   staging.keep();
   return VerifiedInstaller{installer_path, artifact.file_name, artifact.sha256, announced};
 }
 
-std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& context,
-                                                         const std::atomic<bool>* cancel) {
-  auto checked = copy_checked_update(*context.state);
-  if (!checked) return Failure(checked.error());
-  if (!*checked) return Failure(std::string("Check for an update before downloading"));
-  const std::uint64_t announced = (*checked)->artifact.size;
-  auto status = get_update_status(context);
-  if (!status) return Failure(status.error());
-  const UpdateStatus before = *status;
+Outcome<UpdateStatus> download_update(const UpdaterContext& context, const std::atomic<bool>* cancel) {
+  auto checked = LUMIVORA_TRY(copy_checked_update(*context.state));
+  if (!checked) return fail("Check for an update before downloading");
+  const std::uint64_t announced = checked->artifact.size;
+  auto status = LUMIVORA_TRY(get_update_status(context));
+  const UpdateStatus before = status;
   context.state->downloads_running.fetch_add(1);
   struct Running {
     std::atomic<int>& count;
     ~Running() { count.fetch_sub(1); }
   } running{context.state->downloads_running};
-  status->state = "downloading";
-  status->error_message.reset();
-  status->download_bytes = announced;
-  status->downloaded_bytes = 0;
-  if ((*checked)->installer) *status = apply_verified_installer(std::move(*status), *(*checked)->installer);
-  if (auto published = publish_update_status(context, *status); !published) return Failure(published.error());
-  const UpdateStatus base = *status;
+  status.state = "downloading";
+  status.error_message.reset();
+  status.download_bytes = announced;
+  status.downloaded_bytes = 0;
+  if (checked->installer) status = apply_verified_installer(std::move(status), *checked->installer);
+  LUMIVORA_TRY(publish_update_status(context, status));
+  const UpdateStatus base = status;
 
   std::atomic<std::uint64_t> counter{0};
-  auto installer = download_and_verify_update(context, (*checked)->update, (*checked)->artifact, base, counter, cancel);
+  auto installer = download_and_verify_update(context, checked->update, checked->artifact, base, counter, cancel);
   // A cancelled download leaves the status as it was before it: nothing was kept, nothing failed.
   if (!installer && cancel && cancel->load()) {
-    if (auto published = publish_update_status(context, before); !published) return Failure(published.error());
-    return Failure(std::string(kDownloadCancelled));
+    LUMIVORA_TRY(publish_update_status(context, before));
+    return fail(FailureKind::Cancelled, kDownloadCancelled);
   }
   // Every failure ends as "error", so the status never stays "downloading" or "verifying".
-  auto fail = [&](const std::string& text) -> std::expected<UpdateStatus, std::string> {
-    auto now = get_update_status(context);
-    if (!now) return Failure(now.error());
-    now->download_bytes = announced;
-    now->downloaded_bytes = counter.load();
-    if (auto published = publish_update_status(context, update_status_with_error(*now, text, std::nullopt)); !published)
-      return Failure(published.error());
-    return Failure(text);
+  auto end_in_error = [&](Failure failure) -> Outcome<UpdateStatus> {
+    auto now = LUMIVORA_TRY(get_update_status(context));
+    now.download_bytes = announced;
+    now.downloaded_bytes = counter.load();
+    LUMIVORA_TRY(publish_update_status(context, update_status_with_error(now, failure.message(), std::nullopt)));
+    return std::unexpected(std::move(failure));
   };
-  if (!installer) return fail(installer.error());
+  if (!installer) return end_in_error(std::move(installer).error());
 
   std::optional<std::string> refusal;
   std::optional<std::filesystem::path> replaced;
   auto recorded = context.state->checked_update.with([&](app_state::Held<CheckedUpdate>& slot) {
     auto* stored = slot.get();
     // A file no record names would only wait for the next start's tidy.
-    if (!stored || stored->update.version != (*checked)->update.version) {
+    if (!stored || stored->update.version != checked->update.version) {
       refusal = stored ? "The selected update changed while it was downloading"
                        : "The selected update is no longer available";
       std::error_code ignored;
@@ -299,19 +298,18 @@ std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& c
       stored->installer = *installer;
     }
   });
-  if (!recorded) return Failure(recorded.error());
-  if (refusal) return fail(*refusal);
+  if (!recorded) return std::unexpected(std::move(recorded).error());
+  if (refusal) return end_in_error(Failure(*refusal));
   if (replaced) {
     std::error_code ignored;
     std::filesystem::remove(*replaced, ignored);
   }
-  auto done = get_update_status(context);
-  if (!done) return Failure(done.error());
-  done->state = "downloaded";
-  done->download_bytes = done->downloaded_bytes = installer->size;
-  *done = apply_verified_installer(std::move(*done), *installer);
-  if (auto published = publish_update_status(context, *done); !published) return Failure(published.error());
-  return *done;
+  auto done = LUMIVORA_TRY(get_update_status(context));
+  done.state = "downloaded";
+  done.download_bytes = done.downloaded_bytes = installer->size;
+  done = apply_verified_installer(std::move(done), *installer);
+  LUMIVORA_TRY(publish_update_status(context, done));
+  return done;
 }
 
 }  // namespace lumivora::updater

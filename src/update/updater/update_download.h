@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "models/failure.h"
 #include "updater/update_state.h"
 #include "updater_plugin/plugin_download.h"
 
@@ -38,12 +39,13 @@ void cancel_update_downloads();
 std::size_t update_downloads_asked();
 
 // A set `cancel` ends the download at once with kDownloadCancelled.
-std::expected<UpdateStatus, std::string> download_update(const UpdaterContext& context,
-                                                         const std::atomic<bool>* cancel = nullptr);
+Outcome<UpdateStatus> download_update(const UpdaterContext& context, const std::atomic<bool>* cancel = nullptr);
 
-std::expected<VerifiedInstaller, std::string> download_and_verify_update(
-    const UpdaterContext& context, const updater_plugin::Update& update, const ValidatedArtifact& artifact,
-    const UpdateStatus& base, std::atomic<std::uint64_t>& counter, const std::atomic<bool>* cancel = nullptr);
+Outcome<VerifiedInstaller> download_and_verify_update(const UpdaterContext& context,
+                                                      const updater_plugin::Update& update,
+                                                      const ValidatedArtifact& artifact, const UpdateStatus& base,
+                                                      std::atomic<std::uint64_t>& counter,
+                                                      const std::atomic<bool>* cancel = nullptr);
 
 // The first 160 characters with everything but letters, digits, ".", "_" and
 // "-" replaced by "-", stripped of leading and trailing ".", "-" and "_".
@@ -54,7 +56,7 @@ std::string update_version_folder_name(std::string_view version, std::string_vie
 void configure_download_client(const UpdaterContext& context, updater_plugin::GetSettings& settings);
 
 // Creates the folder and its missing parents, each only this user may enter.
-std::expected<void, std::string> make_private_folders(const std::filesystem::path& folder);
+Outcome<void> make_private_folders(const std::filesystem::path& folder);
 // Writes all of `data`; false with errno set when a write fails.
 bool write_all(int fd, std::string_view data);
 

@@ -3,11 +3,14 @@
 #include <array>
 
 #include "json/json.h"
+#include "models/failure.h"
+#include "platform/try.h"
 
 namespace lumivora::updater {
-namespace {
 
-using Failure = std::unexpected<std::string>;
+using models::fail;
+
+namespace {
 
 // The eight values that say two checked updates announce the same installer.
 std::array<std::string, 8> identity(const CheckedUpdate& c) {
@@ -28,14 +31,14 @@ UpdateStatus initial_update_status(const UpdaterContext& context) {
   return status;
 }
 
-std::expected<UpdateStatus, std::string> get_update_status(const UpdaterContext& context) {
+Outcome<UpdateStatus> get_update_status(const UpdaterContext& context) {
   return context.state->status.with([&](app_state::Held<UpdateStatus>& slot) {
     if (const auto* status = slot.get()) return *status;
     return initial_update_status(context);
   });
 }
 
-std::expected<void, std::string> publish_update_status(const UpdaterContext& context, const UpdateStatus& status) {
+Outcome<void> publish_update_status(const UpdaterContext& context, const UpdateStatus& status) {
   if (auto stored = context.state->status.with([&](app_state::Held<UpdateStatus>& slot) { slot = status; }); !stored)
     return stored;
   if (context.host.emit) (void)context.host.emit(kUpdaterChanged, json::write_json(status));
@@ -58,29 +61,27 @@ UpdateStatus apply_verified_installer(UpdateStatus status, const VerifiedInstall
   return status;
 }
 
-std::expected<std::optional<VerifiedInstaller>, std::string> peek_verified_installer(app_state::UpdaterState& state) {
+Outcome<std::optional<VerifiedInstaller>> peek_verified_installer(app_state::UpdaterState& state) {
   return state.checked_update.with([](app_state::Held<CheckedUpdate>& slot) -> std::optional<VerifiedInstaller> {
     const auto* checked = slot.get();
     return checked ? checked->installer : std::nullopt;
   });
 }
 
-std::expected<VerifiedInstaller, std::string> get_verified_installer(app_state::UpdaterState& state) {
-  auto installer = peek_verified_installer(state);
-  if (!installer) return Failure(installer.error());
-  if (!*installer) return Failure(std::string("Download the verified installer before continuing"));
-  return **installer;
+Outcome<VerifiedInstaller> get_verified_installer(app_state::UpdaterState& state) {
+  auto installer = LUMIVORA_TRY(peek_verified_installer(state));
+  if (!installer) return fail("Download the verified installer before continuing");
+  return *installer;
 }
 
-std::expected<std::optional<CheckedUpdate>, std::string> copy_checked_update(app_state::UpdaterState& state) {
+Outcome<std::optional<CheckedUpdate>> copy_checked_update(app_state::UpdaterState& state) {
   return state.checked_update.with([](app_state::Held<CheckedUpdate>& slot) -> std::optional<CheckedUpdate> {
     const auto* checked = slot.get();
     return checked ? std::optional<CheckedUpdate>(*checked) : std::nullopt;
   });
 }
 
-std::expected<void, std::string> store_checked_update(app_state::UpdaterState& state,
-                                                      std::optional<CheckedUpdate> checked) {
+Outcome<void> store_checked_update(app_state::UpdaterState& state, std::optional<CheckedUpdate> checked) {
   std::optional<std::filesystem::path> replaced;
   auto stored = state.checked_update.with([&](app_state::Held<CheckedUpdate>& slot) {
     if (const auto* old = slot.get(); old && old->installer) replaced = old->installer->path;
@@ -92,11 +93,11 @@ std::expected<void, std::string> store_checked_update(app_state::UpdaterState& s
   return {};
 }
 
-std::expected<std::optional<VerifiedInstaller>, std::string> store_checked_update_keeping_installer(
-    app_state::UpdaterState& state, CheckedUpdate checked) {
+Outcome<std::optional<VerifiedInstaller>> store_checked_update_keeping_installer(app_state::UpdaterState& state,
+                                                                                 CheckedUpdate checked) {
   const auto wanted = identity(checked);
   std::optional<std::filesystem::path> stale;
-  auto carried =
+  auto carried = LUMIVORA_TRY(
       state.checked_update.with([&](app_state::Held<CheckedUpdate>& slot) -> std::optional<VerifiedInstaller> {
         std::optional<VerifiedInstaller> keep;
         if (auto* old = slot.get(); old && old->installer) {
@@ -106,15 +107,13 @@ std::expected<std::optional<VerifiedInstaller>, std::string> store_checked_updat
         checked.installer = keep;
         slot = std::move(checked);
         return keep;
-      });
-  if (!carried) return Failure(carried.error());
+      }));
   if (stale) delete_file(*stale);
-  return *carried;
+  return carried;
 }
 
-std::expected<void, std::string> fail_update_and_discard_installer(const UpdaterContext& context,
-                                                                   const std::filesystem::path& path,
-                                                                   const std::string& text) {
+Outcome<void> fail_update_and_discard_installer(const UpdaterContext& context, const std::filesystem::path& path,
+                                                const std::string& text) {
   std::optional<std::filesystem::path> taken;
   auto dropped = context.state->checked_update.with([&](app_state::Held<CheckedUpdate>& slot) {
     if (auto* checked = slot.get(); checked && checked->installer && checked->installer->path == path) {
@@ -124,9 +123,8 @@ std::expected<void, std::string> fail_update_and_discard_installer(const Updater
   });
   if (!dropped) return dropped;
   if (taken) delete_file(*taken);
-  auto status = get_update_status(context);
-  if (!status) return Failure(status.error());
-  auto failed = update_status_with_error(std::move(*status), text, std::nullopt);
+  auto status = LUMIVORA_TRY(get_update_status(context));
+  auto failed = update_status_with_error(std::move(status), text, std::nullopt);
   failed.downloaded_bytes.reset();
   failed.installer_file_name.reset();
   failed.installer_size.reset();

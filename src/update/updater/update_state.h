@@ -13,6 +13,7 @@
 
 #include "app_state/task_host.h"
 #include "app_state/updater_state.h"
+#include "models/failure.h"
 #include "models/transfer_settings.h"
 #include "updater/release_manifest.h"
 #include "updater_plugin/release_check.h"
@@ -53,26 +54,24 @@ struct UpdaterContext {
 };
 
 UpdateStatus initial_update_status(const UpdaterContext& context);
-std::expected<UpdateStatus, std::string> get_update_status(const UpdaterContext& context);
+Outcome<UpdateStatus> get_update_status(const UpdaterContext& context);
 // Stores the status, then emits it as "updater:changed".
-std::expected<void, std::string> publish_update_status(const UpdaterContext& context, const UpdateStatus& status);
+Outcome<void> publish_update_status(const UpdaterContext& context, const UpdateStatus& status);
 UpdateStatus update_status_with_error(UpdateStatus status, const std::string& text,
                                       const std::optional<std::string>& checked_at);
 UpdateStatus apply_verified_installer(UpdateStatus status, const VerifiedInstaller& installer);
 
-std::expected<VerifiedInstaller, std::string> get_verified_installer(app_state::UpdaterState& state);
-std::expected<std::optional<VerifiedInstaller>, std::string> peek_verified_installer(app_state::UpdaterState& state);
-std::expected<std::optional<CheckedUpdate>, std::string> copy_checked_update(app_state::UpdaterState& state);
+Outcome<VerifiedInstaller> get_verified_installer(app_state::UpdaterState& state);
+Outcome<std::optional<VerifiedInstaller>> peek_verified_installer(app_state::UpdaterState& state);
+Outcome<std::optional<CheckedUpdate>> copy_checked_update(app_state::UpdaterState& state);
 // Replaces the checked update; the replaced one's installer file is deleted.
-std::expected<void, std::string> store_checked_update(app_state::UpdaterState& state,
-                                                      std::optional<CheckedUpdate> checked);
+Outcome<void> store_checked_update(app_state::UpdaterState& state, std::optional<CheckedUpdate> checked);
 // Stores `checked`, carrying the installer over from an equal earlier release.
-std::expected<std::optional<VerifiedInstaller>, std::string> store_checked_update_keeping_installer(
-    app_state::UpdaterState& state, CheckedUpdate checked);
+Outcome<std::optional<VerifiedInstaller>> store_checked_update_keeping_installer(app_state::UpdaterState& state,
+                                                                                 CheckedUpdate checked);
 // Forgets the installer at `path` (deleting its file) and publishes "error".
-std::expected<void, std::string> fail_update_and_discard_installer(const UpdaterContext& context,
-                                                                   const std::filesystem::path& path,
-                                                                   const std::string& text);
+Outcome<void> fail_update_and_discard_installer(const UpdaterContext& context, const std::filesystem::path& path,
+                                                const std::string& text);
 
 std::string now_rfc3339();
 

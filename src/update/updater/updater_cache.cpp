@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <ctime>
 
+#include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "platform/atomic_replace.h"
 #include "platform/os_error.h"
@@ -19,10 +21,12 @@
 extern char** environ;
 
 namespace lumivora::updater {
+
+using models::fail;
+
 namespace {
 
 namespace fs = std::filesystem;
-using Failure = std::unexpected<std::string>;
 
 std::string os_error() { return platform::os_error_text(errno); }
 
@@ -58,19 +62,18 @@ bool is_cache_entry_name(const fs::path& root, const fs::path& path) {
   return components >= 1 && components <= 3;
 }
 
-std::expected<void, std::string> clean_updater_cache(const UpdaterContext& context) {
+Outcome<void> clean_updater_cache(const UpdaterContext& context) {
   std::unique_lock operation(*context.state->operation_lock, std::try_to_lock);
-  if (!operation.owns_lock()) return Failure(std::string("The updater cache is currently in use"));
-  auto recorded = peek_verified_installer(*context.state);
-  if (!recorded) return Failure(recorded.error());
+  if (!operation.owns_lock()) return fail("The updater cache is currently in use");
+  auto recorded = LUMIVORA_TRY(peek_verified_installer(*context.state));
   const fs::path& root = context.cache_root;
   const std::int64_t now = std::max<std::int64_t>(0, static_cast<std::int64_t>(std::time(nullptr)));
   struct stat st {};
   if (::lstat(root.c_str(), &st) != 0) {
     if (errno == ENOENT) return {};
-    return Failure("Could not inspect the updater cache: " + os_error());
+    return fail("Could not inspect the updater cache: " + os_error());
   }
-  if (!S_ISDIR(st.st_mode)) return Failure(std::string("The updater cache root is not a regular directory"));
+  if (!S_ISDIR(st.st_mode)) return fail("The updater cache root is not a regular directory");
 
   std::vector<Candidate> candidates;
   std::error_code ec;
@@ -79,13 +82,12 @@ std::expected<void, std::string> clean_updater_cache(const UpdaterContext& conte
     if (it.depth() >= 2) it.disable_recursion_pending();
     if (it.depth() != 2 || !is_cache_entry_name(root, it->path())) continue;
     struct stat file {};
-    if (::lstat(it->path().c_str(), &file) != 0)
-      return Failure("Could not inspect a cached updater file: " + os_error());
+    if (::lstat(it->path().c_str(), &file) != 0) return fail("Could not inspect a cached updater file: " + os_error());
     if (S_ISDIR(file.st_mode) || S_ISLNK(file.st_mode)) continue;
-    const bool keep = *recorded && (*recorded)->path == it->path();
+    const bool keep = recorded && recorded->path == it->path();
     candidates.push_back({it->path(), std::max<std::int64_t>(0, file.st_mtime), keep});
   }
-  if (ec) return Failure("Could not inspect the updater cache: " + ec.message());
+  if (ec) return fail("Could not inspect the updater cache: " + ec.message());
   std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
     return a.modified != b.modified ? a.modified > b.modified : a.path < b.path;
   });
@@ -97,7 +99,7 @@ std::expected<void, std::string> clean_updater_cache(const UpdaterContext& conte
       continue;
     }
     if (::unlink(c.path.c_str()) != 0 && errno != ENOENT)
-      return Failure("Could not remove stale updater cache file " + c.path.string() + ": " + os_error());
+      return fail("Could not remove stale updater cache file " + c.path.string() + ": " + os_error());
   }
 
   // Folders at depths 1 and 2, each after its contents.
@@ -108,13 +110,13 @@ std::expected<void, std::string> clean_updater_cache(const UpdaterContext& conte
     if (it->is_directory(ec) && !it->is_symlink(ec) && is_cache_entry_name(root, it->path()))
       folders.push_back(it->path());
   }
-  if (ec) return Failure("Could not inspect the updater cache: " + ec.message());
+  if (ec) return fail("Could not inspect the updater cache: " + ec.message());
   std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
     return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
   });
   for (const auto& folder : folders)
     if (::rmdir(folder.c_str()) != 0 && errno != ENOENT && errno != ENOTEMPTY && errno != EEXIST)
-      return Failure("Could not remove an empty updater cache directory " + folder.string() + ": " + os_error());
+      return fail("Could not remove an empty updater cache directory " + folder.string() + ": " + os_error());
   return {};
 }
 
@@ -130,17 +132,16 @@ OpenInstaller::~OpenInstaller() {
   if (fd_ >= 0) ::close(fd_);
 }
 
-std::expected<OpenInstaller, std::string> check_cached_installer(const VerifiedInstaller& installer) {
+Outcome<OpenInstaller> check_cached_installer(const VerifiedInstaller& installer) {
   constexpr const char* kChanged = "The verified installer cache changed; download it again";
   if (!installer.path.is_absolute() || !ends_with_appimage(installer.path))
-    return Failure(std::string("The cached update path is not an absolute AppImage path"));
+    return fail("The cached update path is not an absolute AppImage path");
   OpenInstaller file(::open(installer.path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-  if (file.fd() < 0) return Failure("The verified installer cache is unavailable: " + os_error());
+  if (file.fd() < 0) return fail("The verified installer cache is unavailable: " + os_error());
   struct stat st {};
-  if (::fstat(file.fd(), &st) != 0) return Failure("Could not inspect the verified installer cache: " + os_error());
-  if (!S_ISREG(st.st_mode))
-    return Failure(std::string("The verified installer cache path is not a regular non-link file"));
-  if (static_cast<std::uint64_t>(st.st_size) != installer.size) return Failure(std::string(kChanged));
+  if (::fstat(file.fd(), &st) != 0) return fail("Could not inspect the verified installer cache: " + os_error());
+  if (!S_ISREG(st.st_mode)) return fail("The verified installer cache path is not a regular non-link file");
+  if (static_cast<std::uint64_t>(st.st_size) != installer.size) return fail(kChanged);
   crypto_hash_sha256_state sha;
   crypto_hash_sha256_init(&sha);
   std::vector<std::uint8_t> buffer(65536);
@@ -149,74 +150,71 @@ std::expected<OpenInstaller, std::string> check_cached_installer(const VerifiedI
   for (;;) {
     const ssize_t n = ::read(file.fd(), buffer.data(), header_checked ? buffer.size() : kAppImageHeaderBytes);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return Failure("Could not read the verified installer cache: " + os_error());
+    if (n < 0) return fail("Could not read the verified installer cache: " + os_error());
     if (n == 0) break;
     if (!header_checked) {
       if (static_cast<std::size_t>(n) < kAppImageHeaderBytes ||
           !is_appimage_header(std::span(buffer.data(), static_cast<std::size_t>(n))))
-        return Failure(std::string("The cached installer is not a valid AppImage"));
+        return fail("The cached installer is not a valid AppImage");
       header_checked = true;
     }
     total += static_cast<std::uint64_t>(n);
-    if (total > static_cast<std::uint64_t>(st.st_size)) return Failure(std::string(kChanged));
+    if (total > static_cast<std::uint64_t>(st.st_size)) return fail(kChanged);
     crypto_hash_sha256_update(&sha, buffer.data(), static_cast<std::size_t>(n));
   }
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256_final(&sha, digest);
   if (total != static_cast<std::uint64_t>(st.st_size) || platform::hex_lower(digest) != installer.sha256)
-    return Failure(std::string(kChanged));
+    return fail(kChanged);
   // The file runs as it is: executable by its owner.
   if ((st.st_mode & S_IXUSR) == 0 && ::fchmod(file.fd(), (st.st_mode & 0777) | S_IXUSR) != 0)
-    return Failure("Could not inspect the verified installer cache: " + os_error());
+    return fail("Could not inspect the verified installer cache: " + os_error());
   return file;
 }
 
-std::expected<void, std::string> copy_verified_installer(const fs::path& destination, const OpenInstaller& installer,
-                                                         std::uint64_t size) {
+Outcome<void> copy_verified_installer(const fs::path& destination, const OpenInstaller& installer, std::uint64_t size) {
   if (!destination.has_parent_path() || destination.parent_path().empty())
-    return Failure(std::string("The installer destination has no parent directory"));
+    return fail("The installer destination has no parent directory");
   if (::lseek(installer.fd(), 0, SEEK_SET) != 0)
-    return Failure("Could not read the verified installer cache: " + os_error());
+    return fail("Could not read the verified installer cache: " + os_error());
   const fs::path staging = destination.parent_path() / (".lumivora-updater-" + platform::new_uuid() + ".tmp");
   const int out = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0755);
-  if (out < 0) return Failure("Could not create the installer staging file: " + os_error());
-  auto fail = [&](const std::string& text) {
+  if (out < 0) return fail("Could not create the installer staging file: " + os_error());
+  auto abandon = [&](const std::string& text) {
     ::close(out);
     ::unlink(staging.c_str());
-    return Failure(text);
+    return fail(text);
   };
   std::vector<char> buffer(65536);
   std::uint64_t copied = 0;
   for (;;) {
     const ssize_t n = ::read(installer.fd(), buffer.data(), buffer.size());
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail("Could not copy the verified installer: " + os_error());
+    if (n < 0) return abandon("Could not copy the verified installer: " + os_error());
     if (n == 0) break;
     for (ssize_t done = 0; done < n;) {
       const ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
       if (w < 0 && errno == EINTR) continue;
-      if (w <= 0) return fail("Could not copy the verified installer: " + os_error());
+      if (w <= 0) return abandon("Could not copy the verified installer: " + os_error());
       done += w;
     }
     copied += static_cast<std::uint64_t>(n);
   }
-  if (copied != size) return fail(std::string("The verified installer cache changed while it was copied"));
-  if (::fsync(out) != 0) return fail("Could not sync the installer staging file: " + os_error());
+  if (copied != size) return abandon("The verified installer cache changed while it was copied");
+  if (::fsync(out) != 0) return abandon("Could not sync the installer staging file: " + os_error());
   if (::close(out) != 0) {
     ::unlink(staging.c_str());
-    return Failure("Could not sync the installer staging file: " + os_error());
+    return fail("Could not sync the installer staging file: " + os_error());
   }
   if (auto placed = platform::replace_file_atomically(staging.string(), destination.string()); !placed) {
     ::unlink(staging.c_str());
-    return Failure("Could not publish the verified installer: " + placed.error());
+    return fail("Could not publish the verified installer: " + placed.error());
   }
   return {};
 }
 
-std::expected<void, std::string> launch_update_installer(const OpenInstaller& installer,
-                                                         const std::vector<std::string>& args) {
-  if (installer.fd() < 0 || args.empty())
-    return Failure(std::string("Lumivora could not start the verified installer: no program"));
+Outcome<void> launch_update_installer(const OpenInstaller& installer, const std::vector<std::string>& args) {
+  if (installer.fd() < 0 || args.empty()) return fail("Lumivora could not start the verified installer: no program");
   // Everything the child needs is made before fork: after it, only
   // async-signal-safe calls.
   std::vector<std::string> env_text;
@@ -230,13 +228,13 @@ std::expected<void, std::string> launch_update_installer(const OpenInstaller& in
   for (auto& a : arg_text) argv.push_back(a.data());
   argv.push_back(nullptr);
   int report[2];
-  if (::pipe2(report, O_CLOEXEC) != 0) return Failure("Lumivora could not start the verified installer: " + os_error());
+  if (::pipe2(report, O_CLOEXEC) != 0) return fail("Lumivora could not start the verified installer: " + os_error());
   const pid_t child = ::fork();
   if (child < 0) {
     const int code = errno;
     ::close(report[0]);
     ::close(report[1]);
-    return Failure("Lumivora could not start the verified installer: " + platform::os_error_text(code));
+    return fail("Lumivora could not start the verified installer: " + platform::os_error_text(code));
   }
   if (child == 0) {
     ::close(report[0]);
@@ -254,7 +252,7 @@ std::expected<void, std::string> launch_update_installer(const OpenInstaller& in
   ::close(report[0]);
   if (n == 0) return {};  // the report pipe closed with the exec: the program runs
   ::waitpid(child, nullptr, 0);
-  return Failure("Lumivora could not start the verified installer: " + platform::os_error_text(n > 0 ? code : EIO));
+  return fail("Lumivora could not start the verified installer: " + platform::os_error_text(n > 0 ? code : EIO));
 }
 
 }  // namespace lumivora::updater

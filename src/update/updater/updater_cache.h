@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "models/failure.h"
 #include "updater/update_state.h"
 
 namespace lumivora::updater {
@@ -17,7 +18,7 @@ inline constexpr std::int64_t kKeptCacheSeconds = 604800;
 // Keeps the recorded installer and the three newest files of the last seven
 // days; removes the rest and empty folders. Only names of letters, digits,
 // ".", "_" and "-" at the cache's own depths are ever touched.
-std::expected<void, std::string> clean_updater_cache(const UpdaterContext& context);
+Outcome<void> clean_updater_cache(const UpdaterContext& context);
 bool is_cache_entry_name(const std::filesystem::path& root, const std::filesystem::path& path);
 
 // An open, read-only descriptor of a checked installer; closed with the object.
@@ -36,17 +37,16 @@ class OpenInstaller {
 
 // The file at the installer's path, opened without following a link, is a
 // regular AppImage of the recorded size whose SHA-256 is the recorded one.
-std::expected<OpenInstaller, std::string> check_cached_installer(const VerifiedInstaller& installer);
+Outcome<OpenInstaller> check_cached_installer(const VerifiedInstaller& installer);
 
 // Copies the checked installer (through an exclusive staging file beside the
 // destination, made executable) and puts it in place atomically.
-std::expected<void, std::string> copy_verified_installer(const std::filesystem::path& destination,
-                                                         const OpenInstaller& installer, std::uint64_t size);
+Outcome<void> copy_verified_installer(const std::filesystem::path& destination, const OpenInstaller& installer,
+                                      std::uint64_t size);
 
 // Runs exactly the checked descriptor (fexecve) with this argument vector in
 // a new session; answers once it has started. The started program finds the
 // environment variable LUMIVORA_UPDATE_PARENT_PID naming this process.
-std::expected<void, std::string> launch_update_installer(const OpenInstaller& installer,
-                                                         const std::vector<std::string>& args);
+Outcome<void> launch_update_installer(const OpenInstaller& installer, const std::vector<std::string>& args);
 
 }  // namespace lumivora::updater

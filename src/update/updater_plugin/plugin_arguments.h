@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "models/failure.h"
 
 namespace lumivora::updater_plugin {
 
@@ -17,17 +18,15 @@ using HeaderPairs = std::vector<std::pair<std::string, std::string>>;
 
 std::string argument_error(std::string_view key, std::string_view command, std::string_view message);
 
-std::expected<std::uint32_t, std::string> required_u32(const json::Value& args, std::string_view key,
-                                                       std::string_view command);
+Outcome<std::uint32_t> required_u32(const json::Value& args, std::string_view key, std::string_view command);
 // Absent or null: none.
-std::expected<std::optional<std::uint64_t>, std::string> optional_u64(const json::Value& args, std::string_view key,
-                                                                      std::string_view command);
-std::expected<std::optional<std::string>, std::string> optional_text(const json::Value& args, std::string_view key,
-                                                                     std::string_view command);
-std::expected<bool, std::string> optional_flag(const json::Value& args, std::string_view key, std::string_view command);
+Outcome<std::optional<std::uint64_t>> optional_u64(const json::Value& args, std::string_view key,
+                                                   std::string_view command);
+Outcome<std::optional<std::string>> optional_text(const json::Value& args, std::string_view key,
+                                                  std::string_view command);
+Outcome<bool> optional_flag(const json::Value& args, std::string_view key, std::string_view command);
 // "headers": a list of [name, value] texts, names not yet checked.
-std::expected<std::optional<HeaderPairs>, std::string> optional_header_pairs(const json::Value& args,
-                                                                             std::string_view command);
+Outcome<std::optional<HeaderPairs>> optional_header_pairs(const json::Value& args, std::string_view command);
 
 // An HTTP token; a value without control characters other than the tab.
 bool valid_header_name(std::string_view name);

@@ -3,15 +3,19 @@
 #include <cctype>
 
 #include "json/time_text.h"
+#include "models/failure.h"
+#include "platform/try.h"
 #include "updater_plugin/download_events.h"
 #include "updater_plugin/plugin_arguments.h"
 #include "updater_plugin/plugin_download.h"
 
 namespace lumivora::updater_plugin {
+
+using models::fail;
+
 namespace {
 
-using Failure = std::unexpected<std::string>;
-using Answer = std::expected<std::string, std::string>;
+using Answer = Outcome<std::string>;
 
 std::string lower(std::string text) {
   for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -24,22 +28,21 @@ std::string invalid_resource(std::uint32_t id) {
 }
 
 template <class T>
-std::expected<std::shared_ptr<const T>, std::string> find_resource(const ResourceTable& table, std::string_view page,
-                                                                   std::uint32_t id) {
+Outcome<std::shared_ptr<const T>> find_resource(const ResourceTable& table, std::string_view page, std::uint32_t id) {
   const auto found = table.find(page, id);
   const auto* held = found ? std::get_if<std::shared_ptr<const T>>(&*found) : nullptr;
-  if (!held) return Failure(invalid_resource(id));
+  if (!held) return fail(invalid_resource(id));
   return *held;
 }
 
 // The pairs in order, names lower-cased; a name given twice is sent twice.
-std::expected<HeaderList, std::string> checked_header_list(const HeaderPairs& pairs) {
+Outcome<HeaderList> checked_header_list(const HeaderPairs& pairs) {
   HeaderList list;
   for (const auto& [name, value] : pairs) {
     if (!valid_header_name(name))
-      return Failure(updater_error_message(UpdatePluginError(ErrorKind::header_name, kInvalidHeaderName)));
+      return fail(updater_error_message(UpdatePluginError(ErrorKind::header_name, kInvalidHeaderName)));
     if (!valid_header_value(value))
-      return Failure(updater_error_message(UpdatePluginError(ErrorKind::header_value, kInvalidHeaderValue)));
+      return fail(updater_error_message(UpdatePluginError(ErrorKind::header_value, kInvalidHeaderValue)));
     list.emplace_back(lower(name), value);
   }
   return list;
@@ -67,35 +70,29 @@ Answer UpdaterPlugin::run(std::string_view page, std::string_view command, const
   if (command == "download" || command == "download_and_install")
     return download(page, command, args, services, channels);
   if (command == "install") return install(page, args, services);
-  return Failure("Command " + std::string(command) + " not found");
+  return fail("Command " + std::string(command) + " not found");
 }
 
 Answer UpdaterPlugin::check(std::string_view page, const json::Value& args, const PluginServices& services) {
   auto builder = make_update_request_builder(state_, app_name_, current_version_);
-  auto headers = optional_header_pairs(args, "check");
-  if (!headers) return Failure(headers.error());
-  for (const auto& [name, value] : headers->value_or(HeaderPairs{})) {
-    if (!valid_header_name(name)) return Failure(std::string(kInvalidHeaderName));
-    if (!valid_header_value(value)) return Failure(std::string(kInvalidHeaderValue));
+  auto headers = LUMIVORA_TRY(optional_header_pairs(args, "check"));
+  for (const auto& [name, value] : headers.value_or(HeaderPairs{})) {
+    if (!valid_header_name(name)) return fail(kInvalidHeaderName);
+    if (!valid_header_value(value)) return fail(kInvalidHeaderValue);
     builder.headers[lower(name)] = value;  // a later pair of the same name replaces the value
   }
-  auto timeout = optional_u64(args, "timeout", "check");
-  if (!timeout) return Failure(timeout.error());
-  if (*timeout) builder.timeout = std::chrono::milliseconds(**timeout);
-  auto proxy_text = optional_text(args, "proxy", "check");
-  if (!proxy_text) return Failure(proxy_text.error());
+  auto timeout = LUMIVORA_TRY(optional_u64(args, "timeout", "check"));
+  if (timeout) builder.timeout = std::chrono::milliseconds(*timeout);
+  auto proxy_text = LUMIVORA_TRY(optional_text(args, "proxy", "check"));
   std::optional<std::string> proxy;
-  if (*proxy_text) {
-    auto url = models::parse_url(**proxy_text);
-    if (!url) return Failure(url.error());
-    proxy = url->text;
+  if (proxy_text) {
+    auto url = LUMIVORA_TRY(models::parse_url(*proxy_text));
+    proxy = url.text;
   }
-  auto target = optional_text(args, "target", "check");
-  if (!target) return Failure(target.error());
-  if (*target) builder.target = **target;
-  auto downgrades = optional_flag(args, "allowDowngrades", "check");
-  if (!downgrades) return Failure(downgrades.error());
-  if (*downgrades)
+  auto target = LUMIVORA_TRY(optional_text(args, "target", "check"));
+  if (target) builder.target = *target;
+  auto downgrades = LUMIVORA_TRY(optional_flag(args, "allowDowngrades", "check"));
+  if (downgrades)
     builder.comparator = [](const models::SemVer& c, const models::RemoteRelease& r) { return !(r.version == c); };
   // The same transport as the program's own check; the update keeps it for its download.
   builder.client_hook = [transport = services.client_hook, proxy](GetSettings& s) {
@@ -103,9 +100,9 @@ Answer UpdaterPlugin::check(std::string_view page, const json::Value& args, cons
     if (proxy) s.proxy = proxy;
   };
   auto updater = build_configured_updater(std::move(builder));
-  if (!updater) return Failure(updater_error_message(updater.error()));
+  if (!updater) return fail(updater_error_message(updater.error()));
   auto found = fetch_release_manifest(*updater);
-  if (!found) return Failure(updater_error_message(found.error()));
+  if (!found) return fail(updater_error_message(found.error()));
   if (!*found) return std::string("null");
   auto update = std::make_shared<const Update>(std::move(**found));
   const std::uint32_t rid = resources_.add(page, update);
@@ -114,29 +111,24 @@ Answer UpdaterPlugin::check(std::string_view page, const json::Value& args, cons
 
 Answer UpdaterPlugin::download(std::string_view page, std::string_view command, const json::Value& args,
                                const PluginServices& services, const ChannelOpen& channels) {
-  auto rid = required_u32(args, "rid", command);
-  if (!rid) return Failure(rid.error());
+  auto rid = LUMIVORA_TRY(required_u32(args, "rid", command));
   const json::Value* reference = args.find("onEvent");
   if (!reference)
-    return Failure(
+    return fail(
         argument_error("onEvent", command, "command " + std::string(command) + " missing required key onEvent"));
   auto send = channels(*reference);
-  if (!send) return Failure(argument_error("onEvent", command, send.error()));
-  auto pairs = optional_header_pairs(args, command);
-  if (!pairs) return Failure(pairs.error());
-  auto timeout = optional_u64(args, "timeout", command);
-  if (!timeout) return Failure(timeout.error());
+  if (!send) return fail(argument_error("onEvent", command, send.error().message()));
+  auto pairs = LUMIVORA_TRY(optional_header_pairs(args, command));
+  auto timeout = LUMIVORA_TRY(optional_u64(args, "timeout", command));
 
-  auto update = find_resource<Update>(resources_, page, *rid);
-  if (!update) return Failure(update.error());
+  auto update = LUMIVORA_TRY(find_resource<Update>(resources_, page, rid));
   std::optional<HeaderList> headers;
-  if (*pairs) {
-    auto checked = checked_header_list(**pairs);
-    if (!checked) return Failure(checked.error());
-    headers = std::move(*checked);
+  if (pairs) {
+    auto checked = LUMIVORA_TRY(checked_header_list(*pairs));
+    headers = std::move(checked);
   }
   std::optional<std::chrono::milliseconds> limit;
-  if (*timeout) limit = std::chrono::milliseconds(**timeout);
+  if (timeout) limit = std::chrono::milliseconds(*timeout);
 
   bool first = true;
   DownloadCallbacks callbacks;
@@ -145,26 +137,22 @@ Answer UpdaterPlugin::download(std::string_view page, std::string_view command, 
     (*send)(download_event_to_json(DownloadProgress{length}));
   };
   callbacks.on_end = [&] { (*send)(download_event_to_json(DownloadFinished{})); };
-  auto bytes = download_update_bytes(**update, headers, limit, callbacks);
-  if (!bytes) return Failure(updater_error_message(bytes.error()));
-  if (auto verified = services.verify(*bytes, **update); !verified)
-    return Failure(updater_error_message(UpdatePluginError(ErrorKind::signature_check, verified.error())));
+  auto bytes = download_update_bytes(*update, headers, limit, callbacks);
+  if (!bytes) return fail(bytes.error().failure_kind, updater_error_message(bytes.error()));
+  if (auto verified = services.verify(*bytes, *update); !verified)
+    return fail(updater_error_message(UpdatePluginError(ErrorKind::signature_check, verified.error().message())));
   auto kept = std::make_shared<const DownloadedBytes>(DownloadedBytes{std::move(*bytes)});
   if (command == "download") return std::to_string(resources_.add(page, kept));
-  if (auto installed = services.install(**update, *kept); !installed) return Failure(installed.error());
+  LUMIVORA_TRY(services.install(*update, *kept));
   return std::string("null");
 }
 
 Answer UpdaterPlugin::install(std::string_view page, const json::Value& args, const PluginServices& services) {
-  auto update_rid = required_u32(args, "updateRid", "install");
-  if (!update_rid) return Failure(update_rid.error());
-  auto bytes_rid = required_u32(args, "bytesRid", "install");
-  if (!bytes_rid) return Failure(bytes_rid.error());
-  auto update = find_resource<Update>(resources_, page, *update_rid);
-  if (!update) return Failure(update.error());
-  auto bytes = find_resource<DownloadedBytes>(resources_, page, *bytes_rid);
-  if (!bytes) return Failure(bytes.error());
-  if (auto installed = services.install(**update, **bytes); !installed) return Failure(installed.error());
+  auto update_rid = LUMIVORA_TRY(required_u32(args, "updateRid", "install"));
+  auto bytes_rid = LUMIVORA_TRY(required_u32(args, "bytesRid", "install"));
+  auto update = LUMIVORA_TRY(find_resource<Update>(resources_, page, update_rid));
+  auto bytes = LUMIVORA_TRY(find_resource<DownloadedBytes>(resources_, page, bytes_rid));
+  LUMIVORA_TRY(services.install(*update, *bytes));
   return std::string("null");
 }
 

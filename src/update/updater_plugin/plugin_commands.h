@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "json/json.h"
+#include "models/failure.h"
 #include "updater_plugin/plugin_config.h"
 #include "updater_plugin/resource_table.h"
 
@@ -22,15 +23,15 @@ struct PluginServices {
   // The updater's transport for every request (roots, time-outs, stall rule).
   std::function<void(GetSettings&)> client_hook;
   // The downloaded bytes against the update's signature and the configured key.
-  std::function<std::expected<void, std::string>(std::string_view bytes, const Update& update)> verify;
+  std::function<Outcome<void>(std::string_view bytes, const Update& update)> verify;
   // Installs verified bytes; answers only a failure (the program ends on success).
-  std::function<std::expected<void, std::string>(const Update& update, const DownloadedBytes& bytes)> install;
+  std::function<Outcome<void>(const Update& update, const DownloadedBytes& bytes)> install;
 };
 
 // Sends one message on the caller's channel.
 using ChannelSend = std::function<void(std::string_view json)>;
 // The sender of the channel an "onEvent" value refers to, or why it refers to none.
-using ChannelOpen = std::function<std::expected<ChannelSend, std::string>(const json::Value& reference)>;
+using ChannelOpen = std::function<Outcome<ChannelSend>(const json::Value& reference)>;
 
 class UpdaterPlugin {
  public:
@@ -38,17 +39,14 @@ class UpdaterPlugin {
 
   // Answers the command's JSON result, or its one message. `page` names the
   // calling page, whose resource table the command uses.
-  std::expected<std::string, std::string> run(std::string_view page, std::string_view command, const json::Value& args,
-                                              const PluginServices& services, const ChannelOpen& channels);
+  Outcome<std::string> run(std::string_view page, std::string_view command, const json::Value& args,
+                           const PluginServices& services, const ChannelOpen& channels);
 
  private:
-  std::expected<std::string, std::string> check(std::string_view page, const json::Value& args,
-                                                const PluginServices& services);
-  std::expected<std::string, std::string> download(std::string_view page, std::string_view command,
-                                                   const json::Value& args, const PluginServices& services,
-                                                   const ChannelOpen& channels);
-  std::expected<std::string, std::string> install(std::string_view page, const json::Value& args,
-                                                  const PluginServices& services);
+  Outcome<std::string> check(std::string_view page, const json::Value& args, const PluginServices& services);
+  Outcome<std::string> download(std::string_view page, std::string_view command, const json::Value& args,
+                                const PluginServices& services, const ChannelOpen& channels);
+  Outcome<std::string> install(std::string_view page, const json::Value& args, const PluginServices& services);
 
   UpdaterPluginState state_;
   std::string app_name_;

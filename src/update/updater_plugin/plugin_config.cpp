@@ -1,16 +1,16 @@
 #include "updater_plugin/plugin_config.h"
 
 #include "json/json.h"
+#include "models/failure.h"
+#include "platform/try.h"
 
 namespace lumivora::updater_plugin {
 
-std::expected<UpdaterPluginState, std::string> setup_updater_plugin(std::string_view config_json) {
-  auto value = json::parse_json(config_json);
-  if (!value) return std::unexpected(value.error());
-  auto config = models::read_updater_config(*value);
-  if (!config) return std::unexpected(config.error());
+Outcome<UpdaterPluginState> setup_updater_plugin(std::string_view config_json) {
+  auto value = LUMIVORA_TRY(json::parse_json(config_json));
+  auto config = LUMIVORA_TRY(models::read_updater_config(value));
   UpdaterPluginState state;
-  state.config = std::move(*config);
+  state.config = std::move(config);
   return state;
 }
 
@@ -34,7 +34,7 @@ std::expected<void, UpdatePluginError> require_https_endpoints(const std::vector
 
 std::expected<UpdateRequestBuilder, UpdatePluginError> set_updater_endpoints(UpdateRequestBuilder builder,
                                                                              std::vector<models::Url> endpoints) {
-  if (auto secure = require_https_endpoints(endpoints); !secure) return std::unexpected(secure.error());
+  LUMIVORA_TRY(require_https_endpoints(endpoints));
   builder.endpoints = std::move(endpoints);
   return builder;
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "models/failure.h"
 #include "models/updater_config.h"
 #include "updater_plugin/https_get.h"
 #include "updater_plugin/plugin_errors.h"
@@ -28,7 +29,7 @@ struct UpdaterPluginState {
 };
 
 // Reads the "updater" block of the plugin configuration (JSON text).
-std::expected<UpdaterPluginState, std::string> setup_updater_plugin(std::string_view config_json);
+Outcome<UpdaterPluginState> setup_updater_plugin(std::string_view config_json);
 
 struct UpdateRequestBuilder {
   std::string app_name;

@@ -45,8 +45,11 @@ std::expected<std::string, UpdatePluginError> download_update_bytes(const Update
         return true;
       });
   if (stop) return std::unexpected(*stop);
-  if (outcome.failure == GetFailure::abandoned)
-    return std::unexpected(UpdatePluginError(ErrorKind::http_client, kDownloadCancelledText));
+  if (outcome.failure == GetFailure::abandoned) {
+    UpdatePluginError cancelled(ErrorKind::http_client, kDownloadCancelledText);
+    cancelled.failure_kind = FailureKind::Cancelled;
+    return std::unexpected(std::move(cancelled));
+  }
   if (outcome.failure != GetFailure::none)
     return std::unexpected(UpdatePluginError(ErrorKind::http_client, outcome.description));
   if (callbacks.on_end) callbacks.on_end();

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "models/failure.h"
 #include "models/updater_config.h"
 
 namespace lumivora::updater_plugin {
@@ -38,6 +39,7 @@ struct UpdatePluginError {
   std::string detail;
   std::vector<std::string> names;
   std::uint64_t limit = 0;
+  FailureKind failure_kind = FailureKind::Other;  // what the page decides by
 };
 
 std::string updater_error_message(const UpdatePluginError& error);

@@ -1,5 +1,7 @@
 #include "updater_plugin/release_check.h"
 
+#include "platform/try.h"
+
 namespace lumivora::updater_plugin {
 namespace {
 
@@ -124,11 +126,10 @@ std::expected<std::optional<Update>, UpdatePluginError> fetch_release_manifest(c
   for (const auto& endpoint : updater.endpoints) {
     auto url = models::parse_url(template_endpoint(endpoint.text, updater, target, bundle));
     if (!url) return std::unexpected(UpdatePluginError(ErrorKind::url_text, url.error()));
-    auto answer = ask_endpoint(*url, settings, last_error);
-    if (!answer) return std::unexpected(answer.error());
-    if (answer->kind == EndpointAnswer::Kind::no_update) return std::optional<Update>();
-    if (answer->kind == EndpointAnswer::Kind::release) {
-      found = std::move(*answer);
+    auto answer = LUMIVORA_TRY(ask_endpoint(*url, settings, last_error));
+    if (answer.kind == EndpointAnswer::Kind::no_update) return std::optional<Update>();
+    if (answer.kind == EndpointAnswer::Kind::release) {
+      found = std::move(answer);
       break;
     }
     if (settings.abandon && settings.abandon()) break;
@@ -139,8 +140,7 @@ std::expected<std::optional<Update>, UpdatePluginError> fetch_release_manifest(c
   const auto& release = found->release;
   const bool counts = updater.comparator ? updater.comparator(updater.current_version, release)
                                          : release.version > updater.current_version;
-  auto entry = updater_target_strings(release, updater.target, bundle);
-  if (!entry) return std::unexpected(entry.error());
+  auto entry = LUMIVORA_TRY(updater_target_strings(release, updater.target, bundle));
   if (!counts) return std::optional<Update>();
   Update update;
   update.app_name = updater.app_name;
@@ -149,8 +149,8 @@ std::expected<std::optional<Update>, UpdatePluginError> fetch_release_manifest(c
   update.date_ms = release.pub_date_ms;
   update.body = release.notes;
   update.raw_json = std::move(found->raw);
-  update.download_url = entry->url;
-  update.signature = entry->signature;
+  update.download_url = entry.url;
+  update.signature = entry.signature;
   update.target = target;
   update.headers = updater.headers;
   update.client_hook = updater.client_hook;

@@ -2,11 +2,16 @@
 
 #include <cstdlib>
 
+#include "models/failure.h"
+#include "platform/try.h"
 #include "video/container_reader.h"
 #include "video/dji_recording.h"
 #include "video/insta360_trailer.h"
 
 namespace lumivora::library_video {
+
+using models::fail;
+
 namespace {
 
 constexpr video::FourCC kVideoHandler = video::fourcc("vide");
@@ -23,22 +28,21 @@ std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b 
 
 }  // namespace
 
-std::expected<LibraryVideoFacts, std::string> inspect_library_video(const std::string& path) {
+Outcome<LibraryVideoFacts> inspect_library_video(const std::string& path) {
   auto file = video::FileSource::open(path);
-  if (!file) return std::unexpected("The video can't be opened: " + file.error());
-  auto container = video::inspect_video_container(*file, file->length());
-  if (!container) return std::unexpected(container.error());
+  if (!file) return std::unexpected(file.error().prefixed("The video can't be opened: "));
+  auto container = LUMIVORA_TRY(video::inspect_video_container(*file, file->length()));
 
   const video::ContainerTrack* track = nullptr;
-  for (const auto& t : container->tracks)
+  for (const auto& t : container.tracks)
     if (t.handler_type == kVideoHandler && t.width != 0 && t.height != 0) {
       track = &t;
       break;
     }
-  if (!track) return std::unexpected(std::string("This file has no video to show"));
+  if (!track) return fail("This file has no video to show");
 
   LibraryVideoFacts facts;
-  facts.duration_seconds = duration_of(*container, *track);
+  facts.duration_seconds = duration_of(container, *track);
   const std::uint64_t w = track->width, h = track->height;
 
   if (auto insta = video::read_insta360_video_metadata(*file, file->length());
@@ -50,8 +54,8 @@ std::expected<LibraryVideoFacts, std::string> inspect_library_video(const std::s
     return facts;
   }
   if (auto dji =
-          video::inspect_dji_recording(*file, file->length(), *container, video::video_tracks_with_size(*container))) {
-    auto sized = video::video_tracks_with_size(*container);
+          video::inspect_dji_recording(*file, file->length(), container, video::video_tracks_with_size(container))) {
+    auto sized = video::video_tracks_with_size(container);
     const auto& first = sized.empty() ? *track : sized.front();
     facts.camera = dji->camera;
     facts.width = static_cast<std::uint32_t>(2ULL * first.height);
@@ -69,7 +73,7 @@ std::expected<LibraryVideoFacts, std::string> inspect_library_video(const std::s
     case video::SphericalMark::unsupported:
       break;
     case video::SphericalMark::absent:
-      if (container->udta_equirectangular) {
+      if (container.udta_equirectangular) {
         facts.is_360 = facts.from_metadata = true;
       } else {
         facts.is_360 = distance(w, 2 * h) * 100 <= 2 * h;

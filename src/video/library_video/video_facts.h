@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "models/failure.h"
+
 namespace lumivora::library_video {
 
 struct LibraryVideoFacts {
@@ -16,6 +18,6 @@ struct LibraryVideoFacts {
   bool from_metadata = false;  // the 360-degree decision came from metadata, not proportions
 };
 
-std::expected<LibraryVideoFacts, std::string> inspect_library_video(const std::string& path);
+Outcome<LibraryVideoFacts> inspect_library_video(const std::string& path);
 
 }  // namespace lumivora::library_video

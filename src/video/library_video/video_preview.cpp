@@ -10,7 +10,9 @@
 #include <cstring>
 #include <memory>
 
+#include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "platform/atomic_replace.h"
 #include "video/box_reader.h"
@@ -20,6 +22,9 @@
 #include "video/insta360_trailer.h"
 
 namespace lumivora::library_video {
+
+using models::fail;
+
 namespace {
 
 constexpr std::uint8_t kPreviewRecord = 2;
@@ -41,17 +46,17 @@ struct TjHandle {
   }
 };
 
-std::expected<RgbPicture, std::string> decode_jpeg(video::ByteView jpeg) {
+Outcome<RgbPicture> decode_jpeg(video::ByteView jpeg) {
   TjHandle tj{tjInitDecompress()};
-  if (!tj.handle) return std::unexpected(std::string(kPreviewUnreadable));
+  if (!tj.handle) return fail(kPreviewUnreadable);
   int w = 0, h = 0, sub = 0, space = 0;
   auto* data = const_cast<unsigned char*>(jpeg.data());
   if (tjDecompressHeader3(tj.handle, data, jpeg.size(), &w, &h, &sub, &space) != 0 || w <= 0 || h <= 0)
-    return std::unexpected(std::string(kPreviewUnreadable));
+    return fail(kPreviewUnreadable);
   RgbPicture picture{static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), {}};
   picture.pixels.resize(std::size_t(w) * std::size_t(h) * 3);
   if (tjDecompress2(tj.handle, data, jpeg.size(), picture.pixels.data(), w, 0, h, TJPF_RGB, TJFLAG_ACCURATEDCT) != 0)
-    return std::unexpected(std::string(kPreviewUnreadable));
+    return fail(kPreviewUnreadable);
   return picture;
 }
 
@@ -101,25 +106,25 @@ RgbPicture resize_triangle(const RgbPicture& in, std::uint32_t out_w, std::uint3
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const RgbPicture& picture) {
+Outcome<std::vector<std::uint8_t>> encode_jpeg(const RgbPicture& picture) {
   TjHandle tj{tjInitCompress()};
-  if (!tj.handle) return std::unexpected(std::string(tjGetErrorStr()));
+  if (!tj.handle) return fail(tjGetErrorStr());
   unsigned char* jpeg = nullptr;
   unsigned long size = 0;
   if (tjCompress2(tj.handle, picture.pixels.data(), static_cast<int>(picture.width), 0,
                   static_cast<int>(picture.height), TJPF_RGB, &jpeg, &size, TJSAMP_420, 86, 0) != 0) {
     std::string message = tjGetErrorStr2(tj.handle);
     tjFree(jpeg);
-    return std::unexpected(message);
+    return fail(message);
   }
   std::vector<std::uint8_t> bytes(jpeg, jpeg + size);
   tjFree(jpeg);
   return bytes;
 }
 
-std::expected<void, std::string> write_all(const std::string& path, std::span<const std::uint8_t> bytes) {
+Outcome<void> write_all(const std::string& path, std::span<const std::uint8_t> bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return fail(std::strerror(errno));
   std::size_t done = 0;
   while (done < bytes.size()) {
     auto n = ::write(fd, bytes.data() + done, bytes.size() - done);
@@ -127,31 +132,28 @@ std::expected<void, std::string> write_all(const std::string& path, std::span<co
     if (n <= 0) {
       std::string message = std::strerror(n < 0 ? errno : EIO);
       ::close(fd);
-      return std::unexpected(message);
+      return fail(message);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::close(fd) != 0) return fail(std::strerror(errno));
   return {};
 }
 
 // The DJI cover art: moov/udta/meta (after its version and flags)/ilst/covr/data.
-std::expected<RgbPicture, std::string> read_dji_cover(const std::string& video_path) {
-  auto file = video::FileSource::open(video_path);
-  if (!file) return std::unexpected(file.error());
-  auto container = video::inspect_video_container(*file, file->length());
-  if (!container) return std::unexpected(container.error());
-  if (!video::inspect_dji_recording(*file, file->length(), *container, video::video_tracks_with_size(*container)))
-    return std::unexpected(std::string(kNoPreview));
-  video::ByteView moov(container->moov);
-  if (container->moov_header_size > moov.size()) return std::unexpected(std::string(kNoPreview));
-  auto meta = video::find_box_path(moov.subspan(container->moov_header_size), container->moov_header_size,
+Outcome<RgbPicture> read_dji_cover(const std::string& video_path) {
+  auto file = LUMIVORA_TRY(video::FileSource::open(video_path));
+  auto container = LUMIVORA_TRY(video::inspect_video_container(file, file.length()));
+  if (!video::inspect_dji_recording(file, file.length(), container, video::video_tracks_with_size(container)))
+    return fail(kNoPreview);
+  video::ByteView moov(container.moov);
+  if (container.moov_header_size > moov.size()) return fail(kNoPreview);
+  auto meta = video::find_box_path(moov.subspan(container.moov_header_size), container.moov_header_size,
                                    {video::fourcc("udta"), video::fourcc("meta")});
-  if (!meta || meta->bytes.size() <= 3) return std::unexpected(std::string(kNoPreview));
+  if (!meta || meta->bytes.size() <= 3) return fail(kNoPreview);
   auto data = video::find_box_path(meta->bytes.subspan(4), meta->base + 4,
                                    {video::fourcc("ilst"), video::fourcc("covr"), video::fourcc("data")});
-  if (!data || data->bytes.size() <= 9 || data->bytes[8] != 0xFF || data->bytes[9] != 0xD8)
-    return std::unexpected(std::string(kNoPreview));
+  if (!data || data->bytes.size() <= 9 || data->bytes[8] != 0xFF || data->bytes[9] != 0xD8) return fail(kNoPreview);
   return decode_jpeg(data->bytes.subspan(8));
 }
 
@@ -176,47 +178,40 @@ RgbPicture nv12_to_rgb(std::span<const std::uint8_t> planes, std::uint32_t width
   return picture;
 }
 
-std::expected<void, std::string> read_insta360_preview(const std::string& video_path, const std::string& destination,
-                                                       std::uint32_t max_edge) {
-  auto file = video::FileSource::open(video_path);
-  if (!file) return std::unexpected(file.error());
-  auto record = video::read_insta360_record(*file, file->length(), kPreviewRecord, kPreviewCap);
-  if (!record) return std::unexpected(record.error());
-  if (!*record) return std::unexpected(std::string(kNoPreview));
-  const auto& bytes = **record;
-  if (bytes.size() < 24) return std::unexpected(std::string(kPreviewUnreadable));
+Outcome<void> read_insta360_preview(const std::string& video_path, const std::string& destination,
+                                    std::uint32_t max_edge) {
+  auto file = LUMIVORA_TRY(video::FileSource::open(video_path));
+  auto record = LUMIVORA_TRY(video::read_insta360_record(file, file.length(), kPreviewRecord, kPreviewCap));
+  if (!record) return fail(kNoPreview);
+  const auto& bytes = *record;
+  if (bytes.size() < 24) return fail(kPreviewUnreadable);
   const std::uint32_t w = read_le32(bytes.data() + 16), h = read_le32(bytes.data() + 20);
   const bool sides_ok = w >= 1 && h >= 1 && w <= kMaxPreviewSide && h <= kMaxPreviewSide && w % 2 == 0 && h % 2 == 0;
-  if (!sides_ok || bytes.size() != std::uint64_t(w) * h * 3 / 2 + 40)
-    return std::unexpected(std::string(kPreviewUnreadable));
+  if (!sides_ok || bytes.size() != std::uint64_t(w) * h * 3 / 2 + 40) return fail(kPreviewUnreadable);
   return store_video_preview(nv12_to_rgb(video::ByteView(bytes).subspan(40), w, h), destination, max_edge);
 }
 
-std::expected<void, std::string> video_preview_image(const std::string& video_path, const std::string& destination,
-                                                     std::uint32_t max_edge) {
+Outcome<void> video_preview_image(const std::string& video_path, const std::string& destination,
+                                  std::uint32_t max_edge) {
   if (read_insta360_preview(video_path, destination, max_edge)) return {};
-  auto cover = read_dji_cover(video_path);
-  if (!cover) return std::unexpected(cover.error());
-  return store_video_preview(*cover, destination, max_edge);
+  auto cover = LUMIVORA_TRY(read_dji_cover(video_path));
+  return store_video_preview(cover, destination, max_edge);
 }
 
-std::expected<void, std::string> store_video_preview(const RgbPicture& picture, const std::string& destination,
-                                                     std::uint32_t max_edge) {
+Outcome<void> store_video_preview(const RgbPicture& picture, const std::string& destination, std::uint32_t max_edge) {
   const double longer = std::max(picture.width, picture.height);
   const double scale = std::min(max_edge / longer, 1.0);
   const auto w = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(picture.width * scale)));
   const auto h = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(picture.height * scale)));
-  auto jpeg = encode_jpeg(resize_triangle(picture, w, h));
-  if (!jpeg) return std::unexpected(jpeg.error());
-  return write_file_atomically(destination, *jpeg);
+  auto jpeg = LUMIVORA_TRY(encode_jpeg(resize_triangle(picture, w, h)));
+  return write_file_atomically(destination, jpeg);
 }
 
-std::expected<void, std::string> write_file_atomically(const std::string& destination,
-                                                       std::span<const std::uint8_t> bytes) {
+Outcome<void> write_file_atomically(const std::string& destination, std::span<const std::uint8_t> bytes) {
   auto slash = destination.rfind('/');
   std::string name = slash == std::string::npos ? destination : destination.substr(slash + 1);
   if (name.empty() || name == "." || name == ".." || !platform::is_valid_utf8(name))
-    return std::unexpected(std::string("The cache path is invalid"));
+    return fail("The cache path is invalid");
   std::string folder = slash == std::string::npos ? std::string() : destination.substr(0, slash + 1);
   std::string temporary = folder + "." + name + "." + platform::new_uuid() + ".tmp";
   auto written = write_all(temporary, bytes);

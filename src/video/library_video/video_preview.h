@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "models/failure.h"
+
 namespace lumivora::library_video {
 
 struct RgbPicture {
@@ -18,21 +20,19 @@ struct RgbPicture {
 
 // The camera's own preview as a JPEG poster at `destination`, longer side at
 // most `max_edge`: the Insta360 preview record, else a DJI 360 cover picture.
-std::expected<void, std::string> video_preview_image(const std::string& video_path, const std::string& destination,
-                                                     std::uint32_t max_edge);
+Outcome<void> video_preview_image(const std::string& video_path, const std::string& destination,
+                                  std::uint32_t max_edge);
 // The same from the Insta360 preview record only.
-std::expected<void, std::string> read_insta360_preview(const std::string& video_path, const std::string& destination,
-                                                       std::uint32_t max_edge);
+Outcome<void> read_insta360_preview(const std::string& video_path, const std::string& destination,
+                                    std::uint32_t max_edge);
 // Scales (never enlarging, triangle filter), encodes (JPEG quality 86) and
 // stores the picture atomically.
-std::expected<void, std::string> store_video_preview(const RgbPicture& picture, const std::string& destination,
-                                                     std::uint32_t max_edge);
+Outcome<void> store_video_preview(const RgbPicture& picture, const std::string& destination, std::uint32_t max_edge);
 // Full-range BT.601 NV12 to RGB.
 RgbPicture nv12_to_rgb(std::span<const std::uint8_t> planes, std::uint32_t width, std::uint32_t height);
 
 // Writes `bytes` to "." + name + "." + uuid + ".tmp" beside `destination` and
 // replaces the destination with it; a failure removes the temporary file.
-std::expected<void, std::string> write_file_atomically(const std::string& destination,
-                                                       std::span<const std::uint8_t> bytes);
+Outcome<void> write_file_atomically(const std::string& destination, std::span<const std::uint8_t> bytes);
 
 }  // namespace lumivora::library_video

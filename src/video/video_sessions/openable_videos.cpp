@@ -6,8 +6,13 @@
 #include "catalog/helpers.h"
 #include "catalog/library_roots.h"
 #include "library_video/video_files.h"
+#include "models/failure.h"
+#include "platform/try.h"
 
 namespace lumivora::video_sessions {
+
+using models::fail;
+
 namespace {
 
 // The resolved form of a path, so that links and other spellings of one file compare equal.
@@ -16,9 +21,11 @@ std::string resolved(const std::string& path) {
   return canonical ? *canonical : std::filesystem::path(path).lexically_normal().string();
 }
 
-std::expected<bool, std::string> was_handed_over(app_state::NativeState& state, const std::string& file) {
-  return state.handed_files.with(
-      [&](const std::vector<std::string>& files) { return std::ranges::find(files, file) != files.end(); });
+Outcome<bool> was_handed_over(app_state::NativeState& state, const std::string& file) {
+  auto holds_file = [&](const std::vector<std::string>& files) {
+    return std::ranges::find(files, file) != files.end();
+  };
+  return LUMIVORA_TRY(state.handed_files.with(holds_file));
 }
 
 }  // namespace
@@ -36,19 +43,16 @@ void remember_handed_files(app_state::NativeState& state, const std::vector<std:
   });
 }
 
-std::expected<void, std::string> check_video_openable(app_state::NativeState& state, const std::string& path) {
+Outcome<void> check_video_openable(app_state::NativeState& state, const std::string& path) {
   if (!path.starts_with('/') || !library_video::is_video_extension(path)) return {};
   auto file = catalog::canonical_path(path);
   if (!file) return {};
-  auto handed = was_handed_over(state, *file);
-  if (!handed) return std::unexpected(handed.error());
-  if (*handed) return {};
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto root = catalog::find_library_root_for_path(**catalog, *file);
-  if (!root) return std::unexpected(root.error());
-  if (*root) return {};
-  return std::unexpected(std::string(kVideoNotHandedOver));
+  auto handed = LUMIVORA_TRY(was_handed_over(state, *file));
+  if (handed) return {};
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto root = LUMIVORA_TRY(catalog::find_library_root_for_path(*catalog, *file));
+  if (root) return {};
+  return fail(kVideoNotHandedOver);
 }
 
 }  // namespace lumivora::video_sessions

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app_state/native_state.h"
+#include "models/failure.h"
 
 namespace lumivora::video_sessions {
 
@@ -23,6 +24,6 @@ void remember_handed_files(app_state::NativeState& state, const std::vector<std:
 // Refuses an existing video file that was neither handed over nor lies in a
 // library folder. Paths that opening refuses anyway (relative, not a video,
 // missing) pass, so they keep their own message.
-std::expected<void, std::string> check_video_openable(app_state::NativeState& state, const std::string& path);
+Outcome<void> check_video_openable(app_state::NativeState& state, const std::string& path);
 
 }  // namespace lumivora::video_sessions

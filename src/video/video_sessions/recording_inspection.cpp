@@ -8,7 +8,9 @@
 
 #include "catalog/helpers.h"
 #include "library_video/video_files.h"
+#include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "video/dji_motion.h"
 #include "video/dji_recording.h"
 #include "video/insta360_motion.h"
@@ -16,12 +18,14 @@
 #include "video/video_motion.h"
 
 namespace lumivora::video_sessions {
+
+using models::fail;
+
 namespace {
 
 using video::ContainerTrack;
 using video::MediaSource;
 using video::VideoContainer;
-using Failure = std::unexpected<std::string>;
 
 std::uint64_t distance(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
@@ -66,13 +70,12 @@ struct OpenedRecording {
   MediaSource source;
 };
 
-std::expected<OpenedRecording, std::string> open_recording(const std::string& path) {
+Outcome<OpenedRecording> open_recording(const std::string& path) {
   auto file = video::FileSource::open(path);
-  if (!file) return Failure("The video can't be opened: " + file.error());
-  auto container = video::inspect_video_container(*file, file->length());
-  if (!container) return Failure(container.error());
+  if (!file) return std::unexpected(file.error().prefixed("The video can't be opened: "));
+  auto container = LUMIVORA_TRY(video::inspect_video_container(*file, file->length()));
   MediaSource source{path, library_video::video_content_type(path), file->length(), nullptr, nullptr};
-  return OpenedRecording{path, std::move(*file), std::move(*container), std::move(source)};
+  return OpenedRecording{path, std::move(*file), std::move(container), std::move(source)};
 }
 
 std::string second_lens_message(const std::string& name) {
@@ -82,8 +85,8 @@ std::string second_lens_message(const std::string& name) {
 
 // A two-file recording opened at its first-lens file: the partner file holds
 // the second lens in a near-square track of its own.
-std::expected<void, std::string> add_partner_lens(const OpenedRecording& own, const ContainerTrack& main,
-                                                  bool has_audio, RecordingInspection& out) {
+Outcome<void> add_partner_lens(const OpenedRecording& own, const ContainerTrack& main, bool has_audio,
+                               RecordingInspection& out) {
   auto partner = library_video::second_lens_partner_path(own.path);
   std::string name = "its …_10_… file";
   if (partner && partner->is_first_lens) {
@@ -91,27 +94,25 @@ std::expected<void, std::string> add_partner_lens(const OpenedRecording& own, co
     if (platform::is_valid_utf8(file_name)) name = file_name;
   }
   if (!partner || !partner->is_first_lens || !catalog::is_regular_file(partner->path))
-    return Failure(second_lens_message(name));
+    return fail(second_lens_message(name));
   auto opened = video::FileSource::open(partner->path);
-  if (!opened) return Failure(second_lens_message(name));
-  auto container = video::inspect_video_container(*opened, opened->length());
-  if (!container) return Failure(container.error());
+  if (!opened) return fail(second_lens_message(name));
+  auto container = LUMIVORA_TRY(video::inspect_video_container(*opened, opened->length()));
   std::size_t cursor = 0;
-  auto lens = video::next_square_video_track(*container, cursor);
-  if (!lens) return Failure(second_lens_message(name));
+  auto lens = video::next_square_video_track(container, cursor);
+  if (!lens) return fail(second_lens_message(name));
   MediaSource partner_source{partner->path, library_video::video_content_type(partner->path), opened->length(), nullptr,
                              nullptr};
   out.stream_entries = {entry_of(own.source, main, has_audio), entry_of(partner_source, *lens, false)};
-  out.decoding = video::build_video_decoding({{&own.container, main, own.source}, {&*container, *lens, partner_source}},
+  out.decoding = video::build_video_decoding({{&own.container, main, own.source}, {&container, *lens, partner_source}},
                                              own.container, own.source);
   out.calibration->lens_streams = {0, 1};
   out.calibration->layout = "tracks";
   return {};
 }
 
-std::expected<void, std::string> inspect_insta360(const OpenedRecording& own, const video::Insta360Metadata& metadata,
-                                                  const std::vector<ContainerTrack>& tracks, bool has_audio,
-                                                  RecordingInspection& out) {
+Outcome<void> inspect_insta360(const OpenedRecording& own, const video::Insta360Metadata& metadata,
+                               const std::vector<ContainerTrack>& tracks, bool has_audio, RecordingInspection& out) {
   const ContainerTrack& main = tracks.front();
   out.calibration = lens_calibration({}, "");
   out.calibration->offset = video::insta360_calibration_text(metadata).value_or("");
@@ -123,10 +124,9 @@ std::expected<void, std::string> inspect_insta360(const OpenedRecording& own, co
 
   if (tracks.size() == 1 && near_square(main)) return add_partner_lens(own, main, has_audio, out);
   if (tracks.size() >= 2 && near_square(tracks[0]) && near_square(tracks[1])) {
-    auto lenses = video::build_lens_streams(tracks, own.container, own.source, has_audio);
-    if (!lenses) return Failure(lenses.error());
-    out.stream_entries = {entry_of(lenses->lens0), entry_of(lenses->lens1)};
-    out.decoding = std::move(lenses->decoding);
+    auto lenses = LUMIVORA_TRY(video::build_lens_streams(tracks, own.container, own.source, has_audio));
+    out.stream_entries = {entry_of(lenses.lens0), entry_of(lenses.lens1)};
+    out.decoding = std::move(lenses.decoding);
     out.calibration->lens_streams =
         metadata.lens_order == 1u ? std::vector<std::uint64_t>{1, 0} : std::vector<std::uint64_t>{0, 1};
     out.calibration->layout = "tracks";
@@ -138,18 +138,16 @@ std::expected<void, std::string> inspect_insta360(const OpenedRecording& own, co
     out.calibration->layout = "sideBySide";
     return {};
   }
-  return Failure(kUnsupportedLensLayout);
+  return fail(kUnsupportedLensLayout);
 }
 
-std::expected<void, std::string> inspect_dji(const OpenedRecording& own, const video::DjiRecording& dji,
-                                             const std::vector<ContainerTrack>& tracks, bool has_audio,
-                                             RecordingInspection& out) {
+Outcome<void> inspect_dji(const OpenedRecording& own, const video::DjiRecording& dji,
+                          const std::vector<ContainerTrack>& tracks, bool has_audio, RecordingInspection& out) {
   std::vector<ContainerTrack> lenses;
   std::copy_if(tracks.begin(), tracks.end(), std::back_inserter(lenses), near_square);
-  auto streams = video::build_lens_streams(lenses, own.container, own.source, has_audio);
-  if (!streams) return Failure(streams.error());
-  out.stream_entries = {entry_of(streams->lens0), entry_of(streams->lens1)};
-  out.decoding = std::move(streams->decoding);
+  auto streams = LUMIVORA_TRY(video::build_lens_streams(lenses, own.container, own.source, has_audio));
+  out.stream_entries = {entry_of(streams.lens0), entry_of(streams.lens1)};
+  out.decoding = std::move(streams.decoding);
   out.camera = dji.camera;
   out.calibration = lens_calibration({dji.lens_streams[0], dji.lens_streams[1]}, "tracks");
   out.calibration->lenses = std::vector<models::LensModel>(dji.lenses.begin(), dji.lenses.end());
@@ -159,9 +157,9 @@ std::expected<void, std::string> inspect_dji(const OpenedRecording& own, const v
   return {};
 }
 
-std::expected<void, std::string> inspect_plain(const OpenedRecording& own, const ContainerTrack& main, bool has_audio,
-                                               RecordingInspection& out) {
-  if (main.spherical == video::SphericalMark::unsupported) return Failure(kUnsupportedSphericalLayout);
+Outcome<void> inspect_plain(const OpenedRecording& own, const ContainerTrack& main, bool has_audio,
+                            RecordingInspection& out) {
+  if (main.spherical == video::SphericalMark::unsupported) return fail(kUnsupportedSphericalLayout);
   const bool equirectangular = two_by_one(main, 100) || main.spherical == video::SphericalMark::equirectangular ||
                                own.container.udta_equirectangular;
   out.projection = equirectangular ? "equirectangular" : "flat";
@@ -180,27 +178,26 @@ std::optional<double> track_frame_rate(const ContainerTrack& track) {
   return rate;
 }
 
-std::expected<RecordingInspection, std::string> inspect_recording(const std::string& path) {
-  auto own = open_recording(path);
-  if (!own) return Failure(own.error());
-  auto metadata = video::read_insta360_video_metadata(own->file, own->file.length());
-  const std::vector<ContainerTrack> tracks = video::video_tracks_with_size(own->container);
-  if (tracks.empty()) return Failure(kNoVideoToShow);
+Outcome<RecordingInspection> inspect_recording(const std::string& path) {
+  auto own = LUMIVORA_TRY(open_recording(path));
+  auto metadata = video::read_insta360_video_metadata(own.file, own.file.length());
+  const std::vector<ContainerTrack> tracks = video::video_tracks_with_size(own.container);
+  if (tracks.empty()) return fail(kNoVideoToShow);
   const ContainerTrack& main = tracks.front();
-  const bool has_audio = std::any_of(own->container.tracks.begin(), own->container.tracks.end(),
+  const bool has_audio = std::any_of(own.container.tracks.begin(), own.container.tracks.end(),
                                      [](const ContainerTrack& t) { return t.handler_type == video::fourcc("soun"); });
 
   RecordingInspection out;
-  out.duration = duration_of(own->container, main);
-  std::expected<void, std::string> shaped;
+  out.duration = duration_of(own.container, main);
+  Outcome<void> shaped;
   if (metadata && video::insta360_lens_count(*metadata) == 2) {
-    shaped = inspect_insta360(*own, *metadata, tracks, has_audio, out);
-  } else if (auto dji = video::inspect_dji_recording(own->file, own->file.length(), own->container, tracks)) {
-    shaped = inspect_dji(*own, *dji, tracks, has_audio, out);
+    shaped = inspect_insta360(own, *metadata, tracks, has_audio, out);
+  } else if (auto dji = video::inspect_dji_recording(own.file, own.file.length(), own.container, tracks)) {
+    shaped = inspect_dji(own, *dji, tracks, has_audio, out);
   } else {
-    shaped = inspect_plain(*own, main, has_audio, out);
+    shaped = inspect_plain(own, main, has_audio, out);
   }
-  if (!shaped) return Failure(shaped.error());
+  if (!shaped) return std::unexpected(std::move(shaped).error());
   return out;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "models/failure.h"
 #include "models/video_records.h"
 #include "video/dji_recording.h"
 #include "video/insta360_trailer.h"
@@ -42,7 +43,7 @@ inline constexpr const char* kUnsupportedLensLayout =
 inline constexpr const char* kUnsupportedSphericalLayout =
     "This 360° video uses a layout Lumivora can't show yet (3D or cube map)";
 
-std::expected<RecordingInspection, std::string> inspect_recording(const std::string& path);
+Outcome<RecordingInspection> inspect_recording(const std::string& path);
 
 // Frames a second of a track: sample count over seconds of media, when that
 // is a positive finite number below 1000.

@@ -13,7 +13,9 @@
 #include <memory>
 
 #include "catalog/helpers.h"
+#include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "platform/atomic_replace.h"
 #include "video/box_reader.h"
@@ -23,9 +25,11 @@
 #include "video_sessions/video_sessions.h"
 
 namespace lumivora::video_sessions {
+
+using models::fail;
+
 namespace {
 
-using Failure = std::unexpected<std::string>;
 using video::Bytes;
 using video::ByteView;
 
@@ -61,11 +65,11 @@ class FileHandle {
 
 namespace {
 
-std::expected<void, std::string> write_at(int fd, std::uint64_t offset, ByteView bytes) {
+Outcome<void> write_at(int fd, std::uint64_t offset, ByteView bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return Failure(os_error(n < 0 ? errno : EIO));
+    if (n <= 0) return fail(os_error(n < 0 ? errno : EIO));
     bytes = bytes.subspan(static_cast<std::size_t>(n));
     offset += static_cast<std::uint64_t>(n);
   }
@@ -119,27 +123,27 @@ int hex_digit(char c) {
 
 }  // namespace
 
-std::expected<std::string, std::string> local_path_of(const std::string& answer) {
+Outcome<std::string> local_path_of(const std::string& answer) {
   std::string_view text = answer;
   if (!text.starts_with("file://")) {
-    if (!std::filesystem::path(answer).is_absolute()) return Failure(kExportPathNotLocal);
+    if (!std::filesystem::path(answer).is_absolute()) return fail(kExportPathNotLocal);
     return answer;
   }
   text.remove_prefix(7);
   if (text.starts_with("localhost/")) text.remove_prefix(9);
-  if (!text.starts_with("/")) return Failure(kExportPathNotLocal);
+  if (!text.starts_with("/")) return fail(kExportPathNotLocal);
   std::string path;
   for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '?' || text[i] == '#') return Failure(kExportPathNotLocal);
+    if (text[i] == '?' || text[i] == '#') return fail(kExportPathNotLocal);
     if (text[i] != '%') {
       path.push_back(text[i]);
       continue;
     }
     int hi = i + 2 < text.size() ? hex_digit(text[i + 1]) : -1;
     int lo = i + 2 < text.size() ? hex_digit(text[i + 2]) : -1;
-    if (hi < 0 || lo < 0) return Failure(kExportPathNotLocal);
+    if (hi < 0 || lo < 0) return fail(kExportPathNotLocal);
     const char decoded = static_cast<char>(hi * 16 + lo);
-    if (decoded == '\0') return Failure(kExportPathNotLocal);
+    if (decoded == '\0') return fail(kExportPathNotLocal);
     path.push_back(decoded);
     i += 2;
   }
@@ -148,7 +152,7 @@ std::expected<std::string, std::string> local_path_of(const std::string& answer)
 
 namespace {
 
-std::expected<void, std::string> remember_chosen_path(const std::string& path) {
+Outcome<void> remember_chosen_path(const std::string& path) {
   return chosen_paths().with([&](std::vector<std::string>& list) {
     std::erase(list, path);
     list.push_back(path);
@@ -156,12 +160,13 @@ std::expected<void, std::string> remember_chosen_path(const std::string& path) {
   });
 }
 
-std::expected<bool, std::string> was_chosen(const std::string& path) {
+Outcome<bool> was_chosen(const std::string& path) {
   const std::filesystem::path wanted(path);
-  return chosen_paths().with([&](std::vector<std::string>& list) {
+  auto holds_wanted = [&](std::vector<std::string>& list) {
     return std::any_of(list.begin(), list.end(),
                        [&](const std::string& p) { return std::filesystem::path(p) == wanted; });
-  });
+  };
+  return LUMIVORA_TRY(chosen_paths().with(holds_wanted));
 }
 
 std::string new_export_id() {
@@ -179,12 +184,11 @@ ExportPtr registered_export(app_state::TextMap<ExportPtr>& map, const std::strin
   return found;
 }
 
-std::expected<ExportPtr, std::string> find_video_export(app_state::NativeState& state, const std::string& id) {
-  auto found =
-      state.video_exports.with([&](app_state::TextMap<ExportPtr>& map) { return registered_export(map, id, false); });
-  if (!found) return Failure(found.error());
-  if (!*found) return Failure(kExportEnded);
-  return *found;
+Outcome<ExportPtr> find_video_export(app_state::NativeState& state, const std::string& id) {
+  auto found = LUMIVORA_TRY(
+      state.video_exports.with([&](app_state::TextMap<ExportPtr>& map) { return registered_export(map, id, false); }));
+  if (!found) return fail(kExportEnded);
+  return found;
 }
 
 void forget_export(app_state::NativeState& state, const std::string& id) {
@@ -228,15 +232,14 @@ std::optional<std::uint64_t> renumber_sound_track(Bytes& trak) {
   return duration;
 }
 
-std::expected<void, std::string> read_sound_track(const video::VideoContainer& container,
-                                                  const video::ContainerTrack& sound, std::uint64_t file_length,
-                                                  std::uint64_t data_offset, ExportAudioSource& out) {
+Outcome<void> read_sound_track(const video::VideoContainer& container, const video::ContainerTrack& sound,
+                               std::uint64_t file_length, std::uint64_t data_offset, ExportAudioSource& out) {
   auto layout = video::read_track_chunk_layout(container, sound.trak_start, sound.trak_end, file_length);
-  if (!layout) return Failure(kSoundNotCopyable);
+  if (!layout) return fail(kSoundNotCopyable);
   auto moved = video::relocate_track_chunks(*layout, data_offset);
-  if (!moved) return Failure(kSoundNotCopyable);
+  if (!moved) return fail(kSoundNotCopyable);
   auto duration = renumber_sound_track(moved->trak_bytes);
-  if (!duration) return Failure(kSoundNotCopyable);
+  if (!duration) return fail(kSoundNotCopyable);
   out.sound_bytes = 0;
   for (auto size : layout->chunk_sizes) out.sound_bytes += size;
   out.sound_duration = *duration;
@@ -247,76 +250,72 @@ std::expected<void, std::string> read_sound_track(const video::VideoContainer& c
 
 // --- Starting -------------------------------------------------------------
 
-std::expected<void, std::string> check_start_input(const models::VideoExportStart& input) {
-  auto chosen = was_chosen(input.path);
-  if (!chosen) return Failure(chosen.error());
-  if (!*chosen) return Failure(kChooseExportPathFirst);
-  if (input.codec != "avc1" && input.codec != "hvc1") return Failure(kExportCodecs);
+Outcome<void> check_start_input(const models::VideoExportStart& input) {
+  auto chosen = LUMIVORA_TRY(was_chosen(input.path));
+  if (!chosen) return fail(kChooseExportPathFirst);
+  if (input.codec != "avc1" && input.codec != "hvc1") return fail(kExportCodecs);
   if (input.width < 1 || input.width > 16384 || input.height < 1 || input.height > 8192)
-    return Failure(kExportSizeOutOfRange);
+    return fail(kExportSizeOutOfRange);
   return {};
 }
 
-std::expected<std::string, std::string> partial_path_for(const std::string& destination, const std::string& id) {
+Outcome<std::string> partial_path_for(const std::string& destination, const std::string& id) {
   const std::filesystem::path path(destination);
   const std::string name = path.filename().string();
   if (name.empty() || name == "." || name == ".." || !platform::is_valid_utf8(name))
-    return Failure(kExportFileNameInvalid);
+    return fail(kExportFileNameInvalid);
   return (path.parent_path() / ("." + name + "." + id.substr(0, 8) + ".partial")).string();
 }
 
-std::expected<void, std::string> copy_sound(const std::filesystem::path& recording, int out,
-                                            const ExportAudioSource& audio, std::uint64_t header_length) {
-  auto source = video::FileSource::open(recording);
-  if (!source) return Failure(source.error());
+Outcome<void> copy_sound(const std::filesystem::path& recording, int out, const ExportAudioSource& audio,
+                         std::uint64_t header_length) {
+  auto source = LUMIVORA_TRY(video::FileSource::open(recording));
   std::uint64_t position = header_length;
   for (const auto& [offset, length] : audio.copy_ranges) {
     Bytes buffer(std::min<std::uint64_t>(std::max<std::uint64_t>(length, 1), kCopyBufferBytes));
     for (std::uint64_t done = 0; done < length;) {
       const auto piece = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - done));
       auto span = std::span(buffer).first(piece);
-      if (auto read = source->read_exact(offset + done, span); !read) return Failure(read.error());
-      if (auto written = write_at(out, position + done, span); !written) return Failure(written.error());
+      LUMIVORA_TRY(source.read_exact(offset + done, span));
+      LUMIVORA_TRY(write_at(out, position + done, span));
       done += piece;
     }
     position += length;
   }
-  if (position != header_length + audio.sound_bytes) return Failure(kSoundNotWhole);
+  if (position != header_length + audio.sound_bytes) return fail(kSoundNotWhole);
   return {};
 }
 
 // Creates the partial file and fills its header and sound (steps after the
 // registry check); on failure nothing is left on disk.
-std::expected<VideoExport, std::string> create_export_file(const models::VideoExportStart& input,
-                                                           const std::filesystem::path& recording,
-                                                           const std::string& partial_path) {
+Outcome<VideoExport> create_export_file(const models::VideoExportStart& input, const std::filesystem::path& recording,
+                                        const std::string& partial_path) {
   const bool hevc = input.codec == "hvc1";
   const Bytes header = video::export_file_header(hevc);
-  auto audio = read_export_audio_source(recording, header.size());
-  if (!audio) return Failure(audio.error());
+  auto audio = LUMIVORA_TRY(read_export_audio_source(recording, header.size()));
 
   // A fresh name: never write through a file or link that was already there.
   int fd = ::open(partial_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) return Failure(std::string("The video can’t be saved there: ") + os_error(errno));
+  if (fd < 0) return fail(std::string("The video can’t be saved there: ") + os_error(errno));
   VideoExport exported;
   exported.file = FileHandle(fd);
   exported.partial_path = partial_path;
   auto filled = write_at(fd, 0, header);
-  if (filled && audio->sound_track) filled = copy_sound(recording, fd, *audio, header.size());
+  if (filled && audio.sound_track) filled = copy_sound(recording, fd, audio, header.size());
   if (!filled) {
     discard_partial(exported);
-    return Failure(filled.error());
+    return std::unexpected(std::move(filled).error());
   }
   exported.destination = input.path;
-  exported.sound_track = std::move(audio->sound_track);
+  exported.sound_track = std::move(audio.sound_track);
   exported.media_data_start = video::export_mdat_size_offset(hevc) - 8;
-  exported.frames_start = header.size() + audio->sound_bytes;
+  exported.frames_start = header.size() + audio.sound_bytes;
   exported.data_end = exported.frames_start;
-  exported.sound_duration = audio->sound_track ? audio->sound_duration : 0;
+  exported.sound_duration = audio.sound_track ? audio.sound_duration : 0;
   exported.width = input.width;
   exported.height = input.height;
-  exported.movie_timescale = audio->movie_timescale;
-  exported.video_timescale = audio->video_timescale;
+  exported.movie_timescale = audio.movie_timescale;
+  exported.video_timescale = audio.video_timescale;
   exported.hevc = hevc;
   return exported;
 }
@@ -378,15 +377,15 @@ std::optional<FrameEntry> read_frame(ListReader& in) {
   return FrameEntry{static_cast<std::uint32_t>(*size), *time, *duration, *key != 0};
 }
 
-std::expected<std::vector<FrameEntry>, std::string> checked_frames(std::string_view text, std::size_t body_size) {
+Outcome<std::vector<FrameEntry>> checked_frames(std::string_view text, std::size_t body_size) {
   auto frames = parse_frame_list(text);
-  if (!frames) return Failure(kFrameListInvalid);
+  if (!frames) return fail(kFrameListInvalid);
   std::uint64_t total = 0;
   for (const auto& f : *frames) {
-    if (f.size == 0 || f.duration_us < 0) return Failure(kFramesMismatch);
+    if (f.size == 0 || f.duration_us < 0) return fail(kFramesMismatch);
     total += f.size;
   }
-  if (total != body_size) return Failure(kFramesMismatch);
+  if (total != body_size) return fail(kFramesMismatch);
   return std::move(*frames);
 }
 
@@ -394,22 +393,22 @@ std::expected<std::vector<FrameEntry>, std::string> checked_frames(std::string_v
 
 // Puts the samples in file order (batches may have come out of order) and
 // checks that they follow one another from the first frame's byte to the end.
-std::expected<void, std::string> arrange_samples(VideoExport& exported) {
+Outcome<void> arrange_samples(VideoExport& exported) {
   auto& samples = exported.samples;
   const auto by_offset = [](const video::ExportSample& a, const video::ExportSample& b) { return a.offset < b.offset; };
   if (!std::is_sorted(samples.begin(), samples.end(), by_offset))
     std::stable_sort(samples.begin(), samples.end(), by_offset);
   std::uint64_t next = exported.frames_start;
   for (const auto& sample : samples) {
-    if (sample.offset != next) return Failure(kFramesMissing);
+    if (sample.offset != next) return fail(kFramesMissing);
     next += sample.size;
   }
-  if (next != exported.data_end) return Failure(kFramesMissing);
+  if (next != exported.data_end) return fail(kFramesMissing);
   return {};
 }
 
-std::expected<void, std::string> complete_file(VideoExport& exported, video::ByteView codec_config) {
-  if (exported.samples.empty()) return Failure(kNoFramesExported);
+Outcome<void> complete_file(VideoExport& exported, video::ByteView codec_config) {
+  if (exported.samples.empty()) return fail(kNoFramesExported);
   if (auto arranged = arrange_samples(exported); !arranged) return arranged;
   video::ExportMovieInput input;
   input.samples = std::move(exported.samples);
@@ -421,19 +420,18 @@ std::expected<void, std::string> complete_file(VideoExport& exported, video::Byt
   input.video_timescale = exported.video_timescale;
   input.hevc = exported.hevc;
   input.codec_config.assign(codec_config.begin(), codec_config.end());
-  auto moov = video::build_export_movie_box(input);
-  if (!moov) return Failure(moov.error());
+  auto moov = LUMIVORA_TRY(video::build_export_movie_box(input));
   const int fd = exported.file.get();
-  if (auto written = write_at(fd, exported.data_end, *moov); !written) return written;
+  if (auto written = write_at(fd, exported.data_end, moov); !written) return written;
   // Bytes of an append whose write failed may lie past the movie box.
-  const std::uint64_t file_end = exported.data_end + moov->size();
-  if (::ftruncate(fd, static_cast<off_t>(file_end)) != 0) return Failure(os_error(errno));
+  const std::uint64_t file_end = exported.data_end + moov.size();
+  if (::ftruncate(fd, static_cast<off_t>(file_end)) != 0) return fail(os_error(errno));
   Bytes mdat_size;
   video::put_be64(mdat_size, exported.data_end - exported.media_data_start);
   if (auto written = write_at(fd, exported.media_data_start + 8, mdat_size); !written) return written;
-  if (::fsync(fd) != 0) return Failure(os_error(errno));
+  if (::fsync(fd) != 0) return fail(os_error(errno));
   if (auto moved = platform::replace_file_atomically(exported.partial_path, exported.destination); !moved)
-    return Failure("The video could not be saved: " + moved.error());
+    return fail("The video could not be saved: " + moved.error());
   return {};
 }
 
@@ -455,9 +453,8 @@ std::optional<std::vector<FrameEntry>> parse_frame_list(std::string_view text) {
   return frames;
 }
 
-std::expected<std::optional<std::string>, std::string> choose_video_export_path(shell::Dialogs& dialogs,
-                                                                                const std::string& proposed_name,
-                                                                                const DestinationCheck& acceptable) {
+Outcome<std::optional<std::string>> choose_video_export_path(shell::Dialogs& dialogs, const std::string& proposed_name,
+                                                             const DestinationCheck& acceptable) {
   shell::DialogRequest request;
   request.kind = shell::DialogRequest::Kind::SaveFile;
   request.title = "Export 360° video";
@@ -465,87 +462,70 @@ std::expected<std::optional<std::string>, std::string> choose_video_export_path(
   request.default_name = proposed_name;
   auto picked = dialogs.pick(request);
   if (!picked || picked->empty() || picked->front().empty()) return std::optional<std::string>();
-  auto path = local_path_of(picked->front());
-  if (!path) return Failure(path.error());
+  auto path = LUMIVORA_TRY(local_path_of(picked->front()));
   // A path shown with replacement characters would name another file.
-  if (!platform::is_valid_utf8(*path)) return Failure(kExportPathNotUnicode);
-  if (acceptable)
-    if (auto ok = acceptable(*path); !ok) return Failure(ok.error());
-  if (auto kept = remember_chosen_path(*path); !kept) return Failure(kept.error());
-  return std::optional<std::string>(*path);
+  if (!platform::is_valid_utf8(path)) return fail(kExportPathNotUnicode);
+  if (acceptable) LUMIVORA_TRY(acceptable(path));
+  LUMIVORA_TRY(remember_chosen_path(path));
+  return std::optional<std::string>(path);
 }
 
-std::expected<std::filesystem::path, std::string> find_export_recording(app_state::NativeState& state,
-                                                                        std::string_view session_id) {
-  auto session = find_video_session(state, session_id);
-  if (!session) return Failure(session.error());
-  if (!*session || !(*session)->recording_path) return Failure(kExportNeedsRecording);
-  return *(*session)->recording_path;
+Outcome<std::filesystem::path> find_export_recording(app_state::NativeState& state, std::string_view session_id) {
+  auto session = LUMIVORA_TRY(find_video_session(state, session_id));
+  if (!session || !session->recording_path) return fail(kExportNeedsRecording);
+  return *session->recording_path;
 }
 
-std::expected<ExportAudioSource, std::string> read_export_audio_source(const std::filesystem::path& recording,
-                                                                       std::uint64_t data_offset) {
-  auto file = video::FileSource::open(recording);
-  if (!file) return Failure(file.error());
-  auto container = video::inspect_video_container(*file, file->length());
-  if (!container) return Failure(container.error());
+Outcome<ExportAudioSource> read_export_audio_source(const std::filesystem::path& recording, std::uint64_t data_offset) {
+  auto file = LUMIVORA_TRY(video::FileSource::open(recording));
+  auto container = LUMIVORA_TRY(video::inspect_video_container(file, file.length()));
   ExportAudioSource out;
-  const auto& tracks = container->tracks;
+  const auto& tracks = container.tracks;
   auto video_track = std::find_if(tracks.begin(), tracks.end(), [](const video::ContainerTrack& t) {
     return t.handler_type == video::fourcc("vide") && t.media_timescale != 0;
   });
-  if (video_track == tracks.end()) return Failure(kNoVideoTrackToExport);
+  if (video_track == tracks.end()) return fail(kNoVideoTrackToExport);
   out.video_timescale = video_track->media_timescale;
-  out.movie_timescale = container->movie_timescale == 0 ? 1 : container->movie_timescale;
+  out.movie_timescale = container.movie_timescale == 0 ? 1 : container.movie_timescale;
   auto sound = std::find_if(tracks.begin(), tracks.end(),
                             [](const video::ContainerTrack& t) { return t.handler_type == video::fourcc("soun"); });
   if (sound == tracks.end()) return out;
-  if (auto read = read_sound_track(*container, *sound, file->length(), data_offset, out); !read)
-    return Failure(read.error());
+  LUMIVORA_TRY(read_sound_track(container, *sound, file.length(), data_offset, out));
   return out;
 }
 
-std::expected<std::string, std::string> start_video_export(app_state::NativeState& state,
-                                                           const models::VideoExportStart& input,
-                                                           std::chrono::steady_clock::duration abandoned_after) {
-  if (auto checked = check_start_input(input); !checked) return Failure(checked.error());
-  auto recording = find_export_recording(state, input.session_id);
-  if (!recording) return Failure(recording.error());
-  if (auto swept = cancel_idle_video_exports(state, abandoned_after); !swept) return Failure(swept.error());
+Outcome<std::string> start_video_export(app_state::NativeState& state, const models::VideoExportStart& input,
+                                        std::chrono::steady_clock::duration abandoned_after) {
+  LUMIVORA_TRY(check_start_input(input));
+  auto recording = LUMIVORA_TRY(find_export_recording(state, input.session_id));
+  LUMIVORA_TRY(cancel_idle_video_exports(state, abandoned_after));
   // The registry stays locked until the new export is in it, so two starts
   // can't both pass the limit.
-  auto registry = state.video_exports.lock();
-  if (!registry) return Failure(registry.error());
-  if ((*registry)->size() >= kMaxRunningExports) return Failure(kWaitForOtherExport);
+  auto registry = LUMIVORA_TRY(state.video_exports.lock());
+  if (registry->size() >= kMaxRunningExports) return fail(kWaitForOtherExport);
   const std::string id = new_export_id();
-  auto partial = partial_path_for(input.path, id);
-  if (!partial) return Failure(partial.error());
-  auto exported = create_export_file(input, *recording, *partial);
-  if (!exported) return Failure(exported.error());
-  (*registry)->emplace(id, std::make_shared<RunningVideoExport>(std::move(*exported)));
+  auto partial = LUMIVORA_TRY(partial_path_for(input.path, id));
+  auto exported = LUMIVORA_TRY(create_export_file(input, recording, partial));
+  registry->emplace(id, std::make_shared<RunningVideoExport>(std::move(exported)));
   return id;
 }
 
-std::expected<void, std::string> append_video_export_frames(app_state::NativeState& state, const std::string& id,
-                                                            std::string_view frames, std::span<const std::uint8_t> body,
-                                                            std::optional<std::uint64_t> at) {
-  if (body.size() > kMaxAppendBytes) return Failure(kTooMuchAtOnce);
+Outcome<void> append_video_export_frames(app_state::NativeState& state, const std::string& id, std::string_view frames,
+                                         std::span<const std::uint8_t> body, std::optional<std::uint64_t> at) {
+  if (body.size() > kMaxAppendBytes) return fail(kTooMuchAtOnce);
   // No export gets near 256 TiB: a place past that is the sender's fault.
-  if (at && *at > (std::uint64_t{1} << 48)) return Failure(kFramesMismatch);
-  auto list = checked_frames(frames, body.size());
-  if (!list) return Failure(list.error());
-  auto found = find_video_export(state, id);
-  if (!found) return Failure(found.error());
-  auto held = (*found)->lock();
-  if (!held) return Failure(held.error());
-  VideoExport& exported = **held;
-  if (exported.ended) return Failure(kExportEnded);
-  if (exported.samples.size() + list->size() > kMaxExportFrames) return Failure(video::kExportTooLong);
+  if (at && *at > (std::uint64_t{1} << 48)) return fail(kFramesMismatch);
+  auto list = LUMIVORA_TRY(checked_frames(frames, body.size()));
+  auto found = LUMIVORA_TRY(find_video_export(state, id));
+  auto held = LUMIVORA_TRY(found->lock());
+  VideoExport& exported = *held;
+  if (exported.ended) return fail(kExportEnded);
+  if (exported.samples.size() + list.size() > kMaxExportFrames) return fail(video::kExportTooLong);
   exported.last_activity = std::chrono::steady_clock::now();
   std::uint64_t offset = at ? exported.frames_start + *at : exported.data_end;
   if (auto written = write_at(exported.file.get(), offset, body); !written)
-    return Failure("The video could not be written: " + written.error());
-  for (const auto& frame : *list) {
+    return std::unexpected(written.error().prefixed("The video could not be written: "));
+  for (const auto& frame : list) {
     exported.samples.push_back({offset, frame.time_us, frame.duration_us, frame.size, frame.key});
     offset += frame.size;
   }
@@ -553,21 +533,20 @@ std::expected<void, std::string> append_video_export_frames(app_state::NativeSta
   return {};
 }
 
-std::expected<std::string, std::string> finish_video_export(app_state::NativeState& state, const std::string& id,
-                                                            video::ByteView codec_config) {
-  if (codec_config.empty() || codec_config.size() > kMaxCodecConfigBytes) return Failure(kConfigurationInvalid);
-  auto found = find_video_export(state, id);
-  if (!found) return Failure(found.error());
-  std::expected<void, std::string> completed;
+Outcome<std::string> finish_video_export(app_state::NativeState& state, const std::string& id,
+                                         video::ByteView codec_config) {
+  if (codec_config.empty() || codec_config.size() > kMaxCodecConfigBytes) return fail(kConfigurationInvalid);
+  auto found = LUMIVORA_TRY(find_video_export(state, id));
+  Outcome<void> completed;
   std::string destination;
   {
-    auto held = (*found)->lock();
+    auto held = found->lock();
     if (!held) {
       forget_export(state, id);
-      return Failure(held.error());
+      return std::unexpected(std::move(held).error());
     }
     VideoExport& exported = **held;
-    if (exported.ended) return Failure(kExportEnded);
+    if (exported.ended) return fail(kExportEnded);
     destination = exported.destination;
     completed = complete_file(exported, codec_config);
     if (completed) {
@@ -578,12 +557,12 @@ std::expected<std::string, std::string> finish_video_export(app_state::NativeSta
     }
   }
   forget_export(state, id);
-  if (!completed) return Failure(completed.error());
+  if (!completed) return std::unexpected(std::move(completed).error());
   return destination;
 }
 
-std::expected<std::size_t, std::string> cancel_idle_video_exports(app_state::NativeState& state,
-                                                                  std::chrono::steady_clock::duration idle) {
+Outcome<std::size_t> cancel_idle_video_exports(app_state::NativeState& state,
+                                               std::chrono::steady_clock::duration idle) {
   std::vector<std::string> idle_ids;
   const auto now = std::chrono::steady_clock::now();
   auto listed = state.video_exports.with([&](app_state::TextMap<ExportPtr>& map) {
@@ -593,20 +572,17 @@ std::expected<std::size_t, std::string> cancel_idle_video_exports(app_state::Nat
       if (exported && !(*exported)->ended && now - (*exported)->last_activity >= idle) idle_ids.push_back(id);
     }
   });
-  if (!listed) return Failure(listed.error());
-  for (const auto& id : idle_ids)
-    if (auto cancelled = cancel_video_export(state, id); !cancelled) return Failure(cancelled.error());
+  if (!listed) return std::unexpected(std::move(listed).error());
+  for (const auto& id : idle_ids) LUMIVORA_TRY(cancel_video_export(state, id));
   return idle_ids.size();
 }
 
-std::expected<void, std::string> cancel_video_export(app_state::NativeState& state, const std::string& id) {
-  auto removed =
-      state.video_exports.with([&](app_state::TextMap<ExportPtr>& map) { return registered_export(map, id, true); });
-  if (!removed) return Failure(removed.error());
-  if (!*removed) return {};
-  auto held = (*removed)->lock();
-  if (!held) return Failure(held.error());
-  if (!(*held)->ended) discard_partial(**held);
+Outcome<void> cancel_video_export(app_state::NativeState& state, const std::string& id) {
+  auto removed = LUMIVORA_TRY(
+      state.video_exports.with([&](app_state::TextMap<ExportPtr>& map) { return registered_export(map, id, true); }));
+  if (!removed) return {};
+  auto held = LUMIVORA_TRY(removed->lock());
+  if (!held->ended) discard_partial(*held);
   return {};
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app_state/native_state.h"
+#include "models/failure.h"
 #include "models/video_records.h"
 #include "shell/dialogs.h"
 #include "video/byte_order.h"
@@ -63,49 +64,45 @@ inline constexpr const char* kFramesMissing = "Some of the video’s frames did 
 
 // A save dialog's answer as a local path: an absolute path, or a file URL of
 // this computer turned into its path.
-std::expected<std::string, std::string> local_path_of(const std::string& answer);
+Outcome<std::string> local_path_of(const std::string& answer);
 
 // The save dialog, proposing `proposed_name` (already cleaned). Answers the
 // chosen path, none when cancelled; a chosen path that `acceptable` passes
 // may then start an export.
-using DestinationCheck = std::function<std::expected<void, std::string>(const std::string& path)>;
-std::expected<std::optional<std::string>, std::string> choose_video_export_path(
-    shell::Dialogs& dialogs, const std::string& proposed_name, const DestinationCheck& acceptable = {});
+using DestinationCheck = std::function<Outcome<void>(const std::string& path)>;
+Outcome<std::optional<std::string>> choose_video_export_path(shell::Dialogs& dialogs, const std::string& proposed_name,
+                                                             const DestinationCheck& acceptable = {});
 
 // Answers the new export's id (32 lower-case hexadecimal digits). Exports left unfed for
 // `abandoned_after` are cancelled first, so one a vanished page left behind holds no place.
-std::expected<std::string, std::string> start_video_export(
-    app_state::NativeState& state, const models::VideoExportStart& input,
-    std::chrono::steady_clock::duration abandoned_after = kAbandonedExportIdle);
+Outcome<std::string> start_video_export(app_state::NativeState& state, const models::VideoExportStart& input,
+                                        std::chrono::steady_clock::duration abandoned_after = kAbandonedExportIdle);
 
 // `frames` is the JSON list of [byte length, time µs, duration µs, key flag],
 // one per frame of `body`, in body order. `at`, where the body's bytes start
 // among the export's frames, places a batch that came before an earlier one
 // (the page sends a few at once); without it the batch follows the last.
-std::expected<void, std::string> append_video_export_frames(app_state::NativeState& state, const std::string& id,
-                                                            std::string_view frames, std::span<const std::uint8_t> body,
-                                                            std::optional<std::uint64_t> at = std::nullopt);
+Outcome<void> append_video_export_frames(app_state::NativeState& state, const std::string& id, std::string_view frames,
+                                         std::span<const std::uint8_t> body,
+                                         std::optional<std::uint64_t> at = std::nullopt);
 
 // `codec_config` is the decoded avcC or hvcC payload. Answers the saved path;
 // frames that do not follow one another without a gap fail it.
-std::expected<std::string, std::string> finish_video_export(app_state::NativeState& state, const std::string& id,
-                                                            video::ByteView codec_config);
+Outcome<std::string> finish_video_export(app_state::NativeState& state, const std::string& id,
+                                         video::ByteView codec_config);
 
 // Cancels the exports the page has not fed for `idle` (a page that went away
 // leaves its export behind); answers how many.
-std::expected<std::size_t, std::string> cancel_idle_video_exports(app_state::NativeState& state,
-                                                                  std::chrono::steady_clock::duration idle);
+Outcome<std::size_t> cancel_idle_video_exports(app_state::NativeState& state, std::chrono::steady_clock::duration idle);
 // Drops the export and its partial file; an id that is not running is no error.
-std::expected<void, std::string> cancel_video_export(app_state::NativeState& state, const std::string& id);
+Outcome<void> cancel_video_export(app_state::NativeState& state, const std::string& id);
 
 // The recording file of an open camera-recording session.
-std::expected<std::filesystem::path, std::string> find_export_recording(app_state::NativeState& state,
-                                                                        std::string_view session_id);
+Outcome<std::filesystem::path> find_export_recording(app_state::NativeState& state, std::string_view session_id);
 
 // Reads the recording's timescales and sound track, relocated so that its
 // first sound byte stands at `data_offset` of the new file.
-std::expected<ExportAudioSource, std::string> read_export_audio_source(const std::filesystem::path& recording,
-                                                                       std::uint64_t data_offset);
+Outcome<ExportAudioSource> read_export_audio_source(const std::filesystem::path& recording, std::uint64_t data_offset);
 
 // One frame of the frame list.
 struct FrameEntry {

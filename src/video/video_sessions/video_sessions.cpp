@@ -8,14 +8,17 @@
 #include "app_state/access_grants.h"
 #include "catalog/helpers.h"
 #include "library_video/video_files.h"
+#include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "video_sessions/recording_inspection.h"
 
 namespace lumivora::video_sessions {
-namespace {
 
-using Failure = std::unexpected<std::string>;
+using models::fail;
+
+namespace {
 
 void unregister_all(app_state::NativeState& state, const std::vector<std::string>& keys) {
   for (const auto& key : keys) app_state::unregister_source_path(state, key);
@@ -30,7 +33,7 @@ std::string display_file_name(const std::string& path) {
 // A pair opens the same way whichever of its two files was chosen: from the
 // second-lens file, the first-lens partner's inspection is taken when it
 // shows both lenses.
-std::expected<RecordingInspection, std::string> inspect_chosen(const std::string& canonical) {
+Outcome<RecordingInspection> inspect_chosen(const std::string& canonical) {
   auto partner = library_video::second_lens_partner_path(canonical);
   if (partner && !partner->is_first_lens && catalog::is_regular_file(partner->path)) {
     auto pair = inspect_recording(partner->path);
@@ -40,7 +43,7 @@ std::expected<RecordingInspection, std::string> inspect_chosen(const std::string
 }
 
 std::vector<std::string> register_paths(app_state::NativeState& state, const std::string& id, const std::string& path,
-                                        std::expected<void, std::string>& failure) {
+                                        Outcome<void>& failure) {
   failure = app_state::register_standalone_file_path(state, id, path);
   if (!failure) return {};
   std::vector<std::string> keys{id};
@@ -97,8 +100,7 @@ void build_session(RecordingInspection& inspection, std::string_view scheme_base
 
 // Appends the session, evicting the oldest beyond the limit; answers the
 // evicted sessions' keys, removed by the caller once the list is unlocked.
-std::expected<std::vector<std::string>, std::string> store_session(app_state::NativeState& state,
-                                                                   OpenVideoSession session) {
+Outcome<std::vector<std::string>> store_session(app_state::NativeState& state, OpenVideoSession session) {
   return state.video_sessions.with([&](std::vector<app_state::Held<OpenVideoSession>>& list) {
     std::vector<std::string> evicted;
     while (list.size() > kMaxOpenSessions - 1) {
@@ -113,46 +115,43 @@ std::expected<std::vector<std::string>, std::string> store_session(app_state::Na
 
 }  // namespace
 
-std::expected<video_sessions::VideoSession, std::string> open_video_session(app_state::NativeState& state,
-                                                                            const std::string& path,
-                                                                            std::string_view scheme_base) {
-  if (!std::filesystem::path(path).is_absolute() || !library_video::is_video_extension(path))
-    return Failure(kChooseVideo);
+Outcome<video_sessions::VideoSession> open_video_session(app_state::NativeState& state, const std::string& path,
+                                                         std::string_view scheme_base) {
+  if (!std::filesystem::path(path).is_absolute() || !library_video::is_video_extension(path)) return fail(kChooseVideo);
   video_sessions::VideoSession session;
   session.id = platform::new_uuid();
 
-  std::expected<void, std::string> registered;
+  Outcome<void> registered;
   OpenVideoSession kept;
   kept.id = session.id;
   kept.registered_keys = register_paths(state, session.id, path, registered);
-  if (!registered) return Failure(registered.error());
+  if (!registered) return std::unexpected(std::move(registered).error());
 
   std::error_code error;
   std::filesystem::path canonical = std::filesystem::canonical(path, error);
   if (error) {
     unregister_all(state, kept.registered_keys);
-    return Failure(std::string(kVideoUnavailable) + ": " + error.message());
+    return fail(std::string(kVideoUnavailable) + ": " + error.message());
   }
   if (!catalog::is_regular_file(canonical.string())) {
     unregister_all(state, kept.registered_keys);
-    return Failure(kVideoUnavailable);
+    return fail(kVideoUnavailable);
   }
   auto inspection = inspect_chosen(canonical.string());
   if (!inspection) {
     unregister_all(state, kept.registered_keys);
-    return Failure(inspection.error());
+    return std::unexpected(std::move(inspection).error());
   }
   kept.opened_path = canonical;
   build_session(*inspection, scheme_base, path, session, kept);
 
   // A poisoned list keeps the keys registered: nothing can be stored or closed any more.
-  auto evicted = store_session(state, std::move(kept));
-  if (!evicted) return Failure(evicted.error());
-  unregister_all(state, *evicted);
+  auto evicted = LUMIVORA_TRY(store_session(state, std::move(kept)));
+  unregister_all(state, evicted);
   return session;
 }
 
-std::expected<void, std::string> close_video_session(app_state::NativeState& state, const std::string& id) {
+Outcome<void> close_video_session(app_state::NativeState& state, const std::string& id) {
   auto keys = state.video_sessions.with([&](std::vector<app_state::Held<OpenVideoSession>>& list) {
     auto found = std::find_if(list.begin(), list.end(), [&](const app_state::Held<OpenVideoSession>& held) {
       const auto* s = held.get();
@@ -163,13 +162,12 @@ std::expected<void, std::string> close_video_session(app_state::NativeState& sta
     list.erase(found);
     return removed;
   });
-  if (!keys) return Failure(keys.error());
+  if (!keys) return std::unexpected(std::move(keys).error());
   unregister_all(state, *keys);
   return {};
 }
 
-std::expected<std::optional<OpenVideoSession>, std::string> find_video_session(app_state::NativeState& state,
-                                                                               std::string_view id) {
+Outcome<std::optional<OpenVideoSession>> find_video_session(app_state::NativeState& state, std::string_view id) {
   return state.video_sessions.with(
       [&](std::vector<app_state::Held<OpenVideoSession>>& list) -> std::optional<OpenVideoSession> {
         for (const auto& held : list)
@@ -178,9 +176,8 @@ std::expected<std::optional<OpenVideoSession>, std::string> find_video_session(a
       });
 }
 
-std::expected<std::optional<video::MediaSource>, std::string> find_session_media_source(app_state::NativeState& state,
-                                                                                        std::string_view id,
-                                                                                        std::uint64_t index) {
+Outcome<std::optional<video::MediaSource>> find_session_media_source(app_state::NativeState& state, std::string_view id,
+                                                                     std::uint64_t index) {
   return state.video_sessions.with(
       [&](std::vector<app_state::Held<OpenVideoSession>>& list) -> std::optional<video::MediaSource> {
         for (const auto& held : list)
@@ -190,7 +187,7 @@ std::expected<std::optional<video::MediaSource>, std::string> find_session_media
       });
 }
 
-std::expected<std::optional<std::string>, std::string> choose_video_file(shell::Dialogs& dialogs) {
+Outcome<std::optional<std::string>> choose_video_file(shell::Dialogs& dialogs) {
   shell::DialogRequest request;
   request.kind = shell::DialogRequest::Kind::OpenFile;
   request.title = "Open a 360° video";
@@ -198,7 +195,7 @@ std::expected<std::optional<std::string>, std::string> choose_video_file(shell::
   auto picked = dialogs.pick(request);
   if (!picked || picked->empty()) return std::optional<std::string>();
   const std::string& path = picked->front();
-  if (!platform::is_valid_utf8(path)) return Failure(kPathNotUnicode);
+  if (!platform::is_valid_utf8(path)) return fail(kPathNotUnicode);
   return std::optional<std::string>(path);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app_state/native_state.h"
+#include "models/failure.h"
 #include "shell/dialogs.h"
 #include "video/lens_views.h"
 #include "json/json.h"
@@ -67,23 +68,20 @@ std::string video_stream_url(std::string_view scheme_base, std::string_view sess
 // Registers the file (and the second lens file of a pair), inspects it and
 // keeps the session. Stream URLs are built under `scheme_base`, the video
 // scheme's base address (e.g. "http://lumivora-video.localhost:PORT").
-std::expected<video_sessions::VideoSession, std::string> open_video_session(app_state::NativeState& state,
-                                                                            const std::string& path,
-                                                                            std::string_view scheme_base);
+Outcome<video_sessions::VideoSession> open_video_session(app_state::NativeState& state, const std::string& path,
+                                                         std::string_view scheme_base);
 
 // Forgets the session and its registrations; an unknown id is no error.
-std::expected<void, std::string> close_video_session(app_state::NativeState& state, const std::string& id);
+Outcome<void> close_video_session(app_state::NativeState& state, const std::string& id);
 
 // A copy of what the list holds for `id` (compared byte for byte), none when
 // it is not open.
-std::expected<std::optional<OpenVideoSession>, std::string> find_video_session(app_state::NativeState& state,
-                                                                               std::string_view id);
+Outcome<std::optional<OpenVideoSession>> find_video_session(app_state::NativeState& state, std::string_view id);
 // A copy of one media source of a session: none for an unknown id or index.
-std::expected<std::optional<video::MediaSource>, std::string> find_session_media_source(app_state::NativeState& state,
-                                                                                        std::string_view id,
-                                                                                        std::uint64_t index);
+Outcome<std::optional<video::MediaSource>> find_session_media_source(app_state::NativeState& state, std::string_view id,
+                                                                     std::uint64_t index);
 
 // The open dialog for one video: its path, none when cancelled.
-std::expected<std::optional<std::string>, std::string> choose_video_file(shell::Dialogs& dialogs);
+Outcome<std::optional<std::string>> choose_video_file(shell::Dialogs& dialogs);
 
 }  // namespace lumivora::video_sessions

@@ -75,7 +75,7 @@ TEST_F(SecretFilesTest, ValuesKeepEveryByteUpToTheLimit) {
   for (const auto& value : {empty, with_nul, marker, std::string("\xf0\x9f\x94\x91 key"), full}) {
     ASSERT_TRUE(secrets::secure_storage_set(where, "k", value));
     auto read = secrets::secure_storage_get(where, "k");
-    ASSERT_TRUE(read && *read) << (read ? "none" : read.error());
+    ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message());
     EXPECT_TRUE(**read == value) << value.size();
   }
   auto too_big = secrets::secure_storage_set(where, "k", std::string(secrets::kMaxSecretBytes + 1, 'x'));
@@ -103,7 +103,7 @@ TEST_F(SecretFilesTest, RefusesFilesAndFoldersItDidNotMake) {
   fs::create_directories(blocked / "inside");
   const auto refused = secrets::secure_storage_set(where, "blocked", "v");
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("The secret could not be saved: ")) << refused.error();
+  EXPECT_TRUE(refused.error().message().starts_with("The secret could not be saved: ")) << refused.error();
   EXPECT_EQ(std::distance(fs::directory_iterator(where.file_folder), fs::directory_iterator()), 2)
       << "the link and the folder in the way: no temporary left";
 

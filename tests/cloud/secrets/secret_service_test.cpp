@@ -34,7 +34,7 @@ TEST_F(SecretServiceTest, KeepsSecretsInTheServiceAndNoFile) {
        {std::string("access"), std::string(), std::string("x\0y", 3), std::string(secrets::kMaxSecretBytes, 'z')}) {
     ASSERT_TRUE(secrets::secure_storage_set(where, "oauth.refresh-token", value));
     auto read = secrets::secure_storage_get(where, "oauth.refresh-token");
-    ASSERT_TRUE(read && *read) << (read ? "none" : read.error());
+    ASSERT_TRUE(read && *read) << (read ? "none" : read.error().message());
     EXPECT_TRUE(**read == value) << value.size();
   }
   EXPECT_EQ(testing::internal::GetCapturedStderr().find("secure-storage-unencrypted"), std::string::npos);

@@ -92,13 +92,14 @@ TEST_F(SceneUploadTest, FailuresCarryTheirKind) {
   lumivora_test::UploadBehaviour stall;
   stall.stall_after = 16384;
   server.set_upload_behaviour(stall);
-  std::optional<std::expected<void, std::string>> result;
+  std::optional<lumivora::Outcome<void>> result;
   std::thread up([&] { result = upload::upload_tour_scene(events.host(), scene(16u << 20, "big"), settings); });
   ASSERT_TRUE(server.wait_for([](const auto& seen) { return seen.size() == 2 && seen[1].body_bytes >= 16384; }));
   ASSERT_TRUE(upload::cancel_tour_upload("big"));
   server.release();
   up.join();
   EXPECT_EQ(result->error(), "cancelled: The upload was stopped.");
+  EXPECT_TRUE(result->error().is(lumivora::FailureKind::Cancelled));
   EXPECT_TRUE(upload::cancel_tour_upload("unknown"));  // nothing to stop is no failure
 }
 

@@ -20,7 +20,7 @@ const std::string kDigest = "55c64d0fcd6f9d5f7c828093857e3fdfda68478bb4e9bd24d48
 
 using lumivora_test::base64_of_hex;
 
-std::string error_of(const upload::Check& check) { return check ? "" : check.error(); }
+std::string error_of(const upload::Check& check) { return check ? "" : check.error().message(); }
 
 TEST(UploadAuthorization, UrlAllowList) {
   struct Case {

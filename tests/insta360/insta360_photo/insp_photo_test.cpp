@@ -138,7 +138,7 @@ TEST(InspPhoto, LevelledFromTheMotionSensorAndTurnedByTheCameraHeading) {
     o.lenses = lenses;
     write_insp(dir / "t.insp", o);
     auto done = insta360_stitch_photo((dir / "t.insp").string(), (dir / "t.jpg").string());
-    EXPECT_TRUE(done) << (done ? "" : done.error());
+    EXPECT_TRUE(done) << (done ? "" : done.error().message());
     return decode_jpeg_file(dir / "t.jpg");
   };
   const auto everywhere = [](auto, auto) { return true; };

@@ -37,7 +37,7 @@ Decoded read_all(OpenedNativeVideo& reader, bool second = false) {
   for (;;) {
     std::vector<std::uint8_t> a(reader.frame_bytes()), b(second ? reader.frame_bytes() : 0);
     auto t = read_native_video_frame(reader, a, b);
-    EXPECT_TRUE(t) << (t ? "" : t.error());
+    EXPECT_TRUE(t) << (t ? "" : t.error().message());
     if (!t || !*t) return out;
     out.times.push_back(**t);
     out.frames.push_back(second ? b : a);
@@ -67,7 +67,7 @@ double mean_colour_difference(const std::vector<std::uint8_t>& a, const std::vec
 OpenedNativeVideo open_ok(const std::filesystem::path& path, int mode, int w, int h, double start = 0,
                           double length = 0, const std::optional<std::string>& second = std::nullopt) {
   auto opened = open_native_video_reader(path.string(), second, mode, w, h, start, length);
-  EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+  EXPECT_TRUE(opened) << (opened ? "" : opened.error().message());
   return opened ? std::move(*opened) : OpenedNativeVideo{};
 }
 
@@ -257,13 +257,13 @@ TEST(VideoReader, LensFilesAndFailuresNamed) {
     for (int i = 0; i < 20; ++i) {
       auto t = read_native_video_frame(*cut, frame);
       if (!t) {
-        EXPECT_FALSE(t.error().empty());
+        EXPECT_FALSE(t.error().message().empty());
         break;
       }
       if (!*t) break;
     }
   } else {
-    EXPECT_FALSE(cut.error().empty());
+    EXPECT_FALSE(cut.error().message().empty());
   }
 }
 

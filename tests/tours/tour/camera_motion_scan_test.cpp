@@ -188,6 +188,7 @@ TEST(CameraMotionScan, BadRecordingsAndACancelEndTheScanWithTheirMessage) {
   });
   ASSERT_FALSE(scan);
   EXPECT_EQ(scan.error(), kCancelled);
+  EXPECT_TRUE(scan.error().is(lumivora::FailureKind::Cancelled));
   EXPECT_EQ(frames_seen, 1);
   cancel = true;
   scan = measure_camera_motion(EquirectSource{clip.path.string()}, cancel, no_progress);

@@ -137,8 +137,9 @@ TEST(VisualPrints, EntriesWithoutEqualsCheckNothingAndDependenciesLoadFirst) {
       "junk;libextra.so.2=" + file_digest(folder.dir / "libextra.so.2") + ";" + folder.manifest();
   auto engine = open_print_engine(folder.dir, with_dependency);
   ASSERT_FALSE(engine);
-  EXPECT_TRUE(engine.error().starts_with("Tour from video couldn't start (libextra.so.2: ")) << engine.error();
-  EXPECT_TRUE(engine.error().ends_with(").")) << engine.error();
+  EXPECT_TRUE(engine.error().message().starts_with("Tour from video couldn't start (libextra.so.2: "))
+      << engine.error();
+  EXPECT_TRUE(engine.error().message().ends_with(").")) << engine.error();
 }
 
 TEST(VisualPrints, TheCheckedCopyIsWhatLoads) {

@@ -39,7 +39,8 @@ class PluginCommands : public UpdaterTest {
     target.quit = [this] { quit = true; };
   }
 
-  commands::Answer run(const std::string& command, const std::string& args, const std::string& page = kPage) {
+  lumivora::Outcome<std::string> run(const std::string& command, const std::string& args,
+                                     const std::string& page = kPage) {
     auto services =
         commands::updater_plugin_services(context, state, target, std::make_shared<updater::DownloadTicket>());
     const updater_plugin::ChannelOpen channels =
@@ -173,7 +174,7 @@ TEST_F(PluginCommands, ACancelEndsARunningDownloadWithoutItsLastMessage) {
   trickle.body = lumivora_test::read_file(artifact);
   trickle.trickle = true;
   server.serve(artifact_path(), trickle);
-  std::optional<commands::Answer> answer;
+  std::optional<lumivora::Outcome<std::string>> answer;
   std::thread call([&] { answer = run("download", download_args(rid)); });
   ASSERT_TRUE(server.wait_for([&](const auto& seen) {
     return !seen.empty() && seen.back().target == artifact_path() && seen.back().status == 200;
@@ -181,6 +182,7 @@ TEST_F(PluginCommands, ACancelEndsARunningDownloadWithoutItsLastMessage) {
   updater::cancel_update_downloads();
   call.join();
   EXPECT_EQ(answer->error(), updater::kDownloadCancelled);
+  EXPECT_TRUE(answer->error().is(lumivora::FailureKind::Cancelled));
   for (const auto& message : sent()) EXPECT_EQ(message.find("Finished"), std::string::npos) << message;
   EXPECT_TRUE(server.wait_for([&](const auto& seen) { return seen.back().closed; }));
 }

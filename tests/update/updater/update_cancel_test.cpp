@@ -3,6 +3,7 @@
 // of before; a check answers beside a download; a trickle ends like silence.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <thread>
 
@@ -80,6 +81,20 @@ TEST_F(UpdateCancel, ACancelledDownloadGivesBackTheStatusOfBefore) {
   EXPECT_EQ(log.states().back(), "available");
   EXPECT_EQ(json::write_json(json::parse_json(*commands::updater_status(context)).value()), before);
   EXPECT_TRUE(cache_files().empty());
+}
+
+// The kind, not only the text, says cancelled: the page decides by it.
+TEST_F(UpdateCancel, ADownloadEndedByItsFlagFailsAsCancelled) {
+  serve_trickle();
+  std::atomic<bool> cancel{false};
+  std::optional<lumivora::Outcome<updater::UpdateStatus>> answer;
+  std::thread call([&] { answer = updater::download_update(context, &cancel); });
+  ASSERT_TRUE(artifact_answering());
+  cancel = true;
+  call.join();
+  ASSERT_FALSE(*answer);
+  EXPECT_EQ(answer->error(), updater::kDownloadCancelled);
+  EXPECT_TRUE(answer->error().is(lumivora::FailureKind::Cancelled));
 }
 
 TEST_F(UpdateCancel, ACheckAnswersBesideARunningDownload) {

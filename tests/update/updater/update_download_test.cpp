@@ -124,7 +124,7 @@ TEST_F(UpdateDownload, TamperedTruncatedOrWrongDownloadsAreRefused) {
     log.clear();
     auto status = updater::download_update(context);
     ASSERT_FALSE(status) << c.name;
-    EXPECT_TRUE(status.error().starts_with(c.error_start)) << c.name << ": " << status.error();
+    EXPECT_TRUE(status.error().message().starts_with(c.error_start)) << c.name << ": " << status.error();
     EXPECT_EQ(log.states().back(), "error") << c.name;
     EXPECT_TRUE(cache_files().empty()) << c.name;  // no staging file stays
   }

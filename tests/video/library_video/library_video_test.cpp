@@ -89,7 +89,8 @@ TEST(VideoFacts, ProportionsDecideWithoutMetadata) {
   EXPECT_TRUE(inspect_library_video(dir.file("moov-first.mp4")));
   std::ofstream(dir.file("text.mp4")) << "not a movie";
   EXPECT_FALSE(inspect_library_video(dir.file("text.mp4")));
-  EXPECT_TRUE(inspect_library_video(dir.file("missing.mp4")).error().starts_with("The video can't be opened: "));
+  EXPECT_TRUE(
+      inspect_library_video(dir.file("missing.mp4")).error().message().starts_with("The video can't be opened: "));
 }
 
 TEST(VideoPreview, PostersAreScaledDownNeverUpAndStoredWhole) {

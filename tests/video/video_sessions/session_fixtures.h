@@ -120,7 +120,7 @@ class SessionTest : public commands_test::CommandsTest {
   }
   lumivora::video_sessions::VideoSession open(const fs::path& path) {
     auto session = lumivora::video_sessions::open_video_session(*state, path.string(), kBase);
-    EXPECT_TRUE(session) << path << ": " << (session ? "" : session.error());
+    EXPECT_TRUE(session) << path << ": " << (session ? "" : session.error().message());
     return session.value_or(lumivora::video_sessions::VideoSession{});
   }
   std::string url(const std::string& id, int n) { return std::string(kBase) + "/" + id + "/" + std::to_string(n); }
