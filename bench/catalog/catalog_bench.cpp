@@ -22,7 +22,6 @@
 
 #include "app_state/native_state.h"
 #include "catalog/catalog.h"
-#include "catalog/helpers.h"
 #include "catalog/photo_list.h"
 #include "catalog/photo_list_totals.h"
 #include "catalog/scan_bookkeeping.h"

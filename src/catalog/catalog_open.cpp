@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "catalog/catalog.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/housekeeping.h"
 #include "catalog/library_roots.h"
 #include "catalog/standalone_sources.h"

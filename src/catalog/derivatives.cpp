@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "catalog/helpers.h"
+#include "catalog/stored_numbers.h"
+#include "catalog/timestamps.h"
+#include "catalog/catalog_paths.h"
 
 namespace lumivora::catalog {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "catalog/derivatives.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/housekeeping.h"
 #include "platform/text_encoding.h"
 

@@ -1,4 +1,5 @@
 #include "catalog/edit_checks.h"
+#include "catalog/stored_numbers.h"
 
 #include <limits>
 

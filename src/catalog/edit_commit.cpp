@@ -6,7 +6,7 @@
 #include <set>
 
 #include "catalog/edit_checks.h"
-#include "catalog/helpers.h"
+#include "catalog/timestamps.h"
 #include "json/json.h"
 
 namespace lumivora::catalog {

@@ -4,7 +4,9 @@
 #include <set>
 
 #include "catalog/derivatives.h"
-#include "catalog/helpers.h"
+#include "catalog/stored_numbers.h"
+#include "catalog/timestamps.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/photo_record.h"
 #include "json/json.h"
 #include "platform/uuid_text.h"

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "catalog/derivatives.h"
-#include "catalog/helpers.h"
+#include "catalog/timestamps.h"
+#include "catalog/catalog_paths.h"
 #include "platform/uuid_text.h"
 #include "platform/absolute_path.h"
 #include "platform/own_folders.h"

@@ -4,6 +4,9 @@
 
 #include "catalog/derivatives.h"
 #include "catalog/library_roots.h"
+#include "catalog/stored_words.h"
+#include "catalog/timestamps.h"
+#include "catalog/catalog_paths.h"
 #include "platform/file_identity.h"
 
 namespace lumivora::catalog {

@@ -1,5 +1,5 @@
 #include "catalog/catalog.h"
-#include "catalog/helpers.h"
+#include "catalog/timestamps.h"
 #include "catalog/photo_list_totals.h"
 
 namespace lumivora::catalog {

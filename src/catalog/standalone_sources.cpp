@@ -4,6 +4,8 @@
 
 #include "catalog/derivatives.h"
 #include "catalog/lookups.h"
+#include "catalog/timestamps.h"
+#include "catalog/catalog_paths.h"
 
 namespace lumivora::catalog {
 namespace {

@@ -10,7 +10,8 @@
 #include <limits>
 #include <string_view>
 
-#include "catalog/helpers.h"
+#include "catalog/stored_numbers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/housekeeping.h"
 #include "catalog/settings_store.h"
 #include "json/json.h"

@@ -1,4 +1,7 @@
 #include "catalog/transfers.h"
+#include "catalog/stored_words.h"
+#include "catalog/stored_numbers.h"
+#include "catalog/timestamps.h"
 
 #include <algorithm>
 #include <cctype>
@@ -104,6 +107,14 @@ Result<std::optional<std::string>> stored_state(const Connection& conn, const st
 }  // namespace
 
 std::string headers_json(const HeaderMap& headers) { return json::write_json(headers); }
+
+std::expected<std::string, std::string> normalize_upload_method(const std::optional<std::string>& method) {
+  std::string m = method.value_or("PUT");
+  for (char& c : m)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (m != "PUT" && m != "POST") return std::unexpected(std::string("Only PUT and POST uploads are supported"));
+  return m;
+}
 
 Result<StoredTransfer> catalog_enqueue_transfer(const Catalog& catalog, const TransferStartInput& in,
                                                 const PreparedUpload& prepared) {

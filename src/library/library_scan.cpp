@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "catalog/catalog.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/library_roots.h"
 #include "catalog/scan_bookkeeping.h"
 #include "catalog/settings_store.h"

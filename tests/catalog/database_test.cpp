@@ -4,6 +4,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "catalog/catalog_paths.h"
+#include "catalog/content_types.h"
+#include "catalog/timestamps.h"
+#include "catalog/transfers.h"
 #include "catalog_fixture.h"
 
 namespace lumivora::catalog::testing::database_cases {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app_state/access_grants.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/library_roots.h"
 #include "catalog/lookups.h"
 #include "catalog/standalone_sources.h"

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <set>
 
-#include "catalog/helpers.h"
 #include "photo_edit/auto_recipe.h"
 
 namespace lumivora::photo_edit {

@@ -12,7 +12,6 @@
 #include <limits>
 #include <memory>
 
-#include "catalog/helpers.h"
 #include "platform/text_encoding.h"
 #include "platform/uuid_text.h"
 #include "platform/atomic_replace.h"

@@ -6,7 +6,7 @@
 #include <system_error>
 
 #include "app_state/access_grants.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "library_video/video_files.h"
 #include "platform/text_encoding.h"
 #include "platform/uuid_text.h"
