@@ -102,6 +102,32 @@ TEST_F(DatabaseTest, ReopeningAnUnchangedCatalogWritesNothing) {
   EXPECT_TRUE(file_bytes(db_path) == before);
 }
 
+// The open reads the tables' columns once; a catalog that lost any single
+// column or index of a later step, between others that are there, gets it back.
+TEST_F(DatabaseTest, OpenPutsBackAColumnOrIndexLostAmongThePresentOnes) {
+  const struct {
+    const char* lose;
+    const char* check;
+    const char* expected;
+  } cases[] = {
+      {"ALTER TABLE photo_edits DROP COLUMN markups_json",
+       "SELECT COUNT(*) FROM pragma_table_info('photo_edits') WHERE name = 'markups_json'", "1"},
+      {"ALTER TABLE photos DROP COLUMN missing_since_at_ms",
+       "SELECT COUNT(*) FROM pragma_table_info('photos') WHERE name = 'missing_since_at_ms'", "1"},
+      {"ALTER TABLE transfers DROP COLUMN asset_sha256",
+       "SELECT COUNT(*) FROM pragma_table_info('transfers') WHERE name = 'asset_sha256'", "1"},
+      {"DROP INDEX idx_photos_by_capture", "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_photos_by_capture'",
+       "1"},
+  };
+  for (const auto& c : cases) {
+    catalog.reset();
+    run_sql(db_path, c.lose);
+    open();
+    EXPECT_EQ(scalar(c.check), c.expected) << c.lose;
+    EXPECT_EQ(columns_of(*this, "transfers").size(), 19u) << c.lose;
+  }
+}
+
 TEST_F(DatabaseTest, OpenPutsBackAnAlteredOthersRoot) {
   const struct {
     const char* name;
