@@ -16,7 +16,7 @@ namespace {
 Status create_folders(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return fail(ec.message());
   return {};
 }
 

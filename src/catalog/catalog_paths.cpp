@@ -11,34 +11,34 @@
 
 namespace lumivora::catalog {
 
-std::expected<std::string, std::string> canonical_path(const std::string& path) {
-  if (path.empty()) return std::unexpected(std::string(std::strerror(ENOENT)));
+Outcome<std::string> canonical_path(const std::string& path) {
+  if (path.empty()) return fail(std::strerror(ENOENT));
   char* resolved = ::realpath(path.c_str(), nullptr);
-  if (!resolved) return std::unexpected(std::string(std::strerror(errno)));
+  if (!resolved) return fail(std::strerror(errno));
   std::string out(resolved);
   std::free(resolved);
   return out;
 }
 
-std::expected<std::string, std::string> ensure_path_inside_folder(const std::string& folder, const std::string& path) {
+Outcome<std::string> ensure_path_inside_folder(const std::string& folder, const std::string& path) {
   auto root = canonical_path(folder);
-  if (!root) return std::unexpected(std::string("The authorized library folder is unavailable"));
+  if (!root) return fail("The authorized library folder is unavailable");
   auto target = canonical_path(path);
-  if (!target) return std::unexpected(std::string("The requested photo is unavailable"));
+  if (!target) return fail("The requested photo is unavailable");
   if (*target == *root || !platform::path_is_within(*target, *root))
-    return std::unexpected(std::string("The requested path is outside the authorized library folder"));
+    return fail("The requested path is outside the authorized library folder");
   return *target;
 }
 
-std::expected<std::string, std::string> resolve_existing_photo_path(const std::string& path) {
+Outcome<std::string> resolve_existing_photo_path(const std::string& path) {
   auto resolved = canonical_path(path);
   if (!resolved) return resolved;
-  if (!is_regular_file(*resolved)) return std::unexpected(std::string("The selected photo is unavailable"));
+  if (!is_regular_file(*resolved)) return fail("The selected photo is unavailable");
   return resolved;
 }
 
-std::expected<std::string, std::string> path_to_unicode_string(const std::string& path) {
-  if (!platform::is_valid_utf8(path)) return std::unexpected(std::string("The selected path is not valid Unicode"));
+Outcome<std::string> path_to_unicode_string(const std::string& path) {
+  if (!platform::is_valid_utf8(path)) return fail("The selected path is not valid Unicode");
   return path;
 }
 

@@ -3,16 +3,18 @@
 #include <expected>
 #include <string>
 
+#include "models/failure.h"
+
 namespace lumivora::catalog {
 
 // The canonical (realpath) form of an existing path, or the system's error text.
-std::expected<std::string, std::string> canonical_path(const std::string& path);
+Outcome<std::string> canonical_path(const std::string& path);
 // Succeeds with the canonical form of `path` when it lies strictly inside `folder`.
-std::expected<std::string, std::string> ensure_path_inside_folder(const std::string& folder, const std::string& path);
+Outcome<std::string> ensure_path_inside_folder(const std::string& folder, const std::string& path);
 // The canonical path of an existing regular file.
-std::expected<std::string, std::string> resolve_existing_photo_path(const std::string& path);
+Outcome<std::string> resolve_existing_photo_path(const std::string& path);
 // Paths are bytes on Linux; a path that is not UTF-8 has no text form.
-std::expected<std::string, std::string> path_to_unicode_string(const std::string& path);
+Outcome<std::string> path_to_unicode_string(const std::string& path);
 
 bool is_regular_file(const std::string& path);  // following links
 bool is_regular_file_not_link(const std::string& path);

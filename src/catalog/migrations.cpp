@@ -282,11 +282,10 @@ Status checkpoint_catalog(const Catalog& catalog) {
     });
   });
   if (!result) {
-    if (result.error().is(models::FailureKind::PoisonedLock)) return std::unexpected(result.error().message());
-    return std::unexpected("Could not flush the photo catalog: " + result.error().message());
+    if (result.error().is(FailureKind::PoisonedLock)) return std::unexpected(std::move(result).error());
+    return fail(result.error().kind(), "Could not flush the photo catalog: " + result.error().message());
   }
-  if (result->busy != 0)
-    return std::unexpected(std::string("The photo catalog is still busy. Try installing again shortly."));
+  if (result->busy != 0) return fail("The photo catalog is still busy. Try installing again shortly.");
   return {};
 }
 

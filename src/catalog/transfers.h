@@ -67,6 +67,6 @@ Result<StoredTransfer> catalog_fail_transfer(const Catalog& catalog, const std::
 
 std::string headers_json(const HeaderMap& headers);
 // "PUT" (the default) or "POST", in any case.
-std::expected<std::string, std::string> normalize_upload_method(const std::optional<std::string>& method);
+Outcome<std::string> normalize_upload_method(const std::optional<std::string>& method);
 
 }  // namespace lumivora::catalog

@@ -123,7 +123,7 @@ Status flush_returning(const ScanPass& pass, KnownRows& known, std::size_t at_le
   if (ids.empty() || ids.size() < at_least) return {};
   auto touched = catalog::touch_seen_photos(pass.catalog, ids, pass.token);
   ids.clear();
-  if (!touched) return std::unexpected("Could not record the scanned photos: " + touched.error());
+  if (!touched) return std::unexpected("Could not record the scanned photos: " + touched.error().message());
   return {};
 }
 

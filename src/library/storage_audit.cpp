@@ -118,7 +118,7 @@ CandidateRecord cache_file_record(const std::string& key, const CacheFileEntry& 
 
 std::expected<std::vector<library::OfflineRoot>, std::string> offline_roots(const catalog::Catalog& catalog) {
   auto roots = catalog::list_library_roots(catalog);
-  if (!roots) return fail(roots.error());
+  if (!roots) return std::unexpected(roots.error());
   std::vector<library::OfflineRoot> offline;
   for (const auto& root : *roots)
     if (!root.is_virtual && root.availability != "available") offline.push_back({root.id, root.name, root.path});
@@ -157,7 +157,7 @@ class Audit {
   // Phase 1, without the cache lock: rescans present roots, marks absent ones.
   models::Outcome<std::set<std::string>> refresh_roots() {
     auto roots = catalog::list_library_root_access(*catalog_);
-    if (!roots) return fail(roots.error());
+    if (!roots) return std::unexpected(roots.error());
     progress("refreshing-roots", 0);
     std::set<std::string> refreshed;
     const double n = static_cast<double>(std::max<std::size_t>(roots->size(), 1));
@@ -177,7 +177,7 @@ class Audit {
         report_root_scan_failure(root.id, scanned.error());
       }
       if (auto marked = catalog::set_library_root_availability(*catalog_, root.id, false); !marked)
-        return fail(marked.error());
+        return std::unexpected(marked.error());
     }
     return refreshed;
   }
@@ -188,12 +188,12 @@ class Audit {
     auto inventory = walk_cache_usage(*catalog_);
     if (!inventory) return fail(inventory.error());
     auto referenced = catalog::list_referenced_cache_keys(*catalog_);
-    if (!referenced) return fail(referenced.error());
+    if (!referenced) return std::unexpected(referenced.error());
     auto session_keys = collect_session_cache_keys(*state_);
     if (!session_keys) return fail(session_keys.error());
     referenced->merge(*session_keys);
     auto missing = catalog::catalog_abandoned_candidates(*catalog_, refreshed);
-    if (!missing) return fail(missing.error());
+    if (!missing) return std::unexpected(missing.error());
 
     StoredAudit audit{platform::new_uuid(), generation_, {}};
     AbandonedDataScanResult result;
@@ -219,7 +219,8 @@ class Audit {
     result.audit_id = audit.audit_id;
     result.generation = generation_;
     result.scanned_at = format_storage_time(now);
-    if (auto recorded = catalog::record_storage_audit_time(*catalog_, now); !recorded) return fail(recorded.error());
+    if (auto recorded = catalog::record_storage_audit_time(*catalog_, now); !recorded)
+      return std::unexpected(recorded.error());
     auto store = state_->unused_data_results.lock();
     if (!store) return fail(store.error());
     (*store)->clear();

@@ -98,7 +98,7 @@ class Cleanup {
       if (record.photo)
         if (auto removed = remove_photo(record, *busy); !removed) return fail(removed.error());
     auto referenced = catalog::list_referenced_cache_keys(catalog_);
-    if (!referenced) return fail(referenced.error());
+    if (!referenced) return std::unexpected(referenced.error());
     auto session_keys = collect_session_cache_keys(state_);
     if (!session_keys) return fail(session_keys.error());
     referenced->merge(*session_keys);
@@ -122,7 +122,7 @@ class Cleanup {
       return {};
     }
     auto deletion = catalog::catalog_delete_abandoned_photo(catalog_, photo);
-    if (!deletion) return fail(deletion.error());
+    if (!deletion) return std::unexpected(deletion.error());
     if (!deletion->removed) {
       skip(record);
       return {};
@@ -209,7 +209,7 @@ bool photo_file_still_missing(const std::string& root_path, const std::string& r
 std::expected<std::uint64_t, std::string> delete_cache_file_by_key(const catalog::Catalog& catalog,
                                                                    const std::string& key) {
   auto path = catalog::derivative_cache_path(catalog, key);
-  if (!path) return fail(path.error());
+  if (!path) return std::unexpected(path.error());
   auto file = plain_cache_file(*path);
   if (!file) return fail(file.error());
   if (!*file) return std::uint64_t{0};

@@ -262,7 +262,7 @@ TEST_F(DatabaseTest, FailedTransfersRebuildRollsBackAndLaterOpenFinishesIt) {
   run_sql(db_path, "CREATE TABLE transfers_legacy (x INTEGER)");
   auto failed = init_catalog(db_path, cache_dir);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("transfers_legacy"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message().find("transfers_legacy"), std::string::npos) << failed.error();
 
   run_sql(db_path, "DROP TABLE transfers_legacy");
   sqlite3* handle = nullptr;
@@ -352,9 +352,11 @@ TEST_F(DatabaseTest, FailureInsideTheLockPoisonsEveryLaterOperation) {
   auto roots = list_library_roots(cat());
   ASSERT_FALSE(roots);
   EXPECT_EQ(roots.error(), "poisoned lock: another task failed inside");
+  EXPECT_TRUE(roots.error().is(models::FailureKind::PoisonedLock));
   auto checkpoint = checkpoint_catalog(cat());
   ASSERT_FALSE(checkpoint);
   EXPECT_EQ(checkpoint.error(), "poisoned lock: another task failed inside");
+  EXPECT_TRUE(checkpoint.error().is(models::FailureKind::PoisonedLock));
   // Work answering a failure with a kind learns the refusal by its kind.
   auto refused = catalog->with_connection([](const Connection&) -> models::Outcome<int> { return 1; });
   ASSERT_FALSE(refused);
@@ -418,9 +420,7 @@ TEST_F(DatabaseTest, EndedCallsKeepNoReadSnapshot) {
       {"after the first of several rows",
        [&] { EXPECT_TRUE(reader->query_row<std::string>(keys, {}, [](const Row& r) { return r.text(0); })); }},
       {"on a row reader's failure",
-       [&] {
-         EXPECT_FALSE(reader->for_each_row(keys, {}, [](const Row&) -> Status { return std::unexpected("stop"); }));
-       }},
+       [&] { EXPECT_FALSE(reader->for_each_row(keys, {}, [](const Row&) -> Status { return fail("stop"); })); }},
       {"on a row reader's exception",
        [&] {
          EXPECT_THROW((void)reader->for_each_row(keys, {}, [](const Row&) -> Status { throw std::runtime_error("x"); }),
