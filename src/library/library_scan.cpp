@@ -59,7 +59,7 @@ void report_scan_failure(const app_state::TaskHost& host, const std::string& roo
   emit_changed(host, root_id, "error");
 }
 
-using KnownRead = std::expected<std::unique_ptr<KnownRows>, std::string>;
+using KnownRead = models::Outcome<std::unique_ptr<KnownRows>>;
 
 // Reads the root's rows on another thread while the caller lists the
 // folders; on this one when asked, if no thread can be had.
@@ -77,7 +77,7 @@ bool run_one_pass(const app_state::TaskHost& host, app_state::NativeState& state
   if (result && update_pending(state)) result = stopped_for_update();
   if (result) result = prune_cache_to_settings_limit(state, std::nullopt);
   if (update_pending(state) || (!result && result.error().is(Kind::StoppedForUpdate))) return false;
-  if (!result) report_scan_failure(host, root_id, result.error());
+  if (!result) report_scan_failure(host, root_id, result.error().message());
   return true;
 }
 

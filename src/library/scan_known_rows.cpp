@@ -68,8 +68,8 @@ std::vector<std::string> KnownRows::not_found_unchanged() const {
   return ids;
 }
 
-std::expected<std::unique_ptr<KnownRows>, std::string> read_known_rows(const catalog::Catalog& catalog,
-                                                                       const std::string& root_id) {
+models::Outcome<std::unique_ptr<KnownRows>> read_known_rows(const catalog::Catalog& catalog,
+                                                            const std::string& root_id) {
   // A large library's thumbnail folder takes as long to list as its rows to
   // read: both at once.
   auto listing = run_meanwhile(

@@ -77,7 +77,7 @@ std::future<std::invoke_result_t<F>> run_meanwhile(F work) {
 }
 
 // Reads the root's rows and, at the same time, the cache folder's names.
-std::expected<std::unique_ptr<KnownRows>, std::string> read_known_rows(const catalog::Catalog& catalog,
-                                                                       const std::string& root_id);
+models::Outcome<std::unique_ptr<KnownRows>> read_known_rows(const catalog::Catalog& catalog,
+                                                            const std::string& root_id);
 
 }  // namespace lumivora::library
