@@ -22,7 +22,6 @@
 
 #include "app_state/native_state.h"
 #include "catalog/catalog.h"
-#include "catalog/helpers.h"
 #include "catalog/photo_list.h"
 #include "catalog/photo_list_totals.h"
 #include "catalog/scan_bookkeeping.h"
@@ -88,7 +87,7 @@ struct Fixture {
       for (int i = 0; i < kPhotos; ++i) LUMIVORA_TRY(insert_photo(conn, i));
       return tx.commit();
     });
-    if (!filled) std::fprintf(stderr, "fixture: %s\n", filled.error().c_str());
+    if (!filled) std::fprintf(stderr, "fixture: %s\n", filled.error().message().c_str());
     (void)checkpoint_catalog(*catalog);
   }
   ~Fixture() {

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "catalog/catalog.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/housekeeping.h"
 #include "catalog/library_roots.h"
 #include "catalog/standalone_sources.h"
@@ -16,7 +16,7 @@ namespace {
 Status create_folders(const std::string& folder) {
   std::error_code ec;
   std::filesystem::create_directories(folder, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return fail(ec.message());
   return {};
 }
 

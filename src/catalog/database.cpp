@@ -49,11 +49,11 @@ Result<sqlite3_stmt*> prepare(sqlite3* db, std::string_view sql) {
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
   int rc = sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
-  if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db)));
+  if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db));
   std::string rest(tail ? std::string_view(tail, sql.data() + sql.size() - tail) : std::string_view());
   if (!only_blank(rest.c_str())) {
     sqlite3_finalize(stmt);
-    return std::unexpected(std::string("Multiple statements provided"));
+    return fail("Multiple statements provided");
   }
   return stmt;
 }
@@ -61,8 +61,8 @@ Result<sqlite3_stmt*> prepare(sqlite3* db, std::string_view sql) {
 Status bind_all(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
   int needed = sqlite3_bind_parameter_count(stmt);
   if (needed != static_cast<int>(params.size()))
-    return std::unexpected("Wrong number of parameters passed to query. Got " + std::to_string(params.size()) +
-                           ", needed " + std::to_string(needed));
+    return fail("Wrong number of parameters passed to query. Got " + std::to_string(params.size()) + ", needed " +
+                std::to_string(needed));
   for (int i = 0; i < needed; ++i) {
     const Value& v = params[i];
     int rc = SQLITE_OK;
@@ -77,7 +77,7 @@ Status bind_all(sqlite3* db, sqlite3_stmt* stmt, const Params& params) {
     } else if (auto* b = std::get_if<Bytes>(&v)) {
       rc = sqlite3_bind_blob64(stmt, i + 1, b->data(), b->size(), SQLITE_STATIC);
     }
-    if (rc != SQLITE_OK) return std::unexpected(std::string(sqlite3_errmsg(db)));
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db));
   }
   return {};
 }
@@ -132,14 +132,14 @@ std::int64_t capped_i64(std::uint64_t v) {
 // ---- Row ----
 
 Result<int> Row::check(int i, int wanted, bool null_ok) const {
-  if (i < 0 || i >= sqlite3_column_count(stmt_)) return std::unexpected("Invalid column index: " + std::to_string(i));
+  if (i < 0 || i >= sqlite3_column_count(stmt_)) return fail("Invalid column index: " + std::to_string(i));
   int type = sqlite3_column_type(stmt_, i);
   if (type == SQLITE_NULL && null_ok) return type;
   bool ok = type == wanted || (wanted == SQLITE_FLOAT && type == SQLITE_INTEGER);
   if (!ok) {
     const char* name = sqlite3_column_name(stmt_, i);
-    return std::unexpected(std::string("Invalid column type ") + type_name(type) + " at index: " + std::to_string(i) +
-                           ", name: " + (name ? name : ""));
+    return fail(std::string("Invalid column type ") + type_name(type) + " at index: " + std::to_string(i) +
+                ", name: " + (name ? name : ""));
   }
   return type;
 }
@@ -243,7 +243,7 @@ Result<Connection> Connection::open_with(const std::string& path, int flags, int
   sqlite3* db = conn.db_;
   if (rc != SQLITE_OK) {
     std::string message = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    return std::unexpected(message);
+    return fail(message);
   }
   sqlite3_extended_result_codes(db, 1);
   sqlite3_busy_timeout(db, 5000);
@@ -305,7 +305,7 @@ Status Connection::step_rows(std::string_view sql, const Params& params,
   for (;;) {
     int rc = sqlite3_step(stmt.get());
     if (rc == SQLITE_DONE) return {};
-    if (rc != SQLITE_ROW) return std::unexpected(last_error());
+    if (rc != SQLITE_ROW) return fail(last_error());
     LUMIVORA_TRY(on_row(row));
     if (first_only) return {};
   }
@@ -315,8 +315,8 @@ Result<std::int64_t> Connection::execute(std::string_view sql, const Params& par
   Lease stmt(LUMIVORA_TRY(lease(sql)));
   LUMIVORA_TRY(bind_all(db_, stmt.get(), params));
   int rc = sqlite3_step(stmt.get());
-  if (rc == SQLITE_ROW) return std::unexpected(std::string("Execute returned results - did you mean to call query?"));
-  if (rc != SQLITE_DONE) return std::unexpected(last_error());
+  if (rc == SQLITE_ROW) return fail("Execute returned results - did you mean to call query?");
+  if (rc != SQLITE_DONE) return fail(last_error());
   return static_cast<std::int64_t>(sqlite3_changes64(db_));
 }
 
@@ -326,7 +326,7 @@ Status Connection::execute_batch(const std::string& sql) const {
   if (rc == SQLITE_OK) return {};
   std::string message = error ? error : last_error();
   sqlite3_free(error);
-  return std::unexpected(message);
+  return fail(message);
 }
 
 Result<std::vector<std::string>> Connection::texts(std::string_view sql, const Params& params) const {
@@ -359,7 +359,7 @@ Status Transaction::commit() {
   if (!done) {
     if (!sqlite3_get_autocommit(conn_->raw())) (void)conn_->execute_batch("ROLLBACK");
     open_ = false;
-    return std::unexpected(done.error());
+    return std::unexpected(std::move(done).error());
   }
   open_ = false;
   return {};

@@ -25,8 +25,9 @@
 namespace lumivora::catalog {
 
 template <class T>
-using Result = std::expected<T, std::string>;
-using Status = std::expected<void, std::string>;
+using Result = Outcome<T>;
+using Status = Outcome<void>;
+using models::fail;
 using Bytes = std::vector<std::uint8_t>;
 
 inline constexpr const char* kPoisonedLock = "poisoned lock: another task failed inside";
@@ -106,7 +107,7 @@ class Connection {
           return {};
         },
         true);
-    if (!status) return std::unexpected(status.error());
+    LUMIVORA_TRY(status);
     if (!first) return std::optional<T>();
     if (!*first) return std::unexpected(std::move(*first).error());
     return std::optional<T>(std::move(**first));
@@ -115,9 +116,9 @@ class Connection {
   template <class T>
   Result<T> query_row(std::string_view sql, const Params& params, const RowReader<T>& read) const {
     auto row = query_optional<T>(sql, params, read);
-    if (!row) return std::unexpected(std::move(row).error());
-    if (!*row) return std::unexpected(std::string(kNoRows));
-    return std::move(**row);
+    auto found = LUMIVORA_TRY(std::move(row));
+    if (!found) return fail(kNoRows);
+    return std::move(*found);
   }
   template <class T>
   Result<std::vector<T>> query_rows(std::string_view sql, const Params& params, const RowReader<T>& read,
@@ -127,13 +128,11 @@ class Connection {
     auto status = step_rows(
         sql, params,
         [&](const Row& row) -> Status {
-          auto record = read(row);
-          if (!record) return std::unexpected(record.error());
-          rows.push_back(std::move(*record));
+          rows.push_back(LUMIVORA_TRY(read(row)));
           return {};
         },
         false);
-    if (!status) return std::unexpected(status.error());
+    LUMIVORA_TRY(status);
     return rows;
   }
 

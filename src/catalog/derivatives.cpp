@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "catalog/helpers.h"
+#include "catalog/stored_numbers.h"
+#include "catalog/timestamps.h"
+#include "catalog/catalog_paths.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -57,10 +59,10 @@ Status catalog_record_derivative(const Catalog& catalog, const DerivativeRecord&
           auto v2 = LUMIVORA_TRY(r.text(2));
           return ActiveEdit{std::move(v0), non_negative(std::move(v1)), std::move(v2)};
         }));
-    if (!edit) return std::unexpected(std::string("The photo edit no longer exists"));
+    if (!edit) return fail("The photo edit no longer exists");
     if (edit->fingerprint != d.source_fingerprint || edit->revision != d.edit_revision ||
         edit->engine != d.engine_version)
-      return std::unexpected(std::string("The photo edit changed before rendering finished"));
+      return fail("The photo edit changed before rendering finished");
     LUMIVORA_TRY(conn.execute(
         "INSERT INTO photo_derivatives (photo_id, source_fingerprint, edit_revision, engine_version, variant, "
         "cache_key, content_type, width, height, size_bytes, created_at_ms) "
@@ -90,7 +92,7 @@ Status record_photo_cache_key(const Catalog& catalog, std::string_view column, c
 }
 
 Result<std::string> derivative_cache_path(const Catalog& catalog, const std::string& key) {
-  auto invalid = [] { return std::unexpected(std::string("Invalid cache key")); };
+  auto invalid = [] { return fail("Invalid cache key"); };
   if (key.empty() || key == "." || key == ".." || key.find('/') != std::string::npos ||
       key.find('\\') != std::string::npos || key.find('\0') != std::string::npos)
     return invalid();

@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "catalog/derivatives.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/housekeeping.h"
 #include "platform/text_encoding.h"
 
@@ -15,13 +15,13 @@ namespace {
 // Deletes the plain files of the folder whose names no row keeps.
 Status sweep_stray_files(const std::string& folder, const std::set<std::string>& keep) {
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::unexpected(std::string(std::strerror(errno)));
+  if (!dir) return fail(std::strerror(errno));
   Status status;
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(dir);
     if (!entry) {
-      if (errno != 0) status = std::unexpected(std::string(std::strerror(errno)));
+      if (errno != 0) status = fail(std::strerror(errno));
       break;
     }
     std::string name = entry->d_name;

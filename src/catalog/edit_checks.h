@@ -5,7 +5,6 @@
 #include <string>
 
 #include "catalog/database.h"
-#include "catalog/helpers.h"
 
 namespace lumivora::catalog {
 

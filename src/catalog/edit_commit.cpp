@@ -6,7 +6,7 @@
 #include <set>
 
 #include "catalog/edit_checks.h"
-#include "catalog/helpers.h"
+#include "catalog/timestamps.h"
 #include "json/json.h"
 
 namespace lumivora::catalog {
@@ -25,15 +25,15 @@ struct EditTexts {
 template <class T>
 Result<std::string> written_and_readable(const T& value) {
   std::string text = json::write_json(value);
-  if (!json::read_json_text<T>(text)) return std::unexpected(std::string(kNotFinite));
+  if (!json::read_json_text<T>(text)) return fail(kNotFinite);
   return text;
 }
 
 Result<EditTexts> edit_texts(const EditCommitInput& in) {
   for (double v : in.adjustments.values())
-    if (!std::isfinite(v)) return std::unexpected(std::string(kNotFinite));
+    if (!std::isfinite(v)) return fail(kNotFinite);
   if (!std::isfinite(in.section_intensities.light) || !std::isfinite(in.section_intensities.color))
-    return std::unexpected(std::string(kNotFinite));
+    return fail(kNotFinite);
   EditTexts texts;
   texts.adjustments = LUMIVORA_TRY(written_and_readable(in.adjustments));
   texts.intensities = LUMIVORA_TRY(written_and_readable(in.section_intensities));
@@ -107,7 +107,7 @@ Result<PhotoEditRecord> commit_photo_edit(const Catalog& catalog, const EditComm
       }
     }
     for (const auto& id : referenced)
-      if (!visible.count(id)) return std::unexpected("Edit asset " + id + " is unavailable for this session");
+      if (!visible.count(id)) return fail("Edit asset " + id + " is unavailable for this session");
     for (const auto& id : referenced)
       LUMIVORA_TRY(conn.execute("UPDATE photo_edit_assets SET committed = 1, session_id = NULL WHERE id = ?1", {id}));
     for (const auto& id : dropped_ids) LUMIVORA_TRY(conn.execute("DELETE FROM photo_edit_assets WHERE id = ?1", {id}));
@@ -130,7 +130,7 @@ Result<PhotoEditRecord> commit_photo_edit(const Catalog& catalog, const EditComm
       if (proxy->photo_id != in.photo_id || proxy->source_fingerprint != in.fingerprint ||
           proxy->edit_revision != revision || proxy->engine_version != in.engine_version ||
           proxy->variant != "display-proxy")
-        return std::unexpected(std::string("The committed edit proxy identity is invalid"));
+        return fail("The committed edit proxy identity is invalid");
       LUMIVORA_TRY(conn.execute(
           "INSERT INTO photo_derivatives (photo_id, source_fingerprint, edit_revision, engine_version, variant, "
           "cache_key, content_type, width, height, size_bytes, created_at_ms) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, "

@@ -1,6 +1,7 @@
 #include "catalog/derivatives.h"
 #include "catalog/edit_checks.h"
 #include "catalog/edit_commit.h"
+#include "catalog/timestamps.h"
 
 namespace lumivora::catalog {
 

@@ -4,7 +4,9 @@
 #include <set>
 
 #include "catalog/derivatives.h"
-#include "catalog/helpers.h"
+#include "catalog/stored_numbers.h"
+#include "catalog/timestamps.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/photo_record.h"
 #include "json/json.h"
 #include "platform/uuid_text.h"
@@ -40,7 +42,7 @@ Result<PhotoEditRecord> read_edit_row(const Row& r) {
 Result<std::string> asset_file(const Catalog& catalog, const PhotoEditAsset& asset, const char* not_a_file) {
   auto checked = LUMIVORA_TRY(
       ensure_path_inside_folder(catalog.edit_assets_dir, join_path(catalog.edit_assets_dir, asset.relative_key)));
-  if (!is_regular_file(checked)) return std::unexpected(std::string(not_a_file));
+  if (!is_regular_file(checked)) return fail(not_a_file);
   return checked;
 }
 
@@ -119,7 +121,7 @@ Result<PhotoEditAsset> get_photo_edit_asset(const Catalog& catalog, const std::s
         std::string("SELECT ") + kAssetColumns + " FROM photo_edit_assets WHERE id = ?1", {asset_id},
         read_edit_asset_row);
   }));
-  if (!asset) return std::unexpected(std::string("The edit asset is unavailable"));
+  if (!asset) return fail("The edit asset is unavailable");
   return std::move(*asset);
 }
 
@@ -134,7 +136,7 @@ Result<std::string> resolve_edit_asset_for_edit(const Catalog& catalog, const st
   auto asset = LUMIVORA_TRY(get_photo_edit_asset(catalog, asset_id));
   bool visible = asset.committed || (session_id && asset.session_id && *asset.session_id == *session_id);
   if (asset.photo_id != photo_id || asset.source_fingerprint != fingerprint || !visible)
-    return std::unexpected(std::string("The edit asset is not available to this photo edit"));
+    return fail("The edit asset is not available to this photo edit");
   return asset_file(catalog, asset, "The edit asset file is unavailable");
 }
 
@@ -145,7 +147,7 @@ Status insert_photo_edit_asset(const Catalog& catalog, const PhotoEditAsset& a) 
         LUMIVORA_TRY(conn.query_optional<std::string>("SELECT fingerprint FROM photos WHERE id = ?1 AND available = 1",
                                                       {a.photo_id}, [](const Row& r) { return r.text(0); }));
     if (!fingerprint || *fingerprint != a.source_fingerprint)
-      return std::unexpected(std::string("The source panorama changed before the edit asset was saved"));
+      return fail("The source panorama changed before the edit asset was saved");
     LUMIVORA_TRY(conn.execute(std::string("INSERT INTO photo_edit_assets (") + kAssetColumns +
                                   ") VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)",
                               {a.id, a.photo_id, a.source_fingerprint, text_or_null(a.session_id), a.kind, a.file_name,
@@ -170,12 +172,11 @@ Status discard_session_edit_assets(const Catalog& catalog, const std::string& se
 
 Result<std::vector<std::string>> discard_staged_edit_assets(const Catalog& catalog, const std::string& session_id,
                                                             const std::vector<std::string>& asset_ids) {
-  if (!platform::is_uuid(session_id)) return std::unexpected(std::string("Edit session ID must be a UUID"));
+  if (!platform::is_uuid(session_id)) return fail("Edit session ID must be a UUID");
   if (asset_ids.empty()) return std::vector<std::string>();
-  if (asset_ids.size() > 128)
-    return std::unexpected(std::string("Too many staged edit assets were selected for cleanup"));
+  if (asset_ids.size() > 128) return fail("Too many staged edit assets were selected for cleanup");
   for (const auto& id : asset_ids)
-    if (!platform::is_uuid(id)) return std::unexpected(std::string("Edit asset ID must be a UUID"));
+    if (!platform::is_uuid(id)) return fail("Edit asset ID must be a UUID");
   std::set<std::string> distinct(asset_ids.begin(), asset_ids.end());
   std::vector<std::string> removed, keys;
   LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {

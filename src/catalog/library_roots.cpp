@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include "catalog/derivatives.h"
-#include "catalog/helpers.h"
+#include "catalog/timestamps.h"
+#include "catalog/catalog_paths.h"
 #include "platform/uuid_text.h"
 #include "platform/absolute_path.h"
 #include "platform/own_folders.h"
@@ -19,7 +20,7 @@ struct ChosenFolder {
 // Resolution, the folder test and the text form all run before the lock.
 Result<ChosenFolder> choose_folder(const std::string& folder) {
   auto resolved = LUMIVORA_TRY(canonical_path(folder));
-  if (!is_directory(resolved)) return std::unexpected(std::string("The selected library location is not a folder"));
+  if (!is_directory(resolved)) return fail("The selected library location is not a folder");
   auto text = LUMIVORA_TRY(path_to_unicode_string(resolved));
   std::string name = last_component(text);
   if (name.empty()) name = "Photos";
@@ -40,7 +41,7 @@ Result<LibraryRoot> map_library_root_row(const Row& r) {
 }
 
 Status refuse_others(const std::string& root_id, const char* message) {
-  if (root_id == kOthersRootId) return std::unexpected(std::string(message));
+  if (root_id == kOthersRootId) return fail(message);
   return {};
 }
 
@@ -55,10 +56,10 @@ Status refuse_nested_root(const Connection& conn, const std::string& path, const
                                         {own_id, std::string(kOthersRootId)}));
   for (const auto& other : others) {
     if (lies_within(other, path))
-      return std::unexpected("This folder is already in your library: it lies inside the library folder " + other);
+      return fail("This folder is already in your library: it lies inside the library folder " + other);
     if (lies_within(path, other))
-      return std::unexpected("This folder holds the library folder " + other +
-                             "; remove that folder from the library first, or choose a folder inside it");
+      return fail("This folder holds the library folder " + other +
+                  "; remove that folder from the library first, or choose a folder inside it");
   }
   return {};
 }
@@ -113,7 +114,7 @@ Result<LibraryRoot> add_library_root(const Catalog& catalog, const std::string& 
     return id;
   }));
   auto root = LUMIVORA_TRY(get_library_root(catalog, id));
-  if (!root) return std::unexpected(std::string("Could not load the new library folder"));
+  if (!root) return fail("Could not load the new library folder");
   return *root;
 }
 
@@ -127,11 +128,11 @@ Result<LibraryRoot> relocate_library_root(const Catalog& catalog, const std::str
     auto changed = LUMIVORA_TRY(conn.execute(
         "UPDATE library_roots SET path = ?1, display_name = ?2, bookmark = ?3, available = 1 WHERE id = ?4",
         {chosen.path, chosen.display_name, blob_or_null(bookmark), root_id}));
-    if (changed == 0) return std::unexpected(std::string("The library folder no longer exists in the catalog"));
+    if (changed == 0) return fail("The library folder no longer exists in the catalog");
     return tx.commit();
   }));
   auto root = LUMIVORA_TRY(get_library_root(catalog, root_id));
-  if (!root) return std::unexpected(std::string("Could not reload the library folder"));
+  if (!root) return fail("Could not reload the library folder");
   return *root;
 }
 
@@ -145,8 +146,7 @@ Result<RemovedRoot> remove_library_root(const Catalog& catalog, const std::strin
                                  "WHERE p.root_id = ?1 AND t.state IN ('queued', 'preparing', 'uploading', "
                                  "'processing'))",
                                  id)))
-      return std::unexpected(
-          std::string("Finish or cancel active Dovod Ezera uploads from this folder before removing it"));
+      return fail("Finish or cancel active Dovod Ezera uploads from this folder before removing it");
     RemovedRoot out;
     out.photo_ids = LUMIVORA_TRY(conn.texts("SELECT id FROM photos WHERE root_id = ?1", id));
     out.cache_keys = LUMIVORA_TRY(
@@ -158,7 +158,7 @@ Result<RemovedRoot> remove_library_root(const Catalog& catalog, const std::strin
     asset_keys = LUMIVORA_TRY(conn.texts(
         "SELECT a.relative_key FROM photo_edit_assets a JOIN photos p ON p.id = a.photo_id WHERE p.root_id = ?1", id));
     if (LUMIVORA_TRY(conn.execute("DELETE FROM library_roots WHERE id = ?1", id)) == 0)
-      return std::unexpected(std::string("The library folder no longer exists in the catalog"));
+      return fail("The library folder no longer exists in the catalog");
     LUMIVORA_TRY(tx.commit());
     return out;
   }));
@@ -210,7 +210,7 @@ Result<LibraryRootAccess> get_library_root_access(const Catalog& catalog, const 
     return conn.query_optional<LibraryRootAccess>("SELECT id, path, bookmark FROM library_roots WHERE id = ?1",
                                                   {root_id}, map_root_access_row);
   }));
-  if (!access) return std::unexpected(std::string("The library folder no longer exists in the catalog"));
+  if (!access) return fail("The library folder no longer exists in the catalog");
   return *access;
 }
 

@@ -4,6 +4,9 @@
 
 #include "catalog/derivatives.h"
 #include "catalog/library_roots.h"
+#include "catalog/stored_words.h"
+#include "catalog/timestamps.h"
+#include "catalog/catalog_paths.h"
 #include "platform/file_identity.h"
 
 namespace lumivora::catalog {
@@ -24,7 +27,7 @@ Result<PhotoRecord> get_photo(const Catalog& catalog, const std::string& photo_i
   return catalog.with_reader([&](const Connection& conn) -> Result<PhotoRecord> {
     auto row = LUMIVORA_TRY(conn.query_optional<PhotoRow>(
         std::string("SELECT ") + kPhotoColumnsFrom + " WHERE p.id = ?1", {photo_id}, read_photo_row));
-    if (!row) return std::unexpected(std::string(kMissingPhoto));
+    if (!row) return fail(kMissingPhoto);
     photo_asset_urls(*row);
     return std::move(row->record);
   });
@@ -33,11 +36,11 @@ Result<PhotoRecord> get_photo(const Catalog& catalog, const std::string& photo_i
 Result<PhotoRecord> set_photo_override(const Catalog& catalog, const PhotoOverrideInput& input) {
   if (input.horizontal_fov &&
       !(std::isfinite(*input.horizontal_fov) && *input.horizontal_fov >= 30 && *input.horizontal_fov <= 359))
-    return std::unexpected(std::string("Partial panorama field of view must be between 30\u00B0 and 359\u00B0"));
+    return fail("Partial panorama field of view must be between 30\u00B0 and 359\u00B0");
   LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
     auto fingerprint = LUMIVORA_TRY(conn.query_optional<std::string>(
         "SELECT fingerprint FROM photos WHERE id = ?1", {input.photo_id}, [](const Row& r) { return r.text(0); }));
-    if (!fingerprint) return std::unexpected(std::string(kMissingPhoto));
+    if (!fingerprint) return fail(kMissingPhoto);
     Value hfov = input.kind == PhotoKind::partial ? real_or_null(input.horizontal_fov) : Value(Null{});
     LUMIVORA_TRY(conn.execute(
         "INSERT INTO photo_overrides (photo_id, kind, hfov, file_fingerprint, updated_at_ms) "
@@ -69,10 +72,10 @@ Result<std::string> resolve_photo_file(const Catalog& catalog, const std::string
           auto v2 = LUMIVORA_TRY(r.opt_text(2));
           return Located{std::move(v0), std::move(v1), std::move(v2)};
         }));
-    if (!located) return std::unexpected(std::string("The selected photo is unavailable"));
+    if (!located) return fail("The selected photo is unavailable");
     if (located->source) return resolve_existing_photo_path(*located->source);
     auto checked = LUMIVORA_TRY(file_inside_root(located->root, located->relative));
-    if (!is_regular_file(checked)) return std::unexpected(std::string("The selected photo is unavailable"));
+    if (!is_regular_file(checked)) return fail("The selected photo is unavailable");
     return checked;
   });
 }
@@ -123,9 +126,9 @@ Result<std::string> resolve_photo_asset(const Catalog& catalog, const std::strin
           auto v4 = LUMIVORA_TRY(r.opt_text(4));
           return Located{std::move(v0), std::move(v1), std::move(v2), std::move(v3), std::move(v4)};
         }));
-    if (!located) return std::unexpected(std::string("The requested photo is unavailable"));
+    if (!located) return fail("The requested photo is unavailable");
     if (variant == "thumbnail") {
-      if (!located->thumbnail) return std::unexpected(std::string("The thumbnail is not ready"));
+      if (!located->thumbnail) return fail("The thumbnail is not ready");
       return derivative_cache_path(catalog, *located->thumbnail);
     }
     if (variant == "display") {
@@ -133,7 +136,7 @@ Result<std::string> resolve_photo_asset(const Catalog& catalog, const std::strin
       if (located->source) return resolve_existing_photo_path(*located->source);
       return file_inside_root(located->root, located->relative);
     }
-    return std::unexpected(std::string("Unknown photo asset variant"));
+    return fail("Unknown photo asset variant");
   });
 }
 

@@ -1,6 +1,9 @@
 #include "catalog/catalog.h"
-#include "catalog/helpers.h"
+#include "catalog/timestamps.h"
 #include "catalog/photo_list_totals.h"
+
+#include <set>
+#include <string_view>
 
 namespace lumivora::catalog {
 namespace {
@@ -166,15 +169,37 @@ constexpr AddedColumn kTransferColumns[] = {
     {"transfers", "remote_share_id", "TEXT NOT NULL DEFAULT ''"},
 };
 
-Result<bool> has_column(const Connection& conn, const char* table, const char* column) {
-  // Table names come only from the fixed lists above; the column is bound.
-  std::string sql = std::string("SELECT EXISTS(SELECT 1 FROM pragma_table_info('") + table + "') WHERE name = ?1)";
-  return conn.exists(sql, {std::string(column)});
-}
+// The columns of the tables that gained some, read in one statement: a
+// probe per column cost a statement per column at every start.
+class KnownColumns {
+ public:
+  static Result<KnownColumns> read(const Connection& conn) {
+    KnownColumns known;
+    LUMIVORA_TRY(conn.for_each_row(
+        "SELECT t.name, c.name FROM sqlite_schema t, pragma_table_info(t.name) c WHERE t.type = 'table' AND "
+        "t.name IN ('photos', 'photo_edits', 'photo_edit_assets', 'transfers')",
+        {}, [&](const Row& r) -> Status {
+          const auto table = LUMIVORA_TRY(r.text_view(0));
+          known.add(table, LUMIVORA_TRY(r.text_view(1)));
+          return {};
+        }));
+    return known;
+  }
+  bool has(std::string_view table, std::string_view column) const { return names_.contains(key(table, column)); }
+  void add(std::string_view table, std::string_view column) { names_.insert(key(table, column)); }
 
-Status add_missing_column(const Connection& conn, const AddedColumn& c) {
-  if (LUMIVORA_TRY(has_column(conn, c.table, c.name))) return {};
+ private:
+  static std::string key(std::string_view table, std::string_view column) {
+    return std::string(table).append(1, '\0').append(column);
+  }
+  std::set<std::string> names_;
+};
+
+Status add_missing_column(const Connection& conn, KnownColumns& known, const AddedColumn& c) {
+  if (known.has(c.table, c.name)) return {};
+  // Table names come only from the fixed lists above.
   LUMIVORA_TRY(conn.execute(std::string("ALTER TABLE ") + c.table + " ADD COLUMN " + c.name + " " + c.definition));
+  known.add(c.table, c.name);
   return {};
 }
 
@@ -208,9 +233,14 @@ Status rebuild_transfers(const Connection& conn) {
 Status migrate_schema(const Catalog& catalog) {
   return catalog.with_connection([](const Connection& conn) -> Status {
     LUMIVORA_TRY(conn.execute_batch(creation_batch()));
-    for (const auto& column : kEarlyColumns) LUMIVORA_TRY(add_missing_column(conn, column));
-    if (!LUMIVORA_TRY(has_column(conn, "transfers", "file_name"))) LUMIVORA_TRY(rebuild_transfers(conn));
-    for (const auto& column : kTransferColumns) LUMIVORA_TRY(add_missing_column(conn, column));
+    auto known = LUMIVORA_TRY(KnownColumns::read(conn));
+    for (const auto& column : kEarlyColumns) LUMIVORA_TRY(add_missing_column(conn, known, column));
+    if (!known.has("transfers", "file_name")) {
+      LUMIVORA_TRY(rebuild_transfers(conn));
+      // The rebuilt table has every column of today's.
+      known = LUMIVORA_TRY(KnownColumns::read(conn));
+    }
+    for (const auto& column : kTransferColumns) LUMIVORA_TRY(add_missing_column(conn, known, column));
     // Added later: the photo list's default order over present photos, so a
     // page is read from the index instead of sorting every row; with the
     // root it also covers the list's count.
@@ -252,11 +282,10 @@ Status checkpoint_catalog(const Catalog& catalog) {
     });
   });
   if (!result) {
-    if (result.error().is(models::FailureKind::PoisonedLock)) return std::unexpected(result.error().message());
-    return std::unexpected("Could not flush the photo catalog: " + result.error().message());
+    if (result.error().is(FailureKind::PoisonedLock)) return std::unexpected(std::move(result).error());
+    return fail(result.error().kind(), "Could not flush the photo catalog: " + result.error().message());
   }
-  if (result->busy != 0)
-    return std::unexpected(std::string("The photo catalog is still busy. Try installing again shortly."));
+  if (result->busy != 0) return fail("The photo catalog is still busy. Try installing again shortly.");
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "catalog/photo_record.h"
+#include "catalog/stored_words.h"
 #include "json/writer.h"
 
 namespace lumivora::catalog {

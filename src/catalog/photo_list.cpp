@@ -1,5 +1,6 @@
 #include "catalog/photo_list.h"
 #include "catalog/photo_list_totals.h"
+#include "catalog/stored_words.h"
 #include "platform/text_encoding.h"
 
 #include <algorithm>

@@ -7,6 +7,10 @@
 
 #include "catalog/metadata_text.h"
 #include "catalog/scan_bookkeeping.h"
+#include "catalog/stored_words.h"
+#include "catalog/stored_numbers.h"
+#include "catalog/content_types.h"
+#include "catalog/timestamps.h"
 #include "json/json.h"
 
 namespace lumivora::catalog {

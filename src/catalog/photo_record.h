@@ -4,7 +4,7 @@
 #include <string>
 
 #include "catalog/database.h"
-#include "catalog/helpers.h"
+#include "catalog/stored_words.h"
 
 namespace lumivora::catalog {
 

@@ -4,6 +4,8 @@
 #include <iterator>
 
 #include "catalog/derivatives.h"
+#include "catalog/stored_words.h"
+#include "catalog/timestamps.h"
 #include "json/json.h"
 
 namespace lumivora::catalog {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "catalog/helpers.h"
+#include "catalog/stored_words.h"
 #include "catalog/photo_record.h"
 
 namespace lumivora::catalog {

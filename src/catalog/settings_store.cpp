@@ -53,11 +53,11 @@ Result<AppSettings> load_app_settings_for_update(const Catalog& catalog) {
 
 Result<AppSettings> catalog_save_app_settings(const Catalog& catalog, const AppSettings& settings) {
   if (settings.theme != "dark" && settings.theme != "light" && settings.theme != "system")
-    return std::unexpected(std::string("Theme must be system, light, or dark"));
+    return fail("Theme must be system, light, or dark");
   if (settings.cache_limit_bytes < kMinCacheLimitBytes || settings.cache_limit_bytes > kMaxCacheLimitBytes)
-    return std::unexpected(std::string("Cache limit must be between 256 MB and 20 GB"));
+    return fail("Cache limit must be between 256 MB and 20 GB");
   if (!is_skippable_version(settings.skipped_version))
-    return std::unexpected(std::string("The skipped version must be a version such as 0.7.0"));
+    return fail("The skipped version must be a version such as 0.7.0");
   std::string text = serialize_app_settings(settings);
   LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
     LUMIVORA_TRY(conn.execute(

@@ -4,6 +4,8 @@
 
 #include "catalog/derivatives.h"
 #include "catalog/lookups.h"
+#include "catalog/timestamps.h"
+#include "catalog/catalog_paths.h"
 
 namespace lumivora::catalog {
 namespace {
@@ -34,12 +36,10 @@ Result<PhotoRecord> register_standalone_source(const Catalog& catalog, const std
     auto tx = LUMIVORA_TRY(Transaction::begin(conn));
     auto root = LUMIVORA_TRY(conn.query_optional<std::string>("SELECT root_id FROM photos WHERE id = ?1", {photo_id},
                                                               [](const Row& r) { return r.text(0); }));
-    if (!root) return std::unexpected(std::string("The selected photo no longer exists in the catalog"));
-    if (*root != kOthersRootId)
-      return std::unexpected(std::string("Only photos in Others can have a standalone source"));
+    if (!root) return fail("The selected photo no longer exists in the catalog");
+    if (*root != kOthersRootId) return fail("Only photos in Others can have a standalone source");
     auto holder = LUMIVORA_TRY(photo_for_source(conn, source));
-    if (holder && *holder != photo_id)
-      return std::unexpected(std::string("This standalone photo is already open in the catalog"));
+    if (holder && *holder != photo_id) return fail("This standalone photo is already open in the catalog");
     LUMIVORA_TRY(conn.execute(
         "INSERT INTO single_photo_sources (photo_id, source_path, bookmark, remembered, added_at_ms) "
         "VALUES (?1, ?2, ?3, 0, ?4) ON CONFLICT(photo_id) DO UPDATE SET source_path = excluded.source_path, "
@@ -57,7 +57,7 @@ Status relink_standalone_source(const Catalog& catalog, const std::string& photo
     auto changed = LUMIVORA_TRY(conn.execute(
         "UPDATE single_photo_sources SET source_path = ?1, bookmark = COALESCE(?2, bookmark) WHERE photo_id = ?3",
         {source, blob_or_null(bookmark), photo_id}));
-    if (changed == 0) return std::unexpected(std::string("The standalone photo source no longer exists"));
+    if (changed == 0) return fail("The standalone photo source no longer exists");
     return {};
   });
 }
@@ -79,7 +79,7 @@ Status set_standalone_photo_availability(const Catalog& catalog, const std::stri
         "COALESCE(missing_since_at_ms, ?2) END WHERE id = ?3 AND EXISTS(SELECT 1 FROM single_photo_sources s "
         "WHERE s.photo_id = photos.id)",
         {flag(available), now, photo_id}));
-    if (changed == 0) return std::unexpected(std::string("The standalone photo no longer exists"));
+    if (changed == 0) return fail("The standalone photo no longer exists");
     return {};
   });
 }

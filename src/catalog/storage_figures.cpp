@@ -10,7 +10,8 @@
 #include <limits>
 #include <string_view>
 
-#include "catalog/helpers.h"
+#include "catalog/stored_numbers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/housekeeping.h"
 #include "catalog/settings_store.h"
 #include "json/json.h"
@@ -32,7 +33,7 @@ Result<std::uint64_t> file_size_if_present(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return std::uint64_t{0};
-    return std::unexpected(io_error());
+    return fail(io_error());
   }
   return S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
 }
@@ -49,13 +50,13 @@ std::optional<std::int64_t> read_audit_time(const std::string& text) {
 template <class Visit>
 Status for_each_cache_file(const std::string& folder, bool skip_links, Visit&& visit) {
   DIR* dir = ::opendir(folder.c_str());
-  if (!dir) return std::unexpected(io_error());
+  if (!dir) return fail(io_error());
   Status status;
   for (;;) {
     errno = 0;
     dirent* entry = ::readdir(dir);
     if (!entry) {
-      if (errno != 0) status = std::unexpected(io_error());
+      if (errno != 0) status = fail(io_error());
       break;
     }
     std::string name = entry->d_name;
@@ -65,7 +66,7 @@ Status for_each_cache_file(const std::string& folder, bool skip_links, Visit&& v
     int rc = skip_links ? ::lstat(path.c_str(), &st) : ::stat(path.c_str(), &st);
     if (rc != 0) {
       if (errno == ENOENT) continue;  // gone since the listing, or a dangling link
-      status = std::unexpected(io_error());
+      status = fail(io_error());
       break;
     }
     if (!S_ISREG(st.st_mode)) continue;
@@ -207,7 +208,7 @@ Result<CacheStats> clear_derivative_caches(const Catalog& catalog) {
           auto inside = ensure_path_inside_folder(catalog.cache_dir, path);
           if (!inside) return {};
           // A file another task removed or renamed since the listing is already cleared.
-          if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(io_error());
+          if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(io_error());
           return {};
         }));
   }

@@ -1,4 +1,7 @@
 #include "catalog/transfers.h"
+#include "catalog/stored_words.h"
+#include "catalog/stored_numbers.h"
+#include "catalog/timestamps.h"
 
 #include <algorithm>
 #include <cctype>
@@ -61,7 +64,7 @@ bool is_share_id(const std::string& s) {
 }
 
 Status check_share_url(const std::string& url) {
-  auto invalid = [] { return std::unexpected(std::string("Invalid share URL")); };
+  auto invalid = [] { return fail("Invalid share URL"); };
   auto colon = url.find(':');
   if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(url[0]))) return invalid();
   std::string scheme = url.substr(0, colon);
@@ -71,7 +74,7 @@ Status check_share_url(const std::string& url) {
   }
   for (unsigned char c : url)
     if (c <= 0x20 || c == 0x7f) return invalid();
-  if (scheme != "https") return std::unexpected(std::string("Share URL must use HTTPS"));
+  if (scheme != "https") return fail("Share URL must use HTTPS");
   std::string rest = url.substr(colon + 1);
   rest.erase(0, rest.find_first_not_of("/\\"));
   std::string host = rest.substr(0, rest.find_first_of("/\\?#"));
@@ -105,28 +108,34 @@ Result<std::optional<std::string>> stored_state(const Connection& conn, const st
 
 std::string headers_json(const HeaderMap& headers) { return json::write_json(headers); }
 
+Outcome<std::string> normalize_upload_method(const std::optional<std::string>& method) {
+  std::string m = method.value_or("PUT");
+  for (char& c : m)
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  if (m != "PUT" && m != "POST") return fail("Only PUT and POST uploads are supported");
+  return m;
+}
+
 Result<StoredTransfer> catalog_enqueue_transfer(const Catalog& catalog, const TransferStartInput& in,
                                                 const PreparedUpload& prepared) {
   std::string id = in.id.value_or(platform::new_uuid());
-  if (!platform::is_uuid(id)) return std::unexpected(std::string("Transfer ID must be a UUID"));
+  if (!platform::is_uuid(id)) return fail("Transfer ID must be a UUID");
   auto method = LUMIVORA_TRY(normalize_upload_method(in.method));
   std::string title(platform::trim_unicode_whitespace(in.title));
   auto title_chars = platform::utf8_length(title);
-  if (title_chars < 1 || title_chars > 200)
-    return std::unexpected(std::string("Share title must contain between 1 and 200 characters"));
+  if (title_chars < 1 || title_chars > 200) return fail("Share title must contain between 1 and 200 characters");
   std::string headers = headers_json(in.headers);
   auto name_chars = platform::utf8_length(prepared.file_name);
   if (name_chars < 1 || name_chars > 255 || prepared.file_name.find_first_of("/\\") != std::string::npos)
-    return std::unexpected(std::string("Prepared upload file name is invalid"));
+    return fail("Prepared upload file name is invalid");
   if (prepared.content_type != "image/jpeg" && prepared.content_type != "image/png")
-    return std::unexpected(std::string("Prepared upload content type is unsupported"));
-  if (!is_sha256_text(prepared.sha256)) return std::unexpected(std::string("Prepared upload checksum is invalid"));
+    return fail("Prepared upload content type is unsupported");
+  if (!is_sha256_text(prepared.sha256)) return fail("Prepared upload checksum is invalid");
   std::string share_id = in.share_id.value_or("");
-  if (!is_share_id(share_id)) return std::unexpected(std::string("Remote share ID is invalid"));
+  if (!is_share_id(share_id)) return fail("Remote share ID is invalid");
   auto now = now_ms();
   LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
-    if (!LUMIVORA_TRY(photo_unchanged(conn, in.photo_id, prepared.source_fingerprint)))
-      return std::unexpected(std::string(kPhotoGone));
+    if (!LUMIVORA_TRY(photo_unchanged(conn, in.photo_id, prepared.source_fingerprint))) return fail(kPhotoGone);
     // A transfer that is still running keeps its row: queueing it again would
     // reset the progress an upload task is reporting.
     auto changed = LUMIVORA_TRY(conn.execute(
@@ -148,7 +157,7 @@ Result<StoredTransfer> catalog_enqueue_transfer(const Catalog& catalog, const Tr
          prepared.sha256, share_id, now}));
     if (changed == 0) {
       auto state = LUMIVORA_TRY(stored_state(conn, id)).value_or("queued");
-      return std::unexpected("An upload in the " + state + " state cannot be queued again");
+      return fail("An upload in the " + state + " state cannot be queued again");
     }
     return {};
   }));
@@ -161,26 +170,23 @@ Result<StoredTransfer> requeue_transfer(const Catalog& catalog, const std::strin
                                         const std::optional<HeaderMap>& headers) {
   auto stored = LUMIVORA_TRY(get_transfer(catalog, id));
   if (stored.status != TransferStatus::failed && stored.status != TransferStatus::cancelled)
-    return std::unexpected(std::string("An upload in the ") + transfer_status_name(stored.status) +
-                           " state cannot be retried");
+    return fail(std::string("An upload in the ") + transfer_status_name(stored.status) + " state cannot be retried");
   std::string url = upload_url.value_or(stored.upload_url);
   // A cancelled transfer no longer holds its presigned address.
-  if (url.empty())
-    return std::unexpected(std::string("This upload needs a new upload address before it can be retried"));
+  if (url.empty()) return fail("This upload needs a new upload address before it can be retried");
   auto chosen_method = LUMIVORA_TRY(normalize_upload_method(method ? method : std::optional(stored.method)));
   std::string headers_text = headers_json(headers.value_or(stored.headers));
   auto now = now_ms();
   LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
-    if (!LUMIVORA_TRY(photo_unchanged(conn, stored.photo_id, stored.source_fingerprint)))
-      return std::unexpected(std::string(kPhotoGone));
+    if (!LUMIVORA_TRY(photo_unchanged(conn, stored.photo_id, stored.source_fingerprint))) return fail(kPhotoGone);
     auto changed = LUMIVORA_TRY(conn.execute(
         "UPDATE transfers SET upload_url = ?1, method = ?2, headers_json = ?3, state = 'queued', bytes_sent = 0, "
         "error = NULL, updated_at_ms = ?4 WHERE id = ?5 AND state IN ('failed', 'cancelled')",
         {url, chosen_method, headers_text, now, id}));
     if (changed == 0) {
       auto state = LUMIVORA_TRY(stored_state(conn, id));
-      if (!state) return std::unexpected(std::string(kGone));
-      return std::unexpected("An upload in the " + *state + " state cannot be retried");
+      if (!state) return fail(kGone);
+      return fail("An upload in the " + *state + " state cannot be retried");
     }
     return {};
   }));
@@ -192,7 +198,7 @@ Result<StoredTransfer> get_transfer(const Catalog& catalog, const std::string& i
     return conn.query_optional<StoredTransfer>(std::string("SELECT ") + kColumns + " FROM transfers t WHERE t.id = ?1",
                                                {id}, read_transfer_row);
   }));
-  if (!transfer) return std::unexpected(std::string(kGone));
+  if (!transfer) return fail(kGone);
   return std::move(*transfer);
 }
 
@@ -253,8 +259,8 @@ Result<StoredTransfer> catalog_complete_transfer(const Catalog& catalog, const s
         {share_url, now, id}));
     if (changed > 0) return {};
     auto state = LUMIVORA_TRY(stored_state(conn, id));
-    if (!state) return std::unexpected(std::string(kGone));
-    return std::unexpected("An upload in the " + *state + " state cannot be completed");
+    if (!state) return fail(kGone);
+    return fail("An upload in the " + *state + " state cannot be completed");
   }));
   return get_transfer(catalog, id);
 }
@@ -262,7 +268,7 @@ Result<StoredTransfer> catalog_complete_transfer(const Catalog& catalog, const s
 Result<StoredTransfer> catalog_fail_transfer(const Catalog& catalog, const std::string& id,
                                              const std::string& message) {
   auto trimmed = platform::trim_unicode_whitespace(message);
-  if (trimmed.empty()) return std::unexpected(std::string("Upload error message cannot be empty"));
+  if (trimmed.empty()) return fail("Upload error message cannot be empty");
   std::string error = first_chars(trimmed, 1000);
   auto now = now_ms();
   LUMIVORA_TRY(catalog.with_connection([&](const Connection& conn) -> Status {
@@ -272,9 +278,9 @@ Result<StoredTransfer> catalog_fail_transfer(const Catalog& catalog, const std::
         {error, now, id}));
     if (changed > 0) return {};
     auto state = LUMIVORA_TRY(stored_state(conn, id));
-    if (!state) return std::unexpected(std::string(kGone));
-    if (*state == "completed") return std::unexpected(std::string("A completed upload cannot be marked failed"));
-    return std::unexpected(std::string("A cancelled upload cannot be marked failed"));
+    if (!state) return fail(kGone);
+    if (*state == "completed") return fail("A completed upload cannot be marked failed");
+    return fail("A cancelled upload cannot be marked failed");
   }));
   return get_transfer(catalog, id);
 }

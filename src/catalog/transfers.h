@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
-#include "catalog/helpers.h"
+#include "catalog/stored_words.h"
 #include "models/transfer_settings.h"
 
 namespace lumivora::catalog {
@@ -66,5 +66,7 @@ Result<StoredTransfer> catalog_complete_transfer(const Catalog& catalog, const s
 Result<StoredTransfer> catalog_fail_transfer(const Catalog& catalog, const std::string& id, const std::string& message);
 
 std::string headers_json(const HeaderMap& headers);
+// "PUT" (the default) or "POST", in any case.
+Outcome<std::string> normalize_upload_method(const std::optional<std::string>& method);
 
 }  // namespace lumivora::catalog

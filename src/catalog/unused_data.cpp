@@ -1,4 +1,4 @@
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/housekeeping.h"
 
 namespace lumivora::catalog {

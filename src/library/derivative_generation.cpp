@@ -4,7 +4,8 @@
 
 #include "catalog/catalog.h"
 #include "catalog/edit_state.h"
-#include "catalog/helpers.h"
+#include "catalog/stored_words.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/lookups.h"
 #include "catalog/scan_bookkeeping.h"
 #include "catalog/settings_store.h"

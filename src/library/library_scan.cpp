@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "catalog/catalog.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/library_roots.h"
 #include "catalog/scan_bookkeeping.h"
 #include "catalog/settings_store.h"
@@ -82,7 +82,7 @@ bool run_one_pass(const app_state::TaskHost& host, app_state::NativeState& state
   if (result && update_pending(state)) result = stopped_for_update();
   if (result) result = prune_cache_to_settings_limit(state, std::nullopt);
   if (update_pending(state) || (!result && result.error().is(Kind::StoppedForUpdate))) return false;
-  if (!result) report_scan_failure(host, root_id, result.error());
+  if (!result) report_scan_failure(host, root_id, result.error().message());
   return true;
 }
 

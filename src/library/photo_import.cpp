@@ -5,7 +5,8 @@
 #include <optional>
 
 #include "catalog/catalog.h"
-#include "catalog/helpers.h"
+#include "catalog/stored_words.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/scan_bookkeeping.h"
 #include "catalog/standalone_sources.h"
 #include "insta360_photo/insp_photo.h"

@@ -7,7 +7,8 @@
 #include <thread>
 #include <tuple>
 
-#include "catalog/helpers.h"
+#include "catalog/timestamps.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/library_roots.h"
 #include "catalog/scan_bookkeeping.h"
 #include "json/json.h"

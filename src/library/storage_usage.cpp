@@ -9,7 +9,7 @@
 
 #include "app_state/native_state.h"
 #include "catalog/derivatives.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/housekeeping.h"
 #include "catalog/settings_store.h"
 #include "json/time_text.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "catalog/derivatives.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/housekeeping.h"
 #include "catalog/scan_bookkeeping.h"
 #include "json/json.h"

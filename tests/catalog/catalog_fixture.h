@@ -11,7 +11,6 @@
 #include <string>
 
 #include "catalog/catalog.h"
-#include "catalog/helpers.h"
 #include "catalog/library_roots.h"
 #include "catalog/scan_bookkeeping.h"
 #include "platform/uuid_text.h"

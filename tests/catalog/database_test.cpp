@@ -4,6 +4,10 @@
 #include <set>
 #include <stdexcept>
 
+#include "catalog/catalog_paths.h"
+#include "catalog/content_types.h"
+#include "catalog/timestamps.h"
+#include "catalog/transfers.h"
 #include "catalog_fixture.h"
 
 namespace lumivora::catalog::testing::database_cases {
@@ -96,6 +100,32 @@ TEST_F(DatabaseTest, ReopeningAnUnchangedCatalogWritesNothing) {
   EXPECT_EQ(fs::file_size(db_path + "-wal", ec), 0u) << ec.message();
   catalog.reset();
   EXPECT_TRUE(file_bytes(db_path) == before);
+}
+
+// The open reads the tables' columns once; a catalog that lost any single
+// column or index of a later step, between others that are there, gets it back.
+TEST_F(DatabaseTest, OpenPutsBackAColumnOrIndexLostAmongThePresentOnes) {
+  const struct {
+    const char* lose;
+    const char* check;
+    const char* expected;
+  } cases[] = {
+      {"ALTER TABLE photo_edits DROP COLUMN markups_json",
+       "SELECT COUNT(*) FROM pragma_table_info('photo_edits') WHERE name = 'markups_json'", "1"},
+      {"ALTER TABLE photos DROP COLUMN missing_since_at_ms",
+       "SELECT COUNT(*) FROM pragma_table_info('photos') WHERE name = 'missing_since_at_ms'", "1"},
+      {"ALTER TABLE transfers DROP COLUMN asset_sha256",
+       "SELECT COUNT(*) FROM pragma_table_info('transfers') WHERE name = 'asset_sha256'", "1"},
+      {"DROP INDEX idx_photos_by_capture", "SELECT COUNT(*) FROM sqlite_master WHERE name = 'idx_photos_by_capture'",
+       "1"},
+  };
+  for (const auto& c : cases) {
+    catalog.reset();
+    run_sql(db_path, c.lose);
+    open();
+    EXPECT_EQ(scalar(c.check), c.expected) << c.lose;
+    EXPECT_EQ(columns_of(*this, "transfers").size(), 19u) << c.lose;
+  }
 }
 
 TEST_F(DatabaseTest, OpenPutsBackAnAlteredOthersRoot) {
@@ -232,7 +262,7 @@ TEST_F(DatabaseTest, FailedTransfersRebuildRollsBackAndLaterOpenFinishesIt) {
   run_sql(db_path, "CREATE TABLE transfers_legacy (x INTEGER)");
   auto failed = init_catalog(db_path, cache_dir);
   ASSERT_FALSE(failed);
-  EXPECT_NE(failed.error().find("transfers_legacy"), std::string::npos) << failed.error();
+  EXPECT_NE(failed.error().message().find("transfers_legacy"), std::string::npos) << failed.error();
 
   run_sql(db_path, "DROP TABLE transfers_legacy");
   sqlite3* handle = nullptr;
@@ -322,9 +352,11 @@ TEST_F(DatabaseTest, FailureInsideTheLockPoisonsEveryLaterOperation) {
   auto roots = list_library_roots(cat());
   ASSERT_FALSE(roots);
   EXPECT_EQ(roots.error(), "poisoned lock: another task failed inside");
+  EXPECT_TRUE(roots.error().is(models::FailureKind::PoisonedLock));
   auto checkpoint = checkpoint_catalog(cat());
   ASSERT_FALSE(checkpoint);
   EXPECT_EQ(checkpoint.error(), "poisoned lock: another task failed inside");
+  EXPECT_TRUE(checkpoint.error().is(models::FailureKind::PoisonedLock));
   // Work answering a failure with a kind learns the refusal by its kind.
   auto refused = catalog->with_connection([](const Connection&) -> models::Outcome<int> { return 1; });
   ASSERT_FALSE(refused);
@@ -388,9 +420,7 @@ TEST_F(DatabaseTest, EndedCallsKeepNoReadSnapshot) {
       {"after the first of several rows",
        [&] { EXPECT_TRUE(reader->query_row<std::string>(keys, {}, [](const Row& r) { return r.text(0); })); }},
       {"on a row reader's failure",
-       [&] {
-         EXPECT_FALSE(reader->for_each_row(keys, {}, [](const Row&) -> Status { return std::unexpected("stop"); }));
-       }},
+       [&] { EXPECT_FALSE(reader->for_each_row(keys, {}, [](const Row&) -> Status { return fail("stop"); })); }},
       {"on a row reader's exception",
        [&] {
          EXPECT_THROW((void)reader->for_each_row(keys, {}, [](const Row&) -> Status { throw std::runtime_error("x"); }),

@@ -77,8 +77,8 @@ TEST_F(SettingsTest, UnreadableSettingsAreReportedButDoNotBlockTheUpdate) {
   exec(R"(INSERT INTO settings VALUES ('app', '{"theme":"dark"}'))");
   auto read = load_app_settings(cat());
   ASSERT_FALSE(read);
-  EXPECT_NE(read.error().find("missing field `cacheLimitBytes`"), std::string::npos) << read.error();
-  EXPECT_NE(read.error().find(" at line 1 column "), std::string::npos) << read.error();
+  EXPECT_NE(read.error().message().find("missing field `cacheLimitBytes`"), std::string::npos) << read.error();
+  EXPECT_NE(read.error().message().find(" at line 1 column "), std::string::npos) << read.error();
   auto base = load_app_settings_for_update(cat());
   ASSERT_TRUE(base) << base.error();
   EXPECT_EQ(*base, AppSettings{});

@@ -526,8 +526,8 @@ TEST_F(PhotoListReplyTest, RowsTheRecordsRefuseAreRefusedTheSameWay) {
   auto records = query_photos(cat(), {});
   ASSERT_FALSE(streamed);
   ASSERT_FALSE(records);
-  EXPECT_EQ(streamed.error(), records.error());
-  EXPECT_NE(streamed.error().find("size_bytes"), std::string::npos) << streamed.error();
+  EXPECT_EQ(streamed.error(), records.error().message());
+  EXPECT_NE(streamed.error().message().find("size_bytes"), std::string::npos) << streamed.error();
 }
 
 TEST(PhotoRecordReading, ProjectionsAreNormalisedForTheKind) {

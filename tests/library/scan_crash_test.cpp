@@ -91,7 +91,7 @@ class ScanAfterKill : public ::testing::Test {
     auto checked = catalog().with_connection([](const catalog::Connection& conn) {
       return conn.query_row<std::string>("PRAGMA integrity_check", {}, [](const catalog::Row& r) { return r.text(0); });
     });
-    return checked ? *checked : checked.error();
+    return checked ? *checked : checked.error().message();
   }
 
   // Every file of the folder has its present row with its fingerprint and

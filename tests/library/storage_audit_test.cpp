@@ -8,7 +8,6 @@
 #include <map>
 #include <mutex>
 
-#include "catalog/helpers.h"
 #include "catalog/library_roots.h"
 #include "catalog/lookups.h"
 #include "catalog/scan_bookkeeping.h"

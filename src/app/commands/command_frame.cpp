@@ -5,7 +5,6 @@
 #include <future>
 #include <utility>
 
-#include "catalog/helpers.h"
 #include "platform/uuid_text.h"
 #include "shell/app.h"
 #include "shell/lane.h"

@@ -1,7 +1,7 @@
 #include "commands/library_roots.h"
 
 #include "app_state/access_grants.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/library_roots.h"
 #include "library/library_scan.h"
 #include "library/library_watch.h"

@@ -4,7 +4,7 @@
 
 #include "catalog/derivatives.h"
 #include "catalog/edit_state.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/lookups.h"
 #include "commands/photo_commands.h"
 #include "library/derivative_cache.h"

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app_state/access_grants.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/library_roots.h"
 #include "catalog/lookups.h"
 #include "catalog/standalone_sources.h"
@@ -159,7 +159,8 @@ Answer photo_open_single(const app_state::TaskHost& host, const StatePtr& state,
   RegistryEntry provisional(*state, provisional_id);
 
   auto canonical = catalog::canonical_path(path);
-  if (!canonical) return Failure(std::string(app_state::kSelectedPhotoUnavailable) + ": " + canonical.error());
+  if (!canonical)
+    return Failure(std::string(app_state::kSelectedPhotoUnavailable) + ": " + canonical.error().message());
   const std::string& file = *canonical;
   if (!catalog::is_regular_file(file) || !library::photo_format_from_path(file)) return Failure(kNotSupported);
 

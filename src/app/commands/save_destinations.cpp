@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "catalog/catalog.h"
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/lookups.h"
 #include "photo_edit/edited_export.h"
 #include "platform/known_folders.h"

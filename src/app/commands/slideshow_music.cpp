@@ -12,7 +12,6 @@
 #include <string_view>
 #include <utility>
 
-#include "catalog/helpers.h"
 #include "models/failure.h"
 #include "platform/text_encoding.h"
 #include "platform/uuid_text.h"

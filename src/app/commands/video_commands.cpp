@@ -1,6 +1,6 @@
 #include "commands/video_commands.h"
 
-#include "catalog/helpers.h"
+#include "catalog/stored_words.h"
 #include "catalog/lookups.h"
 #include "video_sessions/video_sessions.h"
 #include "platform/text_encoding.h"

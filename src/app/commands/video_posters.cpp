@@ -3,7 +3,8 @@
 #include <sys/stat.h>
 #include <turbojpeg.h>
 
-#include "catalog/helpers.h"
+#include "catalog/stored_words.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/lookups.h"
 #include "catalog/photo_record.h"
 #include "catalog/scan_bookkeeping.h"

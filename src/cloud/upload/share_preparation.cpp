@@ -12,7 +12,7 @@
 
 #include "catalog/catalog.h"
 #include "catalog/edit_state.h"
-#include "catalog/helpers.h"
+#include "catalog/stored_words.h"
 #include "models/failure.h"
 #include "platform/try.h"
 #include "platform/uuid_text.h"

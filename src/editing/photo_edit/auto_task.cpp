@@ -2,7 +2,7 @@
 #include "models/failure.h"
 #include "photo_edit/auto_task.h"
 
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "library/derivative_generation.h"
 #include "photo_edit/auto_recipe.h"
 #include "photo_edit/composition.h"

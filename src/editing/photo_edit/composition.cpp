@@ -261,7 +261,7 @@ std::expected<AssetFiles, std::string> resolve_document_assets(const catalog::Ca
   for (const auto& id : ids) {
     if (files.contains(id)) continue;
     auto path = catalog::resolve_edit_asset_for_edit(catalog, id, owner.photo_id, owner.fingerprint, owner.session_id);
-    if (!path) return fail("Edit asset " + id + " cannot be rendered: " + path.error());
+    if (!path) return fail("Edit asset " + id + " cannot be rendered: " + path.error().message());
     files.emplace(id, *path);
   }
   return files;

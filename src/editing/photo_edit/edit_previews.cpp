@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/lookups.h"
 #include "catalog/photo_record.h"
 #include "library/derivative_generation.h"

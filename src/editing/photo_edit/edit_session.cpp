@@ -1,7 +1,6 @@
 #include "platform/uuid_text.h"
 #include "photo_edit/edit_session.h"
 
-#include "catalog/helpers.h"
 #include "catalog/lookups.h"
 #include "photo_edit/edited_export.h"
 #include "photo_edit/lock_order.h"

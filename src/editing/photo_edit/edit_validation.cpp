@@ -10,7 +10,6 @@
 #include <set>
 #include <utility>
 
-#include "catalog/helpers.h"
 #include "photo_edit/auto_recipe.h"
 
 namespace lumivora::photo_edit {

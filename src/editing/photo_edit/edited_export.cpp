@@ -56,7 +56,7 @@ std::string export_temporary(const std::string& destination) {
 
 std::expected<void, std::string> check_revision(const catalog::Catalog& catalog, const EditedExportPlan& plan) {
   auto revision = catalog::get_photo_edit_revision(catalog, plan.photo_id, plan.session.fingerprint());
-  if (!revision) return fail(revision.error());
+  if (!revision) return std::unexpected(revision.error());
   if (*revision != plan.session.state.revision) return fail(std::string(kEditedElsewhere));
   return {};
 }
@@ -145,10 +145,10 @@ std::expected<EditedExportPlan, std::string> plan_edited_export(app_state::Nativ
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return fail(catalog.error());
   auto photo = catalog::get_photo(**catalog, session->photo_id());
-  if (!photo) return fail(photo.error());
+  if (!photo) return std::unexpected(photo.error());
   if (auto fits = check_full_resolution_limit(photo->width, photo->height); !fits) return fail(fits.error());
   auto original = catalog::resolve_photo_file(**catalog, photo->id);
-  if (!original) return fail(original.error());
+  if (!original) return std::unexpected(original.error());
   auto source = library::resolve_render_source(state, **catalog, photo->id);
   if (!source) return std::unexpected(std::move(source).error());
   EditedExportPlan plan{std::move(*session), input.document,

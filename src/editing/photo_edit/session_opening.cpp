@@ -2,7 +2,7 @@
 #include "models/failure.h"
 #include "photo_edit/session_opening.h"
 
-#include "catalog/helpers.h"
+#include "catalog/stored_words.h"
 #include "catalog/lookups.h"
 #include "catalog/photo_record.h"
 #include "photo_edit/auto_recipe.h"

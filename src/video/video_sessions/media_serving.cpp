@@ -11,7 +11,6 @@
 #include <variant>
 #include <vector>
 
-#include "catalog/helpers.h"
 #include "catalog/lookups.h"
 #include "library_video/video_files.h"
 #include "platform/uuid_text.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "catalog/library_roots.h"
 #include "library_video/video_files.h"
 #include "models/failure.h"

@@ -6,7 +6,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "catalog/helpers.h"
+#include "catalog/catalog_paths.h"
 #include "library_video/video_files.h"
 #include "models/failure.h"
 #include "platform/text_encoding.h"

@@ -12,7 +12,6 @@
 #include <limits>
 #include <memory>
 
-#include "catalog/helpers.h"
 #include "models/failure.h"
 #include "platform/text_encoding.h"
 #include "platform/try.h"

@@ -6,7 +6,6 @@
 #include <memory>
 #include <string>
 
-#include "catalog/helpers.h"
 #include "catalog/library_roots.h"
 #include "commands/command_frame.h"
 #include "fixtures.h"

@@ -12,7 +12,6 @@
 #include <functional>
 #include <stdexcept>
 
-#include "catalog/helpers.h"
 #include "fixtures.h"
 #include "library_road_fixture.h"
 #include "platform/uuid_text.h"

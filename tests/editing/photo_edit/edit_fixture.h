@@ -11,7 +11,6 @@
 
 #include "platform/uuid_text.h"
 #include "catalog/edit_commit.h"
-#include "catalog/helpers.h"
 #include "catalog/lookups.h"
 #include "catalog/library_roots.h"
 #include "fixtures.h"
