@@ -26,12 +26,10 @@ namespace lumivora::local_inpaint {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Result = std::expected<local_inpaint::PhotoQuickRemoveResult, std::string>;
+using Result = Outcome<local_inpaint::PhotoQuickRemoveResult>;
 
 using models::fail;
-std::unexpected<std::string> fail(const QuickRemoveError& error) {
-  return std::unexpected(quick_remove_error_message(error));
-}
+std::unexpected<Failure> fail(const QuickRemoveError& error) { return quick_remove_failure(error); }
 
 std::uint64_t whole_ms(Clock::duration elapsed) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -89,10 +87,8 @@ struct Selection {
   GreyImage mask;
 };
 
-std::expected<Selection, std::string> validate(RunRecord& run, app_state::NativeState& state,
-                                               const std::string& session_id,
-                                               const models::PhotoQuickRemoveRequest& request,
-                                               const std::atomic<bool>& cancel) {
+Outcome<Selection> validate(RunRecord& run, app_state::NativeState& state, const std::string& session_id,
+                            const models::PhotoQuickRemoveRequest& request, const std::atomic<bool>& cancel) {
   auto session = photo_edit_assets::check_edit_session_for_asset(state, session_id);
   if (!session) return std::unexpected(session.error());
   const models::PhotoEditDocument& document = request.document;
@@ -141,9 +137,9 @@ std::expected<Selection, std::string> validate(RunRecord& run, app_state::Native
   return Selection{std::move(*session), *view, std::move(*mask)};
 }
 
-std::expected<models::PhotoEditAsset, std::string> stage_asset(
-    RunRecord& run, app_state::NativeState& state, const std::string& session_id, const std::string& kind,
-    const std::string& name, std::expected<std::vector<std::uint8_t>, std::string> png) {
+Outcome<models::PhotoEditAsset> stage_asset(RunRecord& run, app_state::NativeState& state,
+                                            const std::string& session_id, const std::string& kind,
+                                            const std::string& name, Outcome<std::vector<std::uint8_t>> png) {
   if (!png) return std::unexpected(png.error());
   auto asset = photo_edit_assets::save_edit_asset(state, session_id, kind, name, *png);
   if (asset) run.staged.push_back(asset->id);
@@ -242,9 +238,8 @@ void write_cleanup_line(std::size_t asset_count, const std::string& error) {
 
 }  // namespace
 
-std::expected<void, std::string> discard_quick_remove_staged_assets(app_state::NativeState& state,
-                                                                    const std::string& session_id,
-                                                                    const std::vector<std::string>& asset_ids) {
+Outcome<void> discard_quick_remove_staged_assets(app_state::NativeState& state, const std::string& session_id,
+                                                 const std::vector<std::string>& asset_ids) {
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return std::unexpected(catalog.error());
   auto removed = catalog::discard_staged_edit_assets(**catalog, session_id, asset_ids);
@@ -258,9 +253,11 @@ std::expected<void, std::string> discard_quick_remove_staged_assets(app_state::N
   return {};
 }
 
-std::expected<local_inpaint::PhotoQuickRemoveResult, std::string> quick_remove_run(
-    app_state::NativeState& state, const std::string& session_id, const models::PhotoQuickRemoveRequest& request,
-    const app_state::CancelFlag& cancel, const QuickRemoveProgress& progress) {
+Outcome<local_inpaint::PhotoQuickRemoveResult> quick_remove_run(app_state::NativeState& state,
+                                                                const std::string& session_id,
+                                                                const models::PhotoQuickRemoveRequest& request,
+                                                                const app_state::CancelFlag& cancel,
+                                                                const QuickRemoveProgress& progress) {
   RunRecord run(progress);
   Result result = run_stages(run, state, session_id, request, cancel);
   if (!result && !run.staged.empty()) {

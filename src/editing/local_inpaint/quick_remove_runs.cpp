@@ -16,7 +16,7 @@ namespace lumivora::local_inpaint {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Result = std::expected<local_inpaint::PhotoQuickRemoveResult, std::string>;
+using Result = Outcome<local_inpaint::PhotoQuickRemoveResult>;
 
 using models::fail;
 
@@ -45,17 +45,16 @@ struct RunEvents {
   }
 };
 
-std::expected<std::string, std::string> open_session_photo(app_state::NativeState& state,
-                                                           const std::string& session_id) {
+Outcome<std::string> open_session_photo(app_state::NativeState& state, const std::string& session_id) {
   auto table = state.edit_sessions.lock();
   if (!table) return std::unexpected(table.error());
   const auto found = (*table)->find(session_id);
-  if (found == (*table)->end()) return fail(photo_edit::kSessionExpired);
+  if (found == (*table)->end()) return fail(FailureKind::SessionExpired, photo_edit::kSessionExpired);
   return found->second.photo_id;
 }
 
-std::expected<void, std::string> register_run(app_state::NativeState& state, const std::string& session_id,
-                                              const std::string& generation, const app_state::CancelFlag& cancel) {
+Outcome<void> register_run(app_state::NativeState& state, const std::string& session_id, const std::string& generation,
+                           const app_state::CancelFlag& cancel) {
   auto runs = state.quick_remove_runs.lock();
   if (!runs) return std::unexpected(runs.error());
   if ((*runs)->contains(session_id)) return fail(kQuickRemoveAlreadyRunning);
@@ -75,7 +74,7 @@ void unregister_run(app_state::NativeState& state, const std::string& session_id
 
 }  // namespace
 
-std::expected<local_inpaint::PhotoQuickRemoveResult, std::string> run_quick_remove_request(
+Outcome<local_inpaint::PhotoQuickRemoveResult> run_quick_remove_request(
     const QuickRemoveHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& session_id,
     const models::PhotoQuickRemoveRequest& request) {
   auto permit = app_state::acquire_work_permit(*state);
@@ -100,7 +99,7 @@ std::expected<local_inpaint::PhotoQuickRemoveResult, std::string> run_quick_remo
   Result result = !joined ? Result(std::unexpected(joined.error())) : std::move(*outcome);
   if (result && cancel->load()) {
     discard_quick_remove_outputs(*state, session_id, *result);
-    result = fail(quick_remove_error_message(QuickRemoveError::of(QuickRemoveErrorKind::Cancelled)));
+    result = quick_remove_failure(QuickRemoveError::of(QuickRemoveErrorKind::Cancelled));
   }
   unregister_run(*state, session_id, request.generation, cancel);
   if (result) events.send("completed", 1, ms_since(started));
@@ -108,8 +107,8 @@ std::expected<local_inpaint::PhotoQuickRemoveResult, std::string> run_quick_remo
   return result;
 }
 
-std::expected<bool, std::string> cancel_quick_remove(app_state::NativeState& state, const std::string& session_id,
-                                                     const std::string& generation) {
+Outcome<bool> cancel_quick_remove(app_state::NativeState& state, const std::string& session_id,
+                                  const std::string& generation) {
   if (!platform::is_uuid(session_id)) return fail(photo_edit::kSessionIdNotUuid);
   if (!platform::is_uuid(generation)) return fail("Quick Remove generation must be a UUID");
   if (auto open = open_session_photo(state, session_id); !open) return std::unexpected(open.error());

@@ -1,4 +1,5 @@
 #include "local_inpaint/removal_geometry.h"
+#include "models/failure.h"
 
 #include <algorithm>
 #include <cmath>
@@ -195,10 +196,9 @@ RemovalResult<GreyImage> feather_removal_mask(const GreyImage& mask, const std::
   return feathered;
 }
 
-std::expected<RgbaImage, std::string> render_tangent_view(const std::filesystem::path& source, double yaw, double pitch,
-                                                          double fov) {
+Outcome<RgbaImage> render_tangent_view(const std::filesystem::path& source, double yaw, double pitch, double fov) {
   auto view = validate_tangent_view(yaw, pitch, fov);
-  if (!view) return std::unexpected(quick_remove_error_message(view.error()));
+  if (!view) return quick_remove_failure(view.error());
   return photo_engine::photo_engine_render_tangent(source, view->yaw, view->pitch, view->fov, kPatchEdge);
 }
 

@@ -108,7 +108,7 @@ double square(double v) { return v * v; }
 
 }  // namespace
 
-std::expected<void, std::string> parse_auto_recipe(std::string_view recipe) {
+Outcome<void> parse_auto_recipe(std::string_view recipe) {
   if (recipe.size() > 65536) return fail("The Auto recipe is too large");
   auto parsed = json::parse_json(recipe);
   if (!parsed) return fail("The Auto recipe is invalid");
@@ -156,7 +156,7 @@ std::string empty_auto_recipe_json(std::string_view engine, std::uint32_t edge) 
   return out;
 }
 
-std::expected<std::string, std::string> analyze_auto_proxy(const std::string& source) {
+Outcome<std::string> analyze_auto_proxy(const std::string& source) {
   auto proxy = photo_engine::photo_engine_decode_proxy(source, kAutoAnalysisEdge);
   if (!proxy) return std::unexpected(proxy.error());
   auto recipe = photo_engine::windows_auto_analyze(proxy->pixels, proxy->width, proxy->height, kAutoAnalysisEdge);
@@ -165,7 +165,7 @@ std::expected<std::string, std::string> analyze_auto_proxy(const std::string& so
   return recipe;
 }
 
-std::expected<PhotoEditAdjustments, std::string> native_auto_adjustments(std::string_view recipe) {
+Outcome<PhotoEditAdjustments> native_auto_adjustments(std::string_view recipe) {
   if (auto ok = parse_auto_recipe(recipe); !ok) return std::unexpected(ok.error());
   auto engine = photo_engine::parse_windows_auto_recipe(recipe);
   if (!engine) return std::unexpected(engine.error());
@@ -182,9 +182,8 @@ PhotoEditAdjustments add_adjustments(const PhotoEditAdjustments& a, const PhotoE
   return held(sum, 2, 0, 100);
 }
 
-std::expected<NativeRenderRecipe, std::string> prepare_render_recipe(const models::PhotoEditDraft& draft,
-                                                                     bool session_auto_applied,
-                                                                     const std::string& recipe) {
+Outcome<NativeRenderRecipe> prepare_render_recipe(const models::PhotoEditDraft& draft, bool session_auto_applied,
+                                                  const std::string& recipe) {
   if (!draft.auto_applied) {
     if (auto ok = validate_manual_deltas(draft.adjustments); !ok) return std::unexpected(ok.error());
     return NativeRenderRecipe{std::nullopt, draft.adjustments, std::nullopt};
@@ -201,7 +200,7 @@ std::expected<NativeRenderRecipe, std::string> prepare_render_recipe(const model
   return NativeRenderRecipe{recipe, deltas, std::nullopt};
 }
 
-std::expected<std::optional<models::PhotoEditDraft>, std::string> apply_auto_relative_refinements(
+Outcome<std::optional<models::PhotoEditDraft>> apply_auto_relative_refinements(
     const PhotoEditSession& session, const models::PhotoEditDraft& draft,
     const models::PhotoEditInteractionState& interaction) {
   if (auto ok = validate_interaction_state(interaction, session.foreign_draft.has_value()); !ok)
@@ -217,7 +216,7 @@ std::expected<std::optional<models::PhotoEditDraft>, std::string> apply_auto_rel
     base = *native;
     if (session.migration_draft) m = *session.migration_draft;
   }
-  auto touch = [&](std::string_view name) -> std::expected<void, std::string> {
+  auto touch = [&](std::string_view name) -> Outcome<void> {
     return set_adjustment_by_name(m.adjustments, name,
                                   *adjustment_by_name(draft.adjustments, name) - *adjustment_by_name(base, name));
   };
@@ -240,9 +239,9 @@ std::expected<std::optional<models::PhotoEditDraft>, std::string> apply_auto_rel
   return std::optional<models::PhotoEditDraft>(m);
 }
 
-std::expected<NativeRenderRecipe, std::string> require_native_auto_recipe(
-    const PhotoEditSession& session, const models::PhotoEditDraft& draft,
-    const models::PhotoEditInteractionState& interaction) {
+Outcome<NativeRenderRecipe> require_native_auto_recipe(const PhotoEditSession& session,
+                                                       const models::PhotoEditDraft& draft,
+                                                       const models::PhotoEditInteractionState& interaction) {
   if (session.foreign_draft && !draft.auto_applied)
     return fail(
         "Re-analyze Auto on this device before previewing, exporting, or using Quick Remove with this "

@@ -35,25 +35,22 @@ void store_auto_result(PhotoEditSession& s, const models::PhotoEditAdjustments& 
 }
 
 // Answers the stored state when the session already shows the Auto result.
-std::expected<std::optional<State>, std::string> try_shortcuts(app_state::NativeState& state,
-                                                               const catalog::Catalog& catalog,
-                                                               const std::string& session_id,
-                                                               const PhotoEditSession& snapshot) {
+Outcome<std::optional<State>> try_shortcuts(app_state::NativeState& state, const catalog::Catalog& catalog,
+                                            const std::string& session_id, const PhotoEditSession& snapshot) {
   using Found = std::optional<State>;
   if (!snapshot.state.auto_applied || snapshot.foreign_draft) return Found{};
   auto a = native_auto_adjustments(snapshot.auto_recipe_json);
   if (!a) return std::unexpected(a.error());
   const auto draft = auto_draft_of(*a);
-  auto checked = [&](bool need_auto, auto&& apply) -> std::expected<Found, std::string> {
-    auto stored =
-        update_edit_session(state, session_id, [&](PhotoEditSession& live) -> std::expected<State, std::string> {
-          if (live.fingerprint() != snapshot.fingerprint() || live.auto_recipe_json != snapshot.auto_recipe_json ||
-              (need_auto && !live.state.auto_applied))
-            return fail(std::string(kAutoChanged));
-          store_auto_result(live, *a);
-          apply(live);
-          return live.state;
-        });
+  auto checked = [&](bool need_auto, auto&& apply) -> Outcome<Found> {
+    auto stored = update_edit_session(state, session_id, [&](PhotoEditSession& live) -> Outcome<State> {
+      if (live.fingerprint() != snapshot.fingerprint() || live.auto_recipe_json != snapshot.auto_recipe_json ||
+          (need_auto && !live.state.auto_applied))
+        return fail(std::string(kAutoChanged));
+      store_auto_result(live, *a);
+      apply(live);
+      return live.state;
+    });
     if (!stored) return std::unexpected(stored.error());
     if (!*stored) return std::unexpected(stored->error());
     return Found(**stored);
@@ -82,8 +79,8 @@ struct AutoWork {
   std::string key;
 };
 
-std::expected<State, std::string> apply_auto_work(app_state::NativeState& state, const catalog::Catalog& catalog,
-                                                  const std::string& session_id, const AutoWork& work) {
+Outcome<State> apply_auto_work(app_state::NativeState& state, const catalog::Catalog& catalog,
+                               const std::string& session_id, const AutoWork& work) {
   auto read = state.cache_maintenance.read();
   if (!read) return std::unexpected(read.error());
   // Under the hold: a stitched source resolved before it could be cleared
@@ -126,43 +123,41 @@ std::expected<State, std::string> apply_auto_work(app_state::NativeState& state,
   }
   const auto asset =
       make_preview_asset(session_id, work.generation, "initial", size->width, size->height, 2048, false, draft);
-  auto stored =
-      update_edit_session(state, session_id, [&](PhotoEditSession& live) -> std::expected<State, std::string> {
-        if (live.fingerprint() != work.snapshot.fingerprint())
-          return fail("The photo changed while Auto was running. Reopen the editor.");
-        if (work.previous_recipe && (!live.state.auto_applied || live.auto_recipe_json != *work.previous_recipe))
-          return fail(std::string(kAutoChanged));
-        if (live.foreign_draft != work.snapshot.foreign_draft)
-          return fail("The saved manual refinements changed. Try again.");
-        live.state.auto_applied = true;
-        live.state.foreign_manual_active = live.foreign_manual_applied = work.refinements.has_value();
-        live.state.auto_adjustments = *a;
-        live.state.adjustments = draft.adjustments;
-        live.state.draft = draft;
-        live.state.document.tone = draft;
-        live.state.preview_asset = asset;
-        live.state.preview_url = asset.url;
-        live.auto_recipe_json = recipe;
-        if (work.refinements) live.migration_draft = work.refinements;
-        live.preview_file_key = work.key;
-        live.pending_preview_generation = work.generation;
-        live.previews_by_generation[work.generation] =
-            PreviewEntry{asset, work.key, *operations, render_recipe->auto_recipe, render_recipe->adjustments};
-        return live.state;
-      });
+  auto stored = update_edit_session(state, session_id, [&](PhotoEditSession& live) -> Outcome<State> {
+    if (live.fingerprint() != work.snapshot.fingerprint())
+      return fail("The photo changed while Auto was running. Reopen the editor.");
+    if (work.previous_recipe && (!live.state.auto_applied || live.auto_recipe_json != *work.previous_recipe))
+      return fail(std::string(kAutoChanged));
+    if (live.foreign_draft != work.snapshot.foreign_draft)
+      return fail("The saved manual refinements changed. Try again.");
+    live.state.auto_applied = true;
+    live.state.foreign_manual_active = live.foreign_manual_applied = work.refinements.has_value();
+    live.state.auto_adjustments = *a;
+    live.state.adjustments = draft.adjustments;
+    live.state.draft = draft;
+    live.state.document.tone = draft;
+    live.state.preview_asset = asset;
+    live.state.preview_url = asset.url;
+    live.auto_recipe_json = recipe;
+    if (work.refinements) live.migration_draft = work.refinements;
+    live.preview_file_key = work.key;
+    live.pending_preview_generation = work.generation;
+    live.previews_by_generation[work.generation] =
+        PreviewEntry{asset, work.key, *operations, render_recipe->auto_recipe, render_recipe->adjustments};
+    return live.state;
+  });
   if (!stored || !*stored) remove_quietly(path);
   if (!stored)
-    return fail(stored.error().is(models::FailureKind::SessionExpired) ? "The Auto adjustment was cancelled"
-                                                                       : stored.error().message());
+    return stored.error().is(FailureKind::SessionExpired)
+               ? fail(FailureKind::Cancelled, "The Auto adjustment was cancelled")
+               : std::unexpected(std::move(stored).error());
   return *stored;
 }
 
 }  // namespace
 
-std::expected<State, std::string> run_apply_auto(const app_state::TaskHost& host,
-                                                 const std::shared_ptr<app_state::NativeState>& state,
-                                                 const std::string& session_id,
-                                                 const models::PhotoEditAutoRequest& request) {
+Outcome<State> run_apply_auto(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+                              const std::string& session_id, const models::PhotoEditAutoRequest& request) {
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   if (auto ok = validate_adjustments(request.draft); !ok) return std::unexpected(ok.error());
   if (!platform::is_uuid(request.filmstrip_generation)) return fail("Filmstrip generation must be a UUID");
@@ -195,7 +190,7 @@ std::expected<State, std::string> run_apply_auto(const app_state::TaskHost& host
     auto done = apply_auto_work(*state, **catalog, session_id, work);
     if (!done) {
       auto payload = session_progress(*snapshot, session_id, phase, 0.0);
-      payload["error"] = done.error();
+      payload["error"] = done.error().message();
       (void)host.emit("photo:edit-progress", json::write_json(payload));
       return std::unexpected(done.error());
     }

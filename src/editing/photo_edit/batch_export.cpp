@@ -1,3 +1,4 @@
+#include "models/failure.h"
 #include "photo_edit/batch_export.h"
 
 #include <fcntl.h>
@@ -26,7 +27,7 @@ namespace {
 using models::PhotoBatchExportItemStatus;
 using models::PhotoBatchExportJob;
 using models::PhotoBatchExportStatus;
-using Job = std::expected<PhotoBatchExportJob, std::string>;
+using Job = Outcome<PhotoBatchExportJob>;
 std::unexpected<std::string> stop(std::string text) { return std::unexpected(std::move(text)); }
 
 constexpr std::string_view kUnavailable = "The batch export is unavailable";
@@ -62,8 +63,8 @@ Job change_job(const app_state::TaskHost& host, app_state::NativeState& state, c
   return std::move(**changed);
 }
 
-std::expected<BatchExportRun, std::string> read_run(app_state::NativeState& state, const std::string& job_id) {
-  auto read = state.batch_export.with([&](auto& slot) -> std::expected<BatchExportRun, std::string> {
+Outcome<BatchExportRun> read_run(app_state::NativeState& state, const std::string& job_id) {
+  auto read = state.batch_export.with([&](auto& slot) -> Outcome<BatchExportRun> {
     BatchExportRun* run = slot ? run_in(*slot) : nullptr;
     if (!run || run->job.id != job_id) return stop(std::string(kUnavailable));
     return *run;
@@ -82,15 +83,15 @@ void cancel_unfinished(BatchExportRun& run) {
   run.job.status = PhotoBatchExportStatus::cancelled;
 }
 
-std::expected<void, std::string> cancel_remaining(const app_state::TaskHost& host, app_state::NativeState& state,
-                                                  const std::string& job_id) {
+Outcome<void> cancel_remaining(const app_state::TaskHost& host, app_state::NativeState& state,
+                               const std::string& job_id) {
   auto done = change_job(host, state, job_id, cancel_unfinished);
   if (!done) return stop(done.error());
   return {};
 }
 
-std::expected<void, std::string> fail_item(const app_state::TaskHost& host, app_state::NativeState& state,
-                                           const std::string& job_id, std::size_t index, const std::string& text) {
+Outcome<void> fail_item(const app_state::TaskHost& host, app_state::NativeState& state, const std::string& job_id,
+                        std::size_t index, const std::string& text) {
   auto done = change_job(host, state, job_id, [&](BatchExportRun& run) {
     auto& item = run.job.items[index];
     item.status = PhotoBatchExportItemStatus::failed;
@@ -110,9 +111,8 @@ struct CopyTexts {
   std::string write_failed;
 };
 
-std::expected<Copied, std::string> copy_chunks(int from, int to, const std::atomic<bool>& cancel,
-                                               const CopyTexts& texts,
-                                               const std::function<void(std::uint64_t)>& copied_so_far) {
+Outcome<Copied> copy_chunks(int from, int to, const std::atomic<bool>& cancel, const CopyTexts& texts,
+                            const std::function<void(std::uint64_t)>& copied_so_far) {
   std::vector<char> buffer(kChunk);
   std::uint64_t copied = 0;
   for (;;) {
@@ -144,9 +144,8 @@ struct Fd {
 };
 
 // Copies the rendition into the hidden staging file; none when cancelled.
-std::expected<bool, std::string> stage_copy(const std::string& rendition, const std::string& staging,
-                                            const std::atomic<bool>& cancel,
-                                            const std::function<void(double)>& progress) {
+Outcome<bool> stage_copy(const std::string& rendition, const std::string& staging, const std::atomic<bool>& cancel,
+                         const std::function<void(double)>& progress) {
   Fd in{::open(rendition.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return stop("Could not read the edited rendition: " + platform::os_error_text(errno));
   struct stat st {};
@@ -197,8 +196,7 @@ void remove_staging(const std::string& staging) {
 enum class Placed { placed, taken, cancelled };
 
 // Where links are refused: an exclusive create and a copy of the staging file.
-std::expected<Placed, std::string> copy_into(const std::string& staging, const std::string& candidate,
-                                             const std::atomic<bool>& cancel) {
+Outcome<Placed> copy_into(const std::string& staging, const std::string& candidate, const std::atomic<bool>& cancel) {
   Fd in{::open(staging.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) return stop("Could not read the staged batch export: " + platform::os_error_text(errno));
   Fd out{::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
@@ -231,8 +229,8 @@ struct ItemSource {
   std::string desired;
 };
 
-std::expected<ItemSource, std::string> prepare_item(app_state::NativeState& state, const std::string& photo_id,
-                                                    const std::string& format, const CacheReadHeld& held) {
+Outcome<ItemSource> prepare_item(app_state::NativeState& state, const std::string& photo_id, const std::string& format,
+                                 const CacheReadHeld& held) {
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return stop(catalog.error());
   auto photo = catalog::get_photo(**catalog, photo_id);
@@ -257,8 +255,8 @@ enum class ItemEnd { next, cancelled };
 
 // Steps of one item; a failure of the worker's own bookkeeping is returned,
 // a failure of the item marks it and goes on.
-std::expected<ItemEnd, std::string> export_item(const app_state::TaskHost& host, app_state::NativeState& state,
-                                                const std::string& job_id, std::size_t i) {
+Outcome<ItemEnd> export_item(const app_state::TaskHost& host, app_state::NativeState& state, const std::string& job_id,
+                             std::size_t i) {
   auto run = read_run(state, job_id);
   if (!run) return stop(run.error());
   if (run->cancel->load()) return ItemEnd::cancelled;
@@ -277,7 +275,7 @@ std::expected<ItemEnd, std::string> export_item(const app_state::TaskHost& host,
   if (!locked) return stop(locked.error());
   std::optional<CacheRead> read(std::move(*locked));
   const CacheReadHeld held(*read);
-  auto item_failed = [&](const std::string& text) -> std::expected<ItemEnd, std::string> {
+  auto item_failed = [&](const std::string& text) -> Outcome<ItemEnd> {
     if (run->cancel->load()) return ItemEnd::cancelled;
     if (auto failed = fail_item(host, state, job_id, i, text); !failed) return stop(failed.error());
     return ItemEnd::next;
@@ -320,7 +318,7 @@ std::expected<ItemEnd, std::string> export_item(const app_state::TaskHost& host,
 
 }  // namespace
 
-std::expected<std::optional<PhotoBatchExportJob>, std::string> get_batch_export(app_state::NativeState& state) {
+Outcome<std::optional<PhotoBatchExportJob>> get_batch_export(app_state::NativeState& state) {
   return state.batch_export.with([](auto& slot) -> std::optional<PhotoBatchExportJob> {
     BatchExportRun* run = slot ? run_in(*slot) : nullptr;
     if (!run) return std::nullopt;
@@ -328,7 +326,7 @@ std::expected<std::optional<PhotoBatchExportJob>, std::string> get_batch_export(
   });
 }
 
-std::expected<void, std::string> check_no_batch_export_running(app_state::NativeState& state) {
+Outcome<void> check_no_batch_export_running(app_state::NativeState& state) {
   auto active = state.batch_export.with([](auto& slot) {
     BatchExportRun* run = slot ? run_in(*slot) : nullptr;
     return run && models::batch_export_is_active(run->job.status);
@@ -338,7 +336,7 @@ std::expected<void, std::string> check_no_batch_export_running(app_state::Native
   return {};
 }
 
-std::expected<std::vector<models::PhotoBatchExportItem>, std::string> validate_batch_export_selection(
+Outcome<std::vector<models::PhotoBatchExportItem>> validate_batch_export_selection(
     app_state::NativeState& state, const std::vector<std::string>& photo_ids) {
   if (photo_ids.empty()) return stop("Select at least one edited photo to export");
   if (photo_ids.size() > kMaxBatchExportPhotos)
@@ -377,9 +375,9 @@ PhotoBatchExportJob new_batch_export_job(const std::string& folder, const std::s
   return job;
 }
 
-std::expected<void, std::string> store_batch_export(app_state::NativeState& state, const PhotoBatchExportJob& job,
-                                                    const std::string& folder) {
-  auto stored = state.batch_export.with([&](auto& slot) -> std::expected<void, std::string> {
+Outcome<void> store_batch_export(app_state::NativeState& state, const PhotoBatchExportJob& job,
+                                 const std::string& folder) {
+  auto stored = state.batch_export.with([&](auto& slot) -> Outcome<void> {
     BatchExportRun* run = slot ? run_in(*slot) : nullptr;
     if (run && models::batch_export_is_active(run->job.status)) return stop("A batch export is already running");
     slot = app_state::BatchExportSlot{models::batch_export_status_text(job.status),
@@ -390,8 +388,8 @@ std::expected<void, std::string> store_batch_export(app_state::NativeState& stat
   return *stored;
 }
 
-std::expected<void, std::string> run_batch_export(const app_state::TaskHost& host, app_state::NativeState& state,
-                                                  const std::string& job_id) {
+Outcome<void> run_batch_export(const app_state::TaskHost& host, app_state::NativeState& state,
+                               const std::string& job_id) {
   auto started = change_job(host, state, job_id, [](BatchExportRun& run) {
     if (run.job.status != PhotoBatchExportStatus::cancelled) run.job.status = PhotoBatchExportStatus::running;
   });
@@ -425,15 +423,14 @@ void fail_batch_export(const app_state::TaskHost& host, app_state::NativeState& 
   });
 }
 
-std::expected<PhotoBatchExportJob, std::string> cancel_batch_export(const app_state::TaskHost& host,
-                                                                    app_state::NativeState& state,
-                                                                    const std::string& job_id) {
+Outcome<PhotoBatchExportJob> cancel_batch_export(const app_state::TaskHost& host, app_state::NativeState& state,
+                                                 const std::string& job_id) {
   if (!platform::is_uuid(job_id)) return stop("Batch export ID must be a UUID");
   struct Answer {
     PhotoBatchExportJob job;
     bool changed = false;
   };
-  auto answered = state.batch_export.with([&](auto& slot) -> std::expected<Answer, std::string> {
+  auto answered = state.batch_export.with([&](auto& slot) -> Outcome<Answer> {
     BatchExportRun* run = slot ? run_in(*slot) : nullptr;
     if (!run || run->job.id != job_id) return stop(std::string(kUnavailable));
     // A finished job is answered as it stands.
@@ -499,7 +496,8 @@ PublishedName publish_batch_export_file(const std::string& staging, const std::s
     if (link_error == EEXIST) continue;
     auto placed = copy_into(staging, candidate, cancel);
     if (!placed)
-      return stop("Could not publish the batch export: " + platform::os_error_text(link_error) + "; " + placed.error());
+      return stop("Could not publish the batch export: " + platform::os_error_text(link_error) + "; " +
+                  placed.error().message());
     if (*placed == Placed::taken) continue;
     if (*placed == Placed::cancelled) return std::optional<std::string>();
     remove_staging(staging);

@@ -17,11 +17,11 @@ namespace lumivora::photo_edit {
 namespace {
 
 namespace fs = std::filesystem;
-using Rendered = std::expected<RenderedSize, std::string>;
+using Rendered = Outcome<RenderedSize>;
 
 using models::fail;
 
-std::expected<void, std::string> make_parent(const std::string& destination) {
+Outcome<void> make_parent(const std::string& destination) {
   const auto parent = fs::path(destination).parent_path();
   if (parent.empty()) return {};
   std::error_code ec;
@@ -39,13 +39,13 @@ Rendered engine_render(const std::string& from, const std::string& metadata, con
                        const std::string& format, std::uint32_t max_edge, const ToneRecipe& recipe) {
   auto size = photo_engine::photo_engine_render(from, metadata, to, format, max_edge, recipe.auto_recipe,
                                                 engine_values(recipe.manual));
-  if (!size) return fail(size.error());
+  if (!size) return std::unexpected(std::move(size).error());
   return RenderedSize{size->width, size->height};
 }
 
-std::expected<void, std::string> replace(const std::string& from, const std::string& to) {
+Outcome<void> replace(const std::string& from, const std::string& to) {
   auto replaced = platform::replace_file_atomically(from, to);
-  if (!replaced) return fail(replaced.error());
+  if (!replaced) return std::unexpected(std::move(replaced).error());
   return {};
 }
 
@@ -87,7 +87,7 @@ Rendered simple_path(const RenderTarget& target, const ToneRecipe& recipe) {
   return size;
 }
 
-std::expected<photo_engine::RgbaImage, std::string> decode(const std::string& path, std::string_view what) {
+Outcome<photo_engine::RgbaImage> decode(const std::string& path, std::string_view what) {
   auto image = photo_engine::photo_engine_decode_image(path, 0);
   if (!image) return fail(std::string(what) + image.error());
   return image;
@@ -252,9 +252,8 @@ Rendered render_markup_proxy(const std::string& editor_base, const std::string& 
   return size;
 }
 
-std::expected<AssetFiles, std::string> resolve_document_assets(const catalog::Catalog& catalog,
-                                                               const models::PhotoEditDocument& document,
-                                                               const AssetOwner& owner, bool include_markups) {
+Outcome<AssetFiles> resolve_document_assets(const catalog::Catalog& catalog, const models::PhotoEditDocument& document,
+                                            const AssetOwner& owner, bool include_markups) {
   std::vector<std::string> ids;
   for (const auto& op : document.spatial_operations) {
     ids.push_back(op.asset_id);
@@ -306,8 +305,9 @@ bool spatial_operations_match(const PhotoEditSession& session, const models::Pho
   return true;
 }
 
-std::expected<std::optional<CachedEditorBase>, std::string> find_cached_editor_base(
-    const catalog::Catalog& catalog, const PhotoEditSession& session, const models::PhotoEditDocument& document) {
+Outcome<std::optional<CachedEditorBase>> find_cached_editor_base(const catalog::Catalog& catalog,
+                                                                 const PhotoEditSession& session,
+                                                                 const models::PhotoEditDocument& document) {
   using Found = std::optional<CachedEditorBase>;
   if (!spatial_operations_match(session, document)) return Found{};
   auto row = catalog::catalog_get_derivative(catalog, session.photo_id(), session.state.revision, "editor-base");

@@ -34,14 +34,14 @@ std::uint64_t elapsed_ms(Clock::time_point from) {
 }
 
 // The session still exists and its photo still has the fingerprint it opened with.
-std::expected<void, std::string> session_still_open(app_state::NativeState& state, const PhotoEditSession& session) {
-  if (!get_edit_session(state, session.id())) return fail(kEditCancelled);
+Outcome<void> session_still_open(app_state::NativeState& state, const PhotoEditSession& session) {
+  if (!get_edit_session(state, session.id())) return fail(FailureKind::Cancelled, kEditCancelled);
   return check_photo_unchanged(state, session);
 }
 
-std::expected<std::uint64_t, std::string> file_size(const std::string& path) {
+Outcome<std::uint64_t> file_size(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
   return std::uint64_t(st.st_size);
 }
 
@@ -54,7 +54,7 @@ struct ProxyJob {
   std::string target;  // the proxy's path in the derivative cache
 };
 
-std::expected<Size, std::string> render_from_source(const ProxyJob& job) {
+Outcome<Size> render_from_source(const ProxyJob& job) {
   const auto& r = job.request;
   const ToneRecipe recipe{r.auto_applied ? std::optional(r.auto_baseline_json) : std::nullopt, r.adjustments};
   auto size = render_edited_image(job.catalog, {job.source, job.target, "jpeg", 2048}, recipe, r.document,
@@ -79,15 +79,14 @@ void write_fallback_line(const PhotoEditSession& session, const std::string& err
 
 // The first way that applies: the exact session preview, the cached editor
 // base (copied, or with the markups drawn over it), then the source.
-std::expected<MadeProxy, std::string> make_display_proxy(const ProxyJob& job,
-                                                         const std::optional<CachedEditorBase>& base) {
+Outcome<MadeProxy> make_display_proxy(const ProxyJob& job, const std::optional<CachedEditorBase>& base) {
   const auto& document = job.request.document;
   if (const auto& preview = job.request.matching_preview) {
     const std::string file = job.catalog.cache_dir + "/" + preview->cache_key;
     if (auto copied = promote_preview(file, job.target, preview->asset.width, preview->asset.height))
       return MadeProxy{*copied, ProxyKind::AuthoritativePreview};
   } else if (base) {
-    std::expected<Size, std::string> fast = std::unexpected(std::string());
+    Outcome<Size> fast = std::unexpected(std::string());
     ProxyKind kind = ProxyKind::EditorBaseCopy;
     if (document.markups.items.empty()) {
       fast = promote_preview(base->path, job.target, base->record.width, base->record.height);
@@ -158,9 +157,9 @@ catalog::EditCommitInput commit_input(const PhotoEditSession& session, const Edi
 
 // From the made proxy to the committed catalog rows; the proxy file is
 // removed on every failure.
-std::expected<catalog::PhotoEditRecord, std::string> record_commit(app_state::NativeState& state, const ProxyJob& job,
-                                                                   const MadeProxy& proxy, const std::string& key,
-                                                                   std::uint64_t revision, Timings& timings) {
+Outcome<catalog::PhotoEditRecord> record_commit(app_state::NativeState& state, const ProxyJob& job,
+                                                const MadeProxy& proxy, const std::string& key, std::uint64_t revision,
+                                                Timings& timings) {
   auto gone = [&](std::string error) {
     remove_quietly(job.target);
     return std::unexpected(std::move(error));
@@ -191,8 +190,7 @@ struct SaveHold {
   std::uint64_t lock_wait_ms = 0;
 };
 
-std::expected<std::unique_ptr<SaveHold>, std::string> hold_save(app_state::NativeState& state,
-                                                                const PhotoEditSession& session) {
+Outcome<std::unique_ptr<SaveHold>> hold_save(app_state::NativeState& state, const PhotoEditSession& session) {
   auto hold = std::make_unique<SaveHold>();
   auto catalog = app_state::catalog_handle(state);
   if (!catalog) return std::unexpected(catalog.error());
@@ -227,9 +225,8 @@ std::string_view proxy_kind_name(ProxyKind kind) {
   return "source-render";
 }
 
-std::expected<EditCommitOutcome, std::string> commit_edit_work(app_state::NativeState& state,
-                                                               const PhotoEditSession& session,
-                                                               const EditCommitRequest& request) {
+Outcome<EditCommitOutcome> commit_edit_work(app_state::NativeState& state, const PhotoEditSession& session,
+                                            const EditCommitRequest& request) {
   const auto started = Clock::now();
   auto hold = hold_save(state, session);
   if (!hold) return std::unexpected(hold.error());
@@ -266,11 +263,11 @@ std::expected<EditCommitOutcome, std::string> commit_edit_work(app_state::Native
   return outcome;
 }
 
-std::expected<void, std::string> reset_edit_work(app_state::NativeState& state, const PhotoEditSession& session) {
+Outcome<void> reset_edit_work(app_state::NativeState& state, const PhotoEditSession& session) {
   auto hold = hold_save(state, session);
   if (!hold) return std::unexpected(hold.error());
   const auto& catalog = (*hold)->catalog;
-  if (!get_edit_session(state, session.id())) return fail(kEditCancelled);
+  if (!get_edit_session(state, session.id())) return fail(FailureKind::Cancelled, kEditCancelled);
   if (auto same = check_photo_unchanged(state, session); !same) return std::unexpected(same.error());
   auto reset = catalog::reset_photo_edit(*catalog, session.photo_id(), session.fingerprint(), session.state.revision,
                                          std::string(kNativeEngine), empty_auto_recipe_json());

@@ -22,6 +22,8 @@ namespace {
 
 using models::fail;
 
+Failure preview_cancelled() { return {FailureKind::Cancelled, "The preview render was cancelled"}; }
+
 bool same_draft(const models::PhotoEditDraft& a, const models::PhotoEditDraft& b) { return a == b; }
 
 }  // namespace
@@ -36,10 +38,9 @@ json::Value session_progress(const PhotoEditSession& session, const std::string&
   return payload;
 }
 
-std::expected<PreviewTier, std::string> choose_preview_tier(std::uint32_t target, std::uint32_t renderer,
-                                                            bool source_quality, std::uint32_t width,
-                                                            std::uint32_t height,
-                                                            std::optional<std::uint32_t> engine_edge) {
+Outcome<PreviewTier> choose_preview_tier(std::uint32_t target, std::uint32_t renderer, bool source_quality,
+                                         std::uint32_t width, std::uint32_t height,
+                                         std::optional<std::uint32_t> engine_edge) {
   const std::uint32_t e = std::clamp<std::uint32_t>(engine_edge.value_or(16384), 2048, 16384);
   if (target < 1 || target > 16384) return fail("Preview edge must be between 1 and 16384 pixels");
   if (renderer < 2048 || renderer > 65536) return fail("Renderer texture limit must be between 2048 and 65536 pixels");
@@ -81,9 +82,8 @@ void forget_preview_generation(app_state::NativeState& state, const std::string&
   });
 }
 
-std::expected<std::string, std::string> resolve_edit_preview_file(app_state::NativeState& state,
-                                                                  const std::string& session_id,
-                                                                  const std::optional<std::string>& generation) {
+Outcome<std::string> resolve_edit_preview_file(app_state::NativeState& state, const std::string& session_id,
+                                               const std::optional<std::string>& generation) {
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   auto session = get_edit_session(state, session_id);
   if (!session) return std::unexpected(session.error());
@@ -124,10 +124,9 @@ std::optional<PreviewEntry> find_matching_session_preview(
   return *best;
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> promote_preview(const std::string& preview,
-                                                                                    const std::string& destination,
-                                                                                    std::uint32_t width,
-                                                                                    std::uint32_t height) {
+Outcome<std::pair<std::uint32_t, std::uint32_t>> promote_preview(const std::string& preview,
+                                                                 const std::string& destination, std::uint32_t width,
+                                                                 std::uint32_t height) {
   namespace fs = std::filesystem;
   if (width == 0 || height == 0 || !is_regular_file(preview)) return fail("The matching edit preview is unavailable");
   std::error_code ec;
@@ -148,8 +147,8 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> promote_prev
   return std::pair{width, height};
 }
 
-std::expected<void, std::string> cancel_preview(app_state::NativeState& state, const std::string& session_id,
-                                                const std::string& generation) {
+Outcome<void> cancel_preview(app_state::NativeState& state, const std::string& session_id,
+                             const std::string& generation) {
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   if (!platform::is_uuid(generation)) return fail("Preview generation must be a UUID");
   return update_edit_session(state, session_id, [&](PhotoEditSession& s) {
@@ -172,10 +171,8 @@ struct PreviewPlan {
   models::PhotoEditDocument document;
 };
 
-std::expected<PreviewPlan, std::string> plan_preview(const app_state::TaskHost& host,
-                                                     const std::shared_ptr<app_state::NativeState>& state,
-                                                     const std::string& session_id,
-                                                     const models::PhotoEditPreviewRequest& request) {
+Outcome<PreviewPlan> plan_preview(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+                                  const std::string& session_id, const models::PhotoEditPreviewRequest& request) {
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   if (!platform::is_uuid(request.generation)) return fail("Preview generation must be a UUID");
   if (auto ok = validate_adjustments(request.draft); !ok) return std::unexpected(ok.error());
@@ -220,10 +217,10 @@ std::expected<PreviewPlan, std::string> plan_preview(const app_state::TaskHost& 
 }
 
 // Registers the generation, or answers the published record of the same inputs.
-std::expected<std::optional<models::PhotoEditPreviewAsset>, std::string> register_generation(
+Outcome<std::optional<models::PhotoEditPreviewAsset>> register_generation(
     app_state::NativeState& state, const std::string& session_id, const models::PhotoEditPreviewRequest& request,
     const PreviewPlan& plan) {
-  using Answered = std::expected<std::optional<models::PhotoEditPreviewAsset>, std::string>;
+  using Answered = Outcome<std::optional<models::PhotoEditPreviewAsset>>;
   auto registered = update_edit_session(state, session_id, [&](PhotoEditSession& s) -> Answered {
     if (auto it = s.previews_by_generation.find(request.generation); it != s.previews_by_generation.end()) {
       const auto& e = it->second;
@@ -245,23 +242,24 @@ std::expected<std::optional<models::PhotoEditPreviewAsset>, std::string> registe
 }
 
 // Publishes under the cache read lock; answers the failure text otherwise.
-std::expected<void, std::string> publish_preview(app_state::NativeState& state, const catalog::Catalog& catalog,
-                                                 const std::string& session_id, const PreviewPlan& plan,
-                                                 const std::string& key, const models::PhotoEditPreviewAsset& asset) {
+Outcome<void> publish_preview(app_state::NativeState& state, const catalog::Catalog& catalog,
+                              const std::string& session_id, const PreviewPlan& plan, const std::string& key,
+                              const models::PhotoEditPreviewAsset& asset) {
   const std::string path = catalog.cache_dir + "/" + key;
   if (!is_regular_file(path)) {
     forget_preview_generation(state, session_id, asset.generation);
     return fail("The rendered preview was cleared before it could be published");
   }
-  auto outcome = update_edit_session(state, session_id, [&](PhotoEditSession& s) -> std::optional<std::string> {
+  auto outcome = update_edit_session(state, session_id, [&](PhotoEditSession& s) -> std::optional<Failure> {
     s.rendering_preview_generations.erase(asset.generation);
     const bool cancelled = s.cancelled_preview_generations.erase(asset.generation) > 0;
-    if (cancelled) return "The preview render was cancelled";
-    if (s.pending_preview_generation != asset.generation) return "The preview render was superseded";
-    if (s.fingerprint() != plan.snapshot.fingerprint()) return "The photo changed while the preview was rendering";
+    if (cancelled) return preview_cancelled();
+    if (s.pending_preview_generation != asset.generation) return Failure("The preview render was superseded");
+    if (s.fingerprint() != plan.snapshot.fingerprint())
+      return Failure("The photo changed while the preview was rendering");
     if (s.state.auto_applied != plan.snapshot.state.auto_applied ||
         s.auto_recipe_json != plan.snapshot.auto_recipe_json)
-      return "The Auto adjustment changed while the preview was rendering";
+      return Failure("The Auto adjustment changed while the preview was rendering");
     s.preview_file_key = key;
     s.state.preview_url = asset.url;
     s.state.preview_asset = asset;
@@ -271,12 +269,12 @@ std::expected<void, std::string> publish_preview(app_state::NativeState& state, 
   });
   if (!outcome) {
     remove_quietly(path);
-    return fail(outcome.error().is(models::FailureKind::SessionExpired) ? "The preview render was cancelled"
-                                                                        : outcome.error().message());
+    if (outcome.error().is(FailureKind::SessionExpired)) return std::unexpected(preview_cancelled());
+    return std::unexpected(std::move(outcome).error());
   }
   if (*outcome) {
     remove_quietly(path);
-    return fail(**outcome);
+    return std::unexpected(std::move(**outcome));
   }
   return {};
 }
@@ -287,21 +285,23 @@ namespace {
 
 // Why a registered render need not start: cancelled or superseded while it
 // waited for its turn (a session gone is found by the render itself).
-std::optional<std::string> stale_before_render(app_state::NativeState& state, const std::string& session_id,
-                                               const std::string& generation) {
+std::optional<Failure> stale_before_render(app_state::NativeState& state, const std::string& session_id,
+                                           const std::string& generation) {
   auto session = get_edit_session(state, session_id);
   if (!session) return std::nullopt;
-  if (session->cancelled_preview_generations.contains(generation)) return "The preview render was cancelled";
-  if (session->pending_preview_generation != generation) return "The preview render was superseded";
+  if (session->cancelled_preview_generations.contains(generation)) return preview_cancelled();
+  if (session->pending_preview_generation != generation) return Failure("The preview render was superseded");
   return std::nullopt;
 }
 
-std::expected<models::PhotoEditPreviewAsset, std::string> render_registered_preview(
-    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
-    const std::string& session_id, const models::PhotoEditPreviewRequest& request, const PreviewPlan& plan) {
+Outcome<models::PhotoEditPreviewAsset> render_registered_preview(const app_state::TaskHost& host,
+                                                                 const std::shared_ptr<app_state::NativeState>& state,
+                                                                 const std::string& session_id,
+                                                                 const models::PhotoEditPreviewRequest& request,
+                                                                 const PreviewPlan& plan) {
   if (auto stale = stale_before_render(*state, session_id, request.generation)) {
     forget_preview_generation(*state, session_id, request.generation);
-    return fail(*stale);
+    return std::unexpected(std::move(*stale));
   }
   auto progress = [&](double value, const std::optional<std::string>& error) {
     json::Value payload = session_progress(plan.snapshot, session_id, "preparing-preview", value);
@@ -359,10 +359,10 @@ std::expected<models::PhotoEditPreviewAsset, std::string> render_registered_prev
 
 }  // namespace
 
-std::expected<PreviewStart, std::string> start_preview_request(const app_state::TaskHost& host,
-                                                               const std::shared_ptr<app_state::NativeState>& state,
-                                                               const std::string& session_id,
-                                                               const models::PhotoEditPreviewRequest& request) {
+Outcome<PreviewStart> start_preview_request(const app_state::TaskHost& host,
+                                            const std::shared_ptr<app_state::NativeState>& state,
+                                            const std::string& session_id,
+                                            const models::PhotoEditPreviewRequest& request) {
   auto plan = plan_preview(host, state, session_id, request);
   if (!plan) return std::unexpected(plan.error());
   auto answered = register_generation(*state, session_id, request, *plan);
@@ -374,9 +374,10 @@ std::expected<PreviewStart, std::string> start_preview_request(const app_state::
   })};
 }
 
-std::expected<models::PhotoEditPreviewAsset, std::string> run_preview_request(
-    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
-    const std::string& session_id, const models::PhotoEditPreviewRequest& request) {
+Outcome<models::PhotoEditPreviewAsset> run_preview_request(const app_state::TaskHost& host,
+                                                           const std::shared_ptr<app_state::NativeState>& state,
+                                                           const std::string& session_id,
+                                                           const models::PhotoEditPreviewRequest& request) {
   auto started = start_preview_request(host, state, session_id, request);
   if (!started) return std::unexpected(started.error());
   if (auto* asset = std::get_if<models::PhotoEditPreviewAsset>(&*started)) return *asset;

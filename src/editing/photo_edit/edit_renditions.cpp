@@ -1,3 +1,4 @@
+#include "models/failure.h"
 #include "photo_edit/edit_renditions.h"
 
 #include <sys/stat.h>
@@ -17,9 +18,11 @@
 #include "photo_edit/task_events.h"
 
 namespace lumivora::photo_edit {
+
+using models::fail;
 namespace {
 
-using Ensured = std::expected<EditRendition, std::string>;
+using Ensured = Outcome<EditRendition>;
 
 bool same_saved_edit(const catalog::PhotoEditRecord& a, const catalog::PhotoEditRecord& b) {
   return a.photo_id == b.photo_id && a.source_fingerprint == b.source_fingerprint && a.revision == b.revision &&
@@ -27,9 +30,9 @@ bool same_saved_edit(const catalog::PhotoEditRecord& a, const catalog::PhotoEdit
 }
 
 // The recorded rendition whose file exists, or none.
-std::expected<std::optional<EditRendition>, std::string> recorded_rendition(const catalog::Catalog& catalog,
-                                                                            const catalog::PhotoEditRecord& edit,
-                                                                            const std::string& variant) {
+Outcome<std::optional<EditRendition>> recorded_rendition(const catalog::Catalog& catalog,
+                                                         const catalog::PhotoEditRecord& edit,
+                                                         const std::string& variant) {
   auto row = catalog::catalog_get_derivative(catalog, edit.photo_id, edit.revision, variant);
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::optional<EditRendition>{};
@@ -107,7 +110,7 @@ Ensured ensure_locked(app_state::NativeState& state, const catalog::Catalog& cat
   auto active = catalog::load_active_photo_edit(catalog, edit.photo_id);
   if (!active) return std::unexpected(active.error());
   if (!*active || !same_saved_edit(**active, edit))
-    return std::unexpected(std::string("The photo edit changed before derivative rendering started"));
+    return fail("The photo edit changed before derivative rendering started");
   return render_committed_rendition(state, catalog, edit, variant, format, max_edge);
 }
 
@@ -151,8 +154,7 @@ bool still_current(app_state::NativeState& state, const catalog::PhotoEditRecord
   return active && *active && same_saved_edit(**active, edit);
 }
 
-std::expected<EditRendition, std::string> render_edit_renditions(app_state::NativeState& state,
-                                                                 const catalog::PhotoEditRecord& edit) {
+Outcome<EditRendition> render_edit_renditions(app_state::NativeState& state, const catalog::PhotoEditRecord& edit) {
   auto thumbnail = ensure_edit_rendition(state, edit, "thumbnail", "jpeg", library::kThumbnailEdge);
   if (!thumbnail) return thumbnail;
   return ensure_edit_rendition(state, edit, "display", "jpeg", library::kDisplayEdge);
@@ -161,7 +163,7 @@ std::expected<EditRendition, std::string> render_edit_renditions(app_state::Nati
 void run_rendition_task(const app_state::TaskHost& host, app_state::NativeState& state,
                         const catalog::PhotoEditRecord& edit, const std::string& key) {
   emit(host, "photo:edit-progress", progress_payload(edit, 0));
-  std::expected<EditRendition, std::string> rendered = std::unexpected(std::string("The background render failed"));
+  Outcome<EditRendition> rendered = fail("The background render failed");
   try {
     rendered = render_edit_renditions(state, edit);
   } catch (const std::exception& e) {
@@ -197,7 +199,7 @@ void spawn_edit_rendition_render(const app_state::TaskHost& host, const std::sha
   else host.spawn_blocking(std::move(task));
 }
 
-std::expected<std::optional<EditedVariantFile>, std::string> resolve_edited_variant_file(
+Outcome<std::optional<EditedVariantFile>> resolve_edited_variant_file(
     const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& photo_id,
     const std::string& variant, const CacheReadHeld& held) {
   using Found = std::optional<EditedVariantFile>;

@@ -29,9 +29,9 @@ std::string filmstrip_url(const std::string& session_id, const std::string& gene
 }
 
 // Takes the session's filmstrip files out and makes `generation` current.
-std::expected<std::map<std::string, std::string>, std::string> switch_generation(app_state::NativeState& state,
-                                                                                 const std::string& session_id,
-                                                                                 const std::string& generation) {
+Outcome<std::map<std::string, std::string>> switch_generation(app_state::NativeState& state,
+                                                              const std::string& session_id,
+                                                              const std::string& generation) {
   return update_edit_session(state, session_id, [&](PhotoEditSession& s) {
     s.active_filmstrip_generation = generation;
     s.state.filmstrip_generation = generation;
@@ -48,7 +48,7 @@ void delete_keys(app_state::NativeState& state, const std::map<std::string, std:
 
 using Frames = std::vector<::PhotoEditAdjustments>;
 
-std::expected<std::pair<std::optional<std::string>, Frames>, std::string> build_frames(
+Outcome<std::pair<std::optional<std::string>, Frames>> build_frames(
     PhotoEditMasterSectionId section, const models::PhotoEditDraft& draft, bool auto_applied, const std::string& recipe,
     const std::optional<models::PhotoEditAdjustments>& overrides) {
   Frames frames;
@@ -75,7 +75,7 @@ std::expected<std::pair<std::optional<std::string>, Frames>, std::string> build_
   return std::pair{*frame_recipe, std::move(frames)};
 }
 
-std::expected<std::pair<std::string, models::PhotoEditFilmstripAsset>, std::string> render_one(
+Outcome<std::pair<std::string, models::PhotoEditFilmstripAsset>> render_one(
     const catalog::Catalog& catalog, const std::string& source, const std::string& session_id,
     const std::string& generation, PhotoEditMasterSectionId section, const models::PhotoEditDraft& draft,
     bool auto_applied, const std::string& recipe, const std::optional<models::PhotoEditAdjustments>& overrides) {
@@ -155,10 +155,11 @@ void run_filmstrip_task(const app_state::TaskHost& host, app_state::NativeState&
 
 }  // namespace
 
-std::expected<FilmstripRender, std::string> render_section_filmstrip(
-    const catalog::Catalog& catalog, const std::string& source, const std::string& session_id,
-    const std::string& generation, const models::PhotoEditDraft& draft, bool session_auto_applied,
-    const std::string& recipe, const std::optional<models::PhotoEditAdjustments>& overrides) {
+Outcome<FilmstripRender> render_section_filmstrip(const catalog::Catalog& catalog, const std::string& source,
+                                                  const std::string& session_id, const std::string& generation,
+                                                  const models::PhotoEditDraft& draft, bool session_auto_applied,
+                                                  const std::string& recipe,
+                                                  const std::optional<models::PhotoEditAdjustments>& overrides) {
   FilmstripRender render;
   for (auto section : kSections) {
     auto one =
@@ -173,19 +174,17 @@ std::expected<FilmstripRender, std::string> render_section_filmstrip(
   return render;
 }
 
-std::expected<void, std::string> reset_filmstrip_generation(app_state::NativeState& state,
-                                                            const std::string& session_id) {
+Outcome<void> reset_filmstrip_generation(app_state::NativeState& state, const std::string& session_id) {
   auto taken = switch_generation(state, session_id, platform::new_uuid());
   if (!taken) return std::unexpected(taken.error());
   delete_keys(state, *taken);
   return {};
 }
 
-std::expected<void, std::string> restart_filmstrips(const app_state::TaskHost& host,
-                                                    const std::shared_ptr<app_state::NativeState>& state,
-                                                    const std::string& session_id, const std::string& generation,
-                                                    const models::PhotoEditDraft& draft,
-                                                    const std::optional<models::PhotoEditAdjustments>& overrides) {
+Outcome<void> restart_filmstrips(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+                                 const std::string& session_id, const std::string& generation,
+                                 const models::PhotoEditDraft& draft,
+                                 const std::optional<models::PhotoEditAdjustments>& overrides) {
   if (!platform::is_uuid(generation)) return fail("Filmstrip generation must be a UUID");
   auto taken = switch_generation(*state, session_id, generation);
   if (!taken) return std::unexpected(taken.error());
@@ -206,10 +205,9 @@ void spawn_filmstrip_render(const app_state::TaskHost& host, const std::shared_p
   });
 }
 
-std::expected<std::string, std::string> resolve_edit_filmstrip_file(app_state::NativeState& state,
-                                                                    const std::string& session_id,
-                                                                    const std::optional<std::string>& generation,
-                                                                    const std::string& section) {
+Outcome<std::string> resolve_edit_filmstrip_file(app_state::NativeState& state, const std::string& session_id,
+                                                 const std::optional<std::string>& generation,
+                                                 const std::string& section) {
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   if (generation && !platform::is_uuid(*generation)) return fail("Filmstrip generation must be a UUID");
   if (section != "light" && section != "color") return fail("Unknown edit filmstrip section");

@@ -35,10 +35,10 @@ struct WrittenFiles {
 
 // Under the session table and the run table: is this run still the session's
 // wanted run? Publishes the preview when it is.
-std::expected<std::vector<std::string>, std::string> publish(
-    app_state::NativeState& state, PhotoEditSession& live, const PhotoEditSession& first, const std::string& session_id,
-    const std::string& generation, const app_state::CancelFlag& cancel, const SpatialBaseRender& render,
-    const PreviewEntry& entry) {
+Outcome<std::vector<std::string>> publish(app_state::NativeState& state, PhotoEditSession& live,
+                                          const PhotoEditSession& first, const std::string& session_id,
+                                          const std::string& generation, const app_state::CancelFlag& cancel,
+                                          const SpatialBaseRender& render, const PreviewEntry& entry) {
   if (live.fingerprint() != first.fingerprint())
     return fail("The source panorama changed while Quick Remove was running");
   if (!same_auto_state(live, first)) return fail("The Auto adjustment changed while Quick Remove was running");
@@ -47,7 +47,8 @@ std::expected<std::vector<std::string>, std::string> publish(
   const auto run = (*runs)->find(session_id);
   const bool wanted =
       run != (*runs)->end() && run->second.generation == generation && run->second.cancel == cancel && !cancel->load();
-  if (!wanted) return fail(cancel->load() ? kQuickRemoveCancelled : "Quick Remove was superseded");
+  if (!wanted && cancel->load()) return fail(FailureKind::Cancelled, kQuickRemoveCancelled);
+  if (!wanted) return fail("Quick Remove was superseded");
   std::vector<std::string> stale = collect_stale_spatial_bases(live, render);
   live.preview_file_key = entry.cache_key;
   live.previews_by_generation[generation] = entry;
@@ -60,9 +61,10 @@ std::expected<std::vector<std::string>, std::string> publish(
 
 }  // namespace
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> write_quick_remove_preview_file(
-    const std::string& spatial_base, const std::string& source, const std::string& preview,
-    const NativeRenderRecipe& recipe) {
+Outcome<std::pair<std::uint32_t, std::uint32_t>> write_quick_remove_preview_file(const std::string& spatial_base,
+                                                                                 const std::string& source,
+                                                                                 const std::string& preview,
+                                                                                 const NativeRenderRecipe& recipe) {
   const std::filesystem::path target(preview);
   std::error_code made;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), made);
@@ -84,10 +86,12 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> write_quick_
   return std::pair{size->width, size->height};
 }
 
-std::expected<models::PhotoEditPreviewAsset, std::string> render_quick_remove_preview(
-    app_state::NativeState& state, const std::string& session_id, const std::string& generation,
-    const models::PhotoEditDocument& document, const models::PhotoEditInteractionState& interaction,
-    const app_state::CancelFlag& cancel) {
+Outcome<models::PhotoEditPreviewAsset> render_quick_remove_preview(app_state::NativeState& state,
+                                                                   const std::string& session_id,
+                                                                   const std::string& generation,
+                                                                   const models::PhotoEditDocument& document,
+                                                                   const models::PhotoEditInteractionState& interaction,
+                                                                   const app_state::CancelFlag& cancel) {
   if (auto ok = require_uuid("Edit session ID", session_id); !ok) return std::unexpected(ok.error());
   if (auto ok = require_uuid("Quick Remove generation", generation); !ok) return std::unexpected(ok.error());
   if (auto ok = validate_edit_document(document); !ok) return std::unexpected(ok.error());
@@ -106,7 +110,7 @@ std::expected<models::PhotoEditPreviewAsset, std::string> render_quick_remove_pr
   const std::string preview_key = edit_session_file_name(session_id, "quick-remove", generation, "jpg");
   auto preview_path = catalog::derivative_cache_path(**catalog, preview_key);
   if (!preview_path) return std::unexpected(preview_path.error());
-  if (cancel->load()) return fail(kQuickRemoveCancelled);
+  if (cancel->load()) return fail(FailureKind::Cancelled, kQuickRemoveCancelled);
 
   auto render_mutex = claim_render_key(state, *first);
   if (!render_mutex) return std::unexpected(render_mutex.error());
@@ -129,7 +133,7 @@ std::expected<models::PhotoEditPreviewAsset, std::string> render_quick_remove_pr
   written.keys.push_back(preview_key);
   if (cancel->load()) {
     written.discard();
-    return fail(kQuickRemoveCancelled);
+    return fail(FailureKind::Cancelled, kQuickRemoveCancelled);
   }
 
   PreviewEntry entry;
@@ -144,7 +148,7 @@ std::expected<models::PhotoEditPreviewAsset, std::string> render_quick_remove_pr
   });
   if (!published || !*published) {
     written.discard();
-    return std::unexpected(!published ? published.error().message() : published->error());
+    return std::unexpected(!published ? std::move(published).error() : std::move(*published).error());
   }
   remove_cached_files(**catalog, **published);
   return entry.asset;

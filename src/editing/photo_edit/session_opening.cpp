@@ -27,8 +27,7 @@ std::vector<models::PhotoEditAsset> public_assets(const std::vector<catalog::Pho
 
 }  // namespace
 
-std::expected<SavedEditRecipe, std::string> load_saved_edit_recipe(
-    const std::optional<catalog::PhotoEditRecord>& edit) {
+Outcome<SavedEditRecipe> load_saved_edit_recipe(const std::optional<catalog::PhotoEditRecord>& edit) {
   SavedEditRecipe recipe;
   recipe.auto_recipe_json = empty_auto_recipe_json();
   if (!edit) return recipe;
@@ -52,11 +51,10 @@ std::expected<SavedEditRecipe, std::string> load_saved_edit_recipe(
   return recipe;
 }
 
-std::expected<models::PhotoEditBaseline, std::string> build_session_baseline(app_state::NativeState& state,
-                                                                             const catalog::Catalog& catalog,
-                                                                             const models::PhotoRecord& photo,
-                                                                             std::uint64_t revision,
-                                                                             const models::PhotoEditDraft& draft) {
+Outcome<models::PhotoEditBaseline> build_session_baseline(app_state::NativeState& state,
+                                                          const catalog::Catalog& catalog,
+                                                          const models::PhotoRecord& photo, std::uint64_t revision,
+                                                          const models::PhotoEditDraft& draft) {
   auto edit = catalog::load_active_photo_edit(catalog, photo.id);
   if (!edit) return std::unexpected(edit.error());
   models::PhotoEditBaseline baseline;
@@ -81,9 +79,9 @@ std::expected<models::PhotoEditBaseline, std::string> build_session_baseline(app
   return baseline;
 }
 
-std::expected<photo_edit::PhotoEditSessionState, std::string> begin_edit_session(
-    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
-    const std::string& photo_id) {
+Outcome<photo_edit::PhotoEditSessionState> begin_edit_session(const app_state::TaskHost& host,
+                                                              const std::shared_ptr<app_state::NativeState>& state,
+                                                              const std::string& photo_id) {
   if (!platform::is_uuid(photo_id)) return fail("Photo ID must be a UUID");
   auto handle = app_state::catalog_handle(*state);
   if (!handle) return std::unexpected(handle.error());

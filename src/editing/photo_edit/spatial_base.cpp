@@ -91,10 +91,10 @@ std::optional<photo_engine::RgbaImage> usable(const catalog::Catalog& catalog, c
 
 }  // namespace
 
-std::expected<SpatialBaseEntry, std::string> write_spatial_base_file(
-    const catalog::Catalog& catalog, const PhotoEditSession& snapshot,
-    const std::vector<models::PhotoSpatialOperation>& operations, const photo_engine::RgbaImage& pixels,
-    const std::optional<std::string>& generation) {
+Outcome<SpatialBaseEntry> write_spatial_base_file(const catalog::Catalog& catalog, const PhotoEditSession& snapshot,
+                                                  const std::vector<models::PhotoSpatialOperation>& operations,
+                                                  const photo_engine::RgbaImage& pixels,
+                                                  const std::optional<std::string>& generation) {
   auto key = serialize_spatial_operations(operations);
   if (!key) return std::unexpected(key.error());
   const std::string name = "edit-session-" + snapshot.id() + "-spatial-base-" +
@@ -119,10 +119,11 @@ std::expected<SpatialBaseEntry, std::string> write_spatial_base_file(
                           pixels.height};
 }
 
-std::expected<SpatialBaseRender, std::string> render_spatial_base(
-    const catalog::Catalog& catalog, const std::string& source, const PhotoEditSession& snapshot,
-    const std::vector<models::PhotoSpatialOperation>& operations, const std::atomic<bool>& cancel,
-    const std::optional<std::string>& generation) {
+Outcome<SpatialBaseRender> render_spatial_base(const catalog::Catalog& catalog, const std::string& source,
+                                               const PhotoEditSession& snapshot,
+                                               const std::vector<models::PhotoSpatialOperation>& operations,
+                                               const std::atomic<bool>& cancel,
+                                               const std::optional<std::string>& generation) {
   const auto edge = expected_edge(snapshot);
   SpatialBaseRender render;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> base_size;
@@ -132,10 +133,11 @@ std::expected<SpatialBaseRender, std::string> render_spatial_base(
         e.width && e.height && std::max(e.width, e.height) == edge)
       base_size = std::pair{e.width, e.height};
   }
-  auto cleanup = [&](std::string error) -> std::expected<SpatialBaseRender, std::string> {
+  auto cleanup = [&](Failure error) -> Outcome<SpatialBaseRender> {
     for (const auto& created : render.created_entries) remove_cached_file(catalog, created.key);
-    return fail(std::move(error));
+    return std::unexpected(std::move(error));
   };
+  const Failure cancelled(FailureKind::Cancelled, std::string(kCancelled));
 
   std::optional<Start> start;
   for (std::size_t k = operations.size() + 1; k-- > 0;) {
@@ -150,17 +152,17 @@ std::expected<SpatialBaseRender, std::string> render_spatial_base(
     render.stale_keys.push_back(*key);
   }
   if (!start) {
-    if (cancel) return cleanup(std::string(kCancelled));
+    if (cancel) return cleanup(cancelled);
     auto proxy = photo_engine::photo_engine_decode_proxy(source, 2048);
     if (!proxy) return cleanup(proxy.error());
     if (proxy->width == 0 || proxy->height == 0 || std::max(proxy->width, proxy->height) != edge)
-      return cleanup("The decoded editor spatial base has an unexpected size");
+      return cleanup(Failure("The decoded editor spatial base has an unexpected size"));
     auto entry = write_spatial_base_file(catalog, snapshot, {}, *proxy, generation);
     if (!entry) return cleanup(entry.error());
     render.created_entries.push_back(*entry);
     start = Start{std::move(*proxy), 0};
   }
-  if (cancel) return cleanup(std::string(kCancelled));
+  if (cancel) return cleanup(cancelled);
   if (start->count < operations.size()) {
     models::PhotoEditDocument rest;
     rest.spatial_operations.assign(operations.begin() + std::ptrdiff_t(start->count), operations.end());
@@ -168,7 +170,7 @@ std::expected<SpatialBaseRender, std::string> render_spatial_base(
         resolve_document_assets(catalog, rest, {snapshot.photo_id(), snapshot.fingerprint(), snapshot.id()}, false);
     if (!assets) return cleanup(assets.error());
     for (const auto& op : rest.spatial_operations) {
-      if (cancel) return cleanup(std::string(kCancelled));
+      if (cancel) return cleanup(cancelled);
       if (auto applied = photo_composition::apply_removal_operations(photo_composition::RgbaPixels::of(start->pixels),
                                                                      std::span(&op, 1), *assets);
           !applied)
@@ -185,7 +187,7 @@ std::expected<SpatialBaseRender, std::string> render_spatial_base(
                                 [&](const SpatialBaseEntry& e) { return e.operations_key == *key; });
     if (created != render.created_entries.end()) render.entry = *created;
     else if (auto it = snapshot.spatial_bases.find(*key); it != snapshot.spatial_bases.end()) render.entry = it->second;
-    else return cleanup("The cached editor spatial base was superseded");
+    else return cleanup(Failure("The cached editor spatial base was superseded"));
   }
   render.path = catalog.cache_dir + "/" + render.entry.key;
   return render;
@@ -212,8 +214,7 @@ std::string render_key_text(const PhotoEditSession& session) {
 }
 }  // namespace
 
-std::expected<std::shared_ptr<std::mutex>, std::string> claim_render_key(app_state::NativeState& state,
-                                                                         const PhotoEditSession& session) {
+Outcome<std::shared_ptr<std::mutex>> claim_render_key(app_state::NativeState& state, const PhotoEditSession& session) {
   return work_lock(state, render_key_text(session));
 }
 
@@ -221,8 +222,8 @@ void release_render_key(app_state::NativeState& state, const PhotoEditSession& s
   (void)state.generation_locks.with([&](auto& locks) { locks.erase(render_key_text(session)); });
 }
 
-std::expected<void, std::string> prewarm_spatial_base(app_state::NativeState& state, const std::string& session_id,
-                                                      const std::vector<models::PhotoSpatialOperation>& operations) {
+Outcome<void> prewarm_spatial_base(app_state::NativeState& state, const std::string& session_id,
+                                   const std::vector<models::PhotoSpatialOperation>& operations) {
   auto first = get_edit_session(state, session_id);
   if (!first) return std::unexpected(first.error());
   if (auto same = check_photo_unchanged(state, *first); !same) return same;
@@ -250,10 +251,10 @@ std::expected<void, std::string> prewarm_spatial_base(app_state::NativeState& st
     drop_created();
     return same;
   }
-  auto merged = state.edit_sessions.with([&](auto& table) -> std::expected<std::vector<std::string>, std::string> {
+  auto merged = state.edit_sessions.with([&](auto& table) -> Outcome<std::vector<std::string>> {
     auto it = table.find(session_id);
     auto* held = it == table.end() ? nullptr : session_in(it->second);
-    if (!held) return fail("The edit session expired while its spatial base was prepared");
+    if (!held) return fail(FailureKind::SessionExpired, "The edit session expired while its spatial base was prepared");
     auto& live = *held;
     if (live.fingerprint() != fresh->fingerprint())
       return fail("The source panorama changed while its spatial base was prepared");
@@ -263,7 +264,7 @@ std::expected<void, std::string> prewarm_spatial_base(app_state::NativeState& st
   });
   if (!merged || !*merged) {
     drop_created();
-    return std::unexpected(merged ? merged->error() : merged.error());
+    return std::unexpected(merged ? std::move(*merged).error() : Failure(std::move(merged).error()));
   }
   remove_cached_files(**catalog, **merged);
   return {};
@@ -279,7 +280,7 @@ void spawn_spatial_base_prewarm(const app_state::TaskHost& host, const std::shar
     auto done = prewarm_spatial_base(*state, session_id, operations);
     if (done) return;
     json::Value line = json::Value::object();
-    line["error"] = done.error();
+    line["error"] = done.error().message();
     line["event"] = "photo_edit_spatial_base_prewarm";
     line["status"] = "error";
     library::write_diagnostic(line);

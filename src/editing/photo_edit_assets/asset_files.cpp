@@ -23,7 +23,7 @@ using models::fail;
 std::string system_error() { return std::strerror(errno); }
 
 // RFC 4648 with canonical padding, no stray bits and no white space.
-std::expected<std::vector<std::uint8_t>, std::string> decode_strict_base64(std::string_view text) {
+Outcome<std::vector<std::uint8_t>> decode_strict_base64(std::string_view text) {
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t written = 0;
   const char* end = nullptr;
@@ -56,7 +56,7 @@ bool is_trimmed_edge(char c) { return c == '.' || c == '-'; }
 
 bool is_edit_asset_kind(std::string_view kind) { return kind == "generated" || kind == "mask" || kind == "markup"; }
 
-std::expected<photo_composition::PngHeader, std::string> check_png_asset(std::span<const std::uint8_t> bytes) {
+Outcome<photo_composition::PngHeader> check_png_asset(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > kMaxAssetBytes) return fail(kAssetTooLarge);
   auto header = photo_composition::read_png_header(bytes);
   if (!header) return fail(kAssetNotPng);
@@ -67,7 +67,7 @@ std::expected<photo_composition::PngHeader, std::string> check_png_asset(std::sp
   return header;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> png_from_data_url(std::string_view data_url) {
+Outcome<std::vector<std::uint8_t>> png_from_data_url(std::string_view data_url) {
   if (!data_url.starts_with(kPngDataUrlPrefix)) return fail("Generated edit assets must be PNG data URLs");
   const std::string_view payload = data_url.substr(kPngDataUrlPrefix.size());
   if (payload.size() > kMaxDataUrlBase64) return fail("The generated edit asset is larger than 32 MB");
@@ -105,8 +105,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   return platform::hex_lower(digest);
 }
 
-std::expected<void, std::string> write_asset_file(const std::filesystem::path& destination,
-                                                  std::span<const std::uint8_t> bytes) {
+Outcome<void> write_asset_file(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes) {
   const std::filesystem::path staging = destination.parent_path() / ("." + platform::new_uuid() + ".staging");
   const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return std::unexpected(system_error());

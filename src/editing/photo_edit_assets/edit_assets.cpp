@@ -42,8 +42,8 @@ catalog::PhotoEditAsset catalog_row(const models::PhotoEditAsset& asset, const p
 
 }  // namespace
 
-std::expected<photo_edit::PhotoEditSession, std::string> check_edit_session_for_asset(app_state::NativeState& state,
-                                                                                      const std::string& session_id) {
+Outcome<photo_edit::PhotoEditSession> check_edit_session_for_asset(app_state::NativeState& state,
+                                                                   const std::string& session_id) {
   if (!platform::is_uuid(session_id)) return fail(photo_edit::kSessionIdNotUuid);
   auto session = photo_edit::get_edit_session(state, session_id);
   if (!session) return std::unexpected(session.error());
@@ -56,11 +56,9 @@ std::expected<photo_edit::PhotoEditSession, std::string> check_edit_session_for_
   return session;
 }
 
-std::expected<models::PhotoEditAsset, std::string> save_edit_asset(app_state::NativeState& state,
-                                                                   const std::string& session_id,
-                                                                   const std::string& kind,
-                                                                   const std::string& file_name,
-                                                                   std::span<const std::uint8_t> png) {
+Outcome<models::PhotoEditAsset> save_edit_asset(app_state::NativeState& state, const std::string& session_id,
+                                                const std::string& kind, const std::string& file_name,
+                                                std::span<const std::uint8_t> png) {
   if (!is_edit_asset_kind(kind)) return fail("Unknown edit asset kind");
   auto size = check_png_asset(png);
   if (!size) return std::unexpected(size.error());
@@ -112,8 +110,8 @@ std::expected<models::PhotoEditAsset, std::string> save_edit_asset(app_state::Na
   return asset;
 }
 
-std::expected<models::PhotoEditAsset, std::string> save_generated_edit_asset(
-    app_state::NativeState& state, const std::string& session_id, const models::PhotoEditGeneratedAssetInput& input) {
+Outcome<models::PhotoEditAsset> save_generated_edit_asset(app_state::NativeState& state, const std::string& session_id,
+                                                          const models::PhotoEditGeneratedAssetInput& input) {
   auto png = png_from_data_url(input.data_url);
   if (!png) return std::unexpected(png.error());
   return save_edit_asset(state, session_id, input.kind, input.file_name, *png);

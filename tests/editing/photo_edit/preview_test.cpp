@@ -92,7 +92,7 @@ TEST_F(EditTest, LateOrCancelledPreviewsAreDropped) {
                                                    {"The preview render was cancelled", true}};
   for (auto [message, cancel] : outcomes) {
     const auto a = new_id();
-    std::future<std::expected<models::PhotoEditPreviewAsset, std::string>> late;
+    std::future<Outcome<models::PhotoEditPreviewAsset>> late;
     {
       auto exclusive = state->cache_maintenance.write();
       late = std::async(std::launch::async,
@@ -109,6 +109,7 @@ TEST_F(EditTest, LateOrCancelledPreviewsAreDropped) {
     auto result = late.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), message);
+    EXPECT_EQ(result.error().kind(), cancel ? FailureKind::Cancelled : FailureKind::Other);
     EXPECT_FALSE(fs::exists(catalog().cache_dir + "/" + photo_edit::edit_session_file_name(s.id, "preview", a, "jpg")));
     const auto after = photo_edit::get_edit_session(*state, s.id).value();
     EXPECT_FALSE(after.previews_by_generation.contains(a));
@@ -133,7 +134,9 @@ TEST_F(EditTest, ARegisteredPreviewCancelledOrSupersededBeforeItsTurnRendersNoth
   auto second = start(superseded);
   auto third = start(newest);
   recorder.clear();
-  EXPECT_EQ(first().error(), "The preview render was cancelled");
+  const auto stopped = first();
+  EXPECT_EQ(stopped.error(), "The preview render was cancelled");
+  EXPECT_TRUE(stopped.error().is(FailureKind::Cancelled));
   EXPECT_EQ(second().error(), "The preview render was superseded");
   EXPECT_TRUE(events_named("photo:edit-progress").empty()) << "neither began to render";
   auto shown = third();
