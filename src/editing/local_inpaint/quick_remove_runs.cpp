@@ -8,6 +8,7 @@
 #include "local_inpaint/quick_remove_pipeline.h"
 #include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "photo_edit/edit_session.h"
 #include "photo_edit/quick_remove_preview.h"
@@ -46,19 +47,17 @@ struct RunEvents {
 };
 
 Outcome<std::string> open_session_photo(app_state::NativeState& state, const std::string& session_id) {
-  auto table = state.edit_sessions.lock();
-  if (!table) return std::unexpected(table.error());
-  const auto found = (*table)->find(session_id);
-  if (found == (*table)->end()) return fail(FailureKind::SessionExpired, photo_edit::kSessionExpired);
+  auto table = LUMIVORA_TRY(state.edit_sessions.lock());
+  const auto found = table->find(session_id);
+  if (found == table->end()) return fail(FailureKind::SessionExpired, photo_edit::kSessionExpired);
   return found->second.photo_id;
 }
 
 Outcome<void> register_run(app_state::NativeState& state, const std::string& session_id, const std::string& generation,
                            const app_state::CancelFlag& cancel) {
-  auto runs = state.quick_remove_runs.lock();
-  if (!runs) return std::unexpected(runs.error());
-  if ((*runs)->contains(session_id)) return fail(kQuickRemoveAlreadyRunning);
-  (*runs)->emplace(session_id, app_state::QuickRemoveRun{generation, cancel});
+  auto runs = LUMIVORA_TRY(state.quick_remove_runs.lock());
+  if (runs->contains(session_id)) return fail(kQuickRemoveAlreadyRunning);
+  runs->emplace(session_id, app_state::QuickRemoveRun{generation, cancel});
   return {};
 }
 
@@ -77,18 +76,15 @@ void unregister_run(app_state::NativeState& state, const std::string& session_id
 Outcome<local_inpaint::PhotoQuickRemoveResult> run_quick_remove_request(
     const QuickRemoveHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& session_id,
     const models::PhotoQuickRemoveRequest& request) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   const Clock::time_point started = Clock::now();
   if (!platform::is_uuid(session_id)) return fail(photo_edit::kSessionIdNotUuid);
   if (!platform::is_uuid(request.generation)) return fail("Quick Remove generation must be a UUID");
-  auto photo_id = open_session_photo(*state, session_id);
-  if (!photo_id) return std::unexpected(photo_id.error());
+  auto photo_id = LUMIVORA_TRY(open_session_photo(*state, session_id));
   const app_state::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
-  if (auto registered = register_run(*state, session_id, request.generation, cancel); !registered)
-    return std::unexpected(registered.error());
+  LUMIVORA_TRY(register_run(*state, session_id, request.generation, cancel));
 
-  const RunEvents events{host.emit, *photo_id, session_id, request.generation};
+  const RunEvents events{host.emit, photo_id, session_id, request.generation};
   events.send("validation", 0, 0);
   std::optional<Result> outcome;
   auto joined = host.run_blocking([&] {
@@ -111,11 +107,10 @@ Outcome<bool> cancel_quick_remove(app_state::NativeState& state, const std::stri
                                   const std::string& generation) {
   if (!platform::is_uuid(session_id)) return fail(photo_edit::kSessionIdNotUuid);
   if (!platform::is_uuid(generation)) return fail("Quick Remove generation must be a UUID");
-  if (auto open = open_session_photo(state, session_id); !open) return std::unexpected(open.error());
-  auto runs = state.quick_remove_runs.lock();
-  if (!runs) return std::unexpected(runs.error());
-  const auto found = (*runs)->find(session_id);
-  if (found == (*runs)->end() || found->second.generation != generation) return false;
+  LUMIVORA_TRY(open_session_photo(state, session_id));
+  auto runs = LUMIVORA_TRY(state.quick_remove_runs.lock());
+  const auto found = runs->find(session_id);
+  if (found == runs->end() || found->second.generation != generation) return false;
   found->second.cancel->store(true);
   return true;
 }

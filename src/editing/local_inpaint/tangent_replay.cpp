@@ -6,6 +6,7 @@
 #include "catalog/edit_state.h"
 #include "models/failure.h"
 #include "photo_composition/tangent_warp.h"
+#include "platform/try.h"
 
 namespace lumivora::local_inpaint {
 
@@ -61,16 +62,14 @@ Outcome<void> apply_removal_operations_to_tangent_view(RgbaImage& view_image, do
   auto checked = validate_tangent_view(yaw, pitch, fov);
   if (!checked) return quick_remove_failure(checked.error());
   const double t = std::tan(checked->fov * std::numbers::pi / 180.0 / 2.0);
-  auto view = pc::tangent_placement_basis(checked->yaw, -checked->pitch, t, t, 0);
-  if (!view) return std::unexpected(view.error());
+  auto view = LUMIVORA_TRY(pc::tangent_placement_basis(checked->yaw, -checked->pitch, t, t, 0));
   const pc::AssetResolver resolve = [&owner](const std::string& id) {
     return resolve_edit_asset_through_catalog(id, owner);
   };
   for (const models::PhotoSpatialOperation& operation : operations) {
     if (cancelled()) return cancelled_removal();
-    auto removal = pc::prepare_removal(operation, resolve);
-    if (!removal) return std::unexpected(removal.error());
-    if (auto painted = paint_onto_view(view_image, *view, *removal, cancelled); !painted) return painted;
+    auto removal = LUMIVORA_TRY(pc::prepare_removal(operation, resolve));
+    if (auto painted = paint_onto_view(view_image, view, removal, cancelled); !painted) return painted;
   }
   if (cancelled()) return cancelled_removal();
   return {};

@@ -8,6 +8,7 @@
 
 #include "models/failure.h"
 #include "photo_composition/png_codec.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_composition {
 
@@ -48,18 +49,16 @@ Outcome<File> open_png(const Step& step, std::string_view open_verb) {
 
 Outcome<RgbaImage> decode_checked(const std::filesystem::path& path, std::string_view label) {
   const Step step{label, path.string()};
-  auto first = open_png(step, "open");
-  if (!first) return std::unexpected(first.error());
-  auto header = read_png_header(first->get());
+  auto first = LUMIVORA_TRY(open_png(step, "open"));
+  auto header = read_png_header(first.get());
   if (!header) return step.refuse("read", header.error());
-  first.value().reset();
+  first.reset();
   if (header->width == 0 || header->height == 0) return fail("The " + std::string(label) + " asset is empty");
   if (std::uint64_t{header->width} * header->height > kMaxAssetPixels)
     return fail("The " + std::string(label) + " asset is too large to decode safely (" + std::to_string(header->width) +
                 "x" + std::to_string(header->height) + ")");
-  auto second = open_png(step, "reopen");
-  if (!second) return std::unexpected(second.error());
-  auto image = decode_png_rgba(second->get(), *header);
+  auto second = LUMIVORA_TRY(open_png(step, "reopen"));
+  auto image = decode_png_rgba(second.get(), *header);
   if (!image) return step.refuse("decode", image.error());
   return image;
 }
@@ -71,11 +70,10 @@ Outcome<RgbaImage> decode_rgba_asset(const std::filesystem::path& path, std::str
 }
 
 Outcome<GreyImage> decode_removal_mask(const std::filesystem::path& path) {
-  auto rgba = decode_checked(path, "removal mask");
-  if (!rgba) return std::unexpected(rgba.error());
-  GreyImage grey(rgba->width, rgba->height);
+  auto rgba = LUMIVORA_TRY(decode_checked(path, "removal mask"));
+  GreyImage grey(rgba.width, rgba.height);
   for (std::size_t i = 0; i < grey.pixels.size(); ++i) {
-    const std::uint8_t* p = rgba->pixels.data() + i * 4;
+    const std::uint8_t* p = rgba.pixels.data() + i * 4;
     const double luminance = 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
     grey.pixels[i] = static_cast<std::uint8_t>(std::min(std::round(luminance), 255.0));
   }

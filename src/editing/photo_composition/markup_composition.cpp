@@ -8,6 +8,7 @@
 #include "photo_composition/markup_items.h"
 #include "photo_composition/asset_decoding.h"
 #include "photo_composition/tangent_warp.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_composition {
 
@@ -26,24 +27,21 @@ Outcome<void> draw_layer(RgbaPixels image, const models::PhotoMarkupBase& layer,
   if (layer.opacity == 0.0) return {};
   if (!std::isfinite(at.aspect_ratio) || !(at.aspect_ratio > 0))
     return fail("Markup " + layer.id + " has an invalid aspect ratio");
-  auto path = resolve_mapped_edit_asset(layer.asset_id, paths);
-  if (!path) return std::unexpected(path.error());
-  auto picture = decode_rgba_asset(*path, "markup");
-  if (!picture) return std::unexpected(picture.error());
+  auto path = LUMIVORA_TRY(resolve_mapped_edit_asset(layer.asset_id, paths));
+  auto picture = LUMIVORA_TRY(decode_rgba_asset(path, "markup"));
   const double atv = std::clamp(at.atv, -kLatitudeLimit, kLatitudeLimit);  // NaN stays NaN
   if (at.rotation_x_degrees == 0.0 && at.rotation_y_degrees == 0.0) {
     if (!width_ok(at.angular_width_degrees))
       return fail("Markup angular width must be greater than zero and less than 180 degrees");
     const double tan_half_w = std::tan(at.angular_width_degrees * kRadians * 0.5);
-    auto basis = tangent_placement_basis(at.ath, atv, tan_half_w, tan_half_w / at.aspect_ratio, at.roll_degrees);
-    if (!basis) return std::unexpected(basis.error());
-    warp_tangent_image_onto_panorama(image, *picture, nullptr, *basis, layer.opacity);
+    auto basis =
+        LUMIVORA_TRY(tangent_placement_basis(at.ath, atv, tan_half_w, tan_half_w / at.aspect_ratio, at.roll_degrees));
+    warp_tangent_image_onto_panorama(image, picture, nullptr, basis, layer.opacity);
     return {};
   }
-  auto basis = markup_plane_basis(at.ath, atv, at.angular_width_degrees, at.aspect_ratio, at.rotation_x_degrees,
-                                  at.rotation_y_degrees, at.roll_degrees);
-  if (!basis) return std::unexpected(basis.error());
-  draw_rotated_markup(image, *picture, *basis, layer.opacity);
+  auto basis = LUMIVORA_TRY(markup_plane_basis(at.ath, atv, at.angular_width_degrees, at.aspect_ratio,
+                                               at.rotation_x_degrees, at.rotation_y_degrees, at.roll_degrees));
+  draw_rotated_markup(image, picture, basis, layer.opacity);
   return {};
 }
 

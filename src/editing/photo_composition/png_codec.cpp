@@ -1,5 +1,6 @@
 #include "models/failure.h"
 #include "photo_composition/png_codec.h"
+#include "platform/try.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -179,12 +180,11 @@ Outcome<PngHeader> read_png_header(std::span<const std::uint8_t> bytes) {
 }
 
 Outcome<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes) {
-  auto header = read_png_header(bytes);
-  if (!header) return std::unexpected(header.error());
+  auto header = LUMIVORA_TRY(read_png_header(bytes));
   PngSession session;
   session.memory = bytes.data();
   session.memory_size = bytes.size();
-  return pixels_of(session, *header);
+  return pixels_of(session, header);
 }
 
 Outcome<PngHeader> read_png_header(std::FILE* file) {

@@ -6,6 +6,7 @@
 #include "models/failure.h"
 #include "photo_composition/asset_decoding.h"
 #include "photo_composition/tangent_warp.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_composition {
 
@@ -44,23 +45,18 @@ AssetResolver mapped_asset_resolver(const EditAssetPaths& paths) {
 }
 
 Outcome<PreparedRemoval> prepare_removal(const models::PhotoSpatialOperation& operation, const AssetResolver& resolve) {
-  auto patch_path = resolve(operation.asset_id);
-  if (!patch_path) return std::unexpected(patch_path.error());
-  auto mask_path = resolve(operation.mask_asset_id);
-  if (!mask_path) return std::unexpected(mask_path.error());
-  auto patch = decode_rgba_asset(*patch_path, "removal patch");
-  if (!patch) return std::unexpected(patch.error());
-  auto mask = decode_removal_mask(*mask_path);
-  if (!mask) return std::unexpected(mask.error());
-  if (auto shape = check_patch_shape(operation, *patch, *mask); !shape) return std::unexpected(shape.error());
+  auto patch_path = LUMIVORA_TRY(resolve(operation.asset_id));
+  auto mask_path = LUMIVORA_TRY(resolve(operation.mask_asset_id));
+  auto patch = LUMIVORA_TRY(decode_rgba_asset(patch_path, "removal patch"));
+  auto mask = LUMIVORA_TRY(decode_removal_mask(mask_path));
+  LUMIVORA_TRY(check_patch_shape(operation, patch, mask));
   const models::PhotoSpatialPlacement& placement = operation.placement;
   const double fov = placement.horizontal_fov;
   if (!std::isfinite(fov) || !(fov > 0) || fov > kMaximumRemovalFov)
     return fail("Removal tangent field of view must be greater than zero and no more than 90 degrees");
   const double t = std::tan(fov * std::numbers::pi / 180.0 * 0.5);
-  auto basis = tangent_placement_basis(placement.center_ath, placement.center_atv, t, t, placement.roll);
-  if (!basis) return std::unexpected(basis.error());
-  return PreparedRemoval{std::move(*patch), std::move(*mask), *basis};
+  auto basis = LUMIVORA_TRY(tangent_placement_basis(placement.center_ath, placement.center_atv, t, t, placement.roll));
+  return PreparedRemoval{std::move(patch), std::move(mask), basis};
 }
 
 Outcome<void> apply_removal_operations(RgbaPixels image, std::span<const models::PhotoSpatialOperation> operations,
@@ -68,9 +64,8 @@ Outcome<void> apply_removal_operations(RgbaPixels image, std::span<const models:
   if (image.width == 0 || image.height == 0) return fail("Cannot compose an empty panorama");
   const AssetResolver resolve = mapped_asset_resolver(paths);
   for (const models::PhotoSpatialOperation& operation : operations) {
-    auto removal = prepare_removal(operation, resolve);
-    if (!removal) return std::unexpected(removal.error());
-    warp_tangent_image_onto_panorama(image, removal->patch, &removal->mask, removal->basis, 1.0);
+    auto removal = LUMIVORA_TRY(prepare_removal(operation, resolve));
+    warp_tangent_image_onto_panorama(image, removal.patch, &removal.mask, removal.basis, 1.0);
   }
   return {};
 }

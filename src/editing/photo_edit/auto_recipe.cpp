@@ -10,6 +10,7 @@
 #include "photo_edit/edit_validation.h"
 #include "photo_engine/auto_recipe.h"
 #include "photo_engine/engine.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -157,20 +158,18 @@ std::string empty_auto_recipe_json(std::string_view engine, std::uint32_t edge) 
 }
 
 Outcome<std::string> analyze_auto_proxy(const std::string& source) {
-  auto proxy = photo_engine::photo_engine_decode_proxy(source, kAutoAnalysisEdge);
-  if (!proxy) return std::unexpected(proxy.error());
-  auto recipe = photo_engine::windows_auto_analyze(proxy->pixels, proxy->width, proxy->height, kAutoAnalysisEdge);
-  if (!recipe) return std::unexpected(recipe.error());
-  if (auto ok = parse_auto_recipe(*recipe); !ok) return std::unexpected(ok.error());
+  auto proxy = LUMIVORA_TRY(photo_engine::photo_engine_decode_proxy(source, kAutoAnalysisEdge));
+  auto recipe =
+      LUMIVORA_TRY(photo_engine::windows_auto_analyze(proxy.pixels, proxy.width, proxy.height, kAutoAnalysisEdge));
+  LUMIVORA_TRY(parse_auto_recipe(recipe));
   return recipe;
 }
 
 Outcome<PhotoEditAdjustments> native_auto_adjustments(std::string_view recipe) {
-  if (auto ok = parse_auto_recipe(recipe); !ok) return std::unexpected(ok.error());
-  auto engine = photo_engine::parse_windows_auto_recipe(recipe);
-  if (!engine) return std::unexpected(engine.error());
+  LUMIVORA_TRY(parse_auto_recipe(recipe));
+  auto engine = LUMIVORA_TRY(photo_engine::parse_windows_auto_recipe(recipe));
   std::array<double, 12> v{};
-  std::memcpy(v.data(), &*engine, sizeof(v));
+  std::memcpy(v.data(), &engine, sizeof(v));
   return PhotoEditAdjustments::from_values(v);
 }
 
@@ -185,43 +184,39 @@ PhotoEditAdjustments add_adjustments(const PhotoEditAdjustments& a, const PhotoE
 Outcome<NativeRenderRecipe> prepare_render_recipe(const models::PhotoEditDraft& draft, bool session_auto_applied,
                                                   const std::string& recipe) {
   if (!draft.auto_applied) {
-    if (auto ok = validate_manual_deltas(draft.adjustments); !ok) return std::unexpected(ok.error());
+    LUMIVORA_TRY(validate_manual_deltas(draft.adjustments));
     return NativeRenderRecipe{std::nullopt, draft.adjustments, std::nullopt};
   }
   if (!session_auto_applied) return fail("Run Auto before rendering Auto adjustments");
-  auto base = native_auto_adjustments(recipe);
-  if (!base) return std::unexpected(base.error());
+  auto base = LUMIVORA_TRY(native_auto_adjustments(recipe));
   const auto d = draft.adjustments.values();
-  const auto b = base->values();
+  const auto b = base.values();
   std::array<double, 12> delta{};
   for (std::size_t i = 0; i < delta.size(); ++i) delta[i] = d[i] - b[i];
   auto deltas = held(delta, 4, -100, 200);
-  if (auto ok = validate_manual_deltas(deltas); !ok) return std::unexpected(ok.error());
+  LUMIVORA_TRY(validate_manual_deltas(deltas));
   return NativeRenderRecipe{recipe, deltas, std::nullopt};
 }
 
 Outcome<std::optional<models::PhotoEditDraft>> apply_auto_relative_refinements(
     const PhotoEditSession& session, const models::PhotoEditDraft& draft,
     const models::PhotoEditInteractionState& interaction) {
-  if (auto ok = validate_interaction_state(interaction, session.foreign_draft.has_value()); !ok)
-    return std::unexpected(ok.error());
+  LUMIVORA_TRY(validate_interaction_state(interaction, session.foreign_draft.has_value()));
   if (!session.foreign_draft) return std::optional<models::PhotoEditDraft>{};
-  if (auto ok = validate_adjustments(draft); !ok) return std::unexpected(ok.error());
+  LUMIVORA_TRY(validate_adjustments(draft));
   PhotoEditAdjustments base;
   models::PhotoEditDraft m = *session.foreign_draft;
   if (draft.auto_applied) {
     if (!session.state.auto_applied) return fail("Run Auto before applying Auto-relative manual refinements");
-    auto native = native_auto_adjustments(session.auto_recipe_json);
-    if (!native) return std::unexpected(native.error());
-    base = *native;
+    auto native = LUMIVORA_TRY(native_auto_adjustments(session.auto_recipe_json));
+    base = native;
     if (session.migration_draft) m = *session.migration_draft;
   }
   auto touch = [&](std::string_view name) -> Outcome<void> {
     return set_adjustment_by_name(m.adjustments, name,
                                   *adjustment_by_name(draft.adjustments, name) - *adjustment_by_name(base, name));
   };
-  for (const auto& name : interaction.touched_adjustments)
-    if (auto ok = touch(name); !ok) return std::unexpected(ok.error());
+  for (const auto& name : interaction.touched_adjustments) LUMIVORA_TRY(touch(name));
   for (auto section : interaction.touched_sections) {
     if (section == PhotoEditMasterSectionId::light) {
       for (auto name : {"brilliance", "exposure", "highlights", "shadows", "brightness", "contrast", "blackPoint"})
@@ -233,9 +228,8 @@ Outcome<std::optional<models::PhotoEditDraft>> apply_auto_relative_refinements(
     }
   }
   m.auto_applied = false;
-  if (auto ok = validate_manual_deltas(m.adjustments); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_section_intensities(m.section_intensities.light, m.section_intensities.color); !ok)
-    return std::unexpected(ok.error());
+  LUMIVORA_TRY(validate_manual_deltas(m.adjustments));
+  LUMIVORA_TRY(check_section_intensities(m.section_intensities.light, m.section_intensities.color));
   return std::optional<models::PhotoEditDraft>(m);
 }
 
@@ -247,12 +241,11 @@ Outcome<NativeRenderRecipe> require_native_auto_recipe(const PhotoEditSession& s
         "Re-analyze Auto on this device before previewing, exporting, or using Quick Remove with this "
         "foreign-engine recipe");
   if (draft.auto_applied && interaction.foreign_manual_active) {
-    auto migrated = apply_auto_relative_refinements(session, draft, interaction);
-    if (!migrated) return std::unexpected(migrated.error());
-    if (*migrated) {
+    auto migrated = LUMIVORA_TRY(apply_auto_relative_refinements(session, draft, interaction));
+    if (migrated) {
       if (!session.state.auto_applied) return fail("Run Auto before rendering Auto adjustments");
-      if (auto ok = parse_auto_recipe(session.auto_recipe_json); !ok) return std::unexpected(ok.error());
-      return NativeRenderRecipe{session.auto_recipe_json, (*migrated)->adjustments, *migrated};
+      LUMIVORA_TRY(parse_auto_recipe(session.auto_recipe_json));
+      return NativeRenderRecipe{session.auto_recipe_json, migrated->adjustments, migrated};
     }
   }
   return prepare_render_recipe(draft, session.state.auto_applied, session.auto_recipe_json);

@@ -12,6 +12,7 @@
 #include "photo_edit/edit_session.h"
 #include "photo_edit/session_files.h"
 #include "platform/atomic_replace.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -37,15 +38,13 @@ bool valid_utf8_name(const std::string& destination) {
 
 Rendered engine_render(const std::string& from, const std::string& metadata, const std::string& to,
                        const std::string& format, std::uint32_t max_edge, const ToneRecipe& recipe) {
-  auto size = photo_engine::photo_engine_render(from, metadata, to, format, max_edge, recipe.auto_recipe,
-                                                engine_values(recipe.manual));
-  if (!size) return std::unexpected(std::move(size).error());
-  return RenderedSize{size->width, size->height};
+  auto size = LUMIVORA_TRY(photo_engine::photo_engine_render(from, metadata, to, format, max_edge, recipe.auto_recipe,
+                                                             engine_values(recipe.manual)));
+  return RenderedSize{size.width, size.height};
 }
 
 Outcome<void> replace(const std::string& from, const std::string& to) {
-  auto replaced = platform::replace_file_atomically(from, to);
-  if (!replaced) return std::unexpected(std::move(replaced).error());
+  LUMIVORA_TRY(platform::replace_file_atomically(from, to));
   return {};
 }
 
@@ -72,7 +71,7 @@ struct CompositionFiles {
 };
 
 Rendered simple_path(const RenderTarget& target, const ToneRecipe& recipe) {
-  if (auto made = make_parent(target.destination); !made) return std::unexpected(made.error());
+  LUMIVORA_TRY(make_parent(target.destination));
   if (!valid_utf8_name(target.destination)) return fail("The edited-image destination is invalid");
   const std::string temporary = hidden_sibling(target.destination, ".tmp");
   auto size = engine_render(target.source, target.source, temporary, target.format, target.max_edge, recipe);
@@ -137,27 +136,23 @@ Rendered composition_in_files(const RenderTarget& target, const ToneRecipe& reci
   if (removals) {
     if (auto made = engine_render(target.source, target.source, files.neutral, "png", target.max_edge, neutral); !made)
       return made;
-    auto pixels = decode(files.neutral, "Could not decode the spatial composition base: ");
-    if (!pixels) return std::unexpected(pixels.error());
-    if (auto applied = photo_composition::apply_removal_operations(photo_composition::RgbaPixels::of(*pixels),
+    auto pixels = LUMIVORA_TRY(decode(files.neutral, "Could not decode the spatial composition base: "));
+    if (auto applied = photo_composition::apply_removal_operations(photo_composition::RgbaPixels::of(pixels),
                                                                    document.spatial_operations, assets);
         !applied)
       return std::unexpected(applied.error());
-    if (auto written = photo_engine::photo_engine_write_png(files.spatial, *pixels); !written)
-      return std::unexpected(written.error());
+    LUMIVORA_TRY(photo_engine::photo_engine_write_png(files.spatial, pixels));
   }
   const std::string& toned_from = removals ? files.spatial : target.source;
   if (auto made = engine_render(toned_from, target.source, files.tone, "png", target.max_edge, recipe); !made)
     return made;
   if (markups) {
-    auto pixels = decode(files.tone, "Could not decode the markup composition base: ");
-    if (!pixels) return std::unexpected(pixels.error());
-    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(*pixels),
+    auto pixels = LUMIVORA_TRY(decode(files.tone, "Could not decode the markup composition base: "));
+    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(pixels),
                                                         document.markups.items, assets);
         !drawn)
       return std::unexpected(drawn.error());
-    if (auto written = photo_engine::photo_engine_write_png(files.markup, *pixels); !written)
-      return std::unexpected(written.error());
+    LUMIVORA_TRY(photo_engine::photo_engine_write_png(files.markup, pixels));
   }
   return engine_render(markups ? files.markup : files.tone, target.source, files.composition, target.format, 0,
                        neutral);
@@ -175,8 +170,7 @@ Rendered composition_steps(const RenderTarget& target, const ToneRecipe& recipe,
   if (made) size = *made;
   else size = composition_in_files(target, recipe, document, assets, markups, files);
   if (!size) return size;
-  if (auto replaced = replace(files.composition, target.destination); !replaced)
-    return std::unexpected(replaced.error());
+  LUMIVORA_TRY(replace(files.composition, target.destination));
   return size;
 }
 
@@ -199,12 +193,11 @@ Rendered render_composed(const catalog::Catalog& catalog, const RenderTarget& ta
   const bool markups = include_markups && !document.markups.items.empty();
   if (!removals && !markups) return simple_path(target, recipe);
 
-  auto assets = resolve_document_assets(catalog, document, owner, include_markups);
-  if (!assets) return std::unexpected(assets.error());
-  if (auto made = make_parent(target.destination); !made) return std::unexpected(made.error());
+  auto assets = LUMIVORA_TRY(resolve_document_assets(catalog, document, owner, include_markups));
+  LUMIVORA_TRY(make_parent(target.destination));
   if (!valid_utf8_name(target.destination)) return fail("The composition destination is invalid");
   const CompositionFiles files(target.destination);
-  auto size = composition_steps(target, recipe, document, *assets, markups, files, steps);
+  auto size = composition_steps(target, recipe, document, assets, markups, files, steps);
   if (!size) {
     files.remove_all();
     return size;
@@ -228,22 +221,20 @@ Rendered render_edited_image_in_files(const catalog::Catalog& catalog, const Ren
 
 Rendered render_markup_proxy(const std::string& editor_base, const std::string& source, const std::string& destination,
                              const std::vector<models::PhotoMarkupItem>& layers, const AssetFiles& assets) {
-  if (auto made = make_parent(destination); !made) return std::unexpected(made.error());
+  LUMIVORA_TRY(make_parent(destination));
   if (!valid_utf8_name(destination)) return fail("The markup proxy destination is invalid");
   const CompositionFiles files(destination);
   auto steps = [&]() -> Rendered {
-    auto pixels = decode(editor_base, "Could not decode the editor base: ");
-    if (!pixels) return std::unexpected(pixels.error());
-    if (pixels->width < 1 || pixels->width > 2048 || pixels->height < 1 || pixels->height > 2048)
+    auto pixels = LUMIVORA_TRY(decode(editor_base, "Could not decode the editor base: "));
+    if (pixels.width < 1 || pixels.width > 2048 || pixels.height < 1 || pixels.height > 2048)
       return fail("The editor base has invalid proxy dimensions");
-    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(*pixels), layers, assets);
+    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(pixels), layers, assets);
         !drawn)
       return std::unexpected(drawn.error());
-    if (auto written = photo_engine::photo_engine_write_png(files.markup, *pixels); !written)
-      return std::unexpected(written.error());
+    LUMIVORA_TRY(photo_engine::photo_engine_write_png(files.markup, pixels));
     auto size = engine_render(files.markup, source, files.composition, "jpeg", 0, ToneRecipe{});
     if (!size) return size;
-    if (auto replaced = replace(files.composition, destination); !replaced) return std::unexpected(replaced.error());
+    LUMIVORA_TRY(replace(files.composition, destination));
     return size;
   };
   auto size = steps();
@@ -310,18 +301,17 @@ Outcome<std::optional<CachedEditorBase>> find_cached_editor_base(const catalog::
                                                                  const models::PhotoEditDocument& document) {
   using Found = std::optional<CachedEditorBase>;
   if (!spatial_operations_match(session, document)) return Found{};
-  auto row = catalog::catalog_get_derivative(catalog, session.photo_id(), session.state.revision, "editor-base");
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return Found{};
-  const auto& r = **row;
+  auto row =
+      LUMIVORA_TRY(catalog::catalog_get_derivative(catalog, session.photo_id(), session.state.revision, "editor-base"));
+  if (!row) return Found{};
+  const auto& r = *row;
   if (r.photo_id != session.photo_id() || r.source_fingerprint != session.fingerprint() ||
       r.edit_revision != session.state.revision || r.engine_version != kNativeEngine || r.variant != "editor-base" ||
       r.width < 1 || r.width > 2048 || r.height < 1 || r.height > 2048)
     return Found{};
-  auto path = catalog::derivative_cache_path(catalog, r.cache_key);
-  if (!path) return std::unexpected(path.error());
-  if (!is_regular_file(*path)) return Found{};
-  return Found(CachedEditorBase{r, *path});
+  auto path = LUMIVORA_TRY(catalog::derivative_cache_path(catalog, r.cache_key));
+  if (!is_regular_file(path)) return Found{};
+  return Found(CachedEditorBase{r, path});
 }
 
 std::uint32_t device_texture_edge() {

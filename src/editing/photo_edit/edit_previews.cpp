@@ -16,6 +16,7 @@
 #include "photo_edit/filmstrips.h"
 #include "photo_edit/session_files.h"
 #include "platform/atomic_replace.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -85,21 +86,19 @@ void forget_preview_generation(app_state::NativeState& state, const std::string&
 Outcome<std::string> resolve_edit_preview_file(app_state::NativeState& state, const std::string& session_id,
                                                const std::optional<std::string>& generation) {
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
-  auto session = get_edit_session(state, session_id);
-  if (!session) return std::unexpected(session.error());
+  auto session = LUMIVORA_TRY(get_edit_session(state, session_id));
   std::string key;
   if (generation) {
     if (!platform::is_uuid(*generation)) return fail("Preview generation must be a UUID");
-    auto it = session->previews_by_generation.find(*generation);
-    if (it == session->previews_by_generation.end()) return fail("The requested edit preview is unavailable");
+    auto it = session.previews_by_generation.find(*generation);
+    if (it == session.previews_by_generation.end()) return fail("The requested edit preview is unavailable");
     key = it->second.cache_key;
   } else {
-    if (!session->preview_file_key) return fail("The edit preview is not ready");
-    key = *session->preview_file_key;
+    if (!session.preview_file_key) return fail("The edit preview is not ready");
+    key = *session.preview_file_key;
   }
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  const std::string path = (*catalog)->cache_dir + "/" + key;
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  const std::string path = catalog->cache_dir + "/" + key;
   if (!is_plain_key(key) || !is_regular_file(path)) return fail("The edit preview is no longer cached; run Auto again");
   return path;
 }
@@ -175,32 +174,25 @@ Outcome<PreviewPlan> plan_preview(const app_state::TaskHost& host, const std::sh
                                   const std::string& session_id, const models::PhotoEditPreviewRequest& request) {
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   if (!platform::is_uuid(request.generation)) return fail("Preview generation must be a UUID");
-  if (auto ok = validate_adjustments(request.draft); !ok) return std::unexpected(ok.error());
-  auto snapshot = get_edit_session(*state, session_id);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  if (auto same = check_photo_unchanged(*state, *snapshot); !same) return std::unexpected(same.error());
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto photo = catalog::get_photo(**catalog, snapshot->photo_id());
-  if (!photo) return std::unexpected(photo.error());
+  LUMIVORA_TRY(validate_adjustments(request.draft));
+  auto snapshot = LUMIVORA_TRY(get_edit_session(*state, session_id));
+  LUMIVORA_TRY(check_photo_unchanged(*state, snapshot));
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  auto photo = LUMIVORA_TRY(catalog::get_photo(*catalog, snapshot.photo_id()));
   std::optional<std::uint32_t> engine_edge;
   if (auto probe = photo_engine::photo_engine_probe()) engine_edge = probe->maxTextureEdge;
-  auto tier = choose_preview_tier(request.target_edge, request.renderer_maximum_texture_edge, request.source_quality,
-                                  photo->width, photo->height, engine_edge);
-  if (!tier) return std::unexpected(tier.error());
-  auto operations = serialize_spatial_operations(request.spatial_operations);
-  if (!operations) return std::unexpected(operations.error());
+  auto tier = LUMIVORA_TRY(choose_preview_tier(request.target_edge, request.renderer_maximum_texture_edge,
+                                               request.source_quality, photo.width, photo.height, engine_edge));
+  auto operations = LUMIVORA_TRY(serialize_spatial_operations(request.spatial_operations));
   models::PhotoEditDocument document;
   document.tone = request.draft;
   document.spatial_operations = request.spatial_operations;
-  if (auto ok = validate_edit_document(document); !ok) return std::unexpected(ok.error());
-  if (auto ok = validate_interaction_state(request.interaction, snapshot->foreign_draft.has_value()); !ok)
-    return std::unexpected(ok.error());
-  auto recipe = require_native_auto_recipe(*snapshot, request.draft, request.interaction);
-  if (!recipe) return std::unexpected(recipe.error());
-  if (snapshot->foreign_draft) {
+  LUMIVORA_TRY(validate_edit_document(document));
+  LUMIVORA_TRY(validate_interaction_state(request.interaction, snapshot.foreign_draft.has_value()));
+  auto recipe = LUMIVORA_TRY(require_native_auto_recipe(snapshot, request.draft, request.interaction));
+  if (snapshot.foreign_draft) {
     auto noted = update_edit_session(*state, session_id, [&](PhotoEditSession& live) -> std::optional<std::string> {
-      if (live.foreign_draft != snapshot->foreign_draft)
+      if (live.foreign_draft != snapshot.foreign_draft)
         return std::string("The saved manual refinements changed. Try again.");
       live.state.foreign_manual_active = live.foreign_manual_applied = request.interaction.foreign_manual_active;
       return std::nullopt;
@@ -209,11 +201,11 @@ Outcome<PreviewPlan> plan_preview(const app_state::TaskHost& host, const std::sh
     if (*noted) return fail(**noted);
   }
   std::optional<models::PhotoEditAdjustments> overrides;
-  if (recipe->migrated_draft) overrides = recipe->adjustments;
+  if (recipe.migrated_draft) overrides = recipe.adjustments;
   if (auto restarted = restart_filmstrips(host, state, session_id, request.generation, request.draft, overrides);
       !restarted)
     return std::unexpected(restarted.error());
-  return PreviewPlan{std::move(*snapshot), *tier, *operations, std::move(*recipe), std::move(document)};
+  return PreviewPlan{std::move(snapshot), tier, operations, std::move(recipe), std::move(document)};
 }
 
 // Registers the generation, or answers the published record of the same inputs.
@@ -346,8 +338,7 @@ Outcome<models::PhotoEditPreviewAsset> render_registered_preview(const app_state
   }
   const auto asset = make_preview_asset(session_id, request.generation, plan.tier.tier, size->width, size->height,
                                         plan.tier.edge, request.source_quality, request.draft);
-  if (auto published = publish_preview(*state, **catalog, session_id, plan, key, asset); !published)
-    return std::unexpected(published.error());
+  LUMIVORA_TRY(publish_preview(*state, **catalog, session_id, plan, key, asset));
   progress(1.0, std::nullopt);
   json::Value rendered = json::to_json_value(asset);
   rendered["photoId"] = plan.snapshot.photo_id();
@@ -363,12 +354,10 @@ Outcome<PreviewStart> start_preview_request(const app_state::TaskHost& host,
                                             const std::shared_ptr<app_state::NativeState>& state,
                                             const std::string& session_id,
                                             const models::PhotoEditPreviewRequest& request) {
-  auto plan = plan_preview(host, state, session_id, request);
-  if (!plan) return std::unexpected(plan.error());
-  auto answered = register_generation(*state, session_id, request, *plan);
-  if (!answered) return std::unexpected(answered.error());
-  if (*answered) return PreviewStart{**answered};
-  auto planned = std::make_shared<const PreviewPlan>(std::move(*plan));
+  auto plan = LUMIVORA_TRY(plan_preview(host, state, session_id, request));
+  auto answered = LUMIVORA_TRY(register_generation(*state, session_id, request, plan));
+  if (answered) return PreviewStart{*answered};
+  auto planned = std::make_shared<const PreviewPlan>(std::move(plan));
   return PreviewStart{PreviewRender([host, state, session_id, request, planned] {
     return render_registered_preview(host, state, session_id, request, *planned);
   })};
@@ -378,10 +367,9 @@ Outcome<models::PhotoEditPreviewAsset> run_preview_request(const app_state::Task
                                                            const std::shared_ptr<app_state::NativeState>& state,
                                                            const std::string& session_id,
                                                            const models::PhotoEditPreviewRequest& request) {
-  auto started = start_preview_request(host, state, session_id, request);
-  if (!started) return std::unexpected(started.error());
-  if (auto* asset = std::get_if<models::PhotoEditPreviewAsset>(&*started)) return *asset;
-  return std::get<PreviewRender>(*started)();
+  auto started = LUMIVORA_TRY(start_preview_request(host, state, session_id, request));
+  if (auto* asset = std::get_if<models::PhotoEditPreviewAsset>(&started)) return *asset;
+  return std::get<PreviewRender>(started)();
 }
 
 bool is_full_size_preview(const models::PhotoEditPreviewRequest& request) {

@@ -1,4 +1,5 @@
 #include "models/failure.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "photo_edit/edit_session.h"
 
@@ -32,11 +33,9 @@ Outcome<void> insert_edit_session(app_state::NativeState& state, PhotoEditSessio
 }
 
 Outcome<void> check_photo_unchanged(app_state::NativeState& state, const PhotoEditSession& session) {
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto photo = catalog::get_photo(**catalog, session.photo_id());
-  if (!photo) return std::unexpected(photo.error());
-  if (photo->fingerprint != session.fingerprint()) return fail(kPhotoChanged);
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto photo = LUMIVORA_TRY(catalog::get_photo(*catalog, session.photo_id()));
+  if (photo.fingerprint != session.fingerprint()) return fail(kPhotoChanged);
   return {};
 }
 
@@ -69,13 +68,11 @@ models::Outcome<void> cancel_edit_session(app_state::NativeState& state, const s
   if (!control) return std::unexpected(control.error());
   if (*control) (void)cancel_edited_export(**control);
 
-  auto removed = take_session(state, session_id);
-  if (!removed) return std::unexpected(removed.error());
-  if (!*removed) return models::fail(models::FailureKind::SessionExpired, kSessionExpired);
-  release_render_key(state, **removed);
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  discard_session_files(**catalog, **removed);
+  auto removed = LUMIVORA_TRY(take_session(state, session_id));
+  if (!removed) return models::fail(models::FailureKind::SessionExpired, kSessionExpired);
+  release_render_key(state, *removed);
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  discard_session_files(*catalog, *removed);
   release_freed_pixels();
   return {};
 }

@@ -11,6 +11,7 @@
 #include "photo_edit/composition.h"
 #include "photo_edit/edited_export.h"
 #include "photo_edit/session_files.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -83,9 +84,8 @@ Outcome<void> ensure_export_not_original(const std::string& original, const std:
   if (fs::path(original).lexically_normal() == fs::path(destination).lexically_normal())
     return fail(std::string(kOverwritesOriginal));
   struct stat target {};
-  auto exists = destination_exists(destination, &target);
-  if (!exists) return std::unexpected(std::move(exists).error());
-  if (!*exists) return {};
+  auto exists = LUMIVORA_TRY(destination_exists(destination, &target));
+  if (!exists) return {};
   struct stat source {};
   if (::stat(original.c_str(), &source) != 0) return {};
   if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) return fail(std::string(kOverwritesOriginal));
@@ -93,9 +93,8 @@ Outcome<void> ensure_export_not_original(const std::string& original, const std:
 }
 
 Outcome<bool> cancel_edited_export(app_state::EditExportControl& control) {
-  auto published = control.published.lock();
-  if (!published) return std::unexpected(published.error());
-  if (**published) return fail("The edited export has already been published");
+  auto published = LUMIVORA_TRY(control.published.lock());
+  if (*published) return fail("The edited export has already been published");
   return !control.cancelled.exchange(true);
 }
 

@@ -14,6 +14,7 @@
 #include "photo_edit/edit_session.h"
 #include "photo_edit/session_files.h"
 #include "platform/atomic_replace.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -58,17 +59,16 @@ Outcome<std::pair<std::optional<std::string>, Frames>> build_frames(
     if (section == PhotoEditMasterSectionId::light) frame.section_intensities.light = intensity;
     else frame.section_intensities.color = intensity;
     set_section_adjustments(section, frame.adjustments, section_master_adjustments(section, intensity));
-    auto prepared = prepare_render_recipe(frame, auto_applied, recipe);
-    if (!prepared) return std::unexpected(prepared.error());
-    models::PhotoEditAdjustments values = prepared->adjustments;
+    auto prepared = LUMIVORA_TRY(prepare_render_recipe(frame, auto_applied, recipe));
+    models::PhotoEditAdjustments values = prepared.adjustments;
     if (overrides) {
       models::PhotoEditAdjustments outside = *overrides;
       set_section_adjustments(section, outside, values);
       values = outside;
     }
-    if (frame_recipe && *frame_recipe != prepared->auto_recipe)
+    if (frame_recipe && *frame_recipe != prepared.auto_recipe)
       return fail("The adjustment strip Auto recipe changed between frames");
-    frame_recipe = prepared->auto_recipe;
+    frame_recipe = prepared.auto_recipe;
     frames.push_back(engine_values(values));
   }
   if (frames.size() != 5) return fail("An edit filmstrip must contain exactly five frames");
@@ -82,14 +82,13 @@ Outcome<std::pair<std::string, models::PhotoEditFilmstripAsset>> render_one(
   const std::string id = section_name(section);
   const std::string name = edit_session_file_name(session_id, "filmstrip-" + id, generation, "jpg");
   const std::string target = catalog.cache_dir + "/" + name;
-  auto frames = build_frames(section, draft, auto_applied, recipe, overrides);
-  if (!frames) return std::unexpected(frames.error());
+  auto frames = LUMIVORA_TRY(build_frames(section, draft, auto_applied, recipe, overrides));
   std::error_code ec;
   std::filesystem::create_directories(catalog.cache_dir, ec);
   if (ec) return fail(ec.message());
   if (!is_valid_utf8(name)) return fail("The edit-filmstrip destination is invalid");
   const std::string temporary = hidden_sibling(target, ".tmp");
-  auto size = photo_engine::photo_engine_render_filmstrip(source, temporary, frames->first, frames->second, 80, 80);
+  auto size = photo_engine::photo_engine_render_filmstrip(source, temporary, frames.first, frames.second, 80, 80);
   if (!size) {
     remove_quietly(temporary);
     return std::unexpected(size.error());
@@ -175,9 +174,8 @@ Outcome<FilmstripRender> render_section_filmstrip(const catalog::Catalog& catalo
 }
 
 Outcome<void> reset_filmstrip_generation(app_state::NativeState& state, const std::string& session_id) {
-  auto taken = switch_generation(state, session_id, platform::new_uuid());
-  if (!taken) return std::unexpected(taken.error());
-  delete_keys(state, *taken);
+  auto taken = LUMIVORA_TRY(switch_generation(state, session_id, platform::new_uuid()));
+  delete_keys(state, taken);
   return {};
 }
 
@@ -186,9 +184,8 @@ Outcome<void> restart_filmstrips(const app_state::TaskHost& host, const std::sha
                                  const models::PhotoEditDraft& draft,
                                  const std::optional<models::PhotoEditAdjustments>& overrides) {
   if (!platform::is_uuid(generation)) return fail("Filmstrip generation must be a UUID");
-  auto taken = switch_generation(*state, session_id, generation);
-  if (!taken) return std::unexpected(taken.error());
-  delete_keys(*state, *taken);
+  auto taken = LUMIVORA_TRY(switch_generation(*state, session_id, generation));
+  delete_keys(*state, taken);
   spawn_filmstrip_render(host, state, session_id, generation, draft, overrides);
   return {};
 }
@@ -211,15 +208,13 @@ Outcome<std::string> resolve_edit_filmstrip_file(app_state::NativeState& state, 
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   if (generation && !platform::is_uuid(*generation)) return fail("Filmstrip generation must be a UUID");
   if (section != "light" && section != "color") return fail("Unknown edit filmstrip section");
-  auto session = get_edit_session(state, session_id);
-  if (!session) return std::unexpected(session.error());
-  if (generation && session->active_filmstrip_generation != *generation)
+  auto session = LUMIVORA_TRY(get_edit_session(state, session_id));
+  if (generation && session.active_filmstrip_generation != *generation)
     return fail("The requested edit filmstrip was superseded");
-  auto it = session->filmstrip_file_keys.find(section);
-  if (it == session->filmstrip_file_keys.end()) return fail("The edit filmstrip is unavailable");
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  const std::string path = (*catalog)->cache_dir + "/" + it->second;
+  auto it = session.filmstrip_file_keys.find(section);
+  if (it == session.filmstrip_file_keys.end()) return fail("The edit filmstrip is unavailable");
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  const std::string path = catalog->cache_dir + "/" + it->second;
   if (!is_regular_file(path)) return fail("The edit filmstrip is no longer cached");
   return path;
 }

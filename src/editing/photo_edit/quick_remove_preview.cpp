@@ -14,6 +14,7 @@
 #include "photo_edit/spatial_base.h"
 #include "photo_engine/engine.h"
 #include "platform/atomic_replace.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -42,11 +43,10 @@ Outcome<std::vector<std::string>> publish(app_state::NativeState& state, PhotoEd
   if (live.fingerprint() != first.fingerprint())
     return fail("The source panorama changed while Quick Remove was running");
   if (!same_auto_state(live, first)) return fail("The Auto adjustment changed while Quick Remove was running");
-  auto runs = state.quick_remove_runs.lock();
-  if (!runs) return std::unexpected(runs.error());
-  const auto run = (*runs)->find(session_id);
+  auto runs = LUMIVORA_TRY(state.quick_remove_runs.lock());
+  const auto run = runs->find(session_id);
   const bool wanted =
-      run != (*runs)->end() && run->second.generation == generation && run->second.cancel == cancel && !cancel->load();
+      run != runs->end() && run->second.generation == generation && run->second.cancel == cancel && !cancel->load();
   if (!wanted && cancel->load()) return fail(FailureKind::Cancelled, kQuickRemoveCancelled);
   if (!wanted) return fail("Quick Remove was superseded");
   std::vector<std::string> stale = collect_stale_spatial_bases(live, render);
@@ -55,7 +55,7 @@ Outcome<std::vector<std::string>> publish(app_state::NativeState& state, PhotoEd
   live.pending_preview_generation = generation;
   live.state.preview_url = entry.asset.url;
   live.state.preview_asset = entry.asset;
-  (*runs)->erase(run);
+  runs->erase(run);
   return stale;
 }
 
@@ -92,40 +92,32 @@ Outcome<models::PhotoEditPreviewAsset> render_quick_remove_preview(app_state::Na
                                                                    const models::PhotoEditDocument& document,
                                                                    const models::PhotoEditInteractionState& interaction,
                                                                    const app_state::CancelFlag& cancel) {
-  if (auto ok = require_uuid("Edit session ID", session_id); !ok) return std::unexpected(ok.error());
-  if (auto ok = require_uuid("Quick Remove generation", generation); !ok) return std::unexpected(ok.error());
-  if (auto ok = validate_edit_document(document); !ok) return std::unexpected(ok.error());
+  LUMIVORA_TRY(require_uuid("Edit session ID", session_id));
+  LUMIVORA_TRY(require_uuid("Quick Remove generation", generation));
+  LUMIVORA_TRY(validate_edit_document(document));
   const models::PhotoEditDraft tone = document.tone;
-  auto first = get_edit_session(state, session_id);
-  if (!first) return std::unexpected(first.error());
-  if (auto ok = check_photo_unchanged(state, *first); !ok) return std::unexpected(ok.error());
-  if (auto ok = validate_interaction_state(interaction, first->foreign_draft.has_value()); !ok)
-    return std::unexpected(ok.error());
-  auto recipe = require_native_auto_recipe(*first, tone, interaction);
-  if (!recipe) return std::unexpected(recipe.error());
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto source = library::resolve_render_source(state, **catalog, first->photo_id());
-  if (!source) return std::unexpected(source.error());
+  auto first = LUMIVORA_TRY(get_edit_session(state, session_id));
+  LUMIVORA_TRY(check_photo_unchanged(state, first));
+  LUMIVORA_TRY(validate_interaction_state(interaction, first.foreign_draft.has_value()));
+  auto recipe = LUMIVORA_TRY(require_native_auto_recipe(first, tone, interaction));
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto source = LUMIVORA_TRY(library::resolve_render_source(state, *catalog, first.photo_id()));
   const std::string preview_key = edit_session_file_name(session_id, "quick-remove", generation, "jpg");
-  auto preview_path = catalog::derivative_cache_path(**catalog, preview_key);
-  if (!preview_path) return std::unexpected(preview_path.error());
+  auto preview_path = LUMIVORA_TRY(catalog::derivative_cache_path(*catalog, preview_key));
   if (cancel->load()) return fail(FailureKind::Cancelled, kQuickRemoveCancelled);
 
-  auto render_mutex = claim_render_key(state, *first);
-  if (!render_mutex) return std::unexpected(render_mutex.error());
-  std::lock_guard render_lock(**render_mutex);
-  auto second = get_edit_session(state, session_id);
-  if (!second) return std::unexpected(second.error());
-  if (second->fingerprint() != first->fingerprint())
+  auto render_mutex = LUMIVORA_TRY(claim_render_key(state, first));
+  std::lock_guard render_lock(*render_mutex);
+  auto second = LUMIVORA_TRY(get_edit_session(state, session_id));
+  if (second.fingerprint() != first.fingerprint())
     return fail("The source panorama changed while Quick Remove was starting");
-  if (!same_auto_state(*second, *first)) return fail("The Auto adjustment changed while Quick Remove was starting");
+  if (!same_auto_state(second, first)) return fail("The Auto adjustment changed while Quick Remove was starting");
 
-  auto base = render_spatial_base(**catalog, *source, *second, document.spatial_operations, *cancel, generation);
-  if (!base) return std::unexpected(base.error());
-  WrittenFiles written{**catalog, {}};
-  for (const SpatialBaseEntry& created : base->created_entries) written.keys.push_back(created.key);
-  auto size = write_quick_remove_preview_file(base->path, *source, *preview_path, *recipe);
+  auto base =
+      LUMIVORA_TRY(render_spatial_base(*catalog, source, second, document.spatial_operations, *cancel, generation));
+  WrittenFiles written{*catalog, {}};
+  for (const SpatialBaseEntry& created : base.created_entries) written.keys.push_back(created.key);
+  auto size = write_quick_remove_preview_file(base.path, source, preview_path, recipe);
   if (!size) {
     written.discard();
     return std::unexpected(size.error());
@@ -140,17 +132,17 @@ Outcome<models::PhotoEditPreviewAsset> render_quick_remove_preview(app_state::Na
   entry.asset = make_preview_asset(session_id, generation, "initial", size->first, size->second,
                                    kQuickRemovePreviewEdge, false, tone);
   entry.cache_key = preview_key;
-  entry.spatial_operations_json = base->entry.operations_key;
-  entry.auto_recipe = recipe->auto_recipe;
-  entry.manual = recipe->adjustments;
+  entry.spatial_operations_json = base.entry.operations_key;
+  entry.auto_recipe = recipe.auto_recipe;
+  entry.manual = recipe.adjustments;
   auto published = update_edit_session(state, session_id, [&](PhotoEditSession& live) {
-    return publish(state, live, *first, session_id, generation, cancel, *base, entry);
+    return publish(state, live, first, session_id, generation, cancel, base, entry);
   });
   if (!published || !*published) {
     written.discard();
     return std::unexpected(!published ? std::move(published).error() : std::move(*published).error());
   }
-  remove_cached_files(**catalog, **published);
+  remove_cached_files(*catalog, **published);
   return entry.asset;
 }
 

@@ -21,6 +21,7 @@
 #include "photo_edit/lock_order.h"
 #include "photo_edit/session_files.h"
 #include "platform/atomic_replace.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -95,10 +96,9 @@ Outcome<SpatialBaseEntry> write_spatial_base_file(const catalog::Catalog& catalo
                                                   const std::vector<models::PhotoSpatialOperation>& operations,
                                                   const photo_engine::RgbaImage& pixels,
                                                   const std::optional<std::string>& generation) {
-  auto key = serialize_spatial_operations(operations);
-  if (!key) return std::unexpected(key.error());
+  auto key = LUMIVORA_TRY(serialize_spatial_operations(operations));
   const std::string name = "edit-session-" + snapshot.id() + "-spatial-base-" +
-                           content_hash(snapshot.fingerprint(), *key) + "-" + platform::compact_uuid() + ".png";
+                           content_hash(snapshot.fingerprint(), key) + "-" + platform::compact_uuid() + ".png";
   const std::string target = catalog.cache_dir + "/" + name;
   const std::string temporary = hidden_sibling(target, ".tmp");
   if (auto written = photo_engine::photo_engine_write_png(temporary, pixels); !written) {
@@ -114,7 +114,7 @@ Outcome<SpatialBaseEntry> write_spatial_base_file(const catalog::Catalog& catalo
     remove_quietly(target);
     return std::unexpected(digest.error());
   }
-  return SpatialBaseEntry{name,         *key,       snapshot.fingerprint(), std::string(kSpatialBaseVersion),
+  return SpatialBaseEntry{name,         key,        snapshot.fingerprint(), std::string(kSpatialBaseVersion),
                           *digest,      generation, operations.size(),      pixels.width,
                           pixels.height};
 }
@@ -224,30 +224,23 @@ void release_render_key(app_state::NativeState& state, const PhotoEditSession& s
 
 Outcome<void> prewarm_spatial_base(app_state::NativeState& state, const std::string& session_id,
                                    const std::vector<models::PhotoSpatialOperation>& operations) {
-  auto first = get_edit_session(state, session_id);
-  if (!first) return std::unexpected(first.error());
-  if (auto same = check_photo_unchanged(state, *first); !same) return same;
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto read = state.cache_maintenance.read();
-  if (!read) return std::unexpected(read.error());
-  auto mutex = claim_render_key(state, *first);
-  if (!mutex) return std::unexpected(mutex.error());
-  std::lock_guard hold(**mutex);
-  auto fresh = get_edit_session(state, session_id);
-  if (!fresh) return std::unexpected(fresh.error());
-  if (fresh->fingerprint() != first->fingerprint())
+  auto first = LUMIVORA_TRY(get_edit_session(state, session_id));
+  if (auto same = check_photo_unchanged(state, first); !same) return same;
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto read = LUMIVORA_TRY(state.cache_maintenance.read());
+  auto mutex = LUMIVORA_TRY(claim_render_key(state, first));
+  std::lock_guard hold(*mutex);
+  auto fresh = LUMIVORA_TRY(get_edit_session(state, session_id));
+  if (fresh.fingerprint() != first.fingerprint())
     return fail("The source panorama changed before its spatial base was prepared");
-  if (auto same = check_photo_unchanged(state, *fresh); !same) return same;
-  auto source = library::resolve_render_source(state, **catalog, fresh->photo_id());
-  if (!source) return std::unexpected(source.error());
+  if (auto same = check_photo_unchanged(state, fresh); !same) return same;
+  auto source = LUMIVORA_TRY(library::resolve_render_source(state, *catalog, fresh.photo_id()));
   const std::atomic<bool> never{false};
-  auto render = render_spatial_base(**catalog, *source, *fresh, operations, never, std::nullopt);
-  if (!render) return std::unexpected(render.error());
+  auto render = LUMIVORA_TRY(render_spatial_base(*catalog, source, fresh, operations, never, std::nullopt));
   auto drop_created = [&] {
-    for (const auto& created : render->created_entries) remove_cached_file(**catalog, created.key);
+    for (const auto& created : render.created_entries) remove_cached_file(*catalog, created.key);
   };
-  if (auto same = check_photo_unchanged(state, *fresh); !same) {
+  if (auto same = check_photo_unchanged(state, fresh); !same) {
     drop_created();
     return same;
   }
@@ -256,9 +249,9 @@ Outcome<void> prewarm_spatial_base(app_state::NativeState& state, const std::str
     auto* held = it == table.end() ? nullptr : session_in(it->second);
     if (!held) return fail(FailureKind::SessionExpired, "The edit session expired while its spatial base was prepared");
     auto& live = *held;
-    if (live.fingerprint() != fresh->fingerprint())
+    if (live.fingerprint() != fresh.fingerprint())
       return fail("The source panorama changed while its spatial base was prepared");
-    auto deletions = collect_stale_spatial_bases(live, *render);
+    auto deletions = collect_stale_spatial_bases(live, render);
     refresh_cache_keys(it->second);
     return deletions;
   });
@@ -266,7 +259,7 @@ Outcome<void> prewarm_spatial_base(app_state::NativeState& state, const std::str
     drop_created();
     return std::unexpected(merged ? std::move(*merged).error() : Failure(std::move(merged).error()));
   }
-  remove_cached_files(**catalog, **merged);
+  remove_cached_files(*catalog, **merged);
   return {};
 }
 

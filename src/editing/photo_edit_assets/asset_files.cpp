@@ -11,6 +11,7 @@
 #include "json/time_text.h"
 #include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "photo_edit_assets/decode_budget.h"
 #include "platform/atomic_replace.h"
@@ -71,14 +72,13 @@ Outcome<std::vector<std::uint8_t>> png_from_data_url(std::string_view data_url) 
   if (!data_url.starts_with(kPngDataUrlPrefix)) return fail("Generated edit assets must be PNG data URLs");
   const std::string_view payload = data_url.substr(kPngDataUrlPrefix.size());
   if (payload.size() > kMaxDataUrlBase64) return fail("The generated edit asset is larger than 32 MB");
-  auto bytes = decode_strict_base64(payload);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto header = photo_composition::read_png_header(*bytes);
+  auto bytes = LUMIVORA_TRY(decode_strict_base64(payload));
+  auto header = photo_composition::read_png_header(bytes);
   if (!header) return fail("The generated edit asset is not a valid PNG");
   if (header->width == 0 || header->height == 0 || std::uint64_t{header->width} * header->height > kMaxAssetPixels)
     return fail(kAssetDimensions);
   const auto grant = asset_decode_budget().reserve(rgba_bytes(*header));
-  auto image = photo_composition::decode_png_rgba(*bytes);
+  auto image = photo_composition::decode_png_rgba(bytes);
   if (!image) return fail("The generated edit asset is not a valid PNG");
   return photo_composition::encode_rgba_png(*image);
 }
