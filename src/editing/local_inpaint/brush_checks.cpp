@@ -14,8 +14,8 @@ double clamp_keeping_nan(double value, double low, double high) {
   return value;
 }
 
-std::unexpected<std::string> invalid_point(std::string_view detail) {
-  return std::unexpected(std::string(kInvalidBrushPointPrefix) + std::string(detail));
+std::unexpected<Failure> invalid_point(std::string_view detail) {
+  return models::fail(std::string(kInvalidBrushPointPrefix) + std::string(detail));
 }
 
 }  // namespace

@@ -133,7 +133,7 @@ Outcome<Selection> validate(RunRecord& run, app_state::NativeState& state, const
 Outcome<models::PhotoEditAsset> stage_asset(RunRecord& run, app_state::NativeState& state,
                                             const std::string& session_id, const std::string& kind,
                                             const std::string& name, Outcome<std::vector<std::uint8_t>> png) {
-  if (!png) return std::unexpected(png.error());
+  if (!png) return std::unexpected(std::move(png).error());
   auto asset = photo_edit_assets::save_edit_asset(state, session_id, kind, name, *png);
   if (asset) run.staged.push_back(asset->id);
   return asset;
@@ -167,7 +167,7 @@ Result run_stages(RunRecord& run, app_state::NativeState& state, const std::stri
 
   if (cancelled()) return cancelled_run();
   auto cache_read = state.cache_maintenance.read();  // held until the run returns
-  if (!cache_read) return std::unexpected(cache_read.error());
+  if (!cache_read) return std::unexpected(std::move(cache_read).error());
   const TangentView& view = selection.view;
   run.begin("source-crop", 0.14);
   // Resolved under the hold: a stitched source made before it could be
@@ -183,7 +183,7 @@ Result run_stages(RunRecord& run, app_state::NativeState& state, const std::stri
   if (auto replayed = apply_removal_operations_to_tangent_view(crop, view.yaw, view.pitch, view.fov,
                                                                request.document.spatial_operations, owner, cancelled);
       !replayed)
-    return std::unexpected(replayed.error());
+    return std::unexpected(std::move(replayed).error());
   run.end(0.45);
 
   run.begin("inpainting", 0.46);
@@ -233,7 +233,8 @@ Outcome<void> discard_quick_remove_staged_assets(app_state::NativeState& state, 
       return std::binary_search(removed.begin(), removed.end(), asset.id);
     });
   });
-  if (!dropped && !dropped.error().is(models::FailureKind::SessionExpired)) return std::unexpected(dropped.error());
+  if (!dropped && !dropped.error().is(models::FailureKind::SessionExpired))
+    return std::unexpected(std::move(dropped).error());
   return {};
 }
 
@@ -246,7 +247,7 @@ Outcome<local_inpaint::PhotoQuickRemoveResult> quick_remove_run(app_state::Nativ
   Result result = run_stages(run, state, session_id, request, cancel);
   if (!result && !run.staged.empty()) {
     if (auto cleaned = discard_quick_remove_staged_assets(state, session_id, run.staged); !cleaned)
-      write_cleanup_line(run.staged.size(), cleaned.error());
+      write_cleanup_line(run.staged.size(), cleaned.error().message());
   }
   write_timing_line(run, result.has_value(), request.document.spatial_operations.size());
   return result;

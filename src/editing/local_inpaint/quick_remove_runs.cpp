@@ -92,14 +92,14 @@ Outcome<local_inpaint::PhotoQuickRemoveResult> run_quick_remove_request(
         *state, session_id, request, cancel,
         [&](std::string_view stage, double fraction, std::uint64_t elapsed) { events.send(stage, fraction, elapsed); });
   });
-  Result result = !joined ? Result(std::unexpected(joined.error())) : std::move(*outcome);
+  Result result = !joined ? Result(std::unexpected(std::move(joined).error())) : std::move(*outcome);
   if (result && cancel->load()) {
     discard_quick_remove_outputs(*state, session_id, *result);
     result = quick_remove_failure(QuickRemoveError::of(QuickRemoveErrorKind::Cancelled));
   }
   unregister_run(*state, session_id, request.generation, cancel);
   if (result) events.send("completed", 1, ms_since(started));
-  else events.send(cancel->load() ? "cancelled" : "error", 0, ms_since(started), result.error());
+  else events.send(cancel->load() ? "cancelled" : "error", 0, ms_since(started), result.error().message());
   return result;
 }
 

@@ -51,7 +51,7 @@ Outcome<std::optional<State>> try_shortcuts(app_state::NativeState& state, const
       apply(live);
       return live.state;
     });
-    if (!stored) return std::unexpected(stored.error());
+    if (!stored) return std::unexpected(std::move(stored).error());
     if (!*stored) return std::unexpected(stored->error());
     return Found(**stored);
   };
@@ -109,11 +109,11 @@ Outcome<State> apply_auto_work(app_state::NativeState& state, const catalog::Cat
                           document, {work.snapshot.photo_id(), work.snapshot.fingerprint(), session_id}, false);
   if (!size) {
     remove_quietly(path);
-    return std::unexpected(size.error());
+    return std::unexpected(std::move(size).error());
   }
   if (auto same = check_photo_unchanged(state, work.snapshot); !same) {
     remove_quietly(path);
-    return std::unexpected(same.error());
+    return std::unexpected(std::move(same).error());
   }
   const auto asset =
       make_preview_asset(session_id, work.generation, "initial", size->width, size->height, 2048, false, draft);
@@ -181,7 +181,7 @@ Outcome<State> run_apply_auto(const app_state::TaskHost& host, const std::shared
       auto payload = session_progress(snapshot, session_id, phase, 0.0);
       payload["error"] = done.error().message();
       (void)host.emit("photo:edit-progress", json::write_json(payload));
-      return std::unexpected(done.error());
+      return std::unexpected(std::move(done).error());
     }
     (void)host.emit("photo:edit-progress", json::write_json(session_progress(snapshot, session_id, phase, 1.0)));
     result = *done;
@@ -191,7 +191,7 @@ Outcome<State> run_apply_auto(const app_state::TaskHost& host, const std::shared
   if (auto restarted =
           restart_filmstrips(host, state, session_id, request.filmstrip_generation, result.draft, overrides);
       !restarted)
-    return std::unexpected(restarted.error());
+    return std::unexpected(std::move(restarted).error());
   result.filmstrip_generation = request.filmstrip_generation;
   return result;
 }

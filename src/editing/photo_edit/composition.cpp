@@ -22,6 +22,12 @@ using Rendered = Outcome<RenderedSize>;
 
 using models::fail;
 
+// A pixel step's answer as the engine takes it: the engine knows failures by their text only.
+std::expected<void, std::string> engine_step(Outcome<void> step) {
+  if (!step) return std::unexpected(step.error().message());
+  return {};
+}
+
 Outcome<void> make_parent(const std::string& destination) {
   const auto parent = fs::path(destination).parent_path();
   if (parent.empty()) return {};
@@ -81,7 +87,7 @@ Rendered simple_path(const RenderTarget& target, const ToneRecipe& recipe) {
   }
   if (auto replaced = replace(temporary, target.destination); !replaced) {
     remove_quietly(temporary);
-    return std::unexpected(replaced.error());
+    return std::unexpected(std::move(replaced).error());
   }
   return size;
 }
@@ -111,11 +117,11 @@ std::optional<RenderedSize> composition_in_memory(const RenderTarget& target, co
   photo_engine::PixelStep before, after;
   if (removals)
     before = [&](photo_engine::PixelSpan p) {
-      return photo_composition::apply_removal_operations(pixels(p), document.spatial_operations, assets);
+      return engine_step(photo_composition::apply_removal_operations(pixels(p), document.spatial_operations, assets));
     };
   if (markups)
     after = [&](photo_engine::PixelSpan p) {
-      return photo_composition::compose_markups(pixels(p), document.markups.items, assets);
+      return engine_step(photo_composition::compose_markups(pixels(p), document.markups.items, assets));
     };
   auto size = photo_engine::photo_engine_render_with_steps(target.source, target.source, files.composition,
                                                            target.format, target.max_edge, recipe.auto_recipe,
@@ -140,7 +146,7 @@ Rendered composition_in_files(const RenderTarget& target, const ToneRecipe& reci
     if (auto applied = photo_composition::apply_removal_operations(photo_composition::RgbaPixels::of(pixels),
                                                                    document.spatial_operations, assets);
         !applied)
-      return std::unexpected(applied.error());
+      return std::unexpected(std::move(applied).error());
     LUMIVORA_TRY(photo_engine::photo_engine_write_png(files.spatial, pixels));
   }
   const std::string& toned_from = removals ? files.spatial : target.source;
@@ -151,7 +157,7 @@ Rendered composition_in_files(const RenderTarget& target, const ToneRecipe& reci
     if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(pixels),
                                                         document.markups.items, assets);
         !drawn)
-      return std::unexpected(drawn.error());
+      return std::unexpected(std::move(drawn).error());
     LUMIVORA_TRY(photo_engine::photo_engine_write_png(files.markup, pixels));
   }
   return engine_render(markups ? files.markup : files.tone, target.source, files.composition, target.format, 0,
@@ -163,7 +169,7 @@ enum class Steps { in_memory_where_exact, in_files };
 Rendered composition_steps(const RenderTarget& target, const ToneRecipe& recipe,
                            const models::PhotoEditDocument& document, const AssetFiles& assets, bool markups,
                            const CompositionFiles& files, Steps steps) {
-  Rendered size = std::unexpected(std::string());
+  Rendered size = fail("");
   std::optional<RenderedSize> made;
   if (steps == Steps::in_memory_where_exact)
     made = composition_in_memory(target, recipe, document, assets, markups, files);
@@ -230,7 +236,7 @@ Rendered render_markup_proxy(const std::string& editor_base, const std::string& 
       return fail("The editor base has invalid proxy dimensions");
     if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(pixels), layers, assets);
         !drawn)
-      return std::unexpected(drawn.error());
+      return std::unexpected(std::move(drawn).error());
     LUMIVORA_TRY(photo_engine::photo_engine_write_png(files.markup, pixels));
     auto size = engine_render(files.markup, source, files.composition, "jpeg", 0, ToneRecipe{});
     if (!size) return size;

@@ -97,10 +97,10 @@ Outcome<MadeProxy> make_display_proxy(const ProxyJob& job, const std::optional<C
       kind = ProxyKind::EditorBaseMarkup;
       auto drawn = render_markup_proxy(base->path, job.source, job.target, document.markups.items, assets);
       if (drawn) fast = Size{drawn->width, drawn->height};
-      else fast = std::unexpected(drawn.error());
+      else fast = std::unexpected(std::move(drawn).error());
     }
     if (fast) return MadeProxy{*fast, kind};
-    write_fallback_line(job.session, fast.error());
+    write_fallback_line(job.session, fast.error().message());
     auto rendered = LUMIVORA_TRY(render_from_source(job));
     return MadeProxy{rendered, ProxyKind::SourceRenderFallback};
   }
@@ -158,7 +158,7 @@ catalog::EditCommitInput commit_input(const PhotoEditSession& session, const Edi
 Outcome<catalog::PhotoEditRecord> record_commit(app_state::NativeState& state, const ProxyJob& job,
                                                 const MadeProxy& proxy, const std::string& key, std::uint64_t revision,
                                                 Timings& timings) {
-  auto gone = [&](std::string error) {
+  auto gone = [&](Failure error) {
     remove_quietly(job.target);
     return std::unexpected(std::move(error));
   };

@@ -141,7 +141,7 @@ Outcome<std::pair<std::uint32_t, std::uint32_t>> promote_preview(const std::stri
   }
   if (auto replaced = platform::replace_file_atomically(temporary, destination); !replaced) {
     remove_quietly(temporary);
-    return std::unexpected(replaced.error());
+    return std::unexpected(std::move(replaced).error());
   }
   return std::pair{width, height};
 }
@@ -197,14 +197,14 @@ Outcome<PreviewPlan> plan_preview(const app_state::TaskHost& host, const std::sh
       live.state.foreign_manual_active = live.foreign_manual_applied = request.interaction.foreign_manual_active;
       return std::nullopt;
     });
-    if (!noted) return std::unexpected(noted.error());
+    if (!noted) return std::unexpected(std::move(noted).error());
     if (*noted) return fail(**noted);
   }
   std::optional<models::PhotoEditAdjustments> overrides;
   if (recipe.migrated_draft) overrides = recipe.adjustments;
   if (auto restarted = restart_filmstrips(host, state, session_id, request.generation, request.draft, overrides);
       !restarted)
-    return std::unexpected(restarted.error());
+    return std::unexpected(std::move(restarted).error());
   return PreviewPlan{std::move(snapshot), tier, operations, std::move(recipe), std::move(document)};
 }
 
@@ -229,7 +229,7 @@ Outcome<std::optional<models::PhotoEditPreviewAsset>> register_generation(
     s.pending_preview_generation = request.generation;
     return std::optional<models::PhotoEditPreviewAsset>{};
   });
-  if (!registered) return std::unexpected(registered.error());
+  if (!registered) return std::unexpected(std::move(registered).error());
   return *registered;
 }
 
@@ -306,14 +306,14 @@ Outcome<models::PhotoEditPreviewAsset> render_registered_preview(const app_state
   auto catalog = app_state::catalog_handle(*state);
   if (!catalog) {
     forget_preview_generation(*state, session_id, request.generation);
-    return std::unexpected(catalog.error());
+    return std::unexpected(std::move(catalog).error());
   }
   const std::string key = edit_session_file_name(session_id, "preview", request.generation, "jpg");
   const std::string path = (*catalog)->cache_dir + "/" + key;
   auto read = state->cache_maintenance.read();
   if (!read) {
     forget_preview_generation(*state, session_id, request.generation);
-    return std::unexpected(read.error());
+    return std::unexpected(std::move(read).error());
   }
   // Resolved under the hold that lasts through the render: a stitched source
   // made before it could be cleared before the render reads it.
@@ -321,20 +321,20 @@ Outcome<models::PhotoEditPreviewAsset> render_registered_preview(const app_state
   if (!source) {
     forget_preview_generation(*state, session_id, request.generation);
     progress(0.0, source.error());
-    return std::unexpected(source.error());
+    return std::unexpected(std::move(source).error());
   }
   auto size = render_edited_image(**catalog, {*source, path, "jpeg", plan.tier.edge},
                                   {plan.recipe.auto_recipe, plan.recipe.adjustments}, plan.document,
                                   {plan.snapshot.photo_id(), plan.snapshot.fingerprint(), session_id}, false);
   if (!size) {
     forget_preview_generation(*state, session_id, request.generation);
-    progress(0.0, size.error());
-    return std::unexpected(size.error());
+    progress(0.0, size.error().message());
+    return std::unexpected(std::move(size).error());
   }
   if (auto same = check_photo_unchanged(*state, plan.snapshot); !same) {
     remove_quietly(path);
     forget_preview_generation(*state, session_id, request.generation);
-    return std::unexpected(same.error());
+    return std::unexpected(std::move(same).error());
   }
   const auto asset = make_preview_asset(session_id, request.generation, plan.tier.tier, size->width, size->height,
                                         plan.tier.edge, request.source_quality, request.draft);

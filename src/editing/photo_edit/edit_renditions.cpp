@@ -76,7 +76,7 @@ Ensured render_committed_rendition(app_state::NativeState& state, const catalog:
   const auto bytes = file_size(target, error);
   if (!error.empty()) {
     remove_quietly(target);
-    return std::unexpected(error);
+    return fail(error);
   }
   catalog::DerivativeRecord record{edit.photo_id,
                                    edit.source_fingerprint,
@@ -90,7 +90,7 @@ Ensured render_committed_rendition(app_state::NativeState& state, const catalog:
                                    size.height};
   if (auto recorded = catalog::catalog_record_derivative(catalog, record); !recorded) {
     remove_quietly(target);
-    return std::unexpected(recorded.error());
+    return std::unexpected(std::move(recorded).error());
   }
   return EditRendition{record, target, true};
 }
@@ -158,13 +158,13 @@ void run_rendition_task(const app_state::TaskHost& host, app_state::NativeState&
   try {
     rendered = render_edit_renditions(state, edit);
   } catch (const std::exception& e) {
-    rendered = std::unexpected(std::string("The background render failed: ") + e.what());
+    rendered = fail(std::string("The background render failed: ") + e.what());
   }
   (void)state.rendering_keys.with([&](auto& keys) { keys.erase(key); });
   // The last large render of a committed edit, most often after its editor closed.
   release_freed_pixels();
   if (!still_current(state, edit)) return;
-  if (!rendered) return emit(host, "photo:edit-progress", progress_payload(edit, 0, rendered.error()));
+  if (!rendered) return emit(host, "photo:edit-progress", progress_payload(edit, 0, rendered.error().message()));
   emit(host, "photo:edit-progress", progress_payload(edit, 1));
   json::Value done = json::Value::object();
   done["height"] = rendered->record.height;

@@ -65,7 +65,7 @@ models::Outcome<void> cancel_edit_session(app_state::NativeState& state, const s
     auto it = exports.find(session_id);
     return it == exports.end() ? nullptr : it->second;
   });
-  if (!control) return std::unexpected(control.error());
+  if (!control) return std::unexpected(std::move(control).error());
   if (*control) (void)cancel_edited_export(**control);
 
   auto removed = LUMIVORA_TRY(take_session(state, session_id));

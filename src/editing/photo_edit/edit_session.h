@@ -145,7 +145,7 @@ auto update_edit_session(app_state::NativeState& state, const std::string& sessi
     -> models::Outcome<std::invoke_result_t<F, PhotoEditSession&>> {
   using R = std::invoke_result_t<F, PhotoEditSession&>;
   auto table = state.edit_sessions.lock();
-  if (!table) return std::unexpected(table.error());
+  if (!table) return std::unexpected(std::move(table).error());
   auto it = (*table)->find(session_id);
   PhotoEditSession* live = it == (*table)->end() ? nullptr : session_in(it->second);
   if (!live) return models::fail(models::FailureKind::SessionExpired, kSessionExpired);

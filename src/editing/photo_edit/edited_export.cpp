@@ -191,7 +191,7 @@ Outcome<bool> write_planned_export(const app_state::TaskHost& host,
   if (!outcome || *outcome) remove_quietly(temporary);
   // Given back before the last event, so whoever hears it may start anew.
   reservation.release();
-  if (!outcome) emit_failed(host, plan, session_id, outcome.error());
+  if (!outcome) emit_failed(host, plan, session_id, outcome.error().message());
   else if (*outcome) emit_export_cancelled(host, plan.photo_id, session_id, control);
   else emit_progress(host, plan, session_id, "published", 1.0);
   return outcome;

@@ -91,11 +91,11 @@ Outcome<std::pair<std::string, models::PhotoEditFilmstripAsset>> render_one(
   auto size = photo_engine::photo_engine_render_filmstrip(source, temporary, frames.first, frames.second, 80, 80);
   if (!size) {
     remove_quietly(temporary);
-    return std::unexpected(size.error());
+    return std::unexpected(std::move(size).error());
   }
   if (auto replaced = platform::replace_file_atomically(temporary, target); !replaced) {
     remove_quietly(temporary);
-    return std::unexpected(replaced.error());
+    return std::unexpected(std::move(replaced).error());
   }
   return std::pair{name, models::PhotoEditFilmstripAsset{section, filmstrip_url(session_id, generation, id), 5,
                                                          size->width, size->height}};
@@ -165,7 +165,7 @@ Outcome<FilmstripRender> render_section_filmstrip(const catalog::Catalog& catalo
         render_one(catalog, source, session_id, generation, section, draft, session_auto_applied, recipe, overrides);
     if (!one) {
       for (const auto& [id, key] : render.keys) remove_cached_file(catalog, key);
-      return std::unexpected(one.error());
+      return std::unexpected(std::move(one).error());
     }
     render.keys[section_name(section)] = one->first;
     render.assets[section_name(section)] = one->second;

@@ -68,7 +68,7 @@ Outcome<std::pair<std::uint32_t, std::uint32_t>> write_quick_remove_preview_file
   const std::filesystem::path target(preview);
   std::error_code made;
   if (target.has_parent_path()) std::filesystem::create_directories(target.parent_path(), made);
-  if (made) return std::unexpected(made.message());
+  if (made) return fail(made.message());
   if (!target.has_filename() || !is_valid_utf8(target.filename().string()))
     return fail("The Quick Remove preview destination is invalid");
   const std::string temporary = hidden_sibling(preview, ".tmp");
@@ -77,11 +77,11 @@ Outcome<std::pair<std::uint32_t, std::uint32_t>> write_quick_remove_preview_file
                                         kQuickRemovePreviewEdge, recipe.auto_recipe, engine_values(recipe.adjustments));
   if (!size) {
     remove_quietly(temporary);
-    return std::unexpected(size.error());
+    return std::unexpected(std::move(size).error());
   }
   if (auto moved = platform::replace_file_atomically(temporary, preview); !moved) {
     remove_quietly(temporary);
-    return std::unexpected(moved.error());
+    return std::unexpected(std::move(moved).error());
   }
   return std::pair{size->width, size->height};
 }
@@ -120,7 +120,7 @@ Outcome<models::PhotoEditPreviewAsset> render_quick_remove_preview(app_state::Na
   auto size = write_quick_remove_preview_file(base.path, source, preview_path, recipe);
   if (!size) {
     written.discard();
-    return std::unexpected(size.error());
+    return std::unexpected(std::move(size).error());
   }
   written.keys.push_back(preview_key);
   if (cancel->load()) {

@@ -103,16 +103,16 @@ Outcome<SpatialBaseEntry> write_spatial_base_file(const catalog::Catalog& catalo
   const std::string temporary = hidden_sibling(target, ".tmp");
   if (auto written = photo_engine::photo_engine_write_png(temporary, pixels); !written) {
     remove_quietly(temporary);
-    return std::unexpected(written.error());
+    return std::unexpected(std::move(written).error());
   }
   if (auto replaced = platform::replace_file_atomically(temporary, target); !replaced) {
     remove_quietly(temporary);
-    return std::unexpected(replaced.error());
+    return std::unexpected(std::move(replaced).error());
   }
   auto digest = platform::hash_file_sha256(target);
   if (!digest) {
     remove_quietly(target);
-    return std::unexpected(digest.error());
+    return std::unexpected(std::move(digest).error());
   }
   return SpatialBaseEntry{name,         key,        snapshot.fingerprint(), std::string(kSpatialBaseVersion),
                           *digest,      generation, operations.size(),      pixels.width,

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "json/time_text.h"
 #include "models/failure.h"
@@ -108,18 +109,18 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
 Outcome<void> write_asset_file(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes) {
   const std::filesystem::path staging = destination.parent_path() / ("." + platform::new_uuid() + ".staging");
   const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(system_error());
-  std::string failure;
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) failure = system_error();
-  if (failure.empty()) {
+  if (fd < 0) return fail(system_error());
+  std::optional<Failure> failure;
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) failure = Failure(system_error());
+  if (!failure) {
     auto moved = platform::replace_file_atomically(staging.string(), destination.string());
-    if (!moved) failure = moved.error();
+    if (!moved) failure = Failure(std::move(moved).error());
   }
   ::close(fd);
-  if (failure.empty()) return {};
+  if (!failure) return {};
   std::error_code ignored;
   std::filesystem::remove(staging, ignored);
-  return std::unexpected(failure);
+  return std::unexpected(std::move(*failure));
 }
 
 std::string now_rfc3339() {

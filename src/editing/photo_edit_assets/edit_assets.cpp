@@ -69,7 +69,7 @@ Outcome<models::PhotoEditAsset> save_edit_asset(app_state::NativeState& state, c
   if (!destination.has_parent_path()) return fail("The edit asset destination has no parent folder");
   std::error_code made;
   std::filesystem::create_directories(destination.parent_path(), made);
-  if (made) return std::unexpected(made.message());
+  if (made) return fail(made.message());
   LUMIVORA_TRY(write_asset_file(destination, png));
 
   asset.kind = kind;
@@ -84,7 +84,7 @@ Outcome<models::PhotoEditAsset> save_edit_asset(app_state::NativeState& state, c
       !inserted) {
     std::error_code ignored;
     std::filesystem::remove(destination, ignored);
-    return std::unexpected(inserted.error());
+    return std::unexpected(std::move(inserted).error());
   }
 
   const std::string fingerprint = session.fingerprint();
@@ -97,7 +97,7 @@ Outcome<models::PhotoEditAsset> save_edit_asset(app_state::NativeState& state, c
     discard(*catalog, session_id, asset.id);
     if (!attached && attached.error().is(models::FailureKind::SessionExpired))
       return fail("The edit session expired while the asset was being saved");
-    if (!attached) return std::unexpected(attached.error());
+    if (!attached) return std::unexpected(std::move(attached).error());
     return fail("The source panorama changed while the asset was being saved");
   }
   return asset;

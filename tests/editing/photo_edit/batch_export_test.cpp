@@ -117,7 +117,7 @@ class BatchExportTest : public EditTest {
     auto h = host();
     h.spawn_blocking([h, s = state, id = job.id] {
       if (auto done = photo_edit::run_batch_export(h, *s, id); !done)
-        photo_edit::fail_batch_export(h, *s, id, done.error());
+        photo_edit::fail_batch_export(h, *s, id, done.error().message());
     });
     return job;
   }
