@@ -223,6 +223,25 @@ TEST_F(EditedExportTest, CancelWhileRunningWritesNothingAndIsReportedOnce) {
   EXPECT_TRUE(export_to(destination).has_value());
 }
 
+// A session closed while its export waits (not a cancel of the export): the
+// render's end finds it gone and answers a cancel, of kind Cancelled.
+TEST_F(EditedExportTest, ASessionClosedDuringTheExportAnswersACancel) {
+  const auto destination = exports() / "closed.jpg";
+  auto lock = photo_edit::work_lock(*state, photo + ":" + std::to_string(session.revision)).value();
+  std::unique_lock hold(*lock);
+  std::optional<Outcome<bool>> outcome;
+  std::thread running([&] { outcome = export_to(destination); });
+  ASSERT_TRUE(eventually([&] { return export_events().size() == 1; }));
+  photo_edit::close_edit_session(*state, session.id);
+  hold.unlock();
+  running.join();
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error(), "The photo export was cancelled");
+  EXPECT_TRUE(outcome->error().is(FailureKind::Cancelled));
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_TRUE(hidden_files(exports()).empty());
+}
+
 TEST_F(EditedExportTest, RefusedWhenTheEditWasSavedElsewhereOrTheSessionIsGone) {
   auto plan = photo_edit::plan_edited_export(*state, input("jpeg"));
   ASSERT_TRUE(plan);
