@@ -175,6 +175,27 @@ TEST_F(EditTest, AutoAnalysesOnceAndIsReusedAfterwards) {
   EXPECT_TRUE(events_named("photo:edit-progress").empty());
 }
 
+// The session closes while Auto waits for the cache: its answer is a cancel, of kind Cancelled.
+TEST_F(EditTest, AutoWhoseSessionClosesWhileItWaitsAnswersACancel) {
+  const auto photo = add_panorama("hall.jpg");
+  const auto s = open(photo);
+  recorder.join();
+  recorder.clear();
+  models::PhotoEditAutoRequest request;
+  request.filmstrip_generation = new_id();
+  std::future<Outcome<photo_edit::PhotoEditSessionState>> running;
+  {
+    auto exclusive = state->cache_maintenance.write();
+    running = std::async(std::launch::async, [&] { return photo_edit::run_apply_auto(host(), state, s.id, request); });
+    ASSERT_TRUE(eventually([&] { return !events_named("photo:edit-progress").empty(); }));
+    photo_edit::close_edit_session(*state, s.id);
+  }
+  auto answer = running.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "The Auto adjustment was cancelled");
+  EXPECT_TRUE(answer.error().is(FailureKind::Cancelled));
+}
+
 TEST_F(EditTest, FilmstripsArePublishedAndSupersededByAGeneration) {
   const auto photo = add_panorama("hall.jpg");
   const auto s = open(photo);
