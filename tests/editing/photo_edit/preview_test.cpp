@@ -14,6 +14,12 @@
 namespace edit_test::preview_cases {
 namespace {
 
+models::PhotoEditAutoRequest auto_request() {
+  models::PhotoEditAutoRequest request;
+  request.filmstrip_generation = new_id();
+  return request;
+}
+
 models::PhotoEditPreviewRequest preview_request(std::string generation, double exposure = 0.3) {
   models::PhotoEditPreviewRequest r;
   r.generation = std::move(generation);
@@ -181,8 +187,7 @@ TEST_F(EditTest, AutoWhoseSessionClosesWhileItWaitsAnswersACancel) {
   const auto s = open(photo);
   recorder.join();
   recorder.clear();
-  models::PhotoEditAutoRequest request;
-  request.filmstrip_generation = new_id();
+  const auto request = auto_request();
   std::future<Outcome<photo_edit::PhotoEditSessionState>> running;
   {
     auto exclusive = state->cache_maintenance.write();
