@@ -20,14 +20,27 @@ const refusal = (body: string, headers: Record<string, string>) => () =>
 
 describe('the bridge script', () => {
   it.each([
-    ['a failure with a kind', { 'Lumivora-Failure-Kind': 'session-expired' }, 'session-expired'],
-    ['a failure of no kind', {}, 'other'],
-  ])('rejects %s with the message unchanged and its kind', async (_, headers, kind) => {
-    answer = refusal('"The edit session has expired"', headers)
+    [
+      'a failure with a kind',
+      'The edit session has expired',
+      { 'Lumivora-Failure-Kind': 'session-expired' },
+      'session-expired',
+    ],
+    ['a failure of no kind', 'The edit session has expired', {}, 'other'],
+    ['a cancel whose text does not say so', 'Stopped', { 'Lumivora-Failure-Kind': 'cancelled' }, 'cancelled'],
+    ['a text that says cancelled but no kind', 'The preview render was cancelled', {}, 'other'],
+    [
+      'a kind the editor does not know',
+      'The update stopped',
+      { 'Lumivora-Failure-Kind': 'stopped-for-update' },
+      'other',
+    ],
+  ])('rejects %s with the message unchanged and its kind', async (_, message, headers, kind) => {
+    answer = refusal(JSON.stringify(message), headers)
     const backend = new DesktopBackend(findShellBridge() as ShellBridge, {} as ShellWindow)
     const reason = await backend.cancelPhotoEdit('s').catch((error: unknown) => error)
     expect(reason).toBeInstanceOf(Error)
-    expect((reason as Error).message).toBe('The edit session has expired')
+    expect((reason as Error).message).toBe(message)
     expect(failureKind(reason)).toBe(kind)
   })
 })

@@ -12,14 +12,10 @@ const KINDS: readonly EditFailureKind[] = ['session-expired', 'cancelled', 'othe
 
 export { failureText }
 
-/**
- * A failure's kind: the one the bridge hands over with it. The editor's own cancels (preview, Auto,
- * export, object removal) still answer text only, so "cancelled" in the text reads as a cancel.
- */
+/** A failure's kind: the one the bridge hands over with it; the text is never read for it. */
 export function failureKind(reason: unknown): EditFailureKind {
   const carried = (reason as { kind?: unknown } | null)?.kind
-  if (KINDS.includes(carried as EditFailureKind)) return carried as EditFailureKind
-  return /cancelled/i.test(failureText(reason)) ? 'cancelled' : 'other'
+  return KINDS.includes(carried as EditFailureKind) ? (carried as EditFailureKind) : 'other'
 }
 
 export const useEditorStore = defineStore('editor', () => ({

@@ -1,4 +1,5 @@
 #include "local_inpaint/brush_checks.h"
+#include "models/failure.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,13 +14,13 @@ double clamp_keeping_nan(double value, double low, double high) {
   return value;
 }
 
-std::unexpected<std::string> invalid_point(std::string_view detail) {
-  return std::unexpected(std::string(kInvalidBrushPointPrefix) + std::string(detail));
+std::unexpected<Failure> invalid_point(std::string_view detail) {
+  return models::fail(std::string(kInvalidBrushPointPrefix) + std::string(detail));
 }
 
 }  // namespace
 
-std::expected<BrushDisc, std::string> brush_point_disc(double ath, double atv, double radius_degrees, double pressure) {
+Outcome<BrushDisc> brush_point_disc(double ath, double atv, double radius_degrees, double pressure) {
   const double effective_pressure = clamp_keeping_nan(pressure, 0.1, 1.0);
   const double raw_radius = radius_degrees * effective_pressure;
   double longitude = ath;

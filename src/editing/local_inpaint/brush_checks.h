@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "models/failure.h"
 #include "platform/uuid_text.h"
 
 // Input checks of Quick Remove: every painted stroke is tested and every brush
@@ -41,15 +42,14 @@ inline constexpr std::string_view kStrokePointCount = "A removal stroke is empty
 // is then clamped to 0.05..15; the longitude is wrapped. Fails with
 // "Invalid brush point: ..." for non-finite values, |atv| > 90 or a
 // `radius_degrees` outside 0.05..15.
-std::expected<BrushDisc, std::string> brush_point_disc(double ath, double atv, double radius_degrees, double pressure);
+Outcome<BrushDisc> brush_point_disc(double ath, double atv, double radius_degrees, double pressure);
 
 // Checks id, tool and point count (in that order), then every point.
 template <class Stroke>
-std::expected<ValidatedBrushStroke, std::string> validate_brush_stroke(const Stroke& stroke) {
-  if (!platform::is_uuid(stroke.id)) return std::unexpected(std::string(kStrokeIdNotUuid));
-  if (stroke.tool != "brush" && stroke.tool != "erase") return std::unexpected(std::string(kUnknownBrushTool));
-  if (stroke.points.empty() || stroke.points.size() > kMaxStrokePoints)
-    return std::unexpected(std::string(kStrokePointCount));
+Outcome<ValidatedBrushStroke> validate_brush_stroke(const Stroke& stroke) {
+  if (!platform::is_uuid(stroke.id)) return models::fail(kStrokeIdNotUuid);
+  if (stroke.tool != "brush" && stroke.tool != "erase") return models::fail(kUnknownBrushTool);
+  if (stroke.points.empty() || stroke.points.size() > kMaxStrokePoints) return models::fail(kStrokePointCount);
   ValidatedBrushStroke validated;
   validated.tool = stroke.tool;
   validated.discs.reserve(stroke.points.size());
@@ -63,7 +63,7 @@ std::expected<ValidatedBrushStroke, std::string> validate_brush_stroke(const Str
 
 // Validates the strokes in request order; the first failure is the result.
 template <class Stroke>
-std::expected<std::vector<ValidatedBrushStroke>, std::string> validate_brush_strokes(std::span<const Stroke> strokes) {
+Outcome<std::vector<ValidatedBrushStroke>> validate_brush_strokes(std::span<const Stroke> strokes) {
   std::vector<ValidatedBrushStroke> validated;
   validated.reserve(strokes.size());
   for (const Stroke& stroke : strokes) {

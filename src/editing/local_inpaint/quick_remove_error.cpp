@@ -72,4 +72,9 @@ std::string quick_remove_error_message(const QuickRemoveError& error) {
   return "Quick Remove failed";
 }
 
+std::unexpected<Failure> quick_remove_failure(const QuickRemoveError& error) {
+  const FailureKind kind = error.kind == QuickRemoveErrorKind::Cancelled ? FailureKind::Cancelled : FailureKind::Other;
+  return models::fail(kind, quick_remove_error_message(error));
+}
+
 }  // namespace lumivora::local_inpaint

@@ -6,6 +6,8 @@
 #include <expected>
 #include <string>
 
+#include "models/failure.h"
+
 namespace lumivora::local_inpaint {
 
 enum class QuickRemoveErrorKind {
@@ -45,6 +47,8 @@ inline std::unexpected<QuickRemoveError> removal_error(QuickRemoveErrorKind kind
 }
 
 std::string quick_remove_error_message(const QuickRemoveError& error);
+// The error as a failure: a cancel of kind Cancelled, anything else of kind Other.
+std::unexpected<Failure> quick_remove_failure(const QuickRemoveError& error);
 
 // The reasons of InvalidBrushPoint.
 inline constexpr const char* kPointNotFinite = "coordinates and radius must be finite";

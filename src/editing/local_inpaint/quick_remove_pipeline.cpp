@@ -13,6 +13,7 @@
 #include "local_inpaint/telea_inpaint_checked.h"
 #include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "photo_composition/png_codec.h"
 #include "photo_edit/auto_recipe.h"
@@ -26,12 +27,10 @@ namespace lumivora::local_inpaint {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Result = std::expected<local_inpaint::PhotoQuickRemoveResult, std::string>;
+using Result = Outcome<local_inpaint::PhotoQuickRemoveResult>;
 
 using models::fail;
-std::unexpected<std::string> fail(const QuickRemoveError& error) {
-  return std::unexpected(quick_remove_error_message(error));
-}
+std::unexpected<Failure> fail(const QuickRemoveError& error) { return quick_remove_failure(error); }
 
 std::uint64_t whole_ms(Clock::duration elapsed) {
   return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
@@ -89,62 +88,52 @@ struct Selection {
   GreyImage mask;
 };
 
-std::expected<Selection, std::string> validate(RunRecord& run, app_state::NativeState& state,
-                                               const std::string& session_id,
-                                               const models::PhotoQuickRemoveRequest& request,
-                                               const std::atomic<bool>& cancel) {
-  auto session = photo_edit_assets::check_edit_session_for_asset(state, session_id);
-  if (!session) return std::unexpected(session.error());
+Outcome<Selection> validate(RunRecord& run, app_state::NativeState& state, const std::string& session_id,
+                            const models::PhotoQuickRemoveRequest& request, const std::atomic<bool>& cancel) {
+  auto session = LUMIVORA_TRY(photo_edit_assets::check_edit_session_for_asset(state, session_id));
   const models::PhotoEditDocument& document = request.document;
-  if (auto ok = photo_edit::validate_edit_document(document); !ok) return std::unexpected(ok.error());
+  LUMIVORA_TRY(photo_edit::validate_edit_document(document));
   if (!platform::is_uuid(request.generation)) return fail("Quick Remove generation must be a UUID");
   if (request.strokes.empty() || request.strokes.size() > kMaxQuickRemoveStrokes)
     return fail("Quick Remove needs between 1 and 1,000 brush strokes");
   if (request.output_size.width != kPatchEdge || request.output_size.height != kPatchEdge)
     return fail("Quick Remove requires a 512 \u00d7 512 tangent output");
-  if (auto ok = photo_edit::validate_adjustments(document.tone); !ok) return std::unexpected(ok.error());
-  if (auto ok = photo_edit::validate_interaction_state(request.interaction, session->foreign_draft.has_value()); !ok)
-    return std::unexpected(ok.error());
-  if (auto ok = photo_edit::require_native_auto_recipe(*session, document.tone, request.interaction); !ok)
-    return std::unexpected(ok.error());
+  LUMIVORA_TRY(photo_edit::validate_adjustments(document.tone));
+  LUMIVORA_TRY(photo_edit::validate_interaction_state(request.interaction, session.foreign_draft.has_value()));
+  LUMIVORA_TRY(photo_edit::require_native_auto_recipe(session, document.tone, request.interaction));
   if (document.spatial_operations.size() >= kMaxRemovalOperations)
     return fail("This photo already has the maximum number of removal operations");
   if (cancel) return fail(QuickRemoveError::of(QuickRemoveErrorKind::Cancelled));
 
-  auto strokes = local_inpaint::validate_brush_strokes(std::span(request.strokes));
-  if (!strokes) return std::unexpected(strokes.error());
-  const auto brushes = local_inpaint::collect_removal_brush_inputs(*strokes);
+  auto strokes = LUMIVORA_TRY(local_inpaint::validate_brush_strokes(std::span(request.strokes)));
+  const auto brushes = local_inpaint::collect_removal_brush_inputs(strokes);
   if (brushes.empty()) return fail("Brush over an object before running Quick Remove");
   auto centre = spherical_brush_center(brushes);
   if (!centre) return fail(centre.error());
-  auto fov = tangent_fov_for_selection(*centre, *strokes);
-  if (!fov) return std::unexpected(fov.error());
-  run.fov = *fov;
-  auto view = validate_tangent_view(centre->longitude, centre->latitude, *fov);
+  auto fov = LUMIVORA_TRY(tangent_fov_for_selection(*centre, strokes));
+  run.fov = fov;
+  auto view = validate_tangent_view(centre->longitude, centre->latitude, fov);
   if (!view) return fail(view.error());
-  auto mask = build_removal_mask(*view, *strokes, cancel);
-  if (!mask) return std::unexpected(mask.error());
-  auto coverage = measure_mask_coverage(*mask);
+  auto mask = LUMIVORA_TRY(build_removal_mask(*view, strokes, cancel));
+  auto coverage = measure_mask_coverage(mask);
   if (!coverage) return fail(coverage.error());
   run.coverage = coverage->coverage;
-  if (mask_touches_border(*mask))
+  if (mask_touches_border(mask))
     return fail(
         "The selection needs more surrounding context. Use a smaller brush or split it into separate removals.");
 
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto photo = catalog::get_photo(**catalog, session->photo_id());
-  if (!photo) return std::unexpected(photo.error());
-  if (auto ok = require_full_height_equirect(photo->projection); !ok) return std::unexpected(ok.error());
-  run.source_width = photo->width;
-  run.source_height = photo->height;
-  return Selection{std::move(*session), *view, std::move(*mask)};
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto photo = LUMIVORA_TRY(catalog::get_photo(*catalog, session.photo_id()));
+  LUMIVORA_TRY(require_full_height_equirect(photo.projection));
+  run.source_width = photo.width;
+  run.source_height = photo.height;
+  return Selection{std::move(session), *view, std::move(mask)};
 }
 
-std::expected<models::PhotoEditAsset, std::string> stage_asset(
-    RunRecord& run, app_state::NativeState& state, const std::string& session_id, const std::string& kind,
-    const std::string& name, std::expected<std::vector<std::uint8_t>, std::string> png) {
-  if (!png) return std::unexpected(png.error());
+Outcome<models::PhotoEditAsset> stage_asset(RunRecord& run, app_state::NativeState& state,
+                                            const std::string& session_id, const std::string& kind,
+                                            const std::string& name, Outcome<std::vector<std::uint8_t>> png) {
+  if (!png) return std::unexpected(std::move(png).error());
   auto asset = photo_edit_assets::save_edit_asset(state, session_id, kind, name, *png);
   if (asset) run.staged.push_back(asset->id);
   return asset;
@@ -173,62 +162,55 @@ Result run_stages(RunRecord& run, app_state::NativeState& state, const std::stri
   const auto cancelled_run = [] { return fail(QuickRemoveError::of(QuickRemoveErrorKind::Cancelled)); };
 
   run.begin("validation", 0.02);
-  auto selection = validate(run, state, session_id, request, *cancel);
-  if (!selection) return std::unexpected(selection.error());
+  auto selection = LUMIVORA_TRY(validate(run, state, session_id, request, *cancel));
   run.end(0.12);
 
   if (cancelled()) return cancelled_run();
   auto cache_read = state.cache_maintenance.read();  // held until the run returns
-  if (!cache_read) return std::unexpected(cache_read.error());
-  const TangentView& view = selection->view;
+  if (!cache_read) return std::unexpected(std::move(cache_read).error());
+  const TangentView& view = selection.view;
   run.begin("source-crop", 0.14);
   // Resolved under the hold: a stitched source made before it could be
   // cleared before the crop reads it.
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto source = library::resolve_render_source(state, **catalog, selection->session.photo_id());
-  if (!source) return std::unexpected(source.error());
-  auto crop = render_tangent_view(*source, view.yaw, view.pitch, view.fov);
-  if (!crop) return std::unexpected(crop.error());
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto source = LUMIVORA_TRY(library::resolve_render_source(state, *catalog, selection.session.photo_id()));
+  auto crop = LUMIVORA_TRY(render_tangent_view(source, view.yaw, view.pitch, view.fov));
   run.end(0.34);
 
   run.begin("parent-operations", 0.35);
-  const CatalogAssetOwner owner{catalog->get(), selection->session.photo_id(), selection->session.fingerprint(),
+  const CatalogAssetOwner owner{catalog.get(), selection.session.photo_id(), selection.session.fingerprint(),
                                 session_id};
-  if (auto replayed = apply_removal_operations_to_tangent_view(*crop, view.yaw, view.pitch, view.fov,
+  if (auto replayed = apply_removal_operations_to_tangent_view(crop, view.yaw, view.pitch, view.fov,
                                                                request.document.spatial_operations, owner, cancelled);
       !replayed)
-    return std::unexpected(replayed.error());
+    return std::unexpected(std::move(replayed).error());
   run.end(0.45);
 
   run.begin("inpainting", 0.46);
-  auto patch = telea_inpaint_checked(*crop, selection->mask, kTeleaRadius, cancelled);
+  auto patch = telea_inpaint_checked(crop, selection.mask, kTeleaRadius, cancelled);
   if (!patch) return fail(patch.error());
-  auto feathered = feather_removal_mask(selection->mask, *cancel);
+  auto feathered = feather_removal_mask(selection.mask, *cancel);
   if (!feathered) return fail(feathered.error());
   run.end(0.68);
   if (cancelled()) return cancelled_run();
 
   run.begin("asset-staging", 0.69);
-  auto patch_asset = stage_asset(run, state, session_id, "generated", "Quick Remove patch.png",
-                                 photo_composition::encode_rgba_png(*patch));
-  if (!patch_asset) return std::unexpected(patch_asset.error());
-  auto mask_asset = stage_asset(run, state, session_id, "mask", "Quick Remove mask.png",
-                                photo_composition::encode_grey_png(*feathered));
-  if (!mask_asset) return std::unexpected(mask_asset.error());
+  auto patch_asset = LUMIVORA_TRY(stage_asset(run, state, session_id, "generated", "Quick Remove patch.png",
+                                              photo_composition::encode_rgba_png(*patch)));
+  auto mask_asset = LUMIVORA_TRY(stage_asset(run, state, session_id, "mask", "Quick Remove mask.png",
+                                             photo_composition::encode_grey_png(*feathered)));
   models::PhotoSpatialOperation operation =
-      new_operation(view, *patch_asset, *mask_asset, request.document.spatial_operations);
+      new_operation(view, patch_asset, mask_asset, request.document.spatial_operations);
   run.end(0.8);
   if (cancelled()) return cancelled_run();
 
   run.begin("preview", 0.81);
   models::PhotoEditDocument with_removal = request.document;
   with_removal.spatial_operations.push_back(operation);
-  auto preview = photo_edit::render_quick_remove_preview(state, session_id, request.generation, with_removal,
-                                                         request.interaction, cancel);
-  if (!preview) return std::unexpected(preview.error());
+  auto preview = LUMIVORA_TRY(photo_edit::render_quick_remove_preview(state, session_id, request.generation,
+                                                                      with_removal, request.interaction, cancel));
   run.end(0.98);
-  return local_inpaint::PhotoQuickRemoveResult{std::move(operation), {*patch_asset, *mask_asset}, std::move(*preview)};
+  return local_inpaint::PhotoQuickRemoveResult{std::move(operation), {patch_asset, mask_asset}, std::move(preview)};
 }
 
 void write_cleanup_line(std::size_t asset_count, const std::string& error) {
@@ -242,30 +224,30 @@ void write_cleanup_line(std::size_t asset_count, const std::string& error) {
 
 }  // namespace
 
-std::expected<void, std::string> discard_quick_remove_staged_assets(app_state::NativeState& state,
-                                                                    const std::string& session_id,
-                                                                    const std::vector<std::string>& asset_ids) {
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto removed = catalog::discard_staged_edit_assets(**catalog, session_id, asset_ids);
-  if (!removed) return std::unexpected(removed.error());
+Outcome<void> discard_quick_remove_staged_assets(app_state::NativeState& state, const std::string& session_id,
+                                                 const std::vector<std::string>& asset_ids) {
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto removed = LUMIVORA_TRY(catalog::discard_staged_edit_assets(*catalog, session_id, asset_ids));
   auto dropped = photo_edit::update_edit_session(state, session_id, [&](photo_edit::PhotoEditSession& live) {
     std::erase_if(live.state.assets, [&](const models::PhotoEditAsset& asset) {
-      return std::binary_search(removed->begin(), removed->end(), asset.id);
+      return std::binary_search(removed.begin(), removed.end(), asset.id);
     });
   });
-  if (!dropped && !dropped.error().is(models::FailureKind::SessionExpired)) return std::unexpected(dropped.error());
+  if (!dropped && !dropped.error().is(models::FailureKind::SessionExpired))
+    return std::unexpected(std::move(dropped).error());
   return {};
 }
 
-std::expected<local_inpaint::PhotoQuickRemoveResult, std::string> quick_remove_run(
-    app_state::NativeState& state, const std::string& session_id, const models::PhotoQuickRemoveRequest& request,
-    const app_state::CancelFlag& cancel, const QuickRemoveProgress& progress) {
+Outcome<local_inpaint::PhotoQuickRemoveResult> quick_remove_run(app_state::NativeState& state,
+                                                                const std::string& session_id,
+                                                                const models::PhotoQuickRemoveRequest& request,
+                                                                const app_state::CancelFlag& cancel,
+                                                                const QuickRemoveProgress& progress) {
   RunRecord run(progress);
   Result result = run_stages(run, state, session_id, request, cancel);
   if (!result && !run.staged.empty()) {
     if (auto cleaned = discard_quick_remove_staged_assets(state, session_id, run.staged); !cleaned)
-      write_cleanup_line(run.staged.size(), cleaned.error());
+      write_cleanup_line(run.staged.size(), cleaned.error().message());
   }
   write_timing_line(run, result.has_value(), request.document.spatial_operations.size());
   return result;

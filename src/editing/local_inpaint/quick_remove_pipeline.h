@@ -14,6 +14,7 @@
 #include "app_state/native_state.h"
 #include "models/edit_requests.h"
 #include "json/json.h"
+#include "models/failure.h"
 #include "models/spatial_operations.h"
 
 namespace lumivora::local_inpaint {
@@ -47,14 +48,15 @@ using QuickRemoveProgress = std::function<void(std::string_view stage, double fr
 // Runs on a blocking-pool thread. After a failure the assets it staged are
 // removed again (a failed clean-up writes one diagnostic line); one timing
 // line closes every run.
-std::expected<local_inpaint::PhotoQuickRemoveResult, std::string> quick_remove_run(
-    app_state::NativeState& state, const std::string& session_id, const models::PhotoQuickRemoveRequest& request,
-    const app_state::CancelFlag& cancel, const QuickRemoveProgress& progress);
+Outcome<local_inpaint::PhotoQuickRemoveResult> quick_remove_run(app_state::NativeState& state,
+                                                                const std::string& session_id,
+                                                                const models::PhotoQuickRemoveRequest& request,
+                                                                const app_state::CancelFlag& cancel,
+                                                                const QuickRemoveProgress& progress);
 
 // Removes the session's uncommitted assets of these ids (rows and files) and
 // drops them from the live session's asset list.
-std::expected<void, std::string> discard_quick_remove_staged_assets(app_state::NativeState& state,
-                                                                    const std::string& session_id,
-                                                                    const std::vector<std::string>& asset_ids);
+Outcome<void> discard_quick_remove_staged_assets(app_state::NativeState& state, const std::string& session_id,
+                                                 const std::vector<std::string>& asset_ids);
 
 }  // namespace lumivora::local_inpaint

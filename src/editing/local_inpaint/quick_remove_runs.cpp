@@ -8,6 +8,7 @@
 #include "local_inpaint/quick_remove_pipeline.h"
 #include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "photo_edit/edit_session.h"
 #include "photo_edit/quick_remove_preview.h"
@@ -16,7 +17,7 @@ namespace lumivora::local_inpaint {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using Result = std::expected<local_inpaint::PhotoQuickRemoveResult, std::string>;
+using Result = Outcome<local_inpaint::PhotoQuickRemoveResult>;
 
 using models::fail;
 
@@ -45,21 +46,18 @@ struct RunEvents {
   }
 };
 
-std::expected<std::string, std::string> open_session_photo(app_state::NativeState& state,
-                                                           const std::string& session_id) {
-  auto table = state.edit_sessions.lock();
-  if (!table) return std::unexpected(table.error());
-  const auto found = (*table)->find(session_id);
-  if (found == (*table)->end()) return fail(photo_edit::kSessionExpired);
+Outcome<std::string> open_session_photo(app_state::NativeState& state, const std::string& session_id) {
+  auto table = LUMIVORA_TRY(state.edit_sessions.lock());
+  const auto found = table->find(session_id);
+  if (found == table->end()) return fail(FailureKind::SessionExpired, photo_edit::kSessionExpired);
   return found->second.photo_id;
 }
 
-std::expected<void, std::string> register_run(app_state::NativeState& state, const std::string& session_id,
-                                              const std::string& generation, const app_state::CancelFlag& cancel) {
-  auto runs = state.quick_remove_runs.lock();
-  if (!runs) return std::unexpected(runs.error());
-  if ((*runs)->contains(session_id)) return fail(kQuickRemoveAlreadyRunning);
-  (*runs)->emplace(session_id, app_state::QuickRemoveRun{generation, cancel});
+Outcome<void> register_run(app_state::NativeState& state, const std::string& session_id, const std::string& generation,
+                           const app_state::CancelFlag& cancel) {
+  auto runs = LUMIVORA_TRY(state.quick_remove_runs.lock());
+  if (runs->contains(session_id)) return fail(kQuickRemoveAlreadyRunning);
+  runs->emplace(session_id, app_state::QuickRemoveRun{generation, cancel});
   return {};
 }
 
@@ -75,21 +73,18 @@ void unregister_run(app_state::NativeState& state, const std::string& session_id
 
 }  // namespace
 
-std::expected<local_inpaint::PhotoQuickRemoveResult, std::string> run_quick_remove_request(
+Outcome<local_inpaint::PhotoQuickRemoveResult> run_quick_remove_request(
     const QuickRemoveHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& session_id,
     const models::PhotoQuickRemoveRequest& request) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   const Clock::time_point started = Clock::now();
   if (!platform::is_uuid(session_id)) return fail(photo_edit::kSessionIdNotUuid);
   if (!platform::is_uuid(request.generation)) return fail("Quick Remove generation must be a UUID");
-  auto photo_id = open_session_photo(*state, session_id);
-  if (!photo_id) return std::unexpected(photo_id.error());
+  auto photo_id = LUMIVORA_TRY(open_session_photo(*state, session_id));
   const app_state::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
-  if (auto registered = register_run(*state, session_id, request.generation, cancel); !registered)
-    return std::unexpected(registered.error());
+  LUMIVORA_TRY(register_run(*state, session_id, request.generation, cancel));
 
-  const RunEvents events{host.emit, *photo_id, session_id, request.generation};
+  const RunEvents events{host.emit, photo_id, session_id, request.generation};
   events.send("validation", 0, 0);
   std::optional<Result> outcome;
   auto joined = host.run_blocking([&] {
@@ -97,26 +92,25 @@ std::expected<local_inpaint::PhotoQuickRemoveResult, std::string> run_quick_remo
         *state, session_id, request, cancel,
         [&](std::string_view stage, double fraction, std::uint64_t elapsed) { events.send(stage, fraction, elapsed); });
   });
-  Result result = !joined ? Result(std::unexpected(joined.error())) : std::move(*outcome);
+  Result result = !joined ? Result(std::unexpected(std::move(joined).error())) : std::move(*outcome);
   if (result && cancel->load()) {
     discard_quick_remove_outputs(*state, session_id, *result);
-    result = fail(quick_remove_error_message(QuickRemoveError::of(QuickRemoveErrorKind::Cancelled)));
+    result = quick_remove_failure(QuickRemoveError::of(QuickRemoveErrorKind::Cancelled));
   }
   unregister_run(*state, session_id, request.generation, cancel);
   if (result) events.send("completed", 1, ms_since(started));
-  else events.send(cancel->load() ? "cancelled" : "error", 0, ms_since(started), result.error());
+  else events.send(cancel->load() ? "cancelled" : "error", 0, ms_since(started), result.error().message());
   return result;
 }
 
-std::expected<bool, std::string> cancel_quick_remove(app_state::NativeState& state, const std::string& session_id,
-                                                     const std::string& generation) {
+Outcome<bool> cancel_quick_remove(app_state::NativeState& state, const std::string& session_id,
+                                  const std::string& generation) {
   if (!platform::is_uuid(session_id)) return fail(photo_edit::kSessionIdNotUuid);
   if (!platform::is_uuid(generation)) return fail("Quick Remove generation must be a UUID");
-  if (auto open = open_session_photo(state, session_id); !open) return std::unexpected(open.error());
-  auto runs = state.quick_remove_runs.lock();
-  if (!runs) return std::unexpected(runs.error());
-  const auto found = (*runs)->find(session_id);
-  if (found == (*runs)->end() || found->second.generation != generation) return false;
+  LUMIVORA_TRY(open_session_photo(state, session_id));
+  auto runs = LUMIVORA_TRY(state.quick_remove_runs.lock());
+  const auto found = runs->find(session_id);
+  if (found == runs->end() || found->second.generation != generation) return false;
   found->second.cancel->store(true);
   return true;
 }

@@ -12,12 +12,13 @@
 #include "app_state/task_host.h"
 #include "local_inpaint/quick_remove_pipeline.h"
 #include "models/edit_requests.h"
+#include "models/failure.h"
 
 namespace lumivora::local_inpaint {
 
 // Runs a job on the blocking pool and waits; a job that ends without
 // returning answers the runtime's description of that end.
-using BlockingRunner = std::function<std::expected<void, std::string>(std::function<void()> job)>;
+using BlockingRunner = std::function<Outcome<void>(std::function<void()> job)>;
 
 struct QuickRemoveHost {
   app_state::EmitEvent emit;
@@ -27,14 +28,14 @@ struct QuickRemoveHost {
 inline constexpr std::string_view kQuickRemoveAlreadyRunning = "Quick Remove is already running for this edit session";
 
 // The body of photo_edit_quick_remove.
-std::expected<local_inpaint::PhotoQuickRemoveResult, std::string> run_quick_remove_request(
+Outcome<local_inpaint::PhotoQuickRemoveResult> run_quick_remove_request(
     const QuickRemoveHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& session_id,
     const models::PhotoQuickRemoveRequest& request);
 
 // The body of photo_edit_cancel_quick_remove: true when the session's running
 // run has this generation (its cancel flag is then set).
-std::expected<bool, std::string> cancel_quick_remove(app_state::NativeState& state, const std::string& session_id,
-                                                     const std::string& generation);
+Outcome<bool> cancel_quick_remove(app_state::NativeState& state, const std::string& session_id,
+                                  const std::string& generation);
 
 // Takes back a finished run's two staged assets and its preview.
 void discard_quick_remove_outputs(app_state::NativeState& state, const std::string& session_id,

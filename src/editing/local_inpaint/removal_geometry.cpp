@@ -1,4 +1,6 @@
 #include "local_inpaint/removal_geometry.h"
+#include "models/failure.h"
+#include "platform/try.h"
 
 #include <algorithm>
 #include <cmath>
@@ -34,7 +36,7 @@ RemovalResult<SphericalPoint> spherical_brush_center(std::span<const std::vector
   for (const auto& stroke : strokes) {
     if (stroke.empty()) return removal_error(QuickRemoveErrorKind::NoBrushPoints);
     for (const BrushDisc& disc : stroke) {
-      if (auto checked = check_disc(disc); !checked) return std::unexpected(checked.error());
+      LUMIVORA_TRY(check_disc(disc));
       const Vec3 d = direction(disc.longitude, disc.latitude);
       sum = {sum.x + d.x, sum.y + d.y, sum.z + d.z};
       ++count;
@@ -69,7 +71,7 @@ PatchBasis patch_basis(const TangentView& view) {
 }
 
 RemovalResult<PatchPoint> project_brush_point(const BrushDisc& disc, const PatchBasis& basis) {
-  if (auto checked = check_disc(disc); !checked) return std::unexpected(checked.error());
+  LUMIVORA_TRY(check_disc(disc));
   const Vec3 p = direction(disc.longitude, disc.latitude);
   const double depth = dot(p, basis.forward);
   if (!std::isfinite(depth) || depth <= 1e-8) return removal_error(QuickRemoveErrorKind::PointOutsideView);
@@ -195,10 +197,9 @@ RemovalResult<GreyImage> feather_removal_mask(const GreyImage& mask, const std::
   return feathered;
 }
 
-std::expected<RgbaImage, std::string> render_tangent_view(const std::filesystem::path& source, double yaw, double pitch,
-                                                          double fov) {
+Outcome<RgbaImage> render_tangent_view(const std::filesystem::path& source, double yaw, double pitch, double fov) {
   auto view = validate_tangent_view(yaw, pitch, fov);
-  if (!view) return std::unexpected(quick_remove_error_message(view.error()));
+  if (!view) return quick_remove_failure(view.error());
   return photo_engine::photo_engine_render_tangent(source, view->yaw, view->pitch, view->fov, kPatchEdge);
 }
 

@@ -16,6 +16,7 @@
 
 #include "local_inpaint/quick_remove_error.h"
 #include "local_inpaint/brush_checks.h"
+#include "models/failure.h"
 #include "photo_composition/images.h"
 #include "photo_composition/sphere_geometry.h"
 
@@ -78,7 +79,6 @@ bool mask_touches_border(const GreyImage& mask);
 // distance from the mask's edge.
 RemovalResult<GreyImage> feather_removal_mask(const GreyImage& mask, const std::atomic<bool>& cancel);
 // The 512 x 512 RGBA patch, rendered by the photo engine from the source file.
-std::expected<RgbaImage, std::string> render_tangent_view(const std::filesystem::path& source, double yaw, double pitch,
-                                                          double fov);
+Outcome<RgbaImage> render_tangent_view(const std::filesystem::path& source, double yaw, double pitch, double fov);
 
 }  // namespace lumivora::local_inpaint

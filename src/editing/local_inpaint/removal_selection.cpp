@@ -1,15 +1,16 @@
 #include "local_inpaint/removal_selection.h"
+#include "models/failure.h"
 
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 
 namespace lumivora::local_inpaint {
+
+using models::fail;
 namespace {
 
-std::unexpected<std::string> message(const QuickRemoveError& error) {
-  return std::unexpected(quick_remove_error_message(error));
-}
+std::unexpected<Failure> message(const QuickRemoveError& error) { return quick_remove_failure(error); }
 
 RemovalResult<void> draw_stroke(GreyImage& raster, std::span<const PatchPoint> points,
                                 const std::atomic<bool>& cancel) {
@@ -23,8 +24,7 @@ RemovalResult<void> draw_stroke(GreyImage& raster, std::span<const PatchPoint> p
 
 }  // namespace
 
-std::expected<double, std::string> tangent_fov_for_selection(const SphericalPoint& centre,
-                                                             std::span<const ValidatedBrushStroke> strokes) {
+Outcome<double> tangent_fov_for_selection(const SphericalPoint& centre, std::span<const ValidatedBrushStroke> strokes) {
   const Vec3 c = direction(centre.longitude, centre.latitude);
   double extent = 0;
   for (const ValidatedBrushStroke& stroke : strokes) {
@@ -33,17 +33,16 @@ std::expected<double, std::string> tangent_fov_for_selection(const SphericalPoin
       extent = std::max(extent, angle * photo_composition::kDegreesPerRadian + disc.radius);
     }
   }
-  if (!(extent < 90.0)) return std::unexpected(std::string(kSelectionTooWide));
+  if (!(extent < 90.0)) return fail(kSelectionTooWide);
   const double fov =
       std::max(kMinimumViewFov, 2.0 * std::atan(2.0 * std::tan(extent * photo_composition::kRadiansPerDegree)) *
                                     photo_composition::kDegreesPerRadian);
-  if (fov > kMaximumViewFov) return std::unexpected(std::string(kSelectionTooWide));
+  if (fov > kMaximumViewFov) return fail(kSelectionTooWide);
   return fov;
 }
 
-std::expected<GreyImage, std::string> build_removal_mask(const TangentView& view,
-                                                         std::span<const ValidatedBrushStroke> strokes,
-                                                         const std::atomic<bool>& cancel) {
+Outcome<GreyImage> build_removal_mask(const TangentView& view, std::span<const ValidatedBrushStroke> strokes,
+                                      const std::atomic<bool>& cancel) {
   GreyImage mask(kPatchEdge, kPatchEdge);
   const PatchBasis basis = patch_basis(view);
   for (const ValidatedBrushStroke& stroke : strokes) {
@@ -60,12 +59,12 @@ std::expected<GreyImage, std::string> build_removal_mask(const TangentView& view
       if (raster.pixels[i] != 0) mask.pixels[i] = value;
   }
   if (std::all_of(mask.pixels.begin(), mask.pixels.end(), [](std::uint8_t v) { return v == 0; }))
-    return std::unexpected(std::string(kRemovalMaskEmpty));
+    return fail(kRemovalMaskEmpty);
   return mask;
 }
 
-std::expected<void, std::string> require_full_height_equirect(const models::ProjectionInfo& projection) {
-  const auto refuse = [] { return std::unexpected(std::string(kNotFullHeightPanorama)); };
+Outcome<void> require_full_height_equirect(const models::ProjectionInfo& projection) {
+  const auto refuse = [] { return fail(kNotFullHeightPanorama); };
   if (projection.type != "equirectangular") return refuse();
   if (projection.full_height_pixels && projection.cropped_height_pixels && projection.cropped_top_pixels &&
       (*projection.cropped_height_pixels != *projection.full_height_pixels || *projection.cropped_top_pixels != 0))

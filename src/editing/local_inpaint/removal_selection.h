@@ -7,6 +7,7 @@
 #include <span>
 
 #include "local_inpaint/removal_geometry.h"
+#include "models/failure.h"
 #include "models/photo_records.h"
 
 namespace lumivora::local_inpaint {
@@ -24,15 +25,13 @@ inline constexpr const char* kNotFullHeightPanorama =
 // to a disc's far edge over every disc (brush and erase). A selection
 // reaching 90 degrees or more from the centre is refused like one whose view
 // would be wider than 90 degrees: the formula turns over there.
-std::expected<double, std::string> tangent_fov_for_selection(const SphericalPoint& centre,
-                                                             std::span<const ValidatedBrushStroke> strokes);
+Outcome<double> tangent_fov_for_selection(const SphericalPoint& centre, std::span<const ValidatedBrushStroke> strokes);
 
 // The 512 x 512 mask of 0 and 255: each stroke drawn into its own raster,
 // then set (brush) or cleared (erase) in the result, in request order.
-std::expected<GreyImage, std::string> build_removal_mask(const TangentView& view,
-                                                         std::span<const ValidatedBrushStroke> strokes,
-                                                         const std::atomic<bool>& cancel);
+Outcome<GreyImage> build_removal_mask(const TangentView& view, std::span<const ValidatedBrushStroke> strokes,
+                                      const std::atomic<bool>& cancel);
 
-std::expected<void, std::string> require_full_height_equirect(const models::ProjectionInfo& projection);
+Outcome<void> require_full_height_equirect(const models::ProjectionInfo& projection);
 
 }  // namespace lumivora::local_inpaint

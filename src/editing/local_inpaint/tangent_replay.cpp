@@ -4,18 +4,22 @@
 #include <numbers>
 
 #include "catalog/edit_state.h"
+#include "models/failure.h"
 #include "photo_composition/tangent_warp.h"
+#include "platform/try.h"
 
 namespace lumivora::local_inpaint {
+
+using models::fail;
 namespace {
 
 namespace pc = photo_composition;
 
-std::unexpected<std::string> cancelled_removal() { return std::unexpected(std::string(kRemovalCancelled)); }
+std::unexpected<Failure> cancelled_removal() { return fail(FailureKind::Cancelled, kRemovalCancelled); }
 
 // One operation painted over every view pixel it covers (no tile culling).
-std::expected<void, std::string> paint_onto_view(RgbaImage& view_image, const pc::TangentBasis& view,
-                                                 const pc::PreparedRemoval& removal, const CancelProbe& cancelled) {
+Outcome<void> paint_onto_view(RgbaImage& view_image, const pc::TangentBasis& view, const pc::PreparedRemoval& removal,
+                              const CancelProbe& cancelled) {
   const pc::RgbaPixels pixels = pc::RgbaPixels::of(view_image);
   const double w = view_image.width, h = view_image.height;
   for (std::uint32_t y = 0; y < view_image.height; ++y) {
@@ -42,34 +46,30 @@ std::expected<void, std::string> paint_onto_view(RgbaImage& view_image, const pc
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> resolve_edit_asset_through_catalog(const std::string& asset_id,
-                                                                                     const CatalogAssetOwner& owner) {
-  if (asset_id.empty()) return std::unexpected(std::string("An edit asset id cannot be empty"));
+Outcome<std::filesystem::path> resolve_edit_asset_through_catalog(const std::string& asset_id,
+                                                                  const CatalogAssetOwner& owner) {
+  if (asset_id.empty()) return fail("An edit asset id cannot be empty");
   auto path = catalog::resolve_edit_asset_for_edit(*owner.catalog, asset_id, owner.photo_id, owner.source_fingerprint,
                                                    owner.session_id);
-  if (!path || path->empty()) return std::unexpected("Edit asset " + asset_id + " could not be resolved");
+  if (!path || path->empty()) return fail("Edit asset " + asset_id + " could not be resolved");
   return std::filesystem::path(*path);
 }
 
-std::expected<void, std::string> apply_removal_operations_to_tangent_view(
-    RgbaImage& view_image, double yaw, double pitch, double fov,
-    std::span<const models::PhotoSpatialOperation> operations, const CatalogAssetOwner& owner,
-    const CancelProbe& cancelled) {
-  if (view_image.width == 0 || view_image.height == 0)
-    return std::unexpected(std::string("Cannot compose an empty panorama"));
+Outcome<void> apply_removal_operations_to_tangent_view(RgbaImage& view_image, double yaw, double pitch, double fov,
+                                                       std::span<const models::PhotoSpatialOperation> operations,
+                                                       const CatalogAssetOwner& owner, const CancelProbe& cancelled) {
+  if (view_image.width == 0 || view_image.height == 0) return fail("Cannot compose an empty panorama");
   auto checked = validate_tangent_view(yaw, pitch, fov);
-  if (!checked) return std::unexpected(quick_remove_error_message(checked.error()));
+  if (!checked) return quick_remove_failure(checked.error());
   const double t = std::tan(checked->fov * std::numbers::pi / 180.0 / 2.0);
-  auto view = pc::tangent_placement_basis(checked->yaw, -checked->pitch, t, t, 0);
-  if (!view) return std::unexpected(view.error());
+  auto view = LUMIVORA_TRY(pc::tangent_placement_basis(checked->yaw, -checked->pitch, t, t, 0));
   const pc::AssetResolver resolve = [&owner](const std::string& id) {
     return resolve_edit_asset_through_catalog(id, owner);
   };
   for (const models::PhotoSpatialOperation& operation : operations) {
     if (cancelled()) return cancelled_removal();
-    auto removal = pc::prepare_removal(operation, resolve);
-    if (!removal) return std::unexpected(removal.error());
-    if (auto painted = paint_onto_view(view_image, *view, *removal, cancelled); !painted) return painted;
+    auto removal = LUMIVORA_TRY(pc::prepare_removal(operation, resolve));
+    if (auto painted = paint_onto_view(view_image, view, removal, cancelled); !painted) return painted;
   }
   if (cancelled()) return cancelled_removal();
   return {};

@@ -8,6 +8,7 @@
 #include "catalog/catalog.h"
 #include "local_inpaint/removal_geometry.h"
 #include "local_inpaint/telea_inpaint_checked.h"
+#include "models/failure.h"
 #include "models/spatial_operations.h"
 #include "photo_composition/removal_replay.h"
 
@@ -23,13 +24,12 @@ struct CatalogAssetOwner {
 inline constexpr const char* kRemovalCancelled = "Object removal was cancelled";
 
 // Any refusal of the catalog becomes "Edit asset <id> could not be resolved".
-std::expected<std::filesystem::path, std::string> resolve_edit_asset_through_catalog(const std::string& asset_id,
-                                                                                     const CatalogAssetOwner& owner);
+Outcome<std::filesystem::path> resolve_edit_asset_through_catalog(const std::string& asset_id,
+                                                                  const CatalogAssetOwner& owner);
 
 // Asks `cancelled` before each operation, every 16 view rows and at the end.
-std::expected<void, std::string> apply_removal_operations_to_tangent_view(
-    RgbaImage& view_image, double yaw, double pitch, double fov,
-    std::span<const models::PhotoSpatialOperation> operations, const CatalogAssetOwner& owner,
-    const CancelProbe& cancelled);
+Outcome<void> apply_removal_operations_to_tangent_view(RgbaImage& view_image, double yaw, double pitch, double fov,
+                                                       std::span<const models::PhotoSpatialOperation> operations,
+                                                       const CatalogAssetOwner& owner, const CancelProbe& cancelled);
 
 }  // namespace lumivora::local_inpaint

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "models/failure.h"
 #include "photo_composition/images.h"
 
 namespace lumivora::photo_composition {
@@ -14,8 +15,8 @@ inline constexpr std::uint64_t kMaxAssetPixels = 67'108'864;  // 8192 x 8192
 // Messages name `label` ("removal patch", "markup"): "Could not open <label>
 // <path>: <reason>", ... "The <label> asset is empty", "The <label> asset is
 // too large to decode safely (<w>x<h>)".
-std::expected<RgbaImage, std::string> decode_rgba_asset(const std::filesystem::path& path, std::string_view label);
+Outcome<RgbaImage> decode_rgba_asset(const std::filesystem::path& path, std::string_view label);
 // Grey by Rec. 709 luminance of the colour; alpha is ignored. Label "removal mask".
-std::expected<GreyImage, std::string> decode_removal_mask(const std::filesystem::path& path);
+Outcome<GreyImage> decode_removal_mask(const std::filesystem::path& path);
 
 }  // namespace lumivora::photo_composition

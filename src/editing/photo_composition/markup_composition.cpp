@@ -4,11 +4,15 @@
 #include <cmath>
 #include <numbers>
 
+#include "models/failure.h"
 #include "photo_composition/markup_items.h"
 #include "photo_composition/asset_decoding.h"
 #include "photo_composition/tangent_warp.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_composition {
+
+using models::fail;
 namespace {
 
 constexpr double kRadians = std::numbers::pi / 180.0;
@@ -17,47 +21,42 @@ constexpr double kLatitudeLimit = 85.0;
 bool within(double value, double low, double high) { return std::isfinite(value) && value >= low && value <= high; }
 bool width_ok(double degrees) { return std::isfinite(degrees) && degrees > 0.0 && degrees < 180.0; }
 
-std::expected<void, std::string> draw_layer(RgbaPixels image, const models::PhotoMarkupBase& layer,
-                                            const EditAssetPaths& paths) {
+Outcome<void> draw_layer(RgbaPixels image, const models::PhotoMarkupBase& layer, const EditAssetPaths& paths) {
   const models::PhotoMarkupPlacement& at = layer.placement;
-  if (!within(layer.opacity, 0.0, 1.0))
-    return std::unexpected("Markup " + layer.id + " opacity must be between zero and one");
+  if (!within(layer.opacity, 0.0, 1.0)) return fail("Markup " + layer.id + " opacity must be between zero and one");
   if (layer.opacity == 0.0) return {};
   if (!std::isfinite(at.aspect_ratio) || !(at.aspect_ratio > 0))
-    return std::unexpected("Markup " + layer.id + " has an invalid aspect ratio");
-  auto path = resolve_mapped_edit_asset(layer.asset_id, paths);
-  if (!path) return std::unexpected(path.error());
-  auto picture = decode_rgba_asset(*path, "markup");
-  if (!picture) return std::unexpected(picture.error());
+    return fail("Markup " + layer.id + " has an invalid aspect ratio");
+  auto path = LUMIVORA_TRY(resolve_mapped_edit_asset(layer.asset_id, paths));
+  auto picture = LUMIVORA_TRY(decode_rgba_asset(path, "markup"));
   const double atv = std::clamp(at.atv, -kLatitudeLimit, kLatitudeLimit);  // NaN stays NaN
   if (at.rotation_x_degrees == 0.0 && at.rotation_y_degrees == 0.0) {
     if (!width_ok(at.angular_width_degrees))
-      return std::unexpected(std::string("Markup angular width must be greater than zero and less than 180 degrees"));
+      return fail("Markup angular width must be greater than zero and less than 180 degrees");
     const double tan_half_w = std::tan(at.angular_width_degrees * kRadians * 0.5);
-    auto basis = tangent_placement_basis(at.ath, atv, tan_half_w, tan_half_w / at.aspect_ratio, at.roll_degrees);
-    if (!basis) return std::unexpected(basis.error());
-    warp_tangent_image_onto_panorama(image, *picture, nullptr, *basis, layer.opacity);
+    auto basis =
+        LUMIVORA_TRY(tangent_placement_basis(at.ath, atv, tan_half_w, tan_half_w / at.aspect_ratio, at.roll_degrees));
+    warp_tangent_image_onto_panorama(image, picture, nullptr, basis, layer.opacity);
     return {};
   }
-  auto basis = markup_plane_basis(at.ath, atv, at.angular_width_degrees, at.aspect_ratio, at.rotation_x_degrees,
-                                  at.rotation_y_degrees, at.roll_degrees);
-  if (!basis) return std::unexpected(basis.error());
-  draw_rotated_markup(image, *picture, *basis, layer.opacity);
+  auto basis = LUMIVORA_TRY(markup_plane_basis(at.ath, atv, at.angular_width_degrees, at.aspect_ratio,
+                                               at.rotation_x_degrees, at.rotation_y_degrees, at.roll_degrees));
+  draw_rotated_markup(image, picture, basis, layer.opacity);
   return {};
 }
 
 }  // namespace
 
-std::expected<MarkupPlaneBasis, std::string> markup_plane_basis(double ath, double atv, double angular_width_degrees,
-                                                                double aspect_ratio, double rotation_x_degrees,
-                                                                double rotation_y_degrees, double roll_degrees) {
+Outcome<MarkupPlaneBasis> markup_plane_basis(double ath, double atv, double angular_width_degrees, double aspect_ratio,
+                                             double rotation_x_degrees, double rotation_y_degrees,
+                                             double roll_degrees) {
   if (!std::isfinite(ath) || !std::isfinite(atv) || std::fabs(atv) > 90.0)
-    return std::unexpected(std::string("Markup placement must use finite spherical coordinates"));
+    return fail("Markup placement must use finite spherical coordinates");
   if (!width_ok(angular_width_degrees) || !std::isfinite(aspect_ratio) || !(aspect_ratio > 0))
-    return std::unexpected(std::string("Markup placement has invalid dimensions"));
+    return fail("Markup placement has invalid dimensions");
   if (!within(rotation_x_degrees, -180.0, 180.0) || !within(rotation_y_degrees, -180.0, 180.0))
-    return std::unexpected(std::string("Markup X/Y rotation must be between \u2212180\u00b0 and 180\u00b0"));
-  if (!std::isfinite(roll_degrees)) return std::unexpected(std::string("Markup placement rotation must be finite"));
+    return fail("Markup X/Y rotation must be between \u2212180\u00b0 and 180\u00b0");
+  if (!std::isfinite(roll_degrees)) return fail("Markup placement rotation must be finite");
   Vec3 f, r, u;
   centre_frame(ath, atv, f, r, u);
   const double sx = std::sin(rotation_x_degrees * kRadians), cx = std::cos(rotation_x_degrees * kRadians);
@@ -99,9 +98,9 @@ void draw_rotated_markup(RgbaPixels image, const RgbaImage& picture, const Marku
   }
 }
 
-std::expected<void, std::string> compose_markups(RgbaPixels image, std::span<const models::PhotoMarkupItem> items,
-                                                 const EditAssetPaths& paths) {
-  if (image.width == 0 || image.height == 0) return std::unexpected(std::string("Cannot compose an empty panorama"));
+Outcome<void> compose_markups(RgbaPixels image, std::span<const models::PhotoMarkupItem> items,
+                              const EditAssetPaths& paths) {
+  if (image.width == 0 || image.height == 0) return fail("Cannot compose an empty panorama");
   auto layers = photo_composition::collect_markup_items(items);
   std::stable_sort(layers.begin(), layers.end(),
                    [](const auto& a, const auto& b) { return a.item->base.z_index < b.item->base.z_index; });

@@ -7,6 +7,7 @@
 // drawn from its picture.
 #include <span>
 
+#include "models/failure.h"
 #include "models/markup.h"
 #include "photo_composition/images.h"
 #include "photo_composition/removal_replay.h"
@@ -22,15 +23,14 @@ struct MarkupPlaneBasis {
   double tan_half_h = 0;
 };
 
-std::expected<MarkupPlaneBasis, std::string> markup_plane_basis(double ath, double atv, double angular_width_degrees,
-                                                                double aspect_ratio, double rotation_x_degrees,
-                                                                double rotation_y_degrees, double roll_degrees);
+Outcome<MarkupPlaneBasis> markup_plane_basis(double ath, double atv, double angular_width_degrees, double aspect_ratio,
+                                             double rotation_x_degrees, double rotation_y_degrees, double roll_degrees);
 
 void draw_rotated_markup(RgbaPixels image, const RgbaImage& picture, const MarkupPlaneBasis& basis, double opacity);
 
 // The visible layers in stacking order (zIndex, then document order); the
 // first failing layer stops the composition, layers drawn before it stay.
-std::expected<void, std::string> compose_markups(RgbaPixels image, std::span<const models::PhotoMarkupItem> items,
-                                                 const EditAssetPaths& paths);
+Outcome<void> compose_markups(RgbaPixels image, std::span<const models::PhotoMarkupItem> items,
+                              const EditAssetPaths& paths);
 
 }  // namespace lumivora::photo_composition

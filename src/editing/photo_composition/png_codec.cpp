@@ -1,4 +1,6 @@
+#include "models/failure.h"
 #include "photo_composition/png_codec.h"
+#include "platform/try.h"
 
 #include <png.h>
 #include <zlib.h>
@@ -11,6 +13,8 @@
 #include <new>
 
 namespace lumivora::photo_composition {
+
+using models::fail;
 namespace {
 
 // libpng reports failures by longjmp: the functions that call setjmp hold no
@@ -117,30 +121,29 @@ int write_png(PngSession& s, const std::uint8_t* pixels, std::uint32_t width, st
   return 1;
 }
 
-std::expected<PngHeader, std::string> header_of(PngSession& session) {
+Outcome<PngHeader> header_of(PngSession& session) {
   PngHeader header;
-  if (read_png(session, &header, nullptr, nullptr) == 0) return std::unexpected(std::string(session.message));
+  if (read_png(session, &header, nullptr, nullptr) == 0) return fail(session.message);
   return header;
 }
 
-std::expected<RgbaImage, std::string> pixels_of(PngSession& session, PngHeader expected) {
+Outcome<RgbaImage> pixels_of(PngSession& session, PngHeader expected) {
   if (std::uint64_t{expected.width} * expected.height * 4 > kPngDecodeMemoryLimit)
-    return std::unexpected(std::string("the image needs more memory than the PNG decoder may use"));
+    return fail("the image needs more memory than the PNG decoder may use");
   RgbaImage image{expected.width, expected.height, {}};
   image.pixels.resize(std::size_t{expected.width} * expected.height * 4);
   PngHeader header;
-  if (read_png(session, &header, image.pixels.data(), &expected) == 0)
-    return std::unexpected(std::string(session.message));
+  if (read_png(session, &header, image.pixels.data(), &expected) == 0) return fail(session.message);
   return image;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode(const std::uint8_t* pixels, std::uint32_t width,
-                                                             std::uint32_t height, int colour, std::size_t channels) {
+Outcome<std::vector<std::uint8_t>> encode(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t height,
+                                          int colour, std::size_t channels) {
   std::vector<std::uint8_t> out;
   PngSession session;
   session.output = &out;
   if (write_png(session, pixels, width, height, colour, std::size_t{width} * channels) == 0)
-    return std::unexpected(std::string(session.message));
+    return fail(session.message);
   return out;
 }
 
@@ -168,7 +171,7 @@ bool has_png_signature(std::span<const std::uint8_t> first_bytes) {
   return first_bytes.size() >= 8 && png_sig_cmp(first_bytes.data(), 0, 8) == 0;
 }
 
-std::expected<PngHeader, std::string> read_png_header(std::span<const std::uint8_t> bytes) {
+Outcome<PngHeader> read_png_header(std::span<const std::uint8_t> bytes) {
   if (auto empty = declared_empty_size(bytes)) return *empty;
   PngSession session;
   session.memory = bytes.data();
@@ -176,41 +179,40 @@ std::expected<PngHeader, std::string> read_png_header(std::span<const std::uint8
   return header_of(session);
 }
 
-std::expected<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> bytes) {
-  auto header = read_png_header(bytes);
-  if (!header) return std::unexpected(header.error());
+Outcome<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes) {
+  auto header = LUMIVORA_TRY(read_png_header(bytes));
   PngSession session;
   session.memory = bytes.data();
   session.memory_size = bytes.size();
-  return pixels_of(session, *header);
+  return pixels_of(session, header);
 }
 
-std::expected<PngHeader, std::string> read_png_header(std::FILE* file) {
+Outcome<PngHeader> read_png_header(std::FILE* file) {
   std::uint8_t first[kHeaderChunkEnd];
   const long start = std::ftell(file);
   const std::size_t got = std::fread(first, 1, sizeof first, file);
-  if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (start < 0 || std::fseek(file, start, SEEK_SET) != 0) return fail(std::strerror(errno));
   if (auto empty = declared_empty_size(std::span(first, got))) return *empty;
   PngSession session;
   session.file = file;
   return header_of(session);
 }
 
-std::expected<RgbaImage, std::string> decode_png_rgba(std::FILE* file, PngHeader expected) {
+Outcome<RgbaImage> decode_png_rgba(std::FILE* file, PngHeader expected) {
   PngSession session;
   session.file = file;
   return pixels_of(session, expected);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png(const RgbaImage& image) {
+Outcome<std::vector<std::uint8_t>> encode_rgba_png(const RgbaImage& image) {
   if (image.pixels.size() != std::size_t{image.width} * image.height * 4 || image.width == 0 || image.height == 0)
-    return std::unexpected(std::string("The PNG encoder received an image of invalid dimensions"));
+    return fail("The PNG encoder received an image of invalid dimensions");
   return encode(image.pixels.data(), image.width, image.height, PNG_COLOR_TYPE_RGBA, 4);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_grey_png(const GreyImage& image) {
+Outcome<std::vector<std::uint8_t>> encode_grey_png(const GreyImage& image) {
   if (image.pixels.size() != std::size_t{image.width} * image.height || image.width == 0 || image.height == 0)
-    return std::unexpected(std::string("The PNG encoder received an image of invalid dimensions"));
+    return fail("The PNG encoder received an image of invalid dimensions");
   return encode(image.pixels.data(), image.width, image.height, PNG_COLOR_TYPE_GRAY, 1);
 }
 

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "models/failure.h"
 #include "photo_composition/images.h"
 
 namespace lumivora::photo_composition {
@@ -27,14 +28,14 @@ inline constexpr std::size_t kPngChunkMemoryLimit = 512u * 1024 * 1024;
 bool has_png_signature(std::span<const std::uint8_t> first_bytes);
 
 // Errors are libpng's own texts.
-std::expected<PngHeader, std::string> read_png_header(std::span<const std::uint8_t> bytes);
-std::expected<RgbaImage, std::string> decode_png_rgba(std::span<const std::uint8_t> bytes);
+Outcome<PngHeader> read_png_header(std::span<const std::uint8_t> bytes);
+Outcome<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes);
 // The same from an open file positioned at its start. `expected` is the size
 // the header must still have (a file replaced between two reads is refused).
-std::expected<PngHeader, std::string> read_png_header(std::FILE* file);
-std::expected<RgbaImage, std::string> decode_png_rgba(std::FILE* file, PngHeader expected);
+Outcome<PngHeader> read_png_header(std::FILE* file);
+Outcome<RgbaImage> decode_png_rgba(std::FILE* file, PngHeader expected);
 
-std::expected<std::vector<std::uint8_t>, std::string> encode_rgba_png(const RgbaImage& image);
-std::expected<std::vector<std::uint8_t>, std::string> encode_grey_png(const GreyImage& image);
+Outcome<std::vector<std::uint8_t>> encode_rgba_png(const RgbaImage& image);
+Outcome<std::vector<std::uint8_t>> encode_grey_png(const GreyImage& image);
 
 }  // namespace lumivora::photo_composition

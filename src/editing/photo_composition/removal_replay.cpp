@@ -3,39 +3,40 @@
 #include <cmath>
 #include <numbers>
 
+#include "models/failure.h"
 #include "photo_composition/asset_decoding.h"
 #include "photo_composition/tangent_warp.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_composition {
+
+using models::fail;
 namespace {
 
 std::string size_text(std::uint32_t width, std::uint32_t height) {
   return std::to_string(width) + "x" + std::to_string(height);
 }
 
-std::expected<void, std::string> check_patch_shape(const models::PhotoSpatialOperation& operation,
-                                                   const RgbaImage& patch, const GreyImage& mask) {
+Outcome<void> check_patch_shape(const models::PhotoSpatialOperation& operation, const RgbaImage& patch,
+                                const GreyImage& mask) {
   const std::string& id = operation.id;
   if (patch.width != mask.width || patch.height != mask.height)
-    return std::unexpected("Removal operation " + id + " has a " + size_text(patch.width, patch.height) +
-                           " patch but a " + size_text(mask.width, mask.height) + " mask");
-  if (patch.width != patch.height)
-    return std::unexpected("Removal operation " + id + " must use a square tangent patch");
+    return fail("Removal operation " + id + " has a " + size_text(patch.width, patch.height) + " patch but a " +
+                size_text(mask.width, mask.height) + " mask");
+  if (patch.width != patch.height) return fail("Removal operation " + id + " must use a square tangent patch");
   const models::PhotoPixelSize& expected = operation.placement.output_size;
   if (expected.width != patch.width || expected.height != patch.height)
-    return std::unexpected("Removal operation " + id + " expected a " + size_text(expected.width, expected.height) +
-                           " patch but found " + size_text(patch.width, patch.width));
+    return fail("Removal operation " + id + " expected a " + size_text(expected.width, expected.height) +
+                " patch but found " + size_text(patch.width, patch.width));
   return {};
 }
 
 }  // namespace
 
-std::expected<std::filesystem::path, std::string> resolve_mapped_edit_asset(const std::string& asset_id,
-                                                                            const EditAssetPaths& paths) {
-  if (asset_id.empty()) return std::unexpected(std::string("An edit asset id cannot be empty"));
+Outcome<std::filesystem::path> resolve_mapped_edit_asset(const std::string& asset_id, const EditAssetPaths& paths) {
+  if (asset_id.empty()) return fail("An edit asset id cannot be empty");
   const auto found = paths.find(asset_id);
-  if (found == paths.end() || found->second.empty())
-    return std::unexpected("Edit asset " + asset_id + " could not be resolved");
+  if (found == paths.end() || found->second.empty()) return fail("Edit asset " + asset_id + " could not be resolved");
   return found->second;
 }
 
@@ -43,37 +44,28 @@ AssetResolver mapped_asset_resolver(const EditAssetPaths& paths) {
   return [&paths](const std::string& id) { return resolve_mapped_edit_asset(id, paths); };
 }
 
-std::expected<PreparedRemoval, std::string> prepare_removal(const models::PhotoSpatialOperation& operation,
-                                                            const AssetResolver& resolve) {
-  auto patch_path = resolve(operation.asset_id);
-  if (!patch_path) return std::unexpected(patch_path.error());
-  auto mask_path = resolve(operation.mask_asset_id);
-  if (!mask_path) return std::unexpected(mask_path.error());
-  auto patch = decode_rgba_asset(*patch_path, "removal patch");
-  if (!patch) return std::unexpected(patch.error());
-  auto mask = decode_removal_mask(*mask_path);
-  if (!mask) return std::unexpected(mask.error());
-  if (auto shape = check_patch_shape(operation, *patch, *mask); !shape) return std::unexpected(shape.error());
+Outcome<PreparedRemoval> prepare_removal(const models::PhotoSpatialOperation& operation, const AssetResolver& resolve) {
+  auto patch_path = LUMIVORA_TRY(resolve(operation.asset_id));
+  auto mask_path = LUMIVORA_TRY(resolve(operation.mask_asset_id));
+  auto patch = LUMIVORA_TRY(decode_rgba_asset(patch_path, "removal patch"));
+  auto mask = LUMIVORA_TRY(decode_removal_mask(mask_path));
+  LUMIVORA_TRY(check_patch_shape(operation, patch, mask));
   const models::PhotoSpatialPlacement& placement = operation.placement;
   const double fov = placement.horizontal_fov;
   if (!std::isfinite(fov) || !(fov > 0) || fov > kMaximumRemovalFov)
-    return std::unexpected(
-        std::string("Removal tangent field of view must be greater than zero and no more than 90 degrees"));
+    return fail("Removal tangent field of view must be greater than zero and no more than 90 degrees");
   const double t = std::tan(fov * std::numbers::pi / 180.0 * 0.5);
-  auto basis = tangent_placement_basis(placement.center_ath, placement.center_atv, t, t, placement.roll);
-  if (!basis) return std::unexpected(basis.error());
-  return PreparedRemoval{std::move(*patch), std::move(*mask), *basis};
+  auto basis = LUMIVORA_TRY(tangent_placement_basis(placement.center_ath, placement.center_atv, t, t, placement.roll));
+  return PreparedRemoval{std::move(patch), std::move(mask), basis};
 }
 
-std::expected<void, std::string> apply_removal_operations(RgbaPixels image,
-                                                          std::span<const models::PhotoSpatialOperation> operations,
-                                                          const EditAssetPaths& paths) {
-  if (image.width == 0 || image.height == 0) return std::unexpected(std::string("Cannot compose an empty panorama"));
+Outcome<void> apply_removal_operations(RgbaPixels image, std::span<const models::PhotoSpatialOperation> operations,
+                                       const EditAssetPaths& paths) {
+  if (image.width == 0 || image.height == 0) return fail("Cannot compose an empty panorama");
   const AssetResolver resolve = mapped_asset_resolver(paths);
   for (const models::PhotoSpatialOperation& operation : operations) {
-    auto removal = prepare_removal(operation, resolve);
-    if (!removal) return std::unexpected(removal.error());
-    warp_tangent_image_onto_panorama(image, removal->patch, &removal->mask, removal->basis, 1.0);
+    auto removal = LUMIVORA_TRY(prepare_removal(operation, resolve));
+    warp_tangent_image_onto_panorama(image, removal.patch, &removal.mask, removal.basis, 1.0);
   }
   return {};
 }

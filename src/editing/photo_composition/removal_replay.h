@@ -7,6 +7,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "models/failure.h"
 #include "models/spatial_operations.h"
 #include "photo_composition/images.h"
 #include "photo_composition/sphere_geometry.h"
@@ -16,14 +17,13 @@ namespace lumivora::photo_composition {
 // Edit asset id -> the asset's file, prepared by the render that composes.
 using EditAssetPaths = std::unordered_map<std::string, std::filesystem::path>;
 // Any way of finding an asset's file: the prepared map, or the catalog.
-using AssetResolver = std::function<std::expected<std::filesystem::path, std::string>(const std::string& asset_id)>;
+using AssetResolver = std::function<Outcome<std::filesystem::path>(const std::string& asset_id)>;
 
 inline constexpr double kMaximumRemovalFov = 90;
 
 // "An edit asset id cannot be empty"; an unknown id or an empty path gives
 // "Edit asset <id> could not be resolved".
-std::expected<std::filesystem::path, std::string> resolve_mapped_edit_asset(const std::string& asset_id,
-                                                                            const EditAssetPaths& paths);
+Outcome<std::filesystem::path> resolve_mapped_edit_asset(const std::string& asset_id, const EditAssetPaths& paths);
 AssetResolver mapped_asset_resolver(const EditAssetPaths& paths);
 
 // One operation ready to paint: its decoded patch and mask, checked against
@@ -33,13 +33,11 @@ struct PreparedRemoval {
   GreyImage mask;
   TangentBasis basis;
 };
-std::expected<PreparedRemoval, std::string> prepare_removal(const models::PhotoSpatialOperation& operation,
-                                                            const AssetResolver& resolve);
+Outcome<PreparedRemoval> prepare_removal(const models::PhotoSpatialOperation& operation, const AssetResolver& resolve);
 
 // Paints the operations onto an equirectangular image in order; the first
 // failure stops the replay and what was painted before it stays.
-std::expected<void, std::string> apply_removal_operations(RgbaPixels image,
-                                                          std::span<const models::PhotoSpatialOperation> operations,
-                                                          const EditAssetPaths& paths);
+Outcome<void> apply_removal_operations(RgbaPixels image, std::span<const models::PhotoSpatialOperation> operations,
+                                       const EditAssetPaths& paths);
 
 }  // namespace lumivora::photo_composition

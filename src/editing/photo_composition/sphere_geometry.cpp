@@ -1,3 +1,4 @@
+#include "models/failure.h"
 #include "photo_composition/sphere_geometry.h"
 
 #include <algorithm>
@@ -5,6 +6,8 @@
 #include <numbers>
 
 namespace lumivora::photo_composition {
+
+using models::fail;
 namespace {
 
 constexpr double kPi = std::numbers::pi;
@@ -32,13 +35,13 @@ void centre_frame(double ath, double atv, Vec3& forward, Vec3& right, Vec3& up) 
   up = {-std::sin(lat) * std::sin(lon), std::cos(lat), -std::sin(lat) * std::cos(lon)};
 }
 
-std::expected<TangentBasis, std::string> tangent_placement_basis(double center_ath, double center_atv,
-                                                                 double tan_half_x, double tan_half_y, double roll) {
+Outcome<TangentBasis> tangent_placement_basis(double center_ath, double center_atv, double tan_half_x,
+                                              double tan_half_y, double roll) {
   if (!std::isfinite(center_ath) || !std::isfinite(center_atv) || std::fabs(center_atv) > 90.0)
-    return std::unexpected(std::string("Tangent placement must use finite spherical coordinates"));
+    return fail("Tangent placement must use finite spherical coordinates");
   if (!std::isfinite(tan_half_x) || !std::isfinite(tan_half_y) || !(tan_half_x > 0) || !(tan_half_y > 0))
-    return std::unexpected(std::string("Tangent placement has invalid dimensions"));
-  if (!std::isfinite(roll)) return std::unexpected(std::string("Tangent placement roll must be finite"));
+    return fail("Tangent placement has invalid dimensions");
+  if (!std::isfinite(roll)) return fail("Tangent placement roll must be finite");
   TangentBasis basis;
   centre_frame(center_ath, center_atv, basis.forward, basis.right, basis.up);
   basis.tan_half_x = tan_half_x;

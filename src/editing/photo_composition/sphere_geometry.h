@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "models/failure.h"
+
 namespace lumivora::photo_composition {
 
 inline constexpr double kRadiansPerDegree = std::numbers::pi / 180.0;
@@ -45,8 +47,8 @@ struct TangentBasis {
 
 // Fails with "Tangent placement must use finite spherical coordinates",
 // "Tangent placement has invalid dimensions" or "Tangent placement roll must be finite".
-std::expected<TangentBasis, std::string> tangent_placement_basis(double center_ath, double center_atv,
-                                                                 double tan_half_x, double tan_half_y, double roll);
+Outcome<TangentBasis> tangent_placement_basis(double center_ath, double center_atv, double tan_half_x,
+                                              double tan_half_y, double roll);
 
 // Forward, right and up of a centre given as ath and atv in degrees (ath wrapped).
 void centre_frame(double ath, double atv, Vec3& forward, Vec3& right, Vec3& up);

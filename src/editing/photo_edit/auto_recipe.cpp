@@ -12,6 +12,7 @@
 #include "photo_engine/auto_recipe.h"
 #include "photo_engine/engine.h"
 #include "photo_engine/tone_values.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -119,7 +120,7 @@ constexpr ToneSection tone_section(PhotoEditMasterSectionId section) {
 
 }  // namespace
 
-std::expected<void, std::string> parse_auto_recipe(std::string_view recipe) {
+Outcome<void> parse_auto_recipe(std::string_view recipe) {
   if (recipe.size() > 65536) return fail("The Auto recipe is too large");
   auto parsed = json::parse_json(recipe);
   if (!parsed) return fail("The Auto recipe is invalid");
@@ -167,20 +168,18 @@ std::string empty_auto_recipe_json(std::string_view engine, std::uint32_t edge) 
   return out;
 }
 
-std::expected<std::string, std::string> analyze_auto_proxy(const std::string& source) {
-  auto proxy = photo_engine::photo_engine_decode_proxy(source, kAutoAnalysisEdge);
-  if (!proxy) return std::unexpected(proxy.error());
-  auto recipe = photo_engine::windows_auto_analyze(proxy->pixels, proxy->width, proxy->height, kAutoAnalysisEdge);
-  if (!recipe) return std::unexpected(recipe.error());
-  if (auto ok = parse_auto_recipe(*recipe); !ok) return std::unexpected(ok.error());
+Outcome<std::string> analyze_auto_proxy(const std::string& source) {
+  auto proxy = LUMIVORA_TRY(photo_engine::photo_engine_decode_proxy(source, kAutoAnalysisEdge));
+  auto recipe =
+      LUMIVORA_TRY(photo_engine::windows_auto_analyze(proxy.pixels, proxy.width, proxy.height, kAutoAnalysisEdge));
+  LUMIVORA_TRY(parse_auto_recipe(recipe));
   return recipe;
 }
 
-std::expected<PhotoEditAdjustments, std::string> native_auto_adjustments(std::string_view recipe) {
-  if (auto ok = parse_auto_recipe(recipe); !ok) return std::unexpected(ok.error());
-  auto engine = photo_engine::parse_windows_auto_recipe(recipe);
-  if (!engine) return std::unexpected(engine.error());
-  return models::from_engine_record(*engine);
+Outcome<PhotoEditAdjustments> native_auto_adjustments(std::string_view recipe) {
+  LUMIVORA_TRY(parse_auto_recipe(recipe));
+  auto engine = LUMIVORA_TRY(photo_engine::parse_windows_auto_recipe(recipe));
+  return models::from_engine_record(engine);
 }
 
 PhotoEditAdjustments add_adjustments(const PhotoEditAdjustments& a, const PhotoEditAdjustments& b) {
@@ -191,47 +190,42 @@ PhotoEditAdjustments add_adjustments(const PhotoEditAdjustments& a, const PhotoE
   return held(sum, slider_range);
 }
 
-std::expected<NativeRenderRecipe, std::string> prepare_render_recipe(const models::PhotoEditDraft& draft,
-                                                                     bool session_auto_applied,
-                                                                     const std::string& recipe) {
+Outcome<NativeRenderRecipe> prepare_render_recipe(const models::PhotoEditDraft& draft, bool session_auto_applied,
+                                                  const std::string& recipe) {
   if (!draft.auto_applied) {
-    if (auto ok = validate_manual_deltas(draft.adjustments); !ok) return std::unexpected(ok.error());
+    LUMIVORA_TRY(validate_manual_deltas(draft.adjustments));
     return NativeRenderRecipe{std::nullopt, draft.adjustments, std::nullopt};
   }
   if (!session_auto_applied) return fail("Run Auto before rendering Auto adjustments");
-  auto base = native_auto_adjustments(recipe);
-  if (!base) return std::unexpected(base.error());
+  auto base = LUMIVORA_TRY(native_auto_adjustments(recipe));
   const auto d = draft.adjustments.values();
-  const auto b = base->values();
+  const auto b = base.values();
   PhotoEditAdjustments::Values delta{};
   for (std::size_t i = 0; i < delta.size(); ++i) delta[i] = d[i] - b[i];
   auto deltas = held(delta, photo_engine::delta_range);
-  if (auto ok = validate_manual_deltas(deltas); !ok) return std::unexpected(ok.error());
+  LUMIVORA_TRY(validate_manual_deltas(deltas));
   return NativeRenderRecipe{recipe, deltas, std::nullopt};
 }
 
-std::expected<std::optional<models::PhotoEditDraft>, std::string> apply_auto_relative_refinements(
+Outcome<std::optional<models::PhotoEditDraft>> apply_auto_relative_refinements(
     const PhotoEditSession& session, const models::PhotoEditDraft& draft,
     const models::PhotoEditInteractionState& interaction) {
-  if (auto ok = validate_interaction_state(interaction, session.foreign_draft.has_value()); !ok)
-    return std::unexpected(ok.error());
+  LUMIVORA_TRY(validate_interaction_state(interaction, session.foreign_draft.has_value()));
   if (!session.foreign_draft) return std::optional<models::PhotoEditDraft>{};
-  if (auto ok = validate_adjustments(draft); !ok) return std::unexpected(ok.error());
+  LUMIVORA_TRY(validate_adjustments(draft));
   PhotoEditAdjustments base;
   models::PhotoEditDraft m = *session.foreign_draft;
   if (draft.auto_applied) {
     if (!session.state.auto_applied) return fail("Run Auto before applying Auto-relative manual refinements");
-    auto native = native_auto_adjustments(session.auto_recipe_json);
-    if (!native) return std::unexpected(native.error());
-    base = *native;
+    auto native = LUMIVORA_TRY(native_auto_adjustments(session.auto_recipe_json));
+    base = native;
     if (session.migration_draft) m = *session.migration_draft;
   }
-  auto touch = [&](std::string_view name) -> std::expected<void, std::string> {
+  auto touch = [&](std::string_view name) -> Outcome<void> {
     return set_adjustment_by_name(m.adjustments, name,
                                   *adjustment_by_name(draft.adjustments, name) - *adjustment_by_name(base, name));
   };
-  for (const auto& name : interaction.touched_adjustments)
-    if (auto ok = touch(name); !ok) return std::unexpected(ok.error());
+  for (const auto& name : interaction.touched_adjustments) LUMIVORA_TRY(touch(name));
   for (auto section : interaction.touched_sections) {
     for (const auto& value : kToneValues)
       if (value.section == tone_section(section)) (void)touch(value.key);
@@ -239,26 +233,24 @@ std::expected<std::optional<models::PhotoEditDraft>, std::string> apply_auto_rel
     else m.section_intensities.color = draft.section_intensities.color;
   }
   m.auto_applied = false;
-  if (auto ok = validate_manual_deltas(m.adjustments); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_section_intensities(m.section_intensities.light, m.section_intensities.color); !ok)
-    return std::unexpected(ok.error());
+  LUMIVORA_TRY(validate_manual_deltas(m.adjustments));
+  LUMIVORA_TRY(check_section_intensities(m.section_intensities.light, m.section_intensities.color));
   return std::optional<models::PhotoEditDraft>(m);
 }
 
-std::expected<NativeRenderRecipe, std::string> require_native_auto_recipe(
-    const PhotoEditSession& session, const models::PhotoEditDraft& draft,
-    const models::PhotoEditInteractionState& interaction) {
+Outcome<NativeRenderRecipe> require_native_auto_recipe(const PhotoEditSession& session,
+                                                       const models::PhotoEditDraft& draft,
+                                                       const models::PhotoEditInteractionState& interaction) {
   if (session.foreign_draft && !draft.auto_applied)
     return fail(
         "Re-analyze Auto on this device before previewing, exporting, or using Quick Remove with this "
         "foreign-engine recipe");
   if (draft.auto_applied && interaction.foreign_manual_active) {
-    auto migrated = apply_auto_relative_refinements(session, draft, interaction);
-    if (!migrated) return std::unexpected(migrated.error());
-    if (*migrated) {
+    auto migrated = LUMIVORA_TRY(apply_auto_relative_refinements(session, draft, interaction));
+    if (migrated) {
       if (!session.state.auto_applied) return fail("Run Auto before rendering Auto adjustments");
-      if (auto ok = parse_auto_recipe(session.auto_recipe_json); !ok) return std::unexpected(ok.error());
-      return NativeRenderRecipe{session.auto_recipe_json, (*migrated)->adjustments, *migrated};
+      LUMIVORA_TRY(parse_auto_recipe(session.auto_recipe_json));
+      return NativeRenderRecipe{session.auto_recipe_json, migrated->adjustments, migrated};
     }
   }
   return prepare_render_recipe(draft, session.state.auto_applied, session.auto_recipe_json);

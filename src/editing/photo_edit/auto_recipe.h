@@ -11,6 +11,7 @@
 
 #include "models/edit_document.h"
 #include "models/edit_requests.h"
+#include "models/failure.h"
 
 namespace lumivora::photo_edit {
 
@@ -20,12 +21,12 @@ inline constexpr std::string_view kNativeEngine = "wic-direct2d-auto-v1";
 inline constexpr std::uint32_t kAutoAnalysisEdge = 2048;
 
 // Validation only; the first failing rule's message.
-std::expected<void, std::string> parse_auto_recipe(std::string_view recipe);
+Outcome<void> parse_auto_recipe(std::string_view recipe);
 // Compact: engineVersion, analysisMaximumEdge, sampling, empty filterNames and filters.
 std::string empty_auto_recipe_json(std::string_view engine = kNativeEngine, std::uint32_t edge = kAutoAnalysisEdge);
 // A new analysis of the photo on a 2048-pixel proxy.
-std::expected<std::string, std::string> analyze_auto_proxy(const std::string& source);
-std::expected<models::PhotoEditAdjustments, std::string> native_auto_adjustments(std::string_view recipe);
+Outcome<std::string> analyze_auto_proxy(const std::string& source);
+Outcome<models::PhotoEditAdjustments> native_auto_adjustments(std::string_view recipe);
 // Sum held to the public ranges; NaN becomes 0, magnitudes below 1e-9 become 0.
 models::PhotoEditAdjustments add_adjustments(const models::PhotoEditAdjustments& a,
                                              const models::PhotoEditAdjustments& b);
@@ -38,13 +39,12 @@ struct NativeRenderRecipe {
   std::optional<models::PhotoEditDraft> migrated_draft;
 };
 
-std::expected<NativeRenderRecipe, std::string> prepare_render_recipe(const models::PhotoEditDraft& draft,
-                                                                     bool session_auto_applied,
-                                                                     const std::string& recipe);
-std::expected<NativeRenderRecipe, std::string> require_native_auto_recipe(
-    const PhotoEditSession& session, const models::PhotoEditDraft& draft,
-    const models::PhotoEditInteractionState& interaction);
-std::expected<std::optional<models::PhotoEditDraft>, std::string> apply_auto_relative_refinements(
+Outcome<NativeRenderRecipe> prepare_render_recipe(const models::PhotoEditDraft& draft, bool session_auto_applied,
+                                                  const std::string& recipe);
+Outcome<NativeRenderRecipe> require_native_auto_recipe(const PhotoEditSession& session,
+                                                       const models::PhotoEditDraft& draft,
+                                                       const models::PhotoEditInteractionState& interaction);
+Outcome<std::optional<models::PhotoEditDraft>> apply_auto_relative_refinements(
     const PhotoEditSession& session, const models::PhotoEditDraft& draft,
     const models::PhotoEditInteractionState& interaction);
 

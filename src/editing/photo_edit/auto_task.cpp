@@ -11,6 +11,7 @@
 #include "photo_edit/edit_validation.h"
 #include "photo_edit/filmstrips.h"
 #include "photo_edit/session_files.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -35,26 +36,22 @@ void store_auto_result(PhotoEditSession& s, const models::PhotoEditAdjustments& 
 }
 
 // Answers the stored state when the session already shows the Auto result.
-std::expected<std::optional<State>, std::string> try_shortcuts(app_state::NativeState& state,
-                                                               const catalog::Catalog& catalog,
-                                                               const std::string& session_id,
-                                                               const PhotoEditSession& snapshot) {
+Outcome<std::optional<State>> try_shortcuts(app_state::NativeState& state, const catalog::Catalog& catalog,
+                                            const std::string& session_id, const PhotoEditSession& snapshot) {
   using Found = std::optional<State>;
   if (!snapshot.state.auto_applied || snapshot.foreign_draft) return Found{};
-  auto a = native_auto_adjustments(snapshot.auto_recipe_json);
-  if (!a) return std::unexpected(a.error());
-  const auto draft = auto_draft_of(*a);
-  auto checked = [&](bool need_auto, auto&& apply) -> std::expected<Found, std::string> {
-    auto stored =
-        update_edit_session(state, session_id, [&](PhotoEditSession& live) -> std::expected<State, std::string> {
-          if (live.fingerprint() != snapshot.fingerprint() || live.auto_recipe_json != snapshot.auto_recipe_json ||
-              (need_auto && !live.state.auto_applied))
-            return fail(std::string(kAutoChanged));
-          store_auto_result(live, *a);
-          apply(live);
-          return live.state;
-        });
-    if (!stored) return std::unexpected(stored.error());
+  auto a = LUMIVORA_TRY(native_auto_adjustments(snapshot.auto_recipe_json));
+  const auto draft = auto_draft_of(a);
+  auto checked = [&](bool need_auto, auto&& apply) -> Outcome<Found> {
+    auto stored = update_edit_session(state, session_id, [&](PhotoEditSession& live) -> Outcome<State> {
+      if (live.fingerprint() != snapshot.fingerprint() || live.auto_recipe_json != snapshot.auto_recipe_json ||
+          (need_auto && !live.state.auto_applied))
+        return fail(std::string(kAutoChanged));
+      store_auto_result(live, a);
+      apply(live);
+      return live.state;
+    });
+    if (!stored) return std::unexpected(std::move(stored).error());
     if (!*stored) return std::unexpected(stored->error());
     return Found(**stored);
   };
@@ -82,124 +79,111 @@ struct AutoWork {
   std::string key;
 };
 
-std::expected<State, std::string> apply_auto_work(app_state::NativeState& state, const catalog::Catalog& catalog,
-                                                  const std::string& session_id, const AutoWork& work) {
-  auto read = state.cache_maintenance.read();
-  if (!read) return std::unexpected(read.error());
+Outcome<State> apply_auto_work(app_state::NativeState& state, const catalog::Catalog& catalog,
+                               const std::string& session_id, const AutoWork& work) {
+  auto read = LUMIVORA_TRY(state.cache_maintenance.read());
   // Under the hold: a stitched source resolved before it could be cleared
   // before the analysis and the render read it.
-  auto source = library::resolve_render_source(state, catalog, work.snapshot.photo_id());
-  if (!source) return std::unexpected(source.error());
+  auto source = LUMIVORA_TRY(library::resolve_render_source(state, catalog, work.snapshot.photo_id()));
   std::string recipe;
   if (work.previous_recipe) {
     recipe = *work.previous_recipe;
   } else {
-    auto analysed = analyze_auto_proxy(*source);
-    if (!analysed) return std::unexpected(analysed.error());
-    recipe = *analysed;
+    auto analysed = LUMIVORA_TRY(analyze_auto_proxy(source));
+    recipe = analysed;
   }
-  auto a = native_auto_adjustments(recipe);
-  if (!a) return std::unexpected(a.error());
-  models::PhotoEditDraft draft = auto_draft_of(*a);
+  auto a = LUMIVORA_TRY(native_auto_adjustments(recipe));
+  models::PhotoEditDraft draft = auto_draft_of(a);
   if (work.refinements) {
-    draft.adjustments = add_adjustments(*a, work.refinements->adjustments);
+    draft.adjustments = add_adjustments(a, work.refinements->adjustments);
     draft.section_intensities = work.refinements->section_intensities;
   }
-  auto render_recipe = prepare_render_recipe(draft, true, recipe);
-  if (!render_recipe) return std::unexpected(render_recipe.error());
+  auto render_recipe = LUMIVORA_TRY(prepare_render_recipe(draft, true, recipe));
   models::PhotoEditDocument document;
   document.tone = draft;
   document.spatial_operations = work.snapshot.state.document.spatial_operations;
-  auto operations = serialize_spatial_operations(document.spatial_operations);
-  if (!operations) return std::unexpected(operations.error());
+  auto operations = LUMIVORA_TRY(serialize_spatial_operations(document.spatial_operations));
   const std::string path = catalog.cache_dir + "/" + work.key;
-  auto size = render_edited_image(catalog, {*source, path, "jpeg", 2048},
-                                  {render_recipe->auto_recipe, render_recipe->adjustments}, document,
-                                  {work.snapshot.photo_id(), work.snapshot.fingerprint(), session_id}, false);
+  auto size =
+      render_edited_image(catalog, {source, path, "jpeg", 2048}, {render_recipe.auto_recipe, render_recipe.adjustments},
+                          document, {work.snapshot.photo_id(), work.snapshot.fingerprint(), session_id}, false);
   if (!size) {
     remove_quietly(path);
-    return std::unexpected(size.error());
+    return std::unexpected(std::move(size).error());
   }
   if (auto same = check_photo_unchanged(state, work.snapshot); !same) {
     remove_quietly(path);
-    return std::unexpected(same.error());
+    return std::unexpected(std::move(same).error());
   }
   const auto asset =
       make_preview_asset(session_id, work.generation, "initial", size->width, size->height, 2048, false, draft);
-  auto stored =
-      update_edit_session(state, session_id, [&](PhotoEditSession& live) -> std::expected<State, std::string> {
-        if (live.fingerprint() != work.snapshot.fingerprint())
-          return fail("The photo changed while Auto was running. Reopen the editor.");
-        if (work.previous_recipe && (!live.state.auto_applied || live.auto_recipe_json != *work.previous_recipe))
-          return fail(std::string(kAutoChanged));
-        if (live.foreign_draft != work.snapshot.foreign_draft)
-          return fail("The saved manual refinements changed. Try again.");
-        live.state.auto_applied = true;
-        live.state.foreign_manual_active = live.foreign_manual_applied = work.refinements.has_value();
-        live.state.auto_adjustments = *a;
-        live.state.adjustments = draft.adjustments;
-        live.state.draft = draft;
-        live.state.document.tone = draft;
-        live.state.preview_asset = asset;
-        live.state.preview_url = asset.url;
-        live.auto_recipe_json = recipe;
-        if (work.refinements) live.migration_draft = work.refinements;
-        live.preview_file_key = work.key;
-        live.pending_preview_generation = work.generation;
-        live.previews_by_generation[work.generation] =
-            PreviewEntry{asset, work.key, *operations, render_recipe->auto_recipe, render_recipe->adjustments};
-        return live.state;
-      });
+  auto stored = update_edit_session(state, session_id, [&](PhotoEditSession& live) -> Outcome<State> {
+    if (live.fingerprint() != work.snapshot.fingerprint())
+      return fail("The photo changed while Auto was running. Reopen the editor.");
+    if (work.previous_recipe && (!live.state.auto_applied || live.auto_recipe_json != *work.previous_recipe))
+      return fail(std::string(kAutoChanged));
+    if (live.foreign_draft != work.snapshot.foreign_draft)
+      return fail("The saved manual refinements changed. Try again.");
+    live.state.auto_applied = true;
+    live.state.foreign_manual_active = live.foreign_manual_applied = work.refinements.has_value();
+    live.state.auto_adjustments = a;
+    live.state.adjustments = draft.adjustments;
+    live.state.draft = draft;
+    live.state.document.tone = draft;
+    live.state.preview_asset = asset;
+    live.state.preview_url = asset.url;
+    live.auto_recipe_json = recipe;
+    if (work.refinements) live.migration_draft = work.refinements;
+    live.preview_file_key = work.key;
+    live.pending_preview_generation = work.generation;
+    live.previews_by_generation[work.generation] =
+        PreviewEntry{asset, work.key, operations, render_recipe.auto_recipe, render_recipe.adjustments};
+    return live.state;
+  });
   if (!stored || !*stored) remove_quietly(path);
   if (!stored)
-    return fail(stored.error().is(models::FailureKind::SessionExpired) ? "The Auto adjustment was cancelled"
-                                                                       : stored.error().message());
+    return stored.error().is(FailureKind::SessionExpired)
+               ? fail(FailureKind::Cancelled, "The Auto adjustment was cancelled")
+               : std::unexpected(std::move(stored).error());
   return *stored;
 }
 
 }  // namespace
 
-std::expected<State, std::string> run_apply_auto(const app_state::TaskHost& host,
-                                                 const std::shared_ptr<app_state::NativeState>& state,
-                                                 const std::string& session_id,
-                                                 const models::PhotoEditAutoRequest& request) {
+Outcome<State> run_apply_auto(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+                              const std::string& session_id, const models::PhotoEditAutoRequest& request) {
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
-  if (auto ok = validate_adjustments(request.draft); !ok) return std::unexpected(ok.error());
+  LUMIVORA_TRY(validate_adjustments(request.draft));
   if (!platform::is_uuid(request.filmstrip_generation)) return fail("Filmstrip generation must be a UUID");
-  auto snapshot = get_edit_session(*state, session_id);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  if (auto same = check_photo_unchanged(*state, *snapshot); !same) return std::unexpected(same.error());
-  if (auto ok = validate_interaction_state(request.interaction, snapshot->foreign_draft.has_value()); !ok)
-    return std::unexpected(ok.error());
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  if (auto reset = reset_filmstrip_generation(*state, session_id); !reset) return std::unexpected(reset.error());
+  auto snapshot = LUMIVORA_TRY(get_edit_session(*state, session_id));
+  LUMIVORA_TRY(check_photo_unchanged(*state, snapshot));
+  LUMIVORA_TRY(validate_interaction_state(request.interaction, snapshot.foreign_draft.has_value()));
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  LUMIVORA_TRY(reset_filmstrip_generation(*state, session_id));
 
-  auto shortcut = try_shortcuts(*state, **catalog, session_id, *snapshot);
-  if (!shortcut) return std::unexpected(shortcut.error());
+  auto shortcut = LUMIVORA_TRY(try_shortcuts(*state, *catalog, session_id, snapshot));
   std::optional<models::PhotoEditDraft> refinements;
   State result;
-  if (*shortcut) {
-    result = **shortcut;
+  if (shortcut) {
+    result = *shortcut;
   } else {
-    AutoWork work{*snapshot, std::nullopt, std::nullopt, platform::new_uuid(), {}};
-    if (snapshot->state.auto_applied) work.previous_recipe = snapshot->auto_recipe_json;
+    AutoWork work{snapshot, std::nullopt, std::nullopt, platform::new_uuid(), {}};
+    if (snapshot.state.auto_applied) work.previous_recipe = snapshot.auto_recipe_json;
     const std::string phase = work.previous_recipe ? "rendering" : "analyzing";
-    if (snapshot->foreign_draft && !request.draft.auto_applied) {
-      auto derived = apply_auto_relative_refinements(*snapshot, request.draft, request.interaction);
-      if (!derived) return std::unexpected(derived.error());
-      refinements = work.refinements = *derived;
+    if (snapshot.foreign_draft && !request.draft.auto_applied) {
+      auto derived = LUMIVORA_TRY(apply_auto_relative_refinements(snapshot, request.draft, request.interaction));
+      refinements = work.refinements = derived;
     }
-    (void)host.emit("photo:edit-progress", json::write_json(session_progress(*snapshot, session_id, phase, 0.0)));
+    (void)host.emit("photo:edit-progress", json::write_json(session_progress(snapshot, session_id, phase, 0.0)));
     work.key = edit_session_file_name(session_id, "preview", work.generation, "jpg");
-    auto done = apply_auto_work(*state, **catalog, session_id, work);
+    auto done = apply_auto_work(*state, *catalog, session_id, work);
     if (!done) {
-      auto payload = session_progress(*snapshot, session_id, phase, 0.0);
-      payload["error"] = done.error();
+      auto payload = session_progress(snapshot, session_id, phase, 0.0);
+      payload["error"] = done.error().message();
       (void)host.emit("photo:edit-progress", json::write_json(payload));
-      return std::unexpected(done.error());
+      return std::unexpected(std::move(done).error());
     }
-    (void)host.emit("photo:edit-progress", json::write_json(session_progress(*snapshot, session_id, phase, 1.0)));
+    (void)host.emit("photo:edit-progress", json::write_json(session_progress(snapshot, session_id, phase, 1.0)));
     result = *done;
   }
   std::optional<models::PhotoEditAdjustments> overrides;
@@ -207,7 +191,7 @@ std::expected<State, std::string> run_apply_auto(const app_state::TaskHost& host
   if (auto restarted =
           restart_filmstrips(host, state, session_id, request.filmstrip_generation, result.draft, overrides);
       !restarted)
-    return std::unexpected(restarted.error());
+    return std::unexpected(std::move(restarted).error());
   result.filmstrip_generation = request.filmstrip_generation;
   return result;
 }

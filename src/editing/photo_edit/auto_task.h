@@ -8,14 +8,16 @@
 
 #include "app_state/native_state.h"
 #include "app_state/task_host.h"
+#include "models/failure.h"
 #include "photo_edit/edit_session.h"
 #include "models/edit_requests.h"
 
 namespace lumivora::photo_edit {
 
 // The caller holds a work permit.
-std::expected<photo_edit::PhotoEditSessionState, std::string> run_apply_auto(
-    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
-    const std::string& session_id, const models::PhotoEditAutoRequest& request);
+Outcome<photo_edit::PhotoEditSessionState> run_apply_auto(const app_state::TaskHost& host,
+                                                          const std::shared_ptr<app_state::NativeState>& state,
+                                                          const std::string& session_id,
+                                                          const models::PhotoEditAutoRequest& request);
 
 }  // namespace lumivora::photo_edit

@@ -1,3 +1,4 @@
+#include "models/failure.h"
 #include "photo_edit/batch_export.h"
 
 #include <fcntl.h>
@@ -26,8 +27,8 @@ namespace {
 using models::PhotoBatchExportItemStatus;
 using models::PhotoBatchExportJob;
 using models::PhotoBatchExportStatus;
-using Job = std::expected<PhotoBatchExportJob, std::string>;
-std::unexpected<std::string> stop(std::string text) { return std::unexpected(std::move(text)); }
+using Job = Outcome<PhotoBatchExportJob>;
+using models::fail;
 
 constexpr std::string_view kUnavailable = "The batch export is unavailable";
 constexpr std::size_t kChunk = 1 << 20;
@@ -51,24 +52,24 @@ Job change_job(const app_state::TaskHost& host, app_state::NativeState& state, c
                const std::function<void(BatchExportRun&)>& change) {
   auto changed = state.batch_export.with([&](auto& slot) -> Job {
     BatchExportRun* run = slot ? run_in(*slot) : nullptr;
-    if (!run || run->job.id != job_id) return stop(std::string(kUnavailable));
+    if (!run || run->job.id != job_id) return fail(std::string(kUnavailable));
     change(*run);
     refresh_summary(*run, *slot);
     return run->job;
   });
-  if (!changed) return stop(changed.error());
-  if (!*changed) return stop(changed->error());
+  if (!changed) return std::unexpected(std::move(changed).error());
+  if (!*changed) return std::unexpected(std::move(*changed).error());
   emit_batch_export_progress(host, **changed);
   return std::move(**changed);
 }
 
-std::expected<BatchExportRun, std::string> read_run(app_state::NativeState& state, const std::string& job_id) {
-  auto read = state.batch_export.with([&](auto& slot) -> std::expected<BatchExportRun, std::string> {
+Outcome<BatchExportRun> read_run(app_state::NativeState& state, const std::string& job_id) {
+  auto read = state.batch_export.with([&](auto& slot) -> Outcome<BatchExportRun> {
     BatchExportRun* run = slot ? run_in(*slot) : nullptr;
-    if (!run || run->job.id != job_id) return stop(std::string(kUnavailable));
+    if (!run || run->job.id != job_id) return fail(std::string(kUnavailable));
     return *run;
   });
-  if (!read) return stop(read.error());
+  if (!read) return std::unexpected(std::move(read).error());
   return std::move(*read);
 }
 
@@ -82,15 +83,15 @@ void cancel_unfinished(BatchExportRun& run) {
   run.job.status = PhotoBatchExportStatus::cancelled;
 }
 
-std::expected<void, std::string> cancel_remaining(const app_state::TaskHost& host, app_state::NativeState& state,
-                                                  const std::string& job_id) {
+Outcome<void> cancel_remaining(const app_state::TaskHost& host, app_state::NativeState& state,
+                               const std::string& job_id) {
   auto done = change_job(host, state, job_id, cancel_unfinished);
-  if (!done) return stop(done.error());
+  if (!done) return std::unexpected(std::move(done).error());
   return {};
 }
 
-std::expected<void, std::string> fail_item(const app_state::TaskHost& host, app_state::NativeState& state,
-                                           const std::string& job_id, std::size_t index, const std::string& text) {
+Outcome<void> fail_item(const app_state::TaskHost& host, app_state::NativeState& state, const std::string& job_id,
+                        std::size_t index, const std::string& text) {
   auto done = change_job(host, state, job_id, [&](BatchExportRun& run) {
     auto& item = run.job.items[index];
     item.status = PhotoBatchExportItemStatus::failed;
@@ -98,7 +99,7 @@ std::expected<void, std::string> fail_item(const app_state::TaskHost& host, app_
     item.error = text;
     run.job.current_photo_id.reset();
   });
-  if (!done) return stop(done.error());
+  if (!done) return std::unexpected(std::move(done).error());
   return {};
 }
 
@@ -110,9 +111,8 @@ struct CopyTexts {
   std::string write_failed;
 };
 
-std::expected<Copied, std::string> copy_chunks(int from, int to, const std::atomic<bool>& cancel,
-                                               const CopyTexts& texts,
-                                               const std::function<void(std::uint64_t)>& copied_so_far) {
+Outcome<Copied> copy_chunks(int from, int to, const std::atomic<bool>& cancel, const CopyTexts& texts,
+                            const std::function<void(std::uint64_t)>& copied_so_far) {
   std::vector<char> buffer(kChunk);
   std::uint64_t copied = 0;
   for (;;) {
@@ -120,14 +120,14 @@ std::expected<Copied, std::string> copy_chunks(int from, int to, const std::atom
     const auto got = ::read(from, buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return stop(texts.read_failed + platform::os_error_text(errno));
+      return fail(texts.read_failed + platform::os_error_text(errno));
     }
     if (got == 0) return Copied::whole;
     for (ssize_t written = 0; written < got;) {
       const auto n = ::write(to, buffer.data() + written, std::size_t(got - written));
       if (n < 0) {
         if (errno == EINTR) continue;
-        return stop(texts.write_failed + platform::os_error_text(errno));
+        return fail(texts.write_failed + platform::os_error_text(errno));
       }
       written += n;
     }
@@ -144,16 +144,15 @@ struct Fd {
 };
 
 // Copies the rendition into the hidden staging file; none when cancelled.
-std::expected<bool, std::string> stage_copy(const std::string& rendition, const std::string& staging,
-                                            const std::atomic<bool>& cancel,
-                                            const std::function<void(double)>& progress) {
+Outcome<bool> stage_copy(const std::string& rendition, const std::string& staging, const std::atomic<bool>& cancel,
+                         const std::function<void(double)>& progress) {
   Fd in{::open(rendition.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return stop("Could not read the edited rendition: " + platform::os_error_text(errno));
+  if (in.fd < 0) return fail("Could not read the edited rendition: " + platform::os_error_text(errno));
   struct stat st {};
   if (::fstat(in.fd, &st) != 0)
-    return stop("Could not inspect the edited rendition: " + platform::os_error_text(errno));
+    return fail("Could not inspect the edited rendition: " + platform::os_error_text(errno));
   Fd out{::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
-  if (out.fd < 0) return stop("Could not create the batch export: " + platform::os_error_text(errno));
+  if (out.fd < 0) return fail("Could not create the batch export: " + platform::os_error_text(errno));
   const auto length = std::uint64_t(st.st_size);
   std::uint64_t reported_step = 0;
   auto copied = copy_chunks(in.fd, out.fd, cancel,
@@ -164,10 +163,10 @@ std::expected<bool, std::string> stage_copy(const std::string& rendition, const 
                               reported_step = step;
                               progress(0.9 + 0.09 * (length == 0 ? 1.0 : std::min(1.0, double(c) / double(length))));
                             });
-  if (!copied) return stop(copied.error());
+  if (!copied) return std::unexpected(std::move(copied).error());
   if (*copied == Copied::cancelled) return false;
   if (::close(std::exchange(out.fd, -1)) != 0)
-    return stop("Could not write the batch export: " + platform::os_error_text(errno));
+    return fail("Could not write the batch export: " + platform::os_error_text(errno));
   return true;
 }
 
@@ -197,23 +196,22 @@ void remove_staging(const std::string& staging) {
 enum class Placed { placed, taken, cancelled };
 
 // Where links are refused: an exclusive create and a copy of the staging file.
-std::expected<Placed, std::string> copy_into(const std::string& staging, const std::string& candidate,
-                                             const std::atomic<bool>& cancel) {
+Outcome<Placed> copy_into(const std::string& staging, const std::string& candidate, const std::atomic<bool>& cancel) {
   Fd in{::open(staging.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) return stop("Could not read the staged batch export: " + platform::os_error_text(errno));
+  if (in.fd < 0) return fail("Could not read the staged batch export: " + platform::os_error_text(errno));
   Fd out{::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644)};
   if (out.fd < 0) {
     if (errno == EEXIST) return Placed::taken;
-    return stop("Could not create the final batch export: " + platform::os_error_text(errno));
+    return fail("Could not create the final batch export: " + platform::os_error_text(errno));
   }
   auto copied = copy_chunks(in.fd, out.fd, cancel,
                             {"Could not read the staged batch export: ", "Could not publish the batch export: "}, {});
   int closed = ::close(std::exchange(out.fd, -1));
   if (copied && *copied == Copied::whole && closed != 0)
-    copied = stop("Could not publish the batch export: " + platform::os_error_text(errno));
+    copied = fail("Could not publish the batch export: " + platform::os_error_text(errno));
   if (!copied || *copied == Copied::cancelled) {
     ::unlink(candidate.c_str());
-    if (!copied) return stop(copied.error());
+    if (!copied) return std::unexpected(std::move(copied).error());
     return Placed::cancelled;
   }
   return Placed::placed;
@@ -231,25 +229,26 @@ struct ItemSource {
   std::string desired;
 };
 
-std::expected<ItemSource, std::string> prepare_item(app_state::NativeState& state, const std::string& photo_id,
-                                                    const std::string& format, const CacheReadHeld& held) {
+Outcome<ItemSource> prepare_item(app_state::NativeState& state, const std::string& photo_id, const std::string& format,
+                                 const CacheReadHeld& held) {
   auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return stop(catalog.error());
+  if (!catalog) return std::unexpected(std::move(catalog).error());
   auto photo = catalog::get_photo(**catalog, photo_id);
-  if (!photo) return stop(photo.error());
+  if (!photo) return std::unexpected(std::move(photo).error());
   auto edit = catalog::load_active_photo_edit(**catalog, photo_id);
-  if (!edit) return stop(edit.error());
-  if (!*edit) return stop("This photo no longer has a saved edit");
-  if (auto fits = check_full_resolution_limit(photo->width, photo->height); !fits) return stop(fits.error());
+  if (!edit) return std::unexpected(std::move(edit).error());
+  if (!*edit) return fail("This photo no longer has a saved edit");
+  if (auto fits = check_full_resolution_limit(photo->width, photo->height); !fits)
+    return std::unexpected(std::move(fits).error());
   const bool png = format == "png";
   auto rendition =
       ensure_edit_rendition(state, **edit, png ? "batch-export-png" : "display", format, png ? 0 : 16384, &held);
-  if (!rendition) return stop(rendition.error());
-  if (!is_regular_file(rendition->path)) return stop("The committed edited rendition is unavailable");
+  if (!rendition) return std::unexpected(std::move(rendition).error());
+  if (!is_regular_file(rendition->path)) return fail("The committed edited rendition is unavailable");
   auto original = catalog::resolve_photo_file(**catalog, photo_id);
-  if (!original) return stop(original.error());
+  if (!original) return std::unexpected(std::move(original).error());
   auto source = library::resolve_render_source(state, **catalog, photo_id);
-  if (!source) return stop(source.error());
+  if (!source) return std::unexpected(std::move(source).error());
   return ItemSource{rendition->path, {*original, *source}, batch_export_file_name(photo->file_name, format)};
 }
 
@@ -257,10 +256,10 @@ enum class ItemEnd { next, cancelled };
 
 // Steps of one item; a failure of the worker's own bookkeeping is returned,
 // a failure of the item marks it and goes on.
-std::expected<ItemEnd, std::string> export_item(const app_state::TaskHost& host, app_state::NativeState& state,
-                                                const std::string& job_id, std::size_t i) {
+Outcome<ItemEnd> export_item(const app_state::TaskHost& host, app_state::NativeState& state, const std::string& job_id,
+                             std::size_t i) {
   auto run = read_run(state, job_id);
-  if (!run) return stop(run.error());
+  if (!run) return std::unexpected(std::move(run).error());
   if (run->cancel->load()) return ItemEnd::cancelled;
   const auto photo_id = run->job.items[i].photo_id;
   auto started = change_job(host, state, job_id, [&](BatchExportRun& r) {
@@ -270,26 +269,27 @@ std::expected<ItemEnd, std::string> export_item(const app_state::TaskHost& host,
     item.error.reset();
     r.job.current_photo_id = photo_id;
   });
-  if (!started) return stop(started.error());
+  if (!started) return std::unexpected(std::move(started).error());
 
   // The cache read lock keeps pruning away from the rendition until it is copied.
   auto locked = state.cache_maintenance.read();
-  if (!locked) return stop(locked.error());
+  if (!locked) return std::unexpected(std::move(locked).error());
   std::optional<CacheRead> read(std::move(*locked));
   const CacheReadHeld held(*read);
-  auto item_failed = [&](const std::string& text) -> std::expected<ItemEnd, std::string> {
+  auto item_failed = [&](const std::string& text) -> Outcome<ItemEnd> {
     if (run->cancel->load()) return ItemEnd::cancelled;
-    if (auto failed = fail_item(host, state, job_id, i, text); !failed) return stop(failed.error());
+    if (auto failed = fail_item(host, state, job_id, i, text); !failed)
+      return std::unexpected(std::move(failed).error());
     return ItemEnd::next;
   };
   auto source = prepare_item(state, photo_id, run->job.format, held);
-  if (!source) return item_failed(source.error());
+  if (!source) return item_failed(source.error().message());
   if (run->cancel->load()) return ItemEnd::cancelled;
   auto copying = change_job(host, state, job_id, [&](BatchExportRun& r) {
     r.job.items[i].status = PhotoBatchExportItemStatus::copying;
     r.job.items[i].progress = 0.9;
   });
-  if (!copying) return stop(copying.error());
+  if (!copying) return std::unexpected(std::move(copying).error());
 
   const auto staging =
       (std::filesystem::path(run->folder) / ("." + source->desired + "." + platform::new_uuid() + ".exporting"))
@@ -300,12 +300,12 @@ std::expected<ItemEnd, std::string> export_item(const app_state::TaskHost& host,
   read.reset();
   if (!staged || !*staged) {
     ::unlink(staging.c_str());
-    if (!staged) return item_failed(staged.error());
+    if (!staged) return item_failed(staged.error().message());
     return ItemEnd::cancelled;
   }
   auto name = publish_batch_export_file(staging, run->folder, source->desired, source->protected_files, *run->cancel);
   if (!name || !*name) ::unlink(staging.c_str());
-  if (!name) return item_failed(name.error());
+  if (!name) return item_failed(name.error().message());
   if (!*name) return ItemEnd::cancelled;
   auto completed = change_job(host, state, job_id, [&](BatchExportRun& r) {
     auto& item = r.job.items[i];
@@ -314,13 +314,13 @@ std::expected<ItemEnd, std::string> export_item(const app_state::TaskHost& host,
     item.output_file_name = **name;
     r.job.current_photo_id.reset();
   });
-  if (!completed) return stop(completed.error());
+  if (!completed) return std::unexpected(std::move(completed).error());
   return ItemEnd::next;
 }
 
 }  // namespace
 
-std::expected<std::optional<PhotoBatchExportJob>, std::string> get_batch_export(app_state::NativeState& state) {
+Outcome<std::optional<PhotoBatchExportJob>> get_batch_export(app_state::NativeState& state) {
   return state.batch_export.with([](auto& slot) -> std::optional<PhotoBatchExportJob> {
     BatchExportRun* run = slot ? run_in(*slot) : nullptr;
     if (!run) return std::nullopt;
@@ -328,35 +328,36 @@ std::expected<std::optional<PhotoBatchExportJob>, std::string> get_batch_export(
   });
 }
 
-std::expected<void, std::string> check_no_batch_export_running(app_state::NativeState& state) {
+Outcome<void> check_no_batch_export_running(app_state::NativeState& state) {
   auto active = state.batch_export.with([](auto& slot) {
     BatchExportRun* run = slot ? run_in(*slot) : nullptr;
     return run && models::batch_export_is_active(run->job.status);
   });
-  if (!active) return stop(active.error());
-  if (*active) return stop("A batch export is already running");
+  if (!active) return std::unexpected(std::move(active).error());
+  if (*active) return fail("A batch export is already running");
   return {};
 }
 
-std::expected<std::vector<models::PhotoBatchExportItem>, std::string> validate_batch_export_selection(
+Outcome<std::vector<models::PhotoBatchExportItem>> validate_batch_export_selection(
     app_state::NativeState& state, const std::vector<std::string>& photo_ids) {
-  if (photo_ids.empty()) return stop("Select at least one edited photo to export");
+  if (photo_ids.empty()) return fail("Select at least one edited photo to export");
   if (photo_ids.size() > kMaxBatchExportPhotos)
-    return stop("A batch export can contain at most " + std::to_string(kMaxBatchExportPhotos) + " photos");
+    return fail("A batch export can contain at most " + std::to_string(kMaxBatchExportPhotos) + " photos");
   auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return stop(catalog.error());
+  if (!catalog) return std::unexpected(std::move(catalog).error());
   std::vector<models::PhotoBatchExportItem> items;
   app_state::TextSet seen;
   for (const auto& id : photo_ids) {
-    if (!platform::is_uuid(id)) return stop("Photo ID must be a UUID");
-    if (!seen.insert(id).second) return stop("The batch export contains a duplicate photo");
+    if (!platform::is_uuid(id)) return fail("Photo ID must be a UUID");
+    if (!seen.insert(id).second) return fail("The batch export contains a duplicate photo");
     auto photo = catalog::get_photo(**catalog, id);
-    if (!photo) return stop(photo.error());
-    if (!photo->is_available) return stop(photo->file_name + " is unavailable and cannot be batch exported");
+    if (!photo) return std::unexpected(std::move(photo).error());
+    if (!photo->is_available) return fail(photo->file_name + " is unavailable and cannot be batch exported");
     auto edit = catalog::load_active_photo_edit(**catalog, id);
-    if (!edit) return stop(edit.error());
-    if (!*edit) return stop(photo->file_name + " has no saved edits and cannot be batch exported");
-    if (auto fits = check_full_resolution_limit(photo->width, photo->height); !fits) return stop(fits.error());
+    if (!edit) return std::unexpected(std::move(edit).error());
+    if (!*edit) return fail(photo->file_name + " has no saved edits and cannot be batch exported");
+    if (auto fits = check_full_resolution_limit(photo->width, photo->height); !fits)
+      return std::unexpected(std::move(fits).error());
     models::PhotoBatchExportItem item;
     item.photo_id = photo->id;
     item.file_name = photo->file_name;
@@ -377,28 +378,28 @@ PhotoBatchExportJob new_batch_export_job(const std::string& folder, const std::s
   return job;
 }
 
-std::expected<void, std::string> store_batch_export(app_state::NativeState& state, const PhotoBatchExportJob& job,
-                                                    const std::string& folder) {
-  auto stored = state.batch_export.with([&](auto& slot) -> std::expected<void, std::string> {
+Outcome<void> store_batch_export(app_state::NativeState& state, const PhotoBatchExportJob& job,
+                                 const std::string& folder) {
+  auto stored = state.batch_export.with([&](auto& slot) -> Outcome<void> {
     BatchExportRun* run = slot ? run_in(*slot) : nullptr;
-    if (run && models::batch_export_is_active(run->job.status)) return stop("A batch export is already running");
+    if (run && models::batch_export_is_active(run->job.status)) return fail("A batch export is already running");
     slot = app_state::BatchExportSlot{models::batch_export_status_text(job.status),
                                       BatchExportRun{job, folder, std::make_shared<std::atomic<bool>>(false)}};
     return {};
   });
-  if (!stored) return stop(stored.error());
+  if (!stored) return std::unexpected(std::move(stored).error());
   return *stored;
 }
 
-std::expected<void, std::string> run_batch_export(const app_state::TaskHost& host, app_state::NativeState& state,
-                                                  const std::string& job_id) {
+Outcome<void> run_batch_export(const app_state::TaskHost& host, app_state::NativeState& state,
+                               const std::string& job_id) {
   auto started = change_job(host, state, job_id, [](BatchExportRun& run) {
     if (run.job.status != PhotoBatchExportStatus::cancelled) run.job.status = PhotoBatchExportStatus::running;
   });
-  if (!started) return stop(started.error());
+  if (!started) return std::unexpected(std::move(started).error());
   for (std::size_t i = 0; i < started->items.size(); ++i) {
     auto end = export_item(host, state, job_id, i);
-    if (!end) return stop(end.error());
+    if (!end) return std::unexpected(std::move(end).error());
     if (*end == ItemEnd::cancelled) return cancel_remaining(host, state, job_id);
   }
   auto finished = change_job(host, state, job_id, [](BatchExportRun& run) {
@@ -407,7 +408,7 @@ std::expected<void, std::string> run_batch_export(const app_state::TaskHost& hos
     run.job.status =
         run.job.failed > 0 ? PhotoBatchExportStatus::completed_with_errors : PhotoBatchExportStatus::completed;
   });
-  if (!finished) return stop(finished.error());
+  if (!finished) return std::unexpected(std::move(finished).error());
   return {};
 }
 
@@ -425,17 +426,16 @@ void fail_batch_export(const app_state::TaskHost& host, app_state::NativeState& 
   });
 }
 
-std::expected<PhotoBatchExportJob, std::string> cancel_batch_export(const app_state::TaskHost& host,
-                                                                    app_state::NativeState& state,
-                                                                    const std::string& job_id) {
-  if (!platform::is_uuid(job_id)) return stop("Batch export ID must be a UUID");
+Outcome<PhotoBatchExportJob> cancel_batch_export(const app_state::TaskHost& host, app_state::NativeState& state,
+                                                 const std::string& job_id) {
+  if (!platform::is_uuid(job_id)) return fail("Batch export ID must be a UUID");
   struct Answer {
     PhotoBatchExportJob job;
     bool changed = false;
   };
-  auto answered = state.batch_export.with([&](auto& slot) -> std::expected<Answer, std::string> {
+  auto answered = state.batch_export.with([&](auto& slot) -> Outcome<Answer> {
     BatchExportRun* run = slot ? run_in(*slot) : nullptr;
-    if (!run || run->job.id != job_id) return stop(std::string(kUnavailable));
+    if (!run || run->job.id != job_id) return fail(std::string(kUnavailable));
     // A finished job is answered as it stands.
     if (!models::batch_export_is_active(run->job.status)) return Answer{run->job, false};
     run->cancel->store(true);
@@ -454,8 +454,8 @@ std::expected<PhotoBatchExportJob, std::string> cancel_batch_export(const app_st
     refresh_summary(*run, *slot);
     return Answer{run->job, true};
   });
-  if (!answered) return stop(answered.error());
-  if (!*answered) return stop(answered->error());
+  if (!answered) return std::unexpected(std::move(answered).error());
+  if (!*answered) return std::unexpected(std::move(*answered).error());
   if ((*answered)->changed) emit_batch_export_progress(host, (*answered)->job);
   return std::move((*answered)->job);
 }
@@ -490,7 +490,8 @@ PublishedName publish_batch_export_file(const std::string& staging, const std::s
     const auto name = candidate_name(desired, i);
     const auto candidate = (std::filesystem::path(folder) / name).string();
     for (const auto& file : protected_files)
-      if (auto safe = ensure_export_not_original(file, candidate); !safe) return stop(safe.error());
+      if (auto safe = ensure_export_not_original(file, candidate); !safe)
+        return std::unexpected(std::move(safe).error());
     if (::link(staging.c_str(), candidate.c_str()) == 0) {
       remove_staging(staging);
       return std::optional(shown_name(name, desired));
@@ -499,13 +500,14 @@ PublishedName publish_batch_export_file(const std::string& staging, const std::s
     if (link_error == EEXIST) continue;
     auto placed = copy_into(staging, candidate, cancel);
     if (!placed)
-      return stop("Could not publish the batch export: " + platform::os_error_text(link_error) + "; " + placed.error());
+      return fail("Could not publish the batch export: " + platform::os_error_text(link_error) + "; " +
+                  placed.error().message());
     if (*placed == Placed::taken) continue;
     if (*placed == Placed::cancelled) return std::optional<std::string>();
     remove_staging(staging);
     return std::optional(shown_name(name, desired));
   }
-  return stop("Could not choose an unused batch export file name");
+  return fail("Could not choose an unused batch export file name");
 }
 
 }  // namespace lumivora::photo_edit

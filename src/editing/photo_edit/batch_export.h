@@ -13,6 +13,7 @@
 #include "app_state/native_state.h"
 #include "app_state/task_host.h"
 #include "models/export_records.h"
+#include "models/failure.h"
 
 namespace lumivora::photo_edit {
 
@@ -26,27 +27,26 @@ struct BatchExportRun {
   app_state::CancelFlag cancel;
 };
 
-std::expected<std::optional<models::PhotoBatchExportJob>, std::string> get_batch_export(app_state::NativeState& state);
-std::expected<void, std::string> check_no_batch_export_running(app_state::NativeState& state);
+Outcome<std::optional<models::PhotoBatchExportJob>> get_batch_export(app_state::NativeState& state);
+Outcome<void> check_no_batch_export_running(app_state::NativeState& state);
 // The selection as queued items, or the first problem found.
-std::expected<std::vector<models::PhotoBatchExportItem>, std::string> validate_batch_export_selection(
+Outcome<std::vector<models::PhotoBatchExportItem>> validate_batch_export_selection(
     app_state::NativeState& state, const std::vector<std::string>& photo_ids);
 // A new queued job for the folder, stamped now.
 models::PhotoBatchExportJob new_batch_export_job(const std::string& folder, const std::string& format,
                                                  std::vector<models::PhotoBatchExportItem> items);
 // Stores the job with its folder and a fresh cancel flag unless a job is active.
-std::expected<void, std::string> store_batch_export(app_state::NativeState& state,
-                                                    const models::PhotoBatchExportJob& job, const std::string& folder);
+Outcome<void> store_batch_export(app_state::NativeState& state, const models::PhotoBatchExportJob& job,
+                                 const std::string& folder);
 
 // The worker; a failure text is for fail_batch_export.
-std::expected<void, std::string> run_batch_export(const app_state::TaskHost& host, app_state::NativeState& state,
-                                                  const std::string& job_id);
+Outcome<void> run_batch_export(const app_state::TaskHost& host, app_state::NativeState& state,
+                               const std::string& job_id);
 // Every unfinished item fails with `text`; a replaced job is left alone.
 void fail_batch_export(const app_state::TaskHost& host, app_state::NativeState& state, const std::string& job_id,
                        const std::string& text);
-std::expected<models::PhotoBatchExportJob, std::string> cancel_batch_export(const app_state::TaskHost& host,
-                                                                            app_state::NativeState& state,
-                                                                            const std::string& job_id);
+Outcome<models::PhotoBatchExportJob> cancel_batch_export(const app_state::TaskHost& host, app_state::NativeState& state,
+                                                         const std::string& job_id);
 // The event and its diagnostic line.
 void emit_batch_export_progress(const app_state::TaskHost& host, const models::PhotoBatchExportJob& job);
 
@@ -54,7 +54,7 @@ void emit_batch_export_progress(const app_state::TaskHost& host, const models::P
 std::string batch_export_file_name(const std::string& photo_file_name, const std::string& format);
 
 // Where a staged file went: its name in the folder, or none when cancelled.
-using PublishedName = std::expected<std::optional<std::string>, std::string>;
+using PublishedName = Outcome<std::optional<std::string>>;
 // Publishes `staging` under the first free name of `desired` in `folder`
 // (the name, then "<stem>-2.<ext>" ... up to 10000), refusing a name that is
 // one of `protected_files`. Hard links make the name taken or not in one

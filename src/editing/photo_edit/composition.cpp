@@ -11,16 +11,23 @@
 #include "photo_edit/edit_session.h"
 #include "photo_edit/session_files.h"
 #include "platform/atomic_replace.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
 
 namespace fs = std::filesystem;
-using Rendered = std::expected<RenderedSize, std::string>;
+using Rendered = Outcome<RenderedSize>;
 
 using models::fail;
 
-std::expected<void, std::string> make_parent(const std::string& destination) {
+// A pixel step's answer as the engine takes it: the engine knows failures by their text only.
+std::expected<void, std::string> engine_step(Outcome<void> step) {
+  if (!step) return std::unexpected(step.error().message());
+  return {};
+}
+
+Outcome<void> make_parent(const std::string& destination) {
   const auto parent = fs::path(destination).parent_path();
   if (parent.empty()) return {};
   std::error_code ec;
@@ -36,15 +43,13 @@ bool valid_utf8_name(const std::string& destination) {
 
 Rendered engine_render(const std::string& from, const std::string& metadata, const std::string& to,
                        const std::string& format, std::uint32_t max_edge, const ToneRecipe& recipe) {
-  auto size = photo_engine::photo_engine_render(from, metadata, to, format, max_edge, recipe.auto_recipe,
-                                                engine_values(recipe.manual));
-  if (!size) return fail(size.error());
-  return RenderedSize{size->width, size->height};
+  auto size = LUMIVORA_TRY(photo_engine::photo_engine_render(from, metadata, to, format, max_edge, recipe.auto_recipe,
+                                                             engine_values(recipe.manual)));
+  return RenderedSize{size.width, size.height};
 }
 
-std::expected<void, std::string> replace(const std::string& from, const std::string& to) {
-  auto replaced = platform::replace_file_atomically(from, to);
-  if (!replaced) return fail(replaced.error());
+Outcome<void> replace(const std::string& from, const std::string& to) {
+  LUMIVORA_TRY(platform::replace_file_atomically(from, to));
   return {};
 }
 
@@ -71,7 +76,7 @@ struct CompositionFiles {
 };
 
 Rendered simple_path(const RenderTarget& target, const ToneRecipe& recipe) {
-  if (auto made = make_parent(target.destination); !made) return std::unexpected(made.error());
+  LUMIVORA_TRY(make_parent(target.destination));
   if (!valid_utf8_name(target.destination)) return fail("The edited-image destination is invalid");
   const std::string temporary = hidden_sibling(target.destination, ".tmp");
   auto size = engine_render(target.source, target.source, temporary, target.format, target.max_edge, recipe);
@@ -81,12 +86,12 @@ Rendered simple_path(const RenderTarget& target, const ToneRecipe& recipe) {
   }
   if (auto replaced = replace(temporary, target.destination); !replaced) {
     remove_quietly(temporary);
-    return std::unexpected(replaced.error());
+    return std::unexpected(std::move(replaced).error());
   }
   return size;
 }
 
-std::expected<photo_engine::RgbaImage, std::string> decode(const std::string& path, std::string_view what) {
+Outcome<photo_engine::RgbaImage> decode(const std::string& path, std::string_view what) {
   auto image = photo_engine::photo_engine_decode_image(path, 0);
   if (!image) return fail(std::string(what) + image.error());
   return image;
@@ -111,11 +116,11 @@ std::optional<RenderedSize> composition_in_memory(const RenderTarget& target, co
   photo_engine::PixelStep before, after;
   if (removals)
     before = [&](photo_engine::PixelSpan p) {
-      return photo_composition::apply_removal_operations(pixels(p), document.spatial_operations, assets);
+      return engine_step(photo_composition::apply_removal_operations(pixels(p), document.spatial_operations, assets));
     };
   if (markups)
     after = [&](photo_engine::PixelSpan p) {
-      return photo_composition::compose_markups(pixels(p), document.markups.items, assets);
+      return engine_step(photo_composition::compose_markups(pixels(p), document.markups.items, assets));
     };
   auto size = photo_engine::photo_engine_render_with_steps(target.source, target.source, files.composition,
                                                            target.format, target.max_edge, recipe.auto_recipe,
@@ -136,27 +141,23 @@ Rendered composition_in_files(const RenderTarget& target, const ToneRecipe& reci
   if (removals) {
     if (auto made = engine_render(target.source, target.source, files.neutral, "png", target.max_edge, neutral); !made)
       return made;
-    auto pixels = decode(files.neutral, "Could not decode the spatial composition base: ");
-    if (!pixels) return std::unexpected(pixels.error());
-    if (auto applied = photo_composition::apply_removal_operations(photo_composition::RgbaPixels::of(*pixels),
+    auto pixels = LUMIVORA_TRY(decode(files.neutral, "Could not decode the spatial composition base: "));
+    if (auto applied = photo_composition::apply_removal_operations(photo_composition::RgbaPixels::of(pixels),
                                                                    document.spatial_operations, assets);
         !applied)
-      return std::unexpected(applied.error());
-    if (auto written = photo_engine::photo_engine_write_png(files.spatial, *pixels); !written)
-      return std::unexpected(written.error());
+      return std::unexpected(std::move(applied).error());
+    LUMIVORA_TRY(photo_engine::photo_engine_write_png(files.spatial, pixels));
   }
   const std::string& toned_from = removals ? files.spatial : target.source;
   if (auto made = engine_render(toned_from, target.source, files.tone, "png", target.max_edge, recipe); !made)
     return made;
   if (markups) {
-    auto pixels = decode(files.tone, "Could not decode the markup composition base: ");
-    if (!pixels) return std::unexpected(pixels.error());
-    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(*pixels),
+    auto pixels = LUMIVORA_TRY(decode(files.tone, "Could not decode the markup composition base: "));
+    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(pixels),
                                                         document.markups.items, assets);
         !drawn)
-      return std::unexpected(drawn.error());
-    if (auto written = photo_engine::photo_engine_write_png(files.markup, *pixels); !written)
-      return std::unexpected(written.error());
+      return std::unexpected(std::move(drawn).error());
+    LUMIVORA_TRY(photo_engine::photo_engine_write_png(files.markup, pixels));
   }
   return engine_render(markups ? files.markup : files.tone, target.source, files.composition, target.format, 0,
                        neutral);
@@ -167,15 +168,14 @@ enum class Steps { in_memory_where_exact, in_files };
 Rendered composition_steps(const RenderTarget& target, const ToneRecipe& recipe,
                            const models::PhotoEditDocument& document, const AssetFiles& assets, bool markups,
                            const CompositionFiles& files, Steps steps) {
-  Rendered size = std::unexpected(std::string());
+  Rendered size = fail("");
   std::optional<RenderedSize> made;
   if (steps == Steps::in_memory_where_exact)
     made = composition_in_memory(target, recipe, document, assets, markups, files);
   if (made) size = *made;
   else size = composition_in_files(target, recipe, document, assets, markups, files);
   if (!size) return size;
-  if (auto replaced = replace(files.composition, target.destination); !replaced)
-    return std::unexpected(replaced.error());
+  LUMIVORA_TRY(replace(files.composition, target.destination));
   return size;
 }
 
@@ -194,12 +194,11 @@ Rendered render_composed(const catalog::Catalog& catalog, const RenderTarget& ta
   const bool markups = include_markups && !document.markups.items.empty();
   if (!removals && !markups) return simple_path(target, recipe);
 
-  auto assets = resolve_document_assets(catalog, document, owner, include_markups);
-  if (!assets) return std::unexpected(assets.error());
-  if (auto made = make_parent(target.destination); !made) return std::unexpected(made.error());
+  auto assets = LUMIVORA_TRY(resolve_document_assets(catalog, document, owner, include_markups));
+  LUMIVORA_TRY(make_parent(target.destination));
   if (!valid_utf8_name(target.destination)) return fail("The composition destination is invalid");
   const CompositionFiles files(target.destination);
-  auto size = composition_steps(target, recipe, document, *assets, markups, files, steps);
+  auto size = composition_steps(target, recipe, document, assets, markups, files, steps);
   if (!size) {
     files.remove_all();
     return size;
@@ -223,22 +222,20 @@ Rendered render_edited_image_in_files(const catalog::Catalog& catalog, const Ren
 
 Rendered render_markup_proxy(const std::string& editor_base, const std::string& source, const std::string& destination,
                              const std::vector<models::PhotoMarkupItem>& layers, const AssetFiles& assets) {
-  if (auto made = make_parent(destination); !made) return std::unexpected(made.error());
+  LUMIVORA_TRY(make_parent(destination));
   if (!valid_utf8_name(destination)) return fail("The markup proxy destination is invalid");
   const CompositionFiles files(destination);
   auto steps = [&]() -> Rendered {
-    auto pixels = decode(editor_base, "Could not decode the editor base: ");
-    if (!pixels) return std::unexpected(pixels.error());
-    if (pixels->width < 1 || pixels->width > 2048 || pixels->height < 1 || pixels->height > 2048)
+    auto pixels = LUMIVORA_TRY(decode(editor_base, "Could not decode the editor base: "));
+    if (pixels.width < 1 || pixels.width > 2048 || pixels.height < 1 || pixels.height > 2048)
       return fail("The editor base has invalid proxy dimensions");
-    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(*pixels), layers, assets);
+    if (auto drawn = photo_composition::compose_markups(photo_composition::RgbaPixels::of(pixels), layers, assets);
         !drawn)
-      return std::unexpected(drawn.error());
-    if (auto written = photo_engine::photo_engine_write_png(files.markup, *pixels); !written)
-      return std::unexpected(written.error());
+      return std::unexpected(std::move(drawn).error());
+    LUMIVORA_TRY(photo_engine::photo_engine_write_png(files.markup, pixels));
     auto size = engine_render(files.markup, source, files.composition, "jpeg", 0, ToneRecipe{});
     if (!size) return size;
-    if (auto replaced = replace(files.composition, destination); !replaced) return std::unexpected(replaced.error());
+    LUMIVORA_TRY(replace(files.composition, destination));
     return size;
   };
   auto size = steps();
@@ -247,9 +244,8 @@ Rendered render_markup_proxy(const std::string& editor_base, const std::string& 
   return size;
 }
 
-std::expected<AssetFiles, std::string> resolve_document_assets(const catalog::Catalog& catalog,
-                                                               const models::PhotoEditDocument& document,
-                                                               const AssetOwner& owner, bool include_markups) {
+Outcome<AssetFiles> resolve_document_assets(const catalog::Catalog& catalog, const models::PhotoEditDocument& document,
+                                            const AssetOwner& owner, bool include_markups) {
   std::vector<std::string> ids;
   for (const auto& op : document.spatial_operations) {
     ids.push_back(op.asset_id);
@@ -301,22 +297,22 @@ bool spatial_operations_match(const PhotoEditSession& session, const models::Pho
   return true;
 }
 
-std::expected<std::optional<CachedEditorBase>, std::string> find_cached_editor_base(
-    const catalog::Catalog& catalog, const PhotoEditSession& session, const models::PhotoEditDocument& document) {
+Outcome<std::optional<CachedEditorBase>> find_cached_editor_base(const catalog::Catalog& catalog,
+                                                                 const PhotoEditSession& session,
+                                                                 const models::PhotoEditDocument& document) {
   using Found = std::optional<CachedEditorBase>;
   if (!spatial_operations_match(session, document)) return Found{};
-  auto row = catalog::catalog_get_derivative(catalog, session.photo_id(), session.state.revision, "editor-base");
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return Found{};
-  const auto& r = **row;
+  auto row =
+      LUMIVORA_TRY(catalog::catalog_get_derivative(catalog, session.photo_id(), session.state.revision, "editor-base"));
+  if (!row) return Found{};
+  const auto& r = *row;
   if (r.photo_id != session.photo_id() || r.source_fingerprint != session.fingerprint() ||
       r.edit_revision != session.state.revision || r.engine_version != kNativeEngine || r.variant != "editor-base" ||
       r.width < 1 || r.width > 2048 || r.height < 1 || r.height > 2048)
     return Found{};
-  auto path = catalog::derivative_cache_path(catalog, r.cache_key);
-  if (!path) return std::unexpected(path.error());
-  if (!is_regular_file(*path)) return Found{};
-  return Found(CachedEditorBase{r, *path});
+  auto path = LUMIVORA_TRY(catalog::derivative_cache_path(catalog, r.cache_key));
+  if (!is_regular_file(path)) return Found{};
+  return Found(CachedEditorBase{r, path});
 }
 
 std::uint32_t device_texture_edge() {

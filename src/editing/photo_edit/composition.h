@@ -10,6 +10,7 @@
 #include "catalog/catalog.h"
 #include "catalog/derivatives.h"
 #include "models/edit_document.h"
+#include "models/failure.h"
 #include "photo_composition/composition.h"
 #include "photo_engine/engine.h"
 
@@ -44,33 +45,29 @@ struct RenderTarget {
   std::uint32_t max_edge = 0;  // 0: the engine's own 16384
 };
 
-std::expected<RenderedSize, std::string> render_edited_image(const catalog::Catalog& catalog,
-                                                             const RenderTarget& target, const ToneRecipe& recipe,
-                                                             const models::PhotoEditDocument& document,
-                                                             const AssetOwner& owner, bool include_markups);
+Outcome<RenderedSize> render_edited_image(const catalog::Catalog& catalog, const RenderTarget& target,
+                                          const ToneRecipe& recipe, const models::PhotoEditDocument& document,
+                                          const AssetOwner& owner, bool include_markups);
 // The same render with an engine render or PNG file between every step, as
 // a source with its own colour profile takes it; render_edited_image gives
 // its bytes from one decoded image where the source has none.
-std::expected<RenderedSize, std::string> render_edited_image_in_files(const catalog::Catalog& catalog,
-                                                                      const RenderTarget& target,
-                                                                      const ToneRecipe& recipe,
-                                                                      const models::PhotoEditDocument& document,
-                                                                      const AssetOwner& owner, bool include_markups);
-std::expected<RenderedSize, std::string> render_markup_proxy(const std::string& editor_base, const std::string& source,
-                                                             const std::string& destination,
-                                                             const std::vector<models::PhotoMarkupItem>& layers,
-                                                             const AssetFiles& assets);
-std::expected<AssetFiles, std::string> resolve_document_assets(const catalog::Catalog& catalog,
-                                                               const models::PhotoEditDocument& document,
-                                                               const AssetOwner& owner, bool include_markups);
+Outcome<RenderedSize> render_edited_image_in_files(const catalog::Catalog& catalog, const RenderTarget& target,
+                                                   const ToneRecipe& recipe, const models::PhotoEditDocument& document,
+                                                   const AssetOwner& owner, bool include_markups);
+Outcome<RenderedSize> render_markup_proxy(const std::string& editor_base, const std::string& source,
+                                          const std::string& destination,
+                                          const std::vector<models::PhotoMarkupItem>& layers, const AssetFiles& assets);
+Outcome<AssetFiles> resolve_document_assets(const catalog::Catalog& catalog, const models::PhotoEditDocument& document,
+                                            const AssetOwner& owner, bool include_markups);
 // May the session's cached editor base stand for this document?
 bool spatial_operations_match(const PhotoEditSession& session, const models::PhotoEditDocument& document);
 struct CachedEditorBase {
   catalog::DerivativeRecord record;
   std::string path;
 };
-std::expected<std::optional<CachedEditorBase>, std::string> find_cached_editor_base(
-    const catalog::Catalog& catalog, const PhotoEditSession& session, const models::PhotoEditDocument& document);
+Outcome<std::optional<CachedEditorBase>> find_cached_editor_base(const catalog::Catalog& catalog,
+                                                                 const PhotoEditSession& session,
+                                                                 const models::PhotoEditDocument& document);
 
 struct OutputLimits {
   std::uint32_t max_width = 16384;

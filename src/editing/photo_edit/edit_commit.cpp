@@ -20,6 +20,7 @@
 #include "photo_edit/edit_previews.h"
 #include "photo_edit/lock_order.h"
 #include "photo_edit/session_files.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -34,14 +35,14 @@ std::uint64_t elapsed_ms(Clock::time_point from) {
 }
 
 // The session still exists and its photo still has the fingerprint it opened with.
-std::expected<void, std::string> session_still_open(app_state::NativeState& state, const PhotoEditSession& session) {
-  if (!get_edit_session(state, session.id())) return fail(kEditCancelled);
+Outcome<void> session_still_open(app_state::NativeState& state, const PhotoEditSession& session) {
+  if (!get_edit_session(state, session.id())) return fail(FailureKind::Cancelled, kEditCancelled);
   return check_photo_unchanged(state, session);
 }
 
-std::expected<std::uint64_t, std::string> file_size(const std::string& path) {
+Outcome<std::uint64_t> file_size(const std::string& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
   return std::uint64_t(st.st_size);
 }
 
@@ -54,13 +55,13 @@ struct ProxyJob {
   std::string target;  // the proxy's path in the derivative cache
 };
 
-std::expected<Size, std::string> render_from_source(const ProxyJob& job) {
+Outcome<Size> render_from_source(const ProxyJob& job) {
   const auto& r = job.request;
   const ToneRecipe recipe{r.auto_applied ? std::optional(r.auto_baseline_json) : std::nullopt, r.adjustments};
-  auto size = render_edited_image(job.catalog, {job.source, job.target, "jpeg", 2048}, recipe, r.document,
-                                  {job.session.photo_id(), job.session.fingerprint(), job.session.id()}, true);
-  if (!size) return std::unexpected(size.error());
-  return Size{size->width, size->height};
+  auto size =
+      LUMIVORA_TRY(render_edited_image(job.catalog, {job.source, job.target, "jpeg", 2048}, recipe, r.document,
+                                       {job.session.photo_id(), job.session.fingerprint(), job.session.id()}, true));
+  return Size{size.width, size.height};
 }
 
 struct MadeProxy {
@@ -79,36 +80,32 @@ void write_fallback_line(const PhotoEditSession& session, const std::string& err
 
 // The first way that applies: the exact session preview, the cached editor
 // base (copied, or with the markups drawn over it), then the source.
-std::expected<MadeProxy, std::string> make_display_proxy(const ProxyJob& job,
-                                                         const std::optional<CachedEditorBase>& base) {
+Outcome<MadeProxy> make_display_proxy(const ProxyJob& job, const std::optional<CachedEditorBase>& base) {
   const auto& document = job.request.document;
   if (const auto& preview = job.request.matching_preview) {
     const std::string file = job.catalog.cache_dir + "/" + preview->cache_key;
     if (auto copied = promote_preview(file, job.target, preview->asset.width, preview->asset.height))
       return MadeProxy{*copied, ProxyKind::AuthoritativePreview};
   } else if (base) {
-    std::expected<Size, std::string> fast = std::unexpected(std::string());
+    Outcome<Size> fast = std::unexpected(std::string());
     ProxyKind kind = ProxyKind::EditorBaseCopy;
     if (document.markups.items.empty()) {
       fast = promote_preview(base->path, job.target, base->record.width, base->record.height);
     } else {
-      auto assets = resolve_document_assets(
-          job.catalog, document, {job.session.photo_id(), job.session.fingerprint(), job.session.id()}, true);
-      if (!assets) return std::unexpected(assets.error());
+      auto assets = LUMIVORA_TRY(resolve_document_assets(
+          job.catalog, document, {job.session.photo_id(), job.session.fingerprint(), job.session.id()}, true));
       kind = ProxyKind::EditorBaseMarkup;
-      auto drawn = render_markup_proxy(base->path, job.source, job.target, document.markups.items, *assets);
+      auto drawn = render_markup_proxy(base->path, job.source, job.target, document.markups.items, assets);
       if (drawn) fast = Size{drawn->width, drawn->height};
-      else fast = std::unexpected(drawn.error());
+      else fast = std::unexpected(std::move(drawn).error());
     }
     if (fast) return MadeProxy{*fast, kind};
-    write_fallback_line(job.session, fast.error());
-    auto rendered = render_from_source(job);
-    if (!rendered) return std::unexpected(rendered.error());
-    return MadeProxy{*rendered, ProxyKind::SourceRenderFallback};
+    write_fallback_line(job.session, fast.error().message());
+    auto rendered = LUMIVORA_TRY(render_from_source(job));
+    return MadeProxy{rendered, ProxyKind::SourceRenderFallback};
   }
-  auto rendered = render_from_source(job);
-  if (!rendered) return std::unexpected(rendered.error());
-  return MadeProxy{*rendered, ProxyKind::SourceRender};
+  auto rendered = LUMIVORA_TRY(render_from_source(job));
+  return MadeProxy{rendered, ProxyKind::SourceRender};
 }
 
 struct Timings {
@@ -158,10 +155,10 @@ catalog::EditCommitInput commit_input(const PhotoEditSession& session, const Edi
 
 // From the made proxy to the committed catalog rows; the proxy file is
 // removed on every failure.
-std::expected<catalog::PhotoEditRecord, std::string> record_commit(app_state::NativeState& state, const ProxyJob& job,
-                                                                   const MadeProxy& proxy, const std::string& key,
-                                                                   std::uint64_t revision, Timings& timings) {
-  auto gone = [&](std::string error) {
+Outcome<catalog::PhotoEditRecord> record_commit(app_state::NativeState& state, const ProxyJob& job,
+                                                const MadeProxy& proxy, const std::string& key, std::uint64_t revision,
+                                                Timings& timings) {
+  auto gone = [&](Failure error) {
     remove_quietly(job.target);
     return std::unexpected(std::move(error));
   };
@@ -191,18 +188,14 @@ struct SaveHold {
   std::uint64_t lock_wait_ms = 0;
 };
 
-std::expected<std::unique_ptr<SaveHold>, std::string> hold_save(app_state::NativeState& state,
-                                                                const PhotoEditSession& session) {
+Outcome<std::unique_ptr<SaveHold>> hold_save(app_state::NativeState& state, const PhotoEditSession& session) {
   auto hold = std::make_unique<SaveHold>();
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  hold->catalog = *catalog;
-  auto read = state.cache_maintenance.read();
-  if (!read) return std::unexpected(read.error());
-  hold->read.emplace(std::move(*read));
-  auto mutex = work_lock(state, "edit-commit:" + session.photo_id());
-  if (!mutex) return std::unexpected(mutex.error());
-  hold->mutex = *mutex;
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  hold->catalog = catalog;
+  auto read = LUMIVORA_TRY(state.cache_maintenance.read());
+  hold->read.emplace(std::move(read));
+  auto mutex = LUMIVORA_TRY(work_lock(state, "edit-commit:" + session.photo_id()));
+  hold->mutex = mutex;
   const auto waiting = Clock::now();
   hold->commit = std::unique_lock(*hold->mutex);
   hold->lock_wait_ms = elapsed_ms(waiting);
@@ -227,54 +220,44 @@ std::string_view proxy_kind_name(ProxyKind kind) {
   return "source-render";
 }
 
-std::expected<EditCommitOutcome, std::string> commit_edit_work(app_state::NativeState& state,
-                                                               const PhotoEditSession& session,
-                                                               const EditCommitRequest& request) {
+Outcome<EditCommitOutcome> commit_edit_work(app_state::NativeState& state, const PhotoEditSession& session,
+                                            const EditCommitRequest& request) {
   const auto started = Clock::now();
-  auto hold = hold_save(state, session);
-  if (!hold) return std::unexpected(hold.error());
-  const auto& catalog = (*hold)->catalog;
+  auto hold = LUMIVORA_TRY(hold_save(state, session));
+  const auto& catalog = hold->catalog;
   Timings timings;
-  timings.lock_wait_ms = (*hold)->lock_wait_ms;
+  timings.lock_wait_ms = hold->lock_wait_ms;
 
-  if (auto same = check_photo_unchanged(state, session); !same) return std::unexpected(same.error());
-  auto stored = catalog::get_photo_edit_revision(*catalog, session.photo_id(), session.fingerprint());
-  if (!stored) return std::unexpected(stored.error());
-  if (*stored != session.state.revision) return fail(kEditChangedElsewhere);
+  LUMIVORA_TRY(check_photo_unchanged(state, session));
+  auto stored = LUMIVORA_TRY(catalog::get_photo_edit_revision(*catalog, session.photo_id(), session.fingerprint()));
+  if (stored != session.state.revision) return fail(kEditChangedElsewhere);
   // The catalog stores revisions as signed numbers and caps them the same way.
-  const std::uint64_t revision = catalog::next_revision(*stored);
+  const std::uint64_t revision = catalog::next_revision(stored);
   const std::string key = library::edited_derivative_cache_key(session.photo_id(), session.fingerprint(), revision,
                                                                kNativeEngine, "display-proxy", "jpg");
-  auto target = catalog::derivative_cache_path(*catalog, key);
-  if (!target) return std::unexpected(target.error());
-  auto source = library::resolve_render_source(state, *catalog, session.photo_id());
-  if (!source) return std::unexpected(source.error());
+  auto target = LUMIVORA_TRY(catalog::derivative_cache_path(*catalog, key));
+  auto source = LUMIVORA_TRY(library::resolve_render_source(state, *catalog, session.photo_id()));
 
   const auto proxy_started = Clock::now();
   timings.base_unchanged = spatial_operations_match(session, request.document);
-  auto base = find_cached_editor_base(*catalog, session, request.document);
-  if (!base) return std::unexpected(base.error());
-  const ProxyJob job{*catalog, session, request, *source, *target};
-  auto proxy = make_display_proxy(job, *base);
-  if (!proxy) return std::unexpected(proxy.error());
+  auto base = LUMIVORA_TRY(find_cached_editor_base(*catalog, session, request.document));
+  const ProxyJob job{*catalog, session, request, source, target};
+  auto proxy = LUMIVORA_TRY(make_display_proxy(job, base));
   timings.proxy_ms = elapsed_ms(proxy_started);
 
-  auto edit = record_commit(state, job, *proxy, key, revision, timings);
-  if (!edit) return std::unexpected(edit.error());
-  EditCommitOutcome outcome{std::move(*edit), proxy->kind};
+  auto edit = LUMIVORA_TRY(record_commit(state, job, proxy, key, revision, timings));
+  EditCommitOutcome outcome{std::move(edit), proxy.kind};
   write_timing_line(session, request, outcome, timings, started);
   return outcome;
 }
 
-std::expected<void, std::string> reset_edit_work(app_state::NativeState& state, const PhotoEditSession& session) {
-  auto hold = hold_save(state, session);
-  if (!hold) return std::unexpected(hold.error());
-  const auto& catalog = (*hold)->catalog;
-  if (!get_edit_session(state, session.id())) return fail(kEditCancelled);
-  if (auto same = check_photo_unchanged(state, session); !same) return std::unexpected(same.error());
-  auto reset = catalog::reset_photo_edit(*catalog, session.photo_id(), session.fingerprint(), session.state.revision,
-                                         std::string(kNativeEngine), empty_auto_recipe_json());
-  if (!reset) return std::unexpected(reset.error());
+Outcome<void> reset_edit_work(app_state::NativeState& state, const PhotoEditSession& session) {
+  auto hold = LUMIVORA_TRY(hold_save(state, session));
+  const auto& catalog = hold->catalog;
+  if (!get_edit_session(state, session.id())) return fail(FailureKind::Cancelled, kEditCancelled);
+  LUMIVORA_TRY(check_photo_unchanged(state, session));
+  LUMIVORA_TRY(catalog::reset_photo_edit(*catalog, session.photo_id(), session.fingerprint(), session.state.revision,
+                                         std::string(kNativeEngine), empty_auto_recipe_json()));
   return {};
 }
 

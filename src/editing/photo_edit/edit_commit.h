@@ -10,6 +10,7 @@
 #include "app_state/native_state.h"
 #include "catalog/edit_state.h"
 #include "models/edit_document.h"
+#include "models/failure.h"
 #include "photo_edit/edit_session.h"
 
 namespace lumivora::photo_edit {
@@ -41,9 +42,8 @@ struct EditCommitOutcome {
   ProxyKind proxy_kind = ProxyKind::SourceRender;
 };
 
-std::expected<EditCommitOutcome, std::string> commit_edit_work(app_state::NativeState& state,
-                                                               const PhotoEditSession& session,
-                                                               const EditCommitRequest& request);
-std::expected<void, std::string> reset_edit_work(app_state::NativeState& state, const PhotoEditSession& session);
+Outcome<EditCommitOutcome> commit_edit_work(app_state::NativeState& state, const PhotoEditSession& session,
+                                            const EditCommitRequest& request);
+Outcome<void> reset_edit_work(app_state::NativeState& state, const PhotoEditSession& session);
 
 }  // namespace lumivora::photo_edit

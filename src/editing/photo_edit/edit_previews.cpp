@@ -16,11 +16,14 @@
 #include "photo_edit/filmstrips.h"
 #include "photo_edit/session_files.h"
 #include "platform/atomic_replace.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
 
 using models::fail;
+
+Failure preview_cancelled() { return {FailureKind::Cancelled, "The preview render was cancelled"}; }
 
 bool same_draft(const models::PhotoEditDraft& a, const models::PhotoEditDraft& b) { return a == b; }
 
@@ -36,10 +39,9 @@ json::Value session_progress(const PhotoEditSession& session, const std::string&
   return payload;
 }
 
-std::expected<PreviewTier, std::string> choose_preview_tier(std::uint32_t target, std::uint32_t renderer,
-                                                            bool source_quality, std::uint32_t width,
-                                                            std::uint32_t height,
-                                                            std::optional<std::uint32_t> engine_edge) {
+Outcome<PreviewTier> choose_preview_tier(std::uint32_t target, std::uint32_t renderer, bool source_quality,
+                                         std::uint32_t width, std::uint32_t height,
+                                         std::optional<std::uint32_t> engine_edge) {
   const std::uint32_t e = std::clamp<std::uint32_t>(engine_edge.value_or(16384), 2048, 16384);
   if (target < 1 || target > 16384) return fail("Preview edge must be between 1 and 16384 pixels");
   if (renderer < 2048 || renderer > 65536) return fail("Renderer texture limit must be between 2048 and 65536 pixels");
@@ -81,25 +83,22 @@ void forget_preview_generation(app_state::NativeState& state, const std::string&
   });
 }
 
-std::expected<std::string, std::string> resolve_edit_preview_file(app_state::NativeState& state,
-                                                                  const std::string& session_id,
-                                                                  const std::optional<std::string>& generation) {
+Outcome<std::string> resolve_edit_preview_file(app_state::NativeState& state, const std::string& session_id,
+                                               const std::optional<std::string>& generation) {
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
-  auto session = get_edit_session(state, session_id);
-  if (!session) return std::unexpected(session.error());
+  auto session = LUMIVORA_TRY(get_edit_session(state, session_id));
   std::string key;
   if (generation) {
     if (!platform::is_uuid(*generation)) return fail("Preview generation must be a UUID");
-    auto it = session->previews_by_generation.find(*generation);
-    if (it == session->previews_by_generation.end()) return fail("The requested edit preview is unavailable");
+    auto it = session.previews_by_generation.find(*generation);
+    if (it == session.previews_by_generation.end()) return fail("The requested edit preview is unavailable");
     key = it->second.cache_key;
   } else {
-    if (!session->preview_file_key) return fail("The edit preview is not ready");
-    key = *session->preview_file_key;
+    if (!session.preview_file_key) return fail("The edit preview is not ready");
+    key = *session.preview_file_key;
   }
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  const std::string path = (*catalog)->cache_dir + "/" + key;
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  const std::string path = catalog->cache_dir + "/" + key;
   if (!is_plain_key(key) || !is_regular_file(path)) return fail("The edit preview is no longer cached; run Auto again");
   return path;
 }
@@ -124,10 +123,9 @@ std::optional<PreviewEntry> find_matching_session_preview(
   return *best;
 }
 
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> promote_preview(const std::string& preview,
-                                                                                    const std::string& destination,
-                                                                                    std::uint32_t width,
-                                                                                    std::uint32_t height) {
+Outcome<std::pair<std::uint32_t, std::uint32_t>> promote_preview(const std::string& preview,
+                                                                 const std::string& destination, std::uint32_t width,
+                                                                 std::uint32_t height) {
   namespace fs = std::filesystem;
   if (width == 0 || height == 0 || !is_regular_file(preview)) return fail("The matching edit preview is unavailable");
   std::error_code ec;
@@ -143,13 +141,13 @@ std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> promote_prev
   }
   if (auto replaced = platform::replace_file_atomically(temporary, destination); !replaced) {
     remove_quietly(temporary);
-    return std::unexpected(replaced.error());
+    return std::unexpected(std::move(replaced).error());
   }
   return std::pair{width, height};
 }
 
-std::expected<void, std::string> cancel_preview(app_state::NativeState& state, const std::string& session_id,
-                                                const std::string& generation) {
+Outcome<void> cancel_preview(app_state::NativeState& state, const std::string& session_id,
+                             const std::string& generation) {
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   if (!platform::is_uuid(generation)) return fail("Preview generation must be a UUID");
   return update_edit_session(state, session_id, [&](PhotoEditSession& s) {
@@ -172,58 +170,49 @@ struct PreviewPlan {
   models::PhotoEditDocument document;
 };
 
-std::expected<PreviewPlan, std::string> plan_preview(const app_state::TaskHost& host,
-                                                     const std::shared_ptr<app_state::NativeState>& state,
-                                                     const std::string& session_id,
-                                                     const models::PhotoEditPreviewRequest& request) {
+Outcome<PreviewPlan> plan_preview(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+                                  const std::string& session_id, const models::PhotoEditPreviewRequest& request) {
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   if (!platform::is_uuid(request.generation)) return fail("Preview generation must be a UUID");
-  if (auto ok = validate_adjustments(request.draft); !ok) return std::unexpected(ok.error());
-  auto snapshot = get_edit_session(*state, session_id);
-  if (!snapshot) return std::unexpected(snapshot.error());
-  if (auto same = check_photo_unchanged(*state, *snapshot); !same) return std::unexpected(same.error());
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto photo = catalog::get_photo(**catalog, snapshot->photo_id());
-  if (!photo) return std::unexpected(photo.error());
+  LUMIVORA_TRY(validate_adjustments(request.draft));
+  auto snapshot = LUMIVORA_TRY(get_edit_session(*state, session_id));
+  LUMIVORA_TRY(check_photo_unchanged(*state, snapshot));
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  auto photo = LUMIVORA_TRY(catalog::get_photo(*catalog, snapshot.photo_id()));
   std::optional<std::uint32_t> engine_edge;
   if (auto probe = photo_engine::photo_engine_probe()) engine_edge = probe->maxTextureEdge;
-  auto tier = choose_preview_tier(request.target_edge, request.renderer_maximum_texture_edge, request.source_quality,
-                                  photo->width, photo->height, engine_edge);
-  if (!tier) return std::unexpected(tier.error());
-  auto operations = serialize_spatial_operations(request.spatial_operations);
-  if (!operations) return std::unexpected(operations.error());
+  auto tier = LUMIVORA_TRY(choose_preview_tier(request.target_edge, request.renderer_maximum_texture_edge,
+                                               request.source_quality, photo.width, photo.height, engine_edge));
+  auto operations = LUMIVORA_TRY(serialize_spatial_operations(request.spatial_operations));
   models::PhotoEditDocument document;
   document.tone = request.draft;
   document.spatial_operations = request.spatial_operations;
-  if (auto ok = validate_edit_document(document); !ok) return std::unexpected(ok.error());
-  if (auto ok = validate_interaction_state(request.interaction, snapshot->foreign_draft.has_value()); !ok)
-    return std::unexpected(ok.error());
-  auto recipe = require_native_auto_recipe(*snapshot, request.draft, request.interaction);
-  if (!recipe) return std::unexpected(recipe.error());
-  if (snapshot->foreign_draft) {
+  LUMIVORA_TRY(validate_edit_document(document));
+  LUMIVORA_TRY(validate_interaction_state(request.interaction, snapshot.foreign_draft.has_value()));
+  auto recipe = LUMIVORA_TRY(require_native_auto_recipe(snapshot, request.draft, request.interaction));
+  if (snapshot.foreign_draft) {
     auto noted = update_edit_session(*state, session_id, [&](PhotoEditSession& live) -> std::optional<std::string> {
-      if (live.foreign_draft != snapshot->foreign_draft)
+      if (live.foreign_draft != snapshot.foreign_draft)
         return std::string("The saved manual refinements changed. Try again.");
       live.state.foreign_manual_active = live.foreign_manual_applied = request.interaction.foreign_manual_active;
       return std::nullopt;
     });
-    if (!noted) return std::unexpected(noted.error());
+    if (!noted) return std::unexpected(std::move(noted).error());
     if (*noted) return fail(**noted);
   }
   std::optional<models::PhotoEditAdjustments> overrides;
-  if (recipe->migrated_draft) overrides = recipe->adjustments;
+  if (recipe.migrated_draft) overrides = recipe.adjustments;
   if (auto restarted = restart_filmstrips(host, state, session_id, request.generation, request.draft, overrides);
       !restarted)
-    return std::unexpected(restarted.error());
-  return PreviewPlan{std::move(*snapshot), *tier, *operations, std::move(*recipe), std::move(document)};
+    return std::unexpected(std::move(restarted).error());
+  return PreviewPlan{std::move(snapshot), tier, operations, std::move(recipe), std::move(document)};
 }
 
 // Registers the generation, or answers the published record of the same inputs.
-std::expected<std::optional<models::PhotoEditPreviewAsset>, std::string> register_generation(
+Outcome<std::optional<models::PhotoEditPreviewAsset>> register_generation(
     app_state::NativeState& state, const std::string& session_id, const models::PhotoEditPreviewRequest& request,
     const PreviewPlan& plan) {
-  using Answered = std::expected<std::optional<models::PhotoEditPreviewAsset>, std::string>;
+  using Answered = Outcome<std::optional<models::PhotoEditPreviewAsset>>;
   auto registered = update_edit_session(state, session_id, [&](PhotoEditSession& s) -> Answered {
     if (auto it = s.previews_by_generation.find(request.generation); it != s.previews_by_generation.end()) {
       const auto& e = it->second;
@@ -240,28 +229,29 @@ std::expected<std::optional<models::PhotoEditPreviewAsset>, std::string> registe
     s.pending_preview_generation = request.generation;
     return std::optional<models::PhotoEditPreviewAsset>{};
   });
-  if (!registered) return std::unexpected(registered.error());
+  if (!registered) return std::unexpected(std::move(registered).error());
   return *registered;
 }
 
 // Publishes under the cache read lock; answers the failure text otherwise.
-std::expected<void, std::string> publish_preview(app_state::NativeState& state, const catalog::Catalog& catalog,
-                                                 const std::string& session_id, const PreviewPlan& plan,
-                                                 const std::string& key, const models::PhotoEditPreviewAsset& asset) {
+Outcome<void> publish_preview(app_state::NativeState& state, const catalog::Catalog& catalog,
+                              const std::string& session_id, const PreviewPlan& plan, const std::string& key,
+                              const models::PhotoEditPreviewAsset& asset) {
   const std::string path = catalog.cache_dir + "/" + key;
   if (!is_regular_file(path)) {
     forget_preview_generation(state, session_id, asset.generation);
     return fail("The rendered preview was cleared before it could be published");
   }
-  auto outcome = update_edit_session(state, session_id, [&](PhotoEditSession& s) -> std::optional<std::string> {
+  auto outcome = update_edit_session(state, session_id, [&](PhotoEditSession& s) -> std::optional<Failure> {
     s.rendering_preview_generations.erase(asset.generation);
     const bool cancelled = s.cancelled_preview_generations.erase(asset.generation) > 0;
-    if (cancelled) return "The preview render was cancelled";
-    if (s.pending_preview_generation != asset.generation) return "The preview render was superseded";
-    if (s.fingerprint() != plan.snapshot.fingerprint()) return "The photo changed while the preview was rendering";
+    if (cancelled) return preview_cancelled();
+    if (s.pending_preview_generation != asset.generation) return Failure("The preview render was superseded");
+    if (s.fingerprint() != plan.snapshot.fingerprint())
+      return Failure("The photo changed while the preview was rendering");
     if (s.state.auto_applied != plan.snapshot.state.auto_applied ||
         s.auto_recipe_json != plan.snapshot.auto_recipe_json)
-      return "The Auto adjustment changed while the preview was rendering";
+      return Failure("The Auto adjustment changed while the preview was rendering");
     s.preview_file_key = key;
     s.state.preview_url = asset.url;
     s.state.preview_asset = asset;
@@ -271,12 +261,12 @@ std::expected<void, std::string> publish_preview(app_state::NativeState& state, 
   });
   if (!outcome) {
     remove_quietly(path);
-    return fail(outcome.error().is(models::FailureKind::SessionExpired) ? "The preview render was cancelled"
-                                                                        : outcome.error().message());
+    if (outcome.error().is(FailureKind::SessionExpired)) return std::unexpected(preview_cancelled());
+    return std::unexpected(std::move(outcome).error());
   }
   if (*outcome) {
     remove_quietly(path);
-    return fail(**outcome);
+    return std::unexpected(std::move(**outcome));
   }
   return {};
 }
@@ -287,21 +277,23 @@ namespace {
 
 // Why a registered render need not start: cancelled or superseded while it
 // waited for its turn (a session gone is found by the render itself).
-std::optional<std::string> stale_before_render(app_state::NativeState& state, const std::string& session_id,
-                                               const std::string& generation) {
+std::optional<Failure> stale_before_render(app_state::NativeState& state, const std::string& session_id,
+                                           const std::string& generation) {
   auto session = get_edit_session(state, session_id);
   if (!session) return std::nullopt;
-  if (session->cancelled_preview_generations.contains(generation)) return "The preview render was cancelled";
-  if (session->pending_preview_generation != generation) return "The preview render was superseded";
+  if (session->cancelled_preview_generations.contains(generation)) return preview_cancelled();
+  if (session->pending_preview_generation != generation) return Failure("The preview render was superseded");
   return std::nullopt;
 }
 
-std::expected<models::PhotoEditPreviewAsset, std::string> render_registered_preview(
-    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
-    const std::string& session_id, const models::PhotoEditPreviewRequest& request, const PreviewPlan& plan) {
+Outcome<models::PhotoEditPreviewAsset> render_registered_preview(const app_state::TaskHost& host,
+                                                                 const std::shared_ptr<app_state::NativeState>& state,
+                                                                 const std::string& session_id,
+                                                                 const models::PhotoEditPreviewRequest& request,
+                                                                 const PreviewPlan& plan) {
   if (auto stale = stale_before_render(*state, session_id, request.generation)) {
     forget_preview_generation(*state, session_id, request.generation);
-    return fail(*stale);
+    return std::unexpected(std::move(*stale));
   }
   auto progress = [&](double value, const std::optional<std::string>& error) {
     json::Value payload = session_progress(plan.snapshot, session_id, "preparing-preview", value);
@@ -314,14 +306,14 @@ std::expected<models::PhotoEditPreviewAsset, std::string> render_registered_prev
   auto catalog = app_state::catalog_handle(*state);
   if (!catalog) {
     forget_preview_generation(*state, session_id, request.generation);
-    return std::unexpected(catalog.error());
+    return std::unexpected(std::move(catalog).error());
   }
   const std::string key = edit_session_file_name(session_id, "preview", request.generation, "jpg");
   const std::string path = (*catalog)->cache_dir + "/" + key;
   auto read = state->cache_maintenance.read();
   if (!read) {
     forget_preview_generation(*state, session_id, request.generation);
-    return std::unexpected(read.error());
+    return std::unexpected(std::move(read).error());
   }
   // Resolved under the hold that lasts through the render: a stitched source
   // made before it could be cleared before the render reads it.
@@ -329,25 +321,24 @@ std::expected<models::PhotoEditPreviewAsset, std::string> render_registered_prev
   if (!source) {
     forget_preview_generation(*state, session_id, request.generation);
     progress(0.0, source.error());
-    return std::unexpected(source.error());
+    return std::unexpected(std::move(source).error());
   }
   auto size = render_edited_image(**catalog, {*source, path, "jpeg", plan.tier.edge},
                                   {plan.recipe.auto_recipe, plan.recipe.adjustments}, plan.document,
                                   {plan.snapshot.photo_id(), plan.snapshot.fingerprint(), session_id}, false);
   if (!size) {
     forget_preview_generation(*state, session_id, request.generation);
-    progress(0.0, size.error());
-    return std::unexpected(size.error());
+    progress(0.0, size.error().message());
+    return std::unexpected(std::move(size).error());
   }
   if (auto same = check_photo_unchanged(*state, plan.snapshot); !same) {
     remove_quietly(path);
     forget_preview_generation(*state, session_id, request.generation);
-    return std::unexpected(same.error());
+    return std::unexpected(std::move(same).error());
   }
   const auto asset = make_preview_asset(session_id, request.generation, plan.tier.tier, size->width, size->height,
                                         plan.tier.edge, request.source_quality, request.draft);
-  if (auto published = publish_preview(*state, **catalog, session_id, plan, key, asset); !published)
-    return std::unexpected(published.error());
+  LUMIVORA_TRY(publish_preview(*state, **catalog, session_id, plan, key, asset));
   progress(1.0, std::nullopt);
   json::Value rendered = json::to_json_value(asset);
   rendered["photoId"] = plan.snapshot.photo_id();
@@ -359,28 +350,26 @@ std::expected<models::PhotoEditPreviewAsset, std::string> render_registered_prev
 
 }  // namespace
 
-std::expected<PreviewStart, std::string> start_preview_request(const app_state::TaskHost& host,
-                                                               const std::shared_ptr<app_state::NativeState>& state,
-                                                               const std::string& session_id,
-                                                               const models::PhotoEditPreviewRequest& request) {
-  auto plan = plan_preview(host, state, session_id, request);
-  if (!plan) return std::unexpected(plan.error());
-  auto answered = register_generation(*state, session_id, request, *plan);
-  if (!answered) return std::unexpected(answered.error());
-  if (*answered) return PreviewStart{**answered};
-  auto planned = std::make_shared<const PreviewPlan>(std::move(*plan));
+Outcome<PreviewStart> start_preview_request(const app_state::TaskHost& host,
+                                            const std::shared_ptr<app_state::NativeState>& state,
+                                            const std::string& session_id,
+                                            const models::PhotoEditPreviewRequest& request) {
+  auto plan = LUMIVORA_TRY(plan_preview(host, state, session_id, request));
+  auto answered = LUMIVORA_TRY(register_generation(*state, session_id, request, plan));
+  if (answered) return PreviewStart{*answered};
+  auto planned = std::make_shared<const PreviewPlan>(std::move(plan));
   return PreviewStart{PreviewRender([host, state, session_id, request, planned] {
     return render_registered_preview(host, state, session_id, request, *planned);
   })};
 }
 
-std::expected<models::PhotoEditPreviewAsset, std::string> run_preview_request(
-    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
-    const std::string& session_id, const models::PhotoEditPreviewRequest& request) {
-  auto started = start_preview_request(host, state, session_id, request);
-  if (!started) return std::unexpected(started.error());
-  if (auto* asset = std::get_if<models::PhotoEditPreviewAsset>(&*started)) return *asset;
-  return std::get<PreviewRender>(*started)();
+Outcome<models::PhotoEditPreviewAsset> run_preview_request(const app_state::TaskHost& host,
+                                                           const std::shared_ptr<app_state::NativeState>& state,
+                                                           const std::string& session_id,
+                                                           const models::PhotoEditPreviewRequest& request) {
+  auto started = LUMIVORA_TRY(start_preview_request(host, state, session_id, request));
+  if (auto* asset = std::get_if<models::PhotoEditPreviewAsset>(&started)) return *asset;
+  return std::get<PreviewRender>(started)();
 }
 
 bool is_full_size_preview(const models::PhotoEditPreviewRequest& request) {

@@ -1,3 +1,4 @@
+#include "models/failure.h"
 #include "photo_edit/edit_renditions.h"
 
 #include <sys/stat.h>
@@ -15,11 +16,14 @@
 #include "photo_edit/edit_validation.h"
 #include "photo_edit/session_files.h"
 #include "photo_edit/task_events.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
+
+using models::fail;
 namespace {
 
-using Ensured = std::expected<EditRendition, std::string>;
+using Ensured = Outcome<EditRendition>;
 
 bool same_saved_edit(const catalog::PhotoEditRecord& a, const catalog::PhotoEditRecord& b) {
   return a.photo_id == b.photo_id && a.source_fingerprint == b.source_fingerprint && a.revision == b.revision &&
@@ -27,17 +31,15 @@ bool same_saved_edit(const catalog::PhotoEditRecord& a, const catalog::PhotoEdit
 }
 
 // The recorded rendition whose file exists, or none.
-std::expected<std::optional<EditRendition>, std::string> recorded_rendition(const catalog::Catalog& catalog,
-                                                                            const catalog::PhotoEditRecord& edit,
-                                                                            const std::string& variant) {
-  auto row = catalog::catalog_get_derivative(catalog, edit.photo_id, edit.revision, variant);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return std::optional<EditRendition>{};
-  auto path = catalog::derivative_cache_path(catalog, (*row)->cache_key);
-  if (!path) return std::unexpected(path.error());
-  if (!is_regular_file(*path)) return std::optional<EditRendition>{};
-  library::record_cache_access(*path);
-  return std::optional<EditRendition>(EditRendition{**row, *path, false});
+Outcome<std::optional<EditRendition>> recorded_rendition(const catalog::Catalog& catalog,
+                                                         const catalog::PhotoEditRecord& edit,
+                                                         const std::string& variant) {
+  auto row = LUMIVORA_TRY(catalog::catalog_get_derivative(catalog, edit.photo_id, edit.revision, variant));
+  if (!row) return std::optional<EditRendition>{};
+  auto path = LUMIVORA_TRY(catalog::derivative_cache_path(catalog, row->cache_key));
+  if (!is_regular_file(path)) return std::optional<EditRendition>{};
+  library::record_cache_access(path);
+  return std::optional<EditRendition>(EditRendition{*row, path, false});
 }
 
 models::PhotoEditDocument stored_document(const catalog::PhotoEditRecord& edit) {
@@ -61,22 +63,20 @@ std::uint64_t file_size(const std::string& path, std::string& error) {
 Ensured render_committed_rendition(app_state::NativeState& state, const catalog::Catalog& catalog,
                                    const catalog::PhotoEditRecord& edit, const std::string& variant,
                                    const std::string& format, std::uint32_t max_edge) {
-  auto source = library::resolve_render_source(state, catalog, edit.photo_id);
-  if (!source) return std::unexpected(source.error());
+  auto source = LUMIVORA_TRY(library::resolve_render_source(state, catalog, edit.photo_id));
   const bool png = format == "png";
   const auto key = library::edited_derivative_cache_key(edit.photo_id, edit.source_fingerprint, edit.revision,
                                                         edit.engine_version, variant, png ? "png" : "jpg");
-  auto target = catalog::derivative_cache_path(catalog, key);
-  if (!target) return std::unexpected(target.error());
+  auto target = LUMIVORA_TRY(catalog::derivative_cache_path(catalog, key));
   const ToneRecipe recipe{edit.auto_applied ? std::optional(edit.auto_baseline_json) : std::nullopt, edit.adjustments};
-  auto size = render_edited_image(catalog, {*source, *target, format, max_edge}, recipe, stored_document(edit),
-                                  {edit.photo_id, edit.source_fingerprint, std::nullopt}, variant != "editor-base");
-  if (!size) return std::unexpected(size.error());
+  auto size = LUMIVORA_TRY(
+      render_edited_image(catalog, {source, target, format, max_edge}, recipe, stored_document(edit),
+                          {edit.photo_id, edit.source_fingerprint, std::nullopt}, variant != "editor-base"));
   std::string error;
-  const auto bytes = file_size(*target, error);
+  const auto bytes = file_size(target, error);
   if (!error.empty()) {
-    remove_quietly(*target);
-    return std::unexpected(error);
+    remove_quietly(target);
+    return fail(error);
   }
   catalog::DerivativeRecord record{edit.photo_id,
                                    edit.source_fingerprint,
@@ -86,28 +86,25 @@ Ensured render_committed_rendition(app_state::NativeState& state, const catalog:
                                    png ? "image/png" : "image/jpeg",
                                    edit.revision,
                                    bytes,
-                                   size->width,
-                                   size->height};
+                                   size.width,
+                                   size.height};
   if (auto recorded = catalog::catalog_record_derivative(catalog, record); !recorded) {
-    remove_quietly(*target);
-    return std::unexpected(recorded.error());
+    remove_quietly(target);
+    return std::unexpected(std::move(recorded).error());
   }
-  return EditRendition{record, *target, true};
+  return EditRendition{record, target, true};
 }
 
 Ensured ensure_locked(app_state::NativeState& state, const catalog::Catalog& catalog,
                       const catalog::PhotoEditRecord& edit, const std::string& variant, const std::string& format,
                       std::uint32_t max_edge) {
-  auto mutex = work_lock(state, edit.photo_id + ":" + std::to_string(edit.revision));
-  if (!mutex) return std::unexpected(mutex.error());
-  std::lock_guard hold(**mutex);
-  auto again = recorded_rendition(catalog, edit, variant);
-  if (!again) return std::unexpected(again.error());
-  if (*again) return **again;
-  auto active = catalog::load_active_photo_edit(catalog, edit.photo_id);
-  if (!active) return std::unexpected(active.error());
-  if (!*active || !same_saved_edit(**active, edit))
-    return std::unexpected(std::string("The photo edit changed before derivative rendering started"));
+  auto mutex = LUMIVORA_TRY(work_lock(state, edit.photo_id + ":" + std::to_string(edit.revision)));
+  std::lock_guard hold(*mutex);
+  auto again = LUMIVORA_TRY(recorded_rendition(catalog, edit, variant));
+  if (again) return *again;
+  auto active = LUMIVORA_TRY(catalog::load_active_photo_edit(catalog, edit.photo_id));
+  if (!active || !same_saved_edit(*active, edit))
+    return fail("The photo edit changed before derivative rendering started");
   return render_committed_rendition(state, catalog, edit, variant, format, max_edge);
 }
 
@@ -116,17 +113,14 @@ Ensured ensure_locked(app_state::NativeState& state, const catalog::Catalog& cat
 Ensured ensure_edit_rendition(app_state::NativeState& state, const catalog::PhotoEditRecord& edit,
                               const std::string& variant, const std::string& format, std::uint32_t max_edge,
                               const CacheReadHeld* held) {
-  if (auto ok = check_saved_recipe_engine(edit); !ok) return std::unexpected(ok.error());
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto fast = recorded_rendition(**catalog, edit, variant);
-  if (!fast) return std::unexpected(fast.error());
-  if (*fast) return **fast;
-  if (auto ok = parse_auto_recipe(edit.auto_baseline_json); !ok) return std::unexpected(ok.error());
-  if (held) return ensure_locked(state, **catalog, edit, variant, format, max_edge);
-  auto read = state.cache_maintenance.read();
-  if (!read) return std::unexpected(read.error());
-  return ensure_locked(state, **catalog, edit, variant, format, max_edge);
+  LUMIVORA_TRY(check_saved_recipe_engine(edit));
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto fast = LUMIVORA_TRY(recorded_rendition(*catalog, edit, variant));
+  if (fast) return *fast;
+  LUMIVORA_TRY(parse_auto_recipe(edit.auto_baseline_json));
+  if (held) return ensure_locked(state, *catalog, edit, variant, format, max_edge);
+  auto read = LUMIVORA_TRY(state.cache_maintenance.read());
+  return ensure_locked(state, *catalog, edit, variant, format, max_edge);
 }
 
 namespace {
@@ -151,8 +145,7 @@ bool still_current(app_state::NativeState& state, const catalog::PhotoEditRecord
   return active && *active && same_saved_edit(**active, edit);
 }
 
-std::expected<EditRendition, std::string> render_edit_renditions(app_state::NativeState& state,
-                                                                 const catalog::PhotoEditRecord& edit) {
+Outcome<EditRendition> render_edit_renditions(app_state::NativeState& state, const catalog::PhotoEditRecord& edit) {
   auto thumbnail = ensure_edit_rendition(state, edit, "thumbnail", "jpeg", library::kThumbnailEdge);
   if (!thumbnail) return thumbnail;
   return ensure_edit_rendition(state, edit, "display", "jpeg", library::kDisplayEdge);
@@ -161,17 +154,17 @@ std::expected<EditRendition, std::string> render_edit_renditions(app_state::Nati
 void run_rendition_task(const app_state::TaskHost& host, app_state::NativeState& state,
                         const catalog::PhotoEditRecord& edit, const std::string& key) {
   emit(host, "photo:edit-progress", progress_payload(edit, 0));
-  std::expected<EditRendition, std::string> rendered = std::unexpected(std::string("The background render failed"));
+  Outcome<EditRendition> rendered = fail("The background render failed");
   try {
     rendered = render_edit_renditions(state, edit);
   } catch (const std::exception& e) {
-    rendered = std::unexpected(std::string("The background render failed: ") + e.what());
+    rendered = fail(std::string("The background render failed: ") + e.what());
   }
   (void)state.rendering_keys.with([&](auto& keys) { keys.erase(key); });
   // The last large render of a committed edit, most often after its editor closed.
   release_freed_pixels();
   if (!still_current(state, edit)) return;
-  if (!rendered) return emit(host, "photo:edit-progress", progress_payload(edit, 0, rendered.error()));
+  if (!rendered) return emit(host, "photo:edit-progress", progress_payload(edit, 0, rendered.error().message()));
   emit(host, "photo:edit-progress", progress_payload(edit, 1));
   json::Value done = json::Value::object();
   done["height"] = rendered->record.height;
@@ -197,30 +190,26 @@ void spawn_edit_rendition_render(const app_state::TaskHost& host, const std::sha
   else host.spawn_blocking(std::move(task));
 }
 
-std::expected<std::optional<EditedVariantFile>, std::string> resolve_edited_variant_file(
+Outcome<std::optional<EditedVariantFile>> resolve_edited_variant_file(
     const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& photo_id,
     const std::string& variant, const CacheReadHeld& held) {
   using Found = std::optional<EditedVariantFile>;
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto edit = catalog::load_active_photo_edit(**catalog, photo_id);
-  if (!edit) return std::unexpected(edit.error());
-  if (!*edit) return Found{};
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  auto edit = LUMIVORA_TRY(catalog::load_active_photo_edit(*catalog, photo_id));
+  if (!edit) return Found{};
   auto answer = [](const EditRendition& r) {
     return Found(EditedVariantFile{r.path, r.rendered ? std::optional(r.record.cache_key) : std::nullopt});
   };
   if (variant == "thumbnail") {
-    auto thumbnail = ensure_edit_rendition(*state, **edit, "thumbnail", "jpeg", library::kThumbnailEdge, &held);
-    if (!thumbnail) return std::unexpected(thumbnail.error());
-    return answer(*thumbnail);
+    auto thumbnail =
+        LUMIVORA_TRY(ensure_edit_rendition(*state, *edit, "thumbnail", "jpeg", library::kThumbnailEdge, &held));
+    return answer(thumbnail);
   }
-  auto full = recorded_rendition(**catalog, **edit, "display");
-  if (!full) return std::unexpected(full.error());
-  if (*full) return answer(**full);
-  spawn_edit_rendition_render(host, state, **edit);
-  auto proxy = ensure_edit_rendition(*state, **edit, "display-proxy", "jpeg", 2048, &held);
-  if (!proxy) return std::unexpected(proxy.error());
-  return answer(*proxy);
+  auto full = LUMIVORA_TRY(recorded_rendition(*catalog, *edit, "display"));
+  if (full) return answer(*full);
+  spawn_edit_rendition_render(host, state, *edit);
+  auto proxy = LUMIVORA_TRY(ensure_edit_rendition(*state, *edit, "display-proxy", "jpeg", 2048, &held));
+  return answer(proxy);
 }
 
 }  // namespace lumivora::photo_edit

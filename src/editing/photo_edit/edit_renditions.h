@@ -11,6 +11,7 @@
 #include "catalog/derivatives.h"
 #include "catalog/edit_state.h"
 #include "app_state/task_host.h"
+#include "models/failure.h"
 #include "photo_edit/lock_order.h"
 
 namespace lumivora::photo_edit {
@@ -23,11 +24,9 @@ struct EditRendition {
 
 // Returns the rendition, rendering it when its row or file is missing. Takes
 // the cache-maintenance read lock itself unless the caller holds it (`held`).
-std::expected<EditRendition, std::string> ensure_edit_rendition(app_state::NativeState& state,
-                                                                const catalog::PhotoEditRecord& edit,
-                                                                const std::string& variant, const std::string& format,
-                                                                std::uint32_t max_edge,
-                                                                const CacheReadHeld* held = nullptr);
+Outcome<EditRendition> ensure_edit_rendition(app_state::NativeState& state, const catalog::PhotoEditRecord& edit,
+                                             const std::string& variant, const std::string& format,
+                                             std::uint32_t max_edge, const CacheReadHeld* held = nullptr);
 
 // Takes a work permit (does nothing when refused) and renders the thumbnail
 // and display renditions in the background, one task per photo and revision.
@@ -42,7 +41,7 @@ struct EditedVariantFile {
   std::string path;
   std::optional<std::string> keep_key;
 };
-std::expected<std::optional<EditedVariantFile>, std::string> resolve_edited_variant_file(
+Outcome<std::optional<EditedVariantFile>> resolve_edited_variant_file(
     const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& photo_id,
     const std::string& variant, const CacheReadHeld& held);
 

@@ -1,3 +1,5 @@
+#include "models/failure.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "photo_edit/edit_session.h"
 
@@ -10,6 +12,8 @@
 
 namespace lumivora::photo_edit {
 
+using models::fail;
+
 PhotoEditSession* session_in(app_state::EditSessionEntry& entry) { return entry.session.get(); }
 
 void refresh_cache_keys(app_state::EditSessionEntry& entry) {
@@ -20,26 +24,23 @@ models::Outcome<PhotoEditSession> get_edit_session(app_state::NativeState& state
   return update_edit_session(state, session_id, [](PhotoEditSession& live) { return live; });
 }
 
-std::expected<void, std::string> insert_edit_session(app_state::NativeState& state, PhotoEditSession session) {
+Outcome<void> insert_edit_session(app_state::NativeState& state, PhotoEditSession session) {
   app_state::EditSessionEntry entry{session.photo_id(), session.cache_keys(), {}};
   const std::string id = session.id();
   entry.session = std::move(session);
   return state.edit_sessions.with([&](auto& table) { table.insert_or_assign(id, std::move(entry)); });
 }
 
-std::expected<void, std::string> check_photo_unchanged(app_state::NativeState& state, const PhotoEditSession& session) {
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto photo = catalog::get_photo(**catalog, session.photo_id());
-  if (!photo) return std::unexpected(photo.error());
-  if (photo->fingerprint != session.fingerprint()) return std::unexpected(std::string(kPhotoChanged));
+Outcome<void> check_photo_unchanged(app_state::NativeState& state, const PhotoEditSession& session) {
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto photo = LUMIVORA_TRY(catalog::get_photo(*catalog, session.photo_id()));
+  if (photo.fingerprint != session.fingerprint()) return fail(kPhotoChanged);
   return {};
 }
 
 namespace {
 
-std::expected<std::optional<PhotoEditSession>, std::string> take_session(app_state::NativeState& state,
-                                                                         const std::string& session_id) {
+Outcome<std::optional<PhotoEditSession>> take_session(app_state::NativeState& state, const std::string& session_id) {
   return state.edit_sessions.with([&](auto& table) -> std::optional<PhotoEditSession> {
     auto it = table.find(session_id);
     if (it == table.end()) return std::nullopt;
@@ -58,21 +59,19 @@ std::expected<std::optional<PhotoEditSession>, std::string> take_session(app_sta
 }  // namespace
 
 models::Outcome<void> cancel_edit_session(app_state::NativeState& state, const std::string& session_id) {
-  if (!platform::is_uuid(session_id)) return std::unexpected(std::string(kSessionIdNotUuid));
+  if (!platform::is_uuid(session_id)) return fail(kSessionIdNotUuid);
   auto control = state.edit_exports.with([&](auto& exports) -> std::shared_ptr<app_state::EditExportControl> {
     auto it = exports.find(session_id);
     return it == exports.end() ? nullptr : it->second;
   });
-  if (!control) return std::unexpected(control.error());
+  if (!control) return std::unexpected(std::move(control).error());
   if (*control) (void)cancel_edited_export(**control);
 
-  auto removed = take_session(state, session_id);
-  if (!removed) return std::unexpected(removed.error());
-  if (!*removed) return models::fail(models::FailureKind::SessionExpired, kSessionExpired);
-  release_render_key(state, **removed);
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  discard_session_files(**catalog, **removed);
+  auto removed = LUMIVORA_TRY(take_session(state, session_id));
+  if (!removed) return models::fail(models::FailureKind::SessionExpired, kSessionExpired);
+  release_render_key(state, *removed);
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  discard_session_files(*catalog, *removed);
   release_freed_pixels();
   return {};
 }
@@ -86,8 +85,7 @@ void close_edit_session(app_state::NativeState& state, const std::string& sessio
   release_freed_pixels();
 }
 
-std::expected<std::shared_ptr<std::mutex>, std::string> work_lock(app_state::NativeState& state,
-                                                                  const std::string& key) {
+Outcome<std::shared_ptr<std::mutex>> work_lock(app_state::NativeState& state, const std::string& key) {
   return state.generation_locks.with([&](auto& map) {
     auto& slot = map[key];
     if (!slot) slot = std::make_shared<std::mutex>();

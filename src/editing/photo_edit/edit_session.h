@@ -117,7 +117,7 @@ struct PhotoEditSession {
 
 // A deep copy of the session stored under `session_id` (compared as text).
 models::Outcome<PhotoEditSession> get_edit_session(app_state::NativeState& state, const std::string& session_id);
-std::expected<void, std::string> insert_edit_session(app_state::NativeState& state, PhotoEditSession session);
+Outcome<void> insert_edit_session(app_state::NativeState& state, PhotoEditSession session);
 
 // Runs `change` on the live session under the table lock (never render or
 // touch files inside it) and refreshes the table's list of the session's
@@ -126,7 +126,7 @@ template <class F>
 auto update_edit_session(app_state::NativeState& state, const std::string& session_id, F&& change)
     -> models::Outcome<std::invoke_result_t<F, PhotoEditSession&>>;
 
-std::expected<void, std::string> check_photo_unchanged(app_state::NativeState& state, const PhotoEditSession& session);
+Outcome<void> check_photo_unchanged(app_state::NativeState& state, const PhotoEditSession& session);
 
 // Ending: cancel (the command and the transient release) and close (after a
 // commit). Both remove the session, drop its spatial-base lock and release
@@ -145,7 +145,7 @@ auto update_edit_session(app_state::NativeState& state, const std::string& sessi
     -> models::Outcome<std::invoke_result_t<F, PhotoEditSession&>> {
   using R = std::invoke_result_t<F, PhotoEditSession&>;
   auto table = state.edit_sessions.lock();
-  if (!table) return std::unexpected(table.error());
+  if (!table) return std::unexpected(std::move(table).error());
   auto it = (*table)->find(session_id);
   PhotoEditSession* live = it == (*table)->end() ? nullptr : session_in(it->second);
   if (!live) return models::fail(models::FailureKind::SessionExpired, kSessionExpired);

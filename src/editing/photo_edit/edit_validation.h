@@ -9,10 +9,11 @@
 #include "catalog/edit_state.h"
 #include "models/edit_document.h"
 #include "models/edit_requests.h"
+#include "models/failure.h"
 
 namespace lumivora::photo_edit {
 
-using Check = std::expected<void, std::string>;
+using Check = Outcome<void>;
 
 Check validate_adjustments(const models::PhotoEditDraft& draft);
 Check validate_manual_deltas(const models::PhotoEditAdjustments& adjustments);

@@ -8,6 +8,7 @@
 #include "catalog/lookups.h"
 #include "library/derivative_generation.h"
 #include "models/failure.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "photo_edit/composition.h"
 #include "photo_edit/edit_previews.h"
@@ -19,7 +20,7 @@
 namespace lumivora::photo_edit {
 namespace {
 
-using Outcome = std::expected<bool, std::string>;  // true: cancelled
+using Finished = Outcome<bool>;  // true: cancelled
 using models::fail;
 constexpr std::string_view kEditedElsewhere = "This edit was changed by another session. Reopen the editor.";
 
@@ -54,56 +55,50 @@ std::string export_temporary(const std::string& destination) {
   return (path.parent_path() / ("." + shown + "." + platform::compact_uuid() + ".exporting")).string();
 }
 
-std::expected<void, std::string> check_revision(const catalog::Catalog& catalog, const EditedExportPlan& plan) {
-  auto revision = catalog::get_photo_edit_revision(catalog, plan.photo_id, plan.session.fingerprint());
-  if (!revision) return std::unexpected(revision.error());
-  if (*revision != plan.session.state.revision) return fail(std::string(kEditedElsewhere));
+Outcome<void> check_revision(const catalog::Catalog& catalog, const EditedExportPlan& plan) {
+  auto revision = LUMIVORA_TRY(catalog::get_photo_edit_revision(catalog, plan.photo_id, plan.session.fingerprint()));
+  if (revision != plan.session.state.revision) return fail(std::string(kEditedElsewhere));
   return {};
 }
 
 // The blocking step: render, check the edit is still the session's, publish.
-Outcome render_and_publish(const app_state::TaskHost& host, app_state::NativeState& state,
-                           const std::string& session_id, const EditedExportPlan& plan, const std::string& temporary,
-                           const std::string& destination, app_state::EditExportControl& control) {
+Finished render_and_publish(const app_state::TaskHost& host, app_state::NativeState& state,
+                            const std::string& session_id, const EditedExportPlan& plan, const std::string& temporary,
+                            const std::string& destination, app_state::EditExportControl& control) {
   if (control.cancelled.load()) return true;
-  auto read = state.cache_maintenance.read();
-  if (!read) return fail(read.error());
+  auto read = LUMIVORA_TRY(state.cache_maintenance.read());
   const auto key = plan.photo_id + ":" + std::to_string(plan.session.state.revision);
-  auto lock = work_lock(state, key);
-  if (!lock) return fail(lock.error());
-  std::lock_guard hold(**lock);
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return fail(catalog.error());
-  if (auto same = check_revision(**catalog, plan); !same) return fail(same.error());
+  auto lock = LUMIVORA_TRY(work_lock(state, key));
+  std::lock_guard hold(*lock);
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  LUMIVORA_TRY(check_revision(*catalog, plan));
   // The plan's stitched file may have been cleared while the save dialog was
   // open: resolved again under this hold, which keeps it until the render ends.
-  auto source = library::resolve_render_source(state, **catalog, plan.photo_id);
-  if (!source) return std::unexpected(std::move(source).error());
-  if (*source != plan.render_source) return fail(std::string(kPhotoChanged));
-  auto rendered = render_edited_image(**catalog, {*source, temporary, plan.format, 0},
-                                      {plan.recipe.auto_recipe, plan.recipe.adjustments}, plan.document,
-                                      {plan.photo_id, plan.session.fingerprint(), session_id}, true);
-  if (!rendered) return fail(rendered.error());
+  auto source = LUMIVORA_TRY(library::resolve_render_source(state, *catalog, plan.photo_id));
+  if (source != plan.render_source) return fail(std::string(kPhotoChanged));
+  LUMIVORA_TRY(render_edited_image(*catalog, {source, temporary, plan.format, 0},
+                                   {plan.recipe.auto_recipe, plan.recipe.adjustments}, plan.document,
+                                   {plan.photo_id, plan.session.fingerprint(), session_id}, true));
   if (control.cancelled.load()) {
     remove_quietly(temporary);
     return true;
   }
   emit_progress(host, plan, session_id, "rendered", 0.9);
   if (auto live = get_edit_session(state, session_id); !live) {
-    if (live.error().is(models::FailureKind::SessionExpired)) return fail("The photo export was cancelled");
-    return fail(live.error().message());
+    if (live.error().is(FailureKind::SessionExpired))
+      return fail(FailureKind::Cancelled, "The photo export was cancelled");
+    return std::unexpected(std::move(live).error());
   }
-  if (auto same = check_photo_unchanged(state, plan.session); !same) return fail(same.error());
-  if (auto same = check_revision(**catalog, plan); !same) return fail(same.error());
+  LUMIVORA_TRY(check_photo_unchanged(state, plan.session));
+  LUMIVORA_TRY(check_revision(*catalog, plan));
   return publish_export_file(control, temporary, destination);
 }
 
 }  // namespace
 
-std::expected<bool, std::string> publish_export_file(app_state::EditExportControl& control,
-                                                     const std::string& temporary, const std::string& destination) {
-  auto published = control.published.lock();
-  if (!published) return fail(published.error());
+Outcome<bool> publish_export_file(app_state::EditExportControl& control, const std::string& temporary,
+                                  const std::string& destination) {
+  auto published = LUMIVORA_TRY(control.published.lock());
   if (control.cancelled.load()) {
     remove_quietly(temporary);
     return true;
@@ -112,7 +107,7 @@ std::expected<bool, std::string> publish_export_file(app_state::EditExportContro
     remove_quietly(temporary);
     return fail("Could not finish the edited export: " + replaced.error());
   }
-  **published = true;
+  *published = true;
   return false;
 }
 
@@ -128,33 +123,24 @@ void emit_export_cancelled(const app_state::TaskHost& host, const std::string& p
   (void)host.emit("photo:edit-progress", json::write_json(payload));
 }
 
-std::expected<EditedExportPlan, std::string> plan_edited_export(app_state::NativeState& state,
-                                                                const models::PhotoEditExportInput& input) {
+Outcome<EditedExportPlan> plan_edited_export(app_state::NativeState& state, const models::PhotoEditExportInput& input) {
   if (!platform::is_uuid(input.session_id)) return fail(std::string(kSessionIdNotUuid));
-  if (auto ok = validate_edit_document(input.document); !ok) return fail(ok.error());
-  if (auto ok = validate_adjustments(input.document.tone); !ok) return fail(ok.error());
-  auto format = parse_edit_export_format(input.format);
-  if (!format) return fail(format.error());
-  auto session = get_edit_session(state, input.session_id);
-  if (!session) return fail(session.error().message());
-  if (auto ok = validate_interaction_state(input.interaction, session->foreign_draft.has_value()); !ok)
-    return fail(ok.error());
-  if (auto same = check_photo_unchanged(state, *session); !same) return fail(same.error());
-  auto recipe = require_native_auto_recipe(*session, input.document.tone, input.interaction);
-  if (!recipe) return fail(recipe.error());
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return fail(catalog.error());
-  auto photo = catalog::get_photo(**catalog, session->photo_id());
-  if (!photo) return std::unexpected(photo.error());
-  if (auto fits = check_full_resolution_limit(photo->width, photo->height); !fits) return fail(fits.error());
-  auto original = catalog::resolve_photo_file(**catalog, photo->id);
-  if (!original) return std::unexpected(original.error());
-  auto source = library::resolve_render_source(state, **catalog, photo->id);
-  if (!source) return std::unexpected(std::move(source).error());
-  EditedExportPlan plan{std::move(*session), input.document,
-                        std::move(*recipe),  *format,
-                        photo->id,           std::move(*original),
-                        std::move(*source),  edited_export_file_name(input.suggested_file_name, *format)};
+  LUMIVORA_TRY(validate_edit_document(input.document));
+  LUMIVORA_TRY(validate_adjustments(input.document.tone));
+  auto format = LUMIVORA_TRY(parse_edit_export_format(input.format));
+  auto session = LUMIVORA_TRY(get_edit_session(state, input.session_id));
+  LUMIVORA_TRY(validate_interaction_state(input.interaction, session.foreign_draft.has_value()));
+  LUMIVORA_TRY(check_photo_unchanged(state, session));
+  auto recipe = LUMIVORA_TRY(require_native_auto_recipe(session, input.document.tone, input.interaction));
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto photo = LUMIVORA_TRY(catalog::get_photo(*catalog, session.photo_id()));
+  LUMIVORA_TRY(check_full_resolution_limit(photo.width, photo.height));
+  auto original = LUMIVORA_TRY(catalog::resolve_photo_file(*catalog, photo.id));
+  auto source = LUMIVORA_TRY(library::resolve_render_source(state, *catalog, photo.id));
+  EditedExportPlan plan{std::move(session), input.document,
+                        std::move(recipe),  format,
+                        photo.id,           std::move(original),
+                        std::move(source),  edited_export_file_name(input.suggested_file_name, format)};
   return plan;
 }
 
@@ -178,19 +164,17 @@ void ExportReservation::release() {
   });
 }
 
-std::expected<ExportReservation, std::string> reserve_session_export(app_state::NativeState& state,
-                                                                     const std::string& session_id) {
+Outcome<ExportReservation> reserve_session_export(app_state::NativeState& state, const std::string& session_id) {
   auto control = std::make_shared<app_state::EditExportControl>();
   auto inserted = state.edit_exports.with([&](auto& exports) { return exports.emplace(session_id, control).second; });
-  if (!inserted) return fail(inserted.error());
+  if (!inserted) return std::unexpected(std::move(inserted).error());
   if (!*inserted) return fail("An edited export is already running for this photo");
   return ExportReservation(state, session_id, std::move(control));
 }
 
-std::expected<bool, std::string> write_planned_export(const app_state::TaskHost& host,
-                                                      const std::shared_ptr<app_state::NativeState>& state,
-                                                      ExportReservation& reservation, const EditedExportPlan& plan,
-                                                      const std::string& destination) {
+Outcome<bool> write_planned_export(const app_state::TaskHost& host,
+                                   const std::shared_ptr<app_state::NativeState>& state, ExportReservation& reservation,
+                                   const EditedExportPlan& plan, const std::string& destination) {
   const std::string& session_id = reservation.session_id();
   app_state::EditExportControl& control = reservation.control();
   // Cancelled while its save dialog was open: it never started.
@@ -199,43 +183,39 @@ std::expected<bool, std::string> write_planned_export(const app_state::TaskHost&
     emit_export_cancelled(host, plan.photo_id, session_id, control);
     return true;
   }
-  if (auto safe = ensure_export_not_original(plan.original, destination); !safe) return fail(safe.error());
-  if (auto safe = ensure_export_not_original(plan.render_source, destination); !safe) return fail(safe.error());
+  LUMIVORA_TRY(ensure_export_not_original(plan.original, destination));
+  LUMIVORA_TRY(ensure_export_not_original(plan.render_source, destination));
   const auto temporary = export_temporary(destination);
   emit_progress(host, plan, session_id, "started", 0.1);
   auto outcome = render_and_publish(host, *state, session_id, plan, temporary, destination, control);
   if (!outcome || *outcome) remove_quietly(temporary);
   // Given back before the last event, so whoever hears it may start anew.
   reservation.release();
-  if (!outcome) emit_failed(host, plan, session_id, outcome.error());
+  if (!outcome) emit_failed(host, plan, session_id, outcome.error().message());
   else if (*outcome) emit_export_cancelled(host, plan.photo_id, session_id, control);
   else emit_progress(host, plan, session_id, "published", 1.0);
   return outcome;
 }
 
-std::expected<bool, std::string> write_planned_export(const app_state::TaskHost& host,
-                                                      const std::shared_ptr<app_state::NativeState>& state,
-                                                      const std::string& session_id, const EditedExportPlan& plan,
-                                                      const std::string& destination) {
-  auto reservation = reserve_session_export(*state, session_id);
-  if (!reservation) return fail(reservation.error());
-  return write_planned_export(host, state, *reservation, plan, destination);
+Outcome<bool> write_planned_export(const app_state::TaskHost& host,
+                                   const std::shared_ptr<app_state::NativeState>& state, const std::string& session_id,
+                                   const EditedExportPlan& plan, const std::string& destination) {
+  auto reservation = LUMIVORA_TRY(reserve_session_export(*state, session_id));
+  return write_planned_export(host, state, reservation, plan, destination);
 }
 
-std::expected<void, std::string> cancel_session_export(const app_state::TaskHost& host, app_state::NativeState& state,
-                                                       const std::string& session_id) {
+Outcome<void> cancel_session_export(const app_state::TaskHost& host, app_state::NativeState& state,
+                                    const std::string& session_id) {
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
-  auto session = get_edit_session(state, session_id);
-  if (!session) return fail(session.error().message());
+  auto session = LUMIVORA_TRY(get_edit_session(state, session_id));
   auto control = state.edit_exports.with([&](auto& exports) -> std::shared_ptr<app_state::EditExportControl> {
     auto it = exports.find(session_id);
     return it == exports.end() ? nullptr : it->second;
   });
-  if (!control) return fail(control.error());
+  if (!control) return std::unexpected(std::move(control).error());
   if (!*control) return {};
-  auto cancelled = cancel_edited_export(**control);
-  if (!cancelled) return fail(cancelled.error());
-  if (*cancelled) emit_export_cancelled(host, session->photo_id(), session_id, **control);
+  auto cancelled = LUMIVORA_TRY(cancel_edited_export(**control));
+  if (cancelled) emit_export_cancelled(host, session.photo_id(), session_id, **control);
   return {};
 }
 

@@ -13,14 +13,15 @@
 #include "app_state/native_state.h"
 #include "app_state/task_host.h"
 #include "models/edit_requests.h"
+#include "models/failure.h"
 #include "photo_edit/auto_recipe.h"
 #include "photo_edit/edit_session.h"
 
 namespace lumivora::photo_edit {
 
 // "jpeg" for exactly "jpeg" or "jpg", "png" for "png".
-std::expected<std::string, std::string> parse_edit_export_format(std::string_view format);
-std::expected<void, std::string> check_full_resolution_limit(std::uint32_t width, std::uint32_t height);
+Outcome<std::string> parse_edit_export_format(std::string_view format);
+Outcome<void> check_full_resolution_limit(std::uint32_t width, std::uint32_t height);
 std::string full_resolution_limit_text(std::uint32_t edge);
 std::string edited_export_file_name(std::string_view suggested, std::string_view format);
 // Stem cleaning shared with batch export: "/", ":", "\" and controls become
@@ -34,23 +35,22 @@ inline constexpr std::string_view kDestinationUncheckable = "The chosen file can
 // Whether something stands at `destination` (following links; its status in
 // `found`). One that cannot be looked at is refused, saying why: a save never
 // risks what it cannot identify.
-std::expected<bool, std::string> destination_exists(const std::string& destination, struct stat* found = nullptr);
+Outcome<bool> destination_exists(const std::string& destination, struct stat* found = nullptr);
 
 // Refuses a destination that is the original or the render source: the same
 // path, or an existing file with the same device and inode (links and other
 // spellings included). An existing destination that cannot be identified is
 // refused too.
-std::expected<void, std::string> ensure_export_not_original(const std::string& original,
-                                                            const std::string& destination);
+Outcome<void> ensure_export_not_original(const std::string& original, const std::string& destination);
 
 // Answers whether this call cancelled the export; refused once published.
-std::expected<bool, std::string> cancel_edited_export(app_state::EditExportControl& control);
+Outcome<bool> cancel_edited_export(app_state::EditExportControl& control);
 
 // Under the control's lock: a cancelled export removes `temporary` and
 // answers true; otherwise `temporary` replaces `destination` in one step and
 // the export counts as published (answers false).
-std::expected<bool, std::string> publish_export_file(app_state::EditExportControl& control,
-                                                     const std::string& temporary, const std::string& destination);
+Outcome<bool> publish_export_file(app_state::EditExportControl& control, const std::string& temporary,
+                                  const std::string& destination);
 // Emits the "cancelled" progress of an export once, whoever reports it first.
 void emit_export_cancelled(const app_state::TaskHost& host, const std::string& photo_id, const std::string& session_id,
                            app_state::EditExportControl& control);
@@ -71,8 +71,7 @@ struct EditedExportPlan {
 };
 
 // Everything that can be refused before the save dialog opens.
-std::expected<EditedExportPlan, std::string> plan_edited_export(app_state::NativeState& state,
-                                                                const models::PhotoEditExportInput& input);
+Outcome<EditedExportPlan> plan_edited_export(app_state::NativeState& state, const models::PhotoEditExportInput& input);
 // The one running export a session may have, held from before its save
 // dialog opens, so a second export is refused before it shows one; given
 // back when it goes (a cancel while the dialog is open ends the export).
@@ -96,23 +95,20 @@ class ExportReservation {
 
 // Refused with "An edited export is already running for this photo" while
 // the session has one.
-std::expected<ExportReservation, std::string> reserve_session_export(app_state::NativeState& state,
-                                                                     const std::string& session_id);
+Outcome<ExportReservation> reserve_session_export(app_state::NativeState& state, const std::string& session_id);
 
 // Renders the plan into a hidden file beside `destination` and publishes it
 // there; answers true when the export was cancelled. Emits the export's
 // progress and gives the reservation back before its last event.
-std::expected<bool, std::string> write_planned_export(const app_state::TaskHost& host,
-                                                      const std::shared_ptr<app_state::NativeState>& state,
-                                                      ExportReservation& reservation, const EditedExportPlan& plan,
-                                                      const std::string& destination);
+Outcome<bool> write_planned_export(const app_state::TaskHost& host,
+                                   const std::shared_ptr<app_state::NativeState>& state, ExportReservation& reservation,
+                                   const EditedExportPlan& plan, const std::string& destination);
 // The same with a reservation taken here.
-std::expected<bool, std::string> write_planned_export(const app_state::TaskHost& host,
-                                                      const std::shared_ptr<app_state::NativeState>& state,
-                                                      const std::string& session_id, const EditedExportPlan& plan,
-                                                      const std::string& destination);
+Outcome<bool> write_planned_export(const app_state::TaskHost& host,
+                                   const std::shared_ptr<app_state::NativeState>& state, const std::string& session_id,
+                                   const EditedExportPlan& plan, const std::string& destination);
 // photo_edit_cancel_export: stops the session's running export, if any.
-std::expected<void, std::string> cancel_session_export(const app_state::TaskHost& host, app_state::NativeState& state,
-                                                       const std::string& session_id);
+Outcome<void> cancel_session_export(const app_state::TaskHost& host, app_state::NativeState& state,
+                                    const std::string& session_id);
 
 }  // namespace lumivora::photo_edit

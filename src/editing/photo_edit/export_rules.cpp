@@ -11,6 +11,7 @@
 #include "photo_edit/composition.h"
 #include "photo_edit/edited_export.h"
 #include "photo_edit/session_files.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -31,7 +32,7 @@ std::string first_characters(std::string_view text, std::size_t limit) {
 
 }  // namespace
 
-std::expected<std::string, std::string> parse_edit_export_format(std::string_view format) {
+Outcome<std::string> parse_edit_export_format(std::string_view format) {
   if (format == "jpeg" || format == "jpg") return std::string("jpeg");
   if (format == "png") return std::string("png");
   return fail("Edited photos can be exported as JPEG or PNG");
@@ -42,7 +43,7 @@ std::string full_resolution_limit_text(std::uint32_t edge) {
          " pixels on this device";
 }
 
-std::expected<void, std::string> check_full_resolution_limit(std::uint32_t width, std::uint32_t height) {
+Outcome<void> check_full_resolution_limit(std::uint32_t width, std::uint32_t height) {
   const auto edge = device_texture_edge();
   if (width > edge || height > edge) return fail(full_resolution_limit_text(edge));
   return {};
@@ -66,7 +67,7 @@ std::string edited_export_file_name(std::string_view suggested, std::string_view
   return clean_export_stem(stem) + "." + (format == "png" ? "png" : "jpg");
 }
 
-std::expected<bool, std::string> destination_exists(const std::string& destination, struct stat* found) {
+Outcome<bool> destination_exists(const std::string& destination, struct stat* found) {
   struct stat st {};
   if (::stat(destination.c_str(), &st) == 0) {
     if (found) *found = st;
@@ -78,25 +79,22 @@ std::expected<bool, std::string> destination_exists(const std::string& destinati
   return fail(std::string(kDestinationUncheckable) + std::strerror(errno));
 }
 
-std::expected<void, std::string> ensure_export_not_original(const std::string& original,
-                                                            const std::string& destination) {
+Outcome<void> ensure_export_not_original(const std::string& original, const std::string& destination) {
   namespace fs = std::filesystem;
   if (fs::path(original).lexically_normal() == fs::path(destination).lexically_normal())
     return fail(std::string(kOverwritesOriginal));
   struct stat target {};
-  auto exists = destination_exists(destination, &target);
-  if (!exists) return fail(exists.error());
-  if (!*exists) return {};
+  auto exists = LUMIVORA_TRY(destination_exists(destination, &target));
+  if (!exists) return {};
   struct stat source {};
   if (::stat(original.c_str(), &source) != 0) return {};
   if (source.st_dev == target.st_dev && source.st_ino == target.st_ino) return fail(std::string(kOverwritesOriginal));
   return {};
 }
 
-std::expected<bool, std::string> cancel_edited_export(app_state::EditExportControl& control) {
-  auto published = control.published.lock();
-  if (!published) return std::unexpected(published.error());
-  if (**published) return fail("The edited export has already been published");
+Outcome<bool> cancel_edited_export(app_state::EditExportControl& control) {
+  auto published = LUMIVORA_TRY(control.published.lock());
+  if (*published) return fail("The edited export has already been published");
   return !control.cancelled.exchange(true);
 }
 

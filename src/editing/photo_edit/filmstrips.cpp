@@ -14,6 +14,7 @@
 #include "photo_edit/edit_session.h"
 #include "photo_edit/session_files.h"
 #include "platform/atomic_replace.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -29,9 +30,9 @@ std::string filmstrip_url(const std::string& session_id, const std::string& gene
 }
 
 // Takes the session's filmstrip files out and makes `generation` current.
-std::expected<std::map<std::string, std::string>, std::string> switch_generation(app_state::NativeState& state,
-                                                                                 const std::string& session_id,
-                                                                                 const std::string& generation) {
+Outcome<std::map<std::string, std::string>> switch_generation(app_state::NativeState& state,
+                                                              const std::string& session_id,
+                                                              const std::string& generation) {
   return update_edit_session(state, session_id, [&](PhotoEditSession& s) {
     s.active_filmstrip_generation = generation;
     s.state.filmstrip_generation = generation;
@@ -48,7 +49,7 @@ void delete_keys(app_state::NativeState& state, const std::map<std::string, std:
 
 using Frames = std::vector<::PhotoEditAdjustments>;
 
-std::expected<std::pair<std::optional<std::string>, Frames>, std::string> build_frames(
+Outcome<std::pair<std::optional<std::string>, Frames>> build_frames(
     PhotoEditMasterSectionId section, const models::PhotoEditDraft& draft, bool auto_applied, const std::string& recipe,
     const std::optional<models::PhotoEditAdjustments>& overrides) {
   Frames frames;
@@ -58,45 +59,43 @@ std::expected<std::pair<std::optional<std::string>, Frames>, std::string> build_
     if (section == PhotoEditMasterSectionId::light) frame.section_intensities.light = intensity;
     else frame.section_intensities.color = intensity;
     set_section_adjustments(section, frame.adjustments, section_master_adjustments(section, intensity));
-    auto prepared = prepare_render_recipe(frame, auto_applied, recipe);
-    if (!prepared) return std::unexpected(prepared.error());
-    models::PhotoEditAdjustments values = prepared->adjustments;
+    auto prepared = LUMIVORA_TRY(prepare_render_recipe(frame, auto_applied, recipe));
+    models::PhotoEditAdjustments values = prepared.adjustments;
     if (overrides) {
       models::PhotoEditAdjustments outside = *overrides;
       set_section_adjustments(section, outside, values);
       values = outside;
     }
-    if (frame_recipe && *frame_recipe != prepared->auto_recipe)
+    if (frame_recipe && *frame_recipe != prepared.auto_recipe)
       return fail("The adjustment strip Auto recipe changed between frames");
-    frame_recipe = prepared->auto_recipe;
+    frame_recipe = prepared.auto_recipe;
     frames.push_back(engine_values(values));
   }
   if (frames.size() != 5) return fail("An edit filmstrip must contain exactly five frames");
   return std::pair{*frame_recipe, std::move(frames)};
 }
 
-std::expected<std::pair<std::string, models::PhotoEditFilmstripAsset>, std::string> render_one(
+Outcome<std::pair<std::string, models::PhotoEditFilmstripAsset>> render_one(
     const catalog::Catalog& catalog, const std::string& source, const std::string& session_id,
     const std::string& generation, PhotoEditMasterSectionId section, const models::PhotoEditDraft& draft,
     bool auto_applied, const std::string& recipe, const std::optional<models::PhotoEditAdjustments>& overrides) {
   const std::string id = section_name(section);
   const std::string name = edit_session_file_name(session_id, "filmstrip-" + id, generation, "jpg");
   const std::string target = catalog.cache_dir + "/" + name;
-  auto frames = build_frames(section, draft, auto_applied, recipe, overrides);
-  if (!frames) return std::unexpected(frames.error());
+  auto frames = LUMIVORA_TRY(build_frames(section, draft, auto_applied, recipe, overrides));
   std::error_code ec;
   std::filesystem::create_directories(catalog.cache_dir, ec);
   if (ec) return fail(ec.message());
   if (!is_valid_utf8(name)) return fail("The edit-filmstrip destination is invalid");
   const std::string temporary = hidden_sibling(target, ".tmp");
-  auto size = photo_engine::photo_engine_render_filmstrip(source, temporary, frames->first, frames->second, 80, 80);
+  auto size = photo_engine::photo_engine_render_filmstrip(source, temporary, frames.first, frames.second, 80, 80);
   if (!size) {
     remove_quietly(temporary);
-    return std::unexpected(size.error());
+    return std::unexpected(std::move(size).error());
   }
   if (auto replaced = platform::replace_file_atomically(temporary, target); !replaced) {
     remove_quietly(temporary);
-    return std::unexpected(replaced.error());
+    return std::unexpected(std::move(replaced).error());
   }
   return std::pair{name, models::PhotoEditFilmstripAsset{section, filmstrip_url(session_id, generation, id), 5,
                                                          size->width, size->height}};
@@ -155,17 +154,18 @@ void run_filmstrip_task(const app_state::TaskHost& host, app_state::NativeState&
 
 }  // namespace
 
-std::expected<FilmstripRender, std::string> render_section_filmstrip(
-    const catalog::Catalog& catalog, const std::string& source, const std::string& session_id,
-    const std::string& generation, const models::PhotoEditDraft& draft, bool session_auto_applied,
-    const std::string& recipe, const std::optional<models::PhotoEditAdjustments>& overrides) {
+Outcome<FilmstripRender> render_section_filmstrip(const catalog::Catalog& catalog, const std::string& source,
+                                                  const std::string& session_id, const std::string& generation,
+                                                  const models::PhotoEditDraft& draft, bool session_auto_applied,
+                                                  const std::string& recipe,
+                                                  const std::optional<models::PhotoEditAdjustments>& overrides) {
   FilmstripRender render;
   for (auto section : kSections) {
     auto one =
         render_one(catalog, source, session_id, generation, section, draft, session_auto_applied, recipe, overrides);
     if (!one) {
       for (const auto& [id, key] : render.keys) remove_cached_file(catalog, key);
-      return std::unexpected(one.error());
+      return std::unexpected(std::move(one).error());
     }
     render.keys[section_name(section)] = one->first;
     render.assets[section_name(section)] = one->second;
@@ -173,23 +173,19 @@ std::expected<FilmstripRender, std::string> render_section_filmstrip(
   return render;
 }
 
-std::expected<void, std::string> reset_filmstrip_generation(app_state::NativeState& state,
-                                                            const std::string& session_id) {
-  auto taken = switch_generation(state, session_id, platform::new_uuid());
-  if (!taken) return std::unexpected(taken.error());
-  delete_keys(state, *taken);
+Outcome<void> reset_filmstrip_generation(app_state::NativeState& state, const std::string& session_id) {
+  auto taken = LUMIVORA_TRY(switch_generation(state, session_id, platform::new_uuid()));
+  delete_keys(state, taken);
   return {};
 }
 
-std::expected<void, std::string> restart_filmstrips(const app_state::TaskHost& host,
-                                                    const std::shared_ptr<app_state::NativeState>& state,
-                                                    const std::string& session_id, const std::string& generation,
-                                                    const models::PhotoEditDraft& draft,
-                                                    const std::optional<models::PhotoEditAdjustments>& overrides) {
+Outcome<void> restart_filmstrips(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+                                 const std::string& session_id, const std::string& generation,
+                                 const models::PhotoEditDraft& draft,
+                                 const std::optional<models::PhotoEditAdjustments>& overrides) {
   if (!platform::is_uuid(generation)) return fail("Filmstrip generation must be a UUID");
-  auto taken = switch_generation(*state, session_id, generation);
-  if (!taken) return std::unexpected(taken.error());
-  delete_keys(*state, *taken);
+  auto taken = LUMIVORA_TRY(switch_generation(*state, session_id, generation));
+  delete_keys(*state, taken);
   spawn_filmstrip_render(host, state, session_id, generation, draft, overrides);
   return {};
 }
@@ -206,22 +202,19 @@ void spawn_filmstrip_render(const app_state::TaskHost& host, const std::shared_p
   });
 }
 
-std::expected<std::string, std::string> resolve_edit_filmstrip_file(app_state::NativeState& state,
-                                                                    const std::string& session_id,
-                                                                    const std::optional<std::string>& generation,
-                                                                    const std::string& section) {
+Outcome<std::string> resolve_edit_filmstrip_file(app_state::NativeState& state, const std::string& session_id,
+                                                 const std::optional<std::string>& generation,
+                                                 const std::string& section) {
   if (!platform::is_uuid(session_id)) return fail(std::string(kSessionIdNotUuid));
   if (generation && !platform::is_uuid(*generation)) return fail("Filmstrip generation must be a UUID");
   if (section != "light" && section != "color") return fail("Unknown edit filmstrip section");
-  auto session = get_edit_session(state, session_id);
-  if (!session) return std::unexpected(session.error());
-  if (generation && session->active_filmstrip_generation != *generation)
+  auto session = LUMIVORA_TRY(get_edit_session(state, session_id));
+  if (generation && session.active_filmstrip_generation != *generation)
     return fail("The requested edit filmstrip was superseded");
-  auto it = session->filmstrip_file_keys.find(section);
-  if (it == session->filmstrip_file_keys.end()) return fail("The edit filmstrip is unavailable");
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  const std::string path = (*catalog)->cache_dir + "/" + it->second;
+  auto it = session.filmstrip_file_keys.find(section);
+  if (it == session.filmstrip_file_keys.end()) return fail("The edit filmstrip is unavailable");
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  const std::string path = catalog->cache_dir + "/" + it->second;
   if (!is_regular_file(path)) return fail("The edit filmstrip is no longer cached");
   return path;
 }

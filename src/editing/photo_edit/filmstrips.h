@@ -12,6 +12,7 @@
 #include "catalog/catalog.h"
 #include "app_state/task_host.h"
 #include "models/edit_requests.h"
+#include "models/failure.h"
 
 namespace lumivora::photo_edit {
 
@@ -20,25 +21,23 @@ struct FilmstripRender {
   std::map<std::string, std::string> keys;                        // by section id
 };
 
-std::expected<void, std::string> reset_filmstrip_generation(app_state::NativeState& state,
-                                                            const std::string& session_id);
-std::expected<void, std::string> restart_filmstrips(const app_state::TaskHost& host,
-                                                    const std::shared_ptr<app_state::NativeState>& state,
-                                                    const std::string& session_id, const std::string& generation,
-                                                    const models::PhotoEditDraft& draft,
-                                                    const std::optional<models::PhotoEditAdjustments>& overrides);
+Outcome<void> reset_filmstrip_generation(app_state::NativeState& state, const std::string& session_id);
+Outcome<void> restart_filmstrips(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
+                                 const std::string& session_id, const std::string& generation,
+                                 const models::PhotoEditDraft& draft,
+                                 const std::optional<models::PhotoEditAdjustments>& overrides);
 void spawn_filmstrip_render(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                             const std::string& session_id, const std::string& generation,
                             const models::PhotoEditDraft& draft,
                             const std::optional<models::PhotoEditAdjustments>& overrides);
 // Both sections, "light" then "color"; nothing of a failed render remains.
-std::expected<FilmstripRender, std::string> render_section_filmstrip(
-    const catalog::Catalog& catalog, const std::string& source, const std::string& session_id,
-    const std::string& generation, const models::PhotoEditDraft& draft, bool session_auto_applied,
-    const std::string& recipe, const std::optional<models::PhotoEditAdjustments>& overrides);
-std::expected<std::string, std::string> resolve_edit_filmstrip_file(app_state::NativeState& state,
-                                                                    const std::string& session_id,
-                                                                    const std::optional<std::string>& generation,
-                                                                    const std::string& section);
+Outcome<FilmstripRender> render_section_filmstrip(const catalog::Catalog& catalog, const std::string& source,
+                                                  const std::string& session_id, const std::string& generation,
+                                                  const models::PhotoEditDraft& draft, bool session_auto_applied,
+                                                  const std::string& recipe,
+                                                  const std::optional<models::PhotoEditAdjustments>& overrides);
+Outcome<std::string> resolve_edit_filmstrip_file(app_state::NativeState& state, const std::string& session_id,
+                                                 const std::optional<std::string>& generation,
+                                                 const std::string& section);
 
 }  // namespace lumivora::photo_edit

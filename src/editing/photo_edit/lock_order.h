@@ -25,6 +25,7 @@
 #include <string>
 
 #include "app_state/native_state.h"
+#include "models/failure.h"
 
 namespace lumivora::photo_edit {
 
@@ -42,7 +43,6 @@ class CacheReadHeld {
 };
 
 // Level 2 or 3: the map's mutex for `key`, made on first use.
-std::expected<std::shared_ptr<std::mutex>, std::string> work_lock(app_state::NativeState& state,
-                                                                  const std::string& key);
+Outcome<std::shared_ptr<std::mutex>> work_lock(app_state::NativeState& state, const std::string& key);
 
 }  // namespace lumivora::photo_edit

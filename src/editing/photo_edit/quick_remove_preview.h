@@ -14,6 +14,7 @@
 #include "app_state/native_state.h"
 #include "models/edit_document.h"
 #include "models/edit_requests.h"
+#include "models/failure.h"
 #include "photo_edit/auto_recipe.h"
 
 namespace lumivora::photo_edit {
@@ -22,15 +23,18 @@ inline constexpr std::uint32_t kQuickRemovePreviewEdge = 2048;
 
 // Renders, checks and publishes the preview of `generation`; everything the
 // call wrote is deleted again when it fails.
-std::expected<models::PhotoEditPreviewAsset, std::string> render_quick_remove_preview(
-    app_state::NativeState& state, const std::string& session_id, const std::string& generation,
-    const models::PhotoEditDocument& document, const models::PhotoEditInteractionState& interaction,
-    const app_state::CancelFlag& cancel);
+Outcome<models::PhotoEditPreviewAsset> render_quick_remove_preview(app_state::NativeState& state,
+                                                                   const std::string& session_id,
+                                                                   const std::string& generation,
+                                                                   const models::PhotoEditDocument& document,
+                                                                   const models::PhotoEditInteractionState& interaction,
+                                                                   const app_state::CancelFlag& cancel);
 
 // The JPEG preview of a spatial base, written beside `preview` and moved into place.
-std::expected<std::pair<std::uint32_t, std::uint32_t>, std::string> write_quick_remove_preview_file(
-    const std::string& spatial_base, const std::string& source, const std::string& preview,
-    const NativeRenderRecipe& recipe);
+Outcome<std::pair<std::uint32_t, std::uint32_t>> write_quick_remove_preview_file(const std::string& spatial_base,
+                                                                                 const std::string& source,
+                                                                                 const std::string& preview,
+                                                                                 const NativeRenderRecipe& recipe);
 
 // Drops the generation's preview and spatial bases from the session and
 // deletes their files; silent about anything that is not there.

@@ -1,3 +1,4 @@
+#include "models/failure.h"
 #include "platform/uuid_text.h"
 #include "photo_edit/session_files.h"
 
@@ -42,8 +43,7 @@ void discard_session_files(const catalog::Catalog& catalog, const PhotoEditSessi
   (void)catalog::discard_session_edit_assets(catalog, session.id());
 }
 
-std::expected<std::string, std::string> serialize_spatial_operations(
-    const std::vector<models::PhotoSpatialOperation>& operations) {
+Outcome<std::string> serialize_spatial_operations(const std::vector<models::PhotoSpatialOperation>& operations) {
   std::string out;
   out.reserve(128);
   json::append_json(out, operations);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "catalog/catalog.h"
+#include "models/failure.h"
 #include "models/spatial_operations.h"
 
 namespace lumivora::photo_edit {
@@ -23,8 +24,7 @@ void remove_cached_files(const catalog::Catalog& catalog, const std::vector<std:
 // Deletes every cache file the session refers to and its staged assets.
 void discard_session_files(const catalog::Catalog& catalog, const PhotoEditSession& session);
 // Compact JSON of the list: the text previews and spatial bases compare.
-std::expected<std::string, std::string> serialize_spatial_operations(
-    const std::vector<models::PhotoSpatialOperation>& operations);
+Outcome<std::string> serialize_spatial_operations(const std::vector<models::PhotoSpatialOperation>& operations);
 // A file name made from a key holds no separator.
 bool is_plain_key(std::string_view key);
 // "." + name + "." + 32 hex digits + suffix, beside `target`.

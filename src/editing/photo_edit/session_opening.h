@@ -9,6 +9,7 @@
 #include "app_state/native_state.h"
 #include "catalog/edit_state.h"
 #include "app_state/task_host.h"
+#include "models/failure.h"
 #include "photo_edit/edit_session.h"
 #include "models/photo_records.h"
 
@@ -23,15 +24,15 @@ struct SavedEditRecipe {
   models::PhotoEditAdjustments auto_adjustments;
 };
 
-std::expected<SavedEditRecipe, std::string> load_saved_edit_recipe(const std::optional<catalog::PhotoEditRecord>& edit);
-std::expected<models::PhotoEditBaseline, std::string> build_session_baseline(app_state::NativeState& state,
-                                                                             const catalog::Catalog& catalog,
-                                                                             const models::PhotoRecord& photo,
-                                                                             std::uint64_t revision,
-                                                                             const models::PhotoEditDraft& draft);
+Outcome<SavedEditRecipe> load_saved_edit_recipe(const std::optional<catalog::PhotoEditRecord>& edit);
+Outcome<models::PhotoEditBaseline> build_session_baseline(app_state::NativeState& state,
+                                                          const catalog::Catalog& catalog,
+                                                          const models::PhotoRecord& photo, std::uint64_t revision,
+                                                          const models::PhotoEditDraft& draft);
 
 // The body of photo_edit_begin (the caller holds a work permit).
-std::expected<photo_edit::PhotoEditSessionState, std::string> begin_edit_session(
-    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state, const std::string& photo_id);
+Outcome<photo_edit::PhotoEditSessionState> begin_edit_session(const app_state::TaskHost& host,
+                                                              const std::shared_ptr<app_state::NativeState>& state,
+                                                              const std::string& photo_id);
 
 }  // namespace lumivora::photo_edit

@@ -21,6 +21,7 @@
 #include "photo_edit/lock_order.h"
 #include "photo_edit/session_files.h"
 #include "platform/atomic_replace.h"
+#include "platform/try.h"
 
 namespace lumivora::photo_edit {
 namespace {
@@ -91,38 +92,38 @@ std::optional<photo_engine::RgbaImage> usable(const catalog::Catalog& catalog, c
 
 }  // namespace
 
-std::expected<SpatialBaseEntry, std::string> write_spatial_base_file(
-    const catalog::Catalog& catalog, const PhotoEditSession& snapshot,
-    const std::vector<models::PhotoSpatialOperation>& operations, const photo_engine::RgbaImage& pixels,
-    const std::optional<std::string>& generation) {
-  auto key = serialize_spatial_operations(operations);
-  if (!key) return std::unexpected(key.error());
+Outcome<SpatialBaseEntry> write_spatial_base_file(const catalog::Catalog& catalog, const PhotoEditSession& snapshot,
+                                                  const std::vector<models::PhotoSpatialOperation>& operations,
+                                                  const photo_engine::RgbaImage& pixels,
+                                                  const std::optional<std::string>& generation) {
+  auto key = LUMIVORA_TRY(serialize_spatial_operations(operations));
   const std::string name = "edit-session-" + snapshot.id() + "-spatial-base-" +
-                           content_hash(snapshot.fingerprint(), *key) + "-" + platform::compact_uuid() + ".png";
+                           content_hash(snapshot.fingerprint(), key) + "-" + platform::compact_uuid() + ".png";
   const std::string target = catalog.cache_dir + "/" + name;
   const std::string temporary = hidden_sibling(target, ".tmp");
   if (auto written = photo_engine::photo_engine_write_png(temporary, pixels); !written) {
     remove_quietly(temporary);
-    return std::unexpected(written.error());
+    return std::unexpected(std::move(written).error());
   }
   if (auto replaced = platform::replace_file_atomically(temporary, target); !replaced) {
     remove_quietly(temporary);
-    return std::unexpected(replaced.error());
+    return std::unexpected(std::move(replaced).error());
   }
   auto digest = platform::hash_file_sha256(target);
   if (!digest) {
     remove_quietly(target);
-    return std::unexpected(digest.error());
+    return std::unexpected(std::move(digest).error());
   }
-  return SpatialBaseEntry{name,         *key,       snapshot.fingerprint(), std::string(kSpatialBaseVersion),
+  return SpatialBaseEntry{name,         key,        snapshot.fingerprint(), std::string(kSpatialBaseVersion),
                           *digest,      generation, operations.size(),      pixels.width,
                           pixels.height};
 }
 
-std::expected<SpatialBaseRender, std::string> render_spatial_base(
-    const catalog::Catalog& catalog, const std::string& source, const PhotoEditSession& snapshot,
-    const std::vector<models::PhotoSpatialOperation>& operations, const std::atomic<bool>& cancel,
-    const std::optional<std::string>& generation) {
+Outcome<SpatialBaseRender> render_spatial_base(const catalog::Catalog& catalog, const std::string& source,
+                                               const PhotoEditSession& snapshot,
+                                               const std::vector<models::PhotoSpatialOperation>& operations,
+                                               const std::atomic<bool>& cancel,
+                                               const std::optional<std::string>& generation) {
   const auto edge = expected_edge(snapshot);
   SpatialBaseRender render;
   std::optional<std::pair<std::uint32_t, std::uint32_t>> base_size;
@@ -132,10 +133,11 @@ std::expected<SpatialBaseRender, std::string> render_spatial_base(
         e.width && e.height && std::max(e.width, e.height) == edge)
       base_size = std::pair{e.width, e.height};
   }
-  auto cleanup = [&](std::string error) -> std::expected<SpatialBaseRender, std::string> {
+  auto cleanup = [&](Failure error) -> Outcome<SpatialBaseRender> {
     for (const auto& created : render.created_entries) remove_cached_file(catalog, created.key);
-    return fail(std::move(error));
+    return std::unexpected(std::move(error));
   };
+  const Failure cancelled(FailureKind::Cancelled, std::string(kCancelled));
 
   std::optional<Start> start;
   for (std::size_t k = operations.size() + 1; k-- > 0;) {
@@ -150,17 +152,17 @@ std::expected<SpatialBaseRender, std::string> render_spatial_base(
     render.stale_keys.push_back(*key);
   }
   if (!start) {
-    if (cancel) return cleanup(std::string(kCancelled));
+    if (cancel) return cleanup(cancelled);
     auto proxy = photo_engine::photo_engine_decode_proxy(source, 2048);
     if (!proxy) return cleanup(proxy.error());
     if (proxy->width == 0 || proxy->height == 0 || std::max(proxy->width, proxy->height) != edge)
-      return cleanup("The decoded editor spatial base has an unexpected size");
+      return cleanup(Failure("The decoded editor spatial base has an unexpected size"));
     auto entry = write_spatial_base_file(catalog, snapshot, {}, *proxy, generation);
     if (!entry) return cleanup(entry.error());
     render.created_entries.push_back(*entry);
     start = Start{std::move(*proxy), 0};
   }
-  if (cancel) return cleanup(std::string(kCancelled));
+  if (cancel) return cleanup(cancelled);
   if (start->count < operations.size()) {
     models::PhotoEditDocument rest;
     rest.spatial_operations.assign(operations.begin() + std::ptrdiff_t(start->count), operations.end());
@@ -168,7 +170,7 @@ std::expected<SpatialBaseRender, std::string> render_spatial_base(
         resolve_document_assets(catalog, rest, {snapshot.photo_id(), snapshot.fingerprint(), snapshot.id()}, false);
     if (!assets) return cleanup(assets.error());
     for (const auto& op : rest.spatial_operations) {
-      if (cancel) return cleanup(std::string(kCancelled));
+      if (cancel) return cleanup(cancelled);
       if (auto applied = photo_composition::apply_removal_operations(photo_composition::RgbaPixels::of(start->pixels),
                                                                      std::span(&op, 1), *assets);
           !applied)
@@ -185,7 +187,7 @@ std::expected<SpatialBaseRender, std::string> render_spatial_base(
                                 [&](const SpatialBaseEntry& e) { return e.operations_key == *key; });
     if (created != render.created_entries.end()) render.entry = *created;
     else if (auto it = snapshot.spatial_bases.find(*key); it != snapshot.spatial_bases.end()) render.entry = it->second;
-    else return cleanup("The cached editor spatial base was superseded");
+    else return cleanup(Failure("The cached editor spatial base was superseded"));
   }
   render.path = catalog.cache_dir + "/" + render.entry.key;
   return render;
@@ -212,8 +214,7 @@ std::string render_key_text(const PhotoEditSession& session) {
 }
 }  // namespace
 
-std::expected<std::shared_ptr<std::mutex>, std::string> claim_render_key(app_state::NativeState& state,
-                                                                         const PhotoEditSession& session) {
+Outcome<std::shared_ptr<std::mutex>> claim_render_key(app_state::NativeState& state, const PhotoEditSession& session) {
   return work_lock(state, render_key_text(session));
 }
 
@@ -221,51 +222,44 @@ void release_render_key(app_state::NativeState& state, const PhotoEditSession& s
   (void)state.generation_locks.with([&](auto& locks) { locks.erase(render_key_text(session)); });
 }
 
-std::expected<void, std::string> prewarm_spatial_base(app_state::NativeState& state, const std::string& session_id,
-                                                      const std::vector<models::PhotoSpatialOperation>& operations) {
-  auto first = get_edit_session(state, session_id);
-  if (!first) return std::unexpected(first.error());
-  if (auto same = check_photo_unchanged(state, *first); !same) return same;
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto read = state.cache_maintenance.read();
-  if (!read) return std::unexpected(read.error());
-  auto mutex = claim_render_key(state, *first);
-  if (!mutex) return std::unexpected(mutex.error());
-  std::lock_guard hold(**mutex);
-  auto fresh = get_edit_session(state, session_id);
-  if (!fresh) return std::unexpected(fresh.error());
-  if (fresh->fingerprint() != first->fingerprint())
+Outcome<void> prewarm_spatial_base(app_state::NativeState& state, const std::string& session_id,
+                                   const std::vector<models::PhotoSpatialOperation>& operations) {
+  auto first = LUMIVORA_TRY(get_edit_session(state, session_id));
+  if (auto same = check_photo_unchanged(state, first); !same) return same;
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto read = LUMIVORA_TRY(state.cache_maintenance.read());
+  auto mutex = LUMIVORA_TRY(claim_render_key(state, first));
+  std::lock_guard hold(*mutex);
+  auto fresh = LUMIVORA_TRY(get_edit_session(state, session_id));
+  if (fresh.fingerprint() != first.fingerprint())
     return fail("The source panorama changed before its spatial base was prepared");
-  if (auto same = check_photo_unchanged(state, *fresh); !same) return same;
-  auto source = library::resolve_render_source(state, **catalog, fresh->photo_id());
-  if (!source) return std::unexpected(source.error());
+  if (auto same = check_photo_unchanged(state, fresh); !same) return same;
+  auto source = LUMIVORA_TRY(library::resolve_render_source(state, *catalog, fresh.photo_id()));
   const std::atomic<bool> never{false};
-  auto render = render_spatial_base(**catalog, *source, *fresh, operations, never, std::nullopt);
-  if (!render) return std::unexpected(render.error());
+  auto render = LUMIVORA_TRY(render_spatial_base(*catalog, source, fresh, operations, never, std::nullopt));
   auto drop_created = [&] {
-    for (const auto& created : render->created_entries) remove_cached_file(**catalog, created.key);
+    for (const auto& created : render.created_entries) remove_cached_file(*catalog, created.key);
   };
-  if (auto same = check_photo_unchanged(state, *fresh); !same) {
+  if (auto same = check_photo_unchanged(state, fresh); !same) {
     drop_created();
     return same;
   }
-  auto merged = state.edit_sessions.with([&](auto& table) -> std::expected<std::vector<std::string>, std::string> {
+  auto merged = state.edit_sessions.with([&](auto& table) -> Outcome<std::vector<std::string>> {
     auto it = table.find(session_id);
     auto* held = it == table.end() ? nullptr : session_in(it->second);
-    if (!held) return fail("The edit session expired while its spatial base was prepared");
+    if (!held) return fail(FailureKind::SessionExpired, "The edit session expired while its spatial base was prepared");
     auto& live = *held;
-    if (live.fingerprint() != fresh->fingerprint())
+    if (live.fingerprint() != fresh.fingerprint())
       return fail("The source panorama changed while its spatial base was prepared");
-    auto deletions = collect_stale_spatial_bases(live, *render);
+    auto deletions = collect_stale_spatial_bases(live, render);
     refresh_cache_keys(it->second);
     return deletions;
   });
   if (!merged || !*merged) {
     drop_created();
-    return std::unexpected(merged ? merged->error() : merged.error());
+    return std::unexpected(merged ? std::move(*merged).error() : Failure(std::move(merged).error()));
   }
-  remove_cached_files(**catalog, **merged);
+  remove_cached_files(*catalog, **merged);
   return {};
 }
 
@@ -279,7 +273,7 @@ void spawn_spatial_base_prewarm(const app_state::TaskHost& host, const std::shar
     auto done = prewarm_spatial_base(*state, session_id, operations);
     if (done) return;
     json::Value line = json::Value::object();
-    line["error"] = done.error();
+    line["error"] = done.error().message();
     line["event"] = "photo_edit_spatial_base_prewarm";
     line["status"] = "error";
     library::write_diagnostic(line);

@@ -12,6 +12,7 @@
 
 #include "app_state/native_state.h"
 #include "catalog/catalog.h"
+#include "models/failure.h"
 #include "photo_edit/edit_session.h"
 #include "app_state/task_host.h"
 #include "photo_engine/engine.h"
@@ -27,21 +28,21 @@ struct SpatialBaseRender {
   std::vector<std::string> stale_keys;
 };
 
-std::expected<SpatialBaseRender, std::string> render_spatial_base(
-    const catalog::Catalog& catalog, const std::string& source, const PhotoEditSession& snapshot,
-    const std::vector<models::PhotoSpatialOperation>& operations, const std::atomic<bool>& cancel,
-    const std::optional<std::string>& generation);
-std::expected<SpatialBaseEntry, std::string> write_spatial_base_file(
-    const catalog::Catalog& catalog, const PhotoEditSession& snapshot,
-    const std::vector<models::PhotoSpatialOperation>& operations, const photo_engine::RgbaImage& pixels,
-    const std::optional<std::string>& generation);
+Outcome<SpatialBaseRender> render_spatial_base(const catalog::Catalog& catalog, const std::string& source,
+                                               const PhotoEditSession& snapshot,
+                                               const std::vector<models::PhotoSpatialOperation>& operations,
+                                               const std::atomic<bool>& cancel,
+                                               const std::optional<std::string>& generation);
+Outcome<SpatialBaseEntry> write_spatial_base_file(const catalog::Catalog& catalog, const PhotoEditSession& snapshot,
+                                                  const std::vector<models::PhotoSpatialOperation>& operations,
+                                                  const photo_engine::RgbaImage& pixels,
+                                                  const std::optional<std::string>& generation);
 // Merges a build into the live session (under the table lock); answers the
 // cache keys whose files the caller deletes afterwards.
 std::vector<std::string> collect_stale_spatial_bases(PhotoEditSession& live, const SpatialBaseRender& render);
 
 // The session's render lock "<photo>:edit-spatial-base:<session>".
-std::expected<std::shared_ptr<std::mutex>, std::string> claim_render_key(app_state::NativeState& state,
-                                                                         const PhotoEditSession& session);
+Outcome<std::shared_ptr<std::mutex>> claim_render_key(app_state::NativeState& state, const PhotoEditSession& session);
 void release_render_key(app_state::NativeState& state, const PhotoEditSession& session);
 
 // Takes a work permit (nothing happens when refused) and builds the base of
@@ -50,7 +51,7 @@ void spawn_spatial_base_prewarm(const app_state::TaskHost& host, const std::shar
                                 const std::string& session_id,
                                 const std::vector<models::PhotoSpatialOperation>& operations);
 // The prewarm's blocking work.
-std::expected<void, std::string> prewarm_spatial_base(app_state::NativeState& state, const std::string& session_id,
-                                                      const std::vector<models::PhotoSpatialOperation>& operations);
+Outcome<void> prewarm_spatial_base(app_state::NativeState& state, const std::string& session_id,
+                                   const std::vector<models::PhotoSpatialOperation>& operations);
 
 }  // namespace lumivora::photo_edit

@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 #include "json/time_text.h"
 #include "models/failure.h"
 #include "platform/text_encoding.h"
+#include "platform/try.h"
 #include "platform/uuid_text.h"
 #include "photo_edit_assets/decode_budget.h"
 #include "platform/atomic_replace.h"
@@ -23,7 +25,7 @@ using models::fail;
 std::string system_error() { return std::strerror(errno); }
 
 // RFC 4648 with canonical padding, no stray bits and no white space.
-std::expected<std::vector<std::uint8_t>, std::string> decode_strict_base64(std::string_view text) {
+Outcome<std::vector<std::uint8_t>> decode_strict_base64(std::string_view text) {
   std::vector<std::uint8_t> out(text.size() / 4 * 3 + 3);
   std::size_t written = 0;
   const char* end = nullptr;
@@ -56,7 +58,7 @@ bool is_trimmed_edge(char c) { return c == '.' || c == '-'; }
 
 bool is_edit_asset_kind(std::string_view kind) { return kind == "generated" || kind == "mask" || kind == "markup"; }
 
-std::expected<photo_composition::PngHeader, std::string> check_png_asset(std::span<const std::uint8_t> bytes) {
+Outcome<photo_composition::PngHeader> check_png_asset(std::span<const std::uint8_t> bytes) {
   if (bytes.empty() || bytes.size() > kMaxAssetBytes) return fail(kAssetTooLarge);
   auto header = photo_composition::read_png_header(bytes);
   if (!header) return fail(kAssetNotPng);
@@ -67,18 +69,17 @@ std::expected<photo_composition::PngHeader, std::string> check_png_asset(std::sp
   return header;
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> png_from_data_url(std::string_view data_url) {
+Outcome<std::vector<std::uint8_t>> png_from_data_url(std::string_view data_url) {
   if (!data_url.starts_with(kPngDataUrlPrefix)) return fail("Generated edit assets must be PNG data URLs");
   const std::string_view payload = data_url.substr(kPngDataUrlPrefix.size());
   if (payload.size() > kMaxDataUrlBase64) return fail("The generated edit asset is larger than 32 MB");
-  auto bytes = decode_strict_base64(payload);
-  if (!bytes) return std::unexpected(bytes.error());
-  auto header = photo_composition::read_png_header(*bytes);
+  auto bytes = LUMIVORA_TRY(decode_strict_base64(payload));
+  auto header = photo_composition::read_png_header(bytes);
   if (!header) return fail("The generated edit asset is not a valid PNG");
   if (header->width == 0 || header->height == 0 || std::uint64_t{header->width} * header->height > kMaxAssetPixels)
     return fail(kAssetDimensions);
   const auto grant = asset_decode_budget().reserve(rgba_bytes(*header));
-  auto image = photo_composition::decode_png_rgba(*bytes);
+  auto image = photo_composition::decode_png_rgba(bytes);
   if (!image) return fail("The generated edit asset is not a valid PNG");
   return photo_composition::encode_rgba_png(*image);
 }
@@ -105,22 +106,21 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes) {
   return platform::hex_lower(digest);
 }
 
-std::expected<void, std::string> write_asset_file(const std::filesystem::path& destination,
-                                                  std::span<const std::uint8_t> bytes) {
+Outcome<void> write_asset_file(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes) {
   const std::filesystem::path staging = destination.parent_path() / ("." + platform::new_uuid() + ".staging");
   const int fd = ::open(staging.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(system_error());
-  std::string failure;
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) failure = system_error();
-  if (failure.empty()) {
+  if (fd < 0) return fail(system_error());
+  std::optional<Failure> failure;
+  if (!write_all(fd, bytes) || ::fsync(fd) != 0) failure = Failure(system_error());
+  if (!failure) {
     auto moved = platform::replace_file_atomically(staging.string(), destination.string());
-    if (!moved) failure = moved.error();
+    if (!moved) failure = Failure(std::move(moved).error());
   }
   ::close(fd);
-  if (failure.empty()) return {};
+  if (!failure) return {};
   std::error_code ignored;
   std::filesystem::remove(staging, ignored);
-  return std::unexpected(failure);
+  return std::unexpected(std::move(*failure));
 }
 
 std::string now_rfc3339() {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "json/json.h"
+#include "models/failure.h"
 #include "photo_composition/png_codec.h"
 
 namespace lumivora::photo_edit_assets {
@@ -31,10 +32,10 @@ bool is_edit_asset_kind(std::string_view kind);
 // Byte count, PNG header, pixel count, then the whole picture decodes; the
 // size of the picture or the first refusal. Sizes are checked on the header,
 // before any pixel memory is claimed.
-std::expected<photo_composition::PngHeader, std::string> check_png_asset(std::span<const std::uint8_t> bytes);
+Outcome<photo_composition::PngHeader> check_png_asset(std::span<const std::uint8_t> bytes);
 
 // A PNG data URL of the front end, normalised to an 8-bit RGBA PNG.
-std::expected<std::vector<std::uint8_t>, std::string> png_from_data_url(std::string_view data_url);
+Outcome<std::vector<std::uint8_t>> png_from_data_url(std::string_view data_url);
 
 // The name shown for an asset: stem without a trailing ".png", at most 120
 // characters with / : \ and control characters as "-", trimmed of white
@@ -48,8 +49,7 @@ std::string sha256_hex(std::span<const std::uint8_t> bytes);
 // Writes the bytes to "." + uuid + ".staging" in the destination's folder
 // (created exclusively, flushed) and moves it over the destination. On
 // failure the staging file is gone and the error is the system's text.
-std::expected<void, std::string> write_asset_file(const std::filesystem::path& destination,
-                                                  std::span<const std::uint8_t> bytes);
+Outcome<void> write_asset_file(const std::filesystem::path& destination, std::span<const std::uint8_t> bytes);
 
 // SHA-256 of the compact JSON text of `value`, 64 lower-case hex digits.
 template <class T>

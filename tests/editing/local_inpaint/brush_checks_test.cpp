@@ -159,9 +159,9 @@ TEST(BrushProjection, StopsAtTheFirstFailure) {
   };
   const std::vector<BrushDisc> discs = {{0, 0, 1}, {50, 0, 1}, {100, 0, 1}};
   int calls = 0;
-  auto project = [&](const BrushDisc& d) -> std::expected<Circle, std::string> {
+  auto project = [&](const BrushDisc& d) -> Outcome<Circle> {
     ++calls;
-    if (d.longitude > 40) return std::unexpected("A brush point falls outside the tangent view");
+    if (d.longitude > 40) return models::fail("A brush point falls outside the tangent view");
     return Circle{256 + d.longitude, 256, 10};
   };
   const auto failed = project_stroke_discs(discs, project);

@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 class QuickRemoveRuns : public QuickRemoveTest {
  protected:
   // Events as they arrive; a run can be held at its source-crop start.
-  QuickRemoveHost run_host(std::expected<void, std::string> join = {}) {
+  QuickRemoveHost run_host(Outcome<void> join = {}) {
     return {[this](std::string_view name, std::string_view payload) {
               auto value = json::parse_json(payload);
               std::unique_lock hold(mutex_);
@@ -33,7 +33,7 @@ class QuickRemoveRuns : public QuickRemoveTest {
               }
               return std::size_t{1};
             },
-            [join](std::function<void()> job) -> std::expected<void, std::string> {
+            [join](std::function<void()> job) -> Outcome<void> {
               if (!join) return join;
               std::thread(std::move(job)).join();
               return {};
@@ -104,6 +104,7 @@ TEST_F(QuickRemoveRuns, OneRunPerSessionAndACancelByItsGeneration) {
   auto ended = first.get();
   ASSERT_FALSE(ended);
   EXPECT_EQ(ended.error(), "Object removal was cancelled") << "seen by the replay of earlier removals";
+  EXPECT_TRUE(ended.error().is(FailureKind::Cancelled));
   const auto last = events().back();
   EXPECT_EQ(text(last, "stage"), "cancelled");
   EXPECT_EQ(text(last, "error"), "Object removal was cancelled");
@@ -115,8 +116,9 @@ TEST_F(QuickRemoveRuns, OneRunPerSessionAndACancelByItsGeneration) {
 TEST_F(QuickRemoveRuns, RefusedAdmissionsSendNoEvent) {
   auto request = brush_request();
   EXPECT_EQ(run_quick_remove_request(run_host(), state, "abc", request).error(), "Edit session ID must be a UUID");
-  EXPECT_EQ(run_quick_remove_request(run_host(), state, platform::new_uuid(), request).error(),
-            "The edit session has expired");
+  const auto expired = run_quick_remove_request(run_host(), state, platform::new_uuid(), request);
+  EXPECT_EQ(expired.error(), "The edit session has expired");
+  EXPECT_TRUE(expired.error().is(FailureKind::SessionExpired));
   request.generation = "first";
   EXPECT_EQ(run_quick_remove_request(run_host(), state, session_id, request).error(),
             "Quick Remove generation must be a UUID");
@@ -125,8 +127,9 @@ TEST_F(QuickRemoveRuns, RefusedAdmissionsSendNoEvent) {
             "An app update is preparing to install; new work is paused");
   state->update_preparing = false;
   EXPECT_TRUE(events().empty());
-  EXPECT_EQ(cancel_quick_remove(*state, platform::new_uuid(), platform::new_uuid()).error(),
-            "The edit session has expired");
+  const auto cancel_expired = cancel_quick_remove(*state, platform::new_uuid(), platform::new_uuid());
+  EXPECT_EQ(cancel_expired.error(), "The edit session has expired");
+  EXPECT_TRUE(cancel_expired.error().is(FailureKind::SessionExpired));
 }
 
 TEST_F(QuickRemoveRuns, ABlockingTaskThatEndsAbnormallyFailsTheRunWithItsDescription) {

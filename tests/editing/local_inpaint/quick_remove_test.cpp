@@ -199,6 +199,7 @@ TEST_F(QuickRemovePipeline, ACancelAfterStagingTakesBothAssetsBack) {
   auto result = run(brush_request());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Quick Remove was cancelled");
+  EXPECT_TRUE(result.error().is(FailureKind::Cancelled));
   EXPECT_EQ(staged_rows(), 0u);
   EXPECT_TRUE(session().state.assets.empty());
   EXPECT_EQ(files_in(assets_folder()), files_before);
@@ -227,7 +228,9 @@ TEST_F(QuickRemovePipeline, PhotosThatAreNotFullPanoramasAndClosedSessionsAreRef
 
   ASSERT_TRUE(photo_edit::cancel_edit_session(*state, session_id));
   reports.clear();
-  EXPECT_EQ(run(request).error(), "The edit session has expired");
+  const auto expired = run(request);
+  EXPECT_EQ(expired.error(), "The edit session has expired");
+  EXPECT_TRUE(expired.error().is(FailureKind::SessionExpired));
   ASSERT_EQ(reports.size(), 1u) << "the first report comes before any check";
   EXPECT_EQ(reports[0].stage, "validation");
   session_id = "not-a-session";

@@ -42,8 +42,8 @@ struct Pictures {
   }
 };
 
-std::expected<void, std::string> compose(RgbaImage& panorama, const std::vector<models::PhotoMarkupItem>& items,
-                                         const EditAssetPaths& paths) {
+Outcome<void> compose(RgbaImage& panorama, const std::vector<models::PhotoMarkupItem>& items,
+                      const EditAssetPaths& paths) {
   return compose_markups(RgbaPixels::of(panorama), items, paths);
 }
 

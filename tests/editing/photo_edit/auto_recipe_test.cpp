@@ -47,7 +47,7 @@ TEST(AutoRecipe, RulesInOrder) {
   };
   for (const auto& [text, message] : cases) {
     auto parsed = parse_auto_recipe(text);
-    if (message) EXPECT_EQ(parsed ? std::string() : parsed.error(), message) << text.substr(0, 120);
+    if (message) EXPECT_EQ(parsed ? std::string() : parsed.error().message(), message) << text.substr(0, 120);
     else EXPECT_TRUE(parsed) << text.substr(0, 120) << ": " << parsed.error();
   }
 }

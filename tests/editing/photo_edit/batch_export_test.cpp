@@ -57,7 +57,7 @@ TEST(BatchExportPublish, TakesTheFirstFreeNameAndNeverAProtectedFile) {
     return staging;
   };
   auto name = photo_edit::publish_batch_export_file(stage("one"), folder.string(), "x-edited.jpg", {}, cancel);
-  ASSERT_TRUE(name && *name) << (name ? "cancelled" : name.error());
+  ASSERT_TRUE(name && *name) << (name ? "cancelled" : name.error().message());
   EXPECT_EQ(**name, "x-edited-3.jpg");
   EXPECT_EQ(read_all(folder / "x-edited-3.jpg"), "one");
   EXPECT_EQ(read_all(folder / "x-edited.jpg"), "mine");
@@ -107,8 +107,7 @@ class BatchExportTest : public EditTest {
     return *id;
   }
 
-  std::expected<PhotoBatchExportJob, std::string> start(const std::vector<std::string>& ids,
-                                                        const std::string& format = "jpeg") {
+  Outcome<PhotoBatchExportJob> start(const std::vector<std::string>& ids, const std::string& format = "jpeg") {
     if (auto idle = photo_edit::check_no_batch_export_running(*state); !idle) return std::unexpected(idle.error());
     auto items = photo_edit::validate_batch_export_selection(*state, ids);
     if (!items) return std::unexpected(items.error());
@@ -118,7 +117,7 @@ class BatchExportTest : public EditTest {
     auto h = host();
     h.spawn_blocking([h, s = state, id = job.id] {
       if (auto done = photo_edit::run_batch_export(h, *s, id); !done)
-        photo_edit::fail_batch_export(h, *s, id, done.error());
+        photo_edit::fail_batch_export(h, *s, id, done.error().message());
     });
     return job;
   }

@@ -43,7 +43,7 @@ std::optional<std::string> jpeg_fault(const std::string& bytes) {
 photo_scheme::AssetServer scheme_server(const app_state::TaskHost& host,
                                         const std::shared_ptr<app_state::NativeState>& state) {
   photo_scheme::AssetServer server;
-  server.resolve = [host, state](const Route& route) -> std::expected<ResolvedAsset, std::string> {
+  server.resolve = [host, state](const Route& route) -> Outcome<ResolvedAsset> {
     if (route.kind == RouteKind::EditPreview) {
       auto path = photo_edit::resolve_edit_preview_file(*state, route.id, route.generation);
       if (!path) return std::unexpected(path.error());
@@ -124,7 +124,7 @@ TEST_F(EditTest, CacheClearRacingPreviewsRenditionsAndThumbnailsServesOnlyWholeF
   std::vector<std::thread> threads;
   threads.push_back(racer([&](int round) {
     auto asset = photo_edit::run_preview_request(host(), state, session.id, slider_change(round));
-    if (!asset) return served.fault("preview: " + asset.error());
+    if (!asset) return served.fault("preview: " + asset.error().message());
     const auto path = "/edit-preview/" + session.id + "/" + asset->generation;
     served.check(path, get(*state, server, path));
   }));
@@ -132,7 +132,7 @@ TEST_F(EditTest, CacheClearRacingPreviewsRenditionsAndThumbnailsServesOnlyWholeF
     for (const char* variant : {"thumbnail", "display"}) {
       auto rendition = photo_edit::ensure_edit_rendition(*state, edit, variant, "jpeg",
                                                          std::string_view(variant) == "thumbnail" ? 512 : 2048);
-      if (!rendition) served.fault(std::string("rendition: ") + rendition.error());
+      if (!rendition) served.fault(std::string("rendition: ") + rendition.error().message());
     }
     photo_edit::spawn_edit_rendition_render(host(), state, edit);
   }));

@@ -51,8 +51,8 @@ class CompositionTest : public EditTest {
     return photo_engine_test::read_png(path);
   }
 
-  std::expected<photo_edit::RenderedSize, std::string> render(const models::PhotoEditDocument& document,
-                                                              const std::string& name, bool markups = true) {
+  Outcome<photo_edit::RenderedSize> render(const models::PhotoEditDocument& document, const std::string& name,
+                                           bool markups = true) {
     return photo_edit::render_edited_image(catalog(), {source, (out / name).string(), "png", 0}, {std::nullopt, tone},
                                            document, owner(), markups);
   }
@@ -191,7 +191,8 @@ TEST_F(CompositionTest, AnAssetThatCannotBeDrawnRefusesTheRenderAndKeepsTheDesti
     else document.markups.items = {image_layer(c.asset, 0, 0, 20)};
     auto refused = render(document, "kept.png");
     ASSERT_FALSE(refused);
-    EXPECT_TRUE(refused.error().starts_with("Edit asset " + c.asset + " cannot be rendered: ")) << refused.error();
+    EXPECT_TRUE(refused.error().message().starts_with("Edit asset " + c.asset + " cannot be rendered: "))
+        << refused.error();
     std::ifstream kept(out / "kept.png");
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "the user's file");
     EXPECT_EQ(names_in(out), std::vector<std::string>{"kept.png"});

@@ -79,7 +79,7 @@ class EditedExportTest : public EditTest {
     return in;
   }
 
-  std::expected<bool, std::string> export_to(const fs::path& destination, std::string format = "jpeg") {
+  Outcome<bool> export_to(const fs::path& destination, std::string format = "jpeg") {
     auto plan = photo_edit::plan_edited_export(*state, input(std::move(format)));
     if (!plan) return std::unexpected(plan.error());
     return photo_edit::write_planned_export(host(), state, session.id, *plan, destination.string());
@@ -203,7 +203,7 @@ TEST_F(EditedExportTest, CancelWhileRunningWritesNothingAndIsReportedOnce) {
   // Holding the export lock of this edit stops the export before it renders.
   auto lock = photo_edit::work_lock(*state, photo + ":" + std::to_string(session.revision)).value();
   std::unique_lock hold(*lock);
-  std::optional<std::expected<bool, std::string>> outcome;
+  std::optional<Outcome<bool>> outcome;
   std::thread running([&] { outcome = export_to(destination); });
   ASSERT_TRUE(eventually([&] { return export_events().size() == 1; }));
   EXPECT_EQ(export_to(exports() / "other.jpg").error(), "An edited export is already running for this photo");
@@ -211,7 +211,7 @@ TEST_F(EditedExportTest, CancelWhileRunningWritesNothingAndIsReportedOnce) {
   ASSERT_TRUE(photo_edit::cancel_session_export(host(), *state, session.id));  // a second cancel is quiet
   hold.unlock();
   running.join();
-  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error() : "");
+  ASSERT_TRUE(outcome && *outcome) << (outcome ? outcome->error().message() : "");
   EXPECT_TRUE(**outcome);
   EXPECT_EQ(read_all(destination), "keep me");
   EXPECT_TRUE(hidden_files(exports()).empty());
@@ -221,6 +221,25 @@ TEST_F(EditedExportTest, CancelWhileRunningWritesNothingAndIsReportedOnce) {
   EXPECT_FALSE(fs::exists(exports() / "other.jpg"));
   // The session may export again.
   EXPECT_TRUE(export_to(destination).has_value());
+}
+
+// A session closed while its export waits (not a cancel of the export): the
+// render's end finds it gone and answers a cancel, of kind Cancelled.
+TEST_F(EditedExportTest, ASessionClosedDuringTheExportAnswersACancel) {
+  const auto destination = exports() / "closed.jpg";
+  auto lock = photo_edit::work_lock(*state, photo + ":" + std::to_string(session.revision)).value();
+  std::unique_lock hold(*lock);
+  std::optional<Outcome<bool>> outcome;
+  std::thread running([&] { outcome = export_to(destination); });
+  ASSERT_TRUE(eventually([&] { return export_events().size() == 1; }));
+  photo_edit::close_edit_session(*state, session.id);
+  hold.unlock();
+  running.join();
+  ASSERT_TRUE(outcome && !*outcome);
+  EXPECT_EQ(outcome->error(), "The photo export was cancelled");
+  EXPECT_TRUE(outcome->error().is(FailureKind::Cancelled));
+  EXPECT_FALSE(fs::exists(destination));
+  EXPECT_TRUE(hidden_files(exports()).empty());
 }
 
 TEST_F(EditedExportTest, RefusedWhenTheEditWasSavedElsewhereOrTheSessionIsGone) {
@@ -274,7 +293,7 @@ TEST(EditExportControl, CancelAndPublishExcludeEachOther) {
   app_state::EditExportControl failing;
   auto failed = photo_edit::publish_export_file(failing, temporary, dir.file("folder.jpg").string());
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Could not finish the edited export: ")) << failed.error();
+  EXPECT_TRUE(failed.error().message().starts_with("Could not finish the edited export: ")) << failed.error();
   EXPECT_FALSE(fs::exists(temporary));
 }
 

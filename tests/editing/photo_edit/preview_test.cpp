@@ -14,6 +14,12 @@
 namespace edit_test::preview_cases {
 namespace {
 
+models::PhotoEditAutoRequest auto_request() {
+  models::PhotoEditAutoRequest request;
+  request.filmstrip_generation = new_id();
+  return request;
+}
+
 models::PhotoEditPreviewRequest preview_request(std::string generation, double exposure = 0.3) {
   models::PhotoEditPreviewRequest r;
   r.generation = std::move(generation);
@@ -92,7 +98,7 @@ TEST_F(EditTest, LateOrCancelledPreviewsAreDropped) {
                                                    {"The preview render was cancelled", true}};
   for (auto [message, cancel] : outcomes) {
     const auto a = new_id();
-    std::future<std::expected<models::PhotoEditPreviewAsset, std::string>> late;
+    std::future<Outcome<models::PhotoEditPreviewAsset>> late;
     {
       auto exclusive = state->cache_maintenance.write();
       late = std::async(std::launch::async,
@@ -109,6 +115,7 @@ TEST_F(EditTest, LateOrCancelledPreviewsAreDropped) {
     auto result = late.get();
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), message);
+    EXPECT_EQ(result.error().kind(), cancel ? FailureKind::Cancelled : FailureKind::Other);
     EXPECT_FALSE(fs::exists(catalog().cache_dir + "/" + photo_edit::edit_session_file_name(s.id, "preview", a, "jpg")));
     const auto after = photo_edit::get_edit_session(*state, s.id).value();
     EXPECT_FALSE(after.previews_by_generation.contains(a));
@@ -133,7 +140,9 @@ TEST_F(EditTest, ARegisteredPreviewCancelledOrSupersededBeforeItsTurnRendersNoth
   auto second = start(superseded);
   auto third = start(newest);
   recorder.clear();
-  EXPECT_EQ(first().error(), "The preview render was cancelled");
+  const auto stopped = first();
+  EXPECT_EQ(stopped.error(), "The preview render was cancelled");
+  EXPECT_TRUE(stopped.error().is(FailureKind::Cancelled));
   EXPECT_EQ(second().error(), "The preview render was superseded");
   EXPECT_TRUE(events_named("photo:edit-progress").empty()) << "neither began to render";
   auto shown = third();
@@ -170,6 +179,26 @@ TEST_F(EditTest, AutoAnalysesOnceAndIsReusedAfterwards) {
   ASSERT_TRUE(second) << second.error();
   EXPECT_EQ(second->preview_asset, first->preview_asset);
   EXPECT_TRUE(events_named("photo:edit-progress").empty());
+}
+
+// The session closes while Auto waits for the cache: its answer is a cancel, of kind Cancelled.
+TEST_F(EditTest, AutoWhoseSessionClosesWhileItWaitsAnswersACancel) {
+  const auto photo = add_panorama("hall.jpg");
+  const auto s = open(photo);
+  recorder.join();
+  recorder.clear();
+  const auto request = auto_request();
+  std::future<Outcome<photo_edit::PhotoEditSessionState>> running;
+  {
+    auto exclusive = state->cache_maintenance.write();
+    running = std::async(std::launch::async, [&] { return photo_edit::run_apply_auto(host(), state, s.id, request); });
+    ASSERT_TRUE(eventually([&] { return !events_named("photo:edit-progress").empty(); }));
+    photo_edit::close_edit_session(*state, s.id);
+  }
+  auto answer = running.get();
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "The Auto adjustment was cancelled");
+  EXPECT_TRUE(answer.error().is(FailureKind::Cancelled));
 }
 
 TEST_F(EditTest, FilmstripsArePublishedAndSupersededByAGeneration) {

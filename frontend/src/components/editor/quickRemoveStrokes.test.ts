@@ -12,6 +12,9 @@ import {
   StrokeBuilder,
 } from './quickRemoveStrokes'
 
+// A refusal as the bridge hands it over when the native side named its kind.
+const cancel = (message: string) => Object.assign(new Error(message), { kind: 'cancelled' })
+
 describe('brush size on the sphere', () => {
   it('turns a 48 px brush on a 1920 px view of 90 degrees into about 1.43 degrees', () => {
     const context = { horizontalFov: 90, maximumTextureEdge: 8192, viewportWidth: 1920, viewportHeight: 1080 }
@@ -78,8 +81,9 @@ describe('removal requests', () => {
   })
 
   it.each([
-    [new Error('Object removal was cancelled.'), 'Object removal was cancelled.', true],
-    [new Error('Object removal was CANCELLED by the user'), 'Object removal was CANCELLED by the user', true],
+    [cancel('Object removal was cancelled'), 'Object removal was cancelled', true],
+    [cancel('Stopped'), 'Stopped', true],
+    [new Error('Object removal was cancelled'), 'Object removal was cancelled', false],
     [new Error('The mask is empty.'), 'The mask is empty.', false],
     [new Error(''), 'The object could not be removed from this selection.', false],
     [42, 'The object could not be removed from this selection.', false],
