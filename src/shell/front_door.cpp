@@ -85,7 +85,8 @@ HttpResponse from_reply(CommandReply reply) {
       break;
   }
   HttpResponse refused = json_response(400, valid_utf8(std::move(reply.data)));
-  if (!reply.failure_kind.empty()) refused.headers.emplace_back(kFailureKindHeader, std::move(reply.failure_kind));
+  if (const auto kind = models::failure_kind_name(reply.failure_kind); !kind.empty())
+    refused.headers.emplace_back(kFailureKindHeader, std::string(kind));
   return refused;
 }
 
@@ -316,7 +317,7 @@ void FrontDoor::serve_command(HttpRequest& request, std::string_view encoded_nam
                          ReplyChannel([respond](CommandReply reply) { respond(from_reply(std::move(reply))); })};
   const std::string name = command.name;
   const bool taken = app_.command_handler_ && app_.command_handler_(app_, command);
-  if (!taken) command.reply.error_message("Command " + name + " not found");
+  if (!taken) command.reply.fail(Failure("Command " + name + " not found"));
 }
 
 HttpResponse FrontDoor::serve_shell_operation(const Route& route, HttpRequest& request) {

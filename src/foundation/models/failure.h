@@ -21,6 +21,7 @@ class Failure {
   FailureKind kind() const { return kind_; }
   bool is(FailureKind kind) const { return kind_ == kind; }
   const std::string& message() const& { return message_; }
+  Failure prefixed(std::string_view prefix) const { return Failure(kind_, std::string(prefix) + message_); }
   operator const std::string&() const& { return message_; }
   operator std::string() && { return std::move(message_); }
 
