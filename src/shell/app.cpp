@@ -293,13 +293,13 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   for (const auto& p : plugins_) {
     if (!p.setup) continue;
     if (auto done = p.setup(app); !done) {
-      exit_code = fail_start("plugin " + p.name + " failed to initialise: " + done.error());
+      exit_code = fail_start("plugin " + p.name + " failed to initialise: " + done.error().message());
       break;
     }
   }
   if (exit_code == 0 && setup_) {
     if (auto done = setup_(app); !done) {
-      exit_code = fail_start("setup failed: " + done.error());
+      exit_code = fail_start("setup failed: " + done.error().message());
     }
   }
   if (exit_code == 0) {

@@ -329,7 +329,7 @@ HttpResponse FrontDoor::serve_shell_operation(const Route& route, HttpRequest& r
     if (auto checked = json::check_json(body); !checked)
       return json_message(400, "The operation's value is not valid JSON: " + checked.error());
   auto answer = run_shell_operation(app_, name, route.query, body);
-  if (!answer) return json_message(400, answer.error());
+  if (!answer) return json_message(400, answer.error().message());
   return json_response(200, valid_utf8(std::move(*answer)));
 }
 
