@@ -72,7 +72,7 @@ Answer storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr
       run_blocking<AbandonedDataCleanupResult>(host, [&] { return library::cleanup_abandoned_data(*state, input); });
   if (generation) {
     if (cleaned) emit_closing_progress(host, *generation, "completed", 1.0, std::nullopt);
-    else emit_closing_progress(host, *generation, "failed", 0.0, cleaned.error());
+    else emit_closing_progress(host, *generation, "failed", 0.0, cleaned.error().message());
   }
   if (!cleaned) return std::unexpected(std::move(cleaned).error());
   return library::abandoned_cleanup_result_to_json(*cleaned);

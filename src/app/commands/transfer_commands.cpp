@@ -34,7 +34,7 @@ Answer photo_prepare_share(const app_state::TaskHost& host, const StatePtr& stat
   auto joined = run_blocking_job(host, [&] { prepared = upload::prepare_share_photo(*state, photo_id); });
   if (!joined) return std::unexpected(std::move(joined).error());
   if (!*prepared) {
-    emit_event(host, "photo:edit-progress", share_progress(photo_id, 0, prepared->error()));
+    emit_event(host, "photo:edit-progress", share_progress(photo_id, 0, prepared->error().message()));
     return std::unexpected(prepared->error());
   }
   const auto asset = (*prepared)->asset;

@@ -75,8 +75,9 @@ shell::Plugin updater_shell_plugin() {
     return {};
   };
   p.commands = [plugin](shell::App& app, shell::CommandRequest& request, std::string_view command) {
+    // Bytes are no arguments: parsed as nothing.
     auto args =
-        request.payload.is_bytes ? json::Result<json::Value>(fail("bytes")) : json::parse_json(request.payload.data);
+        json::parse_json(request.payload.is_bytes ? std::string_view() : std::string_view(request.payload.data));
     if (!args || !args->is_object())
       return request.reply.fail(Failure("The arguments of command " + request.name + " are not a JSON object"));
     if (!*plugin) return request.reply.fail(Failure("The updater plugin is not set up"));

@@ -128,7 +128,7 @@ Status open_library_at_startup(const app_state::TaskHost& host, const std::share
       !opened)
     return opened;
   if (clean_updater_cache)
-    if (auto cleaned = clean_updater_cache(); !cleaned) log_updater_cleanup_failure(cleaned.error());
+    if (auto cleaned = clean_updater_cache(); !cleaned) log_updater_cleanup_failure(cleaned.error().message());
   auto handle = LUMIVORA_TRY(app_state::catalog_handle(*state));
   tidy_cache_after_start(host, handle);
   if (auto roots = bring_roots_up_to_date(host, state, *handle); !roots) return roots;
