@@ -126,17 +126,17 @@ consteval bool keys_unique() {
 // holds none of the threads that serve the page.
 enum class Answering { Json, Bytes, NetworkLane };
 
-CommandResult answer_on_network_lane(CommandCall& call, std::function<std::expected<std::string, std::string>()> work);
+CommandResult answer_on_network_lane(CommandCall& call, std::function<Outcome<std::string>()> work);
 
-// Sends an answer given after the body returned through `reply`.
-std::function<void(std::expected<std::string, std::string>)> answer_through(const shell::ReplyChannel& reply);
+// Sends an answer given after the body returned through `reply`, a failure with its kind.
+std::function<void(Outcome<std::string>)> answer_through(const shell::ReplyChannel& reply);
 
 template <Answering A, class R>
 CommandResult answer(R&& result) {
   if constexpr (std::is_same_v<std::remove_cvref_t<R>, CommandResult>) {
     return std::forward<R>(result);
   } else {
-    if (!result) return std::unexpected(std::move(result.error()));
+    if (!result) return std::unexpected(std::move(result).error());
     return CommandOutput{A == Answering::Bytes, std::move(*result)};
   }
 }

@@ -11,8 +11,12 @@
 #include "commands/video_export_commands.h"
 #include "shell/app.h"
 #include "startup/app_host.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::app::bodies {
+
+using models::fail;
 namespace {
 
 commands::Answer json_list(const std::vector<std::string>& items) {
@@ -31,9 +35,8 @@ std::optional<std::string> header_text(const shell::HeaderList& headers, std::st
 }
 
 commands::Answer taken_items(app_state::Guarded<std::vector<std::string>>& items) {
-  auto taken = app_state::take_pending_items(items);
-  if (!taken) return std::unexpected(taken.error());
-  return json_list(*taken);
+  auto taken = LUMIVORA_TRY(app_state::take_pending_items(items));
+  return json_list(taken);
 }
 
 }  // namespace
@@ -53,7 +56,7 @@ commands::Answer auth_take_pending_deep_links(const commands::StatePtr& state) {
 
 commands::Answer app_set_fullscreen(shell::App& app, bool fullscreen) {
   auto* window = app.window();
-  if (!window) return std::unexpected(std::string("The window is not available"));
+  if (!window) return fail("The window is not available");
   window->set_fullscreen(fullscreen);
   return commands::null_answer();
 }
@@ -61,25 +64,22 @@ commands::Answer app_set_fullscreen(shell::App& app, bool fullscreen) {
 // The page asks once its own close question was answered; the window asks the page again.
 commands::Answer app_close_window(shell::App& app) {
   auto* window = app.window();
-  if (!window) return std::unexpected(std::string("The window is not available"));
+  if (!window) return fail("The window is not available");
   window->close();
   return commands::null_answer();
 }
 
 commands::Answer store_secret(const commands::StatePtr& state, const std::string& key, const std::string& value) {
-  auto where = secrets::default_secure_storage_location();
-  if (!where) return std::unexpected(where.error());
-  return commands::store_secret(state, *where, key, value);
+  auto where = LUMIVORA_TRY(secrets::default_secure_storage_location());
+  return commands::store_secret(state, where, key, value);
 }
 commands::Answer read_secret(const std::string& key) {
-  auto where = secrets::default_secure_storage_location();
-  if (!where) return std::unexpected(where.error());
-  return commands::read_secret(*where, key);
+  auto where = LUMIVORA_TRY(secrets::default_secure_storage_location());
+  return commands::read_secret(where, key);
 }
 commands::Answer delete_secret(const commands::StatePtr& state, const std::string& key) {
-  auto where = secrets::default_secure_storage_location();
-  if (!where) return std::unexpected(where.error());
-  return commands::delete_secret(state, *where, key);
+  auto where = LUMIVORA_TRY(secrets::default_secure_storage_location());
+  return commands::delete_secret(state, where, key);
 }
 
 CommandResult snapshot_save(shell::App& app, const commands::StatePtr& state, const models::SnapshotSaveInput& input,
@@ -102,17 +102,17 @@ commands::Answer transfer_retry(const app_state::TaskHost& host, const commands:
 
 commands::Answer video_export_append(const app_state::TaskHost& host, const commands::StatePtr& state,
                                      const CommandCall& call) {
-  if (!call.payload.is_bytes) return std::unexpected(std::string("The frames must come as bytes."));
+  if (!call.payload.is_bytes) return fail("The frames must come as bytes.");
   const auto id = header_text(call.headers, "x-export-id");
   const auto frames = header_text(call.headers, "x-export-frames");
-  if (!id) return std::unexpected(std::string("The x-export-id header is missing."));
-  if (!frames) return std::unexpected(std::string("The x-export-frames header is missing."));
+  if (!id) return fail("The x-export-id header is missing.");
+  if (!frames) return fail("The x-export-frames header is missing.");
   std::optional<std::uint64_t> at;
   if (const auto text = header_text(call.headers, "x-export-at")) {
     std::uint64_t value = 0;
     const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), value);
     if (text->empty() || error != std::errc() || end != text->data() + text->size())
-      return std::unexpected(std::string("The x-export-at header is invalid."));
+      return fail("The x-export-at header is invalid.");
     at = value;
   }
   // Written to the file straight from the received request body.

@@ -306,15 +306,14 @@ const std::vector<CommandSpec>& table() {
 
 }  // namespace
 
-std::function<void(std::expected<std::string, std::string>)> binding::answer_through(const shell::ReplyChannel& reply) {
-  return [reply](std::expected<std::string, std::string> answer) {
-    if (!answer) reply.error_message(answer.error());
+std::function<void(Outcome<std::string>)> binding::answer_through(const shell::ReplyChannel& reply) {
+  return [reply](Outcome<std::string> answer) {
+    if (!answer) reply.fail(answer.error());
     else reply.json(std::move(*answer));
   };
 }
 
-CommandResult binding::answer_on_network_lane(CommandCall& call,
-                                              std::function<std::expected<std::string, std::string>()> work) {
+CommandResult binding::answer_on_network_lane(CommandCall& call, std::function<Outcome<std::string>()> work) {
   call.app.runtime().spawn_long(shell::kNetworkLane,
                                 [send = answer_through(*call.reply), work = std::move(work)] { send(work()); });
   return CommandOutput{false, "", true};
@@ -388,8 +387,7 @@ const CommandSpec* find_command(std::string_view name) {
   return nullptr;
 }
 
-std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, shell::App& app,
-                                                     shell::CommandRequest& request) {
+Outcome<CommandCall> bind_command(const CommandSpec& spec, shell::App& app, shell::CommandRequest& request) {
   CommandCall call{app,
                    spec.name,
                    std::move(request.payload),
@@ -406,18 +404,18 @@ std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, sh
     switch (p.source) {
       case ParamSource::NativeState:
         call.state = app.state<app_state::NativeState>();
-        if (!call.state) return std::unexpected(not_managed(p.key, spec.name));
+        if (!call.state) return fail(not_managed(p.key, spec.name));
         break;
       case ParamSource::UpdaterState:
         call.updater = app.state<app_state::UpdaterState>();
-        if (!call.updater) return std::unexpected(not_managed(p.key, spec.name));
+        if (!call.updater) return fail(not_managed(p.key, spec.name));
         break;
       case ParamSource::App:
       case ParamSource::WholeRequest:
         break;
       case ParamSource::Window:
         if (request.window_label.empty())
-          return std::unexpected("command " + std::string(spec.name) + " was not called from a window's own page");
+          return fail("command " + std::string(spec.name) + " was not called from a window's own page");
         break;
       case ParamSource::Required:
       case ParamSource::Optional:

@@ -82,7 +82,6 @@ std::span<const CommandSpec> command_table();
 const CommandSpec* find_command(std::string_view name);
 
 // Binds every parameter in order; the first failure is the reply's message.
-std::expected<CommandCall, std::string> bind_command(const CommandSpec& spec, shell::App& app,
-                                                     shell::CommandRequest& request);
+Outcome<CommandCall> bind_command(const CommandSpec& spec, shell::App& app, shell::CommandRequest& request);
 
 }  // namespace lumivora::app

@@ -9,7 +9,7 @@ namespace lumivora::app {
 namespace {
 
 void send(const shell::ReplyChannel& reply, CommandResult result) {
-  if (!result) reply.error_message(result.error().message(), models::failure_kind_name(result.error().kind()));
+  if (!result) reply.fail(result.error());
   else if (result->deferred) return;
   else if (result->bytes) reply.bytes(std::move(result->data));
   else reply.json(std::move(result->data));
@@ -21,12 +21,12 @@ void run_command(const CommandSpec& spec, shell::App& app, shell::CommandRequest
   const shell::ReplyChannel reply = request.reply;
   try {
     auto call = bind_command(spec, app, request);
-    if (!call) return reply.error_message(call.error());
+    if (!call) return reply.fail(call.error());
     send(reply, spec.body(*call));
   } catch (const std::exception& e) {
-    reply.error_message(std::string(spec.name) + " failed: " + e.what());
+    reply.fail(Failure(std::string(spec.name) + " failed: " + e.what()));
   } catch (...) {
-    reply.error_message(std::string(spec.name) + " failed");
+    reply.fail(Failure(std::string(spec.name) + " failed"));
   }
 }
 

@@ -42,7 +42,7 @@ void finish_running_work(const std::shared_ptr<app_state::NativeState>& state) {
 }
 
 struct ContextJob {
-  std::optional<std::expected<app_context::ApplicationContext, std::string>> result;
+  std::optional<Outcome<app_context::ApplicationContext>> result;
 };
 
 ContextJob& create_context_here(ContextJob& job) {
@@ -59,7 +59,7 @@ void* create_context(void* data) {
 std::expected<app_context::ApplicationContext, int> finish_context(ContextJob& job) {
   if (!job.result || !*job.result) {
     std::fprintf(stderr, "the generated application context failed during its creation: %s\n",
-                 job.result ? job.result->error().c_str() : "no result");
+                 job.result ? job.result->error().message().c_str() : "no result");
     return std::unexpected(101);
   }
   return std::move(**job.result);

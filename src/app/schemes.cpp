@@ -14,8 +14,12 @@
 #include "shell/app.h"
 #include "tour/tour_registry.h"
 #include "video_sessions/media_serving.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::app {
+
+using models::fail;
 namespace {
 
 using photo_scheme::ResolvedAsset;
@@ -48,61 +52,54 @@ const char* kept_variant(RouteKind kind) {
   }
 }
 
-std::expected<ResolvedAsset, std::string> resolve_variant(const app_state::TaskHost& host,
-                                                          const std::shared_ptr<app_state::NativeState>& state,
-                                                          const Route& route, const char* variant,
-                                                          library::DerivativeIndex& known) {
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  const std::uint64_t writes = library::DerivativeIndex::writes_of(**catalog);  // before anything is read
+Outcome<ResolvedAsset> resolve_variant(const app_state::TaskHost& host,
+                                       const std::shared_ptr<app_state::NativeState>& state, const Route& route,
+                                       const char* variant, library::DerivativeIndex& known) {
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  const std::uint64_t writes = library::DerivativeIndex::writes_of(*catalog);  // before anything is read
   if (std::string_view(variant) != "original-display") {
-    auto edited = photo_edit::resolve_edited_variant_file(host, state, route.id, variant, held_by_server());
-    if (!edited) return std::unexpected(edited.error());
-    if (*edited) return ResolvedAsset{(*edited)->path, (*edited)->keep_key};
+    auto edited =
+        LUMIVORA_TRY(photo_edit::resolve_edited_variant_file(host, state, route.id, variant, held_by_server()));
+    if (edited) return ResolvedAsset{edited->path, edited->keep_key};
   }
   auto file = library::resolve_photo_variant_file(*state, route.id, variant);
-  if (!file) return std::unexpected(file.error());
-  if (!file->keep_key && is_cache_file(**catalog, file->path))
-    known.keep(*catalog, writes, variant, route.id, file->path);
+  if (!file) return std::unexpected(std::move(file).error());
+  if (!file->keep_key && is_cache_file(*catalog, file->path))
+    known.keep(catalog, writes, variant, route.id, file->path);
   return ResolvedAsset{file->path, file->keep_key};
 }
 
-std::expected<ResolvedAsset, std::string> resolve_edit_base(app_state::NativeState& state, const Route& route) {
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto edit = catalog::load_active_photo_edit(**catalog, route.id);
-  if (!edit) return std::unexpected(edit.error());
-  if (!*edit) return std::unexpected(std::string("The committed photo rendition is unavailable"));
-  auto base = photo_edit::ensure_edit_rendition(state, **edit, "editor-base", "jpeg", 2048, &held_by_server());
-  if (!base) return std::unexpected(base.error());
-  return ResolvedAsset{base->path, base->rendered ? std::optional(base->record.cache_key) : std::nullopt};
+Outcome<ResolvedAsset> resolve_edit_base(app_state::NativeState& state, const Route& route) {
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto edit = catalog::load_active_photo_edit(*catalog, route.id);
+  if (!edit) return std::unexpected(std::move(edit).error());
+  if (!*edit) return fail("The committed photo rendition is unavailable");
+  auto base =
+      LUMIVORA_TRY(photo_edit::ensure_edit_rendition(state, **edit, "editor-base", "jpeg", 2048, &held_by_server()));
+  return ResolvedAsset{base.path, base.rendered ? std::optional(base.record.cache_key) : std::nullopt};
 }
 
 template <class F>
-std::expected<ResolvedAsset, std::string> plain(F&& resolve) {
-  auto path = resolve();
-  if (!path) return std::unexpected(path.error());
-  return ResolvedAsset{*path, std::nullopt};
+Outcome<ResolvedAsset> plain(F&& resolve) {
+  auto path = LUMIVORA_TRY(resolve());
+  return ResolvedAsset{path, std::nullopt};
 }
 
-std::expected<ResolvedAsset, std::string> resolve_edit_asset(app_state::NativeState& state, const Route& route) {
-  auto catalog = app_state::catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto path = catalog::resolve_edit_asset_file(**catalog, route.id);
-  if (!path) return std::unexpected(path.error());
-  return ResolvedAsset{*path, std::nullopt};
+Outcome<ResolvedAsset> resolve_edit_asset(app_state::NativeState& state, const Route& route) {
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(state));
+  auto path = LUMIVORA_TRY(catalog::resolve_edit_asset_file(*catalog, route.id));
+  return ResolvedAsset{path, std::nullopt};
 }
 
-std::expected<ResolvedAsset, std::string> resolve_tour_picture(app_state::NativeState& state, const Route& route) {
-  auto path = tour::resolve_tour_picture_path(state, route.id, route.file_name);
-  if (!path) return std::unexpected(path.error());
-  return ResolvedAsset{path->string(), std::nullopt};
+Outcome<ResolvedAsset> resolve_tour_picture(app_state::NativeState& state, const Route& route) {
+  auto path = LUMIVORA_TRY(tour::resolve_tour_picture_path(state, route.id, route.file_name));
+  return ResolvedAsset{path.string(), std::nullopt};
 }
 
 // Maps each photo-scheme route to the module that owns its files.
 photo_scheme::AssetResolver route_resolver(app_state::TaskHost host, std::shared_ptr<app_state::NativeState> state,
                                            std::shared_ptr<library::DerivativeIndex> known) {
-  return [host, state, known](const Route& route) -> std::expected<ResolvedAsset, std::string> {
+  return [host, state, known](const Route& route) -> Outcome<ResolvedAsset> {
     switch (route.kind) {
       case RouteKind::Thumbnail:
       case RouteKind::Display:
@@ -121,7 +118,7 @@ photo_scheme::AssetResolver route_resolver(app_state::TaskHost host, std::shared
       case RouteKind::Tour:
         return resolve_tour_picture(*state, route);
     }
-    return std::unexpected(std::string("Unknown photo asset"));
+    return fail("Unknown photo asset");
   };
 }
 

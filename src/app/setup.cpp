@@ -9,8 +9,11 @@
 #include "startup/setup_hook.h"
 #include "updater/updater_cache.h"
 #include "video_sessions/openable_videos.h"
+#include "models/failure.h"
 
 namespace lumivora::app {
+
+using models::fail;
 namespace {
 
 std::string working_folder() {
@@ -30,9 +33,9 @@ void dispatch_launch_items(shell::App& app, app_state::NativeState& state) {
 
 }  // namespace
 
-std::expected<void, std::string> setup_app(shell::App& app) {
+Outcome<void> setup_app(shell::App& app) {
   auto state = app.state<app_state::NativeState>();
-  if (!state) return std::unexpected(std::string("state not managed for field `state` on command `setup`"));
+  if (!state) return fail("state not managed for field `state` on command `setup`");
   startup::SetupHooks hooks;
   hooks.clean_updater_cache = [&app]() { return updater::clean_updater_cache(commands::updater_context_for_app(app)); };
   hooks.dispatch_launch_items = dispatch_launch_items;

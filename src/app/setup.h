@@ -9,6 +9,6 @@ class App;
 namespace lumivora::app {
 
 // The one-time setup on the main thread before the window shows its page.
-std::expected<void, std::string> setup_app(shell::App& app);
+Outcome<void> setup_app(shell::App& app);
 
 }  // namespace lumivora::app

@@ -210,10 +210,10 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   if (second_instance_) {
     bool handed_over = false;
     auto socket_path = single_instance_socket_path(context.identifier);
-    if (!socket_path) return fail_start(socket_path.error());
+    if (!socket_path) return fail_start(socket_path.error().message());
     auto acquired = SingleInstance::acquire(*socket_path, {options.args, current_folder()}, handed_over);
     if (handed_over) return 0;
-    if (!acquired) return fail_start(acquired.error());
+    if (!acquired) return fail_start(acquired.error().message());
     instance = std::move(*acquired);
   }
 
@@ -247,7 +247,7 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   limits.max_connections = connection_bound_for_descriptors(kMaxConnections);
   HttpServer server(app.runtime_->io(), door.service(), limits);
   auto port = server.bind();
-  if (!port) return fail_start(port.error());
+  if (!port) return fail_start(port.error().message());
   app.port_ = *port;
 
   std::unique_ptr<MainLoop> loop;
@@ -293,13 +293,13 @@ int Builder::run(app_context::ApplicationContext context, RunOptions options) {
   for (const auto& p : plugins_) {
     if (!p.setup) continue;
     if (auto done = p.setup(app); !done) {
-      exit_code = fail_start("plugin " + p.name + " failed to initialise: " + done.error());
+      exit_code = fail_start("plugin " + p.name + " failed to initialise: " + done.error().message());
       break;
     }
   }
   if (exit_code == 0 && setup_) {
     if (auto done = setup_(app); !done) {
-      exit_code = fail_start("setup failed: " + done.error());
+      exit_code = fail_start("setup failed: " + done.error().message());
     }
   }
   if (exit_code == 0) {

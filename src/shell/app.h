@@ -9,6 +9,7 @@
 #include <typeindex>
 #include <vector>
 
+#include "models/failure.h"
 #include "app_context/application_context.h"
 #include "shell/command_request.h"
 #include "shell/dialogs.h"
@@ -28,7 +29,7 @@ inline constexpr std::string_view kDeepLinkEvent = "deep-link://new-url";
 
 class App;
 
-using SetupHook = std::function<std::expected<void, std::string>(App&)>;
+using SetupHook = std::function<Outcome<void>(App&)>;
 // Runs once after the event loop ended, while commands still run and answer.
 using ExitHook = std::function<void(App&)>;
 // Answers true when it took the request (and so owes it one reply).
@@ -44,7 +45,7 @@ struct Plugin {
   std::string name;
   std::string script;  // name of an injected script of the asset table; empty: none
   // Runs once before the setup hook; a failure ends the start.
-  std::function<std::expected<void, std::string>(App&)> setup = {};
+  std::function<Outcome<void>(App&)> setup = {};
   PluginCommands commands = {};  // none: the plugin has no commands
 };
 

@@ -27,11 +27,8 @@ ReplyChannel::ReplyChannel(std::function<void(CommandReply)> deliver) : slot_(st
 
 void ReplyChannel::json(std::string text) const { slot_->send({CommandReply::Kind::Json, std::move(text)}); }
 void ReplyChannel::bytes(std::string data) const { slot_->send({CommandReply::Kind::Bytes, std::move(data)}); }
-void ReplyChannel::error(std::string json_value) const {
-  slot_->send({CommandReply::Kind::Error, std::move(json_value)});
-}
-void ReplyChannel::error_message(std::string_view message, std::string_view failure_kind) const {
-  slot_->send({CommandReply::Kind::Error, json_quote(message), std::string(failure_kind)});
+void ReplyChannel::fail(const models::Failure& failure) const {
+  slot_->send({CommandReply::Kind::Error, json_quote(failure.message()), failure.kind()});
 }
 bool ReplyChannel::answered() const { return slot_->used.load(); }
 

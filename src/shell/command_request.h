@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "models/failure.h"
 #include "shell/http_types.h"
 
 namespace lumivora::shell {
@@ -24,13 +25,12 @@ struct CommandPayload {
   bool checked_object = false;  // data passed check_json() as one JSON object
 };
 
-// A success or failure going back to the page. Failures carry a JSON value
-// (the program always sends a JSON string holding one message).
+// A success or failure going back to the page. A failure carries its message
+// as a JSON string, and its kind for the page to decide by.
 struct CommandReply {
   enum class Kind { Json, Bytes, Error } kind = Kind::Json;
   std::string data;
-  // A failure's kind for the page to decide by ("session-expired"); empty when it has none.
-  std::string failure_kind = {};
+  models::FailureKind failure_kind = models::FailureKind::Other;
 };
 
 // The one-shot reply channel of a command request. Copies share one slot;
@@ -41,8 +41,7 @@ class ReplyChannel {
   explicit ReplyChannel(std::function<void(CommandReply)> deliver);
   void json(std::string text) const;
   void bytes(std::string data) const;
-  void error(std::string json_value) const;
-  void error_message(std::string_view message, std::string_view failure_kind = {}) const;  // as a JSON string
+  void fail(const models::Failure& failure) const;
   bool answered() const;
 
  private:

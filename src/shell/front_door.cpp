@@ -85,7 +85,8 @@ HttpResponse from_reply(CommandReply reply) {
       break;
   }
   HttpResponse refused = json_response(400, valid_utf8(std::move(reply.data)));
-  if (!reply.failure_kind.empty()) refused.headers.emplace_back(kFailureKindHeader, std::move(reply.failure_kind));
+  if (const auto kind = models::failure_kind_name(reply.failure_kind); !kind.empty())
+    refused.headers.emplace_back(kFailureKindHeader, std::string(kind));
   return refused;
 }
 
@@ -316,7 +317,7 @@ void FrontDoor::serve_command(HttpRequest& request, std::string_view encoded_nam
                          ReplyChannel([respond](CommandReply reply) { respond(from_reply(std::move(reply))); })};
   const std::string name = command.name;
   const bool taken = app_.command_handler_ && app_.command_handler_(app_, command);
-  if (!taken) command.reply.error_message("Command " + name + " not found");
+  if (!taken) command.reply.fail(Failure("Command " + name + " not found"));
 }
 
 HttpResponse FrontDoor::serve_shell_operation(const Route& route, HttpRequest& request) {
@@ -328,7 +329,7 @@ HttpResponse FrontDoor::serve_shell_operation(const Route& route, HttpRequest& r
     if (auto checked = json::check_json(body); !checked)
       return json_message(400, "The operation's value is not valid JSON: " + checked.error());
   auto answer = run_shell_operation(app_, name, route.query, body);
-  if (!answer) return json_message(400, answer.error());
+  if (!answer) return json_message(400, answer.error().message());
   return json_response(200, valid_utf8(std::move(*answer)));
 }
 

@@ -1,3 +1,4 @@
+#include "models/failure.h"
 #include "shell/http_server.h"
 
 #include <fcntl.h>
@@ -37,6 +38,8 @@
 #include "shell/body_budget.h"
 
 namespace lumivora::shell {
+
+using models::fail;
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
@@ -899,14 +902,14 @@ HttpServer::HttpServer(asio::io_context& io, HttpService service, ServerLimits l
 
 HttpServer::~HttpServer() { stop(); }
 
-std::expected<unsigned short, std::string> HttpServer::bind() {
+Outcome<unsigned short> HttpServer::bind() {
   error_code ec;
   auto v4 = std::make_unique<tcp::acceptor>(impl_->accept_strand);
   const tcp::endpoint any_port{asio::ip::make_address("127.0.0.1"), 0};
   v4->open(tcp::v4(), ec);
   if (!ec) v4->bind(any_port, ec);
   if (!ec) v4->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::unexpected("cannot listen on 127.0.0.1: " + ec.message());
+  if (ec) return fail("cannot listen on 127.0.0.1: " + ec.message());
   port_ = v4->local_endpoint().port();
   impl_->acceptors.push_back(std::move(v4));
   // GLib resolves *.localhost to ::1 first; without IPv6 the v4 listener serves alone.

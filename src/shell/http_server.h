@@ -9,6 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include "models/failure.h"
 #include "shell/events.h"
 #include "shell/http_types.h"
 
@@ -72,7 +73,7 @@ class HttpServer {
   ~HttpServer();
 
   // Binds 127.0.0.1 and ::1 on one free port (::1 when the system has it).
-  std::expected<unsigned short, std::string> bind();
+  Outcome<unsigned short> bind();
   void start();  // starts accepting
   void stop();   // closes the listeners and every connection
   // Closes the listeners and idle connections, lets requests being served

@@ -6,6 +6,8 @@
 #include "app_context/permissions.h"
 
 namespace lumivora::shell {
+
+using models::fail;
 namespace {
 
 // The calling window. A build with test hooks lets a request name the test
@@ -46,7 +48,7 @@ CommandHandler route_plugin_commands(std::vector<Plugin> plugins, CommandHandler
       case app_context::PermissionVerdict::Unknown:
         return false;
       case app_context::PermissionVerdict::NotAllowed:
-        request.reply.error_message("Command " + operation + " not allowed by ACL");
+        request.reply.fail(Failure("Command " + operation + " not allowed by ACL"));
         return true;
       case app_context::PermissionVerdict::Granted:
         plugin->commands(app, request, call->command);
@@ -56,11 +58,11 @@ CommandHandler route_plugin_commands(std::vector<Plugin> plugins, CommandHandler
   };
 }
 
-std::expected<std::string, std::string> channel_event_name(const std::string& reference) {
-  if (reference.empty() || reference.size() > 64) return std::unexpected("a channel reference has 1 to 64 characters");
+Outcome<std::string> channel_event_name(const std::string& reference) {
+  if (reference.empty() || reference.size() > 64) return fail("a channel reference has 1 to 64 characters");
   for (unsigned char c : reference)
     if (!std::isalnum(c) && c != '-' && c != '_')
-      return std::unexpected("a channel reference holds only letters, digits, \"-\" and \"_\"");
+      return fail("a channel reference holds only letters, digits, \"-\" and \"_\"");
   return "channel:" + reference;
 }
 

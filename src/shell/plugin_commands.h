@@ -27,6 +27,6 @@ CommandHandler route_plugin_commands(std::vector<Plugin> plugins, CommandHandler
 
 // A channel reference is a JSON string of 1 to 64 letters, digits, "-" and
 // "_" that the page chose; its messages are the event "channel:<reference>".
-std::expected<std::string, std::string> channel_event_name(const std::string& reference);
+Outcome<std::string> channel_event_name(const std::string& reference);
 
 }  // namespace lumivora::shell

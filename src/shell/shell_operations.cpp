@@ -7,12 +7,14 @@
 #include "shell/app.h"
 #include "shell/command_request.h"
 #include "shell/front_door.h"
+#include "models/failure.h"
 
 namespace lumivora::shell {
+
+using models::fail;
 namespace {
 
-using Operation =
-    std::function<std::expected<std::string, std::string>(App&, std::string_view query, std::string_view body)>;
+using Operation = std::function<Outcome<std::string>(App&, std::string_view query, std::string_view body)>;
 
 std::string json_bool(bool b) { return b ? "true" : "false"; }
 
@@ -24,9 +26,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-std::expected<std::string, std::string> with_window(App& app, const std::function<std::string(MainWindow&)>& f) {
+Outcome<std::string> with_window(App& app, const std::function<std::string(MainWindow&)>& f) {
   MainWindow* w = app.window();
-  if (!w) return std::unexpected("The window is not available");
+  if (!w) return fail("The window is not available");
   return f(*w);
 }
 
@@ -48,17 +50,14 @@ const std::map<std::string, Operation, std::less<>>& operations() {
            return t ? json_quote(*t) : std::string("null");
          });
        }},
-      {"window.title",
-       [](App& a, auto, auto) -> std::expected<std::string, std::string> {
-         return json_quote(a.context().window.title);
-       }},
+      {"window.title", [](App& a, auto, auto) -> Outcome<std::string> { return json_quote(a.context().window.title); }},
       {"window.set_theme",
-       [](App& a, auto, std::string_view body) -> std::expected<std::string, std::string> {
+       [](App& a, auto, std::string_view body) -> Outcome<std::string> {
          const auto t = trim(body);
          std::optional<std::string> theme;
          if (t == "\"light\"") theme = "light";
          else if (t == "\"dark\"") theme = "dark";
-         else if (!t.empty() && t != "null") return std::unexpected("The theme must be \"light\", \"dark\" or null");
+         else if (!t.empty() && t != "null") return fail("The theme must be \"light\", \"dark\" or null");
          return with_window(a, [&](MainWindow& w) {
            w.set_theme(theme);
            return std::string("null");
@@ -79,22 +78,17 @@ const std::map<std::string, Operation, std::less<>>& operations() {
          });
        }},
       {"deep_link.get_current",
-       [](App& a, auto, auto) -> std::expected<std::string, std::string> {
+       [](App& a, auto, auto) -> Outcome<std::string> {
          const auto urls = a.deep_link_launch_urls();
          return urls.empty() ? std::string("null") : json_string_list(urls);
        }},
       {"app.version",
-       [](App& a, auto, auto) -> std::expected<std::string, std::string> {
-         return json_quote(a.context().package.version);
-       }},
-      {"app.identifier",
-       [](App& a, auto, auto) -> std::expected<std::string, std::string> {
-         return json_quote(a.context().identifier);
-       }},
+       [](App& a, auto, auto) -> Outcome<std::string> { return json_quote(a.context().package.version); }},
+      {"app.identifier", [](App& a, auto, auto) -> Outcome<std::string> { return json_quote(a.context().identifier); }},
       {"event.emit",
-       [](App& a, std::string_view query, std::string_view body) -> std::expected<std::string, std::string> {
+       [](App& a, std::string_view query, std::string_view body) -> Outcome<std::string> {
          const std::string name = query_value(query, "event");
-         if (name.empty()) return std::unexpected("The event needs a name");
+         if (name.empty()) return fail("The event needs a name");
          const auto payload = trim(body);
          a.emit(name, payload.empty() ? "null" : payload);
          return std::string("null");
@@ -105,14 +99,14 @@ const std::map<std::string, Operation, std::less<>>& operations() {
 
 }  // namespace
 
-std::expected<std::string, std::string> run_shell_operation(App& app, std::string_view name, std::string_view query,
-                                                            std::string_view body) {
+Outcome<std::string> run_shell_operation(App& app, std::string_view name, std::string_view query,
+                                         std::string_view body) {
   using app_context::PermissionVerdict;
   switch (app_context::check_permission(app_context::kMainWindowLabel, name)) {
     case PermissionVerdict::Unknown:
-      return std::unexpected("Command " + std::string(name) + " not found");
+      return fail("Command " + std::string(name) + " not found");
     case PermissionVerdict::NotAllowed:
-      return std::unexpected("Command " + std::string(name) + " not allowed by ACL");
+      return fail("Command " + std::string(name) + " not allowed by ACL");
     case PermissionVerdict::Granted:
       break;
   }

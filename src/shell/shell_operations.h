@@ -11,7 +11,7 @@ class App;
 // "deep_link.get_current", "event.emit" ...), checked against the permission
 // table of the application context. Answers JSON text, or the refusal
 // "Command <op> not allowed by ACL" / "Command <op> not found".
-std::expected<std::string, std::string> run_shell_operation(App& app, std::string_view name, std::string_view query,
-                                                            std::string_view body);
+Outcome<std::string> run_shell_operation(App& app, std::string_view name, std::string_view query,
+                                         std::string_view body);
 
 }  // namespace lumivora::shell

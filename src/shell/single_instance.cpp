@@ -10,8 +10,12 @@
 #include <filesystem>
 
 #include "platform/known_folders.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::shell {
+
+using models::fail;
 namespace {
 
 bool fill_address(sockaddr_un& addr, const std::string& path) {
@@ -66,30 +70,28 @@ enum class Reach { Nobody, Stale, HandedOver };
 // Hands the arguments to the instance listening on `path`, when there is one
 // of this user. Nobody: no socket; Stale: a socket of this user that no one
 // listens on (left by a crash).
-std::expected<Reach, std::string> hand_over_to_running(const sockaddr_un& addr, const std::string& path,
-                                                       const HandOver& mine) {
+Outcome<Reach> hand_over_to_running(const sockaddr_un& addr, const std::string& path, const HandOver& mine) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) {
     if (errno == ENOENT) return Reach::Nobody;
-    return std::unexpected("cannot read the single-instance socket " + path + ": " + os_text(errno));
+    return fail("cannot read the single-instance socket " + path + ": " + os_text(errno));
   }
-  if (st.st_uid != ::getuid())
-    return std::unexpected("the single-instance socket " + path + " belongs to another user");
+  if (st.st_uid != ::getuid()) return fail("the single-instance socket " + path + " belongs to another user");
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::unexpected("cannot create a socket: " + os_text(errno));
+  if (fd < 0) return fail("cannot create a socket: " + os_text(errno));
   set_patience(fd, kHandOverPatience);
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
     const int err = errno;
     ::close(fd);
     if (err == ENOENT) return Reach::Nobody;
     if (err == ECONNREFUSED) return Reach::Stale;
-    return std::unexpected("cannot reach the running instance at " + path + ": " + os_text(err));
+    return fail("cannot reach the running instance at " + path + ": " + os_text(err));
   }
   // Nothing is sent to a listener of another user.
   if (!peer_is_this_user(fd)) {
     ::close(fd);
-    return std::unexpected("the single-instance socket " + path +
-                           " is held by another user's program; the arguments were not handed over");
+    return fail("the single-instance socket " + path +
+                " is held by another user's program; the arguments were not handed over");
   }
   const std::string bytes = encode_hand_over(mine);
   bool ok = write_all(fd, bytes.data(), bytes.size());
@@ -97,36 +99,35 @@ std::expected<Reach, std::string> hand_over_to_running(const sockaddr_un& addr, 
   char ack = 0;
   ok = ok && ::recv(fd, &ack, 1, 0) == 1;  // the first instance has taken it
   ::close(fd);
-  if (!ok) return std::unexpected("the running instance did not take the arguments (" + path + ")");
+  if (!ok) return fail("the running instance did not take the arguments (" + path + ")");
   return Reach::HandedOver;
 }
 
 // `folder` as a folder of this user that no one else may enter; `narrow`
 // takes away what others may do with it.
-std::expected<void, std::string> private_folder(const std::string& folder, bool narrow) {
+Outcome<void> private_folder(const std::string& folder, bool narrow) {
   struct stat st {};
-  if (::lstat(folder.c_str(), &st) != 0) return std::unexpected("cannot read " + folder + ": " + os_text(errno));
-  if (!S_ISDIR(st.st_mode)) return std::unexpected(folder + " is not a folder");
-  if (st.st_uid != ::getuid()) return std::unexpected(folder + " belongs to another user");
+  if (::lstat(folder.c_str(), &st) != 0) return fail("cannot read " + folder + ": " + os_text(errno));
+  if (!S_ISDIR(st.st_mode)) return fail(folder + " is not a folder");
+  if (st.st_uid != ::getuid()) return fail(folder + " belongs to another user");
   if ((st.st_mode & 077) == 0) return {};
-  if (!narrow) return std::unexpected(folder + " is open to other users");
-  if (::chmod(folder.c_str(), 0700) != 0) return std::unexpected("cannot close " + folder + ": " + os_text(errno));
+  if (!narrow) return fail(folder + " is open to other users");
+  if (::chmod(folder.c_str(), 0700) != 0) return fail("cannot close " + folder + ": " + os_text(errno));
   return {};
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> single_instance_socket_path(const std::string& identifier) {
+Outcome<std::string> single_instance_socket_path(const std::string& identifier) {
   if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime == '/')
     if (private_folder(runtime, false)) return std::string(runtime) + "/" + identifier + ".sock";
-  auto folders = platform::known_folders();
-  if (!folders) return std::unexpected(folders.error());
-  const std::string folder = folders->app_cache + "/run";
+  auto folders = LUMIVORA_TRY(platform::known_folders());
+  const std::string folder = folders.app_cache + "/run";
   std::error_code ec;
-  std::filesystem::create_directories(folders->app_cache, ec);
+  std::filesystem::create_directories(folders.app_cache, ec);
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-    return std::unexpected("cannot make " + folder + ": " + os_text(errno));
-  if (auto checked = private_folder(folder, true); !checked) return std::unexpected(checked.error());
+    return fail("cannot make " + folder + ": " + os_text(errno));
+  LUMIVORA_TRY(private_folder(folder, true));
   return folder + "/instance.sock";
 }
 
@@ -156,22 +157,20 @@ HandOver decode_hand_over(const std::string& bytes) {
   return h;
 }
 
-std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acquire(const std::string& socket_path,
-                                                                                    const HandOver& mine,
-                                                                                    bool& handed_over) {
+Outcome<std::unique_ptr<SingleInstance>> SingleInstance::acquire(const std::string& socket_path, const HandOver& mine,
+                                                                 bool& handed_over) {
   handed_over = false;
   sockaddr_un addr;
-  if (!fill_address(addr, socket_path)) return std::unexpected("the single-instance socket path is too long");
+  if (!fill_address(addr, socket_path)) return fail("the single-instance socket path is too long");
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto reached = hand_over_to_running(addr, socket_path, mine);
-    if (!reached) return std::unexpected(reached.error());
-    if (*reached == Reach::HandedOver) {
+    auto reached = LUMIVORA_TRY(hand_over_to_running(addr, socket_path, mine));
+    if (reached == Reach::HandedOver) {
       handed_over = true;
       return nullptr;
     }
-    if (*reached == Reach::Stale) ::unlink(socket_path.c_str());
+    if (reached == Reach::Stale) ::unlink(socket_path.c_str());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::unexpected("cannot create a socket: " + os_text(errno));
+    if (fd < 0) return fail("cannot create a socket: " + os_text(errno));
     const mode_t old = ::umask(0077);  // only this user may hand over
     const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
     ::umask(old);
@@ -179,9 +178,9 @@ std::expected<std::unique_ptr<SingleInstance>, std::string> SingleInstance::acqu
     const int err = errno;
     ::close(fd);
     // Another launch bound it in between: hand over to that one.
-    if (err != EADDRINUSE) return std::unexpected("cannot listen for a second launch: " + os_text(err));
+    if (err != EADDRINUSE) return fail("cannot listen for a second launch: " + os_text(err));
   }
-  return std::unexpected("cannot take the single-instance socket " + socket_path);
+  return fail("cannot take the single-instance socket " + socket_path);
 }
 
 void SingleInstance::start(std::function<void(HandOver)> on_hand_over) {

@@ -19,7 +19,7 @@ struct HandOver {
 // $XDG_RUNTIME_DIR/<identifier>.sock when that folder is this user's with no
 // access for others, else <cache>/<identifier>/run/instance.sock, the folder
 // made (or narrowed) to 0700. Refused when such a folder belongs to another user.
-std::expected<std::string, std::string> single_instance_socket_path(const std::string& identifier);
+Outcome<std::string> single_instance_socket_path(const std::string& identifier);
 
 // The first instance listens on a Unix socket; a later launch connects, hands
 // over its arguments and working folder and ends. Both ends check that the
@@ -32,8 +32,8 @@ class SingleInstance {
   // arguments were handed to the running one. An error when neither can be
   // done: the socket is another user's, or the running instance does not
   // take the arguments.
-  static std::expected<std::unique_ptr<SingleInstance>, std::string> acquire(const std::string& socket_path,
-                                                                             const HandOver& mine, bool& handed_over);
+  static Outcome<std::unique_ptr<SingleInstance>> acquire(const std::string& socket_path, const HandOver& mine,
+                                                          bool& handed_over);
 
   // Starts delivering hand-overs (on the listener's thread).
   void start(std::function<void(HandOver)> on_hand_over);

@@ -159,7 +159,7 @@ TEST(SingleInstance, NothingIsHandedToOrTakenFromAnotherUser) {
   ASSERT_EQ(::chown(path.c_str(), kOtherUser, kOtherUser), 0);
   auto refused = SingleInstance::acquire(path, {{"lumivora", "code=secret"}, "/"}, handed);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("belongs to another user"), std::string::npos) << refused.error();
+  EXPECT_NE(refused.error().message().find("belongs to another user"), std::string::npos) << refused.error();
   EXPECT_FALSE(handed);
   EXPECT_TRUE(fs::exists(path));
   fs::remove(path);
@@ -176,13 +176,13 @@ TEST(SingleInstance, NothingIsHandedToOrTakenFromAnotherUser) {
   auto held = SingleInstance::acquire(path, {{"lumivora", "code=secret"}, "/"}, handed);
   end_child(listener);
   ASSERT_FALSE(held);
-  EXPECT_NE(held.error().find("held by another user's program"), std::string::npos) << held.error();
+  EXPECT_NE(held.error().message().find("held by another user's program"), std::string::npos) << held.error();
   EXPECT_FALSE(handed);
   fs::remove(path);
 
   // Our instance takes no hand-over from another user, only from us.
   auto first = SingleInstance::acquire(path, {{"lumivora"}, "/"}, handed);
-  ASSERT_TRUE(first && *first) << (first ? "" : first.error());
+  ASSERT_TRUE(first && *first) << (first ? "" : first.error().message());
   std::promise<HandOver> received;
   (*first)->start([&](HandOver h) { received.set_value(std::move(h)); });
   fs::permissions(folder.path, fs::perms::all);
@@ -267,13 +267,13 @@ TEST(SingleInstance, TheSocketLivesInAFolderOnlyThisUserMayEnter) {
     EXPECT_EQ(others(made), fs::perms::none) << made;
     // A folder left open is closed again.
     fs::permissions(made, fs::perms::all);
-    EXPECT_EQ(single_instance_socket_path("app.id"), path);
+    EXPECT_EQ(single_instance_socket_path("app.id"), *path);
     EXPECT_EQ(others(made), fs::perms::none) << made;
     if (::getuid() == 0) {
       ASSERT_EQ(::chown(made.c_str(), kOtherUser, kOtherUser), 0);
       const auto refused = single_instance_socket_path("app.id");
       ASSERT_FALSE(refused) << *refused;
-      EXPECT_NE(refused.error().find("belongs to another user"), std::string::npos) << refused.error();
+      EXPECT_NE(refused.error().message().find("belongs to another user"), std::string::npos) << refused.error();
       ASSERT_EQ(::chown(made.c_str(), 0, 0), 0);
     }
   }

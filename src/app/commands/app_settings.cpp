@@ -8,6 +8,7 @@
 #include "secrets/secure_storage.h"
 #include "tour/tour_find.h"
 #include "updater/updater_environment.h"
+#include "platform/try.h"
 
 namespace lumivora::commands {
 namespace {
@@ -25,15 +26,11 @@ constexpr const char* build_architecture() {
 }  // namespace
 
 Answer settings_update(const StatePtr& state, const models::AppSettingsPatch& patch) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto current = catalog::load_app_settings_for_update(**catalog);
-  if (!current) return std::unexpected(current.error());
-  auto stored = catalog::catalog_save_app_settings(**catalog, patch.applied_to(*current));
-  if (!stored) return std::unexpected(stored.error());
-  return json_answer(*stored);
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  auto current = LUMIVORA_TRY(catalog::load_app_settings_for_update(*catalog));
+  auto stored = LUMIVORA_TRY(catalog::catalog_save_app_settings(*catalog, patch.applied_to(current)));
+  return json_answer(stored);
 }
 
 Answer app_capabilities() {

@@ -4,33 +4,28 @@
 #include "catalog/settings_store.h"
 #include "catalog/transfers.h"
 #include "catalog/housekeeping.h"
+#include "platform/try.h"
 
 namespace lumivora::commands {
 
 Answer cache_stats(const StatePtr& state) {
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto stats = catalog::compute_cache_stats(**catalog);
-  if (!stats) return std::unexpected(stats.error());
-  return json_answer(*stats);
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  auto stats = LUMIVORA_TRY(catalog::compute_cache_stats(*catalog));
+  return json_answer(stats);
 }
 
 Answer settings_get(const StatePtr& state) {
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto settings = catalog::load_app_settings(**catalog);
-  if (!settings) return std::unexpected(settings.error());
-  return json_answer(*settings);
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  auto settings = LUMIVORA_TRY(catalog::load_app_settings(*catalog));
+  return json_answer(settings);
 }
 
 Answer transfer_list(const StatePtr& state) {
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto stored = catalog::list_transfers(**catalog);
-  if (!stored) return std::unexpected(stored.error());
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  auto stored = LUMIVORA_TRY(catalog::list_transfers(*catalog));
   std::vector<models::TransferRecord> records;
-  records.reserve(stored->size());
-  for (const auto& transfer : *stored) records.push_back(transfer.record());
+  records.reserve(stored.size());
+  for (const auto& transfer : stored) records.push_back(transfer.record());
   return json_answer(records);
 }
 

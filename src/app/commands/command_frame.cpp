@@ -8,8 +8,11 @@
 #include "platform/uuid_text.h"
 #include "shell/app.h"
 #include "shell/lane.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
 std::atomic<std::uint64_t> next_task_number{1};
@@ -18,30 +21,31 @@ std::string quoted(const std::string& text) { return json::write_json(json::Valu
 
 }  // namespace
 
-std::expected<std::string, std::string> parse_uuid(std::string_view text, std::string_view label) {
+Outcome<std::string> parse_uuid(std::string_view text, std::string_view label) {
   if (auto id = platform::canonical_uuid(text)) return *id;
-  return std::unexpected(std::string(label) + " must be a UUID");
+  return fail(std::string(label) + " must be a UUID");
 }
 
-std::expected<std::optional<std::string>, std::string> pick_folder(shell::App& app, const std::string& title) {
+Outcome<std::optional<std::string>> pick_folder(shell::App& app, const std::string& title) {
   return pick_folder(app.dialogs(), title);
 }
 
-std::expected<std::optional<std::string>, std::string> pick_folder(shell::Dialogs& dialogs, const std::string& title) {
+Outcome<std::optional<std::string>> pick_folder(shell::Dialogs& dialogs, const std::string& title) {
   shell::DialogRequest request;
   request.kind = shell::DialogRequest::Kind::OpenFolder;
   request.title = title;
   auto picked = dialogs.pick(request);
   if (!picked || picked->empty()) return std::optional<std::string>();
   const std::string& folder = picked->front();
-  if (folder.empty() || folder.front() != '/')
-    return std::unexpected(std::string("The chosen folder is not a folder on this computer"));
+  if (folder.empty() || folder.front() != '/') return fail("The chosen folder is not a folder on this computer");
   return std::optional<std::string>(folder);
 }
 
 namespace {
 
-std::string cancelled_text(std::uint64_t number) { return "task " + std::to_string(number) + " was cancelled"; }
+Failure cancelled(std::uint64_t number) {
+  return Failure(FailureKind::Cancelled, "task " + std::to_string(number) + " was cancelled");
+}
 
 std::string panicked_text(std::uint64_t number, const char* what) {
   if (!what) return "task " + std::to_string(number) + " panicked";
@@ -50,8 +54,7 @@ std::string panicked_text(std::uint64_t number, const char* what) {
 
 // Hands `job` to `spawn` and waits for it; `spawn` holds the only reference,
 // so a job it drops breaks the promise.
-std::expected<void, std::string> join_job(const std::function<void(std::function<void()>)>& spawn,
-                                          std::function<void()> job) {
+Outcome<void> join_job(const std::function<void(std::function<void()>)>& spawn, std::function<void()> job) {
   const std::uint64_t number = next_task_number.fetch_add(1);
   auto task = std::make_shared<std::packaged_task<void()>>(std::move(job));
   auto done = task->get_future();
@@ -61,11 +64,11 @@ std::expected<void, std::string> join_job(const std::function<void(std::function
     done.get();
     return {};
   } catch (const std::future_error&) {
-    return std::unexpected(cancelled_text(number));
+    return std::unexpected(cancelled(number));
   } catch (const std::exception& e) {
-    return std::unexpected(panicked_text(number, e.what()));
+    return fail(panicked_text(number, e.what()));
   } catch (...) {
-    return std::unexpected(panicked_text(number, nullptr));
+    return fail(panicked_text(number, nullptr));
   }
 }
 
@@ -78,17 +81,17 @@ class PostedJob {
   PostedJob(const PostedJob&) = delete;
   PostedJob& operator=(const PostedJob&) = delete;
   ~PostedJob() {
-    if (answer_to_) answer_to_(std::unexpected(cancelled_text(number_)));
+    if (answer_to_) answer_to_(std::unexpected(cancelled(number_)));
   }
 
   void run() {
-    Answer answer = std::unexpected(cancelled_text(number_));
+    Answer answer = std::unexpected(cancelled(number_));
     try {
       answer = job_();
     } catch (const std::exception& e) {
-      answer = std::unexpected(panicked_text(number_, e.what()));
+      answer = fail(panicked_text(number_, e.what()));
     } catch (...) {
-      answer = std::unexpected(panicked_text(number_, nullptr));
+      answer = fail(panicked_text(number_, nullptr));
     }
     job_ = nullptr;  // what the job holds (permits, reservations) is given back before the page hears
     std::exchange(answer_to_, nullptr)(std::move(answer));
@@ -102,15 +105,14 @@ class PostedJob {
 
 }  // namespace
 
-std::expected<void, std::string> run_blocking_job(const app_state::TaskHost& host, std::function<void()> job) {
+Outcome<void> run_blocking_job(const app_state::TaskHost& host, std::function<void()> job) {
   // A lane's thread may block: handing the job to another thread and waiting
   // would only hold two places instead of one.
   if (shell::Lane::current()) return join_job([](std::function<void()> task) { task(); }, std::move(job));
   return join_job(host.spawn_blocking, std::move(job));
 }
 
-std::expected<void, std::string> run_long_job(const app_state::TaskHost& host, std::string_view lane,
-                                              std::function<void()> job) {
+Outcome<void> run_long_job(const app_state::TaskHost& host, std::string_view lane, std::function<void()> job) {
   if (!host.spawn_long) return run_blocking_job(host, std::move(job));
   const std::string name(lane);
   shell::Lane::Waiting waiting;
@@ -128,7 +130,7 @@ void answer_from_long_lane(const app_state::TaskHost& host, std::string_view lan
 void answer_with_permit_from_long_lane(const app_state::TaskHost& host, app_state::NativeState& state,
                                        std::string_view lane, std::function<Answer()> job, AnswerTo answer_to) {
   auto permit = app_state::acquire_work_permit(state);
-  if (!permit) return answer_to(std::unexpected(permit.error()));
+  if (!permit) return answer_to(std::unexpected(std::move(permit).error()));
   auto held = std::make_shared<app_state::WorkGate::ReadPermit>(std::move(*permit));
   answer_from_long_lane(
       host, lane, [held, job = std::move(job)] { return job(); }, std::move(answer_to));

@@ -14,6 +14,7 @@
 #include "platform/uuid_text.h"
 #include "photo_edit_assets/edit_assets.h"
 #include "photo_engine/engine.h"
+#include "platform/try.h"
 
 namespace lumivora::commands {
 namespace {
@@ -28,7 +29,7 @@ shell::DialogRequest markup_image_dialog() {
   return request;
 }
 
-std::expected<void, std::string> check_picked_file(const std::string& path) {
+Outcome<void> check_picked_file(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(std::strerror(errno));
   if (!S_ISREG(st.st_mode) || st.st_size <= 0 || static_cast<std::uint64_t>(st.st_size) > kMaxMarkupImageFileBytes)
@@ -38,14 +39,13 @@ std::expected<void, std::string> check_picked_file(const std::string& path) {
 
 // The picture through the photo engine with neutral adjustments: a PNG whose
 // longer edge is at most 4096 pixels.
-std::expected<void, std::string> normalize_markup_image(const std::string& picked, const std::string& destination) {
-  auto size = photo_engine::photo_engine_render(picked, std::nullopt, destination, "png", kMarkupImageEdge,
-                                                std::nullopt, ::PhotoEditAdjustments{});
-  if (!size) return std::unexpected(size.error());
+Outcome<void> normalize_markup_image(const std::string& picked, const std::string& destination) {
+  LUMIVORA_TRY(photo_engine::photo_engine_render(picked, std::nullopt, destination, "png", kMarkupImageEdge,
+                                                 std::nullopt, ::PhotoEditAdjustments{}));
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> read_and_remove(const std::string& path) {
+Outcome<std::vector<std::uint8_t>> read_and_remove(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::vector<std::uint8_t> bytes;
   if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -68,42 +68,36 @@ std::string markup_image_file_name(const std::string& path) {
 
 Answer photo_edit_save_generated_asset(const StatePtr& state, const std::string& session_id,
                                        const models::PhotoEditGeneratedAssetInput& input) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
-  auto asset = photo_edit_assets::save_generated_edit_asset(*state, session_id, input);
-  if (!asset) return std::unexpected(asset.error());
-  return json_answer(*asset);
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
+  auto asset = LUMIVORA_TRY(photo_edit_assets::save_generated_edit_asset(*state, session_id, input));
+  return json_answer(asset);
 }
 
 Answer photo_edit_import_markup_image(const app_state::TaskHost& host, shell::Dialogs& dialogs, const StatePtr& state,
                                       const std::string& session_id) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
-  if (auto session = photo_edit_assets::check_edit_session_for_asset(*state, session_id); !session)
-    return std::unexpected(session.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
+  LUMIVORA_TRY(photo_edit_assets::check_edit_session_for_asset(*state, session_id));
   auto picked = dialogs.pick(markup_image_dialog());
   if (!picked || picked->empty()) return null_answer();
   const std::string& path = picked->front();
   if (path.empty() || path.front() != '/') return fail("The chosen file is not a file on this computer");
-  if (auto checked = check_picked_file(path); !checked) return std::unexpected(checked.error());
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  const std::filesystem::path folder((*catalog)->edit_assets_dir);
+  LUMIVORA_TRY(check_picked_file(path));
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  const std::filesystem::path folder(catalog->edit_assets_dir);
   std::error_code made;
   std::filesystem::create_directories(folder, made);
-  if (made) return std::unexpected(made.message());
+  if (made) return fail(made.message());
   const std::string temporary = (folder / ("." + platform::new_uuid() + ".normalize")).string();
   auto normalized = run_blocking<void>(host, [&] { return normalize_markup_image(path, temporary); });
   if (!normalized) {
     std::error_code ignored;
     std::filesystem::remove(temporary, ignored);
-    return std::unexpected(normalized.error());
+    return std::unexpected(std::move(normalized).error());
   }
-  auto png = read_and_remove(temporary);
-  if (!png) return std::unexpected(png.error());
-  auto asset = photo_edit_assets::save_edit_asset(*state, session_id, "markup", markup_image_file_name(path), *png);
-  if (!asset) return std::unexpected(asset.error());
-  return json_answer(*asset);
+  auto png = LUMIVORA_TRY(read_and_remove(temporary));
+  auto asset =
+      LUMIVORA_TRY(photo_edit_assets::save_edit_asset(*state, session_id, "markup", markup_image_file_name(path), png));
+  return json_answer(asset);
 }
 
 }  // namespace lumivora::commands

@@ -9,19 +9,20 @@
 #include "photo_edit/batch_export.h"
 #include "photo_edit/edited_export.h"
 #include "shell/dialogs.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
-namespace {
 
-using Failure = std::unexpected<std::string>;
+using models::fail;
+namespace {
 
 std::string path_text(const std::string& path) {
   return platform::utf8_lossy(std::span(reinterpret_cast<const std::uint8_t*>(path.data()), path.size()));
 }
 
-std::expected<std::optional<std::string>, std::string> choose_destination(shell::Dialogs& dialogs,
-                                                                          const std::string& name,
-                                                                          const std::string& format) {
+Outcome<std::optional<std::string>> choose_destination(shell::Dialogs& dialogs, const std::string& name,
+                                                       const std::string& format) {
   shell::DialogRequest request;
   request.kind = shell::DialogRequest::Kind::SaveFile;
   request.title = "Export edited panorama";
@@ -30,7 +31,7 @@ std::expected<std::optional<std::string>, std::string> choose_destination(shell:
   request.default_name = name;
   auto picked = dialogs.pick(request);
   if (!picked || picked->empty() || picked->front().empty()) return std::optional<std::string>();
-  if (picked->front().front() != '/') return Failure("The chosen location is not a file on this computer.");
+  if (picked->front().front() != '/') return fail("The chosen location is not a file on this computer.");
   return std::optional<std::string>(picked->front());
 }
 
@@ -49,31 +50,27 @@ struct ChosenExport {
 };
 
 // The steps before the long one: none when the dialog was dismissed.
-std::expected<std::optional<ChosenExport>, std::string> choose_export(shell::Dialogs& dialogs,
-                                                                      const app_state::TaskHost& host,
-                                                                      const StatePtr& state,
-                                                                      const models::PhotoEditExportInput& input) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return Failure(permit.error());
+Outcome<std::optional<ChosenExport>> choose_export(shell::Dialogs& dialogs, const app_state::TaskHost& host,
+                                                   const StatePtr& state, const models::PhotoEditExportInput& input) {
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto plan =
       run_blocking<photo_edit::EditedExportPlan>(host, [&] { return photo_edit::plan_edited_export(*state, input); });
-  if (!plan) return Failure(plan.error());
+  if (!plan) return std::unexpected(std::move(plan).error());
   // Taken before the dialog, so a second export of the session shows none.
-  auto reservation = photo_edit::reserve_session_export(*state, input.session_id);
-  if (!reservation) return Failure(reservation.error());
+  auto reservation = LUMIVORA_TRY(photo_edit::reserve_session_export(*state, input.session_id));
   auto chosen = choose_destination(dialogs, plan->proposed_name, plan->format);
-  if (!chosen) return Failure(chosen.error());
+  if (!chosen) return std::unexpected(std::move(chosen).error());
   if (!*chosen) return std::optional<ChosenExport>();
   return std::optional<ChosenExport>(
-      ChosenExport{std::move(*permit), std::move(*plan), std::move(*reservation), std::move(**chosen)});
+      ChosenExport{std::move(permit), std::move(*plan), std::move(reservation), std::move(**chosen)});
 }
 
 Answer write_export(const app_state::TaskHost& host, const StatePtr& state, ChosenExport& chosen) {
   const ExportSources sources{{chosen.plan.original, chosen.plan.render_source}, photo_edit::kOverwritesOriginal};
-  if (auto safe = check_save_destination(*state, chosen.destination, sources); !safe) return Failure(safe.error());
-  auto cancelled = photo_edit::write_planned_export(host, state, chosen.reservation, chosen.plan, chosen.destination);
-  if (!cancelled) return Failure(cancelled.error());
-  if (*cancelled) return null_answer();
+  LUMIVORA_TRY(check_save_destination(*state, chosen.destination, sources));
+  auto cancelled =
+      LUMIVORA_TRY(photo_edit::write_planned_export(host, state, chosen.reservation, chosen.plan, chosen.destination));
+  if (cancelled) return null_answer();
   remember_saved_file(chosen.destination);
   return json_answer(path_text(chosen.destination));
 }
@@ -91,7 +88,7 @@ Answer write_chosen_export(const app_state::TaskHost& host, const StatePtr& stat
 void photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
                        const models::PhotoEditExportInput& input, const AnswerTo& answer_to) {
   auto chosen = choose_export(dialogs, host, state, input);
-  if (!chosen) return answer_to(Failure(chosen.error()));
+  if (!chosen) return answer_to(std::unexpected(std::move(chosen).error()));
   if (!*chosen) return answer_to(null_answer());
   // Queued behind other exports, it still holds its session's place, so a
   // cancel meanwhile reaches it and it never starts.
@@ -102,35 +99,31 @@ void photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& host,
 }
 
 Answer photo_edit_cancel_export(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id) {
-  if (auto cancelled = photo_edit::cancel_session_export(host, *state, session_id); !cancelled)
-    return Failure(cancelled.error());
+  LUMIVORA_TRY(photo_edit::cancel_session_export(host, *state, session_id));
   return null_answer();
 }
 
 Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
                                 const models::PhotoBatchExportStartInput& input) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return Failure(permit.error());
-  if (auto idle = photo_edit::check_no_batch_export_running(*state); !idle) return Failure(idle.error());
-  auto format = photo_edit::parse_edit_export_format(input.format.value_or("jpeg"));
-  if (!format) return Failure(format.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
+  LUMIVORA_TRY(photo_edit::check_no_batch_export_running(*state));
+  auto format = LUMIVORA_TRY(photo_edit::parse_edit_export_format(input.format.value_or("jpeg")));
   // The items come out through the capture: an expected of a vector of items
   // returned through run_blocking arrived with its error text freed.
   std::vector<models::PhotoBatchExportItem> items;
-  auto checked = run_blocking<void>(host, [&]() -> std::expected<void, std::string> {
-    auto valid = photo_edit::validate_batch_export_selection(*state, input.photo_ids);
-    if (!valid) return std::unexpected(valid.error());
-    items = std::move(*valid);
+  auto checked = run_blocking<void>(host, [&]() -> Outcome<void> {
+    auto valid = LUMIVORA_TRY(photo_edit::validate_batch_export_selection(*state, input.photo_ids));
+    items = std::move(valid);
     return {};
   });
-  if (!checked) return Failure(checked.error());
+  if (!checked) return std::unexpected(std::move(checked).error());
   auto folder = pick_folder(dialogs, "Choose a folder for edited photos");
-  if (!folder) return Failure(folder.error());
+  if (!folder) return std::unexpected(std::move(folder).error());
   if (!*folder) return null_answer();
-  if (!is_folder(**folder)) return Failure("The selected export folder is unavailable");
-  if (auto safe = check_save_folder(*state, **folder); !safe) return Failure(safe.error());
-  const auto job = photo_edit::new_batch_export_job(**folder, *format, std::move(items));
-  if (auto stored = photo_edit::store_batch_export(*state, job, **folder); !stored) return Failure(stored.error());
+  if (!is_folder(**folder)) return fail("The selected export folder is unavailable");
+  LUMIVORA_TRY(check_save_folder(*state, **folder));
+  const auto job = photo_edit::new_batch_export_job(**folder, format, std::move(items));
+  LUMIVORA_TRY(photo_edit::store_batch_export(*state, job, **folder));
   photo_edit::emit_batch_export_progress(host, job);
   auto work = [host, state, id = job.id] {
     if (auto done = photo_edit::run_batch_export(host, *state, id); !done)
@@ -143,15 +136,14 @@ Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHo
 
 Answer photo_batch_export_get(const StatePtr& state) {
   auto job = photo_edit::get_batch_export(*state);
-  if (!job) return Failure(job.error());
+  if (!job) return std::unexpected(std::move(job).error());
   if (!*job) return null_answer();
   return json_answer(**job);
 }
 
 Answer photo_batch_export_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& job_id) {
-  auto job = photo_edit::cancel_batch_export(host, *state, job_id);
-  if (!job) return Failure(job.error());
-  return json_answer(*job);
+  auto job = LUMIVORA_TRY(photo_edit::cancel_batch_export(host, *state, job_id));
+  return json_answer(job);
 }
 
 }  // namespace lumivora::commands

@@ -6,13 +6,15 @@
 
 #include "app_context/deployment.h"
 #include "shell/opener.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
 namespace deployment = app_context::deployment;
-
-using Failure = std::unexpected<std::string>;
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -25,11 +27,10 @@ bool is_approved_https_url(const WebUrl& url) {
          (*url.host == deployment::kMakerDomain || *url.host == deployment::kCloudApiHost);
 }
 
-std::expected<std::string, std::string> single_query_parameter(const QueryParameters& parameters,
-                                                               std::string_view name) {
+Outcome<std::string> single_query_parameter(const QueryParameters& parameters, std::string_view name) {
   const auto found = parameters.find(std::string(name));
   if (found == parameters.end() || found->second.size() != 1 || found->second.front().empty())
-    return Failure("OAuth URL has an invalid " + std::string(name) + " parameter");
+    return fail("OAuth URL has an invalid " + std::string(name) + " parameter");
   return found->second.front();
 }
 
@@ -51,7 +52,7 @@ constexpr std::string_view kMissingPkce = "OAuth URL does not contain the requir
 
 // The parameters beyond client_id, state and code_challenge, each looked up
 // and compared in turn; the first lookup or comparison that fails answers.
-std::expected<void, std::string> check_fixed_parameters(const QueryParameters& parameters) {
+Outcome<void> check_fixed_parameters(const QueryParameters& parameters) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 4> kFixed{{
       {"redirect_uri", kOAuthRedirectUri},
       {"response_type", "code"},
@@ -59,30 +60,26 @@ std::expected<void, std::string> check_fixed_parameters(const QueryParameters& p
       {"code_challenge_method", "S256"},
   }};
   for (const auto& [name, expected] : kFixed) {
-    auto value = single_query_parameter(parameters, name);
-    if (!value) return Failure(value.error());
-    if (*value != expected) return Failure(std::string(kMissingPkce));
+    auto value = LUMIVORA_TRY(single_query_parameter(parameters, name));
+    if (value != expected) return fail(kMissingPkce);
   }
   return {};
 }
 
-std::expected<void, std::string> check_pkce_parameters(const QueryParameters& parameters) {
-  auto client_id = single_query_parameter(parameters, "client_id");
-  if (!client_id) return Failure(client_id.error());
-  auto state = single_query_parameter(parameters, "state");
-  if (!state) return Failure(state.error());
-  auto challenge = single_query_parameter(parameters, "code_challenge");
-  if (!challenge) return Failure(challenge.error());
-  if (client_id->size() > 200) return Failure(std::string(kMissingPkce));
+Outcome<void> check_pkce_parameters(const QueryParameters& parameters) {
+  auto client_id = LUMIVORA_TRY(single_query_parameter(parameters, "client_id"));
+  auto state = LUMIVORA_TRY(single_query_parameter(parameters, "state"));
+  auto challenge = LUMIVORA_TRY(single_query_parameter(parameters, "code_challenge"));
+  if (client_id.size() > 200) return fail(kMissingPkce);
   if (auto fixed = check_fixed_parameters(parameters); !fixed) return fixed;
-  if (state->size() < 16 || state->size() > 256 || challenge->size() < 43 || challenge->size() > 128 ||
-      !all_of(*challenge, is_token_character) || !all_of(*state, is_token_character))
-    return Failure(std::string(kMissingPkce));
+  if (state.size() < 16 || state.size() > 256 || challenge.size() < 43 || challenge.size() > 128 ||
+      !all_of(challenge, is_token_character) || !all_of(state, is_token_character))
+    return fail(kMissingPkce);
   return {};
 }
 
 Answer open_page(shell::Opener& opener, const std::string& url) {
-  if (auto opened = opener.open_url(url); !opened) return std::unexpected(opened.error());
+  LUMIVORA_TRY(opener.open_url(url));
   return null_answer();
 }
 
@@ -94,12 +91,12 @@ std::string web_page(std::string_view path) {
 
 Answer open_oauth_url(shell::Opener& opener, const std::string& url) {
   const auto parsed = read_web_url(url);
-  if (!parsed) return Failure("Invalid OAuth URL");
+  if (!parsed) return fail("Invalid OAuth URL");
   if (!parsed->username.empty() || !parsed->password.empty() || parsed->fragment)
-    return Failure("OAuth URL contains forbidden credentials or a fragment");
-  if (parsed->path_text() != "/oauth/authorize") return Failure("OAuth URL has an unexpected authorization path");
-  if (!is_approved_https_url(*parsed)) return Failure("OAuth URL is not an approved Lumivora authorization endpoint");
-  if (auto checked = check_pkce_parameters(query_parameters(*parsed)); !checked) return Failure(checked.error());
+    return fail("OAuth URL contains forbidden credentials or a fragment");
+  if (parsed->path_text() != "/oauth/authorize") return fail("OAuth URL has an unexpected authorization path");
+  if (!is_approved_https_url(*parsed)) return fail("OAuth URL is not an approved Lumivora authorization endpoint");
+  LUMIVORA_TRY(check_pkce_parameters(query_parameters(*parsed)));
   // The text as the page built it: the browser reads it exactly as it was read here.
   return open_page(opener, url);
 }
@@ -123,19 +120,19 @@ std::optional<std::string> external_destination_url(std::string_view destination
 
 Answer app_open_external(shell::Opener& opener, const std::string& destination) {
   const auto url = external_destination_url(destination);
-  if (!url) return Failure("Unknown external destination");
+  if (!url) return fail("Unknown external destination");
   return open_page(opener, *url);
 }
 
 Answer app_open_cloud_project(shell::Opener& opener, const std::string& project_url) {
   const auto parsed = read_web_url(project_url);
-  if (!parsed) return Failure("Invalid Lumivora project URL");
+  if (!parsed) return fail("Invalid Lumivora project URL");
   if (parsed->scheme != "https" || parsed->host != deployment::kMakerDomain || parsed->port ||
       !parsed->username.empty() || !parsed->password.empty() || parsed->query || parsed->fragment)
-    return Failure("Project URL is not an approved Lumivora link");
+    return fail("Project URL is not an approved Lumivora link");
   if (parsed->opaque_path || parsed->path.size() != 2 || parsed->path[0] != "p" ||
       !check_project_path_segment(parsed->path[1]))
-    return Failure("Project URL has an invalid project path");
+    return fail("Project URL has an invalid project path");
   return open_page(opener, parsed->serialize());
 }
 

@@ -28,8 +28,7 @@ using web_url::WebUrl;
 // https on the service's web or API host, on the default port.
 bool is_approved_https_url(const WebUrl& url);
 // The value of a name given exactly once and not empty.
-std::expected<std::string, std::string> single_query_parameter(const QueryParameters& parameters,
-                                                               std::string_view name);
+Outcome<std::string> single_query_parameter(const QueryParameters& parameters, std::string_view name);
 bool check_project_path_segment(std::string_view segment);
 
 // The page behind a destination key, none for an unknown key.

@@ -3,8 +3,11 @@
 #include <sys/stat.h>
 
 #include "library/derivative_cache.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
 bool is_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -47,13 +50,13 @@ std::string sanitize_export_file_name(std::string_view suggested, std::string_vi
   return std::string(kept) + "." + std::string(extension);
 }
 
-std::expected<std::string, std::string> snapshot_file_name(std::string_view suggested, std::string_view format) {
+Outcome<std::string> snapshot_file_name(std::string_view suggested, std::string_view format) {
   if (format == "png") return sanitize_export_file_name(suggested, "png", "lumivora-snapshot");
   if (format == "jpeg") return sanitize_export_file_name(suggested, "jpg", "lumivora-snapshot");
-  return std::unexpected(std::string("Unsupported snapshot format."));
+  return fail("Unsupported snapshot format.");
 }
 
-std::expected<std::string, std::string> unique_output_path(const std::string& folder, const std::string& name) {
+Outcome<std::string> unique_output_path(const std::string& folder, const std::string& name) {
   const std::string first = folder + "/" + name;
   if (!exists(first)) return first;
   const auto dot = name.rfind('.');
@@ -64,14 +67,14 @@ std::expected<std::string, std::string> unique_output_path(const std::string& fo
     std::string candidate = folder + "/" + stem + " " + std::to_string(n) + extension;
     if (!exists(candidate)) return candidate;
   }
-  return std::unexpected("Every name like " + name + " is taken in the chosen folder; choose another folder");
+  return fail("Every name like " + name + " is taken in the chosen folder; choose another folder");
 }
 
-std::expected<std::string, std::string> validate_open_single_path(const std::string& path) {
-  if (path.empty()) return std::unexpected(std::string("Choose one photo to open"));
-  if (path.front() != '/') return std::unexpected(std::string("The photo path must be absolute"));
+Outcome<std::string> validate_open_single_path(const std::string& path) {
+  if (path.empty()) return fail("Choose one photo to open");
+  if (path.front() != '/') return fail("The photo path must be absolute");
   if (!library::photo_format_from_path(path))
-    return std::unexpected(std::string("Lumivora can open JPEG, PNG, WebP, HEIC, HEIF, and Insta360 (.insp) photos"));
+    return fail("Lumivora can open JPEG, PNG, WebP, HEIC, HEIF, and Insta360 (.insp) photos");
   return path;
 }
 

@@ -15,10 +15,10 @@ inline constexpr std::size_t kMaxStemCharacters = 120;
 std::string sanitize_export_file_name(std::string_view suggested, std::string_view extension,
                                       std::string_view default_stem);
 // "png" -> ".png", "jpeg" -> ".jpg"; anything else is refused.
-std::expected<std::string, std::string> snapshot_file_name(std::string_view suggested, std::string_view format);
+Outcome<std::string> snapshot_file_name(std::string_view suggested, std::string_view format);
 // `folder`/`name`, or the first free "stem N.ext" for N from 2 to 9999.
-std::expected<std::string, std::string> unique_output_path(const std::string& folder, const std::string& name);
+Outcome<std::string> unique_output_path(const std::string& folder, const std::string& name);
 // Checks the text only; the disk is not looked at.
-std::expected<std::string, std::string> validate_open_single_path(const std::string& path);
+Outcome<std::string> validate_open_single_path(const std::string& path);
 
 }  // namespace lumivora::commands

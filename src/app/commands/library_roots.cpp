@@ -7,6 +7,7 @@
 #include "library/library_watch.h"
 #include "shell/app.h"
 #include "startup/app_host.h"
+#include "platform/try.h"
 
 namespace lumivora::commands {
 namespace {
@@ -14,10 +15,9 @@ namespace {
 // Watches and scans the root at its new place and tells the pages.
 Answer watch_and_announce(shell::App& app, const StatePtr& state, const catalog::Catalog& catalog,
                           const catalog::LibraryRoot& root) {
-  auto access = catalog::get_library_root_access(catalog, root.id);
-  if (!access) return std::unexpected(access.error());
+  auto access = LUMIVORA_TRY(catalog::get_library_root_access(catalog, root.id));
   const auto host = startup::host_for_app(app);
-  library::watch_library_root(host, state, access->id, access->path);
+  library::watch_library_root(host, state, access.id, access.path);
   emit_event(host, "library:changed", root_payload(root.id));
   return json_answer(root);
 }
@@ -25,69 +25,54 @@ Answer watch_and_announce(shell::App& app, const StatePtr& state, const catalog:
 }  // namespace
 
 Answer library_list_roots(const StatePtr& state) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto access = catalog::list_library_root_access(**catalog);
-  if (!access) return std::unexpected(access.error());
-  for (const auto& root : *access)
+  if (!catalog) return std::unexpected(std::move(catalog).error());
+  auto access = LUMIVORA_TRY(catalog::list_library_root_access(**catalog));
+  for (const auto& root : access)
     if (!catalog::is_directory(root.path))
-      if (auto marked = catalog::set_library_root_availability(**catalog, root.id, false); !marked)
-        return std::unexpected(marked.error());
-  auto roots = catalog::list_library_roots(**catalog);
-  if (!roots) return std::unexpected(roots.error());
-  return json_answer(*roots);
+      LUMIVORA_TRY(catalog::set_library_root_availability(**catalog, root.id, false));
+  auto roots = LUMIVORA_TRY(catalog::list_library_roots(**catalog));
+  return json_answer(roots);
 }
 
 Answer library_add_root(shell::App& app, const StatePtr& state) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto folder = pick_folder(app, "Choose a photo library folder");
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return std::unexpected(std::move(folder).error());
   if (!*folder) return null_answer();
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
   bool created = false;
-  auto added = catalog::add_library_root(**catalog, **folder, std::nullopt, &created);
-  if (!added) return std::unexpected(added.error());
-  if (auto registered = app_state::register_root_folder_path(*state, added->id, **folder); !registered) {
+  auto added = LUMIVORA_TRY(catalog::add_library_root(*catalog, **folder, std::nullopt, &created));
+  if (auto registered = app_state::register_root_folder_path(*state, added.id, **folder); !registered) {
     // Only a root this call made goes again: an older one, or one another call
     // made meanwhile, keeps its photos and edits.
-    if (created) (void)catalog::remove_library_root(**catalog, added->id);
-    return std::unexpected(registered.error());
+    if (created) (void)catalog::remove_library_root(*catalog, added.id);
+    return std::unexpected(std::move(registered).error());
   }
-  auto root = catalog::relocate_library_root(**catalog, added->id, **folder, std::nullopt);
-  if (!root) return std::unexpected(root.error());
-  return watch_and_announce(app, state, **catalog, *root);
+  auto root = LUMIVORA_TRY(catalog::relocate_library_root(*catalog, added.id, **folder, std::nullopt));
+  return watch_and_announce(app, state, *catalog, root);
 }
 
 Answer library_locate_root(shell::App& app, const StatePtr& state, const std::string& root_id) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto folder = pick_folder(app, "Locate the photo library folder");
-  if (!folder) return std::unexpected(folder.error());
+  if (!folder) return std::unexpected(std::move(folder).error());
   if (!*folder) return null_answer();
-  if (auto registered = app_state::register_root_folder_path(*state, root_id, **folder); !registered)
-    return std::unexpected(registered.error());
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto root = catalog::relocate_library_root(**catalog, root_id, **folder, std::nullopt);
-  if (!root) return std::unexpected(root.error());
+  LUMIVORA_TRY(app_state::register_root_folder_path(*state, root_id, **folder));
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  auto root = LUMIVORA_TRY(catalog::relocate_library_root(*catalog, root_id, **folder, std::nullopt));
   // The new watcher replaces the old one; a pass still running at the old
   // place ends on its own and the rescan queued behind it reads the new one
   // (clearing the running pass here would let two passes of a root overlap).
-  return watch_and_announce(app, state, **catalog, *root);
+  return watch_and_announce(app, state, *catalog, root);
 }
 
 Answer library_scan_root(const app_state::TaskHost& host, const StatePtr& state, const std::string& root_id) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto access = catalog::get_library_root_access(**catalog, root_id);
-  if (!access) return std::unexpected(access.error());
-  library::spawn_root_scan(host, state, access->id);
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  auto access = LUMIVORA_TRY(catalog::get_library_root_access(*catalog, root_id));
+  library::spawn_root_scan(host, state, access.id);
   return null_answer();
 }
 

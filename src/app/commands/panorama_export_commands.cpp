@@ -10,24 +10,25 @@
 #include "platform/text_encoding.h"
 #include "photo_edit/edited_export.h"
 #include "upload/share_preparation.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
-using Failure = std::unexpected<std::string>;
-using Prepared = std::expected<PreparedPanorama, std::string>;
+using Prepared = Outcome<PreparedPanorama>;
 
 constexpr const char* kChosenPathNotLocal = "The chosen location is not a file on this computer.";
 
-std::expected<void, std::string> check_insta360(const catalog::Catalog& catalog, const std::string& photo_id) {
-  auto photo = catalog::get_photo(catalog, photo_id);
-  if (!photo) return Failure(photo.error());
-  if (photo->format != "insp") return Failure(kExportIsForInsta360);
+Outcome<void> check_insta360(const catalog::Catalog& catalog, const std::string& photo_id) {
+  auto photo = LUMIVORA_TRY(catalog::get_photo(catalog, photo_id));
+  if (photo.format != "insp") return fail(kExportIsForInsta360);
   return {};
 }
 
-std::expected<std::optional<std::string>, std::string> choose_save_path(shell::Dialogs& dialogs,
-                                                                        const std::string& file_name) {
+Outcome<std::optional<std::string>> choose_save_path(shell::Dialogs& dialogs, const std::string& file_name) {
   shell::DialogRequest request;
   request.kind = shell::DialogRequest::Kind::SaveFile;
   request.title = "Export 360° photo";
@@ -35,18 +36,16 @@ std::expected<std::optional<std::string>, std::string> choose_save_path(shell::D
   request.default_name = file_name;
   auto picked = dialogs.pick(request);
   if (!picked || picked->empty() || picked->front().empty()) return std::optional<std::string>();
-  if (picked->front().front() != '/') return Failure(kChosenPathNotLocal);
+  if (picked->front().front() != '/') return fail(kChosenPathNotLocal);
   return std::optional<std::string>(picked->front());
 }
 
 // The photo's own file and the picture it is exported from are its sources.
-std::expected<void, std::string> check_panorama_destination(app_state::NativeState& state, const std::string& photo_id,
-                                                            const PreparedPanorama& prepared,
-                                                            const std::string& destination) {
+Outcome<void> check_panorama_destination(app_state::NativeState& state, const std::string& photo_id,
+                                         const PreparedPanorama& prepared, const std::string& destination) {
   ExportSources sources{{prepared.path}, photo_edit::kOverwritesOriginal};
-  auto handle = app_state::catalog_handle(state);
-  if (!handle) return Failure(handle.error());
-  if (auto original = catalog::resolve_photo_file(**handle, photo_id)) sources.paths.push_back(*original);
+  auto handle = LUMIVORA_TRY(app_state::catalog_handle(state));
+  if (auto original = catalog::resolve_photo_file(*handle, photo_id)) sources.paths.push_back(*original);
   return check_save_destination(state, destination, sources);
 }
 
@@ -59,89 +58,80 @@ void note_saved(const std::string& path) {
 // hold, so a clear or prune can not take the file in between; a file an
 // earlier clear took is made again.
 template <class T, class F>
-std::expected<T, std::string> with_prepared(app_state::NativeState& state, const std::string& photo_id, F&& use) {
-  auto read = state.cache_maintenance.read();
-  if (!read) return Failure(read.error());
-  const photo_edit::CacheReadHeld held(*read);
-  auto prepared = prepare_panorama_export(state, photo_id, held);
-  if (!prepared) return Failure(prepared.error());
-  return use(*prepared);
+Outcome<T> with_prepared(app_state::NativeState& state, const std::string& photo_id, F&& use) {
+  auto read = LUMIVORA_TRY(state.cache_maintenance.read());
+  const photo_edit::CacheReadHeld held(read);
+  auto prepared = LUMIVORA_TRY(prepare_panorama_export(state, photo_id, held));
+  return use(prepared);
 }
 
 }  // namespace
 
 Prepared prepare_panorama_export(app_state::NativeState& state, const std::string& photo_id,
                                  const photo_edit::CacheReadHeld& held) {
-  auto handle = app_state::catalog_handle(state);
-  if (!handle) return Failure(handle.error());
-  const catalog::Catalog& catalog = **handle;
-  auto photo = catalog::get_photo(catalog, photo_id);
-  if (!photo) return Failure(photo.error());
-  if (photo->format != "insp") return Failure(kExportIsForInsta360);
-  auto edit = catalog::load_active_photo_edit(catalog, photo_id);
-  if (!edit) return Failure(edit.error());
+  auto handle = LUMIVORA_TRY(app_state::catalog_handle(state));
+  const catalog::Catalog& catalog = *handle;
+  auto photo = LUMIVORA_TRY(catalog::get_photo(catalog, photo_id));
+  if (photo.format != "insp") return fail(kExportIsForInsta360);
+  auto edit = LUMIVORA_TRY(catalog::load_active_photo_edit(catalog, photo_id));
   // The file a share would send: an edited photo exports as edited.
-  auto file = upload::resolve_share_file(state, catalog, *photo, *edit, held);
-  if (!file) return Failure(file.error());
-  return PreparedPanorama{file->path, file->file_name};
+  auto file = LUMIVORA_TRY(upload::resolve_share_file(state, catalog, photo, edit, held));
+  return PreparedPanorama{file.path, file.file_name};
 }
 
 Answer photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
                              const std::string& photo_id) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return Failure(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   // Made before the dialog so a photo that can not be exported is refused
   // first; the dialog waits without the cache lock, and the copy prepares
   // the file again under its own hold.
   auto prepared = run_blocking<PreparedPanorama>(host, [&] {
     return with_prepared<PreparedPanorama>(*state, photo_id, [](const PreparedPanorama& p) { return p; });
   });
-  if (!prepared) return Failure(prepared.error());
+  if (!prepared) return std::unexpected(std::move(prepared).error());
   const std::string name = sanitize_export_file_name(prepared->file_name, "jpg", kDefaultPanoramaStem);
   auto chosen = choose_save_path(dialogs, name);
-  if (!chosen) return Failure(chosen.error());
+  if (!chosen) return std::unexpected(std::move(chosen).error());
   if (!*chosen) return null_answer();
   auto copied = run_blocking<void>(host, [&] {
-    return with_prepared<void>(*state, photo_id, [&](const PreparedPanorama& p) -> std::expected<void, std::string> {
+    return with_prepared<void>(*state, photo_id, [&](const PreparedPanorama& p) -> Outcome<void> {
       if (auto safe = check_panorama_destination(*state, photo_id, p, **chosen); !safe) return safe;
       auto done = copy_file_into_place(p.path, **chosen);
-      if (!done) return Failure("Could not save the photo: " + done.error());
+      if (!done) return std::unexpected(done.error().prefixed("Could not save the photo: "));
       return {};
     });
   });
-  if (!copied) return Failure(copied.error());
+  if (!copied) return std::unexpected(std::move(copied).error());
   note_saved(**chosen);
   return json_answer(platform::utf8_lossy(**chosen));
 }
 
 Answer photo_export_panoramas(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
                               const std::vector<std::string>& photo_ids) {
-  if (photo_ids.empty() || photo_ids.size() > kMaxPanoramaExports) return Failure(kExportCountLimits);
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return Failure(permit.error());
-  auto checked = run_blocking<void>(host, [&]() -> std::expected<void, std::string> {
-    auto handle = app_state::catalog_handle(*state);
-    if (!handle) return Failure(handle.error());
+  if (photo_ids.empty() || photo_ids.size() > kMaxPanoramaExports) return fail(kExportCountLimits);
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
+  auto checked = run_blocking<void>(host, [&]() -> Outcome<void> {
+    auto handle = LUMIVORA_TRY(app_state::catalog_handle(*state));
     for (const auto& id : photo_ids)
-      if (auto ok = check_insta360(**handle, id); !ok) return ok;
+      if (auto ok = check_insta360(*handle, id); !ok) return ok;
     return {};
   });
-  if (!checked) return Failure(checked.error());
+  if (!checked) return std::unexpected(std::move(checked).error());
   auto folder = pick_folder(dialogs, "Export " + std::to_string(photo_ids.size()) + " exposures");
-  if (!folder) return Failure(folder.error());
+  if (!folder) return std::unexpected(std::move(folder).error());
   if (!*folder) return null_answer();
-  if (auto safe = check_save_folder(*state, **folder); !safe) return Failure(safe.error());
+  LUMIVORA_TRY(check_save_folder(*state, **folder));
 
   std::vector<std::string> files;
   for (const auto& id : photo_ids) {
-    auto save = [&](const PreparedPanorama& p) -> std::expected<std::string, std::string> {
+    auto save = [&](const PreparedPanorama& p) -> Outcome<std::string> {
       const std::string name = sanitize_export_file_name(p.file_name, "jpg", kDefaultPanoramaStem);
       auto created = create_unique_file(**folder, name, copy_of_file(p.path));
-      if (!created) return Failure("Could not save " + name + ": " + created.error());
+      if (!created) return std::unexpected(created.error().prefixed("Could not save " + name + ": "));
       return created;
     };
     auto saved = run_blocking<std::string>(host, [&] { return with_prepared<std::string>(*state, id, save); });
-    if (!saved) return Failure(saved.error());
+    if (!saved) return std::unexpected(std::move(saved).error());
     note_saved(*saved);
     files.push_back(*saved);
   }

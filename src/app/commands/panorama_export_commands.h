@@ -22,9 +22,8 @@ struct PreparedPanorama {
   std::string path;
   std::string file_name;
 };
-std::expected<PreparedPanorama, std::string> prepare_panorama_export(app_state::NativeState& state,
-                                                                     const std::string& photo_id,
-                                                                     const photo_edit::CacheReadHeld& held);
+Outcome<PreparedPanorama> prepare_panorama_export(app_state::NativeState& state, const std::string& photo_id,
+                                                  const photo_edit::CacheReadHeld& held);
 
 // The saved path as a JSON string, or null when the dialog is cancelled.
 Answer photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,

@@ -23,7 +23,7 @@ Answer photo_display_record(const app_state::TaskHost& host, const StatePtr& sta
 
 // Makes the browser-ready JPEG of a photo the web view cannot show itself,
 // once however many requests want it. Answers whether this call wrote it.
-std::expected<bool, std::string> ensure_display_derivative(app_state::NativeState& state, const std::string& lock_key,
-                                                           const std::string& source, const std::string& cache_file);
+Outcome<bool> ensure_display_derivative(app_state::NativeState& state, const std::string& lock_key,
+                                        const std::string& source, const std::string& cache_file);
 
 }  // namespace lumivora::commands

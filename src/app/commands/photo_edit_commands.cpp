@@ -7,21 +7,21 @@
 #include "photo_edit/edit_previews.h"
 #include "photo_edit/edit_session.h"
 #include "photo_edit/session_opening.h"
+#include "platform/try.h"
 
 namespace lumivora::commands {
 Answer photo_edit_begin(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto opened = run_blocking<photo_edit::PhotoEditSessionState>(
       host, [&] { return photo_edit::begin_edit_session(host, state, photo_id); });
-  if (!opened) return std::unexpected(opened.error());
+  if (!opened) return std::unexpected(std::move(opened).error());
   return json::write_json(*opened);
 }
 
 namespace {
 
-Answer preview_answer(const std::expected<models::PhotoEditPreviewAsset, std::string>& asset) {
-  if (!asset) return std::unexpected(asset.error());
+Answer preview_answer(const Outcome<models::PhotoEditPreviewAsset>& asset) {
+  if (!asset) return std::unexpected(std::move(asset).error());
   return json_answer(*asset);
 }
 
@@ -30,10 +30,10 @@ Answer preview_answer(const std::expected<models::PhotoEditPreviewAsset, std::st
 void photo_edit_request_preview(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
                                 const models::PhotoEditPreviewRequest& request, const AnswerTo& answer_to) {
   auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return answer_to(std::unexpected(permit.error()));
+  if (!permit) return answer_to(std::unexpected(std::move(permit).error()));
   auto started = run_blocking<photo_edit::PreviewStart>(
       host, [&] { return photo_edit::start_preview_request(host, state, session_id, request); });
-  if (!started) return answer_to(std::unexpected(started.error()));
+  if (!started) return answer_to(std::unexpected(std::move(started).error()));
   if (auto* asset = std::get_if<models::PhotoEditPreviewAsset>(&*started)) return answer_to(json_answer(*asset));
   auto render = std::get<photo_edit::PreviewRender>(std::move(*started));
   if (!photo_edit::is_full_size_preview(request)) {
@@ -47,8 +47,7 @@ void photo_edit_request_preview(const app_state::TaskHost& host, const StatePtr&
 }
 
 Answer photo_edit_cancel_preview(const StatePtr& state, const std::string& session_id, const std::string& generation) {
-  if (auto cancelled = photo_edit::cancel_preview(*state, session_id, generation); !cancelled)
-    return std::unexpected(cancelled.error());
+  LUMIVORA_TRY(photo_edit::cancel_preview(*state, session_id, generation));
   return null_answer();
 }
 
@@ -57,16 +56,14 @@ void photo_edit_apply_auto(const app_state::TaskHost& host, const StatePtr& stat
   answer_with_permit_from_long_lane(
       host, *state, kAutoLane,
       [host, state, session_id, request]() -> Answer {
-        auto result = photo_edit::run_apply_auto(host, state, session_id, request);
-        if (!result) return std::unexpected(result.error());
-        return json::write_json(*result);
+        auto result = LUMIVORA_TRY(photo_edit::run_apply_auto(host, state, session_id, request));
+        return json::write_json(result);
       },
       answer_to);
 }
 
-KindedAnswer photo_edit_cancel(const StatePtr& state, const std::string& session_id) {
-  if (auto cancelled = photo_edit::cancel_edit_session(*state, session_id); !cancelled)
-    return std::unexpected(cancelled.error());
+Answer photo_edit_cancel(const StatePtr& state, const std::string& session_id) {
+  LUMIVORA_TRY(photo_edit::cancel_edit_session(*state, session_id));
   return null_answer();
 }
 

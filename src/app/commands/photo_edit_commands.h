@@ -22,6 +22,6 @@ Answer photo_edit_cancel_preview(const StatePtr& state, const std::string& sessi
 // Runs in the auto lane, whose end answers `answer_to`.
 void photo_edit_apply_auto(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
                            const models::PhotoEditAutoRequest& request, const AnswerTo& answer_to);
-KindedAnswer photo_edit_cancel(const StatePtr& state, const std::string& session_id);
+Answer photo_edit_cancel(const StatePtr& state, const std::string& session_id);
 
 }  // namespace lumivora::commands

@@ -7,12 +7,15 @@
 #include "photo_edit/edit_renditions.h"
 #include "photo_edit/edit_session.h"
 #include "photo_edit/edit_validation.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
 using photo_edit::PhotoEditSession;
-using Refused = std::unexpected<std::string>;
 constexpr const char* kRunAutoFirst = "Run Auto before committing Auto adjustments";
 
 bool is_neutral(const models::PhotoEditDocument& document) {
@@ -32,29 +35,27 @@ bool is_forced_reset(const PhotoEditSession& session, const models::PhotoEditInt
 }
 
 Answer current_photo(const StatePtr& state, const std::string& photo_id) {
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return Refused(catalog.error());
-  auto photo = catalog::get_photo(**catalog, photo_id);
-  if (!photo) return Refused(photo.error());
-  return json_answer(*photo);
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  auto photo = LUMIVORA_TRY(catalog::get_photo(*catalog, photo_id));
+  return json_answer(photo);
 }
 
 // The recipe text, values and section intensities a real edit stores.
-std::expected<photo_edit::EditCommitRequest, std::string> settle_recipe(
-    const PhotoEditSession& session, const models::PhotoEditDocument& document,
-    const models::PhotoEditInteractionState& interaction) {
+Outcome<photo_edit::EditCommitRequest> settle_recipe(const PhotoEditSession& session,
+                                                     const models::PhotoEditDocument& document,
+                                                     const models::PhotoEditInteractionState& interaction) {
   photo_edit::EditCommitRequest request;
   request.document = document;
   request.auto_applied = document.tone.auto_applied;
   if (session.foreign_draft && !document.tone.auto_applied)
-    return Refused("Re-analyze Auto on this device before saving this foreign-engine recipe");
+    return fail("Re-analyze Auto on this device before saving this foreign-engine recipe");
   if (document.tone.auto_applied) {
     // Checked first so that a session never analysed gets the saving
     // wording rather than the rendering one.
-    if (!session.state.auto_applied) return Refused(kRunAutoFirst);
+    if (!session.state.auto_applied) return fail(kRunAutoFirst);
     auto recipe = photo_edit::require_native_auto_recipe(session, document.tone, interaction);
-    if (!recipe) return Refused(recipe.error());
-    if (!recipe->auto_recipe) return Refused(kRunAutoFirst);
+    if (!recipe) return std::unexpected(std::move(recipe).error());
+    if (!recipe->auto_recipe) return fail(kRunAutoFirst);
     request.auto_baseline_json = *recipe->auto_recipe;
     request.adjustments = recipe->adjustments;
     request.section_intensities =
@@ -72,46 +73,42 @@ std::expected<photo_edit::EditCommitRequest, std::string> settle_recipe(
 
 }  // namespace
 
-KindedAnswer photo_edit_commit(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_text,
-                               const models::PhotoEditDocument& document,
-                               const std::optional<models::PhotoEditInteractionState>& given) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return Refused(permit.error());
+Answer photo_edit_commit(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_text,
+                         const models::PhotoEditDocument& document,
+                         const std::optional<models::PhotoEditInteractionState>& given) {
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   // Looked up as given: the id in another letter case or form names no session.
-  if (auto ok = photo_edit::require_uuid("Edit session ID", session_text); !ok) return Refused(ok.error());
+  LUMIVORA_TRY(photo_edit::require_uuid("Edit session ID", session_text));
   const std::string& session_id = session_text;
-  if (auto ok = photo_edit::validate_edit_document(document); !ok) return Refused(ok.error());
-  if (auto ok = photo_edit::validate_adjustments(document.tone); !ok) return Refused(ok.error());
-  auto session = photo_edit::get_edit_session(*state, session_id);
-  if (!session) return std::unexpected(session.error());
+  LUMIVORA_TRY(photo_edit::validate_edit_document(document));
+  LUMIVORA_TRY(photo_edit::validate_adjustments(document.tone));
+  auto session = LUMIVORA_TRY(photo_edit::get_edit_session(*state, session_id));
   const models::PhotoEditInteractionState interaction = given.value_or(models::PhotoEditInteractionState{});
-  if (auto ok = photo_edit::validate_interaction_state(interaction, session->foreign_draft.has_value()); !ok)
-    return Refused(ok.error());
-  if (auto same = photo_edit::check_photo_unchanged(*state, *session); !same) return Refused(same.error());
-  if (auto catalog = app_state::catalog_handle(*state); !catalog) return Refused(catalog.error());
+  LUMIVORA_TRY(photo_edit::validate_interaction_state(interaction, session.foreign_draft.has_value()));
+  LUMIVORA_TRY(photo_edit::check_photo_unchanged(*state, session));
+  LUMIVORA_TRY(app_state::catalog_handle(*state));
 
   const bool neutral = is_neutral(document);
-  const bool forced_reset = neutral && is_forced_reset(*session, interaction);
-  if (document == session->saved_document && !forced_reset) {
+  const bool forced_reset = neutral && is_forced_reset(session, interaction);
+  if (document == session.saved_document && !forced_reset) {
     photo_edit::close_edit_session(*state, session_id);
-    return current_photo(state, session->photo_id());
+    return current_photo(state, session.photo_id());
   }
   if (neutral) {
-    std::expected<void, std::string> reset;
-    auto joined = run_blocking_job(host, [&] { reset = photo_edit::reset_edit_work(*state, *session); });
-    if (!joined) return Refused(joined.error());
-    if (!reset) return Refused(reset.error());
+    Outcome<void> reset;
+    auto joined = run_blocking_job(host, [&] { reset = photo_edit::reset_edit_work(*state, session); });
+    if (!joined) return std::unexpected(std::move(joined).error());
+    if (!reset) return std::unexpected(std::move(reset).error());
     photo_edit::close_edit_session(*state, session_id);
-    return current_photo(state, session->photo_id());
+    return current_photo(state, session.photo_id());
   }
-  auto request = settle_recipe(*session, document, interaction);
-  if (!request) return Refused(request.error());
+  auto request = LUMIVORA_TRY(settle_recipe(session, document, interaction));
   auto committed = run_blocking<photo_edit::EditCommitOutcome>(
-      host, [&] { return photo_edit::commit_edit_work(*state, *session, *request); });
-  if (!committed) return Refused(committed.error());
+      host, [&] { return photo_edit::commit_edit_work(*state, session, request); });
+  if (!committed) return std::unexpected(std::move(committed).error());
   photo_edit::close_edit_session(*state, session_id);
   photo_edit::spawn_edit_rendition_render(host, state, committed->edit);
-  return current_photo(state, session->photo_id());
+  return current_photo(state, session.photo_id());
 }
 
 }  // namespace lumivora::commands

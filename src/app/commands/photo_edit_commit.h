@@ -12,8 +12,8 @@
 namespace lumivora::commands {
 
 // Answers the photo's current record; the session stays open after a failure.
-KindedAnswer photo_edit_commit(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
-                               const models::PhotoEditDocument& document,
-                               const std::optional<models::PhotoEditInteractionState>& interaction);
+Answer photo_edit_commit(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
+                         const models::PhotoEditDocument& document,
+                         const std::optional<models::PhotoEditInteractionState>& interaction);
 
 }  // namespace lumivora::commands

@@ -16,11 +16,13 @@
 #include "library/photo_import.h"
 #include "platform/text_encoding.h"
 #include "platform/uuid_text.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
-namespace {
 
-using Failure = std::unexpected<std::string>;
+using models::fail;
+namespace {
 
 constexpr const char* kEscapedLibraryFolder = "The selected photo escaped its library folder";
 constexpr const char* kPathNotUnicode = "The selected photo path is not valid Unicode";
@@ -49,14 +51,13 @@ class RegistryEntry {
   bool kept_ = false;
 };
 
-std::expected<std::string, std::string> import_single_photo(const app_state::TaskHost& host, const StatePtr& state,
-                                                            const catalog::Catalog& catalog, const std::string& root_id,
-                                                            const std::string& relative_path, const std::string& file,
-                                                            const std::string& provisional_id) {
-  return run_blocking<std::string>(host, [&]() -> std::expected<std::string, std::string> {
+Outcome<std::string> import_single_photo(const app_state::TaskHost& host, const StatePtr& state,
+                                         const catalog::Catalog& catalog, const std::string& root_id,
+                                         const std::string& relative_path, const std::string& file,
+                                         const std::string& provisional_id) {
+  return run_blocking<std::string>(host, [&]() -> Outcome<std::string> {
     // A cache clear or prune never deletes the thumbnail this import writes.
-    auto shared = state->cache_maintenance.read();
-    if (!shared) return Failure(shared.error());
+    auto shared = LUMIVORA_TRY(state->cache_maintenance.read());
     return library::import_photo(catalog, root_id, relative_path, file, provisional_id);
   });
 }
@@ -71,32 +72,27 @@ Answer open_in_root(const app_state::TaskHost& host, const StatePtr& state, cons
                     const catalog::LibraryRootAccess& root, const std::string& file,
                     const std::string& provisional_id) {
   const std::string prefix = root.path.ends_with('/') ? root.path : root.path + "/";
-  if (!file.starts_with(prefix)) return Failure(kEscapedLibraryFolder);
+  if (!file.starts_with(prefix)) return fail(kEscapedLibraryFolder);
   const std::string relative = file.substr(prefix.size());
-  if (!platform::is_valid_utf8(relative)) return Failure(kPathNotUnicode);
-  auto id = import_single_photo(host, state, catalog, root.id, relative, file, provisional_id);
-  if (!id) return Failure(id.error());
+  if (!platform::is_valid_utf8(relative)) return fail(kPathNotUnicode);
+  auto id = LUMIVORA_TRY(import_single_photo(host, state, catalog, root.id, relative, file, provisional_id));
   emit_opened(host, root.id);
-  return photo_display_record(host, state, *id);
+  return photo_display_record(host, state, id);
 }
 
 Answer reopen_standalone(const app_state::TaskHost& host, const StatePtr& state, const catalog::Catalog& catalog,
                          const std::string& photo_id, const std::string& file, RegistryEntry& provisional) {
-  auto photo = catalog::get_photo(catalog, photo_id);
-  if (!photo) return Failure(photo.error());
-  if (auto registered = app_state::register_standalone_file_path(*state, photo_id, file); !registered)
-    return Failure(registered.error());
+  auto photo = LUMIVORA_TRY(catalog::get_photo(catalog, photo_id));
+  LUMIVORA_TRY(app_state::register_standalone_file_path(*state, photo_id, file));
   provisional.drop();
   RegistryEntry entry(*state, photo_id);
-  if (auto relinked = catalog::relink_standalone_source(catalog, photo_id, file, std::nullopt); !relinked)
-    return Failure(relinked.error());
-  auto id = import_single_photo(host, state, catalog, catalog::kOthersRootId, photo->relative_path, file, photo_id);
+  LUMIVORA_TRY(catalog::relink_standalone_source(catalog, photo_id, file, std::nullopt));
+  auto id = import_single_photo(host, state, catalog, catalog::kOthersRootId, photo.relative_path, file, photo_id);
   if (!id || *id != photo_id) {
     (void)catalog::set_standalone_photo_availability(catalog, photo_id, false);
-    return Failure(id ? std::string(kUnexpectedItem) : id.error());
+    return std::unexpected(id ? Failure(kUnexpectedItem) : std::move(id).error());
   }
-  if (auto marked = catalog::set_standalone_photo_availability(catalog, photo_id, true); !marked)
-    return Failure(marked.error());
+  LUMIVORA_TRY(catalog::set_standalone_photo_availability(catalog, photo_id, true));
   emit_opened(host, catalog::kOthersRootId);
   auto record = photo_display_record(host, state, photo_id);
   if (record) entry.keep();
@@ -106,16 +102,16 @@ Answer reopen_standalone(const app_state::TaskHost& host, const StatePtr& state,
 // A new transient photo: on any failure it is pruned again with its registry entry.
 Answer open_transient(const app_state::TaskHost& host, const StatePtr& state, const catalog::Catalog& catalog,
                       const std::string& file, const std::string& provisional_id, RegistryEntry& provisional) {
-  if (auto others = catalog::ensure_others_root(catalog); !others) return Failure(others.error());
+  LUMIVORA_TRY(catalog::ensure_others_root(catalog));
   const std::string name = std::filesystem::path(file).filename().string();
-  if (!platform::is_valid_utf8(name)) return Failure(kNameNotUnicode);
+  if (!platform::is_valid_utf8(name)) return fail(kNameNotUnicode);
   auto id = import_single_photo(host, state, catalog, catalog::kOthersRootId, provisional_id + "/" + name, file,
                                 provisional_id);
   if (!id) {
     provisional.drop();
     if (auto left = catalog::find_standalone_photo(catalog, file); left && *left)
       (void)catalog::prune_transient_photos(catalog, **left);
-    return Failure(id.error());
+    return std::unexpected(std::move(id).error());
   }
   const std::string photo_id = *id;
   auto prune = [&] { (void)catalog::prune_transient_photos(catalog, photo_id); };
@@ -125,14 +121,14 @@ Answer open_transient(const app_state::TaskHost& host, const StatePtr& state, co
     provisional.drop();
     if (!registered) {
       prune();
-      return Failure(registered.error());
+      return std::unexpected(std::move(registered).error());
     }
     other.emplace(*state, photo_id);
   }
   RegistryEntry& entry = other ? *other : provisional;
   if (auto source = catalog::register_standalone_source(catalog, photo_id, file, std::nullopt); !source) {
     prune();
-    return Failure(source.error());
+    return std::unexpected(std::move(source).error());
   }
   auto record = photo_display_record(host, state, photo_id);
   if (!record) {
@@ -147,39 +143,34 @@ Answer open_transient(const app_state::TaskHost& host, const StatePtr& state, co
 }  // namespace
 
 Answer photo_open_single(const app_state::TaskHost& host, const StatePtr& state, const std::string& path) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return Failure(permit.error());
-  auto checked = validate_open_single_path(path);
-  if (!checked) return Failure(checked.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
+  LUMIVORA_TRY(validate_open_single_path(path));
   const std::string provisional_id = platform::new_uuid();
   app_state::unregister_source_path(*state, provisional_id);
   if (auto registered = app_state::register_source_path(*state, provisional_id, path, app_state::SourceKind::file);
       !registered)
-    return Failure(registered.error());
+    return std::unexpected(std::move(registered).error());
   RegistryEntry provisional(*state, provisional_id);
 
   auto canonical = catalog::canonical_path(path);
   if (!canonical)
-    return Failure(std::string(app_state::kSelectedPhotoUnavailable) + ": " + canonical.error().message());
+    return std::unexpected(
+        Failure(canonical.error()).prefixed(std::string(app_state::kSelectedPhotoUnavailable) + ": "));
   const std::string& file = *canonical;
-  if (!catalog::is_regular_file(file) || !library::photo_format_from_path(file)) return Failure(kNotSupported);
+  if (!catalog::is_regular_file(file) || !library::photo_format_from_path(file)) return fail(kNotSupported);
 
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return Failure(catalog.error());
-  auto root = catalog::find_library_root_for_path(**catalog, file);
-  if (!root) return Failure(root.error());
-  if (*root) {
-    auto record = catalog::get_library_root(**catalog, (*root)->id);
-    if (!record) return Failure(record.error());
-    if (*record && (*record)->availability == "available") {
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  auto root = LUMIVORA_TRY(catalog::find_library_root_for_path(*catalog, file));
+  if (root) {
+    auto record = LUMIVORA_TRY(catalog::get_library_root(*catalog, root->id));
+    if (record && record->availability == "available") {
       provisional.drop();
-      return open_in_root(host, state, **catalog, **root, file, provisional_id);
+      return open_in_root(host, state, *catalog, *root, file, provisional_id);
     }
   }
-  auto known = catalog::find_standalone_photo(**catalog, file);
-  if (!known) return Failure(known.error());
-  if (*known) return reopen_standalone(host, state, **catalog, **known, file, provisional);
-  return open_transient(host, state, **catalog, file, provisional_id, provisional);
+  auto known = LUMIVORA_TRY(catalog::find_standalone_photo(*catalog, file));
+  if (known) return reopen_standalone(host, state, *catalog, *known, file, provisional);
+  return open_transient(host, state, *catalog, file, provisional_id, provisional);
 }
 
 }  // namespace lumivora::commands

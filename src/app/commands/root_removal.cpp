@@ -7,8 +7,12 @@
 #include "catalog/library_roots.h"
 #include "commands/library_roots.h"
 #include "library/library_watch.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
 using IdSet = std::set<std::string, std::less<>>;
@@ -48,30 +52,25 @@ void drop_photo_bookkeeping(app_state::NativeState& state, const IdSet& photos) 
 }  // namespace
 
 Answer library_remove_root(const app_state::TaskHost& host, const StatePtr& state, const std::string& root_text) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
-  auto root_id = parse_uuid(root_text, "Library root ID");
-  if (!root_id) return std::unexpected(root_id.error());
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto known = catalog::get_library_root(**catalog, *root_id);
-  if (!known) return std::unexpected(known.error());
-  if (!*known) return std::unexpected(std::string("The library folder no longer exists in the catalog"));
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
+  auto root_id = LUMIVORA_TRY(parse_uuid(root_text, "Library root ID"));
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  auto known = catalog::get_library_root(*catalog, root_id);
+  if (!known) return std::unexpected(std::move(known).error());
+  if (!*known) return fail("The library folder no longer exists in the catalog");
   {
-    auto exclusive = state->cache_maintenance.write();
-    if (!exclusive) return std::unexpected(exclusive.error());
-    auto removed = catalog::remove_library_root(**catalog, *root_id);
-    if (!removed) return std::unexpected(removed.error());
-    library::unwatch_library_root(*state, *root_id);
-    const IdSet photos(removed->photo_ids.begin(), removed->photo_ids.end());
-    std::vector<std::string> keys = std::move(removed->cache_keys);
+    auto exclusive = LUMIVORA_TRY(state->cache_maintenance.write());
+    auto removed = LUMIVORA_TRY(catalog::remove_library_root(*catalog, root_id));
+    library::unwatch_library_root(*state, root_id);
+    const IdSet photos(removed.photo_ids.begin(), removed.photo_ids.end());
+    std::vector<std::string> keys = std::move(removed.cache_keys);
     auto session_keys = drop_edit_sessions(*state, photos);
     keys.insert(keys.end(), session_keys.begin(), session_keys.end());
     drop_photo_bookkeeping(*state, photos);
-    catalog::delete_derivative_files(**catalog, keys);
+    catalog::delete_derivative_files(*catalog, keys);
   }
-  app_state::unregister_source_path(*state, *root_id);
-  emit_event(host, "library:changed", root_payload(*root_id));
+  app_state::unregister_source_path(*state, root_id);
+  emit_event(host, "library:changed", root_payload(root_id));
   return null_answer();
 }
 

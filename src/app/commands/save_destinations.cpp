@@ -11,13 +11,16 @@
 #include "catalog/lookups.h"
 #include "photo_edit/edited_export.h"
 #include "platform/known_folders.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
 namespace fs = std::filesystem;
-using Done = std::expected<void, std::string>;
-using Failure = std::unexpected<std::string>;
+using Done = Outcome<void>;
 
 struct Identity {
   dev_t device;
@@ -77,12 +80,12 @@ bool is_catalog_file(app_state::NativeState& state, const Identity& target) {
 
 // The files registered as open: standalone photos, open videos and their
 // second-lens files (library folders are folders and never match a file).
-std::expected<bool, std::string> is_open_file(app_state::NativeState& state, const Identity& target) {
+Outcome<bool> is_open_file(app_state::NativeState& state, const Identity& target) {
   std::vector<std::string> paths;
   auto listed = state.access_grants.with([&](const auto& grants) {
     for (const auto& [key, path] : grants) paths.push_back(path.string());
   });
-  if (!listed) return Failure(listed.error());
+  if (!listed) return std::unexpected(std::move(listed).error());
   for (const auto& path : paths)
     if (same_file(path, target)) return true;
   return false;
@@ -91,17 +94,15 @@ std::expected<bool, std::string> is_open_file(app_state::NativeState& state, con
 Done check_existing(app_state::NativeState& state, const std::string& destination, const Identity& target,
                     const ExportSources& own) {
   for (const auto& source : own.paths)
-    if (same_file(source, target)) return Failure(std::string(own.refusal));
-  if (is_catalog_file(state, target)) return Failure(std::string(kSaveIntoProgramFolder));
-  auto open = is_open_file(state, target);
-  if (!open) return Failure(open.error());
-  if (*open) return Failure(std::string(kSaveOverOpenFile));
+    if (same_file(source, target)) return fail(own.refusal);
+  if (is_catalog_file(state, target)) return fail(kSaveIntoProgramFolder);
+  auto open = LUMIVORA_TRY(is_open_file(state, target));
+  if (open) return fail(kSaveOverOpenFile);
   auto catalog = app_state::catalog_if_open(state);
-  if (!catalog) return Failure(catalog.error());
+  if (!catalog) return std::unexpected(std::move(catalog).error());
   if (!*catalog) return {};  // without a catalog there is no library to keep
-  auto item = catalog::find_photo_for_file(**catalog, destination);
-  if (!item) return Failure(item.error());
-  if (*item) return Failure(std::string(kSaveOverLibraryFile));
+  auto item = LUMIVORA_TRY(catalog::find_photo_for_file(**catalog, destination));
+  if (item) return fail(kSaveOverLibraryFile);
   return {};
 }
 
@@ -110,17 +111,17 @@ Done check_existing(app_state::NativeState& state, const std::string& destinatio
 Done check_save_destination(app_state::NativeState& state, const std::string& destination, const ExportSources& own) {
   const fs::path path = fs::path(destination).lexically_normal();
   for (const auto& source : own.paths)
-    if (fs::path(source).lexically_normal() == path) return Failure(std::string(own.refusal));
+    if (fs::path(source).lexically_normal() == path) return fail(own.refusal);
   struct stat st {};
   auto exists = photo_edit::destination_exists(destination, &st);
-  if (!exists) return Failure(exists.error());
-  if (inside_program_folder(state, path.parent_path().string())) return Failure(std::string(kSaveIntoProgramFolder));
+  if (!exists) return std::unexpected(std::move(exists).error());
+  if (inside_program_folder(state, path.parent_path().string())) return fail(kSaveIntoProgramFolder);
   if (!*exists) return {};
   return check_existing(state, destination, Identity{st.st_dev, st.st_ino}, own);
 }
 
 Done check_save_folder(app_state::NativeState& state, const std::string& folder) {
-  if (inside_program_folder(state, folder)) return Failure(std::string(kSaveIntoProgramFolder));
+  if (inside_program_folder(state, folder)) return fail(kSaveIntoProgramFolder);
   return {};
 }
 

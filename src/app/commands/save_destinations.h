@@ -29,11 +29,11 @@ struct ExportSources {
 // the program's folders, is one of `own` sources, a file open in the program
 // or a catalog item's file, or that cannot be inspected. A destination that
 // does not exist yet is checked for its folder only.
-std::expected<void, std::string> check_save_destination(app_state::NativeState& state, const std::string& destination,
-                                                        const ExportSources& own = {});
+Outcome<void> check_save_destination(app_state::NativeState& state, const std::string& destination,
+                                     const ExportSources& own = {});
 
 // Refuses a folder that new files are written into when it lies in the
 // program's folders (whose housekeeping would delete what the user saved).
-std::expected<void, std::string> check_save_folder(app_state::NativeState& state, const std::string& folder);
+Outcome<void> check_save_folder(app_state::NativeState& state, const std::string& folder);
 
 }  // namespace lumivora::commands

@@ -12,8 +12,12 @@
 #include "app_state/guarded.h"
 #include "catalog/lookups.h"
 #include "shell/opener.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
 // Newest last, each path once (paths compared by their components).
@@ -39,34 +43,29 @@ bool is_saved_file(const std::string& path) {
   return found && *found;
 }
 
-std::expected<void, std::string> touch_file_modified_now(const std::string& path) {
+Outcome<void> touch_file_modified_now(const std::string& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return fail(std::strerror(errno));
   const struct timespec times[2] = {{0, UTIME_OMIT}, {0, UTIME_NOW}};
   const int set = ::futimens(fd, times);
   const int error = errno;
   ::close(fd);
-  if (set != 0) return std::unexpected(std::string(std::strerror(error)));
+  if (set != 0) return fail(std::strerror(error));
   return {};
 }
 
-std::expected<void, std::string> reveal_in_file_manager(shell::Opener& opener, const std::string& path) {
-  return opener.reveal(path);
-}
+Outcome<void> reveal_in_file_manager(shell::Opener& opener, const std::string& path) { return opener.reveal(path); }
 
 Answer snapshot_reveal(shell::Opener& opener, const std::string& path) {
-  if (!is_saved_file(path))
-    return std::unexpected(std::string("Only a snapshot saved since Lumivora opened can be shown."));
-  if (auto shown = reveal_in_file_manager(opener, path); !shown) return std::unexpected(shown.error());
+  if (!is_saved_file(path)) return fail("Only a snapshot saved since Lumivora opened can be shown.");
+  LUMIVORA_TRY(reveal_in_file_manager(opener, path));
   return null_answer();
 }
 
 Answer app_reveal_file(shell::Opener& opener, const StatePtr& state, const std::string& photo_id) {
-  auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto file = catalog::resolve_photo_file(**catalog, photo_id);
-  if (!file) return std::unexpected(file.error());
-  if (auto shown = reveal_in_file_manager(opener, *file); !shown) return std::unexpected(shown.error());
+  auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  auto file = LUMIVORA_TRY(catalog::resolve_photo_file(*catalog, photo_id));
+  LUMIVORA_TRY(reveal_in_file_manager(opener, file));
   return null_answer();
 }
 

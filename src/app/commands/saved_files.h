@@ -18,8 +18,8 @@ inline constexpr std::size_t kMaxSavedFiles = 64;
 void remember_saved_file(const std::string& path);
 bool is_saved_file(const std::string& path);
 // Sets only the file's modification time to now.
-std::expected<void, std::string> touch_file_modified_now(const std::string& path);
-std::expected<void, std::string> reveal_in_file_manager(shell::Opener& opener, const std::string& path);
+Outcome<void> touch_file_modified_now(const std::string& path);
+Outcome<void> reveal_in_file_manager(shell::Opener& opener, const std::string& path);
 
 Answer snapshot_reveal(shell::Opener& opener, const std::string& path);
 Answer app_reveal_file(shell::Opener& opener, const StatePtr& state, const std::string& photo_id);

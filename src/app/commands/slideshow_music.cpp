@@ -15,6 +15,7 @@
 #include "models/failure.h"
 #include "platform/text_encoding.h"
 #include "platform/uuid_text.h"
+#include "platform/try.h"
 
 namespace lumivora::commands {
 namespace {
@@ -35,9 +36,9 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 8> kMusicTyp
 }};
 
 using models::fail;
-std::unexpected<std::string> system_failure() { return std::unexpected(std::string(std::strerror(errno))); }
+std::unexpected<Failure> system_failure() { return fail(std::strerror(errno)); }
 
-std::expected<std::string, std::string> content_type_for(const std::string& path) {
+Outcome<std::string> content_type_for(const std::string& path) {
   std::string extension = std::filesystem::path(path).extension().string();
   if (extension.size() < 2) return fail(kWrongType);
   extension.erase(0, 1);  // the dot
@@ -49,7 +50,7 @@ std::expected<std::string, std::string> content_type_for(const std::string& path
 }
 
 // A folder and an empty file are refused with the size text alike.
-std::expected<std::uint64_t, std::string> checked_size(const struct stat& st) {
+Outcome<std::uint64_t> checked_size(const struct stat& st) {
   if (!S_ISREG(st.st_mode) || st.st_size < 1 || std::uint64_t(st.st_size) > kMaxMusicBytes) return fail(kWrongSize);
   return std::uint64_t(st.st_size);
 }
@@ -70,7 +71,7 @@ class Descriptor {
 
 // Reads to the end, but never more than one byte past the limit: the file
 // may keep growing after it was checked.
-std::expected<std::string, std::string> read_bounded(int fd, std::uint64_t expected_size) {
+Outcome<std::string> read_bounded(int fd, std::uint64_t expected_size) {
   constexpr std::size_t kChunk = 1 << 20;
   std::string bytes;
   bytes.reserve(expected_size);
@@ -93,16 +94,15 @@ std::expected<std::string, std::string> read_bounded(int fd, std::uint64_t expec
 
 // The same checks as validate_music_file, made on the opened file so that
 // what is checked is what is read.
-std::expected<std::string, std::string> read_music_file(const std::string& path) {
-  if (auto type = content_type_for(path); !type) return std::unexpected(type.error());
+Outcome<std::string> read_music_file(const std::string& path) {
+  LUMIVORA_TRY(content_type_for(path));
   // Non-blocking so that a pipe put in the file's place cannot hold the open.
   Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
   if (file.get() < 0) return system_failure();
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return system_failure();
-  auto size = checked_size(st);
-  if (!size) return std::unexpected(size.error());
-  return read_bounded(file.get(), *size);
+  auto size = LUMIVORA_TRY(checked_size(st));
+  return read_bounded(file.get(), size);
 }
 
 std::string music_file_name(const std::string& path) {
@@ -123,36 +123,33 @@ shell::DialogRequest music_dialog() {
 
 }  // namespace
 
-std::expected<MusicFile, std::string> validate_music_file(const std::string& path) {
-  auto type = content_type_for(path);
-  if (!type) return std::unexpected(type.error());
+Outcome<MusicFile> validate_music_file(const std::string& path) {
+  auto type = LUMIVORA_TRY(content_type_for(path));
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return system_failure();
-  auto size = checked_size(st);
-  if (!size) return std::unexpected(size.error());
-  return MusicFile{std::move(*type), *size};
+  auto size = LUMIVORA_TRY(checked_size(st));
+  return MusicFile{std::move(type), size};
 }
 
-std::expected<std::optional<models::SlideshowMusicChoice>, std::string> choose_slideshow_music(
-    shell::Dialogs& dialogs, app_state::NativeState& state) {
+Outcome<std::optional<models::SlideshowMusicChoice>> choose_slideshow_music(shell::Dialogs& dialogs,
+                                                                            app_state::NativeState& state) {
   auto picked = dialogs.pick(music_dialog());
   if (!picked || picked->empty()) return std::nullopt;
   const std::string& path = picked->front();
   if (path.empty() || path.front() != '/') return fail("The chosen file is not a file on this computer");
-  auto music = validate_music_file(path);
-  if (!music) return std::unexpected(music.error());
+  auto music = LUMIVORA_TRY(validate_music_file(path));
 
-  models::SlideshowMusicChoice choice{platform::new_uuid(), music_file_name(path), std::move(music->content_type),
-                                      music->size_bytes};
+  models::SlideshowMusicChoice choice{platform::new_uuid(), music_file_name(path), std::move(music.content_type),
+                                      music.size_bytes};
   auto remembered = state.slideshow_music.with([&](auto& choices) {
     choices.clear();
     choices.emplace(choice.id, path);
   });
-  if (!remembered) return std::unexpected(remembered.error());
+  if (!remembered) return std::unexpected(std::move(remembered).error());
   return choice;
 }
 
-std::expected<std::string, std::string> read_slideshow_music(app_state::NativeState& state, const std::string& id) {
+Outcome<std::string> read_slideshow_music(app_state::NativeState& state, const std::string& id) {
   auto taken = state.slideshow_music.with([&](auto& choices) -> std::optional<std::filesystem::path> {
     auto found = choices.find(id);
     if (found == choices.end()) return std::nullopt;
@@ -160,25 +157,23 @@ std::expected<std::string, std::string> read_slideshow_music(app_state::NativeSt
     choices.erase(found);
     return path;
   });
-  if (!taken) return std::unexpected(taken.error());
+  if (!taken) return std::unexpected(std::move(taken).error());
   if (!*taken) return fail(kChooseAgain);
   return read_music_file((*taken)->string());
 }
 
 Answer slideshow_choose_music(shell::Dialogs& dialogs, const StatePtr& state) {
   // Held while the dialog is open: an update waits for the user's answer.
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto choice = choose_slideshow_music(dialogs, *state);
-  if (!choice) return std::unexpected(choice.error());
+  if (!choice) return std::unexpected(std::move(choice).error());
   if (!*choice) return null_answer();
   return json_answer(**choice);
 }
 
-std::expected<std::string, std::string> slideshow_read_music(const app_state::TaskHost& host, const StatePtr& state,
-                                                             const std::string& id) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+Outcome<std::string> slideshow_read_music(const app_state::TaskHost& host, const StatePtr& state,
+                                          const std::string& id) {
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   return run_blocking<std::string>(host, [&]() { return read_slideshow_music(*state, id); });
 }
 

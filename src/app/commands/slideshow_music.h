@@ -21,19 +21,19 @@ struct MusicFile {
 
 // A music extension (any letter case) naming a regular file of 1 byte to
 // 100 MiB, links followed.
-std::expected<MusicFile, std::string> validate_music_file(const std::string& path);
+Outcome<MusicFile> validate_music_file(const std::string& path);
 
 // Shows the open dialog and remembers the checked file as the only choice.
 // None when the user cancelled; an earlier choice then stays readable.
-std::expected<std::optional<models::SlideshowMusicChoice>, std::string> choose_slideshow_music(
-    shell::Dialogs& dialogs, app_state::NativeState& state);
+Outcome<std::optional<models::SlideshowMusicChoice>> choose_slideshow_music(shell::Dialogs& dialogs,
+                                                                            app_state::NativeState& state);
 
 // Takes the choice away, then answers the file's bytes as they are now.
-std::expected<std::string, std::string> read_slideshow_music(app_state::NativeState& state, const std::string& id);
+Outcome<std::string> read_slideshow_music(app_state::NativeState& state, const std::string& id);
 
 // The commands: the choice as JSON (or null), and the bytes as the raw reply.
 Answer slideshow_choose_music(shell::Dialogs& dialogs, const StatePtr& state);
-std::expected<std::string, std::string> slideshow_read_music(const app_state::TaskHost& host, const StatePtr& state,
-                                                             const std::string& id);
+Outcome<std::string> slideshow_read_music(const app_state::TaskHost& host, const StatePtr& state,
+                                          const std::string& id);
 
 }  // namespace lumivora::commands

@@ -17,8 +17,7 @@ inline constexpr const char* kSnapshotTooLarge = "Snapshot data is larger than 6
 inline constexpr std::uint64_t kMaxSnapshotRequestBody = std::uint64_t{96} << 20;
 
 // Strict RFC 4648 Base64: canonical padding, no stray bits, no white space.
-std::expected<std::vector<std::uint8_t>, std::string> decode_canonical_base64(std::string_view text);
-std::expected<std::vector<std::uint8_t>, std::string> decode_snapshot_data(std::string_view data_url,
-                                                                           std::string_view format);
+Outcome<std::vector<std::uint8_t>> decode_canonical_base64(std::string_view text);
+Outcome<std::vector<std::uint8_t>> decode_snapshot_data(std::string_view data_url, std::string_view format);
 
 }  // namespace lumivora::commands

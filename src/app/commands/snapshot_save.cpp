@@ -10,8 +10,11 @@
 #include "commands/snapshot_data.h"
 #include "platform/atomic_replace.h"
 #include "video_sessions/video_export.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
 shell::DialogRequest save_dialog(const std::string& format, const std::string& name) {
@@ -41,13 +44,14 @@ void write_chosen(const app_state::TaskHost& host, const StatePtr& state, std::s
                   std::string path) {
   host.spawn_blocking([state, job, path = std::move(path)]() {
     try {
-      if (auto safe = check_save_destination(*state, path); !safe) return job->answer(std::unexpected(safe.error()));
+      if (auto safe = check_save_destination(*state, path); !safe)
+        return job->answer(std::unexpected(std::move(safe).error()));
       auto written = platform::write_file_atomically(path, job->bytes);
-      if (!written) return job->answer(std::unexpected("Could not save the snapshot: " + written.error()));
+      if (!written) return job->answer(fail("Could not save the snapshot: " + written.error()));
       remember_saved_file(path);
       job->answer(json_answer(path));
     } catch (...) {
-      job->answer(std::unexpected(std::string("Could not save the snapshot: background task failed")));
+      job->answer(fail("Could not save the snapshot: background task failed"));
     }
   });
 }
@@ -59,25 +63,25 @@ void snapshot_save(shell::Dialogs& dialogs, const app_state::TaskHost& host, con
   auto job = std::make_shared<SnapshotJob>();
   job->done = std::move(done);
   auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return job->answer(std::unexpected(permit.error()));
+  if (!permit) return job->answer(std::unexpected(std::move(permit).error()));
   job->permit.emplace(std::move(*permit));
   // Both checks come before the dialog, so a bad picture never shows one.
   auto bytes = decode_snapshot_data(input.data_url, input.format);
-  if (!bytes) return job->answer(std::unexpected(bytes.error()));
+  if (!bytes) return job->answer(std::unexpected(std::move(bytes).error()));
   auto name = snapshot_file_name(input.suggested_file_name, input.format);
-  if (!name) return job->answer(std::unexpected(name.error()));
+  if (!name) return job->answer(std::unexpected(std::move(name).error()));
   job->bytes = std::move(*bytes);
   spawn_dialog([&dialogs, host, state, job, request = save_dialog(input.format, *name)]() {
     try {
       auto picked = dialogs.pick(request);
       if (!picked || picked->empty() || picked->front().empty()) return job->answer(null_answer());
       auto path = video_sessions::local_path_of(picked->front());
-      if (!path) return job->answer(std::unexpected(path.error()));
+      if (!path) return job->answer(std::unexpected(std::move(path).error()));
       // A path answered with replacement characters would name a file other than the one written.
-      if (!platform::is_valid_utf8(*path)) return job->answer(std::unexpected(std::string(kSnapshotPathNotUnicode)));
+      if (!platform::is_valid_utf8(*path)) return job->answer(fail(kSnapshotPathNotUnicode));
       write_chosen(host, state, job, std::move(*path));
     } catch (const std::exception& e) {
-      job->answer(std::unexpected(std::string("The save dialog failed: ") + e.what()));
+      job->answer(fail(std::string("The save dialog failed: ") + e.what()));
     }
   });
 }

@@ -6,6 +6,7 @@
 #include "library/unused_data_cleanup.h"
 #include "library/storage_records.h"
 #include "models/export_records.h"
+#include "platform/try.h"
 
 namespace lumivora::commands {
 namespace {
@@ -36,49 +37,44 @@ void emit_cleaning(const app_state::TaskHost& host, const std::string& generatio
 }  // namespace
 
 Answer storage_usage(const app_state::TaskHost& host, const StatePtr& state) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto usage = run_blocking<StorageUsage>(host, [&] { return library::storage_usage_report(*state); });
-  if (!usage) return std::unexpected(usage.error());
+  if (!usage) return std::unexpected(std::move(usage).error());
   return library::storage_usage_to_json(*usage);
 }
 
 Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& state,
                               const models::AbandonedDataScanRequest& request) {
   const std::string generation = request.generation;
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto scanned = run_long<AbandonedDataScanResult, models::Failure>(
       host, "storage-audit", [&] { return library::scan_abandoned_data(host, state, generation); });
   if (scanned) return library::abandoned_scan_result_to_json(*scanned);
   if (scanned.error().is(models::FailureKind::Cancelled))
     emit_closing_progress(host, generation, "cancelled", 0.0, std::nullopt);
   else emit_closing_progress(host, generation, "failed", 0.0, scanned.error().message());
-  return std::unexpected(scanned.error().message());
+  return std::unexpected(std::move(scanned).error());
 }
 
 Answer storage_cancel_abandoned_scan(const StatePtr& state, const std::string& generation) {
-  auto cancelled = library::cancel_abandoned_scan(*state, generation);
-  if (!cancelled) return std::unexpected(cancelled.error());
-  return json_answer(json::Value(*cancelled));
+  auto cancelled = LUMIVORA_TRY(library::cancel_abandoned_scan(*state, generation));
+  return json_answer(json::Value(cancelled));
 }
 
 Answer storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr& state,
                                  const models::AbandonedDataCleanupInput& input) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
-  auto audit = library::find_stored_audit(*state, input.audit_id);
-  if (!audit) return std::unexpected(audit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
+  auto audit = LUMIVORA_TRY(library::find_stored_audit(*state, input.audit_id));
   std::optional<std::string> generation;
-  if (*audit) generation = (*audit)->generation;
+  if (audit) generation = audit->generation;
   if (generation) emit_cleaning(host, *generation);
   auto cleaned =
       run_blocking<AbandonedDataCleanupResult>(host, [&] { return library::cleanup_abandoned_data(*state, input); });
   if (generation) {
     if (cleaned) emit_closing_progress(host, *generation, "completed", 1.0, std::nullopt);
-    else emit_closing_progress(host, *generation, "failed", 0.0, cleaned.error());
+    else emit_closing_progress(host, *generation, "failed", 0.0, cleaned.error().message());
   }
-  if (!cleaned) return std::unexpected(cleaned.error());
+  if (!cleaned) return std::unexpected(std::move(cleaned).error());
   return library::abandoned_cleanup_result_to_json(*cleaned);
 }
 

@@ -18,15 +18,17 @@
 #include "tour/tour_find.h"
 #include "tour/tour_registry.h"
 #include "upload/scene_upload.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
-using Failure = std::unexpected<std::string>;
-
 template <class T>
-Answer as_answer(const std::expected<T, std::string>& result) {
-  if (!result) return Failure(result.error());
+Answer as_answer(const Outcome<T>& result) {
+  if (!result) return std::unexpected(std::move(result).error());
   return json_answer(*result);
 }
 
@@ -72,8 +74,8 @@ class QueuedScan {
   bool left_ = false;
 };
 
-Answer done(const std::expected<void, std::string>& result) {
-  if (!result) return Failure(result.error());
+Answer done(const Outcome<void>& result) {
+  if (!result) return std::unexpected(std::move(result).error());
   return null_answer();
 }
 
@@ -128,10 +130,9 @@ void tour_find(const app_state::TaskHost& host, const StatePtr& state, const std
   answer_with_permit_from_long_lane(
       host, *state, kTourScanLane,
       [host, state, tour_id, session_id, queued]() -> Answer {
-        if (!queued->start()) return Failure(std::string(tour::kCancelled));
-        auto found = tour::tour_from_video(host, *state, tour_id, session_id);
-        if (!found) return Failure(found.error());
-        return json::write_json(*found);
+        if (!queued->start()) return fail(FailureKind::Cancelled, tour::kCancelled);
+        auto found = LUMIVORA_TRY(tour::tour_from_video(host, *state, tour_id, session_id));
+        return json::write_json(found);
       },
       answer_to);
 }
@@ -154,9 +155,8 @@ Answer tour_pick(const app_state::TaskHost& host, const std::string& tour_id, st
 
 Answer tour_render(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
                    const std::vector<std::uint64_t>& rows) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return Failure(permit.error());
-  if (rows.size() > tour::kMaxSceneRows) return Failure(std::string(tour::kTooManyScenes));
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
+  if (rows.size() > tour::kMaxSceneRows) return fail(tour::kTooManyScenes);
   return as_answer(
       run_blocking<std::vector<models::TourSceneImage>>(host, [&] { return tour::render_tour_scenes(tour_id, rows); }));
 }
@@ -168,26 +168,23 @@ Answer tour_scene_thumbnail(const app_state::TaskHost& host, const std::string& 
 Answer tour_save_photos(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
                         const std::string& tour_id, const std::string& title,
                         const std::vector<models::TourPhoto>& photos) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return Failure(permit.error());
-  if (photos.empty() || photos.size() > tour::kMaxSceneRows)
-    return Failure(std::string("Save from 1 to 500 scenes at once."));
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
+  if (photos.empty() || photos.size() > tour::kMaxSceneRows) return fail("Save from 1 to 500 scenes at once.");
   std::vector<std::string> sources;
   for (const auto& photo : photos) {
-    auto picture = tour::tour_scene_picture_for_upload(tour_id, photo.row);
-    if (!picture) return Failure(picture.error());
-    sources.push_back(picture->path.string());
+    auto picture = LUMIVORA_TRY(tour::tour_scene_picture_for_upload(tour_id, photo.row));
+    sources.push_back(picture.path.string());
   }
   auto folder = pick_folder(dialogs, "Save " + std::to_string(photos.size()) + " scenes as 360° photos");
-  if (!folder) return Failure(folder.error());
+  if (!folder) return std::unexpected(std::move(folder).error());
   if (!*folder) return null_answer();
-  if (auto safe = check_save_folder(*state, **folder); !safe) return Failure(safe.error());
+  LUMIVORA_TRY(check_save_folder(*state, **folder));
   std::vector<std::string> files;
   for (std::size_t i = 0; i < photos.size(); ++i) {
     const std::string name = tour_photo_file_name(title, photos[i].name, i + 1, photos.size());
     auto written =
         run_blocking<std::string>(host, [&] { return create_unique_file(**folder, name, copy_of_file(sources[i])); });
-    if (!written) return Failure("Could not save " + name + ": " + written.error());
+    if (!written) return std::unexpected(written.error().prefixed("Could not save " + name + ": "));
     (void)touch_file_modified_now(*written);
     remember_saved_file(*written);
     files.push_back(std::move(*written));
@@ -197,13 +194,10 @@ Answer tour_save_photos(shell::Dialogs& dialogs, const app_state::TaskHost& host
 
 Answer tour_upload(const app_state::TaskHost& host, const StatePtr& state, const models::SceneUpload& input,
                    const upload::UploadSettings& settings) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return Failure(permit.error());
-  auto picture = tour::tour_scene_picture_for_upload(input.tour_id, input.row);
-  if (!picture) return Failure(picture.error());
-  upload::SceneUpload upload{
-      input.upload_id,      input.url, input.headers, picture->path.string(), picture->image.file_size,
-      picture->image.sha256};
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
+  auto picture = LUMIVORA_TRY(tour::tour_scene_picture_for_upload(input.tour_id, input.row));
+  upload::SceneUpload upload{input.upload_id,         input.url,           input.headers, picture.path.string(),
+                             picture.image.file_size, picture.image.sha256};
   return done(run_blocking<void>(host, [&] { return upload::upload_tour_scene(host, upload, settings); }));
 }
 
@@ -222,8 +216,7 @@ Answer tour_publishes_saved(const app_state::TaskHost& host, const StatePtr& sta
 }
 
 Answer tour_publish_reopen(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return Failure(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   return done(run_blocking<void>(host, [&] { return tour::reopen_saved_publish(*state, tour_id); }));
 }
 

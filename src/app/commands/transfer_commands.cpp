@@ -3,12 +3,16 @@
 #include "upload/scene_upload.h"
 #include "upload/share_preparation.h"
 #include "upload/transfers.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
 Answer record_answer(const upload::TransferResult& result) {
-  if (!result) return std::unexpected(result.error());
+  if (!result) return std::unexpected(std::move(result).error());
   return json_answer(*result);
 }
 
@@ -24,49 +28,43 @@ json::Value share_progress(const std::string& photo_id, int progress, const std:
 }  // namespace
 
 Answer photo_prepare_share(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   emit_event(host, "photo:edit-progress", share_progress(photo_id, 0));
-  std::optional<std::expected<upload::PreparedShare, std::string>> prepared;
+  std::optional<Outcome<upload::PreparedShare>> prepared;
   auto joined = run_blocking_job(host, [&] { prepared = upload::prepare_share_photo(*state, photo_id); });
-  if (!joined) return std::unexpected(joined.error());
+  if (!joined) return std::unexpected(std::move(joined).error());
   if (!*prepared) {
-    emit_event(host, "photo:edit-progress", share_progress(photo_id, 0, prepared->error()));
+    emit_event(host, "photo:edit-progress", share_progress(photo_id, 0, prepared->error().message()));
     return std::unexpected(prepared->error());
   }
   const auto asset = (*prepared)->asset;
-  auto stored = app_state::store_prepared_share(*state, {asset.asset_id, asset.photo_id, std::move(**prepared)});
-  if (!stored) return std::unexpected(stored.error());
+  LUMIVORA_TRY(app_state::store_prepared_share(*state, {asset.asset_id, asset.photo_id, std::move(**prepared)}));
   emit_event(host, "photo:edit-progress", share_progress(photo_id, 1));
   return json_answer(asset);
 }
 
-std::expected<std::string, std::string> photo_share_thumbnail(const app_state::TaskHost& host, const StatePtr& state,
-                                                              const std::string& photo_id) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+Outcome<std::string> photo_share_thumbnail(const app_state::TaskHost& host, const StatePtr& state,
+                                           const std::string& photo_id) {
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   return run_blocking<std::string>(host, [&] { return upload::render_share_thumbnail(*state, photo_id); });
 }
 
 Answer transfer_queue(const app_state::TaskHost& host, const StatePtr& state, const models::TransferStartInput& input,
                       const upload::UploadSettings& settings) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   return record_answer(run_blocking<models::TransferRecord>(
       host, [&] { return upload::queue_upload_transfer(host, *state, input, settings); }));
 }
 
 Answer transfer_start(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id,
                       const upload::UploadSettings& settings) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   return record_answer(upload::start_upload_transfer(host, *state, transfer_id, settings));
 }
 
 Answer transfer_retry(const app_state::TaskHost& host, const StatePtr& state, const upload::RetryRequest& request,
                       const upload::UploadSettings& settings) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   return record_answer(upload::retry_upload_transfer(host, *state, request, settings));
 }
 
@@ -76,20 +74,18 @@ Answer transfer_cancel(const app_state::TaskHost& host, const StatePtr& state, c
 
 Answer transfer_complete(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id,
                          const std::string& share_url) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   return record_answer(upload::complete_upload_transfer(host, *state, transfer_id, share_url));
 }
 
 Answer transfer_fail(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id,
                      const std::string& message) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   return record_answer(upload::fail_upload_transfer(host, *state, transfer_id, message));
 }
 
 Answer tour_upload_cancel(const std::string& upload_id) {
-  if (auto cancelled = upload::cancel_tour_upload(upload_id); !cancelled) return std::unexpected(cancelled.error());
+  LUMIVORA_TRY(upload::cancel_tour_upload(upload_id));
   return null_answer();
 }
 

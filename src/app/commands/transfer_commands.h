@@ -12,8 +12,8 @@ namespace lumivora::commands {
 
 // Both take a work permit.
 Answer photo_prepare_share(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id);
-std::expected<std::string, std::string> photo_share_thumbnail(const app_state::TaskHost& host, const StatePtr& state,
-                                                              const std::string& photo_id);
+Outcome<std::string> photo_share_thumbnail(const app_state::TaskHost& host, const StatePtr& state,
+                                           const std::string& photo_id);
 
 Answer transfer_queue(const app_state::TaskHost& host, const StatePtr& state, const models::TransferStartInput& input,
                       const upload::UploadSettings& settings);

@@ -15,17 +15,20 @@
 #include "updater/update_download.h"
 #include "updater/updater_cache.h"
 #include "video_sessions/video_export.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
-using Failure = std::unexpected<std::string>;
 constexpr const char* kAlreadyInstalling = "An update is already being installed";
 // How long a wait for the operation lock goes before it looks again at what else runs.
 constexpr std::chrono::milliseconds kOperationSlice{100};
 
-Answer status_answer(const std::expected<updater::UpdateStatus, std::string>& status) {
-  if (!status) return Failure(status.error());
+Answer status_answer(const Outcome<updater::UpdateStatus>& status) {
+  if (!status) return std::unexpected(std::move(status).error());
   return json_answer(*status);
 }
 
@@ -43,10 +46,11 @@ std::unique_lock<std::timed_mutex> hold_operation_for(const updater::UpdaterCont
   return held;
 }
 
-std::expected<void, std::string> ready_for_install(app_state::NativeState& state) {
-  return app_state::check_ready_for_update_install(state, [](catalog::Catalog& c) -> std::expected<bool, std::string> {
-    return LUMIVORA_TRY(catalog::has_active_transfers(c));
-  });
+Outcome<void> ready_for_install(app_state::NativeState& state) {
+  return app_state::check_ready_for_update_install(
+      state, [](catalog::Catalog& c) -> std::expected<bool, std::string> {
+        return std::expected<bool, std::string>(catalog::has_active_transfers(c));
+      });
 }
 
 // Clears the update flags again unless the new version started.
@@ -75,9 +79,8 @@ Outcome<updater::OpenInstaller> recheck_installer(const updater::UpdaterContext&
                                                   const updater::VerifiedInstaller& installer) {
   auto checked = updater::check_cached_installer(installer);
   if (checked) return checked;
-  if (auto failed = updater::fail_update_and_discard_installer(context, installer.path, checked.error()); !failed)
-    return Failure(failed.error());
-  return Failure(checked.error());
+  LUMIVORA_TRY(updater::fail_update_and_discard_installer(context, installer.path, checked.error()));
+  return std::unexpected(std::move(checked).error());
 }
 
 void stop_storage_scans(app_state::NativeState& state) {
@@ -94,15 +97,14 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
     auto status = updater::get_update_status(context);
     if (status)
       (void)updater::publish_update_status(context, updater::update_status_with_error(*status, text, std::nullopt));
-    return Failure(text);
+    return fail(text);
   };
-  if (state.update_preparing || state.update_installing) return Failure(kAlreadyInstalling);
+  if (state.update_preparing || state.update_installing) return fail(kAlreadyInstalling);
   // A video export whose page went away would otherwise hold the install off forever.
-  if (auto idle = video_sessions::cancel_idle_video_exports(state, video_sessions::kAbandonedExportIdle); !idle)
-    return Failure(idle.error());
+  LUMIVORA_TRY(video_sessions::cancel_idle_video_exports(state, video_sessions::kAbandonedExportIdle));
   // Open work is what the user has to act on first, whatever the state of the download.
-  if (auto ready = ready_for_install(state); !ready) return Failure(ready.error());
-  if (auto found = source.find(); !found) return Failure(found.error());
+  LUMIVORA_TRY(ready_for_install(state));
+  LUMIVORA_TRY(source.find());
   // A program installed by the system's package manager is updated by it: the
   // user gets the new version from the download page, and no work is stopped for nothing.
   if (!target.appimage)
@@ -110,38 +112,36 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
         "This copy of Lumivora was not installed as an AppImage; get the new version from the "
         "download page");
   UpdateFlags flags(state);
-  if (!flags.begin()) return Failure(kAlreadyInstalling);
-  if (auto ready = ready_for_install(state); !ready) return Failure(ready.error());
+  if (!flags.begin()) return fail(kAlreadyInstalling);
+  LUMIVORA_TRY(ready_for_install(state));
   stop_storage_scans(state);
   {
     auto gate = state.work_gate->write_for(kInstallGateWait);
-    if (!gate) return Failure(std::string("Timed out while waiting for active work to stop for the update"));
+    if (!gate) return fail("Timed out while waiting for active work to stop for the update");
     state.update_installing = true;
-    if (auto ready = ready_for_install(state); !ready) return Failure(ready.error());
-    auto maintenance = state.cache_maintenance.write();
-    if (!maintenance) return Failure(maintenance.error());
+    LUMIVORA_TRY(ready_for_install(state));
+    auto maintenance = LUMIVORA_TRY(state.cache_maintenance.write());
     auto catalog = app_state::catalog_handle(state);
-    if (!catalog) return Failure(catalog.error());
+    if (!catalog) return std::unexpected(std::move(catalog).error());
     if (!catalog::checkpoint_catalog(**catalog))
-      return Failure(std::string("The photo catalog is still busy. Try installing again shortly."));
+      return fail("The photo catalog is still busy. Try installing again shortly.");
   }
 
   // With all work at rest the installer is looked up again and checked byte for byte.
-  auto installer = source.find();
-  if (!installer) return Failure(installer.error());
-  auto checked = source.recorded ? recheck_installer(context, *installer) : updater::check_cached_installer(*installer);
-  if (!checked) return Failure(checked.error());
-  if (auto copied = updater::copy_verified_installer(*target.appimage, *checked, installer->size); !copied)
+  auto installer = LUMIVORA_TRY(source.find());
+  auto checked =
+      LUMIVORA_TRY(source.recorded ? recheck_installer(context, installer)
+                                   : Outcome<updater::OpenInstaller>(updater::check_cached_installer(installer)));
+  if (auto copied = updater::copy_verified_installer(*target.appimage, checked, installer.size); !copied)
     return fail_start(copied.error());
   // The copy in place is checked again and that very file is started.
-  updater::VerifiedInstaller placed = *installer;
+  updater::VerifiedInstaller placed = installer;
   placed.path = *target.appimage;
   auto installed = updater::check_cached_installer(placed);
   if (!installed) return fail_start(installed.error());
-  auto status = updater::get_update_status(context);
-  if (!status) return Failure(status.error());
-  status->state = "installing";
-  (void)updater::publish_update_status(context, *status);
+  auto status = LUMIVORA_TRY(updater::get_update_status(context));
+  status.state = "installing";
+  (void)updater::publish_update_status(context, status);
   std::vector<std::string> args{*target.appimage};
   args.insert(args.end(), target.program_args.begin(), target.program_args.end());
   if (auto launched = updater::launch_update_installer(*installed, args); !launched)
@@ -197,7 +197,7 @@ Answer updater_check(const updater::UpdaterContext& context) {
 Answer updater_download(const updater::UpdaterContext& context, const DownloadTicketPtr& ticket_ptr) {
   const updater::DownloadTicket& ticket = *ticket_ptr;
   auto held = hold_operation_for(context, ticket);
-  if (!held) return Failure(std::string(updater::kDownloadCancelled));
+  if (!held) return fail(FailureKind::Cancelled, updater::kDownloadCancelled);
   return status_answer(updater::download_update(context, &ticket.flag()));
 }
 
@@ -215,45 +215,38 @@ Answer updater_repair(const updater::UpdaterContext& context, const StatePtr& st
                       const DownloadTicketPtr& ticket_ptr) {
   const updater::DownloadTicket& ticket = *ticket_ptr;
   auto held = hold_operation_for(context, ticket);
-  if (!held) return Failure(std::string(updater::kDownloadCancelled));
-  auto first = updater::check_for_update(context, false);
-  if (!first) return Failure(first.error());
-  if (first->state == "up-to-date") {
-    auto repair = updater::check_for_update(context, true);
-    if (!repair) return Failure(repair.error());
-    if (repair->state != "available")
-      return Failure(std::string("No signed repair installer is available for this exact version"));
-  } else if (first->state != "available") {
-    return Failure(std::string("The latest update status does not allow a repair install"));
+  if (!held) return fail(FailureKind::Cancelled, updater::kDownloadCancelled);
+  auto first = LUMIVORA_TRY(updater::check_for_update(context, false));
+  if (first.state == "up-to-date") {
+    auto repair = LUMIVORA_TRY(updater::check_for_update(context, true));
+    if (repair.state != "available") return fail("No signed repair installer is available for this exact version");
+  } else if (first.state != "available") {
+    return fail("The latest update status does not allow a repair install");
   }
-  auto downloaded = updater::download_update(context, &ticket.flag());
-  if (!downloaded) return Failure(downloaded.error());
+  LUMIVORA_TRY(updater::download_update(context, &ticket.flag()));
   return install_sequence(context, *state, target, recorded_installer(context));
 }
 
 Answer updater_save_installer(const updater::UpdaterContext& context, shell::Dialogs& dialogs, const StatePtr& state) {
   auto held = hold_operation(context);
-  auto installer = updater::get_verified_installer(*context.state);
-  if (!installer) return Failure(installer.error());
-  auto checked = recheck_installer(context, *installer);
-  if (!checked) return Failure(checked.error());
+  auto installer = LUMIVORA_TRY(updater::get_verified_installer(*context.state));
+  auto checked = LUMIVORA_TRY(recheck_installer(context, installer));
   shell::DialogRequest request;
   request.kind = shell::DialogRequest::Kind::SaveFile;
   request.title = "Save Lumivora installer";
-  request.default_name = installer->file_name;
+  request.default_name = installer.file_name;
   request.filters = {{"AppImage", {"AppImage"}}};
   auto chosen = dialogs.pick(request);
   if (!chosen || chosen->empty() || chosen->front().empty()) return null_answer();
   const std::string destination = chosen->front();
-  if (auto safe = check_save_destination(*state, destination); !safe) return Failure(safe.error());
-  if (auto copied = updater::copy_verified_installer(destination, *checked, installer->size); !copied)
-    return Failure(copied.error());
+  LUMIVORA_TRY(check_save_destination(*state, destination));
+  LUMIVORA_TRY(updater::copy_verified_installer(destination, checked, installer.size));
   return json::write_json(json::Value(destination));
 }
 
 Answer updater_open_download_page(shell::Opener& opener) {
   const std::string page = "https://" + std::string(app_context::deployment::kMakerDomain) + "/desktop/download";
-  if (auto opened = opener.open_url(page); !opened) return Failure(opened.error());
+  LUMIVORA_TRY(opener.open_url(page));
   return null_answer();
 }
 

@@ -33,7 +33,7 @@ struct InstallTarget {
 // The installer an install starts, looked up once all work is at rest. The
 // updater's own (recorded) one is forgotten when its re-check fails.
 struct InstallerSource {
-  std::function<std::expected<updater::VerifiedInstaller, std::string>()> find;
+  std::function<Outcome<updater::VerifiedInstaller>()> find;
   bool recorded = true;
 };
 InstallerSource recorded_installer(const updater::UpdaterContext& context);

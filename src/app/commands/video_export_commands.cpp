@@ -5,40 +5,41 @@
 #include "commands/saved_files.h"
 #include "commands/snapshot_data.h"
 #include "video_sessions/video_export.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
-using Failure = std::unexpected<std::string>;
-using Done = std::expected<void, std::string>;
+using Done = Outcome<void>;
 
 Answer void_answer(const Done& done) {
-  if (!done) return Failure(done.error());
+  if (!done) return std::unexpected(std::move(done).error());
   return null_answer();
 }
 
-Answer text_answer(const std::expected<std::string, std::string>& text) {
-  if (!text) return Failure(text.error());
+Answer text_answer(const Outcome<std::string>& text) {
+  if (!text) return std::unexpected(std::move(text).error());
   return json_answer(*text);
 }
 
 }  // namespace
 
 Answer video_export_choose(shell::Dialogs& dialogs, const StatePtr& state, const std::string& suggested_file_name) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return Failure(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   const std::string proposed = sanitize_export_file_name(suggested_file_name, "mp4", kDefaultVideoExportStem);
   auto chosen = video_sessions::choose_video_export_path(
       dialogs, proposed, [&](const std::string& path) { return check_save_destination(*state, path); });
-  if (!chosen) return Failure(chosen.error());
+  if (!chosen) return std::unexpected(std::move(chosen).error());
   if (!*chosen) return null_answer();
   return json_answer(**chosen);
 }
 
 Answer video_export_start(const app_state::TaskHost& host, const StatePtr& state,
                           const models::VideoExportStart& input) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return Failure(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   return text_answer(
       run_blocking<std::string>(host, [&]() { return video_sessions::start_video_export(*state, input); }));
 }
@@ -52,9 +53,9 @@ Answer video_export_append(const app_state::TaskHost& host, const StatePtr& stat
 
 Answer video_export_finish(const app_state::TaskHost& host, const StatePtr& state,
                            const models::VideoExportFinish& input) {
-  auto saved = run_blocking<std::string>(host, [&]() -> std::expected<std::string, std::string> {
+  auto saved = run_blocking<std::string>(host, [&]() -> Outcome<std::string> {
     auto config = decode_canonical_base64(input.description);
-    if (!config) return Failure(video_sessions::kConfigurationInvalid);
+    if (!config) return fail(video_sessions::kConfigurationInvalid);
     return video_sessions::finish_video_export(*state, input.id, *config);
   });
   if (saved) remember_saved_file(*saved);

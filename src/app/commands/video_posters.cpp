@@ -11,8 +11,12 @@
 #include "commands/snapshot_data.h"
 #include "library/derivative_cache.h"
 #include "library_video/video_preview.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
 constexpr std::string_view kNotJpeg = "The thumbnail is not a JPEG picture";
@@ -22,46 +26,40 @@ struct PosterSize {
   int height = 0;
 };
 
-std::expected<PosterSize, std::string> read_jpeg_size(const std::vector<std::uint8_t>& bytes) {
+Outcome<PosterSize> read_jpeg_size(const std::vector<std::uint8_t>& bytes) {
   if (bytes.size() < 3 || bytes.size() > kMaxPosterBytes || bytes[0] != 0xFF || bytes[1] != 0xD8 || bytes[2] != 0xFF)
-    return std::unexpected(std::string(kNotJpeg));
+    return fail(kNotJpeg);
   tjhandle reader = tjInitDecompress();
-  if (!reader) return std::unexpected(std::string(kNotJpeg));
+  if (!reader) return fail(kNotJpeg);
   PosterSize size;
   int subsampling = 0, colorspace = 0;
   const int read = tjDecompressHeader3(reader, bytes.data(), static_cast<unsigned long>(bytes.size()), &size.width,
                                        &size.height, &subsampling, &colorspace);
   tjDestroy(reader);
   // A header cut short can "read" with no size: that is no picture either.
-  if (read != 0 || size.width <= 0 || size.height <= 0) return std::unexpected(std::string(kNotJpeg));
+  if (read != 0 || size.width <= 0 || size.height <= 0) return fail(kNotJpeg);
   return size;
 }
 
-std::expected<std::string, std::string> save_poster(const StatePtr& state, const std::string& photo_text,
-                                                    const std::string& fingerprint, const std::string& jpeg_base64) {
+Outcome<std::string> save_poster(const StatePtr& state, const std::string& photo_text, const std::string& fingerprint,
+                                 const std::string& jpeg_base64) {
   auto photo_id = parse_uuid(photo_text, "Photo ID");
-  if (!photo_id) return std::unexpected(std::string("The video is unavailable"));
+  if (!photo_id) return fail("The video is unavailable");
   auto bytes = decode_canonical_base64(jpeg_base64);
-  if (!bytes) return std::unexpected(std::string(kNotJpeg));
-  auto size = read_jpeg_size(*bytes);
-  if (!size) return std::unexpected(size.error());
-  if (size->width > static_cast<int>(kMaxPosterEdge) || size->height > static_cast<int>(kMaxPosterEdge))
-    return std::unexpected(std::string("The thumbnail is too large"));
+  if (!bytes) return fail(kNotJpeg);
+  auto size = LUMIVORA_TRY(read_jpeg_size(*bytes));
+  if (size.width > static_cast<int>(kMaxPosterEdge) || size.height > static_cast<int>(kMaxPosterEdge))
+    return fail("The thumbnail is too large");
 
   auto catalog = app_state::catalog_handle(*state);
-  if (!catalog) return std::unexpected(catalog.error());
-  auto item = catalog::get_photo(**catalog, *photo_id);
-  if (!item) return std::unexpected(item.error());
-  if (item->media_kind != models::MediaKind::video) return std::unexpected(std::string("This item is not a video"));
-  if (item->fingerprint != fingerprint)
-    return std::unexpected(std::string("The video changed since its thumbnail was taken"));
+  if (!catalog) return std::unexpected(std::move(catalog).error());
+  auto item = LUMIVORA_TRY(catalog::get_photo(**catalog, *photo_id));
+  if (item.media_kind != models::MediaKind::video) return fail("This item is not a video");
+  if (item.fingerprint != fingerprint) return fail("The video changed since its thumbnail was taken");
   const std::string key = library::derivative_cache_key(*photo_id, fingerprint, "thumbnail");
   const std::string path = (*catalog)->cache_dir + "/" + key;
-  if (!catalog::is_regular_file_not_link(path))
-    if (auto written = library_video::write_file_atomically(path, *bytes); !written)
-      return std::unexpected(written.error());
-  if (auto recorded = catalog::set_photo_thumbnail_key(**catalog, *photo_id, key); !recorded)
-    return std::unexpected(recorded.error());
+  if (!catalog::is_regular_file_not_link(path)) LUMIVORA_TRY(library_video::write_file_atomically(path, *bytes));
+  LUMIVORA_TRY(catalog::set_photo_thumbnail_key(**catalog, *photo_id, key));
   return catalog::photo_thumbnail_url(*photo_id, fingerprint);
 }
 
@@ -69,10 +67,9 @@ std::expected<std::string, std::string> save_poster(const StatePtr& state, const
 
 Answer library_video_thumbnail_save(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id,
                                     const std::string& fingerprint, const std::string& jpeg_base64) {
-  auto permit = app_state::acquire_work_permit(*state);
-  if (!permit) return std::unexpected(permit.error());
+  auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto url = run_blocking<std::string>(host, [&] { return save_poster(state, photo_id, fingerprint, jpeg_base64); });
-  if (!url) return std::unexpected(url.error());
+  if (!url) return std::unexpected(std::move(url).error());
   return json_answer(json::Value(*url));
 }
 

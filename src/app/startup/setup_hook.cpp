@@ -17,11 +17,15 @@
 #include "platform/known_folders.h"
 #include "shell/app.h"
 #include "startup/app_host.h"
+#include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::startup {
+
+using models::fail;
 namespace {
 
-using Status = std::expected<void, std::string>;
+using Status = Outcome<void>;
 
 bool has_type(const std::string& path, mode_t type) {
   struct stat st {};
@@ -75,9 +79,8 @@ void watch_root_after_start(const app_state::TaskHost& host, const std::shared_p
 
 Status bring_roots_up_to_date(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                               const catalog::Catalog& catalog) {
-  auto roots = catalog::list_library_root_access(catalog);
-  if (!roots) return std::unexpected(roots.error());
-  for (const auto& root : *roots) {
+  auto roots = LUMIVORA_TRY(catalog::list_library_root_access(catalog));
+  for (const auto& root : roots) {
     if (!app_state::register_root_folder_path(*state, root.id, root.path)) {
       (void)catalog::set_library_root_availability(catalog, root.id, false);
       continue;
@@ -90,23 +93,19 @@ Status bring_roots_up_to_date(const app_state::TaskHost& host, const std::shared
 
 Status reimport_standalone(app_state::NativeState& state, const catalog::Catalog& catalog,
                            const catalog::LibraryRootAccess& source) {
-  auto photo = catalog::get_photo(catalog, source.id);
-  if (!photo) return std::unexpected(photo.error());
-  auto shared = state.cache_maintenance.read();
-  if (!shared) return std::unexpected(shared.error());
-  auto imported = library::import_photo(catalog, catalog::kOthersRootId, photo->relative_path, source.path, source.id);
-  if (!imported) return std::unexpected(imported.error());
-  if (*imported != source.id)
-    return std::unexpected(std::string("The standalone photo resolved to an unexpected catalog item"));
+  auto photo = LUMIVORA_TRY(catalog::get_photo(catalog, source.id));
+  auto shared = LUMIVORA_TRY(state.cache_maintenance.read());
+  auto imported =
+      LUMIVORA_TRY(library::import_photo(catalog, catalog::kOthersRootId, photo.relative_path, source.path, source.id));
+  if (imported != source.id) return fail("The standalone photo resolved to an unexpected catalog item");
   if (auto relinked = catalog::relink_standalone_source(catalog, source.id, source.path, source.bookmark); !relinked)
     return relinked;
   return catalog::set_standalone_photo_availability(catalog, source.id, true);
 }
 
 Status bring_standalone_photos_up_to_date(app_state::NativeState& state, const catalog::Catalog& catalog) {
-  auto sources = catalog::list_remembered_standalone_sources(catalog);
-  if (!sources) return std::unexpected(sources.error());
-  for (const auto& source : *sources) {
+  auto sources = LUMIVORA_TRY(catalog::list_remembered_standalone_sources(catalog));
+  for (const auto& source : sources) {
     app_state::unregister_source_path(state, source.id);
     if (grant_access(state, source.id, source.path, S_IFREG) && reimport_standalone(state, catalog, source)) continue;
     app_state::unregister_source_path(state, source.id);
@@ -115,8 +114,8 @@ Status bring_standalone_photos_up_to_date(app_state::NativeState& state, const c
   return {};
 }
 
-std::expected<std::shared_ptr<catalog::Catalog>, std::string> init_catalog_files(
-    const std::filesystem::path& database, const std::filesystem::path& cache_folder) {
+Outcome<std::shared_ptr<catalog::Catalog>> init_catalog_files(const std::filesystem::path& database,
+                                                              const std::filesystem::path& cache_folder) {
   return catalog::init_catalog(database.string(), cache_folder.string());
 }
 
@@ -124,24 +123,22 @@ std::expected<std::shared_ptr<catalog::Catalog>, std::string> init_catalog_files
 
 Status open_library_at_startup(const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
                                const StartupFolders& folders,
-                               const std::function<std::expected<void, std::string>()>& clean_updater_cache) {
+                               const std::function<Outcome<void>()>& clean_updater_cache) {
   if (auto opened = app_state::open_catalog(*state, folders.app_data, folders.local_app_data, init_catalog_files);
       !opened)
     return opened;
   if (clean_updater_cache)
-    if (auto cleaned = clean_updater_cache(); !cleaned) log_updater_cleanup_failure(cleaned.error());
-  auto handle = app_state::catalog_handle(*state);
-  if (!handle) return std::unexpected(handle.error());
-  tidy_cache_after_start(host, *handle);
-  if (auto roots = bring_roots_up_to_date(host, state, **handle); !roots) return roots;
-  return bring_standalone_photos_up_to_date(*state, **handle);
+    if (auto cleaned = clean_updater_cache(); !cleaned) log_updater_cleanup_failure(cleaned.error().message());
+  auto handle = LUMIVORA_TRY(app_state::catalog_handle(*state));
+  tidy_cache_after_start(host, handle);
+  if (auto roots = bring_roots_up_to_date(host, state, *handle); !roots) return roots;
+  return bring_standalone_photos_up_to_date(*state, *handle);
 }
 
 Status setup_app(shell::App& app, const std::shared_ptr<app_state::NativeState>& state, const SetupHooks& hooks) {
-  if (!state) return std::unexpected(std::string("state not managed for field `state` on command `setup`"));
-  auto folders = platform::known_folders();
-  if (!folders) return std::unexpected(folders.error());
-  auto opened = open_library_at_startup(host_for_app(app), state, {folders->app_data, folders->local_app_data},
+  if (!state) return fail("state not managed for field `state` on command `setup`");
+  auto folders = LUMIVORA_TRY(platform::known_folders());
+  auto opened = open_library_at_startup(host_for_app(app), state, {folders.app_data, folders.local_app_data},
                                         hooks.clean_updater_cache);
   if (!opened) return opened;
   if (hooks.dispatch_launch_items) hooks.dispatch_launch_items(app, *state);

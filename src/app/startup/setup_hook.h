@@ -18,7 +18,7 @@ namespace lumivora::startup {
 
 struct SetupHooks {
   // The update-cache clean-up; a failure is logged and start-up goes on.
-  std::function<std::expected<void, std::string>()> clean_updater_cache;
+  std::function<Outcome<void>()> clean_updater_cache;
   // Deep links and files of the command line, handed over last.
   std::function<void(shell::App&, app_state::NativeState&)> dispatch_launch_items;
 };
@@ -30,12 +30,12 @@ struct StartupFolders {
 
 // Catalog, update cache, roots and standalone photos, in that order; an
 // error ends start-up.
-std::expected<void, std::string> open_library_at_startup(
-    const app_state::TaskHost& host, const std::shared_ptr<app_state::NativeState>& state,
-    const StartupFolders& folders, const std::function<std::expected<void, std::string>()>& clean_updater_cache);
+Outcome<void> open_library_at_startup(const app_state::TaskHost& host,
+                                      const std::shared_ptr<app_state::NativeState>& state,
+                                      const StartupFolders& folders,
+                                      const std::function<Outcome<void>()>& clean_updater_cache);
 
 // The shell's setup hook.
-std::expected<void, std::string> setup_app(shell::App& app, const std::shared_ptr<app_state::NativeState>& state,
-                                           const SetupHooks& hooks);
+Outcome<void> setup_app(shell::App& app, const std::shared_ptr<app_state::NativeState>& state, const SetupHooks& hooks);
 
 }  // namespace lumivora::startup

@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <utility>
+#include "models/failure.h"
 
 namespace lumivora::web_url {
-namespace {
 
-using Failure = std::unexpected<std::string>;
+using models::fail;
+namespace {
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -151,21 +152,21 @@ std::optional<std::uint64_t> ipv4_number(std::string_view part) {
   return value;
 }
 
-std::expected<std::string, std::string> ipv4_host(std::string_view domain) {
+Outcome<std::string> ipv4_host(std::string_view domain) {
   auto parts = split(domain, '.');
   if (parts.back().empty() && parts.size() > 1) parts.pop_back();
-  if (parts.size() > 4) return Failure("invalid IPv4 address");
+  if (parts.size() > 4) return fail("invalid IPv4 address");
   std::vector<std::uint64_t> numbers;
   for (const auto part : parts) {
     const auto number = ipv4_number(part);
-    if (!number) return Failure("invalid IPv4 address");
+    if (!number) return fail("invalid IPv4 address");
     numbers.push_back(*number);
   }
   const std::uint64_t last = numbers.back();
   numbers.pop_back();
   if (std::ranges::any_of(numbers, [](std::uint64_t n) { return n > 255; }) ||
       last >= (std::uint64_t{1} << (8 * (4 - numbers.size()))))
-    return Failure("invalid IPv4 address");
+    return fail("invalid IPv4 address");
   std::uint64_t address = last;
   for (std::size_t i = 0; i < numbers.size(); ++i) address += numbers[i] << (8 * (3 - i));
   std::string out;
@@ -184,18 +185,18 @@ bool forbidden_domain_character(char c) {
   return forbidden_host_character(c) || c0_set(static_cast<unsigned char>(c)) || c == '%';
 }
 
-std::expected<std::string, std::string> read_host(std::string_view text, bool special) {
+Outcome<std::string> read_host(std::string_view text, bool special) {
   if (text.starts_with('[')) {
     // An address literal is never one of the service's hosts, so it is only
     // checked for its characters, not brought to its shortest form.
     const std::string_view inside = text.substr(1, text.size() >= 2 ? text.size() - 2 : 0);
     if (!text.ends_with(']') || inside.find(':') == std::string_view::npos ||
         !all_of(inside, [](char c) { return is_hex(c) || c == ':' || c == '.'; }))
-      return Failure("invalid IPv6 address");
+      return fail("invalid IPv6 address");
     return lower(text);
   }
   if (!special) {
-    if (std::ranges::any_of(text, forbidden_host_character)) return Failure("invalid host character");
+    if (std::ranges::any_of(text, forbidden_host_character)) return fail("invalid host character");
     return percent_encoded(text, c0_set);
   }
   // Hosts in other scripts would need the IDNA mapping; a browser may map
@@ -203,21 +204,21 @@ std::expected<std::string, std::string> read_host(std::string_view text, bool sp
   // rather than compared in a form the browser would not use.
   const std::string domain = lower(percent_decoded(text));
   if (std::ranges::any_of(domain, [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
-    return Failure("unsupported international domain");
-  if (domain.empty()) return Failure("empty host");
-  if (std::ranges::any_of(domain, forbidden_domain_character)) return Failure("invalid domain character");
+    return fail("unsupported international domain");
+  if (domain.empty()) return fail("empty host");
+  if (std::ranges::any_of(domain, forbidden_domain_character)) return fail("invalid domain character");
   if (ends_in_number(domain)) return ipv4_host(domain);
   return domain;
 }
 
-std::expected<void, std::string> read_authority(std::string_view authority, bool special, WebUrl& url) {
+Outcome<void> read_authority(std::string_view authority, bool special, WebUrl& url) {
   if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos) {
     const std::string_view userinfo = authority.substr(0, at);
     const std::size_t colon = userinfo.find(':');
     url.username = percent_encoded(userinfo.substr(0, colon), userinfo_set);
     if (colon != std::string_view::npos) url.password = percent_encoded(userinfo.substr(colon + 1), userinfo_set);
     authority.remove_prefix(at + 1);
-    if (authority.empty()) return Failure("empty host");
+    if (authority.empty()) return fail("empty host");
   }
   std::size_t colon = std::string_view::npos;
   for (std::size_t i = 0, depth = 0; i < authority.size() && colon == std::string_view::npos; ++i) {
@@ -226,15 +227,15 @@ std::expected<void, std::string> read_authority(std::string_view authority, bool
     if (authority[i] == ':' && depth == 0) colon = i;
   }
   const std::string_view host_text = authority.substr(0, colon);
-  if (host_text.empty() && (special || colon != std::string_view::npos)) return Failure("empty host");
+  if (host_text.empty() && (special || colon != std::string_view::npos)) return fail("empty host");
   if (colon != std::string_view::npos) {
     const std::string_view digits = authority.substr(colon + 1);
-    if (!all_of(digits, is_digit)) return Failure("invalid port number");
+    if (!all_of(digits, is_digit)) return fail("invalid port number");
     if (!digits.empty()) {
       std::uint32_t port = 0;
       for (const char c : digits) {
         port = port * 10 + static_cast<std::uint32_t>(c - '0');
-        if (port > 65535) return Failure("invalid port number");
+        if (port > 65535) return fail("invalid port number");
       }
       if (port != default_port(url.scheme)) url.port = static_cast<std::uint16_t>(port);
     }
@@ -244,7 +245,7 @@ std::expected<void, std::string> read_authority(std::string_view authority, bool
     return {};
   }
   auto host = read_host(host_text, special);
-  if (!host) return Failure(host.error());
+  if (!host) return std::unexpected(std::move(host).error());
   url.host = std::move(*host);
   return {};
 }
@@ -287,13 +288,13 @@ std::string_view strip_outer_controls(std::string_view text) {
   return text;
 }
 
-std::expected<std::string, std::string> read_scheme(std::string_view& rest) {
+Outcome<std::string> read_scheme(std::string_view& rest) {
   std::size_t i = 0;
-  if (rest.empty() || !is_alpha(rest[0])) return Failure("relative URL without a base");
+  if (rest.empty() || !is_alpha(rest[0])) return fail("relative URL without a base");
   while (i < rest.size() &&
          (is_alpha(rest[i]) || is_digit(rest[i]) || rest[i] == '+' || rest[i] == '-' || rest[i] == '.'))
     ++i;
-  if (i >= rest.size() || rest[i] != ':') return Failure("relative URL without a base");
+  if (i >= rest.size() || rest[i] != ':') return fail("relative URL without a base");
   std::string scheme = lower(rest.substr(0, i));
   rest.remove_prefix(i + 1);
   return scheme;
@@ -306,7 +307,7 @@ std::size_t skip_slashes(std::string_view rest, bool backslash_too, std::size_t 
 }
 
 // The part of the URL after its scheme, up to the query: host and path.
-std::expected<void, std::string> read_hierarchy(std::string_view& rest, WebUrl& url) {
+Outcome<void> read_hierarchy(std::string_view& rest, WebUrl& url) {
   const bool network = default_port(url.scheme).has_value();
   const bool file = url.scheme == "file";
   const bool special = network || file;
@@ -315,8 +316,8 @@ std::expected<void, std::string> read_hierarchy(std::string_view& rest, WebUrl& 
     rest.remove_prefix(slashes);
     const std::size_t end = std::min(rest.find_first_of(special ? "/\\?#" : "/?#"), rest.size());
     if (file) {
-      auto host = end == 0 ? std::expected<std::string, std::string>("") : read_host(rest.substr(0, end), true);
-      if (!host) return Failure(host.error());
+      auto host = end == 0 ? Outcome<std::string>("") : read_host(rest.substr(0, end), true);
+      if (!host) return std::unexpected(std::move(host).error());
       url.host = *host == "localhost" ? "" : std::move(*host);
     } else if (auto read = read_authority(rest.substr(0, end), special, url); !read) {
       return read;
@@ -334,15 +335,15 @@ std::expected<void, std::string> read_hierarchy(std::string_view& rest, WebUrl& 
 
 }  // namespace
 
-std::expected<WebUrl, std::string> read_web_url(std::string_view text) {
+Outcome<WebUrl> read_web_url(std::string_view text) {
   std::string cleaned(strip_outer_controls(text));
   std::erase_if(cleaned, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   std::string_view rest = cleaned;
   WebUrl url;
   auto scheme = read_scheme(rest);
-  if (!scheme) return Failure(scheme.error());
+  if (!scheme) return std::unexpected(std::move(scheme).error());
   url.scheme = std::move(*scheme);
-  if (auto read = read_hierarchy(rest, url); !read) return Failure(read.error());
+  if (auto read = read_hierarchy(rest, url); !read) return std::unexpected(std::move(read).error());
   const bool special = default_port(url.scheme) || url.scheme == "file";
   if (rest.starts_with('?')) {
     const std::size_t end = std::min(rest.find('#'), rest.size());

@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "models/failure.h"
+
 namespace lumivora::web_url {
 
 // An absolute URL as a browser reads it: scheme and host lower-cased, the
@@ -31,7 +33,7 @@ struct WebUrl {
 
 // Reads an absolute URL; the hosts of the network schemes must be ASCII
 // domains or IP addresses (a host in another script is refused).
-std::expected<WebUrl, std::string> read_web_url(std::string_view text);
+Outcome<WebUrl> read_web_url(std::string_view text);
 
 // Each decoded query name with its decoded values, in order.
 using QueryParameters = std::map<std::string, std::vector<std::string>>;

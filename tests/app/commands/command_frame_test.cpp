@@ -34,13 +34,13 @@ TEST_F(CommandsTest, BlockingWorkThatFailsWithoutAResultAnswersTheJoinText) {
   auto thrown = commands::run_blocking<int>(
       host(), []() -> std::expected<int, std::string> { throw std::runtime_error("disk \"gone\""); });
   ASSERT_FALSE(thrown);
-  EXPECT_TRUE(thrown.error().starts_with("task ")) << thrown.error();
-  EXPECT_TRUE(thrown.error().ends_with(" panicked with message \"disk \\\"gone\\\"\"")) << thrown.error();
+  EXPECT_TRUE(thrown.error().message().starts_with("task ")) << thrown.error();
+  EXPECT_TRUE(thrown.error().message().ends_with(" panicked with message \"disk \\\"gone\\\"\"")) << thrown.error();
 
   // A pool that drops the job (shut-down) gives the cancelled text.
   auto cancelled = commands::run_blocking_job(app_state::TaskHost{nullptr, [](std::function<void()>) {}}, [] {});
   ASSERT_FALSE(cancelled);
-  EXPECT_TRUE(cancelled.error().ends_with(" was cancelled")) << cancelled.error();
+  EXPECT_TRUE(cancelled.error().message().ends_with(" was cancelled")) << cancelled.error();
 
   auto fine = commands::run_blocking<int>(host(), []() -> std::expected<int, std::string> { return 7; });
   EXPECT_EQ(fine.value_or(0), 7);
@@ -106,7 +106,7 @@ TEST(CommandFrame, ALongJobAnswersLaterWhileTheBodysLaneServesShortWork) {
       [&](commands::Answer a) { thrown.set_value(std::move(a)); });
   const auto failure = thrown.get_future().get();
   ASSERT_FALSE(failure);
-  EXPECT_TRUE(failure.error().ends_with(" panicked with message \"disk gone\"")) << failure.error();
+  EXPECT_TRUE(failure.error().message().ends_with(" panicked with message \"disk gone\"")) << failure.error();
 
   std::promise<commands::Answer> dropped;
   commands::answer_from_long_lane(
@@ -114,7 +114,7 @@ TEST(CommandFrame, ALongJobAnswersLaterWhileTheBodysLaneServesShortWork) {
       [&](commands::Answer a) { dropped.set_value(std::move(a)); });
   const auto cancelled = dropped.get_future().get();
   ASSERT_FALSE(cancelled);
-  EXPECT_TRUE(cancelled.error().ends_with(" was cancelled")) << cancelled.error();
+  EXPECT_TRUE(cancelled.error().message().ends_with(" was cancelled")) << cancelled.error();
 }
 
 // A scan waiting for its turn in the lane is stopped by a cancel or a discard
@@ -136,7 +136,8 @@ TEST_F(CommandsTest, ATourScanStoppedWhileQueuedNeverStarts) {
   commands::tour_discard(state, discarded_tour);
   for (auto& job : queued) job();
   ASSERT_EQ(answers.size(), 3u);
-  for (const auto& answer : answers) EXPECT_EQ(answer ? "answered" : answer.error(), "cancelled");
+  for (const auto& answer : answers) EXPECT_EQ(answer ? "answered" : answer.error().message(), "cancelled");
+  for (const auto& answer : answers) EXPECT_TRUE(!answer && answer.error().is(FailureKind::Cancelled));
   queued.clear();
   EXPECT_EQ(state->work_gate->readers(), 0u);
 
@@ -146,7 +147,7 @@ TEST_F(CommandsTest, ATourScanStoppedWhileQueuedNeverStarts) {
   ASSERT_EQ(queued.size(), 1u);
   queued.front()();
   ASSERT_EQ(answers.size(), 4u);
-  EXPECT_NE(answers.back() ? "answered" : answers.back().error(), "cancelled");
+  EXPECT_NE(answers.back() ? "answered" : answers.back().error().message(), "cancelled");
 }
 
 TEST_F(CommandsTest, NewWorkIsRefusedDuringAnUpdateWhileThePhotoListStillAnswers) {

@@ -134,7 +134,7 @@ TEST_F(PanoramaExport, AFailedSaveLeavesTheDestinationAsItWas) {
   dialogs.answers = {taken.string()};
   auto failed = commands::photo_export_panorama(dialogs, host(), state, id);
   ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("Could not save the photo: ")) << failed.error();
+  EXPECT_TRUE(failed.error().message().starts_with("Could not save the photo: ")) << failed.error();
   EXPECT_EQ(names_in(out()), std::vector<std::string>{"taken.jpg"}) << "no temporary file is left";
   EXPECT_TRUE(fs::is_directory(taken / "inside"));
 

@@ -101,7 +101,7 @@ TEST_F(OpenSingleTest, RefusalsLeaveNoRegistryEntryBehind) {
   for (const auto& c : cases) {
     auto answer = commands::photo_open_single(host(), state, c.path);
     ASSERT_FALSE(answer) << c.path;
-    EXPECT_TRUE(answer.error().starts_with(c.message)) << c.path << ": " << answer.error();
+    EXPECT_TRUE(answer.error().message().starts_with(c.message)) << c.path << ": " << answer.error();
   }
   // A damaged picture fails in the import; the transient photo it began is gone again.
   std::ofstream(dir.file("broken.jpg")) << "not a jpeg";

@@ -101,7 +101,7 @@ class SnapshotSaveTest : public ::testing::Test {
   }
   static std::string refusal(std::future<commands::Answer>& future) {
     auto answer = future.get();
-    return answer ? "(answered " + *answer + ")" : answer.error();
+    return answer ? "(answered " + *answer + ")" : answer.error().message();
   }
 
   photo_engine_test::TempDir dir;

@@ -374,7 +374,7 @@ TEST_F(TransferRoad, ConnectionFailuresAreToldApart) {
   const std::string untrusted = text_of(parsed(commands::transfer_queue(events.host(), state, in, settings)), "id");
   const auto refused = start(untrusted);
   ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Upload failed: SSL")) << refused.error();
+  EXPECT_TRUE(refused.error().message().starts_with("Upload failed: SSL")) << refused.error();
   EXPECT_TRUE(stranger.requests().empty());
 
   // Nothing listens on the address.

@@ -145,7 +145,7 @@ TEST_F(EditTest, CacheClearRacingPreviewsRenditionsAndThumbnailsServesOnlyWholeF
     }));
   for (int round = 0; round < kClearRounds; ++round) {
     auto cleared = commands::cache_clear(host(), state);
-    if (!cleared) served.fault("clear: " + cleared.error());
+    if (!cleared) served.fault("clear: " + cleared.error().message());
     std::this_thread::yield();
   }
   clearing = false;
