@@ -45,6 +45,10 @@ class PrintEngine {
   ort::MemoryInfo* memory = nullptr;
   std::string input_name, output_name;
   std::vector<CheckedFile> files;  // kept open: what was loaded stays what was checked
+  // Libraries stay loaded for the process, and the loader knows each by its descriptor's
+  // path: those descriptors are never closed, so no later load can reuse one's name and be
+  // handed the library loaded before under it.
+  std::vector<int> loaded;
   std::mutex mutex;
 
   ~PrintEngine() {
@@ -53,7 +57,8 @@ class PrintEngine {
       if (session) api->ReleaseSession(session);
       if (env) api->ReleaseEnv(env);
     }
-    for (CheckedFile& file : files) ::close(file.fd);
+    for (CheckedFile& file : files)
+      if (std::ranges::find(loaded, file.fd) == loaded.end()) ::close(file.fd);
   }
 
   // The runtime's text of a failed status, which is released.
@@ -77,6 +82,7 @@ Outcome<void> load_runtime(PrintEngine& engine) {
     // Dependencies first, in manifest order; they stay loaded.
     if (!::dlopen(file.proc_path().c_str(), RTLD_NOW | RTLD_GLOBAL))
       return fail(could_not_start(file.name + ": " + ::dlerror()));
+    engine.loaded.push_back(file.fd);
   }
   if (!runtime) return fail(kFilesMissing);
   auto needed = elf_needed_libraries(runtime->fd);
@@ -91,6 +97,7 @@ Outcome<void> load_runtime(PrintEngine& engine) {
   }
   void* handle = ::dlopen(runtime->proc_path().c_str(), RTLD_NOW | RTLD_LOCAL);
   if (!handle) return fail(could_not_start(::dlerror()));
+  engine.loaded.push_back(runtime->fd);
   auto get_base = reinterpret_cast<ort::GetApiBaseFn>(::dlsym(handle, "OrtGetApiBase"));
   const ort::ApiBase* base = get_base ? get_base() : nullptr;
   engine.api = base ? base->GetApi(ort::kApiVersion) : nullptr;

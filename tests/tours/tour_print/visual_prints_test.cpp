@@ -142,6 +142,21 @@ TEST(VisualPrints, EntriesWithoutEqualsCheckNothingAndDependenciesLoadFirst) {
   EXPECT_TRUE(engine.error().message().ends_with(").")) << engine.error();
 }
 
+TEST(VisualPrints, AStartAfterAnEndedEngineLoadsItsOwnCheckedFiles) {
+  // The same folder opened twice makes its copies under the same descriptors: the first
+  // time with a real library as the dependency, which stays loaded after that engine ends.
+  PrintFolder folder("print.onnx");
+  const fs::path dependency = folder.dir / "libextra.so.2";
+  const auto manifest = [&] { return "libextra.so.2=" + file_digest(dependency) + ";" + folder.manifest(); };
+  fs::copy_file("/lib/x86_64-linux-gnu/libz.so.1", dependency);
+  ASSERT_TRUE(open_print_engine(folder.dir, manifest()));
+  { std::ofstream(dependency, std::ios::trunc) << "not a library"; }
+  auto engine = open_print_engine(folder.dir, manifest());
+  ASSERT_FALSE(engine) << "the library loaded before was taken for this start's own copy";
+  EXPECT_TRUE(engine.error().message().starts_with("Tour from video couldn't start (libextra.so.2: "))
+      << engine.error();
+}
+
 TEST(VisualPrints, TheCheckedCopyIsWhatLoads) {
   // Replacing the file after the check does not change what was checked.
   PrintFolder folder("print.onnx");
