@@ -77,9 +77,17 @@ fi
 # The source checks (each src/ file parsed alone, clang-tidy) need only the configured
 # tree. They take the processor time that the tests and the sanitizer build leave idle:
 # the idle scheduling class ranks below even the sanitizer build's lowest nice level.
+# They cost about 28 processor-minutes. On a machine of two or three processors everything
+# else already fills them, so the checks would add about 14 minutes after the last test
+# there: they are left out (LUMIVORA_SOURCE_CHECKS=1 keeps them) and run on larger machines.
 sources_log="$here/build/check-sources.log"
-stage "source checks (beside the tests)" \
-  chrt --idle 0 bash "$here/scripts/check-sources.sh" "$here/build" >"$sources_log" 2>&1 &
+if [ "$jobs" -ge 4 ] || [ "${LUMIVORA_SOURCE_CHECKS:-}" = 1 ]; then
+  stage "source checks (beside the tests)" \
+    chrt --idle 0 bash "$here/scripts/check-sources.sh" "$here/build" >"$sources_log" 2>&1 &
+else
+  echo "==> source checks: left out on $jobs processors (LUMIVORA_SOURCE_CHECKS=1 runs them)" >"$sources_log"
+  true &
+fi
 source_checks=$!
 sources_status=0
 source_checks_result() {
