@@ -40,7 +40,7 @@ vi.mock('../../../backend', () => ({
   ),
 }))
 
-const { useEditorSession, BATCH_EXPORT_REFUSAL } = await import('./editorSession')
+const { useEditorSession, BATCH_EXPORT_REFUSAL } = await import('./useEditorSession')
 const { useBatchExportStore } = await import('../../../stores/batchExport')
 
 async function addPanorama(): Promise<PhotoRecord> {

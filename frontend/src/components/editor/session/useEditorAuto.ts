@@ -11,10 +11,10 @@ import {
   type PhotoEditDocument,
   type PhotoEditDraft,
 } from '../document/editDocument'
-import type { EditPreviews } from './editorPreviews'
+import type { EditPreviews } from './useEditPreviews'
 import { copy, operationsJson, setStatus, type EditorState } from './editorState'
 import { emptyInteraction, type PhotoEditInteractionState, type PhotoEditSessionState } from './editorTypes'
-import type { EditorUndo } from './editorUndo'
+import type { EditorUndo } from './useEditorUndo'
 
 export function useEditorAuto(state: EditorState, previews: EditPreviews, undo: EditorUndo) {
   const { machine, session } = state

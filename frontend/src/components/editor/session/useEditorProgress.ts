@@ -4,7 +4,7 @@
 import { watch } from 'vue'
 import { editProgressStatus, removalProgressStatus, type EditProgressEvent } from './editPreview'
 import type { EditorPhase } from './editorMachine'
-import type { EditPreviews } from './editorPreviews'
+import type { EditPreviews } from './useEditPreviews'
 import type { EditorState } from './editorState'
 import type { EditorStatus } from './editorTypes'
 

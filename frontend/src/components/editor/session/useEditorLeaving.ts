@@ -4,10 +4,10 @@ import { nextTick, watch, type ComputedRef } from 'vue'
 import type { RouteLocationNormalized } from 'vue-router'
 import { failureText } from '../../../stores/editor'
 import { cloneDraft, cloneEditDocument, draftsEqual, type PhotoEditDraft } from '../document/editDocument'
-import type { useEditorOpening } from './editorOpening'
+import type { useEditorOpening } from './useEditorOpening'
 import { copy, setStatus, type EditorState } from './editorState'
 import { isEditorTool } from './editorTypes'
-import type { EditorUndo } from './editorUndo'
+import type { EditorUndo } from './useEditorUndo'
 
 type Origin = 'panel' | 'route'
 

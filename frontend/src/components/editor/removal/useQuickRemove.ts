@@ -4,7 +4,7 @@
 import { newUuid } from '../../../shared/uuid'
 import { failureText } from '../../../stores/editor'
 import { cloneEditDocument, normalizeDraft, type PhotoSpatialOperation } from '../document/editDocument'
-import type { EditorSession } from '../session/editorSession'
+import type { EditorSession } from '../session/useEditorSession'
 import type { PhotoEditAsset, PhotoEditPreviewAsset, PreviewStateSnapshot, RemovalTool } from '../session/editorTypes'
 import { maskReady, quickRemoveRequest, removalFailure, type SphericalBrushStroke } from './quickRemoveStrokes'
 

@@ -2,7 +2,7 @@
 // layers and Quick Remove): the session controller, the stage, and a way to add
 // their own properties and listeners to the viewer stage while editing.
 import { inject, onBeforeUnmount, reactive, type ComputedRef, type InjectionKey } from 'vue'
-import type { EditorSession } from './editorSession'
+import type { EditorSession } from './useEditorSession'
 
 /** The viewer stage's exposed handle (see ViewerStage's defineExpose). */
 export interface EditorStageHandle {

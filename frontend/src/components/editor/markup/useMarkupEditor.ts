@@ -14,7 +14,7 @@ import {
   type PhotoEditDocument,
   type PhotoMarkupItem,
 } from '../document/editDocument'
-import type { EditorSession } from '../session/editorSession'
+import type { EditorSession } from '../session/useEditorSession'
 import type { PhotoEditAsset } from '../session/editorTypes'
 import type { MarkupAsset } from './markupHotspots'
 import {

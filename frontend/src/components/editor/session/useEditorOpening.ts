@@ -8,10 +8,10 @@ import type { PhotoRecord } from '../../../model/types'
 import { isFull360 } from '../../../shared/photoKinds'
 import { cloneDraft, cloneEditDocument, documentFromSession, normalizeDraft } from '../document/editDocument'
 import { EditDocumentHistory } from '../document/editHistory'
-import type { EditPreviews } from './editorPreviews'
+import type { EditPreviews } from './useEditPreviews'
 import { operationsJson, type EditorState } from './editorState'
 import { emptyInteraction, isEditorTool, type EditorTool, type PhotoEditSessionState } from './editorTypes'
-import type { EditorUndo } from './editorUndo'
+import type { EditorUndo } from './useEditorUndo'
 
 export const BATCH_EXPORT_REFUSAL =
   'This photo is in the batch export queue. You can edit it after its export finishes.'

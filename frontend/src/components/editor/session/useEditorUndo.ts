@@ -11,7 +11,7 @@ import {
   type PhotoEditDocument,
   type PhotoEditDraft,
 } from '../document/editDocument'
-import type { EditPreviews } from './editorPreviews'
+import type { EditPreviews } from './useEditPreviews'
 import { copy, operationsJson, pushBounded, updateSession, type EditorState } from './editorState'
 import {
   interactionsEqual,
