@@ -1,7 +1,7 @@
 import { mount } from '@vue/test-utils'
 import { describe, expect, it } from 'vitest'
-import { newEditDocument, type PhotoEditDraft } from './editDocument'
-import type { PhotoEditSessionState } from './editorTypes'
+import { newEditDocument, type PhotoEditDraft } from './document/editDocument'
+import type { PhotoEditSessionState } from './session/editorTypes'
 import PhotoEditPanel from './PhotoEditPanel.vue'
 
 const SESSION: PhotoEditSessionState = {

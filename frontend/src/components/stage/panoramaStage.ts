@@ -5,7 +5,7 @@
 import { onBeforeUnmount, ref, shallowRef, type Ref } from 'vue'
 import type { PhotoRecord } from '../../model/types'
 import type { Viewer } from '../../engine'
-import { MarkupHotspots, type MarkupState } from '../editor/markupHotspots'
+import { MarkupHotspots, type MarkupState } from '../editor/markup/markupHotspots'
 import {
   openingFov,
   sameProjection,
@@ -15,7 +15,7 @@ import {
   viewModeSettings,
   type ViewModeId,
 } from './photoScene'
-import type { ToneAdjustments } from '../editor/toneAdjustments'
+import type { ToneAdjustments } from '../editor/tone/toneAdjustments'
 import { toneFilter, toneUniforms, type ToneDomain, type ToneUniforms } from './toneFilter'
 import { failureText } from '../../shared/failureText'
 

@@ -3,7 +3,7 @@
 // the plain picture shown when the engine cannot start. Both estimate the
 // native rendering with their own fixed formulas.
 
-import type { ToneAdjustments } from '../editor/toneAdjustments'
+import type { ToneAdjustments } from '../editor/tone/toneAdjustments'
 
 /** "public" is the sliders' scale; a delta domain holds differences against the picture shown. */
 export type ToneDomain = 'public' | 'baked-delta' | string

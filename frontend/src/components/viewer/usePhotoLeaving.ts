@@ -6,7 +6,7 @@ import type { PhotoRecord } from '../../model/types'
 import { desktopShell } from '../../commands/desktopCommands'
 import type { useLibraryStore } from '../../stores/library'
 import type SharePhotoDialog from '../cloud/SharePhotoDialog.vue'
-import type { useEditorSession } from '../editor/editorSession'
+import type { useEditorSession } from '../editor/session/useEditorSession'
 
 export interface PhotoLeavingOptions {
   editor: ReturnType<typeof useEditorSession>
