@@ -41,7 +41,7 @@ Outcome<PhotoFileStamp> read_photo_file_stamp(const std::string& path) {
   if (!identity) {
     auto name = std::filesystem::path(path).filename().string();
     json::Value line = json::Value::object();
-    line["error"] = identity.error();
+    line["error"] = identity.error().message();
     line["event"] = "photo-file-identity-unavailable";
     line["file"] = name.empty() ? json::Value() : json::Value(diagnostic_text(name));
     write_diagnostic(line);

@@ -94,7 +94,7 @@ HttpResponse from_reply(CommandReply reply) {
 // before any command runs, whatever the command reads.
 std::optional<std::string> malformed_arguments(std::string_view body) {
   auto kind = json::check_json(body);
-  if (!kind) return "The command's arguments are not valid JSON: " + kind.error();
+  if (!kind) return "The command's arguments are not valid JSON: " + kind.error().message();
   if (*kind != json::Kind::Object) return std::string("The command's arguments must be a JSON object");
   return std::nullopt;
 }
@@ -327,7 +327,7 @@ HttpResponse FrontDoor::serve_shell_operation(const Route& route, HttpRequest& r
     body.remove_prefix(1);
   if (!body.empty())
     if (auto checked = json::check_json(body); !checked)
-      return json_message(400, "The operation's value is not valid JSON: " + checked.error());
+      return json_message(400, "The operation's value is not valid JSON: " + checked.error().message());
   auto answer = run_shell_operation(app_, name, route.query, body);
   if (!answer) return json_message(400, answer.error().message());
   return json_response(200, valid_utf8(std::move(*answer)));

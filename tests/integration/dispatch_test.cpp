@@ -109,7 +109,7 @@ std::string value_reader_message(const std::string& member) {
   auto value = json::parse_json(member);
   if (!value) return value.error();
   auto read = json::read_json_value<T>(*value);
-  return read ? "" : read.error();
+  return read ? "" : read.error().message();
 }
 
 // Record arguments are read from the body's text; each refusal is the one the

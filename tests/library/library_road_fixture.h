@@ -102,13 +102,13 @@ class RecordingHost {
 
 inline std::shared_ptr<lumivora::app_state::NativeState> open_state(const std::filesystem::path& base) {
   auto state = std::make_shared<lumivora::app_state::NativeState>();
-  auto opened =
-      lumivora::app_state::open_catalog(*state, base / "data", base / "local",
-                                        [](const std::filesystem::path& db, const std::filesystem::path& cache)
-                                            -> std::expected<std::shared_ptr<lumivora::catalog::Catalog>, std::string> {
-                                          return lumivora::catalog::init_catalog(db.string(), cache.string());
-                                        });
-  EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+  auto opened = lumivora::app_state::open_catalog(
+      *state, base / "data", base / "local",
+      [](const std::filesystem::path& db,
+         const std::filesystem::path& cache) -> lumivora::Outcome<std::shared_ptr<lumivora::catalog::Catalog>> {
+        return lumivora::catalog::init_catalog(db.string(), cache.string());
+      });
+  EXPECT_TRUE(opened) << (opened ? "" : opened.error().message());
   return state;
 }
 

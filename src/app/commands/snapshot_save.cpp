@@ -47,7 +47,7 @@ void write_chosen(const app_state::TaskHost& host, const StatePtr& state, std::s
       if (auto safe = check_save_destination(*state, path); !safe)
         return job->answer(std::unexpected(std::move(safe).error()));
       auto written = platform::write_file_atomically(path, job->bytes);
-      if (!written) return job->answer(fail("Could not save the snapshot: " + written.error()));
+      if (!written) return job->answer(std::unexpected(written.error().prefixed("Could not save the snapshot: ")));
       remember_saved_file(path);
       job->answer(json_answer(path));
     } catch (...) {

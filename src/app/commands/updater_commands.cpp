@@ -47,9 +47,8 @@ std::unique_lock<std::timed_mutex> hold_operation_for(const updater::UpdaterCont
 }
 
 Outcome<void> ready_for_install(app_state::NativeState& state) {
-  return app_state::check_ready_for_update_install(state, [](catalog::Catalog& c) -> std::expected<bool, std::string> {
-    return LUMIVORA_TRY(catalog::has_active_transfers(c));
-  });
+  return app_state::check_ready_for_update_install(
+      state, [](catalog::Catalog& c) { return catalog::has_active_transfers(c); });
 }
 
 // Clears the update flags again unless the new version started.

@@ -105,7 +105,7 @@ Outcome<bool> publish_export_file(app_state::EditExportControl& control, const s
   }
   if (auto replaced = platform::replace_file_atomically(temporary, destination); !replaced) {
     remove_quietly(temporary);
-    return fail("Could not finish the edited export: " + replaced.error());
+    return std::unexpected(replaced.error().prefixed("Could not finish the edited export: "));
   }
   *published = true;
   return false;

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "app_state/native_state.h"
+#include "models/failure.h"
 
 namespace lumivora::app_state {
 
@@ -16,20 +17,18 @@ inline constexpr std::string_view kSelectedPhotoUnavailable = "The selected phot
 enum class SourceKind { folder, file };
 
 // Folder: an existing directory. File: an existing file that is not a directory.
-std::expected<void, std::string> check_source_path_available(const std::string& path, SourceKind kind);
+Outcome<void> check_source_path_available(const std::string& path, SourceKind kind);
 
 // Checks first (without the lock), then records key -> path, replacing the key's old path.
-std::expected<void, std::string> register_source_path(NativeState& state, const std::string& key,
-                                                      const std::string& path, SourceKind kind);
+Outcome<void> register_source_path(NativeState& state, const std::string& key, const std::string& path,
+                                   SourceKind kind);
 // The same, answering a copy of the registered path.
-std::expected<std::string, std::string> register_source_path_at_startup(NativeState& state, const std::string& key,
-                                                                        const std::string& path, SourceKind kind);
+Outcome<std::string> register_source_path_at_startup(NativeState& state, const std::string& key,
+                                                     const std::string& path, SourceKind kind);
 
 // Forget the key's entry first, then register: a failed check leaves no entry.
-std::expected<void, std::string> register_root_folder_path(NativeState& state, const std::string& root_id,
-                                                           const std::string& folder);
-std::expected<void, std::string> register_standalone_file_path(NativeState& state, const std::string& key,
-                                                               const std::string& path);
+Outcome<void> register_root_folder_path(NativeState& state, const std::string& root_id, const std::string& folder);
+Outcome<void> register_standalone_file_path(NativeState& state, const std::string& key, const std::string& path);
 
 // Never fails: a missing key or a poisoned table is left as it is.
 void unregister_source_path(NativeState& state, const std::string& id);

@@ -10,12 +10,14 @@
 #include <utility>
 
 #include "app_state/rw_mutex.h"
+#include "models/failure.h"
+#include "platform/try.h"
 
 namespace lumivora::app_state {
 
 inline constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
 
-inline std::unexpected<std::string> poisoned_lock_error() { return std::unexpected(std::string(kPoisonedLock)); }
+inline std::unexpected<Failure> poisoned_lock_error() { return models::fail(FailureKind::PoisonedLock, kPoisonedLock); }
 
 // A mutex around a value that remembers a holder that failed (left by an
 // exception) while holding it: every later user gets kPoisonedLock instead of
@@ -44,7 +46,7 @@ class Guarded {
   Guarded() = default;
   explicit Guarded(T value) : value_(std::move(value)) {}
 
-  std::expected<Lock, std::string> lock() {
+  Outcome<Lock> lock() {
     std::unique_lock guard(mutex_);
     if (poisoned_) return poisoned_lock_error();  // `guard` is released first
     return Lock(this, std::move(guard));
@@ -52,14 +54,13 @@ class Guarded {
 
   // Runs f(value) under the lock; answers its result, or kPoisonedLock.
   template <class F>
-  auto with(F&& f) -> std::expected<std::invoke_result_t<F, T&>, std::string> {
-    auto held = lock();
-    if (!held) return std::unexpected(held.error());
+  auto with(F&& f) -> Outcome<std::invoke_result_t<F, T&>> {
+    auto held = LUMIVORA_TRY(lock());
     if constexpr (std::is_void_v<std::invoke_result_t<F, T&>>) {
-      f(**held);
+      f(*held);
       return {};
     } else {
-      return f(**held);
+      return f(*held);
     }
   }
 
@@ -105,12 +106,12 @@ class GuardedRw {
   GuardedRw() = default;
   explicit GuardedRw(T value) : value_(std::move(value)) {}
 
-  std::expected<ReadLock, std::string> read() {
+  Outcome<ReadLock> read() {
     std::shared_lock guard(mutex_);
     if (poisoned_) return poisoned_lock_error();
     return ReadLock(this, std::move(guard));
   }
-  std::expected<WriteLock, std::string> write() {
+  Outcome<WriteLock> write() {
     std::unique_lock guard(mutex_);
     if (poisoned_) return poisoned_lock_error();
     return WriteLock(this, std::move(guard));

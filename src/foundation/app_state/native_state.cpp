@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <random>
 #include <string_view>
+#include "platform/try.h"
 
 namespace lumivora::app_state {
+
+using models::fail;
 
 namespace {
 
@@ -46,42 +49,39 @@ NativeState::~NativeState() {
   (void)access_grants.with([](auto& grants) { grants.clear(); });
 }
 
-std::expected<WorkGate::ReadPermit, std::string> acquire_work_permit(NativeState& state) {
+Outcome<WorkGate::ReadPermit> acquire_work_permit(NativeState& state) {
   auto permit = state.work_gate->try_read();
-  if (!permit) return std::unexpected(std::string(kUpdatePreparing));
-  if (state.update_installing.load()) return std::unexpected(std::string(kUpdateInstalling));
-  if (state.update_preparing.load()) return std::unexpected(std::string(kUpdatePreparing));
+  if (!permit) return fail(kUpdatePreparing);
+  if (state.update_installing.load()) return fail(kUpdateInstalling);
+  if (state.update_preparing.load()) return fail(kUpdatePreparing);
   return std::move(*permit);
 }
 
-std::expected<void, std::string> open_catalog(NativeState& state, const std::filesystem::path& app_data,
-                                              const std::filesystem::path& local_app_data, const CatalogInit& init) {
+Outcome<void> open_catalog(NativeState& state, const std::filesystem::path& app_data,
+                           const std::filesystem::path& local_app_data, const CatalogInit& init) {
   std::error_code ec;
   std::filesystem::create_directories(app_data, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return fail(ec.message());
   std::filesystem::create_directories(local_app_data, ec);
-  if (ec) return std::unexpected(ec.message());
-  auto opened = init(app_data / "library.sqlite3", local_app_data / "photos");
-  if (!opened) return std::unexpected(opened.error());
-  auto slot = state.catalog.write();
-  if (!slot) return std::unexpected(slot.error());
-  **slot = std::move(*opened);
+  if (ec) return fail(ec.message());
+  auto opened = LUMIVORA_TRY(init(app_data / "library.sqlite3", local_app_data / "photos"));
+  auto slot = LUMIVORA_TRY(state.catalog.write());
+  *slot = std::move(opened);
   return {};
 }
 
-std::expected<std::shared_ptr<catalog::Catalog>, std::string> catalog_if_open(NativeState& state) {
-  auto slot = state.catalog.read();
-  if (!slot) return std::unexpected(slot.error());
-  return **slot;
+Outcome<std::shared_ptr<catalog::Catalog>> catalog_if_open(NativeState& state) {
+  auto slot = LUMIVORA_TRY(state.catalog.read());
+  return *slot;
 }
 
-std::expected<std::shared_ptr<catalog::Catalog>, std::string> catalog_handle(NativeState& state) {
+Outcome<std::shared_ptr<catalog::Catalog>> catalog_handle(NativeState& state) {
   auto catalog = catalog_if_open(state);
-  if (catalog && !*catalog) return std::unexpected(std::string(kCatalogNotInitialized));
+  if (catalog && !*catalog) return fail(kCatalogNotInitialized);
   return catalog;
 }
 
-std::expected<void, std::string> store_prepared_share(NativeState& state, PreparedShare record) {
+Outcome<void> store_prepared_share(NativeState& state, PreparedShare record) {
   return state.prepared_shares.with([&](auto& shares) {
     std::erase_if(shares, [&](const auto& entry) { return entry.second.photo_id == record.photo_id; });
     if (shares.size() >= kMaxPreparedShares) shares.erase(shares.begin());
@@ -90,9 +90,8 @@ std::expected<void, std::string> store_prepared_share(NativeState& state, Prepar
   });
 }
 
-std::expected<std::optional<PreparedShare>, std::string> take_prepared_share(NativeState& state,
-                                                                             const std::string& asset_id,
-                                                                             const std::string& photo_id) {
+Outcome<std::optional<PreparedShare>> take_prepared_share(NativeState& state, const std::string& asset_id,
+                                                          const std::string& photo_id) {
   return state.prepared_shares.with([&](auto& shares) -> std::optional<PreparedShare> {
     auto node = shares.extract(asset_id);
     if (node.empty() || node.mapped().photo_id != photo_id) return std::nullopt;
@@ -112,17 +111,15 @@ std::optional<std::string> update_refusal(const NativeState& state) {
 // running set's first, so a request can never slip between a run's last look
 // at its queue and its end and be lost.
 template <class F>
-std::expected<bool, std::string> with_scan_sets(NativeState& state, F&& change) {
-  auto done = state.scanning_roots.with([&](TextSet& running) -> std::expected<bool, std::string> {
+Outcome<bool> with_scan_sets(NativeState& state, F&& change) {
+  return LUMIVORA_TRY(state.scanning_roots.with([&](TextSet& running) -> Outcome<bool> {
     return state.queued_rescans.with([&](TextSet& queued) { return change(running, queued); });
-  });
-  if (!done) return std::unexpected(done.error());
-  return *done;
+  }));
 }
 
 }  // namespace
 
-std::expected<bool, std::string> request_root_scan(NativeState& state, const std::string& root) {
+Outcome<bool> request_root_scan(NativeState& state, const std::string& root) {
   if (update_refusal(state)) return false;
   return with_scan_sets(state, [&](TextSet& running, TextSet& queued) {
     if (running.insert(root).second) return true;
@@ -131,18 +128,17 @@ std::expected<bool, std::string> request_root_scan(NativeState& state, const std
   });
 }
 
-std::expected<bool, std::string> try_begin_root_scan(NativeState& state, const std::string& root) {
-  if (auto refusal = update_refusal(state)) return std::unexpected(*refusal);
+Outcome<bool> try_begin_root_scan(NativeState& state, const std::string& root) {
+  if (auto refusal = update_refusal(state)) return fail(*refusal);
   return state.scanning_roots.with([&](auto& set) { return set.insert(root).second; });
 }
 
-std::expected<bool, std::string> end_root_scan(NativeState& state, const std::string& root) {
-  auto removed = state.scanning_roots.with([&](auto& set) { set.erase(root); });
-  if (!removed) return std::unexpected(removed.error());
+Outcome<bool> end_root_scan(NativeState& state, const std::string& root) {
+  LUMIVORA_TRY(state.scanning_roots.with([&](auto& set) { set.erase(root); }));
   return state.queued_rescans.with([&](auto& set) { return set.erase(root) > 0; });
 }
 
-std::expected<bool, std::string> take_queued_rescan(NativeState& state, const std::string& root) {
+Outcome<bool> take_queued_rescan(NativeState& state, const std::string& root) {
   return with_scan_sets(state, [&](TextSet& running, TextSet& queued) {
     if (queued.erase(root) > 0) return true;
     running.erase(root);
@@ -150,7 +146,7 @@ std::expected<bool, std::string> take_queued_rescan(NativeState& state, const st
   });
 }
 
-std::expected<bool, std::string> is_root_scan_running(NativeState& state, const std::string& root) {
+Outcome<bool> is_root_scan_running(NativeState& state, const std::string& root) {
   return with_scan_sets(state, [&](TextSet& running, TextSet& queued) {
     if (!running.contains(root)) return false;
     queued.erase(root);
@@ -163,40 +159,35 @@ void clear_root_scan(NativeState& state, const std::string& root) {
   (void)state.queued_rescans.with([&](auto& set) { set.erase(root); });
 }
 
-std::expected<bool, std::string> has_active_uploads(NativeState& state, const ActiveTransfersQuery& query) {
+Outcome<bool> has_active_uploads(NativeState& state, const ActiveTransfersQuery& query) {
   auto running = state.upload_tasks.with([](auto& tasks) { return !tasks.empty(); });
   if (!running || *running) return running;
-  auto catalog = catalog_handle(state);
-  if (!catalog) return std::unexpected(catalog.error());
-  return query(**catalog);
+  auto catalog = LUMIVORA_TRY(catalog_handle(state));
+  return query(*catalog);
 }
 
 namespace {
 
 template <class G>
-std::expected<bool, std::string> not_empty(G& guarded) {
+Outcome<bool> not_empty(G& guarded) {
   return guarded.with([](auto& c) { return !c.empty(); });
 }
 
 }  // namespace
 
-std::expected<void, std::string> check_ready_for_update_install(NativeState& state, const ActiveTransfersQuery& query) {
-  auto uploads = has_active_uploads(state, query);
-  if (!uploads) return std::unexpected(uploads.error());
-  if (*uploads) return std::unexpected(std::string("Finish or cancel active uploads before installing an update"));
+Outcome<void> check_ready_for_update_install(NativeState& state, const ActiveTransfersQuery& query) {
+  auto uploads = LUMIVORA_TRY(has_active_uploads(state, query));
+  if (uploads) return fail("Finish or cancel active uploads before installing an update");
   const std::string exports_text = "Finish or cancel active exports before installing an update";
   for (auto busy : {not_empty(state.edit_exports), not_empty(state.quick_remove_runs), not_empty(state.rendering_keys),
                     not_empty(state.video_exports)}) {
-    if (!busy) return std::unexpected(busy.error());
-    if (*busy) return std::unexpected(exports_text);
+    if (LUMIVORA_TRY(busy)) return fail(exports_text);
   }
-  auto batch =
-      state.batch_export.with([](auto& job) { return job && (job->status == "queued" || job->status == "running"); });
-  if (!batch) return std::unexpected(batch.error());
-  if (*batch) return std::unexpected(exports_text);
-  auto sessions = not_empty(state.edit_sessions);
-  if (!sessions) return std::unexpected(sessions.error());
-  if (*sessions) return std::unexpected(std::string("Save or cancel open photo edits before installing an update"));
+  auto batch = LUMIVORA_TRY(
+      state.batch_export.with([](auto& job) { return job && (job->status == "queued" || job->status == "running"); }));
+  if (batch) return fail(exports_text);
+  auto sessions = LUMIVORA_TRY(not_empty(state.edit_sessions));
+  if (sessions) return fail("Save or cancel open photo edits before installing an update");
   return {};
 }
 
@@ -214,7 +205,7 @@ std::vector<std::string> add_pending_items(Guarded<std::vector<std::string>>& li
   return added ? std::move(*added) : std::vector<std::string>{};
 }
 
-std::expected<std::vector<std::string>, std::string> take_pending_items(Guarded<std::vector<std::string>>& list) {
+Outcome<std::vector<std::string>> take_pending_items(Guarded<std::vector<std::string>>& list) {
   return list.with([](auto& pending) { return std::exchange(pending, {}); });
 }
 

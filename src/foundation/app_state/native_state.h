@@ -13,6 +13,7 @@
 #include "app_state/guarded.h"
 #include "app_state/held.h"
 #include "app_state/work_gate.h"
+#include "models/failure.h"
 
 namespace lumivora::catalog {
 class Catalog;
@@ -137,41 +138,40 @@ inline constexpr std::string_view kCatalogNotInitialized = "The native photo cat
 inline constexpr std::size_t kMaxPreparedShares = 16;
 
 // Work gate: a read permit without waiting, refused during an update.
-std::expected<WorkGate::ReadPermit, std::string> acquire_work_permit(NativeState& state);
+Outcome<WorkGate::ReadPermit> acquire_work_permit(NativeState& state);
 
 // Catalog slot. `init` opens the catalog from the database file and the
 // derivative cache folder.
-using CatalogInit = std::function<std::expected<std::shared_ptr<catalog::Catalog>, std::string>(
+using CatalogInit = std::function<Outcome<std::shared_ptr<catalog::Catalog>>(
     const std::filesystem::path& database, const std::filesystem::path& cache_folder)>;
-std::expected<void, std::string> open_catalog(NativeState& state, const std::filesystem::path& app_data,
-                                              const std::filesystem::path& local_app_data, const CatalogInit& init);
-std::expected<std::shared_ptr<catalog::Catalog>, std::string> catalog_handle(NativeState& state);
+Outcome<void> open_catalog(NativeState& state, const std::filesystem::path& app_data,
+                           const std::filesystem::path& local_app_data, const CatalogInit& init);
+Outcome<std::shared_ptr<catalog::Catalog>> catalog_handle(NativeState& state);
 // The open catalog, or null before one is open.
-std::expected<std::shared_ptr<catalog::Catalog>, std::string> catalog_if_open(NativeState& state);
+Outcome<std::shared_ptr<catalog::Catalog>> catalog_if_open(NativeState& state);
 
 // Prepared shares: at most 16, at most one per photo.
-std::expected<void, std::string> store_prepared_share(NativeState& state, PreparedShare record);
-std::expected<std::optional<PreparedShare>, std::string> take_prepared_share(NativeState& state,
-                                                                             const std::string& asset_id,
-                                                                             const std::string& photo_id);
+Outcome<void> store_prepared_share(NativeState& state, PreparedShare record);
+Outcome<std::optional<PreparedShare>> take_prepared_share(NativeState& state, const std::string& asset_id,
+                                                          const std::string& photo_id);
 
 // Root-scan registry.
-std::expected<bool, std::string> request_root_scan(NativeState& state, const std::string& root);
-std::expected<bool, std::string> try_begin_root_scan(NativeState& state, const std::string& root);
-std::expected<bool, std::string> end_root_scan(NativeState& state, const std::string& root);
-std::expected<bool, std::string> take_queued_rescan(NativeState& state, const std::string& root);
-std::expected<bool, std::string> is_root_scan_running(NativeState& state, const std::string& root);
+Outcome<bool> request_root_scan(NativeState& state, const std::string& root);
+Outcome<bool> try_begin_root_scan(NativeState& state, const std::string& root);
+Outcome<bool> end_root_scan(NativeState& state, const std::string& root);
+Outcome<bool> take_queued_rescan(NativeState& state, const std::string& root);
+Outcome<bool> is_root_scan_running(NativeState& state, const std::string& root);
 void clear_root_scan(NativeState& state, const std::string& root);
 
 // Upload and install checks. `has_active_transfers` asks the catalog.
-using ActiveTransfersQuery = std::function<std::expected<bool, std::string>(catalog::Catalog&)>;
-std::expected<bool, std::string> has_active_uploads(NativeState& state, const ActiveTransfersQuery& query);
-std::expected<void, std::string> check_ready_for_update_install(NativeState& state, const ActiveTransfersQuery& query);
+using ActiveTransfersQuery = std::function<Outcome<bool>(catalog::Catalog&)>;
+Outcome<bool> has_active_uploads(NativeState& state, const ActiveTransfersQuery& query);
+Outcome<void> check_ready_for_update_install(NativeState& state, const ActiveTransfersQuery& query);
 
 // Pending opened files and sign-in links: append the new texts (answers
 // them); a poisoned list takes nothing in.
 std::vector<std::string> add_pending_items(Guarded<std::vector<std::string>>& list,
                                            const std::vector<std::string>& texts);
-std::expected<std::vector<std::string>, std::string> take_pending_items(Guarded<std::vector<std::string>>& list);
+Outcome<std::vector<std::string>> take_pending_items(Guarded<std::vector<std::string>>& list);
 
 }  // namespace lumivora::app_state

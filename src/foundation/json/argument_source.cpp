@@ -50,9 +50,8 @@ Status ArgumentSource::list_value(std::vector<Member>& pending, Kind* kind) {
   if (head.kind != Kind::Array) return {};
   LUMIVORA_TRY(text_.begin_array());
   for (;;) {
-    auto more = text_.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) return text_.end_array();
+    auto more = LUMIVORA_TRY(text_.next_element());
+    if (!more) return text_.end_array();
     LUMIVORA_TRY(list_value(pending, nullptr));
   }
 }
@@ -65,12 +64,11 @@ Status ArgumentSource::list_object(std::vector<Member>& pending) {
   LUMIVORA_TRY(text_.begin_object());
   const std::size_t base = pending.size();
   for (;;) {
-    auto key = text_.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) break;
+    auto key = LUMIVORA_TRY(text_.next_key());
+    if (!key) break;
     LUMIVORA_TRY(text_.take_colon());
     text_.skip_whitespace();
-    pending.push_back(Member{keep_key(**key), text_.pos_});
+    pending.push_back(Member{keep_key(*key), text_.pos_});
     LUMIVORA_TRY(list_value(pending, nullptr));
   }
   Object& object = objects_[slot];
@@ -95,10 +93,9 @@ void ArgumentSource::store_members(Object& object, std::vector<Member>::const_it
 Status ArgumentSource::list_members(Object& object) {
   pending_.clear();
   for (;;) {
-    auto key = text_.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) break;
-    const std::string_view k = keep_key(**key);
+    auto key = LUMIVORA_TRY(text_.next_key());
+    if (!key) break;
+    const std::string_view k = keep_key(*key);
     LUMIVORA_TRY(text_.take_colon());
     text_.skip_whitespace();
     pending_.push_back(Member{k, text_.pos_});
@@ -141,9 +138,8 @@ Status ArgumentSource::end_array() {
   const std::size_t read = frames_.back().next;
   std::size_t left = 0;
   for (;;) {
-    auto more = text_.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+    auto more = LUMIVORA_TRY(text_.next_element());
+    if (!more) break;
     LUMIVORA_TRY(text_.skip_value());
     ++left;
   }
@@ -221,8 +217,6 @@ Status ArgumentSource::end_object() {
   return text_.end_object();
 }
 
-std::unexpected<std::string> ArgumentSource::fail(std::string_view message) const {
-  return std::unexpected(std::string(message));
-}
+std::unexpected<Failure> ArgumentSource::fail(std::string_view message) const { return models::fail(message); }
 
 }  // namespace lumivora::json

@@ -65,8 +65,8 @@ class ArgumentSource {
   Status read_value(Value& out, bool /*dedupe_keys*/ = true) { return text_.read_value(out, true); }
   Status finish() { return unlisted_ ? text_.finish() : Status{}; }
 
-  std::unexpected<std::string> fail(std::string_view message) const;
-  std::unexpected<std::string> record_fail(std::string_view message, char /*close*/) const { return fail(message); }
+  std::unexpected<Failure> fail(std::string_view message) const;
+  std::unexpected<Failure> record_fail(std::string_view message, char /*close*/) const { return fail(message); }
 
  private:
   explicit ArgumentSource(std::string_view text) : text_(text) {}
@@ -127,10 +127,9 @@ Result<T> read_json_argument(std::string_view text) {
     T out{};
     if (Codec<T>::read(quick, out) && quick.finish()) return out;
   }
-  auto source = ArgumentSource::open(text);
-  if (!source) return std::unexpected(std::move(source.error()));
+  auto source = LUMIVORA_TRY(ArgumentSource::open(text));
   T out{};
-  LUMIVORA_TRY(Codec<T>::read(*source, out));
+  LUMIVORA_TRY(Codec<T>::read(source, out));
   return out;
 }
 

@@ -15,18 +15,16 @@ Status check_value(TextSource& source, Kind* kind) {
   if (head.kind == Kind::Array) {
     LUMIVORA_TRY(source.begin_array());
     for (;;) {
-      auto more = source.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) return source.end_array();
+      auto more = LUMIVORA_TRY(source.next_element());
+      if (!more) return source.end_array();
       LUMIVORA_TRY(check_value(source, nullptr));
     }
   }
   if (head.kind == Kind::Object) {
     LUMIVORA_TRY(source.begin_object());
     for (;;) {
-      auto key = source.next_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) return source.end_object();
+      auto key = LUMIVORA_TRY(source.next_key());
+      if (!key) return source.end_object();
       LUMIVORA_TRY(check_value(source, nullptr));
     }
   }

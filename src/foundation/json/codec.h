@@ -66,10 +66,9 @@ struct Codec<bool> {
   static constexpr std::string_view expected = "a boolean";
   template <class S>
   static Status read(S& s, bool& out) {
-    auto a = detail::head(s);
-    if (!a) return std::unexpected(std::move(a.error()));
-    if (a->kind != Kind::Bool) return s.fail(invalid_type(*a, expected));
-    out = a->boolean;
+    auto a = LUMIVORA_TRY(detail::head(s));
+    if (a.kind != Kind::Bool) return s.fail(invalid_type(a, expected));
+    out = a.boolean;
     return {};
   }
   static void write(Writer& w, bool v) { w.boolean(v); }
@@ -82,24 +81,22 @@ struct Codec<T, std::enable_if_t<std::is_integral_v<T> && !std::is_same_v<T, boo
   static constexpr std::string_view expected = detail::integer_name<T>();
   template <class S>
   static Status read(S& s, T& out) {
-    auto a = detail::head(s);
-    if (!a) return std::unexpected(std::move(a.error()));
-    if (a->kind == Kind::UInt) {
-      if (a->uint > static_cast<std::uint64_t>(std::numeric_limits<T>::max()))
-        return s.fail(invalid_value(*a, expected));
-      out = static_cast<T>(a->uint);
+    auto a = LUMIVORA_TRY(detail::head(s));
+    if (a.kind == Kind::UInt) {
+      if (a.uint > static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return s.fail(invalid_value(a, expected));
+      out = static_cast<T>(a.uint);
       return {};
     }
-    if (a->kind == Kind::Int) {
+    if (a.kind == Kind::Int) {
       if constexpr (std::is_signed_v<T>) {
-        if (a->sint >= static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
-          out = static_cast<T>(a->sint);
+        if (a.sint >= static_cast<std::int64_t>(std::numeric_limits<T>::min())) {
+          out = static_cast<T>(a.sint);
           return {};
         }
       }
-      return s.fail(invalid_value(*a, expected));
+      return s.fail(invalid_value(a, expected));
     }
-    return s.fail(invalid_type(*a, expected));
+    return s.fail(invalid_type(a, expected));
   }
   static void write(Writer& w, T v) {
     if constexpr (std::is_signed_v<T>) w.sint(v);
@@ -112,20 +109,19 @@ struct Codec<T, std::enable_if_t<std::is_floating_point_v<T>>> {
   static constexpr std::string_view expected = sizeof(T) == 4 ? "f32" : "f64";
   template <class S>
   static Status read(S& s, T& out) {
-    auto a = detail::head(s);
-    if (!a) return std::unexpected(std::move(a.error()));
-    switch (a->kind) {
+    auto a = LUMIVORA_TRY(detail::head(s));
+    switch (a.kind) {
       case Kind::UInt:
-        out = static_cast<T>(a->uint);
+        out = static_cast<T>(a.uint);
         return {};
       case Kind::Int:
-        out = static_cast<T>(a->sint);
+        out = static_cast<T>(a.sint);
         return {};
       case Kind::Float:
-        out = static_cast<T>(a->real);
+        out = static_cast<T>(a.real);
         return {};
       default:
-        return s.fail(invalid_type(*a, expected));
+        return s.fail(invalid_type(a, expected));
     }
   }
   static void write(Writer& w, T v) { w.real(static_cast<double>(v)); }
@@ -136,10 +132,9 @@ struct Codec<std::string> {
   static constexpr std::string_view expected = "a string";
   template <class S>
   static Status read(S& s, std::string& out) {
-    auto a = detail::head(s);
-    if (!a) return std::unexpected(std::move(a.error()));
-    if (a->kind != Kind::String) return s.fail(invalid_type(*a, expected));
-    out.assign(a->text);
+    auto a = LUMIVORA_TRY(detail::head(s));
+    if (a.kind != Kind::String) return s.fail(invalid_type(a, expected));
+    out.assign(a.text);
     return {};
   }
   static void write(Writer& w, const std::string& v) { w.string(v); }
@@ -151,9 +146,8 @@ struct Codec<std::optional<T>> {
   static constexpr std::string_view expected = Codec<T>::expected;
   template <class S>
   static Status read(S& s, std::optional<T>& out) {
-    auto null = s.take_null();
-    if (!null) return std::unexpected(std::move(null.error()));
-    if (*null) {
+    auto null = LUMIVORA_TRY(s.take_null());
+    if (null) {
       out.reset();
       return {};
     }
@@ -173,9 +167,8 @@ struct Codec<std::vector<T>> {
   static constexpr std::string_view expected = "a sequence";
   template <class S>
   static Status read(S& s, std::vector<T>& out) {
-    auto a = detail::head(s);
-    if (!a) return std::unexpected(std::move(a.error()));
-    if (a->kind != Kind::Array) return s.fail(invalid_type(*a, expected));
+    auto a = LUMIVORA_TRY(detail::head(s));
+    if (a.kind != Kind::Array) return s.fail(invalid_type(a, expected));
     LUMIVORA_TRY(s.begin_array());
     // Elements are read in place into chunks that never reallocate; a long
     // list is moved once into its final storage instead of on every growth.
@@ -185,9 +178,8 @@ struct Codec<std::vector<T>> {
     std::vector<std::vector<T>> full;
     std::size_t count = 0;
     for (;;) {
-      auto more = s.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) break;
+      auto more = LUMIVORA_TRY(s.next_element());
+      if (!more) break;
       if (items.size() == items.capacity()) {
         const std::size_t next = items.empty() ? std::max<std::size_t>(hint, 4) : items.capacity() * 2;
         if (!items.empty()) full.push_back(std::move(items));
@@ -223,15 +215,13 @@ struct Codec<std::array<T, N>> {
   template <class S>
   static Status read(S& s, std::array<T, N>& out) {
     static const std::string description = "an array of length " + std::to_string(N);
-    auto a = detail::head(s);
-    if (!a) return std::unexpected(std::move(a.error()));
-    if (a->kind != Kind::Array) return s.fail(invalid_type(*a, description));
+    auto a = LUMIVORA_TRY(detail::head(s));
+    if (a.kind != Kind::Array) return s.fail(invalid_type(a, description));
     LUMIVORA_TRY(s.begin_array());
     std::array<T, N> items{};
     for (std::size_t i = 0; i < N; ++i) {
-      auto more = s.next_element();
-      if (!more) return std::unexpected(std::move(more.error()));
-      if (!*more) {
+      auto more = LUMIVORA_TRY(s.next_element());
+      if (!more) {
         LUMIVORA_TRY(s.end_array());
         return s.fail(invalid_length(i, description));
       }
@@ -255,16 +245,14 @@ struct Codec<std::map<std::string, V>> {
   static constexpr std::string_view expected = "a map";
   template <class S>
   static Status read(S& s, std::map<std::string, V>& out) {
-    auto a = detail::head(s);
-    if (!a) return std::unexpected(std::move(a.error()));
-    if (a->kind != Kind::Object) return s.fail(invalid_type(*a, expected));
+    auto a = LUMIVORA_TRY(detail::head(s));
+    if (a.kind != Kind::Object) return s.fail(invalid_type(a, expected));
     LUMIVORA_TRY(s.begin_object());
     std::map<std::string, V> items;
     for (;;) {
-      auto key = s.next_key();
-      if (!key) return std::unexpected(std::move(key.error()));
-      if (!*key) break;
-      std::string k(**key);
+      auto key = LUMIVORA_TRY(s.next_key());
+      if (!key) break;
+      std::string k(*key);
       V item{};
       LUMIVORA_TRY(Codec<V>::read(s, item));
       items.insert_or_assign(std::move(k), std::move(item));
@@ -291,9 +279,8 @@ struct Codec<std::tuple<T...>> {
   template <class S>
   static Status read(S& s, std::tuple<T...>& out) {
     static const std::string description = "a tuple of size " + std::to_string(sizeof...(T));
-    auto a = detail::head(s);
-    if (!a) return std::unexpected(std::move(a.error()));
-    if (a->kind != Kind::Array) return s.fail(invalid_type(*a, description));
+    auto a = LUMIVORA_TRY(detail::head(s));
+    if (a.kind != Kind::Array) return s.fail(invalid_type(a, description));
     LUMIVORA_TRY(s.begin_array());
     std::tuple<T...> items{};
     Status st = read_elements(s, items, description, std::index_sequence_for<T...>{});
@@ -318,9 +305,8 @@ struct Codec<std::tuple<T...>> {
   }
   template <std::size_t I, class S>
   static Status read_element(S& s, std::tuple<T...>& items, const std::string& description) {
-    auto more = s.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) {
+    auto more = LUMIVORA_TRY(s.next_element());
+    if (!more) {
       LUMIVORA_TRY(s.end_array());
       return s.fail(invalid_length(I, description));
     }
@@ -386,12 +372,11 @@ struct Codec<E> {
   static constexpr std::string_view expected = "variant identifier";
   template <class S>
   static Status read(S& s, E& out) {
-    auto a = detail::head(s);
-    if (!a) return std::unexpected(std::move(a.error()));
-    if (a->kind == Kind::String) return pick(s, a->text, out);
-    if (a->kind == Kind::Object) return read_map_form(s, out);
+    auto a = LUMIVORA_TRY(detail::head(s));
+    if (a.kind == Kind::String) return pick(s, a.text, out);
+    if (a.kind == Kind::Object) return read_map_form(s, out);
     if constexpr (S::positioned) return s.fail("expected value");
-    else return s.fail(invalid_type(*a, "string or map"));
+    else return s.fail(invalid_type(a, "string or map"));
   }
   static void write(Writer& w, E v) { w.string(detail::variant_name(v)); }
 
@@ -410,16 +395,13 @@ struct Codec<E> {
     if constexpr (!S::positioned) {
       if (s.members_left() != 1) return s.fail("invalid value: map, expected map with a single key");
     }
-    auto key = s.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) return s.fail("invalid value: map, expected map with a single key");
-    LUMIVORA_TRY(pick(s, **key, out));
-    auto a = detail::head(s);
-    if (!a) return std::unexpected(std::move(a.error()));
-    if (a->kind != Kind::Null) return s.fail(invalid_type(*a, "unit"));
-    auto more = s.next_key();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (*more) return s.fail("invalid value: map, expected map with a single key");
+    auto key = LUMIVORA_TRY(s.next_key());
+    if (!key) return s.fail("invalid value: map, expected map with a single key");
+    LUMIVORA_TRY(pick(s, *key, out));
+    auto a = LUMIVORA_TRY(detail::head(s));
+    if (a.kind != Kind::Null) return s.fail(invalid_type(a, "unit"));
+    auto more = LUMIVORA_TRY(s.next_key());
+    if (more) return s.fail("invalid value: map, expected map with a single key");
     return s.end_object();
   }
 };

@@ -166,12 +166,10 @@ Status read_object_form(S& s, R& out, const Desc& d) {
   if constexpr (requires { s.members_in_text_order(); }) s.members_in_text_order();
   LUMIVORA_TRY(s.begin_object());
   for (;;) {
-    auto key = s.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) break;
-    auto known = read_field(s, out, d, **key, seen);
-    if (!known) return std::unexpected(std::move(known.error()));
-    if (!*known) LUMIVORA_TRY(s.skip_value());
+    auto key = LUMIVORA_TRY(s.next_key());
+    if (!key) break;
+    auto known = LUMIVORA_TRY(read_field(s, out, d, *key, seen));
+    if (!known) LUMIVORA_TRY(s.skip_value());
   }
   LUMIVORA_TRY(s.end_object());
   return finish_fields(s, out, d, seen);
@@ -228,7 +226,7 @@ Result<bool> read_field(S& s, R& out, const Desc& d, std::string_view key, std::
     }
     return false;
   });
-  if (!st) return std::unexpected(std::move(st.error()));
+  LUMIVORA_TRY(std::move(st));
   return known;
 }
 
@@ -253,11 +251,10 @@ Status finish_fields(S& s, R& out, const Desc& d, const std::array<bool, N>& see
 // default-constructed; defaulted fields keep their initial values).
 template <class S, class R, class Desc>
 Status read_record(S& s, R& out, const Desc& d) {
-  auto a = detail::head(s);
-  if (!a) return std::unexpected(std::move(a.error()));
-  if (a->kind == Kind::Object) return detail::read_object_form(s, out, d);
-  if (a->kind == Kind::Array) return detail::read_array_form(s, out, d);
-  return s.fail(invalid_type(*a, detail::describe_record(d)));
+  auto a = LUMIVORA_TRY(detail::head(s));
+  if (a.kind == Kind::Object) return detail::read_object_form(s, out, d);
+  if (a.kind == Kind::Array) return detail::read_array_form(s, out, d);
+  return s.fail(invalid_type(a, detail::describe_record(d)));
 }
 
 // Writes the members of a record without the enclosing braces (for tagged

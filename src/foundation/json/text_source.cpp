@@ -102,23 +102,23 @@ void detail::advise_list_room(const void* data, std::size_t bytes) {
   if (bytes >= kWorthAdvising) platform::advise_huge_pages(const_cast<void*>(data), bytes);
 }
 
-std::unexpected<std::string> TextSource::error_at(std::string_view message, std::size_t index) const {
+std::unexpected<Failure> TextSource::error_at(std::string_view message, std::size_t index) const {
   const std::string_view before = text_.substr(0, index);
   const std::size_t newline = before.rfind('\n');
   const std::size_t line_start = newline == std::string_view::npos ? 0 : newline + 1;
   const auto line = 1 + std::count(text_.begin(), text_.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
   std::string out(message);
   out += " at line " + std::to_string(line) + " column " + std::to_string(index - line_start);
-  return std::unexpected(std::move(out));
+  return models::fail(std::move(out));
 }
 
-std::unexpected<std::string> TextSource::syntax_error(std::string_view message) const {
+std::unexpected<Failure> TextSource::syntax_error(std::string_view message) const {
   return error_at(message, std::min(pos_ + 1, text_.size()));
 }
 
-std::unexpected<std::string> TextSource::fail(std::string_view message) const { return error_at(message, pos_); }
+std::unexpected<Failure> TextSource::fail(std::string_view message) const { return error_at(message, pos_); }
 
-std::unexpected<std::string> TextSource::record_fail(std::string_view message, char close) {
+std::unexpected<Failure> TextSource::record_fail(std::string_view message, char close) {
   skip_whitespace();
   if (!at_end() && peek() == close) ++pos_;
   return fail(message);
@@ -261,20 +261,18 @@ Status TextSource::read_escape(bool decode) {
     }
     return v;
   };
-  auto first = hex4();
-  if (!first) return std::unexpected(std::move(first.error()));
+  auto first = LUMIVORA_TRY(hex4());
   if (!decode) return {};
-  std::uint32_t cp = *first;
+  std::uint32_t cp = first;
   if (cp >= 0xDC00 && cp <= 0xDFFF) return fail("lone leading surrogate in hex escape");
   if (cp >= 0xD800 && cp <= 0xDBFF) {
     for (char expected : {'\\', 'u'}) {
       if (at_end()) return fail("EOF while parsing a string");
       if (text_[pos_++] != expected) return fail("unexpected end of hex escape");
     }
-    auto second = hex4();
-    if (!second) return std::unexpected(std::move(second.error()));
-    if (*second < 0xDC00 || *second > 0xDFFF) return fail("lone leading surrogate in hex escape");
-    cp = 0x10000 + ((cp - 0xD800) << 10) + (*second - 0xDC00);
+    auto second = LUMIVORA_TRY(hex4());
+    if (second < 0xDC00 || second > 0xDFFF) return fail("lone leading surrogate in hex escape");
+    cp = 0x10000 + ((cp - 0xD800) << 10) + (second - 0xDC00);
   }
   append_utf8(scratch_, cp);
   return {};
@@ -334,10 +332,9 @@ Status TextSource::next(Atom& out) {
       return read_literal("alse");
     case '"': {
       ++pos_;
-      auto s = read_string(true);
-      if (!s) return std::unexpected(std::move(s.error()));
+      auto s = LUMIVORA_TRY(read_string(true));
       out.kind = Kind::String;
-      out.text = *s;
+      out.text = s;
       return {};
     }
     case '[':
@@ -489,10 +486,9 @@ Result<std::optional<std::string_view>> TextSource::next_key() {
   }
   if (peek() != '"') return syntax_error("key must be a string");
   ++pos_;
-  auto key = read_string(true);
-  if (!key) return std::unexpected(std::move(key.error()));
+  auto key = LUMIVORA_TRY(read_string(true));
   colon_pending_ = true;
-  return std::optional<std::string_view>(*key);
+  return std::optional<std::string_view>(key);
 }
 
 Status TextSource::end_object() {
@@ -532,8 +528,7 @@ Status TextSource::skip_value() {
       }
       if (c == '"') {
         ++pos_;
-        auto s = read_string(false);
-        if (!s) return std::unexpected(std::move(s.error()));
+        LUMIVORA_TRY(read_string(false));
       } else {
         Atom ignored;
         LUMIVORA_TRY(next(ignored));
@@ -545,8 +540,7 @@ Status TextSource::skip_value() {
       if (at_end()) return syntax_error("EOF while parsing an object");
       if (peek() != '"') return syntax_error("key must be a string");
       ++pos_;
-      auto s = read_string(false);
-      if (!s) return std::unexpected(std::move(s.error()));
+      LUMIVORA_TRY(read_string(false));
       skip_whitespace();
       if (at_end()) return syntax_error("EOF while parsing an object");
       if (peek() != ':') return syntax_error("expected `:`");
@@ -639,9 +633,8 @@ Status TextSource::read_value_inner(Value& out, bool dedupe_keys) {
       LUMIVORA_TRY(begin_array());
       const std::size_t base = element_stack_.size();
       for (;;) {
-        auto more = next_element();
-        if (!more) return std::unexpected(std::move(more.error()));
-        if (!*more) break;
+        auto more = LUMIVORA_TRY(next_element());
+        if (!more) break;
         Value item;
         LUMIVORA_TRY(read_value_inner(item, dedupe_keys));
         element_stack_.push_back(std::move(item));
@@ -657,10 +650,9 @@ Status TextSource::read_value_inner(Value& out, bool dedupe_keys) {
       LUMIVORA_TRY(begin_object());
       const std::size_t base = member_stack_.size();
       for (;;) {
-        auto key = next_key();
-        if (!key) return std::unexpected(std::move(key.error()));
-        if (!*key) break;
-        Member member{std::string(**key), Value()};
+        auto key = LUMIVORA_TRY(next_key());
+        if (!key) break;
+        Member member{std::string(*key), Value()};
         LUMIVORA_TRY(read_value_inner(member.value, dedupe_keys));
         member_stack_.push_back(std::move(member));
       }

@@ -55,15 +55,15 @@ class TextSource {
   Status finish();
 
   // A value-level error positioned at the last consumed byte.
-  std::unexpected<std::string> fail(std::string_view message) const;
+  std::unexpected<Failure> fail(std::string_view message) const;
   // A record-level error: a closing `close` right ahead is consumed first.
-  std::unexpected<std::string> record_fail(std::string_view message, char close);
+  std::unexpected<Failure> record_fail(std::string_view message, char close);
 
  private:
   friend class ArgumentSource;  // reads command inputs over the same text, members out of order
 
-  std::unexpected<std::string> syntax_error(std::string_view message) const;  // at the peeked byte
-  std::unexpected<std::string> error_at(std::string_view message, std::size_t index) const;
+  std::unexpected<Failure> syntax_error(std::string_view message) const;  // at the peeked byte
+  std::unexpected<Failure> error_at(std::string_view message, std::size_t index) const;
   void skip_whitespace();
   bool at_end() const { return pos_ >= text_.size(); }
   char peek() const { return text_[pos_]; }

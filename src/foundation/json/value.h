@@ -7,16 +7,14 @@
 #include <variant>
 #include <vector>
 
+#include "models/failure.h"
+
 namespace lumivora::json {
 
 // Every reader and writer failure is the user's message text.
-using Status = std::expected<void, std::string>;
+using Status = Outcome<void>;
 template <class T>
-using Result = std::expected<T, std::string>;
-
-inline std::unexpected<std::string> failure(std::string message) {
-  return std::unexpected<std::string>(std::move(message));
-}
+using Result = Outcome<T>;
 
 class Value;
 struct Member;

@@ -111,10 +111,8 @@ Status ValueSource::read_value(Value& out, bool) {
   return {};
 }
 
-std::unexpected<std::string> ValueSource::fail(std::string_view message) const {
-  return std::unexpected(std::string(message));
-}
+std::unexpected<Failure> ValueSource::fail(std::string_view message) const { return models::fail(message); }
 
-std::unexpected<std::string> ValueSource::record_fail(std::string_view message, char) { return fail(message); }
+std::unexpected<Failure> ValueSource::record_fail(std::string_view message, char) { return fail(message); }
 
 }  // namespace lumivora::json

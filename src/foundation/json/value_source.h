@@ -47,8 +47,8 @@ class ValueSource {
   Status read_value(Value& out, bool dedupe_keys = true);
   Status finish() { return {}; }
 
-  std::unexpected<std::string> fail(std::string_view message) const;
-  std::unexpected<std::string> record_fail(std::string_view message, char close);
+  std::unexpected<Failure> fail(std::string_view message) const;
+  std::unexpected<Failure> record_fail(std::string_view message, char close);
 
   // The value the next call reads (for codecs that look at a whole value).
   const Value& current() const { return *current_; }

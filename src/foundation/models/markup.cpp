@@ -36,9 +36,8 @@ Status read_flattened(const std::vector<const json::Member*>& members, ValueSour
   std::array<bool, json::field_count(desc)> seen{};
   for (const json::Member* m : members) {
     auto source = ValueSource::held_content(m->value, order);
-    auto known = json::read_field(source, record, desc, m->key, seen);
-    if (!known) return std::unexpected(std::move(known.error()));
-    if (!*known && rest) rest->push_back(m);
+    auto known = LUMIVORA_TRY(json::read_field(source, record, desc, m->key, seen));
+    if (!known && rest) rest->push_back(m);
   }
   const Value none;
   ValueSource checker(none);
@@ -77,25 +76,22 @@ Status read_held(std::size_t tag, const json::Object& held, ValueSource::Order o
 template <class S>
 Status read_array_item(S& s) {
   LUMIVORA_TRY(s.begin_array());
-  auto more = s.next_element();
-  if (!more) return std::unexpected(std::move(more.error()));
-  if (!*more) {
+  auto more = LUMIVORA_TRY(s.next_element());
+  if (!more) {
     LUMIVORA_TRY(s.end_array());
     return s.fail(json::missing_field("kind"));
   }
-  auto tag = read_tag(s);
-  if (!tag) return std::unexpected(std::move(tag.error()));
+  auto tag = LUMIVORA_TRY(read_tag(s));
   for (;;) {
-    more = s.next_element();
-    if (!more) return std::unexpected(std::move(more.error()));
-    if (!*more) break;
+    more = LUMIVORA_TRY(s.next_element());
+    if (!more) break;
     Value ignored;
     LUMIVORA_TRY(s.read_value(ignored));
   }
   LUMIVORA_TRY(s.end_array());
   Atom sequence;
   sequence.kind = Kind::Array;
-  return s.fail(json::invalid_type(sequence, "struct variant PhotoMarkupItem::" + std::string(variant_names[*tag])));
+  return s.fail(json::invalid_type(sequence, "struct variant PhotoMarkupItem::" + std::string(variant_names[tag])));
 }
 
 // The tag may stand anywhere: every other member is held back until the
@@ -110,24 +106,22 @@ Status read_item(S& s, PhotoMarkupItem& out) {
   std::optional<std::size_t> tag;
   json::Object held;
   for (;;) {
-    auto key = s.next_key();
-    if (!key) return std::unexpected(std::move(key.error()));
-    if (!*key) break;
-    if (**key == "kind") {
+    auto key = LUMIVORA_TRY(s.next_key());
+    if (!key) break;
+    if (*key == "kind") {
       if (tag) return s.record_fail(json::duplicate_field("kind"), '}');
-      auto read = read_tag(s);
-      if (!read) return std::unexpected(std::move(read.error()));
-      tag = *read;
+      auto read = LUMIVORA_TRY(read_tag(s));
+      tag = read;
       continue;
     }
-    held.push_back(json::Member{std::string(**key), Value()});
+    held.push_back(json::Member{std::string(*key), Value()});
     LUMIVORA_TRY(s.read_value(held.back().value, /*dedupe_keys=*/!S::positioned));
   }
   LUMIVORA_TRY(s.end_object());
   if (!tag) return s.fail(json::missing_field("kind"));
   const auto order = S::positioned ? ValueSource::Order::AsStored : ValueSource::Order::Sorted;
   Status st = read_held(*tag, held, order, out);
-  if (!st && S::positioned) return s.fail(st.error());
+  if (!st && S::positioned) return s.fail(st.error().message());
   return st;
 }
 

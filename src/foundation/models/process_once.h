@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include "models/failure.h"
 
 namespace lumivora::models {
 
@@ -16,7 +17,7 @@ namespace lumivora::models {
 template <class T>
 class OnceOutcome {
  public:
-  using Outcome = std::expected<std::shared_ptr<T>, std::string>;
+  using Outcome = models::Outcome<std::shared_ptr<T>>;
 
   // Runs `setup` on the first call only; later calls return its outcome.
   Outcome get(const std::function<Outcome()>& setup) {

@@ -36,11 +36,11 @@ json::Result<Url> parse_url(std::string_view text) {
   Url url;
   url.text = std::string(text);
   std::size_t i = 0;
-  if (text.empty() || !is_alpha(text[0])) return json::failure("relative URL without a base");
+  if (text.empty() || !is_alpha(text[0])) return fail("relative URL without a base");
   while (i < text.size() &&
          (is_alpha(text[i]) || is_digit(text[i]) || text[i] == '+' || text[i] == '-' || text[i] == '.'))
     ++i;
-  if (i >= text.size() || text[i] != ':') return json::failure("relative URL without a base");
+  if (i >= text.size() || text[i] != ':') return fail("relative URL without a base");
   url.scheme = lower(text.substr(0, i));
   ++i;
   if (!special_scheme(url.scheme)) return url;
@@ -51,7 +51,7 @@ json::Result<Url> parse_url(std::string_view text) {
   std::string_view host = authority;
   if (!host.empty() && host.front() == '[') {
     const std::size_t close = host.find(']');
-    if (close == std::string_view::npos) return json::failure("invalid IPv6 address");
+    if (close == std::string_view::npos) return fail("invalid IPv6 address");
     host = authority.substr(0, close + 1);
     authority.remove_prefix(close + 1);
   } else {
@@ -63,18 +63,18 @@ json::Result<Url> parse_url(std::string_view text) {
     std::string_view digits = authority.substr(1);
     std::uint32_t port = 0;
     for (char c : digits) {
-      if (!is_digit(c)) return json::failure("invalid port number");
+      if (!is_digit(c)) return fail("invalid port number");
       port = port * 10 + static_cast<std::uint32_t>(c - '0');
-      if (port > 65535) return json::failure("invalid port number");
+      if (port > 65535) return fail("invalid port number");
     }
     if (!digits.empty()) url.port = static_cast<std::uint16_t>(port);
   }
   if (host.empty()) {
     if (url.scheme == "file") return url;
-    return json::failure("empty host");
+    return fail("empty host");
   }
   if (host.front() != '[' && std::any_of(host.begin(), host.end(), forbidden_host_character))
-    return json::failure("invalid domain character");
+    return fail("invalid domain character");
   url.host = lower(host);
   return url;
 }
@@ -89,16 +89,15 @@ struct VersionCursor {
 std::string quoted(char c) { return std::string("'") + c + "'"; }
 
 json::Result<std::uint64_t> read_number(VersionCursor& c, std::string_view position) {
-  if (c.i >= c.s.size()) return json::failure("unexpected end of input while parsing " + std::string(position));
+  if (c.i >= c.s.size()) return fail("unexpected end of input while parsing " + std::string(position));
   if (!is_digit(c.s[c.i]))
-    return json::failure("unexpected character " + quoted(c.s[c.i]) + " while parsing " + std::string(position));
+    return fail("unexpected character " + quoted(c.s[c.i]) + " while parsing " + std::string(position));
   if (c.s[c.i] == '0' && c.i + 1 < c.s.size() && is_digit(c.s[c.i + 1]))
-    return json::failure("invalid leading zero in " + std::string(position));
+    return fail("invalid leading zero in " + std::string(position));
   std::uint64_t value = 0;
   while (c.i < c.s.size() && is_digit(c.s[c.i])) {
     const auto digit = static_cast<std::uint64_t>(c.s[c.i] - '0');
-    if (value > (UINT64_MAX - digit) / 10)
-      return json::failure("value of " + std::string(position) + " exceeds u64::MAX");
+    if (value > (UINT64_MAX - digit) / 10) return fail("value of " + std::string(position) + " exceeds u64::MAX");
     value = value * 10 + digit;
     ++c.i;
   }
@@ -106,9 +105,8 @@ json::Result<std::uint64_t> read_number(VersionCursor& c, std::string_view posit
 }
 
 json::Status expect_dot(VersionCursor& c, std::string_view after, std::string_view next) {
-  if (c.i >= c.s.size()) return json::failure("unexpected end of input while parsing " + std::string(next));
-  if (c.s[c.i] != '.')
-    return json::failure("unexpected character " + quoted(c.s[c.i]) + " after " + std::string(after));
+  if (c.i >= c.s.size()) return fail("unexpected end of input while parsing " + std::string(next));
+  if (c.s[c.i] != '.') return fail("unexpected character " + quoted(c.s[c.i]) + " after " + std::string(after));
   ++c.i;
   return {};
 }
@@ -122,16 +120,16 @@ json::Result<std::string> read_identifiers(VersionCursor& c, std::string_view po
     const bool end = c.i >= c.s.size() || c.s[c.i] == stop;
     if (end || c.s[c.i] == '.') {
       const std::string_view id = c.s.substr(segment, c.i - segment);
-      if (id.empty()) return json::failure("empty identifier segment in " + std::string(position));
+      if (id.empty()) return fail("empty identifier segment in " + std::string(position));
       if (numeric_rule && id.size() > 1 && id[0] == '0' && std::all_of(id.begin(), id.end(), is_digit))
-        return json::failure("invalid leading zero in " + std::string(position));
+        return fail("invalid leading zero in " + std::string(position));
       if (end) break;
       segment = c.i + 1;
       continue;
     }
     const char ch = c.s[c.i];
     if (!is_alpha(ch) && !is_digit(ch) && ch != '-')
-      return json::failure("unexpected character " + quoted(ch) + " while parsing " + std::string(position));
+      return fail("unexpected character " + quoted(ch) + " while parsing " + std::string(position));
   }
   return std::string(c.s.substr(start, c.i - start));
 }
@@ -158,37 +156,32 @@ int compare_pre(std::string_view a, std::string_view b) {
 }  // namespace
 
 json::Result<SemVer> parse_semver(std::string_view text) {
-  if (text.empty()) return json::failure("empty string, expected a semver version");
+  if (text.empty()) return fail("empty string, expected a semver version");
   VersionCursor c{text};
   SemVer v;
-  auto major = read_number(c, "major version number");
-  if (!major) return std::unexpected(major.error());
+  auto major = LUMIVORA_TRY(read_number(c, "major version number"));
   LUMIVORA_TRY(expect_dot(c, "major version number", "minor version number"));
-  auto minor = read_number(c, "minor version number");
-  if (!minor) return std::unexpected(minor.error());
+  auto minor = LUMIVORA_TRY(read_number(c, "minor version number"));
   LUMIVORA_TRY(expect_dot(c, "minor version number", "patch version number"));
-  auto patch = read_number(c, "patch version number");
-  if (!patch) return std::unexpected(patch.error());
-  v.major = *major;
-  v.minor = *minor;
-  v.patch = *patch;
+  auto patch = LUMIVORA_TRY(read_number(c, "patch version number"));
+  v.major = major;
+  v.minor = minor;
+  v.patch = patch;
   if (c.i < text.size() && text[c.i] == '-') {
     ++c.i;
-    auto pre = read_identifiers(c, "pre-release identifier", true, '+');
-    if (!pre) return std::unexpected(pre.error());
-    v.pre = *pre;
+    auto pre = LUMIVORA_TRY(read_identifiers(c, "pre-release identifier", true, '+'));
+    v.pre = pre;
   }
   if (c.i < text.size() && text[c.i] == '+') {
     ++c.i;
-    auto build = read_identifiers(c, "build metadata", false, '\0');
-    if (!build) return std::unexpected(build.error());
-    v.build = *build;
+    auto build = LUMIVORA_TRY(read_identifiers(c, "build metadata", false, '\0'));
+    v.build = build;
   }
   if (c.i < text.size()) {
     const std::string_view after = !v.build.empty() ? "build metadata"
                                    : !v.pre.empty() ? "pre-release identifier"
                                                     : "patch version number";
-    return json::failure("unexpected character " + quoted(text[c.i]) + " after " + std::string(after));
+    return fail("unexpected character " + quoted(text[c.i]) + " after " + std::string(after));
   }
   return v;
 }
@@ -230,28 +223,26 @@ json::Result<UpdaterConfig> read_updater_config(const json::Value& value) {
   const bool insecure_allowed = updater_transport_policy(*config).allow_insecure_transport;
   for (const Url& endpoint : config->endpoints)
     if (endpoint.scheme != "https" && !insecure_allowed)
-      return json::failure("The configured updater endpoint must use a secure protocol like `https`.");
+      return fail("The configured updater endpoint must use a secure protocol like `https`.");
   return config;
 }
 
 json::Result<RemoteRelease> read_remote_release(const json::Value& value) {
-  auto inner = json::read_json_value<InnerRemoteRelease>(value);
-  if (!inner) return std::unexpected(std::move(inner.error()));
+  auto inner = LUMIVORA_TRY(json::read_json_value<InnerRemoteRelease>(value));
   RemoteRelease release;
-  release.version = std::move(inner->version);
-  release.notes = std::move(inner->notes);
-  if (inner->pub_date) {
-    release.pub_date_ms = json::unix_ms_from_rfc3339(*inner->pub_date);
-    if (!release.pub_date_ms)
-      return json::failure("invalid value for `pub_date`: the text is not an RFC 3339 date and time");
+  release.version = std::move(inner.version);
+  release.notes = std::move(inner.notes);
+  if (inner.pub_date) {
+    release.pub_date_ms = json::unix_ms_from_rfc3339(*inner.pub_date);
+    if (!release.pub_date_ms) return fail("invalid value for `pub_date`: the text is not an RFC 3339 date and time");
   }
-  if (inner->platforms) {
-    release.data = std::move(*inner->platforms);
+  if (inner.platforms) {
+    release.data = std::move(*inner.platforms);
     return release;
   }
-  if (!inner->url) return json::failure("the `url` field was not set on the updater response");
-  if (!inner->signature) return json::failure("the `signature` field was not set on the updater response");
-  release.data = ReleaseManifestPlatform{std::move(*inner->url), std::move(*inner->signature)};
+  if (!inner.url) return fail("the `url` field was not set on the updater response");
+  if (!inner.signature) return fail("the `signature` field was not set on the updater response");
+  release.data = ReleaseManifestPlatform{std::move(*inner.url), std::move(*inner.signature)};
   return release;
 }
 

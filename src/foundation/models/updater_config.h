@@ -164,7 +164,7 @@ struct Codec<models::Url> {
     LUMIVORA_TRY(s.next(a));
     if (a.kind != Kind::String) return s.fail(invalid_type(a, expected));
     auto url = models::parse_url(a.text);
-    if (!url) return s.fail(url.error());
+    if (!url) return s.fail(url.error().message());
     out = std::move(*url);
     return {};
   }
@@ -182,7 +182,7 @@ struct Codec<models::SemVer> {
     std::string_view text = a.text;
     while (!text.empty() && text.front() == 'v') text.remove_prefix(1);
     auto version = models::parse_semver(text);
-    if (!version) return s.fail(version.error());
+    if (!version) return s.fail(version.error().message());
     out = std::move(*version);
     return {};
   }

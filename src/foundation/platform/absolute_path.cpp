@@ -5,13 +5,14 @@
 
 namespace lumivora::platform {
 
-std::expected<std::string, std::string> absolute_path(const std::string& path) {
-  if (path.empty()) return std::unexpected(std::string("cannot make an empty path absolute"));
-  if (path.find('\0') != std::string::npos)
-    return std::unexpected(std::string("paths cannot contain a null character"));
+using models::fail;
+
+Outcome<std::string> absolute_path(const std::string& path) {
+  if (path.empty()) return fail("cannot make an empty path absolute");
+  if (path.find('\0') != std::string::npos) return fail("paths cannot contain a null character");
   std::error_code ec;
   auto absolute = std::filesystem::absolute(path, ec);
-  if (ec) return std::unexpected(ec.message());
+  if (ec) return fail(ec.message());
   auto normal = absolute.lexically_normal().string();
   if (normal.size() > 1 && normal.back() == '/') normal.pop_back();
   return normal;

@@ -12,9 +12,11 @@
 
 namespace lumivora::platform {
 
-std::expected<std::string, std::string> hash_file_sha256(const std::string& path) {
+using models::fail;
+
+Outcome<std::string> hash_file_sha256(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(platform::os_error_text(errno));
+  if (fd < 0) return fail(platform::os_error_text(errno));
   crypto_hash_sha256_state h;
   crypto_hash_sha256_init(&h);
   std::vector<unsigned char> buffer(1 << 20);
@@ -24,7 +26,7 @@ std::expected<std::string, std::string> hash_file_sha256(const std::string& path
     if (n < 0) {
       const int code = errno;
       ::close(fd);
-      return std::unexpected(platform::os_error_text(code));
+      return fail(platform::os_error_text(code));
     }
     if (n == 0) break;
     crypto_hash_sha256_update(&h, buffer.data(), static_cast<std::size_t>(n));

@@ -9,6 +9,8 @@
 
 namespace lumivora::platform {
 
+using models::fail;
+
 namespace {
 std::uint64_t fsid_value(const fsid_t& id) {
   std::uint32_t halves[2];
@@ -18,15 +20,15 @@ std::uint64_t fsid_value(const fsid_t& id) {
 }
 }  // namespace
 
-std::expected<FileIdentity, std::string> file_identity(const std::string& path) {
+Outcome<FileIdentity> file_identity(const std::string& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (fd < 0) return fail(std::strerror(errno));
   struct stat st {};
   bool ok = ::fstat(fd, &st) == 0;
-  auto volume = ok ? volume_serial_of(fd) : std::unexpected(std::string(std::strerror(errno)));
+  auto volume = ok ? volume_serial_of(fd) : fail(std::strerror(errno));
   ::close(fd);
-  if (!volume) return std::unexpected(volume.error());
-  if (S_ISDIR(st.st_mode)) return std::unexpected(std::string(std::strerror(EISDIR)));
+  if (!volume) return std::unexpected(std::move(volume).error());
+  if (S_ISDIR(st.st_mode)) return fail(std::strerror(EISDIR));
   FileIdentity identity;
   identity.volume_serial = *volume;
   identity.file_index = static_cast<std::uint64_t>(st.st_ino);
@@ -34,9 +36,9 @@ std::expected<FileIdentity, std::string> file_identity(const std::string& path) 
   return identity;
 }
 
-std::expected<std::uint64_t, std::string> volume_serial_of(int fd) {
+Outcome<std::uint64_t> volume_serial_of(int fd) {
   struct statfs fs {};
-  if (::fstatfs(fd, &fs) != 0) return std::unexpected(std::string(std::strerror(errno)));
+  if (::fstatfs(fd, &fs) != 0) return fail(std::strerror(errno));
   return fsid_value(fs.f_fsid);
 }
 

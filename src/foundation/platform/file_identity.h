@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include "models/failure.h"
 
 namespace lumivora::platform {
 
@@ -15,10 +16,10 @@ struct FileIdentity {
 };
 
 // The identity of the file at `path`, or the operating system's error text.
-std::expected<FileIdentity, std::string> file_identity(const std::string& path);
+Outcome<FileIdentity> file_identity(const std::string& path);
 
 // The volume number of the file system holding the open descriptor (a folder
 // gives the number of every plain file listed in it).
-std::expected<std::uint64_t, std::string> volume_serial_of(int fd);
+Outcome<std::uint64_t> volume_serial_of(int fd);
 
 }  // namespace lumivora::platform

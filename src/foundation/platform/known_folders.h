@@ -1,6 +1,7 @@
 #pragma once
 #include <expected>
 #include <string>
+#include "models/failure.h"
 
 namespace lumivora::platform {
 
@@ -16,6 +17,6 @@ struct KnownFolders {
 
 inline constexpr const char* kApplicationIdentifier = "app.lumivora.desktop";
 
-std::expected<KnownFolders, std::string> known_folders();
+Outcome<KnownFolders> known_folders();
 
 }  // namespace lumivora::platform

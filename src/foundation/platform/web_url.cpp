@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 #include "models/failure.h"
+#include "platform/try.h"
 
 namespace lumivora::web_url {
 
@@ -244,9 +245,8 @@ Outcome<void> read_authority(std::string_view authority, bool special, WebUrl& u
     url.host = "";
     return {};
   }
-  auto host = read_host(host_text, special);
-  if (!host) return std::unexpected(std::move(host).error());
-  url.host = std::move(*host);
+  auto host = LUMIVORA_TRY(read_host(host_text, special));
+  url.host = std::move(host);
   return {};
 }
 
@@ -316,9 +316,8 @@ Outcome<void> read_hierarchy(std::string_view& rest, WebUrl& url) {
     rest.remove_prefix(slashes);
     const std::size_t end = std::min(rest.find_first_of(special ? "/\\?#" : "/?#"), rest.size());
     if (file) {
-      auto host = end == 0 ? Outcome<std::string>("") : read_host(rest.substr(0, end), true);
-      if (!host) return std::unexpected(std::move(host).error());
-      url.host = *host == "localhost" ? "" : std::move(*host);
+      auto host = LUMIVORA_TRY(end == 0 ? Outcome<std::string>("") : read_host(rest.substr(0, end), true));
+      url.host = host == "localhost" ? "" : std::move(host);
     } else if (auto read = read_authority(rest.substr(0, end), special, url); !read) {
       return read;
     }
@@ -340,10 +339,9 @@ Outcome<WebUrl> read_web_url(std::string_view text) {
   std::erase_if(cleaned, [](char c) { return c == '\t' || c == '\n' || c == '\r'; });
   std::string_view rest = cleaned;
   WebUrl url;
-  auto scheme = read_scheme(rest);
-  if (!scheme) return std::unexpected(std::move(scheme).error());
-  url.scheme = std::move(*scheme);
-  if (auto read = read_hierarchy(rest, url); !read) return std::unexpected(std::move(read).error());
+  auto scheme = LUMIVORA_TRY(read_scheme(rest));
+  url.scheme = std::move(scheme);
+  LUMIVORA_TRY(read_hierarchy(rest, url));
   const bool special = default_port(url.scheme) || url.scheme == "file";
   if (rest.starts_with('?')) {
     const std::size_t end = std::min(rest.find('#'), rest.size());

@@ -55,7 +55,7 @@ Outcome<std::uint64_t> check_update_size(bool present, std::uint64_t size) {
 
 Outcome<models::Url> repair_manifest_url(const ReleaseSource& source) {
   auto installed = models::parse_semver(source.installed_version);
-  if (!installed) return fail("The installed version is not valid SemVer: " + installed.error());
+  if (!installed) return std::unexpected(installed.error().prefixed("The installed version is not valid SemVer: "));
   auto url =
       LUMIVORA_TRY(models::parse_url(source.base_address() + "/releases/" + installed->text() + "/manifest.json"));
   return url;
@@ -64,9 +64,9 @@ Outcome<models::Url> repair_manifest_url(const ReleaseSource& source) {
 Outcome<ValidatedArtifact> validate_update_manifest(const ReleaseSource& source, const updater_plugin::Update& update,
                                                     bool repair) {
   auto installed = models::parse_semver(source.installed_version);
-  if (!installed) return fail("The installed version is not valid SemVer: " + installed.error());
+  if (!installed) return std::unexpected(installed.error().prefixed("The installed version is not valid SemVer: "));
   auto current = models::parse_semver(update.current_version);
-  if (!current) return fail("The updater current version is not valid SemVer: " + current.error());
+  if (!current) return std::unexpected(current.error().prefixed("The updater current version is not valid SemVer: "));
   if (!(*installed == *current)) return fail("The updater compared against an unexpected installed version");
   const json::Value* version_value = update.raw_json.find("version");
   if (!version_value || !version_value->is_string()) return fail("The manifest version is missing or is not a string");
@@ -74,7 +74,8 @@ Outcome<ValidatedArtifact> validate_update_manifest(const ReleaseSource& source,
   if (version_text != update.version)
     return fail("The manifest version must be exact canonical SemVer without normalization");
   auto announced = models::parse_semver(version_text);
-  if (!announced) return fail("The announced update version is not valid SemVer: " + announced.error());
+  if (!announced)
+    return std::unexpected(announced.error().prefixed("The announced update version is not valid SemVer: "));
   if (announced->text() != version_text) return fail("The manifest version must use canonical SemVer");
   if (repair) {
     if (!(*announced == *installed)) return fail("The repair manifest does not match the exact installed version");

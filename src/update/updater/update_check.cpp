@@ -72,7 +72,7 @@ Outcome<UpdateStatus> check_for_update(const UpdaterContext& context, bool repai
   auto plugin = updater_plugin::setup_updater_plugin(context.source.config_json);
   if (!plugin) return fail_check(context, plugin.error());
   auto installed = models::parse_semver(context.source.installed_version);
-  if (!installed) return fail_check(context, "The installed version is not valid SemVer: " + installed.error());
+  if (!installed) return fail_check(context, installed.error().prefixed("The installed version is not valid SemVer: "));
   auto builder = updater_plugin::make_update_request_builder(*plugin, "Lumivora", *installed);
   const auto deadline = Clock::now() + context.check_limit;
   auto timed_out = std::make_shared<std::atomic<bool>>(false);

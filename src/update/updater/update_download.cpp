@@ -242,7 +242,7 @@ Outcome<VerifiedInstaller> download_and_verify_update(const UpdaterContext& cont
   if (platform::hex_lower(digest) != artifact.sha256)
     return fail("The signed update bytes do not match the SHA-256 announced by the manifest");
   if (auto placed = platform::replace_file_atomically(staging_path.string(), installer_path.string()); !placed)
-    return fail("Could not publish the verified installer: " + placed.error());
+    return std::unexpected(placed.error().prefixed("Could not publish the verified installer: "));
   staging.keep();
   return VerifiedInstaller{installer_path, artifact.file_name, artifact.sha256, announced};
 }

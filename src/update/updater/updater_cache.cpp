@@ -208,7 +208,7 @@ Outcome<void> copy_verified_installer(const fs::path& destination, const OpenIns
   }
   if (auto placed = platform::replace_file_atomically(staging.string(), destination.string()); !placed) {
     ::unlink(staging.c_str());
-    return fail("Could not publish the verified installer: " + placed.error());
+    return std::unexpected(placed.error().prefixed("Could not publish the verified installer: "));
   }
   return {};
 }

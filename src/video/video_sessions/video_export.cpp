@@ -430,7 +430,7 @@ Outcome<void> complete_file(VideoExport& exported, video::ByteView codec_config)
   if (auto written = write_at(fd, exported.media_data_start + 8, mdat_size); !written) return written;
   if (::fsync(fd) != 0) return fail(os_error(errno));
   if (auto moved = platform::replace_file_atomically(exported.partial_path, exported.destination); !moved)
-    return fail("The video could not be saved: " + moved.error());
+    return std::unexpected(moved.error().prefixed("The video could not be saved: "));
   return {};
 }
 

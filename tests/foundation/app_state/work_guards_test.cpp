@@ -85,6 +85,37 @@ TEST(Guarded, AHolderThatFailsPoisonsTheLockForEveryLaterUser) {
   EXPECT_EQ(rw.write().error(), kPoisonedLock);
 }
 
+TEST(Guarded, APoisonedLockAnswersItsKindThroughTheStateCalls) {
+  const auto poison = [](auto& guarded) {
+    EXPECT_THROW((void)guarded.with([](auto&) -> int { throw std::runtime_error("boom"); }), std::runtime_error);
+  };
+  const auto expect_poisoned = [](const auto& outcome, const char* call) {
+    ASSERT_FALSE(outcome) << call;
+    EXPECT_TRUE(outcome.error().is(FailureKind::PoisonedLock)) << call;
+    EXPECT_EQ(outcome.error(), kPoisonedLock) << call;
+  };
+  NativeState scans;
+  poison(scans.queued_rescans);
+  expect_poisoned(request_root_scan(scans, "r"), "a scan request behind the running set");
+  expect_poisoned(take_queued_rescan(scans, "r"), "taking a queued rescan");
+
+  NativeState catalog;
+  EXPECT_THROW(
+      {
+        auto w = catalog.catalog.write();
+        throw std::runtime_error("boom");
+      },
+      std::runtime_error);
+  expect_poisoned(catalog_handle(catalog), "the catalog handle");
+
+  NativeState install;
+  install.catalog.write().value().operator*() = std::shared_ptr<catalog::Catalog>(
+      reinterpret_cast<catalog::Catalog*>(new int(0)), [](catalog::Catalog* c) { delete reinterpret_cast<int*>(c); });
+  poison(install.edit_sessions);
+  expect_poisoned(check_ready_for_update_install(install, [](catalog::Catalog&) -> Outcome<bool> { return false; }),
+                  "the install check's last question");
+}
+
 TEST(GuardedRw, ReadersShareItAndAWriterGetsInWhileReadersKeepArriving) {
   GuardedRw<int> rw;
   {
@@ -159,7 +190,7 @@ TEST(RootScans, ARequestRacingTheEndOfARunIsNeverLost) {
   NativeState state;
   for (int round = 0; round < 5000; ++round) {
     ASSERT_EQ(request_root_scan(state, "r"), true);
-    std::expected<bool, std::string> took, started;
+    Outcome<bool> took, started;
     std::thread ending([&] { took = take_queued_rescan(state, "r"); });
     std::thread asking([&] { started = request_root_scan(state, "r"); });
     ending.join();
@@ -190,7 +221,7 @@ TEST(PreparedShares, KeepAtMostSixteenAndOnePerPhoto) {
 TEST(UpdateInstall, WaitsForUploadsExportsAndEditsInThatOrder) {
   NativeState state;
   bool transfers_active = false;
-  const auto query = [&](catalog::Catalog&) -> std::expected<bool, std::string> { return transfers_active; };
+  const auto query = [&](catalog::Catalog&) -> Outcome<bool> { return transfers_active; };
   EXPECT_EQ(check_ready_for_update_install(state, query).error(), kCatalogNotInitialized)
       << "without a catalog the transfer question cannot be answered";
   state.catalog.write().value().operator*() = std::shared_ptr<catalog::Catalog>(

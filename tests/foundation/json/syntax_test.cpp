@@ -161,7 +161,7 @@ TEST(JsonSyntax, MalformedInputNeverCrashesTheReaders) {
         ASSERT_TRUE(again) << text;
         EXPECT_EQ(*again, *value) << text;
       } else {
-        EXPECT_NE(value.error().find(" at line "), std::string::npos) << text;
+        EXPECT_NE(value.error().message().find(" at line "), std::string::npos) << text;
       }
     }
   }

@@ -67,8 +67,8 @@ std::string read_both_ways(std::string_view text) {
     EXPECT_EQ(json::write_json(*from_value), json::write_json(*from_text)) << text;
     return "";
   }
-  const std::string error = from_value ? "" : from_value.error();
-  EXPECT_EQ(from_text ? "" : from_text.error(), error) << text;
+  const std::string error = from_value ? "" : from_value.error().message();
+  EXPECT_EQ(from_text ? "" : from_text.error().message(), error) << text;
   return error;
 }
 

@@ -22,13 +22,13 @@ json::Result<T> from_command(std::string_view text) {
 template <class T>
 std::string command_error(std::string_view text) {
   auto r = from_command<T>(text);
-  return r ? std::string() : r.error();
+  return r ? std::string() : r.error().message();
 }
 
 template <class T>
 std::string stored_error(std::string_view text) {
   auto r = json::read_json_text<T>(text);
-  return r ? std::string() : r.error();
+  return r ? std::string() : r.error().message();
 }
 
 struct MessageCase {

@@ -11,12 +11,12 @@ namespace {
 json::Result<UpdaterConfig> config(std::string_view text) { return read_updater_config(*json::parse_json(text)); }
 std::string config_error(std::string_view text) {
   auto r = config(text);
-  return r ? "" : r.error();
+  return r ? "" : r.error().message();
 }
 json::Result<RemoteRelease> release(std::string_view text) { return read_remote_release(*json::parse_json(text)); }
 std::string release_error(std::string_view text) {
   auto r = release(text);
-  return r ? "" : r.error();
+  return r ? "" : r.error().message();
 }
 
 constexpr const char* key = R"("pubkey":"RWQ")";

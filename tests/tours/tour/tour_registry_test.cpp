@@ -30,7 +30,7 @@ class TourRegistryTest : public ::testing::Test {
     auto opened = app_state::open_catalog(
         state, base / "data", base / "local",
         [](const fs::path& db, const fs::path& cache) { return catalog::init_catalog(db.string(), cache.string()); });
-    EXPECT_TRUE(opened) << (opened ? "" : opened.error());
+    EXPECT_TRUE(opened) << (opened ? "" : opened.error().message());
     tours = tour_cache_dir(state).value();
     fs::create_directories(tours);
   }

@@ -17,7 +17,7 @@ namespace {
 
 template <class E>
 std::string error_of(const E& e) {
-  return e ? "" : e.error();
+  return e ? "" : e.error().message();
 }
 
 TextMap<fs::path> entries(NativeState& state) {
@@ -46,7 +46,7 @@ TEST(SourcePathRegistry, RegistersOnlyWhatExistsAsTheKindNamed) {
   for (const auto& c : cases) {
     NativeState state;
     auto registered = register_source_path(state, "key", c.path, c.kind);
-    EXPECT_EQ(registered ? "" : registered.error(), c.error) << c.path;
+    EXPECT_EQ(registered ? "" : registered.error().message(), c.error) << c.path;
     EXPECT_EQ(entries(state).size(), c.error.empty() ? 1u : 0u) << c.path;
   }
 }
