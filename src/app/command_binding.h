@@ -69,9 +69,9 @@ template <class T>
 std::optional<std::string> read_into(json::ArgumentSource& body, std::any& slot) {
   T read{};
   if constexpr (std::is_same_v<T, json::Value>) {
-    if (auto st = body.read_value(read); !st) return st.error();
+    if (auto st = body.read_value(read); !st) return st.error().message();
   } else {
-    if (auto st = json::Codec<T>::read(body, read); !st) return st.error();
+    if (auto st = json::Codec<T>::read(body, read); !st) return st.error().message();
   }
   slot = std::move(read);
   return std::nullopt;

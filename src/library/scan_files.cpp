@@ -74,7 +74,7 @@ Imported import_one(const ScanPass& pass, const WalkedFile& file, const std::str
       import_photo_file(pass.catalog, pass.root_id, file.relative_path, path, platform::new_uuid(), pass.token, true);
   if (imported) return Imported::done;
   if (platform::is_resource_shortage(errno) || platform::few_descriptors_left()) return Imported::short_of_resources;
-  report_failed_file(pass, file, imported.error());
+  report_failed_file(pass, file, imported.error().message());
   return Imported::failed;
 }
 

@@ -205,7 +205,7 @@ Outcome<std::uint64_t> delete_cache_file_by_key(const catalog::Catalog& catalog,
 CacheFileOutcome delete_unreferenced_cache_file(const catalog::Catalog& catalog, const std::string& key,
                                                 const CacheFileEntry& seen) {
   auto path = catalog::derivative_cache_path(catalog, key);
-  if (!path) return path.error();
+  if (!path) return path.error().message();
   auto file = plain_cache_file(*path);
   if (!file) return file.error().message();
   if (!*file) return CacheFileKept{};

@@ -107,7 +107,7 @@ TEST_F(DispatchTest, BindsArgumentsInTableOrderWithTheirExactTexts) {
 template <class T>
 std::string value_reader_message(const std::string& member) {
   auto value = json::parse_json(member);
-  if (!value) return value.error();
+  if (!value) return value.error().message();
   auto read = json::read_json_value<T>(*value);
   return read ? "" : read.error().message();
 }

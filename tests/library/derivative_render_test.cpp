@@ -90,7 +90,7 @@ TEST_F(Derivatives, ConcurrentDisplayRequestsRenderOnce) {
   pe::write_heic(dir.file("photos/pano.heic"), pe::solid(256, 128, 200, 100, 0));
   const auto id = import("pano.heic", "heic-photo");
   ASSERT_EQ(id, "heic-photo");
-  std::vector<std::expected<library::ResolvedVariantFile, std::string>> results(8);
+  std::vector<lumivora::Outcome<library::ResolvedVariantFile>> results(8);
   std::vector<std::thread> threads;
   for (auto& r : results) threads.emplace_back([&] { r = library::resolve_photo_variant_file(*state, id, "display"); });
   for (auto& t : threads) t.join();

@@ -66,7 +66,7 @@ class IdenticalCopiesScan : public LibraryRootTest {
       EXPECT_TRUE(files.contains(path) || !row.available) << path << " is listed but gone";
   }
 
-  std::expected<void, std::string> scan(const app_state::TaskHost& host) {
+  lumivora::Outcome<void> scan(const app_state::TaskHost& host) {
     return library::scan_library_root(host, *state, root_id, nullptr);
   }
 };

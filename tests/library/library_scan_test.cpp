@@ -45,9 +45,7 @@ class LibraryScan : public LibraryRootTest {
                                   });
   }
 
-  std::expected<void, std::string> scan() {
-    return library::scan_library_root(recorder.host(), *state, root_id, nullptr);
-  }
+  lumivora::Outcome<void> scan() { return library::scan_library_root(recorder.host(), *state, root_id, nullptr); }
 
   void jpeg(const std::string& rel, std::uint32_t w, std::uint32_t h, std::vector<pe::JpegSegment> segments = {}) {
     fs::create_directories((root / rel).parent_path());
@@ -470,7 +468,7 @@ TEST_F(LibraryScan, APassShortOfDescriptorsEndsPartialAndTheNextOneTakesTheRest)
   jpeg("sub/deep.jpg", 8, 8);
   recorder.clear();
   testing::internal::CaptureStderr();
-  std::expected<void, std::string> scanned;
+  lumivora::Outcome<void> scanned;
   {
     // Room for the root folder, none for the folder below it while the
     // walk holds the root; the imports, one at a time, share it.

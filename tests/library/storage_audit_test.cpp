@@ -93,7 +93,7 @@ class StorageAuditTest : public ::testing::Test {
     return lumivora::catalog::get_photo(catalog(), photo_id).has_value();
   }
 
-  std::expected<AbandonedDataScanResult, std::string> audit(const std::string& generation = new_uuid()) {
+  lumivora::Outcome<AbandonedDataScanResult> audit(const std::string& generation = new_uuid()) {
     progress.clear();
     return lumivora::library::scan_abandoned_data(host(), state, generation);
   }

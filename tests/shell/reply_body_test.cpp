@@ -36,7 +36,7 @@ struct Running {
   explicit Running(std::function<void(HttpRequest, HttpResponder)> handle, ServerLimits limits = {})
       : server(io, HttpService{[](const HttpRequest&) { return Admission{}; }, std::move(handle)}, limits) {
     const auto port = server.bind();
-    if (!port) throw std::runtime_error(port.error());
+    if (!port) throw std::runtime_error(port.error().message());
     server.start();
     runner = std::thread([this] { io.run(); });
     socket.connect({asio::ip::make_address("127.0.0.1"), *port});

@@ -14,7 +14,7 @@ const std::string kAudio = "-f lavfi -i sine=frequency=440:duration=1";
 
 std::string type_of(FourCC f) { return std::string(f.begin(), f.end()); }
 
-std::expected<VideoContainer, std::string> inspect_bytes(const Bytes& bytes) {
+lumivora::Outcome<VideoContainer> inspect_bytes(const Bytes& bytes) {
   MemorySource source(bytes);
   return inspect_video_container(source, bytes.size());
 }

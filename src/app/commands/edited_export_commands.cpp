@@ -127,7 +127,7 @@ Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHo
   photo_edit::emit_batch_export_progress(host, job);
   auto work = [host, state, id = job.id] {
     if (auto done = photo_edit::run_batch_export(host, *state, id); !done)
-      photo_edit::fail_batch_export(host, *state, id, done.error());
+      photo_edit::fail_batch_export(host, *state, id, done.error().message());
   };
   if (host.spawn_long) host.spawn_long(kBatchExportLane, std::move(work));
   else host.spawn_blocking(std::move(work));

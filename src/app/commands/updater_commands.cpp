@@ -77,7 +77,7 @@ Outcome<updater::OpenInstaller> recheck_installer(const updater::UpdaterContext&
                                                   const updater::VerifiedInstaller& installer) {
   auto checked = updater::check_cached_installer(installer);
   if (checked) return checked;
-  LUMIVORA_TRY(updater::fail_update_and_discard_installer(context, installer.path, checked.error()));
+  LUMIVORA_TRY(updater::fail_update_and_discard_installer(context, installer.path, checked.error().message()));
   return std::unexpected(std::move(checked).error());
 }
 
@@ -91,11 +91,13 @@ void stop_storage_scans(app_state::NativeState& state) {
 // Stops all work, then starts the checked installer in place of this program.
 Answer install_sequence(const updater::UpdaterContext& context, app_state::NativeState& state,
                         const InstallTarget& target, const InstallerSource& source) {
-  auto fail_start = [&](const std::string& text) -> Answer {
+  // The status shows the text; the answer keeps the failure's kind.
+  auto fail_start = [&](const Failure& failure) -> Answer {
     auto status = updater::get_update_status(context);
     if (status)
-      (void)updater::publish_update_status(context, updater::update_status_with_error(*status, text, std::nullopt));
-    return fail(text);
+      (void)updater::publish_update_status(context,
+                                           updater::update_status_with_error(*status, failure.message(), std::nullopt));
+    return std::unexpected(failure);
   };
   if (state.update_preparing || state.update_installing) return fail(kAlreadyInstalling);
   // A video export whose page went away would otherwise hold the install off forever.
@@ -107,8 +109,8 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
   // user gets the new version from the download page, and no work is stopped for nothing.
   if (!target.appimage)
     return fail_start(
-        "This copy of Lumivora was not installed as an AppImage; get the new version from the "
-        "download page");
+        Failure("This copy of Lumivora was not installed as an AppImage; get the new version from the "
+                "download page"));
   UpdateFlags flags(state);
   if (!flags.begin()) return fail(kAlreadyInstalling);
   LUMIVORA_TRY(ready_for_install(state));

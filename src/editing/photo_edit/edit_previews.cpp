@@ -320,7 +320,7 @@ Outcome<models::PhotoEditPreviewAsset> render_registered_preview(const app_state
   auto source = library::resolve_render_source(*state, **catalog, plan.snapshot.photo_id());
   if (!source) {
     forget_preview_generation(*state, session_id, request.generation);
-    progress(0.0, source.error());
+    progress(0.0, source.error().message());
     return std::unexpected(std::move(source).error());
   }
   auto size = render_edited_image(**catalog, {*source, path, "jpeg", plan.tier.edge},

@@ -23,8 +23,6 @@ class Failure {
   const std::string& message() const& { return message_; }
   // The same failure, its text led by context ("Could not save: ").
   Failure prefixed(std::string_view prefix) const { return Failure(kind_, std::string(prefix) + message_); }
-  operator const std::string&() const& { return message_; }
-  operator std::string() && { return std::move(message_); }
 
   // For checks of the text the user reads, and for printing it.
   friend bool operator==(const Failure& failure, std::string_view text) { return failure.message_ == text; }

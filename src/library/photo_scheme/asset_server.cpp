@@ -86,7 +86,7 @@ std::expected<Served, shell::SchemeResponse> read_resolved(const std::string& pa
   }
   if (!head && served.length > 0) {
     auto body = read_piece(file.fd, served.first, served.length);
-    if (!body) return std::unexpected(error_response(500, body.error()));
+    if (!body) return std::unexpected(error_response(500, body.error().message()));
     // Headers describe the bytes actually read, even if the file shrank meanwhile.
     if (body->size() < served.length) {
       if (body->empty() && served.status == 206)
@@ -118,7 +118,7 @@ shell::SchemeResponse success_response(Served& served, std::string content_type,
 shell::SchemeResponse serve_tour_picture(const AssetServer& server, const Route& route,
                                          const shell::SchemeRequest& request, bool head) {
   auto resolved = server.resolve(route);
-  if (!resolved) return error_response(404, resolved.error());
+  if (!resolved) return error_response(404, resolved.error().message());
   auto served = read_resolved(resolved->path, shell::find_header(request.headers, "Range"), head, kTourPicture);
   if (!served) return std::move(served.error());
   return success_response(*served, "image/jpeg", server.page_origin);
@@ -139,7 +139,7 @@ shell::SchemeResponse serve_asset_request(app_state::NativeState& state, const A
   const bool head = request.method == "HEAD";
   if (request.method != "GET" && !head) return error_response(405, "Method not allowed");
   auto permit = app_state::acquire_work_permit(state);
-  if (!permit) return error_response(503, permit.error());
+  if (!permit) return error_response(503, permit.error().message());
 
   auto routed = route_photo_path(request.path.empty() ? "/" : request.path);
   if (auto* failed = std::get_if<RouteError>(&routed)) return error_response(failed->status, failed->text);
@@ -150,9 +150,9 @@ shell::SchemeResponse serve_asset_request(app_state::NativeState& state, const A
   std::expected<Served, shell::SchemeResponse> served = std::unexpected(shell::SchemeResponse{});
   {
     auto held = state.cache_maintenance.read();
-    if (!held) return error_response(500, held.error());
+    if (!held) return error_response(500, held.error().message());
     auto found = server.resolve(route);
-    if (!found) return error_response(404, found.error());
+    if (!found) return error_response(404, found.error().message());
     resolved = std::move(*found);
     served = read_resolved(resolved->path, shell::find_header(request.headers, "Range"), head, kPhotoAsset);
   }

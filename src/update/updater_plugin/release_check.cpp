@@ -87,10 +87,10 @@ std::expected<EndpointAnswer, UpdatePluginError> ask_endpoint(const models::Url&
     return EndpointAnswer(EndpointAnswer::Kind::next);
   }
   auto raw = json::parse_json(body);
-  if (!raw) return std::unexpected(UpdatePluginError(ErrorKind::json_text, raw.error()));
+  if (!raw) return std::unexpected(UpdatePluginError(ErrorKind::json_text, raw.error().message()));
   auto release = models::read_remote_release(*raw);
   if (!release) {
-    last_error = UpdatePluginError(ErrorKind::json_text, release.error());
+    last_error = UpdatePluginError(ErrorKind::json_text, release.error().message());
     return EndpointAnswer(EndpointAnswer::Kind::next);
   }
   last_error.reset();
@@ -125,7 +125,7 @@ std::expected<std::optional<Update>, UpdatePluginError> fetch_release_manifest(c
   std::optional<EndpointAnswer> found;
   for (const auto& endpoint : updater.endpoints) {
     auto url = models::parse_url(template_endpoint(endpoint.text, updater, target, bundle));
-    if (!url) return std::unexpected(UpdatePluginError(ErrorKind::url_text, url.error()));
+    if (!url) return std::unexpected(UpdatePluginError(ErrorKind::url_text, url.error().message()));
     auto answer = LUMIVORA_TRY(ask_endpoint(*url, settings, last_error));
     if (answer.kind == EndpointAnswer::Kind::no_update) return std::optional<Update>();
     if (answer.kind == EndpointAnswer::Kind::release) {

@@ -60,7 +60,7 @@ TEST(CommandFrame, ABodyOnALaneRunsItsBlockingWorkItselfAndItsLongJobsInTheirLan
     // The long job's lane is its own; the waiting body gives up its place meanwhile.
     auto long_job = commands::run_long<std::string>(
         dropping, "audit", []() -> std::expected<std::string, std::string> { return shell::Lane::current()->name(); });
-    outcome.set_value({here.value_or(here.error()), long_job.value_or(long_job.error())});
+    outcome.set_value({here.value_or(here.error().message()), long_job.value_or(long_job.error().message())});
   });
   auto got = outcome.get_future();
   ASSERT_EQ(got.wait_for(std::chrono::seconds(20)), std::future_status::ready);

@@ -24,7 +24,7 @@ struct Opened {
 
 class OpenSingleTest : public CommandsTest {
  protected:
-  std::expected<Opened, std::string> open(const fs::path& path) {
+  lumivora::Outcome<Opened> open(const fs::path& path) {
     auto answer = commands::photo_open_single(host(), state, path.string());
     if (!answer) return std::unexpected(answer.error());
     auto value = json::parse_json(*answer);

@@ -30,9 +30,7 @@ constexpr const char* kChooseAgain = "Choose the music again";
 constexpr std::uint64_t kLimit = 104'857'600;
 
 // The message of a failed answer; a success reads as "(answered)".
-std::string refusal(const std::expected<std::string, std::string>& answer) {
-  return answer ? "(answered)" : answer.error();
-}
+std::string refusal(const commands::Answer& answer) { return answer ? "(answered)" : answer.error().message(); }
 
 // Keeps each dialog request so the tests can see what was shown and how often.
 class SeenDialogs final : public shell::Dialogs {
@@ -77,9 +75,7 @@ class SlideshowMusicTest : public ::testing::Test {
     out << path << '\n';
   }
   commands::Answer choose() { return commands::slideshow_choose_music(dialogs, state); }
-  std::expected<std::string, std::string> read(const std::string& id) {
-    return commands::slideshow_read_music(recorder.host(), state, id);
-  }
+  commands::Answer read(const std::string& id) { return commands::slideshow_read_music(recorder.host(), state, id); }
   // Chooses `path` and answers the new choice's id.
   std::string chosen(const fs::path& path) {
     answer(path.string());

@@ -35,7 +35,7 @@ std::string stitch_error(const std::vector<std::uint8_t>& file, const TempDir& d
   auto done = insta360_stitch_photo((dir / "bad.insp").string(), (dir / "out.jpg").string());
   if (done) return "";
   EXPECT_FALSE(std::filesystem::exists(dir / "out.jpg")) << "nothing is left at the destination";
-  return done.error();
+  return done.error().message();
 }
 
 TEST(InspPhoto, StitchedSizeFromTheFrameHeader) {

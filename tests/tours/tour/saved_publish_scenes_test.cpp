@@ -7,7 +7,7 @@
 namespace lumivora::tour::saved_publish_scenes_cases {
 namespace {
 
-std::expected<std::vector<SavedPublishScene>, std::string> scenes_of(std::string_view publish_text) {
+lumivora::Outcome<std::vector<SavedPublishScene>> scenes_of(std::string_view publish_text) {
   auto publish = json::parse_json(publish_text);
   EXPECT_TRUE(publish) << publish.error();
   const auto index = index_request_scenes(*publish);

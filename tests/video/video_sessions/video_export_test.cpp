@@ -251,7 +251,7 @@ TEST_F(ExportTest, TheDialogAnswersAPathOrNothing) {
   for (const auto& c : cases) {
     auto answer = choose(c.answer);
     if (c.error.empty()) {
-      EXPECT_EQ(answer.value_or(answer.error()), c.result);
+      EXPECT_EQ(answer.value_or(answer.error().message()), c.result);
     } else {
       expect_error(answer, c.error, c.answer);
     }
