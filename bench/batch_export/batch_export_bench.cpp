@@ -145,7 +145,7 @@ void BM_BatchExport(benchmark::State& bench) {
     (void)photo_edit::store_batch_export(*f.state, job, out.string());
     bench.ResumeTiming();
     if (auto done = photo_edit::run_batch_export(host, *f.state, job.id); !done)
-      bench.SkipWithError(done.error().c_str());
+      bench.SkipWithError(done.error().message().c_str());
     if (photo_edit::get_batch_export(*f.state).value()->completed != kPhotos) bench.SkipWithError("items failed");
   }
   count_photos(bench);

@@ -188,7 +188,7 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
     start = Clock::now();
     auto reply = lumivora::commands::photo_list(f.state, &query);
     const double seconds = seconds_since(start);
-    if (!reply) state.SkipWithError(reply.error().c_str());
+    if (!reply) state.SkipWithError(reply.error().message().c_str());
     bytes = reply ? reply->size() : 0;
     benchmark::DoNotOptimize(reply);
     // Handed back as the front door does once the reply is sent.

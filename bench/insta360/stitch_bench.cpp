@@ -95,7 +95,7 @@ void BM_StitchPhotoFile(benchmark::State& state) {
   const std::string out = std::filesystem::temp_directory_path() / "lumivora-bench-photo.jpg";
   for (auto _ : state) {
     auto done = insta360_stitch_photo(path, out);
-    if (!done) state.SkipWithError(done.error().c_str());
+    if (!done) state.SkipWithError(done.error().message().c_str());
   }
   std::filesystem::remove(out);
 }

@@ -117,7 +117,7 @@ void BM_Lumivora_Write(benchmark::State& state) {
 void BM_Lumivora_ReadStoredText(benchmark::State& state) {
   for (auto _ : state) {
     auto r = json::read_json_text<PhotoListPage>(page_text());
-    if (!r) state.SkipWithError(r.error().c_str());
+    if (!r) state.SkipWithError(r.error().message().c_str());
     benchmark::DoNotOptimize(r);
   }
   set_bytes(state);
@@ -126,7 +126,7 @@ void BM_Lumivora_ReadStoredText(benchmark::State& state) {
 void BM_Lumivora_ParseValue(benchmark::State& state) {
   for (auto _ : state) {
     auto v = json::parse_json(page_text());
-    if (!v) state.SkipWithError(v.error().c_str());
+    if (!v) state.SkipWithError(v.error().message().c_str());
     benchmark::DoNotOptimize(v);
   }
   set_bytes(state);
@@ -136,7 +136,7 @@ void BM_Lumivora_ParseValue(benchmark::State& state) {
 void BM_Lumivora_CheckText(benchmark::State& state) {
   for (auto _ : state) {
     auto kind = json::check_json(page_text());
-    if (!kind) state.SkipWithError(kind.error().c_str());
+    if (!kind) state.SkipWithError(kind.error().message().c_str());
     benchmark::DoNotOptimize(kind);
   }
   set_bytes(state);
@@ -146,7 +146,7 @@ void BM_Lumivora_ReadCommandValue(benchmark::State& state) {
   const auto value = json::parse_json(page_text());
   for (auto _ : state) {
     auto r = json::read_json_value<PhotoListPage>(*value);
-    if (!r) state.SkipWithError(r.error().c_str());
+    if (!r) state.SkipWithError(r.error().message().c_str());
     benchmark::DoNotOptimize(r);
   }
   set_bytes(state);
@@ -166,7 +166,7 @@ void BM_Lumivora_WriteValue(benchmark::State& state) {
 void BM_Lumivora_ReadCommandText(benchmark::State& state) {
   for (auto _ : state) {
     auto r = json::read_json_argument<PhotoListPage>(page_text());
-    if (!r) state.SkipWithError(r.error().c_str());
+    if (!r) state.SkipWithError(r.error().message().c_str());
     benchmark::DoNotOptimize(r);
   }
   set_bytes(state);
@@ -178,9 +178,10 @@ void BM_Lumivora_ReadCommandText(benchmark::State& state) {
 void BM_Lumivora_ReadCommandTextListed(benchmark::State& state) {
   for (auto _ : state) {
     auto source = json::ArgumentSource::open(page_text());
-    if (!source) state.SkipWithError(source.error().c_str());
+    if (!source) state.SkipWithError(source.error().message().c_str());
     PhotoListPage page;
-    if (auto read = json::Codec<PhotoListPage>::read(*source, page); !read) state.SkipWithError(read.error().c_str());
+    if (auto read = json::Codec<PhotoListPage>::read(*source, page); !read)
+      state.SkipWithError(read.error().message().c_str());
     benchmark::DoNotOptimize(page);
   }
   set_bytes(state);
@@ -192,7 +193,7 @@ void BM_Lumivora_CheckThenBindCommandBody(benchmark::State& state) {
   static const std::string body = "{\"page\": " + page_text() + "}";
   for (auto _ : state) {
     auto kind = json::check_json(body);
-    if (!kind) state.SkipWithError(kind.error().c_str());
+    if (!kind) state.SkipWithError(kind.error().message().c_str());
     auto source = json::ArgumentSource::unlisted(body, true);
     PhotoListPage page;
     if (!source.begin_object() || !source.seek_member("page") || !json::Codec<PhotoListPage>::read(source, page))
@@ -205,9 +206,9 @@ void BM_Lumivora_CheckThenBindCommandBody(benchmark::State& state) {
 void BM_Lumivora_ParseThenReadCommandValue(benchmark::State& state) {
   for (auto _ : state) {
     auto v = json::parse_json(page_text());
-    if (!v) state.SkipWithError(v.error().c_str());
+    if (!v) state.SkipWithError(v.error().message().c_str());
     auto r = json::read_json_value<PhotoListPage>(*v);
-    if (!r) state.SkipWithError(r.error().c_str());
+    if (!r) state.SkipWithError(r.error().message().c_str());
     benchmark::DoNotOptimize(r);
   }
   set_bytes(state);
@@ -282,7 +283,7 @@ void BM_ReadStoredTextAgainstRapidJson(benchmark::State& state) {
     auto start = Clock::now();
     {
       auto r = json::read_json_text<PhotoListPage>(page_text());
-      if (!r) state.SkipWithError(r.error().c_str());
+      if (!r) state.SkipWithError(r.error().message().c_str());
       benchmark::DoNotOptimize(r);
     }
     const double ours = seconds_since(start);

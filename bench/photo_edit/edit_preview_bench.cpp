@@ -140,7 +140,7 @@ void BM_PreviewOfOneSliderChange(benchmark::State& bench) {
     const auto start = Clock::now();
     auto asset = photo_edit::run_preview_request(f.timed.host(), f.state, f.session_id, request);
     if (!asset) {
-      bench.SkipWithError(asset.error().c_str());
+      bench.SkipWithError(asset.error().message().c_str());
       break;
     }
     bench.SetIterationTime(seconds_since(start, f.timed.wait_for("photo:edit-preview-rendered", request.generation)));
@@ -156,7 +156,7 @@ void BM_FilmstripsOfOneRestart(benchmark::State& bench) {
     auto restarted =
         photo_edit::restart_filmstrips(f.timed.host(), f.state, f.session_id, generation, f.draft, std::nullopt);
     if (!restarted) {
-      bench.SkipWithError(restarted.error().c_str());
+      bench.SkipWithError(restarted.error().message().c_str());
       break;
     }
     bench.SetIterationTime(seconds_since(start, f.timed.wait_for("photo:edit-filmstrips-rendered", generation)));

@@ -113,11 +113,9 @@ double seconds_of(F&& f) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-using Render = std::expected<photo_edit::RenderedSize, std::string> (*)(const catalog::Catalog&,
-                                                                        const photo_edit::RenderTarget&,
-                                                                        const photo_edit::ToneRecipe&,
-                                                                        const models::PhotoEditDocument&,
-                                                                        const photo_edit::AssetOwner&, bool);
+using Render = Outcome<photo_edit::RenderedSize> (*)(const catalog::Catalog&, const photo_edit::RenderTarget&,
+                                                     const photo_edit::ToneRecipe&, const models::PhotoEditDocument&,
+                                                     const photo_edit::AssetOwner&, bool);
 
 void run(benchmark::State& state, Render render, Fixture& f = fixture()) {
   const photo_edit::ToneRecipe recipe{std::nullopt, f.document.tone.adjustments};

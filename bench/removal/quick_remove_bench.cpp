@@ -105,7 +105,7 @@ void BM_QuickRemoveBrushToPreview(benchmark::State& bench) {
     // Registered as the run control registers it, so that its preview is published.
     (void)f.state->quick_remove_runs.with([&](auto& runs) { runs[f.session_id] = {request.generation, cancel}; });
     auto result = local_inpaint::quick_remove_run(*f.state, f.session_id, request, cancel, {});
-    if (!result) bench.SkipWithError(result.error().c_str());
+    if (!result) bench.SkipWithError(result.error().message().c_str());
   }
 }
 

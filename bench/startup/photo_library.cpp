@@ -55,14 +55,14 @@ bool make_photo_library(const fs::path& home, std::size_t photos, std::string& e
   auto opened = app_state::open_catalog(
       *state, home / "data" / id, home / "cache" / id,
       [](const fs::path& db, const fs::path& cache) { return catalog::init_catalog(db.string(), cache.string()); });
-  if (!opened) return error = opened.error(), false;
+  if (!opened) return error = opened.error().message(), false;
   auto handle = app_state::catalog_handle(*state);
   auto root = catalog::add_library_root(**handle, tree.string(), std::nullopt);
-  if (!root) return error = root.error(), false;
+  if (!root) return error = root.error().message(), false;
   const app_state::TaskHost host{[](std::string_view, std::string_view) { return std::size_t{0}; },
                                  [](std::function<void()> task) { task(); }};
   auto scanned = library::scan_library_root(host, *state, root->id, nullptr);
-  if (!scanned) return error = scanned.error(), false;
+  if (!scanned) return error = scanned.error().message(), false;
   return true;
 }
 

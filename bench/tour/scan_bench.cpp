@@ -55,7 +55,7 @@ void BM_Scan(benchmark::State& state) {
   for (auto _ : state) {
     auto analysis = tour::measure_camera_motion(source, cancel, [](models::TourProgress) {});
     if (!analysis) {
-      state.SkipWithError(analysis.error().c_str());
+      state.SkipWithError(analysis.error().message().c_str());
       return;
     }
     frames += static_cast<std::int64_t>(analysis->rows.size());
@@ -113,7 +113,7 @@ void BM_ReaderDecodeAndScale(benchmark::State& state) {
   for (auto _ : state) {
     auto reader = video::open_native_video_reader(clip(), std::nullopt, 0, 1920, 960, 0, 0);
     if (!reader) {
-      state.SkipWithError(reader.error().c_str());
+      state.SkipWithError(reader.error().message().c_str());
       return;
     }
     std::vector<std::uint8_t> buffer(reader->frame_bytes());
@@ -163,7 +163,7 @@ void BM_FramePicturesAgainstSeparateSteps(benchmark::State& state) {
   using row_workers::PixelLayout;
   auto reader = video::open_native_video_reader(clip(), std::nullopt, 0, 1920, 960, 0, 0);
   if (!reader) {
-    state.SkipWithError(reader.error().c_str());
+    state.SkipWithError(reader.error().message().c_str());
     return;
   }
   std::vector<std::uint8_t> frame(reader->frame_bytes());

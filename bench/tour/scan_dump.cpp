@@ -30,7 +30,7 @@ int main(int argc, char** argv) {
   std::atomic<bool> cancel{false};
   auto analysis = tour::measure_camera_motion(tour::EquirectSource{argv[1]}, cancel, [](models::TourProgress) {});
   if (!analysis) {
-    std::printf("error %s\n", analysis.error().c_str());
+    std::printf("error %s\n", analysis.error().message().c_str());
     return 1;
   }
   for (const auto& row : analysis->rows) std::printf("row time %a sharpness %a\n", row.time, row.sharpness);

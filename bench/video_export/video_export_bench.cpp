@@ -154,15 +154,15 @@ bool export_once(const Samples& s, const fs::path& recording, const fs::path& de
                  std::string& error) {
   auto state = std::make_shared<app_state::NativeState>();
   auto session = video_sessions::open_video_session(*state, recording.string(), "http://lumivora-video.localhost:1");
-  if (!session) return (error = session.error()), false;
+  if (!session) return (error = session.error().message()), false;
   const fs::path answers = work_folder() / "answers";
   std::ofstream(answers) << destination.string() << "\n";
   auto dialogs = shell::make_scripted_dialogs(answers.string());
   const auto host = direct_host();
   if (auto chosen = commands::video_export_choose(*dialogs, state, "Trip.insv"); !chosen)
-    return (error = chosen.error()), false;
+    return (error = chosen.error().message()), false;
   auto started = commands::video_export_start(host, state, {session->id, destination.string(), "avc1", 1920, 960});
-  if (!started) return (error = started.error()), false;
+  if (!started) return (error = started.error().message()), false;
   const std::string id = started->substr(1, started->size() - 2);
   for (const Batch& batch : s.batches) {
     std::span<const std::uint8_t> body(reinterpret_cast<const std::uint8_t*>(batch.body.data()), batch.body.size());
@@ -172,10 +172,10 @@ bool export_once(const Samples& s, const fs::path& recording, const fs::path& de
       body = copied;
     }
     if (auto appended = commands::video_export_append(host, state, id, batch.frames, body); !appended)
-      return (error = appended.error()), false;
+      return (error = appended.error().message()), false;
   }
   auto saved = commands::video_export_finish(host, state, {id, s.description});
-  if (!saved) return (error = saved.error()), false;
+  if (!saved) return (error = saved.error().message()), false;
   return true;
 }
 
