@@ -136,7 +136,7 @@ CommandResult answer(R&& result) {
   if constexpr (std::is_same_v<std::remove_cvref_t<R>, CommandResult>) {
     return std::forward<R>(result);
   } else {
-    if (!result) return std::unexpected(std::move(result).error());
+    if (!result) return std::unexpected(std::forward<R>(result).error());
     return CommandOutput{A == Answering::Bytes, std::move(*result)};
   }
 }

@@ -32,8 +32,11 @@
 #include "models/video_records.h"
 #include "shell/app.h"
 #include "startup/app_host.h"
+#include "models/failure.h"
 
 namespace lumivora::app {
+
+using models::fail;
 namespace {
 
 using binding::arg;

@@ -2,6 +2,8 @@
 #include <expected>
 #include <string>
 
+#include "models/failure.h"
+
 namespace lumivora::shell {
 class App;
 }

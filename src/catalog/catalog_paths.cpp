@@ -8,8 +8,11 @@
 
 #include "platform/absolute_path.h"
 #include "platform/text_encoding.h"
+#include "models/failure.h"
 
 namespace lumivora::catalog {
+
+using models::fail;
 
 Outcome<std::string> canonical_path(const std::string& path) {
   if (path.empty()) return fail(std::strerror(ENOENT));

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "models/failure.h"
+
 namespace lumivora::shell {
 
 class App;

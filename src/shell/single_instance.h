@@ -7,6 +7,8 @@
 #include <thread>
 #include <vector>
 
+#include "models/failure.h"
+
 namespace lumivora::shell {
 
 // A second launch's arguments (program path first) and working folder.

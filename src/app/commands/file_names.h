@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "models/failure.h"
+
 namespace lumivora::commands {
 
 inline constexpr std::size_t kMaxStemCharacters = 120;

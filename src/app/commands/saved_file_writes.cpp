@@ -12,8 +12,11 @@
 #include "platform/atomic_replace.h"
 #include "platform/text_encoding.h"
 #include "platform/try.h"
+#include "models/failure.h"
 
 namespace lumivora::commands {
+
+using models::fail;
 namespace {
 
 using Done = Outcome<void>;

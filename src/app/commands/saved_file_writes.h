@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "models/failure.h"
+
 namespace lumivora::commands {
 
 // Copies `source` into a hidden file beside `destination`, flushes it and

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "models/failure.h"
+
 namespace lumivora::commands {
 
 inline constexpr std::size_t kMaxSnapshotBytes = 67108864;

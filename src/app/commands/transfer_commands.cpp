@@ -8,7 +8,6 @@
 
 namespace lumivora::commands {
 
-using models::fail;
 namespace {
 
 Answer record_answer(const upload::TransferResult& result) {

@@ -87,7 +87,7 @@ Outcome<models::PhotoEditAsset> save_edit_asset(app_state::NativeState& state, c
     return std::unexpected(std::move(inserted).error());
   }
 
-  const std::string fingerprint = session.fingerprint();
+  const std::string& fingerprint = session.fingerprint();
   auto attached = photo_edit::update_edit_session(state, session_id, [&](photo_edit::PhotoEditSession& live) {
     if (live.fingerprint() != fingerprint) return false;
     live.state.assets.push_back(asset);

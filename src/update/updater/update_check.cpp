@@ -10,8 +10,6 @@
 
 namespace lumivora::updater {
 
-using models::fail;
-
 namespace {
 
 using Clock = std::chrono::steady_clock;
