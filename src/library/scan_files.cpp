@@ -123,8 +123,7 @@ Status flush_returning(const ScanPass& pass, KnownRows& known, std::size_t at_le
   if (ids.empty() || ids.size() < at_least) return {};
   auto touched = catalog::touch_seen_photos(pass.catalog, ids, pass.token);
   ids.clear();
-  if (!touched)
-    return std::unexpected(Failure(std::move(touched).error()).prefixed("Could not record the scanned photos: "));
+  if (!touched) return std::unexpected(std::move(touched).error().prefixed("Could not record the scanned photos: "));
   return {};
 }
 

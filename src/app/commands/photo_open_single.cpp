@@ -154,8 +154,7 @@ Answer photo_open_single(const app_state::TaskHost& host, const StatePtr& state,
 
   auto canonical = catalog::canonical_path(path);
   if (!canonical)
-    return std::unexpected(
-        Failure(canonical.error()).prefixed(std::string(app_state::kSelectedPhotoUnavailable) + ": "));
+    return std::unexpected(canonical.error().prefixed(std::string(app_state::kSelectedPhotoUnavailable) + ": "));
   const std::string& file = *canonical;
   if (!catalog::is_regular_file(file) || !library::photo_format_from_path(file)) return fail(kNotSupported);
 

@@ -69,8 +69,7 @@ shell::Plugin updater_shell_plugin() {
     const auto context = updater_context_for_app(app);
     auto state = LUMIVORA_TRY(updater_plugin::setup_updater_plugin(context.source.config_json));
     auto version = models::parse_semver(context.source.installed_version);
-    if (!version)
-      return std::unexpected(Failure(version.error()).prefixed("The installed version is not valid SemVer: "));
+    if (!version) return std::unexpected(version.error().prefixed("The installed version is not valid SemVer: "));
     *plugin = std::make_shared<updater_plugin::UpdaterPlugin>(std::move(state), "Lumivora", std::move(*version));
     return {};
   };

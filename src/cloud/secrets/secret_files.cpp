@@ -94,7 +94,7 @@ Outcome<void> write_secret_file(const std::filesystem::path& folder, const std::
   auto placed = platform::replace_file_atomically(temp_path.string(), final_path.string());
   if (!placed) {
     ::unlink(temp_path.c_str());
-    return std::unexpected(Failure(std::move(placed).error()).prefixed(kWriteFailed));
+    return std::unexpected(std::move(placed).error().prefixed(kWriteFailed));
   }
   return {};
 }

@@ -257,7 +257,7 @@ Outcome<void> prewarm_spatial_base(app_state::NativeState& state, const std::str
   });
   if (!merged || !*merged) {
     drop_created();
-    return std::unexpected(merged ? std::move(*merged).error() : Failure(std::move(merged).error()));
+    return std::unexpected(merged ? std::move(*merged).error() : std::move(merged).error());
   }
   remove_cached_files(*catalog, **merged);
   return {};

@@ -114,7 +114,7 @@ Outcome<void> write_asset_file(const std::filesystem::path& destination, std::sp
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) failure = Failure(system_error());
   if (!failure) {
     auto moved = platform::replace_file_atomically(staging.string(), destination.string());
-    if (!moved) failure = Failure(std::move(moved).error());
+    if (!moved) failure = std::move(moved).error();
   }
   ::close(fd);
   if (!failure) return {};
