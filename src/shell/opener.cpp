@@ -10,6 +10,8 @@
 namespace lumivora::shell {
 namespace {
 
+using models::fail;
+
 // GIO lives in "lumivora-opener.so", opened on the first open or reveal (from
 // any thread) and kept.
 const std::expected<const OpenerModule*, std::string>& opener_module() {
@@ -17,26 +19,28 @@ const std::expected<const OpenerModule*, std::string>& opener_module() {
   return module;
 }
 
-std::expected<void, std::string> launch_uri(const std::string& uri) {
-  if (!opener_module()) return std::unexpected(opener_module().error());
-  return (*opener_module())->launch_uri(uri);
+Outcome<void> launch_uri(const std::string& uri) {
+  if (!opener_module()) return fail(opener_module().error());
+  auto launched = (*opener_module())->launch_uri(uri);
+  if (!launched) return fail(launched.error());
+  return {};
 }
 
 std::string file_uri(const std::string& path) { return platform::file_url_from_path(path).value_or(""); }
 
 class SystemOpener final : public Opener {
  public:
-  std::expected<void, std::string> open_url(const std::string& url) override { return launch_uri(url); }
+  Outcome<void> open_url(const std::string& url) override { return launch_uri(url); }
 
-  std::expected<void, std::string> open_path(const std::string& path) override {
+  Outcome<void> open_path(const std::string& path) override {
     const auto uri = file_uri(path);
-    if (uri.empty()) return std::unexpected("The path cannot be opened");
+    if (uri.empty()) return fail("The path cannot be opened");
     return launch_uri(uri);
   }
 
-  std::expected<void, std::string> reveal(const std::string& path) override {
+  Outcome<void> reveal(const std::string& path) override {
     const auto uri = file_uri(path);
-    if (uri.empty()) return std::unexpected("The path cannot be shown");
+    if (uri.empty()) return fail("The path cannot be shown");
     if (opener_module() && (*opener_module())->show_in_file_manager(uri)) return {};
     return open_path(std::filesystem::path(path).parent_path().string());
   }
@@ -45,16 +49,16 @@ class SystemOpener final : public Opener {
 class LoggingOpener final : public Opener {
  public:
   explicit LoggingOpener(std::string file) : file_(std::move(file)) {}
-  std::expected<void, std::string> open_url(const std::string& url) override { return log("open-url", url); }
-  std::expected<void, std::string> open_path(const std::string& path) override { return log("open-path", path); }
-  std::expected<void, std::string> reveal(const std::string& path) override { return log("reveal", path); }
+  Outcome<void> open_url(const std::string& url) override { return log("open-url", url); }
+  Outcome<void> open_path(const std::string& path) override { return log("open-path", path); }
+  Outcome<void> reveal(const std::string& path) override { return log("reveal", path); }
 
  private:
-  std::expected<void, std::string> log(const char* what, const std::string& target) {
+  Outcome<void> log(const char* what, const std::string& target) {
     std::lock_guard lock(mutex_);
     std::ofstream out(file_, std::ios::app);
     out << what << '\t' << target << '\n';
-    if (!out) return std::unexpected("cannot write " + file_);
+    if (!out) return fail("cannot write " + file_);
     return {};
   }
   std::string file_;

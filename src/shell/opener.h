@@ -1,7 +1,8 @@
 #pragma once
-#include <expected>
 #include <memory>
 #include <string>
+
+#include "models/failure.h"
 
 namespace lumivora::shell {
 
@@ -10,9 +11,9 @@ namespace lumivora::shell {
 class Opener {
  public:
   virtual ~Opener() = default;
-  virtual std::expected<void, std::string> open_url(const std::string& url) = 0;
-  virtual std::expected<void, std::string> open_path(const std::string& path) = 0;
-  virtual std::expected<void, std::string> reveal(const std::string& path) = 0;
+  virtual Outcome<void> open_url(const std::string& url) = 0;
+  virtual Outcome<void> open_path(const std::string& path) = 0;
+  virtual Outcome<void> reveal(const std::string& path) = 0;
 };
 
 // GIO's default handlers; reveal asks the desktop's file manager over D-Bus

@@ -11,8 +11,8 @@ namespace lumivora::models {
 // What code may decide by; the text stays the one the user reads.
 enum class FailureKind : std::uint8_t { Other, SessionExpired, Cancelled, StoppedForUpdate, PoisonedLock };
 
-// A failure whose kind code reads. Any text is a failure of kind Other, and a
-// failure passes on as its text where only the text is wanted.
+// A failure whose kind code reads. Any text is a failure of kind Other; its text
+// is read through message(), never by a conversion.
 class Failure {
  public:
   Failure(std::string message) : message_(std::move(message)) {}

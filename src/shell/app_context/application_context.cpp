@@ -34,8 +34,10 @@ std::string updater_config() {
 
 }  // namespace
 
-std::expected<ApplicationContext, std::string> generate_context(const EmbeddedAssetTable& assets) {
-  if (!lookup_asset(assets, "/index.html")) return std::unexpected("the embedded front end has no /index.html");
+using models::fail;
+
+Outcome<ApplicationContext> generate_context(const EmbeddedAssetTable& assets) {
+  if (!lookup_asset(assets, "/index.html")) return fail("the embedded front end has no /index.html");
   ApplicationContext context;
   context.production_policy = production_policy();
   context.development_policy = development_policy();

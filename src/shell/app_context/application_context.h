@@ -1,12 +1,12 @@
 #pragma once
 #include <array>
-#include <expected>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app_context/asset_table.h"
+#include "models/failure.h"
 
 namespace lumivora::app_context {
 
@@ -52,6 +52,6 @@ struct ApplicationContext {
 inline constexpr std::string_view kDeepLinkScheme = "app.lumivora.desktop";
 
 // Builds the whole context from built-in values and the embedded assets.
-std::expected<ApplicationContext, std::string> generate_context(const EmbeddedAssetTable& assets);
+Outcome<ApplicationContext> generate_context(const EmbeddedAssetTable& assets);
 
 }  // namespace lumivora::app_context
