@@ -143,18 +143,11 @@ struct RequestSource : Checked<ParamSource::WholeRequest, ""> {
     return call;
   }
 };
-struct ReplySource : Unchecked {
-  template <class>
-  static const shell::ReplyChannel& take(CommandCall& call, std::size_t) {
-    return *call.reply;
-  }
-};
-
-// A body that answers later (after a long job) answers through this.
+// A body that answers later (after a long job or a dialog) answers through this.
 struct AnswerToSource : Unchecked {
-  template <class>
-  static commands::AnswerTo take(CommandCall& call, std::size_t) {
-    return binding::answer_through(*call.reply);
+  template <class P>
+  static std::remove_cvref_t<P> take(CommandCall& call, std::size_t) {
+    return binding::answer_through<typename binding::Deferred<std::remove_cvref_t<P>>::Type>(*call.reply);
   }
 };
 
@@ -172,7 +165,6 @@ constexpr UpdaterSource updater;
 constexpr DownloadTicketSource download_ticket;
 constexpr WindowSource window;
 constexpr RequestSource whole_request;
-constexpr ReplySource reply;
 constexpr AnswerToSource answer_to;
 
 constexpr auto Sync = CommandKind::Sync;
@@ -228,7 +220,7 @@ const std::vector<CommandSpec>& table() {
                                             arg<"input">),
       command<&c::photo_batch_export_get>("photo_batch_export_get", Sync, NoPermit, state),
       command<&c::photo_batch_export_cancel>("photo_batch_export_cancel", Sync, NoPermit, host, state, arg<"jobId">),
-      command<&b::snapshot_save>("snapshot_save", Async, Permit, app_handle, state, arg<"input">, reply),
+      command<&b::snapshot_save>("snapshot_save", Async, Permit, app_handle, state, arg<"input">, answer_to),
       command<&c::snapshot_reveal>("snapshot_reveal", Sync, NoPermit, opener, arg<"path">),
       command<&c::photo_prepare_share>("photo_prepare_share", Async, Permit, host, state, arg<"photoId">),
       bytes_command<&c::photo_share_thumbnail>("photo_share_thumbnail", Async, Permit, host, state, arg<"photoId">),
@@ -309,7 +301,7 @@ const std::vector<CommandSpec>& table() {
 
 }  // namespace
 
-std::function<void(Outcome<std::string>)> binding::answer_through(const shell::ReplyChannel& reply) {
+std::function<void(Outcome<std::string>)> binding::answer_text_through(const shell::ReplyChannel& reply) {
   return [reply](Outcome<std::string> answer) {
     if (!answer) reply.fail(answer.error());
     else reply.json(std::move(*answer));
@@ -318,7 +310,7 @@ std::function<void(Outcome<std::string>)> binding::answer_through(const shell::R
 
 CommandResult binding::answer_on_network_lane(CommandCall& call, std::function<Outcome<std::string>()> work) {
   call.app.runtime().spawn_long(shell::kNetworkLane,
-                                [send = answer_through(*call.reply), work = std::move(work)] { send(work()); });
+                                [send = answer_text_through(*call.reply), work = std::move(work)] { send(work()); });
   return CommandOutput{false, "", true};
 }
 

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -66,25 +65,22 @@ std::string arguments(const app::CommandSpec& spec, const bridge_types::TsTypes&
   return members.empty() ? "Record<string, never>" : "{" + members + " }";
 }
 
-std::string answer(const bridge_types::Declared& declared, const bridge_types::TsTypes& types) {
+std::string payload(const bridge_types::Declared& declared, const bridge_types::TsTypes& types) {
   return declared.shape ? types.expression(declared.shape, Form::Written) : std::string(declared.by_hand);
 }
 
-Generated generate() {
-  std::map<std::string_view, const bridge_types::Declared*> answers;
-  for (const auto& declared : bridge_types::answer_declarations())
-    if (!answers.emplace(declared.name, &declared).second)
-      return {{}, "the answer of " + std::string(declared.name) + " is declared twice"};
+std::string answer(const app::AnswerType& answer, const bridge_types::TsTypes& types) {
+  return answer.shape ? types.expression(answer.shape, Form::Written) : answer.type_script;
+}
 
+Generated generate_types() {
   bridge_types::TsTypes types;
   const auto commands = app::command_table();
   for (const auto& spec : commands) {
-    if (!answers.contains(spec.name)) return {{}, "no answer is declared for " + std::string(spec.name)};
     for (const auto& p : spec.params)
       if (p.shape) types.note(p.shape, Form::Read);
-    if (auto shape = answers.at(spec.name)->shape) types.note(shape, Form::Written);
+    if (auto shape = spec.answer.shape) types.note(shape, Form::Written);
   }
-  if (answers.size() != commands.size()) return {{}, "an answer is declared for a command the table does not have"};
   for (const auto& declared : bridge_types::event_declarations())
     if (declared.shape) types.note(declared.shape, Form::Written);
   if (auto clash = types.assign_names(); !clash.empty()) return {{}, clash};
@@ -96,17 +92,16 @@ Generated generate() {
   out += "\n/** Every command the page may call: what it takes and what it answers. */\nexport interface Commands {\n";
   std::vector<std::pair<std::string, json::ShapeRef>> described;
   for (const auto& spec : commands) {
-    const auto& declared = *answers.at(spec.name);
     out += "  " + std::string(spec.name) + ": { args: " + arguments(spec, types) +
-           "; answer: " + answer(declared, types) + " }\n";
-    if (declared.shape) described.emplace_back(std::string(spec.name), declared.shape);
+           "; answer: " + answer(spec.answer, types) + " }\n";
+    if (spec.answer.shape) described.emplace_back(std::string(spec.name), spec.answer.shape);
   }
   out += "}\n\nexport type CommandName = keyof Commands\n";
   out += "export type CommandArgs<K extends CommandName> = Commands[K]['args']\n";
   out += "export type CommandAnswer<K extends CommandName> = Commands[K]['answer']\n";
   out += "\n/** The payloads of the events the program sends the page. */\nexport interface Events {\n";
   for (const auto& declared : bridge_types::event_declarations())
-    out += "  " + bridge_types::property(declared.name) + ": " + answer(declared, types) + "\n";
+    out += "  " + bridge_types::property(declared.name) + ": " + payload(declared, types) + "\n";
   out += "}\n\nexport type EventName = keyof Events\n";
   out += bridge_types::tone_table_declarations();
   out += kShapeTypes;
@@ -130,7 +125,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: bridge_types [--check] <file>\n";
     return 2;
   }
-  const auto generated = generate();
+  const auto generated = generate_types();
   if (!generated.error.empty()) {
     std::cerr << "bridge_types: " << generated.error << "\n";
     return 1;
