@@ -249,8 +249,17 @@ CommandResult run(CommandCall& call) {
   (std::index_sequence_for<S...>{});
 }
 
+// A command's name, and the name of the page's generated call that only sends
+// it (none where the page's own call does more).
+struct Names {
+  std::string_view command;
+  std::string_view page_call{};
+  Names(const char* command) : command(command) {}
+  Names(const char* command, const char* page_call) : command(command), page_call(page_call) {}
+};
+
 template <auto F, Answering A = Answering::Json, class... S>
-CommandSpec command(std::string_view name, CommandKind kind, bool takes_permit, S...) {
+CommandSpec command(Names names, CommandKind kind, bool takes_permit, S...) {
   static_assert(one_source_per_parameter<decltype(F), S...>(),
                 "every parameter of a command function needs one source in its table entry");
   static_assert(keys_unique<S...>(), "a command declares each key once");
@@ -259,17 +268,18 @@ CommandSpec command(std::string_view name, CommandKind kind, bool takes_permit, 
     return std::vector<CommandParam>{S::template param<std::tuple_element_t<I, Args>>()...};
   }
   (std::index_sequence_for<S...>{});
-  return {name, kind, std::move(params), takes_permit, &run<F, A, S...>, answer_type<decltype(F), A>()};
+  return {names.command,  kind, std::move(params), takes_permit, &run<F, A, S...>, answer_type<decltype(F), A>(),
+          names.page_call};
 }
 
 template <auto F, class... S>
-CommandSpec network_command(std::string_view name, CommandKind kind, bool takes_permit, S... sources) {
-  return command<F, Answering::NetworkLane>(name, kind, takes_permit, sources...);
+CommandSpec network_command(Names names, CommandKind kind, bool takes_permit, S... sources) {
+  return command<F, Answering::NetworkLane>(names, kind, takes_permit, sources...);
 }
 
 template <auto F, class... S>
-CommandSpec bytes_command(std::string_view name, CommandKind kind, bool takes_permit, S... sources) {
-  return command<F, Answering::Bytes>(name, kind, takes_permit, sources...);
+CommandSpec bytes_command(Names names, CommandKind kind, bool takes_permit, S... sources) {
+  return command<F, Answering::Bytes>(names, kind, takes_permit, sources...);
 }
 
 }  // namespace lumivora::app::binding

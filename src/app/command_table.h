@@ -82,6 +82,9 @@ struct CommandSpec {
   bool takes_permit;
   CommandBody body;
   AnswerType answer;
+  // The page's generated call that only sends this command; empty where the
+  // page's own call does more (converts, combines, keeps state).
+  std::string_view page_call{};
 };
 
 // Every command, each declared once with its parameters (app/command_binding.h).

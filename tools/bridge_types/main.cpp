@@ -1,7 +1,8 @@
-// Writes the page's command and record types from the command table and the
-// record declarations the codec reads and writes by.
-//   bridge_types <file>           writes the file
-//   bridge_types --check <file>   fails unless the file is what would be written
+// Writes the page's command and record types, and its calls that only send a
+// command, from the command table and the record declarations the codec reads
+// and writes by.
+//   bridge_types <folder>           writes the folder's files
+//   bridge_types --check <folder>   fails unless they are what would be written
 #include <cstdio>
 #include <fstream>
 #include <iostream>
@@ -11,6 +12,7 @@
 
 #include "app/command_table.h"
 #include "declarations.h"
+#include "page_calls.h"
 #include "tone_table.h"
 #include "ts_types.h"
 
@@ -47,10 +49,11 @@ export type RecordShape =
 
 )";
 
-struct Generated {
-  std::string text;
-  std::string error;
-};
+using Generated = bridge_types::Generated;
+
+// The files written, by name within the folder.
+constexpr std::string_view kTypesFile = "commands.ts";
+constexpr std::string_view kCallsFile = "commandCalls.ts";
 
 // The arguments of one command, or its failure to be described.
 std::string arguments(const app::CommandSpec& spec, const bridge_types::TsTypes& types) {
@@ -116,27 +119,37 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// Checks or writes one generated file; false when stale or not written.
+bool settle(const std::string& path, const std::string& text, bool check) {
+  if (check) {
+    if (read_file(path) == text) return true;
+    std::cerr << path << " is not current: regenerate it with `cmake --build build --target bridge-types`\n";
+    return false;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool check = args.size() == 2 && args[0] == "--check";
   if (!check && args.size() != 1) {
-    std::cerr << "usage: bridge_types [--check] <file>\n";
+    std::cerr << "usage: bridge_types [--check] <folder>\n";
     return 2;
   }
-  const auto generated = generate_types();
-  if (!generated.error.empty()) {
-    std::cerr << "bridge_types: " << generated.error << "\n";
+  const auto types = generate_types();
+  const auto calls = bridge_types::page_calls(app::command_table());
+  for (const auto* generated : {&types, &calls}) {
+    if (generated->error.empty()) continue;
+    std::cerr << "bridge_types: " << generated->error << "\n";
     return 1;
   }
-  const std::string& path = args.back();
-  if (check) {
-    if (read_file(path) == generated.text) return 0;
-    std::cerr << path << " is not current: regenerate it with `cmake --build build --target bridge-types`\n";
-    return 1;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << generated.text;
-  return out ? 0 : 1;
+  const std::string folder = args.back() + "/";
+  // Both are looked at, so a check names every stale file.
+  const bool types_settled = settle(folder + std::string(kTypesFile), types.text, check);
+  const bool calls_settled = settle(folder + std::string(kCallsFile), calls.text, check);
+  return types_settled && calls_settled ? 0 : 1;
 }
