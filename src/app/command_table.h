@@ -87,7 +87,7 @@ struct CommandSpec {
   std::string_view page_call{};
 };
 
-// Every command, each declared once with its parameters (app/command_binding.h).
+// Every command, each declared once with its parameters and answer (app/command_binding.h).
 std::span<const CommandSpec> command_table();
 
 // Byte-exact name match, length first; no allocation.

@@ -115,6 +115,7 @@ void answer_text_with_permit_from_long_lane(const app_state::TaskHost& host, app
                                             std::string_view lane, std::function<AnswerText()> job,
                                             AnswerTextTo answer_to);
 
+// Hands an answer's text on as the typed answer it was written for.
 template <class T>
 AnswerTextTo untyped(AnswerTo<T> answer_to) {
   return [answer_to = std::move(answer_to)](AnswerText text) {

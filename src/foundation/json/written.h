@@ -15,7 +15,6 @@ namespace lumivora::json {
 template <class T>
 class Written : public std::string {
  public:
-  using Type = T;
   explicit Written(std::string text) : std::string(std::move(text)) {}
   // A written T is also a written T-or-null.
   template <class U>
@@ -41,8 +40,6 @@ struct Literal {
 // A value written member by member rather than from a record: the page knows
 // it by the TypeScript type of this name, kept in step with its writer by hand.
 template <Literal Name>
-struct HandTyped {
-  static constexpr std::string_view type_name = Name.view();
-};
+struct HandTyped {};
 
 }  // namespace lumivora::json
