@@ -19,12 +19,6 @@ namespace lumivora::app::bodies {
 using models::fail;
 namespace {
 
-commands::Answer json_list(const std::vector<std::string>& items) {
-  json::Value list = json::Value::array();
-  for (const auto& s : items) list.push_back(s);
-  return json::write_json(list);
-}
-
 // A header holds only tab and visible ASCII.
 std::optional<std::string> header_text(const shell::HeaderList& headers, std::string_view name) {
   const auto value = shell::find_header(headers, name);
@@ -34,74 +28,73 @@ std::optional<std::string> header_text(const shell::HeaderList& headers, std::st
   return std::string(*value);
 }
 
-commands::Answer taken_items(app_state::Guarded<std::vector<std::string>>& items) {
+commands::Answer<std::vector<std::string>> taken_items(app_state::Guarded<std::vector<std::string>>& items) {
   auto taken = LUMIVORA_TRY(app_state::take_pending_items(items));
-  return json_list(taken);
+  return commands::json_answer(taken);
 }
 
 }  // namespace
 
-commands::Answer photo_list(shell::App& app, const commands::StatePtr& state, const models::PhotoListQuery* query) {
+commands::Answer<catalog::PhotoListPage> photo_list(shell::App& app, const commands::StatePtr& state,
+                                                    const models::PhotoListQuery* query) {
   auto listed = commands::photo_list(state, query);
   app.start_deferred_work();
   return listed;
 }
 
-commands::Answer app_take_pending_open_files(const commands::StatePtr& state) {
+commands::Answer<std::vector<std::string>> app_take_pending_open_files(const commands::StatePtr& state) {
   return taken_items(state->pending_open_files);
 }
-commands::Answer auth_take_pending_deep_links(const commands::StatePtr& state) {
+commands::Answer<std::vector<std::string>> auth_take_pending_deep_links(const commands::StatePtr& state) {
   return taken_items(state->pending_deep_links);
 }
 
-commands::Answer app_set_fullscreen(shell::App& app, bool fullscreen) {
+Outcome<void> app_set_fullscreen(shell::App& app, bool fullscreen) {
   auto* window = app.window();
   if (!window) return fail("The window is not available");
   window->set_fullscreen(fullscreen);
-  return commands::null_answer();
+  return {};
 }
 
 // The page asks once its own close question was answered; the window asks the page again.
-commands::Answer app_close_window(shell::App& app) {
+Outcome<void> app_close_window(shell::App& app) {
   auto* window = app.window();
   if (!window) return fail("The window is not available");
   window->close();
-  return commands::null_answer();
+  return {};
 }
 
-commands::Answer store_secret(const commands::StatePtr& state, const std::string& key, const std::string& value) {
+Outcome<void> store_secret(const commands::StatePtr& state, const std::string& key, const std::string& value) {
   auto where = LUMIVORA_TRY(secrets::default_secure_storage_location());
   return commands::store_secret(state, where, key, value);
 }
-commands::Answer read_secret(const std::string& key) {
+commands::Answer<std::optional<std::string>> read_secret(const std::string& key) {
   auto where = LUMIVORA_TRY(secrets::default_secure_storage_location());
   return commands::read_secret(where, key);
 }
-commands::Answer delete_secret(const commands::StatePtr& state, const std::string& key) {
+Outcome<void> delete_secret(const commands::StatePtr& state, const std::string& key) {
   auto where = LUMIVORA_TRY(secrets::default_secure_storage_location());
   return commands::delete_secret(state, where, key);
 }
 
-CommandResult snapshot_save(shell::App& app, const commands::StatePtr& state, const models::SnapshotSaveInput& input,
-                            const shell::ReplyChannel& reply) {
+void snapshot_save(shell::App& app, const commands::StatePtr& state, const models::SnapshotSaveInput& input,
+                   const commands::AnswerTo<std::optional<std::string>>& answer_to) {
   commands::snapshot_save(
       app.dialogs(), startup::host_for_app(app),
       // Dialogs run on threads of their own, as the shell's dialog service expects.
-      [](std::function<void()> task) { std::thread(std::move(task)).detach(); }, state, input,
-      binding::answer_through(reply));
-  return CommandOutput{false, "", true};
+      [](std::function<void()> task) { std::thread(std::move(task)).detach(); }, state, input, answer_to);
 }
 
-commands::Answer transfer_retry(const app_state::TaskHost& host, const commands::StatePtr& state,
-                                const std::string& transfer_id, std::optional<std::string> prepared_asset_id,
-                                const std::string& upload_url, std::optional<std::string> method,
-                                const models::HeaderMap& headers, const upload::UploadSettings& settings) {
+commands::Answer<models::TransferRecord> transfer_retry(
+    const app_state::TaskHost& host, const commands::StatePtr& state, const std::string& transfer_id,
+    std::optional<std::string> prepared_asset_id, const std::string& upload_url, std::optional<std::string> method,
+    const models::HeaderMap& headers, const upload::UploadSettings& settings) {
   const upload::RetryRequest request{transfer_id, std::move(prepared_asset_id), upload_url, std::move(method), headers};
   return commands::transfer_retry(host, state, request, settings);
 }
 
-commands::Answer video_export_append(const app_state::TaskHost& host, const commands::StatePtr& state,
-                                     const CommandCall& call) {
+Outcome<void> video_export_append(const app_state::TaskHost& host, const commands::StatePtr& state,
+                                  const CommandCall& call) {
   if (!call.payload.is_bytes) return fail("The frames must come as bytes.");
   const auto id = header_text(call.headers, "x-export-id");
   const auto frames = header_text(call.headers, "x-export-frames");

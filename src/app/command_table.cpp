@@ -143,18 +143,11 @@ struct RequestSource : Checked<ParamSource::WholeRequest, ""> {
     return call;
   }
 };
-struct ReplySource : Unchecked {
-  template <class>
-  static const shell::ReplyChannel& take(CommandCall& call, std::size_t) {
-    return *call.reply;
-  }
-};
-
-// A body that answers later (after a long job) answers through this.
+// A body that answers later (after a long job or a dialog) answers through this.
 struct AnswerToSource : Unchecked {
-  template <class>
-  static commands::AnswerTo take(CommandCall& call, std::size_t) {
-    return binding::answer_through(*call.reply);
+  template <class P>
+  static std::remove_cvref_t<P> take(CommandCall& call, std::size_t) {
+    return binding::answer_through<typename binding::Deferred<std::remove_cvref_t<P>>::Type>(*call.reply);
   }
 };
 
@@ -172,7 +165,6 @@ constexpr UpdaterSource updater;
 constexpr DownloadTicketSource download_ticket;
 constexpr WindowSource window;
 constexpr RequestSource whole_request;
-constexpr ReplySource reply;
 constexpr AnswerToSource answer_to;
 
 constexpr auto Sync = CommandKind::Sync;
@@ -186,86 +178,105 @@ namespace b = bodies;
 const std::vector<CommandSpec>& table() {
   static const std::vector<CommandSpec> commands = {
       // Library and photos
-      command<&c::library_list_roots>("library_list_roots", Sync, Permit, state),
-      command<&c::library_add_root>("library_add_root", Async, Permit, app_handle, state),
-      command<&c::library_remove_root>("library_remove_root", Sync, Permit, host, state, arg<"rootId">),
-      command<&c::library_locate_root>("library_locate_root", Async, Permit, app_handle, state, arg<"rootId">),
+      command<&c::library_list_roots>({"library_list_roots", "listLibraryRoots"}, Sync, Permit, state),
+      command<&c::library_add_root>({"library_add_root", "addLibraryRoot"}, Async, Permit, app_handle, state),
+      command<&c::library_remove_root>({"library_remove_root", "removeLibraryRoot"}, Sync, Permit, host, state,
+                                       arg<"rootId">),
+      command<&c::library_locate_root>({"library_locate_root", "locateLibraryRoot"}, Async, Permit, app_handle, state,
+                                       arg<"rootId">),
       command<&c::library_scan_root>("library_scan_root", Sync, Permit, host, state, arg<"rootId">),
       command<&b::photo_list>("photo_list", Sync, NoPermit, app_handle, state, arg<"query">),
-      command<&c::photo_get>("photo_get", Async, Permit, host, state, arg<"photoId">),
-      command<&c::photo_open_single>("photo_open_single", Async, Permit, host, state, arg<"path">),
-      command<&c::photo_release_transient>("photo_release_transient", Sync, Permit, state, arg<"photoId">),
-      command<&c::photo_set_override>("photo_set_override", Sync, Permit, state, arg<"input">),
-      command<&c::library_video_open>("library_video_open", Async, Permit, host, state, arg<"photoId">, video_base),
+      command<&c::photo_get>({"photo_get", "getPhoto"}, Async, Permit, host, state, arg<"photoId">),
+      command<&c::photo_open_single>({"photo_open_single", "openSinglePhoto"}, Async, Permit, host, state, arg<"path">),
+      command<&c::photo_release_transient>({"photo_release_transient", "releaseTransientPhoto"}, Sync, Permit, state,
+                                           arg<"photoId">),
+      command<&c::photo_set_override>({"photo_set_override", "setPhotoOverride"}, Sync, Permit, state, arg<"input">),
+      command<&c::library_video_open>({"library_video_open", "openLibraryVideo"}, Async, Permit, host, state,
+                                      arg<"photoId">, video_base),
       command<&c::library_video_thumbnail_save>("library_video_thumbnail_save", Async, Permit, host, state,
                                                 arg<"photoId">, arg<"fingerprint">, arg<"jpeg">),
       // Photo editing
-      command<&c::photo_edit_begin>("photo_edit_begin", Async, Permit, host, state, arg<"photoId">),
-      command<&c::photo_edit_request_preview>("photo_edit_request_preview", Async, Permit, host, state,
-                                              arg<"sessionId">, arg<"request">, answer_to),
-      command<&c::photo_edit_cancel_preview>("photo_edit_cancel_preview", Sync, NoPermit, state, arg<"sessionId">,
-                                             arg<"generation">),
-      command<&c::photo_edit_apply_auto>("photo_edit_apply_auto", Async, Permit, host, state, arg<"sessionId">,
-                                         arg<"request">, answer_to),
-      command<&c::photo_edit_commit>("photo_edit_commit", Async, Permit, host, state, arg<"sessionId">, arg<"document">,
-                                     arg<"interaction">),
-      command<&c::photo_edit_cancel>("photo_edit_cancel", Sync, NoPermit, state, arg<"sessionId">),
-      command<&c::photo_edit_export>("photo_edit_export", Async, Permit, dialogs, host, state, arg<"input">, answer_to),
-      command<&c::photo_edit_cancel_export>("photo_edit_cancel_export", Sync, NoPermit, host, state, arg<"sessionId">),
-      command<&c::photo_edit_import_markup_image>("photo_edit_import_markup_image", Async, Permit, host, dialogs, state,
-                                                  arg<"sessionId">),
-      command<&c::photo_edit_save_generated_asset>("photo_edit_save_generated_asset", Sync, Permit, state,
-                                                   arg<"sessionId">, arg<"input">),
-      command<&c::photo_edit_quick_remove>("photo_edit_quick_remove", Async, Permit, host, state, arg<"sessionId">,
-                                           arg<"request">),
-      command<&c::photo_edit_cancel_quick_remove>("photo_edit_cancel_quick_remove", Sync, NoPermit, state,
-                                                  arg<"sessionId">, arg<"generation">),
+      command<&c::photo_edit_begin>({"photo_edit_begin", "beginPhotoEdit"}, Async, Permit, host, state, arg<"photoId">),
+      command<&c::photo_edit_request_preview>({"photo_edit_request_preview", "requestPhotoEditPreview"}, Async, Permit,
+                                              host, state, arg<"sessionId">, arg<"request">, answer_to),
+      command<&c::photo_edit_cancel_preview>({"photo_edit_cancel_preview", "cancelPhotoEditPreview"}, Sync, NoPermit,
+                                             state, arg<"sessionId">, arg<"generation">),
+      command<&c::photo_edit_apply_auto>({"photo_edit_apply_auto", "applyPhotoAuto"}, Async, Permit, host, state,
+                                         arg<"sessionId">, arg<"request">, answer_to),
+      command<&c::photo_edit_commit>({"photo_edit_commit", "commitPhotoEdit"}, Async, Permit, host, state,
+                                     arg<"sessionId">, arg<"document">, arg<"interaction">),
+      command<&c::photo_edit_cancel>({"photo_edit_cancel", "cancelPhotoEdit"}, Sync, NoPermit, state, arg<"sessionId">),
+      command<&c::photo_edit_export>({"photo_edit_export", "exportPhotoEdit"}, Async, Permit, dialogs, host, state,
+                                     arg<"input">, answer_to),
+      command<&c::photo_edit_cancel_export>({"photo_edit_cancel_export", "cancelPhotoEditExport"}, Sync, NoPermit, host,
+                                            state, arg<"sessionId">),
+      command<&c::photo_edit_import_markup_image>({"photo_edit_import_markup_image", "importPhotoMarkupImage"}, Async,
+                                                  Permit, host, dialogs, state, arg<"sessionId">),
+      command<&c::photo_edit_save_generated_asset>({"photo_edit_save_generated_asset", "savePhotoEditGeneratedAsset"},
+                                                   Sync, Permit, state, arg<"sessionId">, arg<"input">),
+      command<&c::photo_edit_quick_remove>({"photo_edit_quick_remove", "requestQuickRemove"}, Async, Permit, host,
+                                           state, arg<"sessionId">, arg<"request">),
+      command<&c::photo_edit_cancel_quick_remove>({"photo_edit_cancel_quick_remove", "cancelQuickRemove"}, Sync,
+                                                  NoPermit, state, arg<"sessionId">, arg<"generation">),
       // Export, snapshots, batch export, sharing and music
-      command<&c::photo_export_panorama>("photo_export_panorama", Async, Permit, dialogs, host, state, arg<"photoId">),
-      command<&c::photo_export_panoramas>("photo_export_panoramas", Async, Permit, dialogs, host, state,
-                                          arg<"photoIds">),
-      command<&c::photo_batch_export_start>("photo_batch_export_start", Async, Permit, dialogs, host, state,
-                                            arg<"input">),
-      command<&c::photo_batch_export_get>("photo_batch_export_get", Sync, NoPermit, state),
-      command<&c::photo_batch_export_cancel>("photo_batch_export_cancel", Sync, NoPermit, host, state, arg<"jobId">),
-      command<&b::snapshot_save>("snapshot_save", Async, Permit, app_handle, state, arg<"input">, reply),
-      command<&c::snapshot_reveal>("snapshot_reveal", Sync, NoPermit, opener, arg<"path">),
+      command<&c::photo_export_panorama>({"photo_export_panorama", "exportPanorama"}, Async, Permit, dialogs, host,
+                                         state, arg<"photoId">),
+      command<&c::photo_export_panoramas>({"photo_export_panoramas", "exportPanoramas"}, Async, Permit, dialogs, host,
+                                          state, arg<"photoIds">),
+      command<&c::photo_batch_export_start>({"photo_batch_export_start", "startPhotoBatchExport"}, Async, Permit,
+                                            dialogs, host, state, arg<"input">),
+      command<&c::photo_batch_export_get>({"photo_batch_export_get", "getPhotoBatchExport"}, Sync, NoPermit, state),
+      command<&c::photo_batch_export_cancel>({"photo_batch_export_cancel", "cancelPhotoBatchExport"}, Sync, NoPermit,
+                                             host, state, arg<"jobId">),
+      command<&b::snapshot_save>({"snapshot_save", "saveSnapshot"}, Async, Permit, app_handle, state, arg<"input">,
+                                 answer_to),
+      command<&c::snapshot_reveal>({"snapshot_reveal", "revealSnapshot"}, Sync, NoPermit, opener, arg<"path">),
       command<&c::photo_prepare_share>("photo_prepare_share", Async, Permit, host, state, arg<"photoId">),
       bytes_command<&c::photo_share_thumbnail>("photo_share_thumbnail", Async, Permit, host, state, arg<"photoId">),
       command<&c::slideshow_choose_music>("slideshow_choose_music", Async, Permit, dialogs, state),
       bytes_command<&c::slideshow_read_music>("slideshow_read_music", Async, Permit, host, state, arg<"id">),
       // Video
-      command<&c::video_choose>("video_choose", Async, NoPermit, dialogs, state),
-      command<&c::video_open>("video_open", Async, Permit, host, state, arg<"path">, video_base),
-      command<&c::video_close>("video_close", Sync, NoPermit, state, arg<"id">),
-      command<&c::video_export_choose>("video_export_choose", Async, Permit, dialogs, state, arg<"suggestedFileName">),
-      command<&c::video_export_start>("video_export_start", Async, Permit, host, state, arg<"input">),
+      command<&c::video_choose>({"video_choose", "chooseVideo"}, Async, NoPermit, dialogs, state),
+      command<&c::video_open>({"video_open", "openVideo"}, Async, Permit, host, state, arg<"path">, video_base),
+      command<&c::video_close>({"video_close", "closeVideo"}, Sync, NoPermit, state, arg<"id">),
+      command<&c::video_export_choose>({"video_export_choose", "chooseVideoExport"}, Async, Permit, dialogs, state,
+                                       arg<"suggestedFileName">),
+      command<&c::video_export_start>({"video_export_start", "startVideoExport"}, Async, Permit, host, state,
+                                      arg<"input">),
       command<&b::video_export_append>("video_export_append", Async, NoPermit, host, any_state, whole_request),
       command<&c::video_export_finish>("video_export_finish", Async, NoPermit, host, any_state, arg<"input">),
-      command<&c::video_export_cancel>("video_export_cancel", Async, NoPermit, host, any_state, arg<"id">),
+      command<&c::video_export_cancel>({"video_export_cancel", "cancelVideoExport"}, Async, NoPermit, host, any_state,
+                                       arg<"id">),
       // Tours
       command<&c::tour_find>("tour_find", Async, Permit, host, state, arg<"tourId">, arg<"sessionId">, answer_to),
-      command<&c::tour_cancel>("tour_cancel", Sync, NoPermit, arg<"tourId">),
-      command<&c::tour_pick>("tour_pick", Async, NoPermit, host, arg<"tourId">, arg<"density">),
-      command<&c::tour_render>("tour_render", Async, Permit, host, state, arg<"tourId">, arg<"rows">),
-      command<&c::tour_save_photos>("tour_save_photos", Async, Permit, dialogs, host, state, arg<"tourId">,
-                                    arg<"title">, arg<"photos">),
+      command<&c::tour_cancel>({"tour_cancel", "cancelTourScenes"}, Sync, NoPermit, arg<"tourId">),
+      command<&c::tour_pick>({"tour_pick", "pickTourScenes"}, Async, NoPermit, host, arg<"tourId">, arg<"density">),
+      command<&c::tour_render>({"tour_render", "renderTourScenes"}, Async, Permit, host, state, arg<"tourId">,
+                               arg<"rows">),
+      command<&c::tour_save_photos>({"tour_save_photos", "saveTourPhotos"}, Async, Permit, dialogs, host, state,
+                                    arg<"tourId">, arg<"title">, arg<"photos">),
       bytes_command<&c::tour_scene_thumbnail>("tour_scene_thumbnail", Async, NoPermit, host, arg<"tourId">, arg<"row">),
-      network_command<&c::tour_upload>("tour_upload", Async, Permit, host, state, arg<"input">, upload_settings),
-      command<&c::tour_upload_cancel>("tour_upload_cancel", Sync, NoPermit, arg<"uploadId">),
-      command<&c::tour_discard>("tour_discard", Sync, NoPermit, state, arg<"tourId">),
-      command<&c::tour_publish_keep>("tour_publish_keep", Async, NoPermit, host, state, arg<"tourId">, arg<"record">),
-      command<&c::tour_publish_forget>("tour_publish_forget", Async, NoPermit, host, state, arg<"tourId">),
-      command<&c::tour_publishes_saved>("tour_publishes_saved", Async, NoPermit, host, state),
-      command<&c::tour_publish_reopen>("tour_publish_reopen", Async, Permit, host, state, arg<"tourId">),
+      network_command<&c::tour_upload>({"tour_upload", "uploadTourScene"}, Async, Permit, host, state, arg<"input">,
+                                       upload_settings),
+      command<&c::tour_upload_cancel>({"tour_upload_cancel", "cancelTourUpload"}, Sync, NoPermit, arg<"uploadId">),
+      command<&c::tour_discard>({"tour_discard", "discardTour"}, Sync, NoPermit, state, arg<"tourId">),
+      command<&c::tour_publish_keep>({"tour_publish_keep", "keepTourPublish"}, Async, NoPermit, host, state,
+                                     arg<"tourId">, arg<"record">),
+      command<&c::tour_publish_forget>({"tour_publish_forget", "forgetTourPublish"}, Async, NoPermit, host, state,
+                                       arg<"tourId">),
+      command<&c::tour_publishes_saved>({"tour_publishes_saved", "savedTourPublishes"}, Async, NoPermit, host, state),
+      command<&c::tour_publish_reopen>({"tour_publish_reopen", "reopenTourPublish"}, Async, Permit, host, state,
+                                       arg<"tourId">),
       // Storage and cache
-      command<&c::cache_stats>("cache_stats", Sync, NoPermit, state),
-      command<&c::cache_clear>("cache_clear", Sync, Permit, host, state),
-      command<&c::storage_usage>("storage_usage", Async, Permit, host, state),
-      command<&c::storage_scan_abandoned>("storage_scan_abandoned", Async, Permit, host, state, arg<"request">),
-      command<&c::storage_cancel_abandoned_scan>("storage_cancel_abandoned_scan", Sync, NoPermit, state,
-                                                 arg<"generation">),
-      command<&c::storage_cleanup_abandoned>("storage_cleanup_abandoned", Async, Permit, host, state, arg<"input">),
+      command<&c::cache_stats>({"cache_stats", "getCacheStats"}, Sync, NoPermit, state),
+      command<&c::cache_clear>({"cache_clear", "clearCache"}, Sync, Permit, host, state),
+      command<&c::storage_usage>({"storage_usage", "getDeviceStorageUsage"}, Async, Permit, host, state),
+      command<&c::storage_scan_abandoned>({"storage_scan_abandoned", "scanAbandonedData"}, Async, Permit, host, state,
+                                          arg<"request">),
+      command<&c::storage_cancel_abandoned_scan>({"storage_cancel_abandoned_scan", "cancelAbandonedDataScan"}, Sync,
+                                                 NoPermit, state, arg<"generation">),
+      command<&c::storage_cleanup_abandoned>({"storage_cleanup_abandoned", "cleanupAbandonedData"}, Async, Permit, host,
+                                             state, arg<"input">),
       // Cloud transfers
       command<&c::transfer_list>("transfer_list", Sync, NoPermit, state),
       command<&c::transfer_queue>("transfer_queue", Async, Permit, host, state, arg<"input">, upload_settings),
@@ -281,35 +292,42 @@ const std::vector<CommandSpec>& table() {
       // Settings, application, secrets and sign-in
       command<&c::settings_get>("settings_get", Sync, NoPermit, state),
       command<&c::settings_update>("settings_update", Sync, Permit, state, arg<"patch">),
-      command<&c::app_capabilities>("app_capabilities", Sync, NoPermit),
-      command<&c::app_reveal_file>("app_reveal_file", Sync, NoPermit, opener, state, arg<"photoId">),
-      command<&b::app_set_fullscreen>("app_set_fullscreen", Sync, NoPermit, window, arg<"fullscreen">),
-      command<&b::app_close_window>("app_close_window", Sync, NoPermit, window),
-      command<&c::app_open_external>("app_open_external", Sync, NoPermit, opener, arg<"destination">),
-      command<&c::app_open_cloud_project>("app_open_cloud_project", Sync, NoPermit, opener, arg<"projectUrl">),
-      command<&b::app_take_pending_open_files>("app_take_pending_open_files", Sync, NoPermit, state),
+      command<&c::app_capabilities>({"app_capabilities", "getAppCapabilities"}, Sync, NoPermit),
+      command<&c::app_reveal_file>({"app_reveal_file", "revealPhoto"}, Sync, NoPermit, opener, state, arg<"photoId">),
+      command<&b::app_set_fullscreen>({"app_set_fullscreen", "setFullscreen"}, Sync, NoPermit, window,
+                                      arg<"fullscreen">),
+      command<&b::app_close_window>({"app_close_window", "closeWindow"}, Sync, NoPermit, window),
+      command<&c::app_open_external>({"app_open_external", "openExternal"}, Sync, NoPermit, opener, arg<"destination">),
+      command<&c::app_open_cloud_project>({"app_open_cloud_project", "openCloudProject"}, Sync, NoPermit, opener,
+                                          arg<"projectUrl">),
+      command<&b::app_take_pending_open_files>({"app_take_pending_open_files", "takePendingOpenFiles"}, Sync, NoPermit,
+                                               state),
       command<&b::auth_take_pending_deep_links>("auth_take_pending_deep_links", Sync, NoPermit, state),
       command<&b::store_secret>("store_secret", Sync, Permit, state, arg<"key">, arg<"value">),
       command<&b::read_secret>("read_secret", Sync, NoPermit, arg<"key">),
       command<&b::delete_secret>("delete_secret", Sync, Permit, state, arg<"key">),
       command<&c::open_oauth_url>("open_oauth_url", Sync, NoPermit, opener, arg<"url">),
       // Self-update
-      command<&c::updater_status>("updater_status", Sync, NoPermit, updater),
-      network_command<&c::updater_check>("updater_check", Async, NoPermit, updater),
-      network_command<&c::updater_download>("updater_download", Async, NoPermit, updater, download_ticket),
-      command<&c::updater_cancel_download>("updater_cancel_download", Sync, NoPermit),
-      command<&c::updater_install>("updater_install", Async, NoPermit, updater, native_state, install_target),
-      command<&c::updater_save_installer>("updater_save_installer", Async, NoPermit, updater, dialogs, native_state),
-      network_command<&c::updater_repair>("updater_repair", Async, NoPermit, updater, native_state, install_target,
-                                          download_ticket),
-      command<&c::updater_open_download_page>("updater_open_download_page", Sync, NoPermit, opener),
+      command<&c::updater_status>({"updater_status", "getUpdateStatus"}, Sync, NoPermit, updater),
+      network_command<&c::updater_check>({"updater_check", "checkForUpdates"}, Async, NoPermit, updater),
+      network_command<&c::updater_download>({"updater_download", "downloadUpdate"}, Async, NoPermit, updater,
+                                            download_ticket),
+      command<&c::updater_cancel_download>({"updater_cancel_download", "cancelUpdateDownload"}, Sync, NoPermit),
+      command<&c::updater_install>({"updater_install", "installDownloadedUpdate"}, Async, NoPermit, updater,
+                                   native_state, install_target),
+      command<&c::updater_save_installer>({"updater_save_installer", "saveDownloadedInstaller"}, Async, NoPermit,
+                                          updater, dialogs, native_state),
+      network_command<&c::updater_repair>({"updater_repair", "repairInstallation"}, Async, NoPermit, updater,
+                                          native_state, install_target, download_ticket),
+      command<&c::updater_open_download_page>({"updater_open_download_page", "openUpdateDownloadPage"}, Sync, NoPermit,
+                                              opener),
   };
   return commands;
 }
 
 }  // namespace
 
-std::function<void(Outcome<std::string>)> binding::answer_through(const shell::ReplyChannel& reply) {
+std::function<void(Outcome<std::string>)> binding::answer_text_through(const shell::ReplyChannel& reply) {
   return [reply](Outcome<std::string> answer) {
     if (!answer) reply.fail(answer.error());
     else reply.json(std::move(*answer));
@@ -318,7 +336,7 @@ std::function<void(Outcome<std::string>)> binding::answer_through(const shell::R
 
 CommandResult binding::answer_on_network_lane(CommandCall& call, std::function<Outcome<std::string>()> work) {
   call.app.runtime().spawn_long(shell::kNetworkLane,
-                                [send = answer_through(*call.reply), work = std::move(work)] { send(work()); });
+                                [send = answer_text_through(*call.reply), work = std::move(work)] { send(work()); });
   return CommandOutput{false, "", true};
 }
 

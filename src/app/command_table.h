@@ -67,15 +67,27 @@ struct CommandCall {
 
 using CommandBody = CommandResult (*)(CommandCall&);
 
+// What a command answers, for the page's generated types: the shape of the
+// record it writes, else the TypeScript type its answer is (null, bytes, or a
+// type written by hand).
+struct AnswerType {
+  json::ShapeRef shape = nullptr;
+  std::string type_script{};
+};
+
 struct CommandSpec {
   std::string_view name;
   CommandKind kind;
   std::vector<CommandParam> params;  // in binding order
   bool takes_permit;
   CommandBody body;
+  AnswerType answer;
+  // The page's generated call that only sends this command; empty where the
+  // page's own call does more (converts, combines, keeps state).
+  std::string_view page_call{};
 };
 
-// Every command, each declared once with its parameters (app/command_binding.h).
+// Every command, each declared once with its parameters and answer (app/command_binding.h).
 std::span<const CommandSpec> command_table();
 
 // Byte-exact name match, length first; no allocation.

@@ -20,6 +20,18 @@ const NAME = 'large sphere.jpg';
 const view = (page) =>
   page.evaluate(() => document.querySelector('.viewer-stage-host .lumivora-viewer').dataset.view.split(' ').map(Number));
 
+// The view once the drag's last moves have reached it: unchanged over three looks in a row.
+async function heldView(page) {
+  await page.waitForFunction(() => {
+    const now = document.querySelector('.viewer-stage-host .lumivora-viewer').dataset.view;
+    const seen = (window.__heldView ??= { view: '', count: 0 });
+    seen.count = seen.view === now ? seen.count + 1 : 0;
+    seen.view = now;
+    return seen.count >= 3;
+  }, null, { ...LONG, polling: 100 });
+  return view(page);
+}
+
 // The stage shows the picture last asked for, and no preview is being made.
 async function settled(page) {
   await page.waitForFunction(() => {
@@ -58,7 +70,7 @@ test('the editor keeps the view through Auto, Remove Object and Done, and zooms 
       for (let i = 1; i <= 10; i += 1) await page.mouse.move(x + i * 12, y + i * 5);
       await page.mouse.up();
       await page.waitForFunction(() => !document.querySelector('.viewer-stage-host .lumivora-viewer').dataset.view.startsWith('0.00 '));
-      const looked = await view(page);
+      const looked = await heldView(page);
 
       await page.getByRole('button', { name: 'Auto', exact: true }).click();
       await page.getByText('Auto applied. The controls now show its editable values.').waitFor(LONG);

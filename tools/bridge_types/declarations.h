@@ -1,6 +1,5 @@
 #pragma once
-// What each command answers and each event carries, beside the command
-// table's own declarations of names and arguments.
+// What each event carries; a command's answer comes with its table entry.
 #include <span>
 #include <string_view>
 
@@ -8,15 +7,14 @@
 
 namespace lumivora::bridge_types {
 
-// An answer or payload: the record the program writes (shape), or, where the
-// program builds it by hand, its TypeScript type (by_hand).
+// A payload: the record the program writes (shape), or, where the program
+// builds it by hand, its TypeScript type (by_hand).
 struct Declared {
   std::string_view name;
   json::ShapeRef shape = nullptr;
   std::string_view by_hand{};
 };
 
-std::span<const Declared> answer_declarations();
 std::span<const Declared> event_declarations();
 
 // The TypeScript types the hand-written answers and payloads name.

@@ -1,17 +1,18 @@
-// Writes the page's command and record types from the command table and the
-// record declarations the codec reads and writes by.
-//   bridge_types <file>           writes the file
-//   bridge_types --check <file>   fails unless the file is what would be written
+// Writes the page's command and record types, and its calls that only send a
+// command, from the command table and the record declarations the codec reads
+// and writes by.
+//   bridge_types <folder>           writes the folder's files
+//   bridge_types --check <folder>   fails unless they are what would be written
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "app/command_table.h"
 #include "declarations.h"
+#include "page_calls.h"
 #include "tone_table.h"
 #include "ts_types.h"
 
@@ -48,10 +49,11 @@ export type RecordShape =
 
 )";
 
-struct Generated {
-  std::string text;
-  std::string error;
-};
+using Generated = bridge_types::Generated;
+
+// The files written, by name within the folder.
+constexpr std::string_view kTypesFile = "commands.ts";
+constexpr std::string_view kCallsFile = "commandCalls.ts";
 
 // The arguments of one command, or its failure to be described.
 std::string arguments(const app::CommandSpec& spec, const bridge_types::TsTypes& types) {
@@ -66,25 +68,22 @@ std::string arguments(const app::CommandSpec& spec, const bridge_types::TsTypes&
   return members.empty() ? "Record<string, never>" : "{" + members + " }";
 }
 
-std::string answer(const bridge_types::Declared& declared, const bridge_types::TsTypes& types) {
+std::string payload(const bridge_types::Declared& declared, const bridge_types::TsTypes& types) {
   return declared.shape ? types.expression(declared.shape, Form::Written) : std::string(declared.by_hand);
 }
 
-Generated generate() {
-  std::map<std::string_view, const bridge_types::Declared*> answers;
-  for (const auto& declared : bridge_types::answer_declarations())
-    if (!answers.emplace(declared.name, &declared).second)
-      return {{}, "the answer of " + std::string(declared.name) + " is declared twice"};
+std::string answer(const app::AnswerType& answer, const bridge_types::TsTypes& types) {
+  return answer.shape ? types.expression(answer.shape, Form::Written) : answer.type_script;
+}
 
+Generated generate_types() {
   bridge_types::TsTypes types;
   const auto commands = app::command_table();
   for (const auto& spec : commands) {
-    if (!answers.contains(spec.name)) return {{}, "no answer is declared for " + std::string(spec.name)};
     for (const auto& p : spec.params)
       if (p.shape) types.note(p.shape, Form::Read);
-    if (auto shape = answers.at(spec.name)->shape) types.note(shape, Form::Written);
+    if (auto shape = spec.answer.shape) types.note(shape, Form::Written);
   }
-  if (answers.size() != commands.size()) return {{}, "an answer is declared for a command the table does not have"};
   for (const auto& declared : bridge_types::event_declarations())
     if (declared.shape) types.note(declared.shape, Form::Written);
   if (auto clash = types.assign_names(); !clash.empty()) return {{}, clash};
@@ -96,17 +95,16 @@ Generated generate() {
   out += "\n/** Every command the page may call: what it takes and what it answers. */\nexport interface Commands {\n";
   std::vector<std::pair<std::string, json::ShapeRef>> described;
   for (const auto& spec : commands) {
-    const auto& declared = *answers.at(spec.name);
     out += "  " + std::string(spec.name) + ": { args: " + arguments(spec, types) +
-           "; answer: " + answer(declared, types) + " }\n";
-    if (declared.shape) described.emplace_back(std::string(spec.name), declared.shape);
+           "; answer: " + answer(spec.answer, types) + " }\n";
+    if (spec.answer.shape) described.emplace_back(std::string(spec.name), spec.answer.shape);
   }
   out += "}\n\nexport type CommandName = keyof Commands\n";
   out += "export type CommandArgs<K extends CommandName> = Commands[K]['args']\n";
   out += "export type CommandAnswer<K extends CommandName> = Commands[K]['answer']\n";
   out += "\n/** The payloads of the events the program sends the page. */\nexport interface Events {\n";
   for (const auto& declared : bridge_types::event_declarations())
-    out += "  " + bridge_types::property(declared.name) + ": " + answer(declared, types) + "\n";
+    out += "  " + bridge_types::property(declared.name) + ": " + payload(declared, types) + "\n";
   out += "}\n\nexport type EventName = keyof Events\n";
   out += bridge_types::tone_table_declarations();
   out += kShapeTypes;
@@ -121,27 +119,37 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
+// Checks or writes one generated file; false when stale or not written.
+bool settle(const std::string& path, const std::string& text, bool check) {
+  if (check) {
+    if (read_file(path) == text) return true;
+    std::cerr << path << " is not current: regenerate it with `cmake --build build --target bridge-types`\n";
+    return false;
+  }
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+  return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const bool check = args.size() == 2 && args[0] == "--check";
   if (!check && args.size() != 1) {
-    std::cerr << "usage: bridge_types [--check] <file>\n";
+    std::cerr << "usage: bridge_types [--check] <folder>\n";
     return 2;
   }
-  const auto generated = generate();
-  if (!generated.error.empty()) {
-    std::cerr << "bridge_types: " << generated.error << "\n";
+  const auto types = generate_types();
+  const auto calls = bridge_types::page_calls(app::command_table());
+  for (const auto* generated : {&types, &calls}) {
+    if (generated->error.empty()) continue;
+    std::cerr << "bridge_types: " << generated->error << "\n";
     return 1;
   }
-  const std::string& path = args.back();
-  if (check) {
-    if (read_file(path) == generated.text) return 0;
-    std::cerr << path << " is not current: regenerate it with `cmake --build build --target bridge-types`\n";
-    return 1;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << generated.text;
-  return out ? 0 : 1;
+  const std::string folder = args.back() + "/";
+  // Both are looked at, so a check names every stale file.
+  const bool types_settled = settle(folder + std::string(kTypesFile), types.text, check);
+  const bool calls_settled = settle(folder + std::string(kCallsFile), calls.text, check);
+  return types_settled && calls_settled ? 0 : 1;
 }

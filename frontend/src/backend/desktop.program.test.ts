@@ -77,8 +77,22 @@ describe.skipIf(!programBuilt)('DesktopBackend through the real command bridge',
     'transfer_list',
     'tour_publishes_saved',
     'photo_batch_export_get',
+    'app_take_pending_open_files',
+    'auth_take_pending_deep_links',
+    'cache_clear',
   ] as const satisfies readonly CommandName[])('answers %s in the shape of its generated type', async (command) => {
     const answer = await backend.invokeCommand(command)
     expect(shapeFaults(answer, answerShapes[command]!)).toEqual([])
   })
+
+  it.each([
+    ['settings_update', { patch: {} }],
+    ['storage_cancel_abandoned_scan', { generation: UUID }],
+  ] as const satisfies readonly (readonly [CommandName, object])[])(
+    'answers %s with its arguments in the shape of its generated type',
+    async (command, args) => {
+      const answer = await backend.invokeCommand(command, args as never)
+      expect(shapeFaults(answer, answerShapes[command]!)).toEqual([])
+    },
+  )
 })

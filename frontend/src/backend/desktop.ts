@@ -5,6 +5,7 @@ import { bytesToBase64 } from './base64'
 import { toError, unwrapAnswer, type ShellBridge, type Unlisten } from './bridge'
 import { authEvents, type Listener } from './pageEvents'
 import { mapSchemeUrls, type SchemeUrlMaker } from '../shared/schemeUrls'
+import { CommandCalls } from './generated/commandCalls'
 import type { CommandAnswer, CommandArgs, CommandName, EventName, Events } from './generated/commands'
 import type {
   AppSettings,
@@ -40,7 +41,8 @@ export type Arg<K extends CommandName, A extends keyof CommandArgs<K>> = Command
 /** The payload of an event: the program's own events are declared, the page's own ones are not. */
 export type PayloadOf<E extends string> = E extends EventName ? Events[E] : unknown
 
-export class DesktopBackend {
+/** The page's backend: the generated calls that only send a command, and below the calls that do more. */
+export class DesktopBackend extends CommandCalls {
   readonly mode = 'desktop'
   private readonly schemeUrl: SchemeUrlMaker | null
   private cloudSession: CloudSession | null = null
@@ -49,15 +51,21 @@ export class DesktopBackend {
     private readonly bridge: ShellBridge,
     private readonly window: ShellWindow,
   ) {
+    super()
     const make = bridge.schemeUrl
     this.schemeUrl = typeof make === 'function' ? (scheme, path) => make.call(bridge, scheme, path) : null
   }
 
-  /** Invoke a command, unwrap {data} answers and turn rejections into errors. */
-  async invokeCommand<K extends CommandName>(command: K, ...args: ArgsOf<K>): Promise<CommandAnswer<K>> {
+  /** Invoke a command by name, as the generated calls do. */
+  invokeCommand<K extends CommandName>(command: K, ...args: ArgsOf<K>): Promise<CommandAnswer<K>> {
+    return this.send(command, args[0] as CommandArgs<K> | undefined)
+  }
+
+  /** Sends a command, unwraps {data} answers and turns rejections into errors. */
+  protected async send<K extends CommandName>(command: K, args?: CommandArgs<K>): Promise<CommandAnswer<K>> {
     let answer: unknown
     try {
-      answer = unwrapAnswer(await this.bridge.invoke(command, args[0] ?? {}))
+      answer = unwrapAnswer(await this.bridge.invoke(command, args ?? {}))
     } catch (reason) {
       throw toError(reason)
     }
@@ -78,57 +86,12 @@ export class DesktopBackend {
     }
   }
 
-  // Library and photos
-  getAppCapabilities() {
-    return this.invokeCommand('app_capabilities')
-  }
-  listLibraryRoots() {
-    return this.invokeCommand('library_list_roots')
-  }
-  addLibraryRoot() {
-    return this.invokeCommand('library_add_root')
-  }
-  removeLibraryRoot(rootId: string) {
-    return this.invokeCommand('library_remove_root', { rootId })
-  }
-  locateLibraryRoot(rootId: string) {
-    return this.invokeCommand('library_locate_root', { rootId })
-  }
+  // Library and photos: with no query the page asks for everything, sent as an empty one.
   listPhotos(query: Arg<'photo_list', 'query'> = {}) {
     return this.invokeCommand('photo_list', { query })
   }
-  getPhoto(photoId: string) {
-    return this.invokeCommand('photo_get', { photoId })
-  }
-  openSinglePhoto(path: string) {
-    return this.invokeCommand('photo_open_single', { path })
-  }
-  releaseTransientPhoto(photoId: string) {
-    return this.invokeCommand('photo_release_transient', { photoId })
-  }
-  takePendingOpenFiles() {
-    return this.invokeCommand('app_take_pending_open_files')
-  }
-  setPhotoOverride(input: Arg<'photo_set_override', 'input'>) {
-    return this.invokeCommand('photo_set_override', { input })
-  }
-  revealPhoto(photoId: string) {
-    return this.invokeCommand('app_reveal_file', { photoId })
-  }
 
-  // Videos
-  chooseVideo() {
-    return this.invokeCommand('video_choose')
-  }
-  openVideo(path: string) {
-    return this.invokeCommand('video_open', { path })
-  }
-  closeVideo(id: string) {
-    return this.invokeCommand('video_close', { id })
-  }
-  openLibraryVideo(photoId: string) {
-    return this.invokeCommand('library_video_open', { photoId })
-  }
+  // The poster's bytes travel as base64 text.
   saveVideoThumbnail(photoId: string, fingerprint: string, jpegBytes: Uint8Array) {
     return this.invokeCommand('library_video_thumbnail_save', {
       photoId,
@@ -137,84 +100,9 @@ export class DesktopBackend {
     })
   }
 
-  // Photo editing
-  beginPhotoEdit(photoId: string) {
-    return this.invokeCommand('photo_edit_begin', { photoId })
-  }
-  applyPhotoAuto(sessionId: string, request: Arg<'photo_edit_apply_auto', 'request'>) {
-    return this.invokeCommand('photo_edit_apply_auto', { sessionId, request })
-  }
-  commitPhotoEdit(
-    sessionId: string,
-    document: Arg<'photo_edit_commit', 'document'>,
-    interaction: Arg<'photo_edit_commit', 'interaction'>,
-  ) {
-    return this.invokeCommand('photo_edit_commit', { sessionId, document, interaction })
-  }
-  cancelPhotoEdit(sessionId: string) {
-    return this.invokeCommand('photo_edit_cancel', { sessionId })
-  }
-  exportPhotoEdit(input: Arg<'photo_edit_export', 'input'>) {
-    return this.invokeCommand('photo_edit_export', { input })
-  }
-  cancelPhotoEditExport(sessionId: string) {
-    return this.invokeCommand('photo_edit_cancel_export', { sessionId })
-  }
-  startPhotoBatchExport(input: Arg<'photo_batch_export_start', 'input'>) {
-    return this.invokeCommand('photo_batch_export_start', { input })
-  }
-  getPhotoBatchExport() {
-    return this.invokeCommand('photo_batch_export_get')
-  }
-  cancelPhotoBatchExport(jobId: string) {
-    return this.invokeCommand('photo_batch_export_cancel', { jobId })
-  }
-  requestPhotoEditPreview(sessionId: string, request: Arg<'photo_edit_request_preview', 'request'>) {
-    return this.invokeCommand('photo_edit_request_preview', { sessionId, request })
-  }
-  cancelPhotoEditPreview(sessionId: string, generation: string) {
-    return this.invokeCommand('photo_edit_cancel_preview', { sessionId, generation })
-  }
-  importPhotoMarkupImage(sessionId: string) {
-    return this.invokeCommand('photo_edit_import_markup_image', { sessionId })
-  }
-  savePhotoEditGeneratedAsset(sessionId: string, input: Arg<'photo_edit_save_generated_asset', 'input'>) {
-    return this.invokeCommand('photo_edit_save_generated_asset', { sessionId, input })
-  }
-  requestQuickRemove(sessionId: string, request: Arg<'photo_edit_quick_remove', 'request'>) {
-    return this.invokeCommand('photo_edit_quick_remove', { sessionId, request })
-  }
-  cancelQuickRemove(sessionId: string, generation: string) {
-    return this.invokeCommand('photo_edit_cancel_quick_remove', { sessionId, generation })
-  }
+  // Sharing and transfers go through the cloud session.
   preparePhotoShare(photoId: string) {
     return this.cloud.shares.preparePhotoShare(photoId)
-  }
-  exportPanorama(photoId: string) {
-    return this.invokeCommand('photo_export_panorama', { photoId })
-  }
-  exportPanoramas(photoIds: string[]) {
-    return this.invokeCommand('photo_export_panoramas', { photoIds })
-  }
-
-  // Storage
-  getCacheStats() {
-    return this.invokeCommand('cache_stats')
-  }
-  clearCache() {
-    return this.invokeCommand('cache_clear')
-  }
-  getDeviceStorageUsage() {
-    return this.invokeCommand('storage_usage')
-  }
-  scanAbandonedData(request: Arg<'storage_scan_abandoned', 'request'>) {
-    return this.invokeCommand('storage_scan_abandoned', { request })
-  }
-  cancelAbandonedDataScan(generation: string) {
-    return this.invokeCommand('storage_cancel_abandoned_scan', { generation })
-  }
-  cleanupAbandonedData(input: Arg<'storage_cleanup_abandoned', 'input'>) {
-    return this.invokeCommand('storage_cleanup_abandoned', { input })
   }
   listTransfers() {
     return this.cloud.shares.listTransfers()
@@ -272,59 +160,17 @@ export class DesktopBackend {
     return this.cloud.tourShares
   }
 
-  // Updates
-  getUpdateStatus() {
-    return this.invokeCommand('updater_status')
-  }
-  checkForUpdates() {
-    return this.invokeCommand('updater_check')
-  }
-  downloadUpdate() {
-    return this.invokeCommand('updater_download')
-  }
-  cancelUpdateDownload() {
-    return this.invokeCommand('updater_cancel_download')
-  }
-  installDownloadedUpdate() {
-    return this.invokeCommand('updater_install')
-  }
-  saveDownloadedInstaller() {
-    return this.invokeCommand('updater_save_installer')
-  }
-  repairInstallation() {
-    return this.invokeCommand('updater_repair')
-  }
-  openUpdateDownloadPage() {
-    return this.invokeCommand('updater_open_download_page')
-  }
-
-  // Settings and snapshots
-  // The program keeps only the page's three theme texts.
+  // Settings: the program keeps only the page's three theme texts.
   getSettings() {
     return this.invokeCommand('settings_get') as Promise<AppSettings>
   }
   updateSettings(patch: AppSettingsPatch) {
     return this.invokeCommand('settings_update', { patch }) as Promise<AppSettings>
   }
-  saveSnapshot(input: Arg<'snapshot_save', 'input'>) {
-    return this.invokeCommand('snapshot_save', { input })
-  }
-  revealSnapshot(path: string) {
-    return this.invokeCommand('snapshot_reveal', { path })
-  }
 
   // Video export
-  chooseVideoExport(suggestedFileName: string) {
-    return this.invokeCommand('video_export_choose', { suggestedFileName })
-  }
-  startVideoExport(input: Arg<'video_export_start', 'input'>) {
-    return this.invokeCommand('video_export_start', { input })
-  }
   finishVideoExport(id: string, description: Arg<'video_export_finish', 'input'>['description']) {
     return this.invokeCommand('video_export_finish', { input: { id, description } })
-  }
-  cancelVideoExport(id: string) {
-    return this.invokeCommand('video_export_cancel', { id })
   }
 
   /**
@@ -339,46 +185,13 @@ export class DesktopBackend {
     })
   }
 
-  // Tours
+  // Tours: the scan's keys are sent session first.
   findTourScenes(sessionId: string, tourId: string) {
     return this.invokeCommand('tour_find', { sessionId, tourId })
-  }
-  cancelTourScenes(tourId: string) {
-    return this.invokeCommand('tour_cancel', { tourId })
-  }
-  pickTourScenes(tourId: string, density: Arg<'tour_pick', 'density'>) {
-    return this.invokeCommand('tour_pick', { tourId, density })
-  }
-  renderTourScenes(tourId: string, rows: Arg<'tour_render', 'rows'>) {
-    return this.invokeCommand('tour_render', { tourId, rows })
-  }
-  saveTourPhotos(tourId: string, title: string, photos: Arg<'tour_save_photos', 'photos'>) {
-    return this.invokeCommand('tour_save_photos', { tourId, title, photos })
   }
   async tourSceneThumbnail(tourId: string, row: number): Promise<Blob> {
     const bytes = await this.invokeCommand('tour_scene_thumbnail', { tourId, row })
     return new Blob([bytes as BlobPart], { type: 'image/jpeg' })
-  }
-  uploadTourScene(input: Arg<'tour_upload', 'input'>) {
-    return this.invokeCommand('tour_upload', { input })
-  }
-  cancelTourUpload(uploadId: string) {
-    return this.invokeCommand('tour_upload_cancel', { uploadId })
-  }
-  discardTour(tourId: string) {
-    return this.invokeCommand('tour_discard', { tourId })
-  }
-  keepTourPublish(tourId: string, record: Arg<'tour_publish_keep', 'record'>) {
-    return this.invokeCommand('tour_publish_keep', { tourId, record })
-  }
-  forgetTourPublish(tourId: string) {
-    return this.invokeCommand('tour_publish_forget', { tourId })
-  }
-  savedTourPublishes() {
-    return this.invokeCommand('tour_publishes_saved')
-  }
-  reopenTourPublish(tourId: string) {
-    return this.invokeCommand('tour_publish_reopen', { tourId })
   }
 
   // Slideshow music: the picker answers a handle, the bytes come in a second call.
@@ -387,21 +200,6 @@ export class DesktopBackend {
     if (picked === null || picked === undefined) return null
     const bytes = await this.invokeCommand('slideshow_read_music', { id: picked.id })
     return { name: picked.fileName, data: new Blob([bytes as BlobPart], { type: picked.contentType }) }
-  }
-
-  // Outside the page
-  openExternal(destination: string) {
-    return this.invokeCommand('app_open_external', { destination })
-  }
-  openCloudProject(projectUrl: string) {
-    return this.invokeCommand('app_open_cloud_project', { projectUrl })
-  }
-  setFullscreen(fullscreen: boolean) {
-    return this.invokeCommand('app_set_fullscreen', { fullscreen })
-  }
-  /** Asks the desktop window to close; the page's before-unload handlers are asked again. */
-  closeWindow() {
-    return this.invokeCommand('app_close_window')
   }
 
   // The current window

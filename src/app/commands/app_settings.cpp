@@ -25,7 +25,7 @@ constexpr const char* build_architecture() {
 
 }  // namespace
 
-Answer settings_update(const StatePtr& state, const models::AppSettingsPatch& patch) {
+Answer<models::AppSettings> settings_update(const StatePtr& state, const models::AppSettingsPatch& patch) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
   auto current = LUMIVORA_TRY(catalog::load_app_settings_for_update(*catalog));
@@ -33,7 +33,7 @@ Answer settings_update(const StatePtr& state, const models::AppSettingsPatch& pa
   return json_answer(stored);
 }
 
-Answer app_capabilities() {
+Answer<AppCapabilities> app_capabilities() {
   AppCapabilities capabilities;
   capabilities.architecture = build_architecture();
   capabilities.photo_edit_engine_version = std::string(library::kEngineIdentifier);

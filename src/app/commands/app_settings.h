@@ -51,7 +51,7 @@ struct AppCapabilities {
   }
 };
 
-Answer settings_update(const StatePtr& state, const models::AppSettingsPatch& patch);
-Answer app_capabilities();
+Answer<models::AppSettings> settings_update(const StatePtr& state, const models::AppSettingsPatch& patch);
+Answer<AppCapabilities> app_capabilities();
 
 }  // namespace lumivora::commands

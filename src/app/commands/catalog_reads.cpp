@@ -8,19 +8,19 @@
 
 namespace lumivora::commands {
 
-Answer cache_stats(const StatePtr& state) {
+Answer<catalog::CacheStats> cache_stats(const StatePtr& state) {
   auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
   auto stats = LUMIVORA_TRY(catalog::compute_cache_stats(*catalog));
   return json_answer(stats);
 }
 
-Answer settings_get(const StatePtr& state) {
+Answer<models::AppSettings> settings_get(const StatePtr& state) {
   auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
   auto settings = LUMIVORA_TRY(catalog::load_app_settings(*catalog));
   return json_answer(settings);
 }
 
-Answer transfer_list(const StatePtr& state) {
+Answer<std::vector<models::TransferRecord>> transfer_list(const StatePtr& state) {
   auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
   auto stored = LUMIVORA_TRY(catalog::list_transfers(*catalog));
   std::vector<models::TransferRecord> records;

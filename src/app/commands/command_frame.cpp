@@ -76,7 +76,7 @@ Outcome<void> join_job(const std::function<void(std::function<void()>)>& spawn, 
 // when it ran, else its drop (a lane stopped before the job's turn came).
 class PostedJob {
  public:
-  PostedJob(std::function<Answer()> job, AnswerTo answer_to)
+  PostedJob(std::function<AnswerText()> job, AnswerTextTo answer_to)
       : number_(next_task_number.fetch_add(1)), job_(std::move(job)), answer_to_(std::move(answer_to)) {}
   PostedJob(const PostedJob&) = delete;
   PostedJob& operator=(const PostedJob&) = delete;
@@ -85,7 +85,7 @@ class PostedJob {
   }
 
   void run() {
-    Answer answer = std::unexpected(cancelled(number_));
+    AnswerText answer = std::unexpected(cancelled(number_));
     try {
       answer = job_();
     } catch (const std::exception& e) {
@@ -99,8 +99,8 @@ class PostedJob {
 
  private:
   const std::uint64_t number_;
-  std::function<Answer()> job_;
-  AnswerTo answer_to_;
+  std::function<AnswerText()> job_;
+  AnswerTextTo answer_to_;
 };
 
 }  // namespace
@@ -119,20 +119,21 @@ Outcome<void> run_long_job(const app_state::TaskHost& host, std::string_view lan
   return join_job([&](std::function<void()> task) { host.spawn_long(name, std::move(task)); }, std::move(job));
 }
 
-void answer_from_long_lane(const app_state::TaskHost& host, std::string_view lane, std::function<Answer()> job,
-                           AnswerTo answer_to) {
+void answer_text_from_long_lane(const app_state::TaskHost& host, std::string_view lane, std::function<AnswerText()> job,
+                                AnswerTextTo answer_to) {
   auto posted = std::make_shared<PostedJob>(std::move(job), std::move(answer_to));
   auto task = [posted = std::move(posted)] { posted->run(); };
   if (host.spawn_long) host.spawn_long(lane, std::move(task));
   else if (host.spawn_blocking) host.spawn_blocking(std::move(task));
 }
 
-void answer_with_permit_from_long_lane(const app_state::TaskHost& host, app_state::NativeState& state,
-                                       std::string_view lane, std::function<Answer()> job, AnswerTo answer_to) {
+void answer_text_with_permit_from_long_lane(const app_state::TaskHost& host, app_state::NativeState& state,
+                                            std::string_view lane, std::function<AnswerText()> job,
+                                            AnswerTextTo answer_to) {
   auto permit = app_state::acquire_work_permit(state);
   if (!permit) return answer_to(std::unexpected(std::move(permit).error()));
   auto held = std::make_shared<app_state::WorkGate::ReadPermit>(std::move(*permit));
-  answer_from_long_lane(
+  answer_text_from_long_lane(
       host, lane, [held, job = std::move(job)] { return job(); }, std::move(answer_to));
 }
 

@@ -19,6 +19,7 @@
 
 #include "app_state/native_state.h"
 #include "json/json.h"
+#include "json/written.h"
 #include "models/failure.h"
 #include "app_state/task_host.h"
 
@@ -29,14 +30,23 @@ class Dialogs;
 
 namespace lumivora::commands {
 
-// One JSON text, or the failure the user sees, with its kind.
-using Answer = Outcome<std::string>;
+// The JSON text of a T, or the failure the user sees, with its kind. A
+// command that answers nothing returns Outcome<void> (the page gets null).
+template <class T>
+using Answer = Outcome<json::Written<T>>;
 using StatePtr = std::shared_ptr<app_state::NativeState>;
 
-inline Answer null_answer() { return std::string("null"); }
+// The null of an answer that is a T or null.
+inline json::WrittenNull null_answer() { return {}; }
 template <class T>
-Answer json_answer(const T& value) {
-  return json::write_json(value);
+json::Written<T> json_answer(const T& value) {
+  return json::Written<T>(json::write_json(value));
+}
+// The answer of a result worked out elsewhere: its value written, or its failure.
+template <class T>
+Answer<T> answer_of(const Outcome<T>& result) {
+  if (!result) return std::unexpected(result.error());
+  return json_answer(*result);
 }
 
 // The identifier in its lower-case hyphenated form, or label + " must be a UUID".
@@ -85,19 +95,48 @@ inline constexpr std::string_view kFullPreviewLane = "full-preview";
 inline constexpr std::string_view kRemovalLane = "removal";
 
 // Where a command's answer goes when a long job gives it after the body has returned.
-using AnswerTo = std::function<void(Answer)>;
+template <class T>
+using AnswerTo = std::function<void(Answer<T>)>;
+
+// An answer's text whatever it holds, for the lanes that pass answers on untyped.
+using AnswerText = Outcome<std::string>;
+using AnswerTextTo = std::function<void(AnswerText)>;
 
 // Posts `job` to the long lane `lane` and returns at once: the lane thread that
 // ran the body is free for short work, and `answer_to` gets the job's answer
 // when it ends. A job that ends without one (it threw, or was dropped at
 // shut-down) answers the join texts.
-void answer_from_long_lane(const app_state::TaskHost& host, std::string_view lane, std::function<Answer()> job,
-                           AnswerTo answer_to);
+void answer_text_from_long_lane(const app_state::TaskHost& host, std::string_view lane, std::function<AnswerText()> job,
+                                AnswerTextTo answer_to);
 
 // Takes a work permit on the calling lane (a refusal answers at once), then
 // answers from `job` in the long lane `lane`; the permit is held until the job ends.
+void answer_text_with_permit_from_long_lane(const app_state::TaskHost& host, app_state::NativeState& state,
+                                            std::string_view lane, std::function<AnswerText()> job,
+                                            AnswerTextTo answer_to);
+
+// Hands an answer's text on as the typed answer it was written for.
+template <class T>
+AnswerTextTo untyped(AnswerTo<T> answer_to) {
+  return [answer_to = std::move(answer_to)](AnswerText text) {
+    if (!text) answer_to(std::unexpected(std::move(text).error()));
+    else answer_to(json::Written<T>(std::move(*text)));
+  };
+}
+
+template <class T, class Job>
+void answer_from_long_lane(const app_state::TaskHost& host, std::string_view lane, Job job,
+                           const AnswerTo<T>& answer_to) {
+  answer_text_from_long_lane(
+      host, lane, [job = std::move(job)]() -> AnswerText { return Answer<T>(job()); }, untyped(answer_to));
+}
+
+template <class T, class Job>
 void answer_with_permit_from_long_lane(const app_state::TaskHost& host, app_state::NativeState& state,
-                                       std::string_view lane, std::function<Answer()> job, AnswerTo answer_to);
+                                       std::string_view lane, Job job, const AnswerTo<T>& answer_to) {
+  answer_text_with_permit_from_long_lane(
+      host, state, lane, [job = std::move(job)]() -> AnswerText { return Answer<T>(job()); }, untyped(answer_to));
+}
 
 // Emits a named event with a JSON payload to every page.
 void emit_event(const app_state::TaskHost& host, std::string_view event, const json::Value& payload);

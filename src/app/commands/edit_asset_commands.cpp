@@ -66,15 +66,17 @@ std::string markup_image_file_name(const std::string& path) {
   return stem + ".png";
 }
 
-Answer photo_edit_save_generated_asset(const StatePtr& state, const std::string& session_id,
-                                       const models::PhotoEditGeneratedAssetInput& input) {
+Answer<models::PhotoEditAsset> photo_edit_save_generated_asset(const StatePtr& state, const std::string& session_id,
+                                                               const models::PhotoEditGeneratedAssetInput& input) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto asset = LUMIVORA_TRY(photo_edit_assets::save_generated_edit_asset(*state, session_id, input));
   return json_answer(asset);
 }
 
-Answer photo_edit_import_markup_image(const app_state::TaskHost& host, shell::Dialogs& dialogs, const StatePtr& state,
-                                      const std::string& session_id) {
+Answer<std::optional<models::PhotoEditAsset>> photo_edit_import_markup_image(const app_state::TaskHost& host,
+                                                                             shell::Dialogs& dialogs,
+                                                                             const StatePtr& state,
+                                                                             const std::string& session_id) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   LUMIVORA_TRY(photo_edit_assets::check_edit_session_for_asset(*state, session_id));
   auto picked = dialogs.pick(markup_image_dialog());

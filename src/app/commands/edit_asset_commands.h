@@ -13,11 +13,13 @@ inline constexpr std::uint64_t kMaxMarkupImageFileBytes = 134'217'728;  // 128 M
 inline constexpr std::uint32_t kMarkupImageEdge = 4096;
 
 // The saved PhotoEditAsset.
-Answer photo_edit_save_generated_asset(const StatePtr& state, const std::string& session_id,
-                                       const models::PhotoEditGeneratedAssetInput& input);
+Answer<models::PhotoEditAsset> photo_edit_save_generated_asset(const StatePtr& state, const std::string& session_id,
+                                                               const models::PhotoEditGeneratedAssetInput& input);
 // The saved PhotoEditAsset (kind "markup"), or null when the picker is cancelled.
-Answer photo_edit_import_markup_image(const app_state::TaskHost& host, shell::Dialogs& dialogs, const StatePtr& state,
-                                      const std::string& session_id);
+Answer<std::optional<models::PhotoEditAsset>> photo_edit_import_markup_image(const app_state::TaskHost& host,
+                                                                             shell::Dialogs& dialogs,
+                                                                             const StatePtr& state,
+                                                                             const std::string& session_id);
 
 // The picked file's stem + ".png", "Markup image.png" without a usable stem.
 std::string markup_image_file_name(const std::string& path);

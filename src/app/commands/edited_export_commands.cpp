@@ -65,7 +65,8 @@ Outcome<std::optional<ChosenExport>> choose_export(shell::Dialogs& dialogs, cons
       ChosenExport{std::move(permit), std::move(*plan), std::move(reservation), std::move(**chosen)});
 }
 
-Answer write_export(const app_state::TaskHost& host, const StatePtr& state, ChosenExport& chosen) {
+Answer<std::optional<std::string>> write_export(const app_state::TaskHost& host, const StatePtr& state,
+                                                ChosenExport& chosen) {
   const ExportSources sources{{chosen.plan.original, chosen.plan.render_source}, photo_edit::kOverwritesOriginal};
   LUMIVORA_TRY(check_save_destination(*state, chosen.destination, sources));
   auto cancelled =
@@ -77,8 +78,9 @@ Answer write_export(const app_state::TaskHost& host, const StatePtr& state, Chos
 
 // The session's place is given back before the page hears the answer, on every
 // road, so its next export is never refused as still running.
-Answer write_chosen_export(const app_state::TaskHost& host, const StatePtr& state, ChosenExport& chosen) {
-  Answer answer = write_export(host, state, chosen);
+Answer<std::optional<std::string>> write_chosen_export(const app_state::TaskHost& host, const StatePtr& state,
+                                                       ChosenExport& chosen) {
+  auto answer = write_export(host, state, chosen);
   chosen.reservation.release();
   return answer;
 }
@@ -86,7 +88,8 @@ Answer write_chosen_export(const app_state::TaskHost& host, const StatePtr& stat
 }  // namespace
 
 void photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
-                       const models::PhotoEditExportInput& input, const AnswerTo& answer_to) {
+                       const models::PhotoEditExportInput& input,
+                       const AnswerTo<std::optional<std::string>>& answer_to) {
   auto chosen = choose_export(dialogs, host, state, input);
   if (!chosen) return answer_to(std::unexpected(std::move(chosen).error()));
   if (!*chosen) return answer_to(null_answer());
@@ -98,13 +101,15 @@ void photo_edit_export(shell::Dialogs& dialogs, const app_state::TaskHost& host,
       answer_to);
 }
 
-Answer photo_edit_cancel_export(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id) {
+Outcome<void> photo_edit_cancel_export(const app_state::TaskHost& host, const StatePtr& state,
+                                       const std::string& session_id) {
   LUMIVORA_TRY(photo_edit::cancel_session_export(host, *state, session_id));
-  return null_answer();
+  return {};
 }
 
-Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
-                                const models::PhotoBatchExportStartInput& input) {
+Answer<std::optional<models::PhotoBatchExportJob>> photo_batch_export_start(
+    shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
+    const models::PhotoBatchExportStartInput& input) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   LUMIVORA_TRY(photo_edit::check_no_batch_export_running(*state));
   auto format = LUMIVORA_TRY(photo_edit::parse_edit_export_format(input.format.value_or("jpeg")));
@@ -134,14 +139,15 @@ Answer photo_batch_export_start(shell::Dialogs& dialogs, const app_state::TaskHo
   return json_answer(job);
 }
 
-Answer photo_batch_export_get(const StatePtr& state) {
+Answer<std::optional<models::PhotoBatchExportJob>> photo_batch_export_get(const StatePtr& state) {
   auto job = photo_edit::get_batch_export(*state);
   if (!job) return std::unexpected(std::move(job).error());
   if (!*job) return null_answer();
   return json_answer(**job);
 }
 
-Answer photo_batch_export_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& job_id) {
+Answer<models::PhotoBatchExportJob> photo_batch_export_cancel(const app_state::TaskHost& host, const StatePtr& state,
+                                                              const std::string& job_id) {
   auto job = LUMIVORA_TRY(photo_edit::cancel_batch_export(host, *state, job_id));
   return json_answer(job);
 }

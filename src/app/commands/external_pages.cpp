@@ -78,9 +78,9 @@ Outcome<void> check_pkce_parameters(const QueryParameters& parameters) {
   return {};
 }
 
-Answer open_page(shell::Opener& opener, const std::string& url) {
+Outcome<void> open_page(shell::Opener& opener, const std::string& url) {
   LUMIVORA_TRY(opener.open_url(url));
-  return null_answer();
+  return {};
 }
 
 std::string web_page(std::string_view path) {
@@ -89,7 +89,7 @@ std::string web_page(std::string_view path) {
 
 }  // namespace
 
-Answer open_oauth_url(shell::Opener& opener, const std::string& url) {
+Outcome<void> open_oauth_url(shell::Opener& opener, const std::string& url) {
   const auto parsed = read_web_url(url);
   if (!parsed) return fail("Invalid OAuth URL");
   if (!parsed->username.empty() || !parsed->password.empty() || parsed->fragment)
@@ -118,13 +118,13 @@ std::optional<std::string> external_destination_url(std::string_view destination
   return std::nullopt;
 }
 
-Answer app_open_external(shell::Opener& opener, const std::string& destination) {
+Outcome<void> app_open_external(shell::Opener& opener, const std::string& destination) {
   const auto url = external_destination_url(destination);
   if (!url) return fail("Unknown external destination");
   return open_page(opener, *url);
 }
 
-Answer app_open_cloud_project(shell::Opener& opener, const std::string& project_url) {
+Outcome<void> app_open_cloud_project(shell::Opener& opener, const std::string& project_url) {
   const auto parsed = read_web_url(project_url);
   if (!parsed) return fail("Invalid Lumivora project URL");
   if (parsed->scheme != "https" || parsed->host != deployment::kMakerDomain || parsed->port ||

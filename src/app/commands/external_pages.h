@@ -34,8 +34,8 @@ bool check_project_path_segment(std::string_view segment);
 // The page behind a destination key, none for an unknown key.
 std::optional<std::string> external_destination_url(std::string_view destination);
 
-Answer open_oauth_url(shell::Opener& opener, const std::string& url);
-Answer app_open_external(shell::Opener& opener, const std::string& destination);
-Answer app_open_cloud_project(shell::Opener& opener, const std::string& project_url);
+Outcome<void> open_oauth_url(shell::Opener& opener, const std::string& url);
+Outcome<void> app_open_external(shell::Opener& opener, const std::string& destination);
+Outcome<void> app_open_cloud_project(shell::Opener& opener, const std::string& project_url);
 
 }  // namespace lumivora::commands

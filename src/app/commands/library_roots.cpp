@@ -13,8 +13,8 @@ namespace lumivora::commands {
 namespace {
 
 // Watches and scans the root at its new place and tells the pages.
-Answer watch_and_announce(shell::App& app, const StatePtr& state, const catalog::Catalog& catalog,
-                          const catalog::LibraryRoot& root) {
+Answer<models::LibraryRoot> watch_and_announce(shell::App& app, const StatePtr& state, const catalog::Catalog& catalog,
+                                               const catalog::LibraryRoot& root) {
   auto access = LUMIVORA_TRY(catalog::get_library_root_access(catalog, root.id));
   const auto host = startup::host_for_app(app);
   library::watch_library_root(host, state, access.id, access.path);
@@ -24,7 +24,7 @@ Answer watch_and_announce(shell::App& app, const StatePtr& state, const catalog:
 
 }  // namespace
 
-Answer library_list_roots(const StatePtr& state) {
+Answer<std::vector<models::LibraryRoot>> library_list_roots(const StatePtr& state) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto catalog = app_state::catalog_handle(*state);
   if (!catalog) return std::unexpected(std::move(catalog).error());
@@ -36,7 +36,7 @@ Answer library_list_roots(const StatePtr& state) {
   return json_answer(roots);
 }
 
-Answer library_add_root(shell::App& app, const StatePtr& state) {
+Answer<std::optional<models::LibraryRoot>> library_add_root(shell::App& app, const StatePtr& state) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto folder = pick_folder(app, "Choose a photo library folder");
   if (!folder) return std::unexpected(std::move(folder).error());
@@ -54,7 +54,8 @@ Answer library_add_root(shell::App& app, const StatePtr& state) {
   return watch_and_announce(app, state, *catalog, root);
 }
 
-Answer library_locate_root(shell::App& app, const StatePtr& state, const std::string& root_id) {
+Answer<std::optional<models::LibraryRoot>> library_locate_root(shell::App& app, const StatePtr& state,
+                                                               const std::string& root_id) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto folder = pick_folder(app, "Locate the photo library folder");
   if (!folder) return std::unexpected(std::move(folder).error());
@@ -68,12 +69,12 @@ Answer library_locate_root(shell::App& app, const StatePtr& state, const std::st
   return watch_and_announce(app, state, *catalog, root);
 }
 
-Answer library_scan_root(const app_state::TaskHost& host, const StatePtr& state, const std::string& root_id) {
+Outcome<void> library_scan_root(const app_state::TaskHost& host, const StatePtr& state, const std::string& root_id) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
   auto access = LUMIVORA_TRY(catalog::get_library_root_access(*catalog, root_id));
   library::spawn_root_scan(host, state, access.id);
-  return null_answer();
+  return {};
 }
 
 }  // namespace lumivora::commands

@@ -79,8 +79,8 @@ Prepared prepare_panorama_export(app_state::NativeState& state, const std::strin
   return PreparedPanorama{file.path, file.file_name};
 }
 
-Answer photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
-                             const std::string& photo_id) {
+Answer<std::optional<std::string>> photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost& host,
+                                                         const StatePtr& state, const std::string& photo_id) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   // Made before the dialog so a photo that can not be exported is refused
   // first; the dialog waits without the cache lock, and the copy prepares
@@ -106,8 +106,9 @@ Answer photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost&
   return json_answer(platform::utf8_lossy(**chosen));
 }
 
-Answer photo_export_panoramas(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
-                              const std::vector<std::string>& photo_ids) {
+Answer<std::optional<SavedPhotoFolder>> photo_export_panoramas(shell::Dialogs& dialogs, const app_state::TaskHost& host,
+                                                               const StatePtr& state,
+                                                               const std::vector<std::string>& photo_ids) {
   if (photo_ids.empty() || photo_ids.size() > kMaxPanoramaExports) return fail(kExportCountLimits);
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto checked = run_blocking<void>(host, [&]() -> Outcome<void> {

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "commands/command_frame.h"
+#include "commands/saved_file_writes.h"
 #include "photo_edit/lock_order.h"
 #include "shell/dialogs.h"
 
@@ -26,10 +27,11 @@ Outcome<PreparedPanorama> prepare_panorama_export(app_state::NativeState& state,
                                                   const photo_edit::CacheReadHeld& held);
 
 // The saved path as a JSON string, or null when the dialog is cancelled.
-Answer photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
-                             const std::string& photo_id);
+Answer<std::optional<std::string>> photo_export_panorama(shell::Dialogs& dialogs, const app_state::TaskHost& host,
+                                                         const StatePtr& state, const std::string& photo_id);
 // {"folder", "files"}, or null when the folder picker is cancelled.
-Answer photo_export_panoramas(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
-                              const std::vector<std::string>& photo_ids);
+Answer<std::optional<SavedPhotoFolder>> photo_export_panoramas(shell::Dialogs& dialogs, const app_state::TaskHost& host,
+                                                               const StatePtr& state,
+                                                               const std::vector<std::string>& photo_ids);
 
 }  // namespace lumivora::commands

@@ -34,7 +34,7 @@ bool is_forced_reset(const PhotoEditSession& session, const models::PhotoEditInt
          interaction.touched_sections.size() == 2;
 }
 
-Answer current_photo(const StatePtr& state, const std::string& photo_id) {
+Answer<models::PhotoRecord> current_photo(const StatePtr& state, const std::string& photo_id) {
   auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
   auto photo = LUMIVORA_TRY(catalog::get_photo(*catalog, photo_id));
   return json_answer(photo);
@@ -73,9 +73,10 @@ Outcome<photo_edit::EditCommitRequest> settle_recipe(const PhotoEditSession& ses
 
 }  // namespace
 
-Answer photo_edit_commit(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_text,
-                         const models::PhotoEditDocument& document,
-                         const std::optional<models::PhotoEditInteractionState>& given) {
+Answer<models::PhotoRecord> photo_edit_commit(const app_state::TaskHost& host, const StatePtr& state,
+                                              const std::string& session_text,
+                                              const models::PhotoEditDocument& document,
+                                              const std::optional<models::PhotoEditInteractionState>& given) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   // Looked up as given: the id in another letter case or form names no session.
   LUMIVORA_TRY(photo_edit::require_uuid("Edit session ID", session_text));

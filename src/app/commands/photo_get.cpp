@@ -65,7 +65,8 @@ Outcome<bool> ensure_display_derivative(app_state::NativeState& state, const std
   return true;
 }
 
-Answer photo_display_record(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id) {
+Answer<models::PhotoRecord> photo_display_record(const app_state::TaskHost& host, const StatePtr& state,
+                                                 const std::string& photo_id) {
   auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
   auto photo = LUMIVORA_TRY(catalog::get_photo(*catalog, photo_id));
   if (web_view_cannot_show(photo.format)) LUMIVORA_TRY(prepare_display_derivative(host, state, *catalog, photo));
@@ -74,7 +75,8 @@ Answer photo_display_record(const app_state::TaskHost& host, const StatePtr& sta
   return json_answer(fresh);
 }
 
-Answer photo_get(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id) {
+Answer<models::PhotoRecord> photo_get(const app_state::TaskHost& host, const StatePtr& state,
+                                      const std::string& photo_id) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   return photo_display_record(host, state, photo_id);
 }

@@ -9,13 +9,14 @@
 
 namespace lumivora::commands {
 
-Answer photo_list(const StatePtr& state, const models::PhotoListQuery* query) {
+Answer<catalog::PhotoListPage> photo_list(const StatePtr& state, const models::PhotoListQuery* query) {
   auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
   static const models::PhotoListQuery everything;
-  return catalog::query_photos_json(*catalog, query ? *query : everything);
+  auto page = LUMIVORA_TRY(catalog::query_photos_json(*catalog, query ? *query : everything));
+  return json::Written<catalog::PhotoListPage>(std::move(page));
 }
 
-Answer cache_clear(const app_state::TaskHost& host, const StatePtr& state) {
+Answer<catalog::CacheStats> cache_clear(const app_state::TaskHost& host, const StatePtr& state) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
   Outcome<catalog::CacheStats> stats;

@@ -68,9 +68,9 @@ void emit_opened(const app_state::TaskHost& host, const std::string& root_id) {
   emit_event(host, "library:changed", payload);
 }
 
-Answer open_in_root(const app_state::TaskHost& host, const StatePtr& state, const catalog::Catalog& catalog,
-                    const catalog::LibraryRootAccess& root, const std::string& file,
-                    const std::string& provisional_id) {
+Answer<models::PhotoRecord> open_in_root(const app_state::TaskHost& host, const StatePtr& state,
+                                         const catalog::Catalog& catalog, const catalog::LibraryRootAccess& root,
+                                         const std::string& file, const std::string& provisional_id) {
   const std::string prefix = root.path.ends_with('/') ? root.path : root.path + "/";
   if (!file.starts_with(prefix)) return fail(kEscapedLibraryFolder);
   const std::string relative = file.substr(prefix.size());
@@ -80,8 +80,9 @@ Answer open_in_root(const app_state::TaskHost& host, const StatePtr& state, cons
   return photo_display_record(host, state, id);
 }
 
-Answer reopen_standalone(const app_state::TaskHost& host, const StatePtr& state, const catalog::Catalog& catalog,
-                         const std::string& photo_id, const std::string& file, RegistryEntry& provisional) {
+Answer<models::PhotoRecord> reopen_standalone(const app_state::TaskHost& host, const StatePtr& state,
+                                              const catalog::Catalog& catalog, const std::string& photo_id,
+                                              const std::string& file, RegistryEntry& provisional) {
   auto photo = LUMIVORA_TRY(catalog::get_photo(catalog, photo_id));
   LUMIVORA_TRY(app_state::register_standalone_file_path(*state, photo_id, file));
   provisional.drop();
@@ -100,8 +101,9 @@ Answer reopen_standalone(const app_state::TaskHost& host, const StatePtr& state,
 }
 
 // A new transient photo: on any failure it is pruned again with its registry entry.
-Answer open_transient(const app_state::TaskHost& host, const StatePtr& state, const catalog::Catalog& catalog,
-                      const std::string& file, const std::string& provisional_id, RegistryEntry& provisional) {
+Answer<models::PhotoRecord> open_transient(const app_state::TaskHost& host, const StatePtr& state,
+                                           const catalog::Catalog& catalog, const std::string& file,
+                                           const std::string& provisional_id, RegistryEntry& provisional) {
   LUMIVORA_TRY(catalog::ensure_others_root(catalog));
   const std::string name = std::filesystem::path(file).filename().string();
   if (!platform::is_valid_utf8(name)) return fail(kNameNotUnicode);
@@ -142,7 +144,8 @@ Answer open_transient(const app_state::TaskHost& host, const StatePtr& state, co
 
 }  // namespace
 
-Answer photo_open_single(const app_state::TaskHost& host, const StatePtr& state, const std::string& path) {
+Answer<models::PhotoRecord> photo_open_single(const app_state::TaskHost& host, const StatePtr& state,
+                                              const std::string& path) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   LUMIVORA_TRY(validate_open_single_path(path));
   const std::string provisional_id = platform::new_uuid();

@@ -14,7 +14,7 @@ namespace lumivora::commands {
 
 using models::fail;
 
-Answer photo_set_override(const StatePtr& state, const models::PhotoOverrideInput& input) {
+Answer<models::PhotoRecord> photo_set_override(const StatePtr& state, const models::PhotoOverrideInput& input) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
   auto photo = LUMIVORA_TRY(catalog::get_photo(*catalog, input.photo_id));
@@ -23,7 +23,7 @@ Answer photo_set_override(const StatePtr& state, const models::PhotoOverrideInpu
   return json_answer(changed);
 }
 
-Answer photo_release_transient(const StatePtr& state, const std::string& photo_text) {
+Outcome<void> photo_release_transient(const StatePtr& state, const std::string& photo_text) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto photo_id = LUMIVORA_TRY(parse_uuid(photo_text, "Photo ID"));
   auto sessions = state->edit_sessions.with([&](auto& map) {
@@ -37,7 +37,7 @@ Answer photo_release_transient(const StatePtr& state, const std::string& photo_t
   auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
   auto removed = LUMIVORA_TRY(catalog::prune_transient_photos(*catalog, photo_id));
   if (removed > 0) app_state::unregister_source_path(*state, photo_id);
-  return null_answer();
+  return {};
 }
 
 }  // namespace lumivora::commands

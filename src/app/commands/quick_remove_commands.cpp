@@ -16,17 +16,19 @@ local_inpaint::QuickRemoveHost quick_remove_host(const app_state::TaskHost& host
 
 }  // namespace
 
-Answer photo_edit_quick_remove(const app_state::TaskHost& host, const StatePtr& state, const std::string& session_id,
-                               const models::PhotoQuickRemoveRequest& request) {
+Answer<local_inpaint::PhotoQuickRemoveResult> photo_edit_quick_remove(const app_state::TaskHost& host,
+                                                                      const StatePtr& state,
+                                                                      const std::string& session_id,
+                                                                      const models::PhotoQuickRemoveRequest& request) {
   auto result =
       LUMIVORA_TRY(local_inpaint::run_quick_remove_request(quick_remove_host(host), state, session_id, request));
-  return json::write_json(result);
+  return json_answer(result);
 }
 
-Answer photo_edit_cancel_quick_remove(const StatePtr& state, const std::string& session_id,
-                                      const std::string& generation) {
+Answer<bool> photo_edit_cancel_quick_remove(const StatePtr& state, const std::string& session_id,
+                                            const std::string& generation) {
   auto cancelled = LUMIVORA_TRY(local_inpaint::cancel_quick_remove(*state, session_id, generation));
-  return std::string(cancelled ? "true" : "false");
+  return json_answer(cancelled);
 }
 
 }  // namespace lumivora::commands

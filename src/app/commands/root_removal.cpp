@@ -51,7 +51,8 @@ void drop_photo_bookkeeping(app_state::NativeState& state, const IdSet& photos) 
 
 }  // namespace
 
-Answer library_remove_root(const app_state::TaskHost& host, const StatePtr& state, const std::string& root_text) {
+Outcome<void> library_remove_root(const app_state::TaskHost& host, const StatePtr& state,
+                                  const std::string& root_text) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto root_id = LUMIVORA_TRY(parse_uuid(root_text, "Library root ID"));
   auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
@@ -71,7 +72,7 @@ Answer library_remove_root(const app_state::TaskHost& host, const StatePtr& stat
   }
   app_state::unregister_source_path(*state, root_id);
   emit_event(host, "library:changed", root_payload(root_id));
-  return null_answer();
+  return {};
 }
 
 }  // namespace lumivora::commands

@@ -65,12 +65,13 @@ Done fill_new_file(Fd& fd, const std::string& path, const FileFill& fill) {
 
 }  // namespace
 
-std::string write_saved_photo_folder(const std::string& folder, const std::vector<std::string>& files) {
+json::Written<SavedPhotoFolder> write_saved_photo_folder(const std::string& folder,
+                                                         const std::vector<std::string>& files) {
   // Written by hand: the keys keep this order.
   json::Value list = json::Value::array();
   for (const auto& f : files) list.push_back(platform::utf8_lossy(f));
-  return "{\"folder\":" + json::write_json(json::Value(platform::utf8_lossy(folder))) +
-         ",\"files\":" + json::write_json(list) + "}";
+  return json::Written<SavedPhotoFolder>("{\"folder\":" + json::write_json(json::Value(platform::utf8_lossy(folder))) +
+                                         ",\"files\":" + json::write_json(list) + "}");
 }
 
 FileFill copy_of_file(const std::string& source) {

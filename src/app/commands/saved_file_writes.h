@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "json/written.h"
 #include "models/failure.h"
 
 namespace lumivora::commands {
@@ -27,6 +28,8 @@ FileFill copy_of_file(const std::string& source);
 FileFill bytes_fill(std::span<const std::uint8_t> bytes);
 
 // {"folder": folder, "files": [...]}, paths as text (invalid UTF-8 replaced).
-std::string write_saved_photo_folder(const std::string& folder, const std::vector<std::string>& files);
+using SavedPhotoFolder = json::HandTyped<"SavedPhotoFolder">;
+json::Written<SavedPhotoFolder> write_saved_photo_folder(const std::string& folder,
+                                                         const std::vector<std::string>& files);
 
 }  // namespace lumivora::commands

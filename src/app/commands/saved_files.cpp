@@ -56,17 +56,17 @@ Outcome<void> touch_file_modified_now(const std::string& path) {
 
 Outcome<void> reveal_in_file_manager(shell::Opener& opener, const std::string& path) { return opener.reveal(path); }
 
-Answer snapshot_reveal(shell::Opener& opener, const std::string& path) {
+Outcome<void> snapshot_reveal(shell::Opener& opener, const std::string& path) {
   if (!is_saved_file(path)) return fail("Only a snapshot saved since Lumivora opened can be shown.");
   LUMIVORA_TRY(reveal_in_file_manager(opener, path));
-  return null_answer();
+  return {};
 }
 
-Answer app_reveal_file(shell::Opener& opener, const StatePtr& state, const std::string& photo_id) {
+Outcome<void> app_reveal_file(shell::Opener& opener, const StatePtr& state, const std::string& photo_id) {
   auto catalog = LUMIVORA_TRY(app_state::catalog_handle(*state));
   auto file = LUMIVORA_TRY(catalog::resolve_photo_file(*catalog, photo_id));
   LUMIVORA_TRY(reveal_in_file_manager(opener, file));
-  return null_answer();
+  return {};
 }
 
 }  // namespace lumivora::commands

@@ -21,7 +21,7 @@ bool is_saved_file(const std::string& path);
 Outcome<void> touch_file_modified_now(const std::string& path);
 Outcome<void> reveal_in_file_manager(shell::Opener& opener, const std::string& path);
 
-Answer snapshot_reveal(shell::Opener& opener, const std::string& path);
-Answer app_reveal_file(shell::Opener& opener, const StatePtr& state, const std::string& photo_id);
+Outcome<void> snapshot_reveal(shell::Opener& opener, const std::string& path);
+Outcome<void> app_reveal_file(shell::Opener& opener, const StatePtr& state, const std::string& photo_id);
 
 }  // namespace lumivora::commands

@@ -9,12 +9,12 @@
 namespace lumivora::commands {
 
 // Takes a work permit; answers null.
-Answer store_secret(const StatePtr& state, const secrets::SecureStorageLocation& where, const std::string& key,
-                    const std::string& value);
+Outcome<void> store_secret(const StatePtr& state, const secrets::SecureStorageLocation& where, const std::string& key,
+                           const std::string& value);
 // No permit, so tokens can be read while an update prepares; answers the
 // text or null.
-Answer read_secret(const secrets::SecureStorageLocation& where, const std::string& key);
+Answer<std::optional<std::string>> read_secret(const secrets::SecureStorageLocation& where, const std::string& key);
 // Takes a work permit; answers null.
-Answer delete_secret(const StatePtr& state, const secrets::SecureStorageLocation& where, const std::string& key);
+Outcome<void> delete_secret(const StatePtr& state, const secrets::SecureStorageLocation& where, const std::string& key);
 
 }  // namespace lumivora::commands

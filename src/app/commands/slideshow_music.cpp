@@ -162,7 +162,8 @@ Outcome<std::string> read_slideshow_music(app_state::NativeState& state, const s
   return read_music_file((*taken)->string());
 }
 
-Answer slideshow_choose_music(shell::Dialogs& dialogs, const StatePtr& state) {
+Answer<std::optional<models::SlideshowMusicChoice>> slideshow_choose_music(shell::Dialogs& dialogs,
+                                                                           const StatePtr& state) {
   // Held while the dialog is open: an update waits for the user's answer.
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto choice = choose_slideshow_music(dialogs, *state);

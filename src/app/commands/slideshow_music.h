@@ -32,7 +32,8 @@ Outcome<std::optional<models::SlideshowMusicChoice>> choose_slideshow_music(shel
 Outcome<std::string> read_slideshow_music(app_state::NativeState& state, const std::string& id);
 
 // The commands: the choice as JSON (or null), and the bytes as the raw reply.
-Answer slideshow_choose_music(shell::Dialogs& dialogs, const StatePtr& state);
+Answer<std::optional<models::SlideshowMusicChoice>> slideshow_choose_music(shell::Dialogs& dialogs,
+                                                                           const StatePtr& state);
 Outcome<std::string> slideshow_read_music(const app_state::TaskHost& host, const StatePtr& state,
                                           const std::string& id);
 

@@ -33,7 +33,7 @@ struct SnapshotJob {
   std::optional<app_state::WorkGate::ReadPermit> permit;
   AnswerSink done;
 
-  void answer(Answer result) {
+  void answer(Answer<std::optional<std::string>> result) {
     permit.reset();
     auto sink = std::move(done);
     if (sink) sink(std::move(result));

@@ -14,7 +14,7 @@ inline constexpr const char* kSnapshotDialogTitle = "Save panorama snapshot";
 inline constexpr const char* kSnapshotPathNotUnicode =
     "The chosen file name is not valid Unicode. Choose a name made of ordinary characters.";
 
-using AnswerSink = std::function<void(Answer)>;
+using AnswerSink = AnswerTo<std::optional<std::string>>;
 // Starts a task that may block on a dialog for as long as the user takes.
 using SpawnDialog = std::function<void(std::function<void()>)>;
 

@@ -36,33 +36,33 @@ void emit_cleaning(const app_state::TaskHost& host, const std::string& generatio
 
 }  // namespace
 
-Answer storage_usage(const app_state::TaskHost& host, const StatePtr& state) {
+Answer<StorageUsageText> storage_usage(const app_state::TaskHost& host, const StatePtr& state) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto usage = run_blocking<StorageUsage>(host, [&] { return library::storage_usage_report(*state); });
   if (!usage) return std::unexpected(std::move(usage).error());
-  return library::storage_usage_to_json(*usage);
+  return json::Written<StorageUsageText>(library::storage_usage_to_json(*usage));
 }
 
-Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& state,
-                              const models::AbandonedDataScanRequest& request) {
+Answer<AbandonedDataAuditText> storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& state,
+                                                      const models::AbandonedDataScanRequest& request) {
   const std::string generation = request.generation;
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto scanned = run_long<AbandonedDataScanResult, models::Failure>(
       host, "storage-audit", [&] { return library::scan_abandoned_data(host, state, generation); });
-  if (scanned) return library::abandoned_scan_result_to_json(*scanned);
+  if (scanned) return json::Written<AbandonedDataAuditText>(library::abandoned_scan_result_to_json(*scanned));
   if (scanned.error().is(models::FailureKind::Cancelled))
     emit_closing_progress(host, generation, "cancelled", 0.0, std::nullopt);
   else emit_closing_progress(host, generation, "failed", 0.0, scanned.error().message());
   return std::unexpected(std::move(scanned).error());
 }
 
-Answer storage_cancel_abandoned_scan(const StatePtr& state, const std::string& generation) {
+Answer<bool> storage_cancel_abandoned_scan(const StatePtr& state, const std::string& generation) {
   auto cancelled = LUMIVORA_TRY(library::cancel_abandoned_scan(*state, generation));
-  return json_answer(json::Value(cancelled));
+  return json_answer(cancelled);
 }
 
-Answer storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr& state,
-                                 const models::AbandonedDataCleanupInput& input) {
+Answer<AbandonedDataCleanupText> storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr& state,
+                                                           const models::AbandonedDataCleanupInput& input) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto audit = LUMIVORA_TRY(library::find_stored_audit(*state, input.audit_id));
   std::optional<std::string> generation;
@@ -75,7 +75,7 @@ Answer storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr
     else emit_closing_progress(host, *generation, "failed", 0.0, cleaned.error().message());
   }
   if (!cleaned) return std::unexpected(std::move(cleaned).error());
-  return library::abandoned_cleanup_result_to_json(*cleaned);
+  return json::Written<AbandonedDataCleanupText>(library::abandoned_cleanup_result_to_json(*cleaned));
 }
 
 }  // namespace lumivora::commands

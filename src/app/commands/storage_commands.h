@@ -8,12 +8,17 @@
 
 namespace lumivora::commands {
 
-Answer storage_usage(const app_state::TaskHost& host, const StatePtr& state);
-Answer storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& state,
-                              const models::AbandonedDataScanRequest& request);
+// Written member by member (library/storage_records.h), so known to the page by name.
+using StorageUsageText = json::HandTyped<"StorageUsage">;
+using AbandonedDataAuditText = json::HandTyped<"AbandonedDataAudit">;
+using AbandonedDataCleanupText = json::HandTyped<"AbandonedDataCleanupResult">;
+
+Answer<StorageUsageText> storage_usage(const app_state::TaskHost& host, const StatePtr& state);
+Answer<AbandonedDataAuditText> storage_scan_abandoned(const app_state::TaskHost& host, const StatePtr& state,
+                                                      const models::AbandonedDataScanRequest& request);
 // Synchronous; answers true when this call stopped the running scan of `generation`.
-Answer storage_cancel_abandoned_scan(const StatePtr& state, const std::string& generation);
-Answer storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr& state,
-                                 const models::AbandonedDataCleanupInput& input);
+Answer<bool> storage_cancel_abandoned_scan(const StatePtr& state, const std::string& generation);
+Answer<AbandonedDataCleanupText> storage_cleanup_abandoned(const app_state::TaskHost& host, const StatePtr& state,
+                                                           const models::AbandonedDataCleanupInput& input);
 
 }  // namespace lumivora::commands

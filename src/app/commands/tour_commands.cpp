@@ -26,12 +26,6 @@ namespace lumivora::commands {
 using models::fail;
 namespace {
 
-template <class T>
-Answer as_answer(const Outcome<T>& result) {
-  if (!result) return std::unexpected(std::move(result).error());
-  return json_answer(*result);
-}
-
 // Scans waiting for their turn in the lane, by tour: set when the tour is
 // cancelled or discarded before its scan started.
 using QueuedScans = std::multimap<std::string, std::shared_ptr<std::atomic<bool>>, std::less<>>;
@@ -73,11 +67,6 @@ class QueuedScan {
   std::optional<QueuedScans::iterator> at_;
   bool left_ = false;
 };
-
-Answer done(const Outcome<void>& result) {
-  if (!result) return std::unexpected(std::move(result).error());
-  return null_answer();
-}
 
 // Leading and trailing white space, Unicode's included.
 bool is_white_space(char32_t c) {
@@ -125,49 +114,52 @@ std::string tour_photo_file_name(std::string_view title, std::string_view name, 
 }
 
 void tour_find(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
-               const std::string& session_id, const AnswerTo& answer_to) {
+               const std::string& session_id, const AnswerTo<tour::TourFindResult>& answer_to) {
   auto queued = std::make_shared<QueuedScan>(tour_id);
   answer_with_permit_from_long_lane(
       host, *state, kTourScanLane,
-      [host, state, tour_id, session_id, queued]() -> Answer {
+      [host, state, tour_id, session_id, queued]() -> Answer<tour::TourFindResult> {
         if (!queued->start()) return fail(FailureKind::Cancelled, tour::kCancelled);
         auto found = LUMIVORA_TRY(tour::tour_from_video(host, *state, tour_id, session_id));
-        return json::write_json(found);
+        return json_answer(found);
       },
       answer_to);
 }
 
-Answer tour_cancel(const std::string& tour_id) {
+Outcome<void> tour_cancel(const std::string& tour_id) {
   stop_queued_scans(tour_id);
   tour::cancel_tour(tour_id);
-  return null_answer();
+  return {};
 }
 
-Answer tour_discard(const StatePtr& state, const std::string& tour_id) {
+Outcome<void> tour_discard(const StatePtr& state, const std::string& tour_id) {
   stop_queued_scans(tour_id);
   tour::discard_tour(*state, tour_id);
-  return null_answer();
+  return {};
 }
 
-Answer tour_pick(const app_state::TaskHost& host, const std::string& tour_id, std::uint8_t density) {
-  return as_answer(run_blocking<models::TourPick>(host, [&] { return tour::pick_tour_scenes(tour_id, density); }));
+Answer<models::TourPick> tour_pick(const app_state::TaskHost& host, const std::string& tour_id, std::uint8_t density) {
+  return answer_of(run_blocking<models::TourPick>(host, [&] { return tour::pick_tour_scenes(tour_id, density); }));
 }
 
-Answer tour_render(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
-                   const std::vector<std::uint64_t>& rows) {
+Answer<std::vector<models::TourSceneImage>> tour_render(const app_state::TaskHost& host, const StatePtr& state,
+                                                        const std::string& tour_id,
+                                                        const std::vector<std::uint64_t>& rows) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   if (rows.size() > tour::kMaxSceneRows) return fail(tour::kTooManyScenes);
-  return as_answer(
+  return answer_of(
       run_blocking<std::vector<models::TourSceneImage>>(host, [&] { return tour::render_tour_scenes(tour_id, rows); }));
 }
 
-Answer tour_scene_thumbnail(const app_state::TaskHost& host, const std::string& tour_id, std::uint64_t row) {
+Outcome<std::string> tour_scene_thumbnail(const app_state::TaskHost& host, const std::string& tour_id,
+                                          std::uint64_t row) {
   return run_blocking<std::string>(host, [&] { return tour::tour_scene_thumbnail_bytes(tour_id, row); });
 }
 
-Answer tour_save_photos(shell::Dialogs& dialogs, const app_state::TaskHost& host, const StatePtr& state,
-                        const std::string& tour_id, const std::string& title,
-                        const std::vector<models::TourPhoto>& photos) {
+Answer<std::optional<SavedPhotoFolder>> tour_save_photos(shell::Dialogs& dialogs, const app_state::TaskHost& host,
+                                                         const StatePtr& state, const std::string& tour_id,
+                                                         const std::string& title,
+                                                         const std::vector<models::TourPhoto>& photos) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   if (photos.empty() || photos.size() > tour::kMaxSceneRows) return fail("Save from 1 to 500 scenes at once.");
   std::vector<std::string> sources;
@@ -192,32 +184,33 @@ Answer tour_save_photos(shell::Dialogs& dialogs, const app_state::TaskHost& host
   return write_saved_photo_folder(**folder, files);
 }
 
-Answer tour_upload(const app_state::TaskHost& host, const StatePtr& state, const models::SceneUpload& input,
-                   const upload::UploadSettings& settings) {
+Outcome<void> tour_upload(const app_state::TaskHost& host, const StatePtr& state, const models::SceneUpload& input,
+                          const upload::UploadSettings& settings) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto picture = LUMIVORA_TRY(tour::tour_scene_picture_for_upload(input.tour_id, input.row));
   upload::SceneUpload upload{input.upload_id,         input.url,           input.headers, picture.path.string(),
                              picture.image.file_size, picture.image.sha256};
-  return done(run_blocking<void>(host, [&] { return upload::upload_tour_scene(host, upload, settings); }));
+  return run_blocking<void>(host, [&] { return upload::upload_tour_scene(host, upload, settings); });
 }
 
-Answer tour_publish_keep(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
-                         const json::Value& record) {
-  return done(run_blocking<void>(host, [&] { return tour::keep_publish_record(*state, tour_id, record); }));
+Outcome<void> tour_publish_keep(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id,
+                                const json::Value& record) {
+  return run_blocking<void>(host, [&] { return tour::keep_publish_record(*state, tour_id, record); });
 }
 
-Answer tour_publish_forget(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id) {
-  return done(run_blocking<void>(host, [&] { return tour::forget_saved_publish(*state, tour_id); }));
+Outcome<void> tour_publish_forget(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id) {
+  return run_blocking<void>(host, [&] { return tour::forget_saved_publish(*state, tour_id); });
 }
 
-Answer tour_publishes_saved(const app_state::TaskHost& host, const StatePtr& state) {
-  return as_answer(
+Answer<std::vector<models::SavedTourPublish>> tour_publishes_saved(const app_state::TaskHost& host,
+                                                                   const StatePtr& state) {
+  return answer_of(
       run_blocking<std::vector<models::SavedTourPublish>>(host, [&] { return tour::list_saved_publishes(*state); }));
 }
 
-Answer tour_publish_reopen(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id) {
+Outcome<void> tour_publish_reopen(const app_state::TaskHost& host, const StatePtr& state, const std::string& tour_id) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
-  return done(run_blocking<void>(host, [&] { return tour::reopen_saved_publish(*state, tour_id); }));
+  return run_blocking<void>(host, [&] { return tour::reopen_saved_publish(*state, tour_id); });
 }
 
 }  // namespace lumivora::commands

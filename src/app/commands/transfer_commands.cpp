@@ -10,11 +10,6 @@ namespace lumivora::commands {
 
 namespace {
 
-Answer record_answer(const upload::TransferResult& result) {
-  if (!result) return std::unexpected(std::move(result).error());
-  return json_answer(*result);
-}
-
 json::Value share_progress(const std::string& photo_id, int progress, const std::optional<std::string>& error = {}) {
   json::Value payload = json::Value::object();
   if (error) payload["error"] = *error;
@@ -26,7 +21,8 @@ json::Value share_progress(const std::string& photo_id, int progress, const std:
 
 }  // namespace
 
-Answer photo_prepare_share(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id) {
+Answer<upload::PreparedShareAsset> photo_prepare_share(const app_state::TaskHost& host, const StatePtr& state,
+                                                       const std::string& photo_id) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   emit_event(host, "photo:edit-progress", share_progress(photo_id, 0));
   std::optional<Outcome<upload::PreparedShare>> prepared;
@@ -48,44 +44,47 @@ Outcome<std::string> photo_share_thumbnail(const app_state::TaskHost& host, cons
   return run_blocking<std::string>(host, [&] { return upload::render_share_thumbnail(*state, photo_id); });
 }
 
-Answer transfer_queue(const app_state::TaskHost& host, const StatePtr& state, const models::TransferStartInput& input,
-                      const upload::UploadSettings& settings) {
+Answer<models::TransferRecord> transfer_queue(const app_state::TaskHost& host, const StatePtr& state,
+                                              const models::TransferStartInput& input,
+                                              const upload::UploadSettings& settings) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
-  return record_answer(run_blocking<models::TransferRecord>(
+  return answer_of(run_blocking<models::TransferRecord>(
       host, [&] { return upload::queue_upload_transfer(host, *state, input, settings); }));
 }
 
-Answer transfer_start(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id,
-                      const upload::UploadSettings& settings) {
+Answer<models::TransferRecord> transfer_start(const app_state::TaskHost& host, const StatePtr& state,
+                                              const std::string& transfer_id, const upload::UploadSettings& settings) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
-  return record_answer(upload::start_upload_transfer(host, *state, transfer_id, settings));
+  return answer_of(upload::start_upload_transfer(host, *state, transfer_id, settings));
 }
 
-Answer transfer_retry(const app_state::TaskHost& host, const StatePtr& state, const upload::RetryRequest& request,
-                      const upload::UploadSettings& settings) {
+Answer<models::TransferRecord> transfer_retry(const app_state::TaskHost& host, const StatePtr& state,
+                                              const upload::RetryRequest& request,
+                                              const upload::UploadSettings& settings) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
-  return record_answer(upload::retry_upload_transfer(host, *state, request, settings));
+  return answer_of(upload::retry_upload_transfer(host, *state, request, settings));
 }
 
-Answer transfer_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id) {
-  return record_answer(upload::cancel_upload_transfer(host, *state, transfer_id));
+Answer<models::TransferRecord> transfer_cancel(const app_state::TaskHost& host, const StatePtr& state,
+                                               const std::string& transfer_id) {
+  return answer_of(upload::cancel_upload_transfer(host, *state, transfer_id));
 }
 
-Answer transfer_complete(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id,
-                         const std::string& share_url) {
+Answer<models::TransferRecord> transfer_complete(const app_state::TaskHost& host, const StatePtr& state,
+                                                 const std::string& transfer_id, const std::string& share_url) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
-  return record_answer(upload::complete_upload_transfer(host, *state, transfer_id, share_url));
+  return answer_of(upload::complete_upload_transfer(host, *state, transfer_id, share_url));
 }
 
-Answer transfer_fail(const app_state::TaskHost& host, const StatePtr& state, const std::string& transfer_id,
-                     const std::string& message) {
+Answer<models::TransferRecord> transfer_fail(const app_state::TaskHost& host, const StatePtr& state,
+                                             const std::string& transfer_id, const std::string& message) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
-  return record_answer(upload::fail_upload_transfer(host, *state, transfer_id, message));
+  return answer_of(upload::fail_upload_transfer(host, *state, transfer_id, message));
 }
 
-Answer tour_upload_cancel(const std::string& upload_id) {
+Outcome<void> tour_upload_cancel(const std::string& upload_id) {
   LUMIVORA_TRY(upload::cancel_tour_upload(upload_id));
-  return null_answer();
+  return {};
 }
 
 }  // namespace lumivora::commands

@@ -27,11 +27,6 @@ constexpr const char* kAlreadyInstalling = "An update is already being installed
 // How long a wait for the operation lock goes before it looks again at what else runs.
 constexpr std::chrono::milliseconds kOperationSlice{100};
 
-Answer status_answer(const Outcome<updater::UpdateStatus>& status) {
-  if (!status) return std::unexpected(std::move(status).error());
-  return json_answer(*status);
-}
-
 std::unique_lock<std::timed_mutex> hold_operation(const updater::UpdaterContext& context) {
   return std::unique_lock(*context.state->operation_lock);
 }
@@ -89,10 +84,10 @@ void stop_storage_scans(app_state::NativeState& state) {
 }
 
 // Stops all work, then starts the checked installer in place of this program.
-Answer install_sequence(const updater::UpdaterContext& context, app_state::NativeState& state,
-                        const InstallTarget& target, const InstallerSource& source) {
+Outcome<void> install_sequence(const updater::UpdaterContext& context, app_state::NativeState& state,
+                               const InstallTarget& target, const InstallerSource& source) {
   // The status shows the text; the answer keeps the failure's kind.
-  auto fail_start = [&](const Failure& failure) -> Answer {
+  auto fail_start = [&](const Failure& failure) -> Outcome<void> {
     auto status = updater::get_update_status(context);
     if (status)
       (void)updater::publish_update_status(context,
@@ -148,7 +143,7 @@ Answer install_sequence(const updater::UpdaterContext& context, app_state::Nativ
     return fail_start(launched.error());
   flags.keep();
   if (target.quit) target.quit();
-  return null_answer();
+  return {};
 }
 
 }  // namespace
@@ -157,8 +152,8 @@ InstallerSource recorded_installer(const updater::UpdaterContext& context) {
   return {[state = context.state] { return updater::get_verified_installer(*state); }, true};
 }
 
-Answer install_verified_installer(const updater::UpdaterContext& context, const StatePtr& state,
-                                  const InstallTarget& target, const InstallerSource& source) {
+Outcome<void> install_verified_installer(const updater::UpdaterContext& context, const StatePtr& state,
+                                         const InstallTarget& target, const InstallerSource& source) {
   auto held = hold_operation(context);
   return install_sequence(context, *state, target, source);
 }
@@ -183,36 +178,38 @@ InstallTarget install_target_for_app(shell::App& app) {
   return target;
 }
 
-Answer updater_status(const updater::UpdaterContext& context) {
-  return status_answer(updater::get_update_status(context));
+Answer<models::UpdateStatus> updater_status(const updater::UpdaterContext& context) {
+  return answer_of(updater::get_update_status(context));
 }
 
-Answer updater_check(const updater::UpdaterContext& context) {
+Answer<models::UpdateStatus> updater_check(const updater::UpdaterContext& context) {
   std::unique_lock held(*context.state->operation_lock, std::defer_lock);
   while (!held.try_lock_for(kOperationSlice))
-    if (context.state->downloads_running.load() > 0) return status_answer(updater::get_update_status(context));
-  return status_answer(updater::check_for_update(context, false));
+    if (context.state->downloads_running.load() > 0) return answer_of(updater::get_update_status(context));
+  return answer_of(updater::check_for_update(context, false));
 }
 
-Answer updater_download(const updater::UpdaterContext& context, const DownloadTicketPtr& ticket_ptr) {
+Answer<models::UpdateStatus> updater_download(const updater::UpdaterContext& context,
+                                              const DownloadTicketPtr& ticket_ptr) {
   const updater::DownloadTicket& ticket = *ticket_ptr;
   auto held = hold_operation_for(context, ticket);
   if (!held) return fail(FailureKind::Cancelled, updater::kDownloadCancelled);
-  return status_answer(updater::download_update(context, &ticket.flag()));
+  return answer_of(updater::download_update(context, &ticket.flag()));
 }
 
-Answer updater_cancel_download() {
+Outcome<void> updater_cancel_download() {
   updater::cancel_update_downloads();
-  return null_answer();
+  return {};
 }
 
-Answer updater_install(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target) {
+Outcome<void> updater_install(const updater::UpdaterContext& context, const StatePtr& state,
+                              const InstallTarget& target) {
   auto held = hold_operation(context);
   return install_sequence(context, *state, target, recorded_installer(context));
 }
 
-Answer updater_repair(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target,
-                      const DownloadTicketPtr& ticket_ptr) {
+Outcome<void> updater_repair(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target,
+                             const DownloadTicketPtr& ticket_ptr) {
   const updater::DownloadTicket& ticket = *ticket_ptr;
   auto held = hold_operation_for(context, ticket);
   if (!held) return fail(FailureKind::Cancelled, updater::kDownloadCancelled);
@@ -227,7 +224,8 @@ Answer updater_repair(const updater::UpdaterContext& context, const StatePtr& st
   return install_sequence(context, *state, target, recorded_installer(context));
 }
 
-Answer updater_save_installer(const updater::UpdaterContext& context, shell::Dialogs& dialogs, const StatePtr& state) {
+Answer<std::optional<std::string>> updater_save_installer(const updater::UpdaterContext& context,
+                                                          shell::Dialogs& dialogs, const StatePtr& state) {
   auto held = hold_operation(context);
   auto installer = LUMIVORA_TRY(updater::get_verified_installer(*context.state));
   auto checked = LUMIVORA_TRY(recheck_installer(context, installer));
@@ -241,13 +239,13 @@ Answer updater_save_installer(const updater::UpdaterContext& context, shell::Dia
   const std::string destination = chosen->front();
   LUMIVORA_TRY(check_save_destination(*state, destination));
   LUMIVORA_TRY(updater::copy_verified_installer(destination, checked, installer.size));
-  return json::write_json(json::Value(destination));
+  return json_answer(destination);
 }
 
-Answer updater_open_download_page(shell::Opener& opener) {
+Outcome<void> updater_open_download_page(shell::Opener& opener) {
   const std::string page = "https://" + std::string(app_context::deployment::kMakerDomain) + "/desktop/download";
   LUMIVORA_TRY(opener.open_url(page));
-  return null_answer();
+  return {};
 }
 
 }  // namespace lumivora::commands

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "commands/command_frame.h"
+#include "models/transfer_settings.h"
 #include "updater/update_download.h"
 #include "updater/update_state.h"
 
@@ -40,30 +41,32 @@ InstallerSource recorded_installer(const updater::UpdaterContext& context);
 // The install sequence of updater_install for any verified installer: all
 // work stops, the file is checked again on an open descriptor, put in place
 // of the running AppImage, checked there again and started.
-Answer install_verified_installer(const updater::UpdaterContext& context, const StatePtr& state,
-                                  const InstallTarget& target, const InstallerSource& source);
+Outcome<void> install_verified_installer(const updater::UpdaterContext& context, const StatePtr& state,
+                                         const InstallTarget& target, const InstallerSource& source);
 
 // The updater as this program runs it: its context's configuration and
 // version, the update cache, events and the blocking pool of `app`.
 updater::UpdaterContext updater_context_for_app(shell::App& app);
 InstallTarget install_target_for_app(shell::App& app);
 
-Answer updater_status(const updater::UpdaterContext& context);
+Answer<models::UpdateStatus> updater_status(const updater::UpdaterContext& context);
 // Beside a running download it answers the current status at once: that
 // download fetches the release the last check accepted.
-Answer updater_check(const updater::UpdaterContext& context);
+Answer<models::UpdateStatus> updater_check(const updater::UpdaterContext& context);
 // Ends at once when updater_cancel_download is called, also while it waits
 // for the updater or for a thread (updater_repair likewise): the ticket is
 // taken when the call arrives.
-Answer updater_download(const updater::UpdaterContext& context, const DownloadTicketPtr& ticket);
+Answer<models::UpdateStatus> updater_download(const updater::UpdaterContext& context, const DownloadTicketPtr& ticket);
 // Stops every update download asked for so far; null.
-Answer updater_cancel_download();
+Outcome<void> updater_cancel_download();
 // Answers null once the new version runs (and the program quits).
-Answer updater_install(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target);
-Answer updater_repair(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target,
-                      const DownloadTicketPtr& ticket);
+Outcome<void> updater_install(const updater::UpdaterContext& context, const StatePtr& state,
+                              const InstallTarget& target);
+Outcome<void> updater_repair(const updater::UpdaterContext& context, const StatePtr& state, const InstallTarget& target,
+                             const DownloadTicketPtr& ticket);
 // The saved path, or null when the dialog was cancelled.
-Answer updater_save_installer(const updater::UpdaterContext& context, shell::Dialogs& dialogs, const StatePtr& state);
-Answer updater_open_download_page(shell::Opener& opener);
+Answer<std::optional<std::string>> updater_save_installer(const updater::UpdaterContext& context,
+                                                          shell::Dialogs& dialogs, const StatePtr& state);
+Outcome<void> updater_open_download_page(shell::Opener& opener);
 
 }  // namespace lumivora::commands

@@ -17,11 +17,6 @@ namespace {
 
 using Session = video_sessions::VideoSession;
 
-Answer session_answer(const Outcome<Session>& session) {
-  if (!session) return std::unexpected(std::move(session).error());
-  return json::write_json(*session);
-}
-
 Outcome<Session> open_library_video(app_state::NativeState& state, const std::string& photo_id,
                                     std::string_view scheme_base) {
   auto id = platform::canonical_uuid(photo_id);
@@ -36,7 +31,7 @@ Outcome<Session> open_library_video(app_state::NativeState& state, const std::st
 
 }  // namespace
 
-Answer video_choose(shell::Dialogs& dialogs, const StatePtr& state) {
+Answer<std::optional<std::string>> video_choose(shell::Dialogs& dialogs, const StatePtr& state) {
   auto chosen = video_sessions::choose_video_file(dialogs);
   if (!chosen) return std::unexpected(std::move(chosen).error());
   if (!*chosen) return null_answer();
@@ -44,25 +39,26 @@ Answer video_choose(shell::Dialogs& dialogs, const StatePtr& state) {
   return json_answer(**chosen);
 }
 
-Answer video_open(const app_state::TaskHost& host, const StatePtr& state, const std::string& path,
-                  std::string_view video_scheme_base) {
+Answer<video_sessions::VideoSession> video_open(const app_state::TaskHost& host, const StatePtr& state,
+                                                const std::string& path, std::string_view video_scheme_base) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
-  return session_answer(run_blocking<Session>(host, [&]() -> Outcome<Session> {
+  return answer_of(run_blocking<Session>(host, [&]() -> Outcome<Session> {
     LUMIVORA_TRY(video_sessions::check_video_openable(*state, path));
     return video_sessions::open_video_session(*state, path, video_scheme_base);
   }));
 }
 
-Answer library_video_open(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id,
-                          std::string_view video_scheme_base) {
+Answer<video_sessions::VideoSession> library_video_open(const app_state::TaskHost& host, const StatePtr& state,
+                                                        const std::string& photo_id,
+                                                        std::string_view video_scheme_base) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
-  return session_answer(
+  return answer_of(
       run_blocking<Session>(host, [&]() { return open_library_video(*state, photo_id, video_scheme_base); }));
 }
 
-Answer video_close(const StatePtr& state, const std::string& id) {
+Outcome<void> video_close(const StatePtr& state, const std::string& id) {
   LUMIVORA_TRY(video_sessions::close_video_session(*state, id));
-  return null_answer();
+  return {};
 }
 
 }  // namespace lumivora::commands

@@ -11,23 +11,8 @@
 namespace lumivora::commands {
 
 using models::fail;
-namespace {
-
-using Done = Outcome<void>;
-
-Answer void_answer(const Done& done) {
-  if (!done) return std::unexpected(std::move(done).error());
-  return null_answer();
-}
-
-Answer text_answer(const Outcome<std::string>& text) {
-  if (!text) return std::unexpected(std::move(text).error());
-  return json_answer(*text);
-}
-
-}  // namespace
-
-Answer video_export_choose(shell::Dialogs& dialogs, const StatePtr& state, const std::string& suggested_file_name) {
+Answer<std::optional<std::string>> video_export_choose(shell::Dialogs& dialogs, const StatePtr& state,
+                                                       const std::string& suggested_file_name) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   const std::string proposed = sanitize_export_file_name(suggested_file_name, "mp4", kDefaultVideoExportStem);
   auto chosen = video_sessions::choose_video_export_path(
@@ -37,33 +22,33 @@ Answer video_export_choose(shell::Dialogs& dialogs, const StatePtr& state, const
   return json_answer(**chosen);
 }
 
-Answer video_export_start(const app_state::TaskHost& host, const StatePtr& state,
-                          const models::VideoExportStart& input) {
+Answer<std::string> video_export_start(const app_state::TaskHost& host, const StatePtr& state,
+                                       const models::VideoExportStart& input) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
-  return text_answer(
+  return answer_of(
       run_blocking<std::string>(host, [&]() { return video_sessions::start_video_export(*state, input); }));
 }
 
-Answer video_export_append(const app_state::TaskHost& host, const StatePtr& state, const std::string& export_id,
-                           const std::string& frames, std::span<const std::uint8_t> body,
-                           std::optional<std::uint64_t> at) {
-  return void_answer(run_blocking<void>(
-      host, [&]() { return video_sessions::append_video_export_frames(*state, export_id, frames, body, at); }));
+Outcome<void> video_export_append(const app_state::TaskHost& host, const StatePtr& state, const std::string& export_id,
+                                  const std::string& frames, std::span<const std::uint8_t> body,
+                                  std::optional<std::uint64_t> at) {
+  return run_blocking<void>(
+      host, [&]() { return video_sessions::append_video_export_frames(*state, export_id, frames, body, at); });
 }
 
-Answer video_export_finish(const app_state::TaskHost& host, const StatePtr& state,
-                           const models::VideoExportFinish& input) {
+Answer<std::string> video_export_finish(const app_state::TaskHost& host, const StatePtr& state,
+                                        const models::VideoExportFinish& input) {
   auto saved = run_blocking<std::string>(host, [&]() -> Outcome<std::string> {
     auto config = decode_canonical_base64(input.description);
     if (!config) return fail(video_sessions::kConfigurationInvalid);
     return video_sessions::finish_video_export(*state, input.id, *config);
   });
   if (saved) remember_saved_file(*saved);
-  return text_answer(saved);
+  return answer_of(saved);
 }
 
-Answer video_export_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& id) {
-  return void_answer(run_blocking<void>(host, [&]() { return video_sessions::cancel_video_export(*state, id); }));
+Outcome<void> video_export_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& id) {
+  return run_blocking<void>(host, [&]() { return video_sessions::cancel_video_export(*state, id); });
 }
 
 }  // namespace lumivora::commands

@@ -17,19 +17,20 @@ inline constexpr const char* kDefaultVideoExportStem = "lumivora-360-video";
 
 // The chosen path as a JSON string, or null when cancelled. Holds a work
 // permit while the dialog is open.
-Answer video_export_choose(shell::Dialogs& dialogs, const StatePtr& state, const std::string& suggested_file_name);
+Answer<std::optional<std::string>> video_export_choose(shell::Dialogs& dialogs, const StatePtr& state,
+                                                       const std::string& suggested_file_name);
 // The new export's id as a JSON string.
-Answer video_export_start(const app_state::TaskHost& host, const StatePtr& state,
-                          const models::VideoExportStart& input);
+Answer<std::string> video_export_start(const app_state::TaskHost& host, const StatePtr& state,
+                                       const models::VideoExportStart& input);
 // The raw request: its headers "x-export-id" and "x-export-frames" as
 // received, "x-export-at" when it came, and its body. Null. Takes no permit.
-Answer video_export_append(const app_state::TaskHost& host, const StatePtr& state, const std::string& export_id,
-                           const std::string& frames, std::span<const std::uint8_t> body,
-                           std::optional<std::uint64_t> at = std::nullopt);
+Outcome<void> video_export_append(const app_state::TaskHost& host, const StatePtr& state, const std::string& export_id,
+                                  const std::string& frames, std::span<const std::uint8_t> body,
+                                  std::optional<std::uint64_t> at = std::nullopt);
 // The saved path as a JSON string; it joins the files saved for the user.
-Answer video_export_finish(const app_state::TaskHost& host, const StatePtr& state,
-                           const models::VideoExportFinish& input);
+Answer<std::string> video_export_finish(const app_state::TaskHost& host, const StatePtr& state,
+                                        const models::VideoExportFinish& input);
 // Null, also for an id that is not running.
-Answer video_export_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& id);
+Outcome<void> video_export_cancel(const app_state::TaskHost& host, const StatePtr& state, const std::string& id);
 
 }  // namespace lumivora::commands

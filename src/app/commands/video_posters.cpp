@@ -65,12 +65,12 @@ Outcome<std::string> save_poster(const StatePtr& state, const std::string& photo
 
 }  // namespace
 
-Answer library_video_thumbnail_save(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id,
-                                    const std::string& fingerprint, const std::string& jpeg_base64) {
+Answer<std::string> library_video_thumbnail_save(const app_state::TaskHost& host, const StatePtr& state,
+                                                 const std::string& photo_id, const std::string& fingerprint,
+                                                 const std::string& jpeg_base64) {
   auto permit = LUMIVORA_TRY(app_state::acquire_work_permit(*state));
   auto url = run_blocking<std::string>(host, [&] { return save_poster(state, photo_id, fingerprint, jpeg_base64); });
-  if (!url) return std::unexpected(std::move(url).error());
-  return json_answer(json::Value(*url));
+  return answer_of(url);
 }
 
 }  // namespace lumivora::commands

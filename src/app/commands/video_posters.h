@@ -11,7 +11,8 @@ inline constexpr std::size_t kMaxPosterBytes = 4194304;
 inline constexpr std::uint32_t kMaxPosterEdge = 2048;
 
 // Checks and stores the poster; answers the thumbnail URL as a JSON string.
-Answer library_video_thumbnail_save(const app_state::TaskHost& host, const StatePtr& state, const std::string& photo_id,
-                                    const std::string& fingerprint, const std::string& jpeg_base64);
+Answer<std::string> library_video_thumbnail_save(const app_state::TaskHost& host, const StatePtr& state,
+                                                 const std::string& photo_id, const std::string& fingerprint,
+                                                 const std::string& jpeg_base64);
 
 }  // namespace lumivora::commands

@@ -12,7 +12,7 @@ using commands_test::CommandsTest;
 
 namespace {
 
-commands::Answer update(const commands::StatePtr& state, const std::string& patch) {
+commands::AnswerText update(const commands::StatePtr& state, const std::string& patch) {
   return commands::settings_update(state, json::read_json_text<models::AppSettingsPatch>(patch).value());
 }
 

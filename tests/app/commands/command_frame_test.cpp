@@ -16,6 +16,12 @@ namespace command_frame_cases {
 using namespace lumivora;
 using commands_test::CommandsTest;
 
+// What a command failed with; none when it answered.
+template <class Result>
+std::optional<Failure> failure_of(const Result& result) {
+  return result ? std::nullopt : std::optional<Failure>(result.error());
+}
+
 TEST(CommandFrame, IdentifiersAreReadInEveryTextFormAndWrittenInOne) {
   const std::string canonical = "4d2b6f0e-9d9e-4e63-8f7d-2b3c1a0e5f11";
   for (const std::string& text :
@@ -77,16 +83,16 @@ TEST(CommandFrame, ALongJobAnswersLaterWhileTheBodysLaneServesShortWork) {
       [&](std::string_view lane, std::function<void()> job) { runtime.spawn_long(lane, std::move(job)); }};
   std::promise<void> release;
   std::shared_future<void> released = release.get_future().share();
-  std::promise<commands::Answer> answered;
+  std::promise<commands::AnswerText> answered;
   std::promise<std::string> body_returned;
   runtime.spawn_blocking([&] {
-    commands::answer_from_long_lane(
+    commands::answer_text_from_long_lane(
         host, "export",
-        [released]() -> commands::Answer {
+        [released]() -> commands::AnswerText {
           released.wait();
           return shell::Lane::current()->name();
         },
-        [&](commands::Answer answer) { answered.set_value(std::move(answer)); });
+        [&](commands::AnswerText answer) { answered.set_value(std::move(answer)); });
     body_returned.set_value(shell::Lane::current()->name());
   });
   EXPECT_EQ(body_returned.get_future().get(), "blocking");
@@ -100,18 +106,18 @@ TEST(CommandFrame, ALongJobAnswersLaterWhileTheBodysLaneServesShortWork) {
   release.set_value();
   EXPECT_EQ(answer.get().value_or("?"), "export");
 
-  std::promise<commands::Answer> thrown;
-  commands::answer_from_long_lane(
-      host, "export", []() -> commands::Answer { throw std::runtime_error("disk gone"); },
-      [&](commands::Answer a) { thrown.set_value(std::move(a)); });
+  std::promise<commands::AnswerText> thrown;
+  commands::answer_text_from_long_lane(
+      host, "export", []() -> commands::AnswerText { throw std::runtime_error("disk gone"); },
+      [&](commands::AnswerText a) { thrown.set_value(std::move(a)); });
   const auto failure = thrown.get_future().get();
   ASSERT_FALSE(failure);
   EXPECT_TRUE(failure.error().message().ends_with(" panicked with message \"disk gone\"")) << failure.error();
 
-  std::promise<commands::Answer> dropped;
-  commands::answer_from_long_lane(
-      app_state::TaskHost{nullptr, [](std::function<void()>) {}}, "export", [] { return commands::null_answer(); },
-      [&](commands::Answer a) { dropped.set_value(std::move(a)); });
+  std::promise<commands::AnswerText> dropped;
+  commands::answer_text_from_long_lane(
+      app_state::TaskHost{nullptr, [](std::function<void()>) {}}, "export", [] { return commands::AnswerText("null"); },
+      [&](commands::AnswerText a) { dropped.set_value(std::move(a)); });
   const auto cancelled = dropped.get_future().get();
   ASSERT_FALSE(cancelled);
   EXPECT_TRUE(cancelled.error().message().ends_with(" was cancelled")) << cancelled.error();
@@ -125,10 +131,10 @@ TEST_F(CommandsTest, ATourScanStoppedWhileQueuedNeverStarts) {
       nullptr, nullptr, [&](std::string_view, std::function<void()> job) { queued.push_back(std::move(job)); }};
   const std::string cancelled_tour = "3f2b8c1e-6d4a-4f7b-9a2e-1c5d8e9f0a11";
   const std::string discarded_tour = "7a1d2e3f-4b5c-4d6e-8f90-a1b2c3d4e5f6";
-  std::vector<commands::Answer> answers;
+  std::vector<commands::AnswerText> answers;
   for (const auto& tour : {cancelled_tour, discarded_tour, cancelled_tour})
     commands::tour_find(holding, state, tour, "no-such-session",
-                        [&](commands::Answer a) { answers.push_back(std::move(a)); });
+                        [&](commands::AnswerText a) { answers.push_back(std::move(a)); });
   ASSERT_EQ(queued.size(), 3u);
   EXPECT_TRUE(answers.empty()) << "nothing answers before its turn";
   EXPECT_EQ(state->work_gate->readers(), 3u) << "each queued scan holds its permit";
@@ -143,7 +149,7 @@ TEST_F(CommandsTest, ATourScanStoppedWhileQueuedNeverStarts) {
 
   // A scan queued after the cancel runs (and here finds no video).
   commands::tour_find(holding, state, cancelled_tour, "no-such-session",
-                      [&](commands::Answer a) { answers.push_back(std::move(a)); });
+                      [&](commands::AnswerText a) { answers.push_back(std::move(a)); });
   ASSERT_EQ(queued.size(), 1u);
   queued.front()();
   ASSERT_EQ(answers.size(), 4u);
@@ -154,22 +160,22 @@ TEST_F(CommandsTest, NewWorkIsRefusedDuringAnUpdateWhileThePhotoListStillAnswers
   const std::string photo = add_jpeg("pano.jpg");
   const auto input =
       json::read_json_text<models::PhotoOverrideInput>(R"({"photoId":")" + photo + R"(","kind":"standard"})").value();
-  const std::vector<std::pair<const char*, std::function<commands::Answer()>>> commands = {
-      {"library_list_roots", [&] { return commands::library_list_roots(state); }},
-      {"library_scan_root", [&] { return commands::library_scan_root(host(), state, root_id); }},
-      {"library_remove_root", [&] { return commands::library_remove_root(host(), state, root_id); }},
-      {"cache_clear", [&] { return commands::cache_clear(host(), state); }},
-      {"photo_get", [&] { return commands::photo_get(host(), state, photo); }},
-      {"photo_set_override", [&] { return commands::photo_set_override(state, input); }},
-      {"photo_release_transient", [&] { return commands::photo_release_transient(state, photo); }},
+  const std::vector<std::pair<const char*, std::function<std::optional<Failure>()>>> commands = {
+      {"library_list_roots", [&] { return failure_of(commands::library_list_roots(state)); }},
+      {"library_scan_root", [&] { return failure_of(commands::library_scan_root(host(), state, root_id)); }},
+      {"library_remove_root", [&] { return failure_of(commands::library_remove_root(host(), state, root_id)); }},
+      {"cache_clear", [&] { return failure_of(commands::cache_clear(host(), state)); }},
+      {"photo_get", [&] { return failure_of(commands::photo_get(host(), state, photo)); }},
+      {"photo_set_override", [&] { return failure_of(commands::photo_set_override(state, input)); }},
+      {"photo_release_transient", [&] { return failure_of(commands::photo_release_transient(state, photo)); }},
   };
   for (auto [flag, text] : {std::pair{&state->update_preparing, app_state::kUpdatePreparing},
                             std::pair{&state->update_installing, app_state::kUpdateInstalling}}) {
     flag->store(true);
     for (const auto& [name, run] : commands) {
-      auto answer = run();
-      ASSERT_FALSE(answer) << name;
-      EXPECT_EQ(answer.error(), text) << name;
+      auto failure = run();
+      ASSERT_TRUE(failure) << name;
+      EXPECT_EQ(*failure, text) << name;
     }
     EXPECT_TRUE(commands::photo_list(state, nullptr)) << "photo_list takes no permit";
     flag->store(false);

@@ -20,10 +20,10 @@ namespace fs = std::filesystem;
 // Calls `command` with an AnswerTo and waits for the answer it gives, perhaps
 // from a long job after it returned.
 template <class F>
-lumivora::commands::Answer answer_of(F&& command) {
-  auto answer = std::make_shared<std::promise<lumivora::commands::Answer>>();
+lumivora::commands::AnswerText answer_of(F&& command) {
+  auto answer = std::make_shared<std::promise<lumivora::commands::AnswerText>>();
   auto given = answer->get_future();
-  command([answer](lumivora::commands::Answer a) { answer->set_value(std::move(a)); });
+  command([answer](lumivora::commands::AnswerText a) { answer->set_value(std::move(a)); });
   return given.get();
 }
 

@@ -28,13 +28,13 @@ class EditedExportCommands : public CommandsTest {
     std::ofstream{answers};
   }
 
-  commands::Answer export_now() {
+  commands::AnswerText export_now() {
     models::PhotoEditExportInput input;
     input.session_id = session.id;
     input.document = session.document;
     input.format = "jpeg";
     input.suggested_file_name = "hall-edited.jpg";
-    return answer_of([&](commands::AnswerTo to) { commands::photo_edit_export(*dialogs, host(), state, input, to); });
+    return answer_of([&](const auto& to) { commands::photo_edit_export(*dialogs, host(), state, input, to); });
   }
   void answer(const std::string& line) { std::ofstream(answers, std::ios::app) << line << "\n"; }
   // The open dialog's "hold" line becomes `line`, as a user's answer.

@@ -82,7 +82,7 @@ TEST_F(ExternalPages, SignInLinksAreOpenedExactlyAsReceived) {
            "https://api.lumivora.%61pp/oauth/x/../authorize?" + kQuery,  // read as the browser reads it
            "https://api.lumivora.app/oauth/auth\torize?" + kQuery,       // the browser drops tabs
        }) {
-    EXPECT_EQ(commands::open_oauth_url(*opener_, url), "null") << url;
+    EXPECT_TRUE(commands::open_oauth_url(*opener_, url)) << url;
     EXPECT_EQ(take_opened(), std::vector{url});
   }
 }
@@ -147,7 +147,7 @@ TEST_F(ExternalPages, DestinationsOpenTheirFixedPages) {
       {"hevc-codec", "https://lumivora.app/desktop/linux-codecs#hevc"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(commands::app_open_external(*opener_, c.key), "null") << c.key;
+    EXPECT_TRUE(commands::app_open_external(*opener_, c.key)) << c.key;
     EXPECT_EQ(take_opened(), std::vector{c.url});
   }
   for (const char* key : {"Website", "website ", "", "https://lumivora.app/"}) {
@@ -167,7 +167,7 @@ TEST_F(ExternalPages, ProjectLinksOpenInTheirNormalForm) {
       {"https://lumivora.app/p/" + longest_id, "https://lumivora.app/p/" + longest_id},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(commands::app_open_cloud_project(*opener_, c.url), "null") << c.url;
+    EXPECT_TRUE(commands::app_open_cloud_project(*opener_, c.url)) << c.url;
     EXPECT_EQ(take_opened(), std::vector{c.opened});
   }
 }

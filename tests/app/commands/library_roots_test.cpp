@@ -44,7 +44,7 @@ TEST_F(CommandsTest, RescanRequestsAreCheckedAndCollapseIntoTheRunningScan) {
   EXPECT_EQ(commands::library_scan_root(host(), state, platform::new_uuid()).error(),
             "The library folder no longer exists in the catalog");
   add_jpeg("pano.jpg");
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(commands::library_scan_root(host(), state, root_id).value_or(""), "null");
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(commands::library_scan_root(host(), state, root_id));
   ASSERT_TRUE(recorder.wait_changed(1));
   recorder.join();
   std::size_t passes = 0;
@@ -75,7 +75,7 @@ TEST_F(CommandsTest, RemovingAFolderLeavesNoTraceOfItButTheUsersFiles) {
   for (const auto& key : {"edit-commit:" + photo, photo + ":display", other_photo + ":display"})
     ASSERT_TRUE(library::get_generation_lock(*state, key));
 
-  ASSERT_EQ(commands::library_remove_root(host(), state, root_id).value_or("failed"), "null");
+  ASSERT_TRUE(commands::library_remove_root(host(), state, root_id));
 
   EXPECT_EQ(availability(catalog(), root_id), "missing");
   EXPECT_EQ(catalog::get_photo(catalog(), photo).error(), "The selected photo no longer exists in the catalog");

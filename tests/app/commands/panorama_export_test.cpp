@@ -72,9 +72,12 @@ double mean_level(const fs::path& jpeg) {
 TEST_F(PanoramaExport, DialogsOfferTheCleanedNameAndTheCount) {
   const std::string plain = add_insp("IMG_0001.insp"), unnamed = add_insp("???.insp");
   ScriptedDialogs dialogs;
-  EXPECT_EQ(commands::photo_export_panorama(dialogs, host(), state, plain).value_or("?"), "null");
-  EXPECT_EQ(commands::photo_export_panorama(dialogs, host(), state, unnamed).value_or("?"), "null");
-  EXPECT_EQ(commands::photo_export_panoramas(dialogs, host(), state, {plain, unnamed}).value_or("?"), "null");
+  EXPECT_EQ(commands::AnswerText(commands::photo_export_panorama(dialogs, host(), state, plain)).value_or("?"), "null");
+  EXPECT_EQ(commands::AnswerText(commands::photo_export_panorama(dialogs, host(), state, unnamed)).value_or("?"),
+            "null");
+  EXPECT_EQ(
+      commands::AnswerText(commands::photo_export_panoramas(dialogs, host(), state, {plain, unnamed})).value_or("?"),
+      "null");
   ASSERT_EQ(dialogs.asked.size(), 3u);
   EXPECT_EQ(dialogs.asked[0].kind, shell::DialogRequest::Kind::SaveFile);
   EXPECT_EQ(dialogs.asked[0].title, "Export 360° photo");

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-json::Value answer_value(const commands::Answer& answer) {
+json::Value answer_value(const commands::AnswerText& answer) {
   EXPECT_TRUE(answer) << answer.error();
   return answer ? json::parse_json(*answer).value() : json::Value();
 }
@@ -42,7 +42,7 @@ TEST_F(CommandsTest, PhotoGetMakesOneDisplayJpegForAHeicPhotoHoweverManyAskAtOnc
   photo_engine_test::write_heic(folder() / "pano.heic", photo_engine_test::solid(512, 256, 200, 40, 40));
   const std::string photo = import("pano.heic");
 
-  std::vector<commands::Answer> answers(4);
+  std::vector<commands::AnswerText> answers(4);
   std::vector<std::thread> callers;
   for (auto& answer : answers) callers.emplace_back([&] { answer = commands::photo_get(host(), state, photo); });
   for (auto& t : callers) t.join();
@@ -155,7 +155,7 @@ TEST_F(CommandsTest, ReleasingClosesThePhotosSessionsAndRemovesOnlyTransientPhot
     sessions[other_session] = session_of(single);
   });
 
-  EXPECT_EQ(commands::photo_release_transient(state, kept).value_or(""), "null");
+  EXPECT_TRUE(commands::photo_release_transient(state, kept));
   EXPECT_TRUE(catalog::get_photo(catalog(), kept)) << "a library photo stays";
   auto open = state->edit_sessions.with([](auto& sessions) {
     std::vector<std::string> ids;
@@ -164,13 +164,13 @@ TEST_F(CommandsTest, ReleasingClosesThePhotosSessionsAndRemovesOnlyTransientPhot
   });
   EXPECT_EQ(open.value(), std::vector<std::string>{other_session}) << "both sessions of the photo closed";
 
-  EXPECT_EQ(commands::photo_release_transient(state, single).value_or(""), "null");
+  EXPECT_TRUE(commands::photo_release_transient(state, single));
   EXPECT_EQ(catalog::get_photo(catalog(), single).error(), "The selected photo no longer exists in the catalog");
   EXPECT_TRUE(state->edit_sessions.with([](auto& s) { return s.empty(); }).value());
   EXPECT_FALSE(state->access_grants.with([&](auto& g) { return g.contains(single); }).value());
   EXPECT_TRUE(fs::exists(single_path)) << "the user's file is never touched";
 
-  EXPECT_EQ(commands::photo_release_transient(state, platform::new_uuid()).value_or(""), "null");
+  EXPECT_TRUE(commands::photo_release_transient(state, platform::new_uuid()));
   EXPECT_EQ(commands::photo_release_transient(state, "kept.jpg").error(), "Photo ID must be a UUID");
 }
 

@@ -33,8 +33,8 @@ class PhotoEditCommitTest : public CommandsTest {
     EXPECT_TRUE(opened) << opened.error();
     return opened.value_or(photo_edit::PhotoEditSessionState{});
   }
-  commands::Answer commit(const photo_edit::PhotoEditSessionState& s, const models::PhotoEditDocument& document,
-                          std::optional<models::PhotoEditInteractionState> interaction = std::nullopt) {
+  commands::AnswerText commit(const photo_edit::PhotoEditSessionState& s, const models::PhotoEditDocument& document,
+                              std::optional<models::PhotoEditInteractionState> interaction = std::nullopt) {
     return commands::photo_edit_commit(host(), state, s.id, document, interaction);
   }
   std::optional<std::uint64_t> active_revision() {

@@ -144,7 +144,7 @@ TEST_F(CommandsTest, RevealingALibraryPhotoShowsItsFile) {
   const std::string photo = add_jpeg("pano.jpg");
   const std::string log = dir.file("opener.log").string();
   auto opener = shell::make_logging_opener(log);
-  ASSERT_EQ(commands::app_reveal_file(*opener, state, photo).value_or(""), "null");
+  ASSERT_TRUE(commands::app_reveal_file(*opener, state, photo));
   EXPECT_EQ(read_text(log), "reveal\t" + fs::canonical(folder() / "pano.jpg").string() + "\n");
   EXPECT_EQ(commands::app_reveal_file(*opener, state, "unknown").error(), "The selected photo is unavailable");
 }

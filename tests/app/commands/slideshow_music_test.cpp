@@ -30,7 +30,7 @@ constexpr const char* kChooseAgain = "Choose the music again";
 constexpr std::uint64_t kLimit = 104'857'600;
 
 // The message of a failed answer; a success reads as "(answered)".
-std::string refusal(const commands::Answer& answer) { return answer ? "(answered)" : answer.error().message(); }
+std::string refusal(const commands::AnswerText& answer) { return answer ? "(answered)" : answer.error().message(); }
 
 // Keeps each dialog request so the tests can see what was shown and how often.
 class SeenDialogs final : public shell::Dialogs {
@@ -74,8 +74,10 @@ class SlideshowMusicTest : public ::testing::Test {
     std::ofstream out(answers, std::ios::app);
     out << path << '\n';
   }
-  commands::Answer choose() { return commands::slideshow_choose_music(dialogs, state); }
-  commands::Answer read(const std::string& id) { return commands::slideshow_read_music(recorder.host(), state, id); }
+  commands::AnswerText choose() { return commands::slideshow_choose_music(dialogs, state); }
+  commands::AnswerText read(const std::string& id) {
+    return commands::slideshow_read_music(recorder.host(), state, id);
+  }
   // Chooses `path` and answers the new choice's id.
   std::string chosen(const fs::path& path) {
     answer(path.string());

@@ -86,20 +86,21 @@ class SnapshotSaveTest : public ::testing::Test {
   }
 
   // Starts the command; answers the future of its one answer.
-  std::future<commands::Answer> save(const std::string& data_url, const std::string& name, const std::string& format) {
-    auto promise = std::make_shared<std::promise<commands::Answer>>();
+  std::future<commands::AnswerText> save(const std::string& data_url, const std::string& name,
+                                         const std::string& format) {
+    auto promise = std::make_shared<std::promise<commands::AnswerText>>();
     auto future = promise->get_future();
     auto answers = std::make_shared<int>(0);
     commands::snapshot_save(
         dialogs, recorder.host(), [this](std::function<void()> task) { dialog_threads.emplace_back(std::move(task)); },
         state, {data_url, name, format},
-        [promise, answers](commands::Answer answer) {
+        [promise, answers](commands::AnswerText answer) {
           EXPECT_EQ(++*answers, 1) << "answered twice";
           promise->set_value(std::move(answer));
         });
     return future;
   }
-  static std::string refusal(std::future<commands::Answer>& future) {
+  static std::string refusal(std::future<commands::AnswerText>& future) {
     auto answer = future.get();
     return answer ? "(answered " + *answer + ")" : answer.error().message();
   }

@@ -102,7 +102,8 @@ TEST_F(StorageCommandsTest, FailedAndCancelledScansAreClosed) {
       [&, emit = base.emit](std::string_view name, std::string_view payload) {
         auto reached = emit(name, payload);
         if (name == "storage:audit-progress" && payload.find("rootName") != std::string_view::npos)
-          cancel_answer = commands::storage_cancel_abandoned_scan(state, generation).value_or("failed");
+          cancel_answer =
+              commands::AnswerText(commands::storage_cancel_abandoned_scan(state, generation)).value_or("failed");
         return reached;
       },
       base.spawn_blocking};

@@ -67,14 +67,19 @@ TEST_F(CommandsTest, APosterFrameBecomesTheVideosThumbnailAsSent) {
 
   const std::string url =
       "\"http://lumivora-photo.localhost/thumbnail/" + video + "?v=" + fingerprint.substr(0, 16) + "-t\"";
-  EXPECT_EQ(commands::library_video_thumbnail_save(host(), state, video, fingerprint, base64(poster)).value_or(""),
-            url);
+  EXPECT_EQ(
+      commands::AnswerText(commands::library_video_thumbnail_save(host(), state, video, fingerprint, base64(poster)))
+          .value_or(""),
+      url);
   auto stored = catalog::resolve_photo_asset(catalog(), video, "thumbnail");
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(file_bytes(*stored), poster) << "stored as received";
 
   const std::string other = picture("other.jpg", 64, 32, 200);
-  EXPECT_EQ(commands::library_video_thumbnail_save(host(), state, video, fingerprint, base64(other)).value_or(""), url);
+  EXPECT_EQ(
+      commands::AnswerText(commands::library_video_thumbnail_save(host(), state, video, fingerprint, base64(other)))
+          .value_or(""),
+      url);
   EXPECT_EQ(file_bytes(*stored), poster) << "the first poster of a fingerprint stays";
 }
 

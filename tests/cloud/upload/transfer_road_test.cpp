@@ -24,7 +24,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-json::Value parsed(const commands::Answer& answer) {
+json::Value parsed(const commands::AnswerText& answer) {
   EXPECT_TRUE(answer) << answer.error();
   return answer ? json::parse_json(*answer).value() : json::Value();
 }
@@ -59,7 +59,9 @@ class TransferRoad : public UploadTest {
   json::Value queue(const json::Value& asset, const std::string& id = platform::new_uuid()) {
     return parsed(commands::transfer_queue(events.host(), state, input_for(asset, id), settings));
   }
-  commands::Answer start(const std::string& id) { return commands::transfer_start(events.host(), state, id, settings); }
+  commands::AnswerText start(const std::string& id) {
+    return commands::transfer_start(events.host(), state, id, settings);
+  }
   std::vector<std::string> statuses() {
     std::vector<std::string> out;
     for (const auto& e : events.named("transfer:changed")) out.push_back(text_of(e.payload, "status"));
@@ -80,7 +82,7 @@ class TransferRoad : public UploadTest {
   // A photo larger than every buffer between the client and the store, whose upload runs on
   // `upload` until the store, which stops reading after 64 KiB, holds part of it and the
   // transfer reported bytes sent. Answers the transfer's id and its size.
-  std::pair<std::string, std::uint64_t> start_stalled(std::optional<commands::Answer>& answer, std::thread& upload,
+  std::pair<std::string, std::uint64_t> start_stalled(std::optional<commands::AnswerText>& answer, std::thread& upload,
                                                       const upload::UploadSettings& with) {
     const auto asset = prepare(add_photo("huge.jpg", noise(4096, 2048)));
     const std::uint64_t size = number_of(asset, "fileSizeBytes");
@@ -266,7 +268,7 @@ TEST_F(TransferRoad, StorageRefusalsFailTheTransferAndARetryUploadsAgain) {
 }
 
 TEST_F(TransferRoad, CancelWhileUploadingStopsTheBodyAndKeepsTheBytesSent) {
-  std::optional<commands::Answer> answer;
+  std::optional<commands::AnswerText> answer;
   std::thread upload;
   const auto [id, size] = start_stalled(answer, upload, settings);
   const auto cancelled_now = parsed(commands::transfer_cancel(events.host(), state, id));
@@ -298,7 +300,7 @@ TEST_F(TransferRoad, CancelWhileUploadingStopsTheBodyAndKeepsTheBytesSent) {
 TEST_F(TransferRoad, AnUploadGivenUpAtTheEndOfTheProgramIsInterrupted) {
   auto ending = settings;
   ending.abandon = [this] { return state->exiting.load(); };
-  std::optional<commands::Answer> answer;
+  std::optional<commands::AnswerText> answer;
   std::thread upload;
   const auto [id, size] = start_stalled(answer, upload, ending);
   state->exiting = true;
@@ -322,7 +324,7 @@ TEST_F(TransferRoad, AnUploadGivenUpAtTheEndOfTheProgramIsInterrupted) {
 // turns the transfer back.
 TEST_F(TransferRoad, ACancelAfterTheLastByteStands) {
   const std::string id = queue_for_a_silent_store();
-  std::optional<commands::Answer> answer;
+  std::optional<commands::AnswerText> answer;
   std::thread upload([&] { answer = start(id); });
   ASSERT_TRUE(server.wait_for([](const auto& seen) { return !seen.empty() && seen[0].body_complete; }));
   EXPECT_EQ(text_of(parsed(commands::transfer_cancel(events.host(), state, id)), "status"), "cancelled");
@@ -354,7 +356,7 @@ TEST_F(TransferRoad, AStoreThatNeverAnswersEndsTheUploadAfterTheStallTime) {
   trickle.trickle_answer = true;
   server.set_upload_behaviour(trickle);
   const std::string second = text_of(queue(prepare(catalog::get_transfer(catalog(), id)->photo_id)), "id");
-  std::optional<commands::Answer> answer;
+  std::optional<commands::AnswerText> answer;
   std::thread upload([&] { answer = commands::transfer_start(events.host(), state, second, stalling); });
   ASSERT_TRUE(server.wait_for([](const auto& seen) { return seen.size() == 2 && seen[1].status != 0; }));
   EXPECT_TRUE(commands::transfer_cancel(events.host(), state, second));

@@ -71,7 +71,7 @@ TEST_F(UpdateCancel, ACallTakenBeforeTheCancelNeverStartsItsDownload) {
 TEST_F(UpdateCancel, ACancelledDownloadGivesBackTheStatusOfBefore) {
   const auto before = json::write_json(json::parse_json(*commands::updater_status(context)).value());
   serve_trickle();
-  std::optional<commands::Answer> answer;
+  std::optional<commands::AnswerText> answer;
   std::thread call([&] { answer = commands::updater_download(context, std::make_shared<updater::DownloadTicket>()); });
   ASSERT_TRUE(artifact_answering());
   EXPECT_EQ(state(), "downloading");
@@ -99,7 +99,7 @@ TEST_F(UpdateCancel, ADownloadEndedByItsFlagFailsAsCancelled) {
 
 TEST_F(UpdateCancel, ACheckAnswersBesideARunningDownload) {
   serve_trickle();
-  std::optional<commands::Answer> download;
+  std::optional<commands::AnswerText> download;
   std::thread call(
       [&] { download = commands::updater_download(context, std::make_shared<updater::DownloadTicket>()); });
   ASSERT_TRUE(artifact_answering());

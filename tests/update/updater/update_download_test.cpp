@@ -160,7 +160,7 @@ TEST_F(UpdateDownload, AnEndlessDownloadEndsOnCancelAndAStalledOneAfterTheStallT
   trickle.body = lumivora_test::read_file(artifact);
   trickle.trickle = true;
   server.serve(artifact_path(), trickle);
-  std::optional<commands::Answer> running, waiting;
+  std::optional<commands::AnswerText> running, waiting;
   const auto artifact_request = [target = artifact_path()](const auto& seen) {
     return !seen.empty() && seen.back().target == target;
   };

@@ -37,7 +37,7 @@ class UpdateInstall : public UpdaterTest {
     auto downloaded = updater::download_update(context);
     ASSERT_TRUE(downloaded) << downloaded.error();
   }
-  commands::Answer install() { return commands::updater_install(context, state, target); }
+  Outcome<void> install() { return commands::updater_install(context, state, target); }
   bool flags_clear() const { return !state->update_preparing && !state->update_installing; }
   // The started program's log, once it has written it.
   std::string started_log() {
@@ -61,7 +61,7 @@ TEST_F(UpdateInstall, WaitsForRunningWorkThenStartsTheCheckedFileInPlaceOfTheRun
   download();
   auto permit = app_state::acquire_work_permit(*state);  // a scan still runs
   ASSERT_TRUE(permit);
-  std::optional<commands::Answer> answer;
+  std::optional<Outcome<void>> answer;
   std::thread installing([&] { answer = install(); });
   for (auto deadline = std::chrono::steady_clock::now() + 10s;
        !state->update_preparing && std::chrono::steady_clock::now() < deadline;)

@@ -26,8 +26,8 @@ TEST_F(SessionTest, LibraryVideoOpenOpensVideosAndRefusesTheRestInOrder) {
       << *answer;
   EXPECT_NE(answer->find("\"camera\":null,\"calibration\":null,\"decoding\":null,\"motion\":null}"), std::string::npos)
       << *answer;
-  EXPECT_EQ(commands::video_close(state, id).value_or(""), "null");
-  EXPECT_EQ(commands::video_close(state, id).value_or(""), "null") << "closing twice is harmless";
+  EXPECT_TRUE(commands::video_close(state, id));
+  EXPECT_TRUE(commands::video_close(state, id)) << "closing twice is harmless";
   EXPECT_TRUE(open_ids().empty());
 
   struct Case {
@@ -53,7 +53,7 @@ TEST_F(SessionTest, AnUpdateInPreparationRefusesOpeningButNotChoosing) {
   std::ofstream(answers) << "\n" << (folder() / "clip.mp4").string() << "\n";
   auto dialogs = shell::make_scripted_dialogs(answers.string());
 
-  EXPECT_EQ(commands::video_choose(*dialogs, state).value_or(""), "null") << "cancelled";
+  EXPECT_EQ(commands::AnswerText(commands::video_choose(*dialogs, state)).value_or(""), "null") << "cancelled";
   state->update_preparing = true;
   auto chosen = commands::video_choose(*dialogs, state);
   ASSERT_TRUE(chosen) << chosen.error();

@@ -71,7 +71,7 @@ class ExportTest : public SessionTest {
   ExportTest() { std::ofstream{answers}; }
 
   // The save dialog answers `path`; the answer of video_export_choose.
-  commands::Answer choose(const std::string& path, const std::string& suggested = "Trip 360.insv") {
+  commands::AnswerText choose(const std::string& path, const std::string& suggested = "Trip 360.insv") {
     std::ofstream(answers, std::ios::app) << path << "\n";
     return commands::video_export_choose(*dialogs, state, suggested);
   }
@@ -86,11 +86,11 @@ class ExportTest : public SessionTest {
     EXPECT_TRUE(id) << id.error();
     return id ? id->substr(1, id->size() - 2) : "";
   }
-  commands::Answer append(const std::string& id, const std::string& list, std::vector<std::uint8_t> body = {},
-                          std::optional<std::uint64_t> at = std::nullopt) {
+  Outcome<void> append(const std::string& id, const std::string& list, std::vector<std::uint8_t> body = {},
+                       std::optional<std::uint64_t> at = std::nullopt) {
     return commands::video_export_append(host(), state, id, list, std::move(body), at);
   }
-  commands::Answer finish(const std::string& id, const std::string& description) {
+  commands::AnswerText finish(const std::string& id, const std::string& description) {
     return commands::video_export_finish(host(), state, {id, description});
   }
   std::size_t running() {
@@ -114,8 +114,9 @@ class ExportTest : public SessionTest {
   }();
 };
 
-void expect_error(const commands::Answer& answer, const std::string& error, const std::string& what = "") {
-  ASSERT_FALSE(answer) << what << ": " << *answer;
+template <class Answer>
+void expect_error(const Answer& answer, const std::string& error, const std::string& what = "") {
+  ASSERT_FALSE(answer) << what << ": answered";
   EXPECT_EQ(answer.error(), error) << what;
 }
 
@@ -159,7 +160,6 @@ TEST_F(ExportTest, ARecordingExportsToAPlayableSphericalFileWithItsSound) {
       auto [list, body] = batch(encoded.frames, from, to);
       auto appended = append(id, list, body);
       ASSERT_TRUE(appended) << appended.error();
-      EXPECT_EQ(*appended, "null");
     }
     auto saved = finish(id, encoded.description);
     ASSERT_TRUE(saved) << saved.error();
@@ -233,8 +233,8 @@ TEST_F(ExportTest, StartRefusesInOrderAndLeavesNothingBehind) {
   expect_error(choose(chosen.string()), preparing);
   expect_error(commands::video_export_start(host(), state, start_input(session, out / "other-15.mp4")), preparing);
   const std::string id = first->substr(1, first->size() - 2);
-  EXPECT_EQ(append(id, "[]").value_or(""), "null");
-  EXPECT_EQ(commands::video_export_cancel(host(), state, id).value_or(""), "null");
+  EXPECT_TRUE(append(id, "[]"));
+  EXPECT_TRUE(commands::video_export_cancel(host(), state, id));
   EXPECT_TRUE(names_in(out).empty()) << "cancel deletes the partial files";
 }
 
@@ -274,7 +274,8 @@ TEST_F(ExportTest, TheSaveDialogProposesACleanedMp4Name) {
       {"Trip: day 1?.insv", "Trip- day 1.mp4"}, {"???.insv", "lumivora-360-video.mp4"}, {"", "lumivora-360-video.mp4"}};
   for (const auto& c : cases) {
     KeptRequestDialogs kept;
-    EXPECT_EQ(commands::video_export_choose(kept, state, c.suggested).value_or(""), "\"/tmp/picked.mp4\"");
+    EXPECT_EQ(commands::AnswerText(commands::video_export_choose(kept, state, c.suggested)).value_or(""),
+              "\"/tmp/picked.mp4\"");
     ASSERT_EQ(kept.asked.size(), 1u);
     const shell::DialogRequest& request = kept.asked.front();
     EXPECT_EQ(request.kind, shell::DialogRequest::Kind::SaveFile);
@@ -316,9 +317,7 @@ TEST_F(ExportTest, AppendChecksTheListAgainstTheBytesBeforeWriting) {
   EXPECT_EQ(fs::file_size(partial), size_before) << "nothing was written";
 
   // Accepted as sent: a negative time, a key flag of 2, white space.
-  EXPECT_EQ(
-      append(id, " [ [ 2 , -5 , 0 , 2 ] ,[1,-9223372036854775808,9223372036854775807,0]]\n", {1, 2, 3}).value_or(""),
-      "null");
+  EXPECT_TRUE(append(id, " [ [ 2 , -5 , 0 , 2 ] ,[1,-9223372036854775808,9223372036854775807,0]]\n", {1, 2, 3}));
   EXPECT_EQ(fs::file_size(partial), size_before + 3);
 
   // Too much at once is refused before the list is read.
@@ -375,13 +374,12 @@ TEST_F(ExportTest, AnExportHoldsAtMostTwoMillionFrames) {
     for (std::size_t i = 0; i < n; ++i) list += i ? ",[1,0,0,1]" : "[1,0,0,1]";
     return list + "]";
   };
-  ASSERT_EQ(append(id, frames(video_sessions::kMaxExportFrames - 1), std::vector<std::uint8_t>(1999999)).value_or(""),
-            "null");
+  ASSERT_TRUE(append(id, frames(video_sessions::kMaxExportFrames - 1), std::vector<std::uint8_t>(1999999)));
   const fs::path partial = out / (".long.mp4." + id.substr(0, 8) + ".partial");
   const auto size = fs::file_size(partial);
   expect_error(append(id, frames(2), {1, 2}), video::kExportTooLong);
   EXPECT_EQ(fs::file_size(partial), size);
-  EXPECT_EQ(append(id, frames(1), {1}).value_or(""), "null") << "the two-millionth frame fits";
+  EXPECT_TRUE(append(id, frames(1), {1})) << "the two-millionth frame fits";
 }
 
 TEST_F(ExportTest, FinishChecksTheConfigurationThenEndsTheExport) {
@@ -403,12 +401,12 @@ TEST_F(ExportTest, FinishChecksTheConfigurationThenEndsTheExport) {
   const std::string cancelled = start(session, out / "cancelled.mp4");
   auto [list, body] = batch(encoded.frames, 0, 3);
   ASSERT_TRUE(append(cancelled, list, body));
-  EXPECT_EQ(commands::video_export_cancel(host(), state, cancelled).value_or(""), "null");
+  EXPECT_TRUE(commands::video_export_cancel(host(), state, cancelled));
   EXPECT_TRUE(names_in(out).empty());
   expect_error(append(cancelled, list, body), video_sessions::kExportEnded);
   expect_error(finish(cancelled, encoded.description), video_sessions::kExportEnded);
-  EXPECT_EQ(commands::video_export_cancel(host(), state, cancelled).value_or(""), "null");
-  EXPECT_EQ(commands::video_export_cancel(host(), state, "never-issued").value_or(""), "null");
+  EXPECT_TRUE(commands::video_export_cancel(host(), state, cancelled));
+  EXPECT_TRUE(commands::video_export_cancel(host(), state, "never-issued"));
   EXPECT_FALSE(fs::exists(out / "cancelled.mp4"));
 }
 
