@@ -18,7 +18,8 @@ import type { PhotoEditInteractionState, PhotoEditPreviewAsset, PhotoEditSession
 import { qualityLineOf } from './previewQuality'
 import { useFilmstripLoads } from './useFilmstripLoads'
 import { useShownPreview } from './useShownPreview'
-import { operationsJson, unchangedSinceBegin } from './useStagePicture'
+import { operationsJson } from './editorState'
+import { unchangedSinceBegin } from './useStagePicture'
 
 export const PREVIEW_DEBOUNCE_MS = 280
 

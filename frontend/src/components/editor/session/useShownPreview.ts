@@ -4,7 +4,8 @@ import { ref, shallowRef } from 'vue'
 import { cloneDraft, draftsEqual, newDraft, normalizeDraft, type PhotoEditDraft } from '../document/editDocument'
 import type { PreviewStateSnapshot } from './editorTypes'
 import type { PreviewHost, PreviewRequest } from './useEditPreviews'
-import { operationsJson, useStagePicture } from './useStagePicture'
+import { operationsJson } from './editorState'
+import { useStagePicture } from './useStagePicture'
 
 export function useShownPreview(host: PreviewHost) {
   const spatialSignature = ref('[]')

@@ -11,9 +11,8 @@ import {
   type PhotoEditDocument,
   type PhotoEditDraft,
 } from '../document/editDocument'
+import { operationsJson } from './editorState'
 import type { PreviewHost } from './useEditPreviews'
-
-export const operationsJson = (document: PhotoEditDocument) => JSON.stringify(document.spatialOperations)
 
 /** Whether the document is still the one the session began with. */
 export const unchangedSinceBegin = (host: PreviewHost, doc: PhotoEditDocument) =>
