@@ -28,6 +28,20 @@ async function settled(page) {
   }, null, LONG);
 }
 
+// The view has moved and holds still: a drag released while moving glides on, a frame at a time.
+async function viewAtRest(page) {
+  await page.waitForFunction(() => {
+    const now = document.querySelector('.viewer-stage-host .lumivora-viewer').dataset.view;
+    if (now.startsWith('0.00 ') || now !== window.lastSeenView) {
+      window.lastSeenView = now;
+      window.stillFrames = 0;
+      return false;
+    }
+    window.stillFrames += 1;
+    return window.stillFrames >= 3;
+  }, null, { polling: 'raf', ...LONG });
+}
+
 test('the editor keeps the view through Auto, Remove Object and Done, and zooms at once in the Remove tool', async () => {
   const work = mkdtempSync(join(tmpdir(), 'lumivora-editor-view-'));
   const folder = join(work, 'Panoramas');
@@ -57,7 +71,7 @@ test('the editor keeps the view through Auto, Remove Object and Done, and zooms 
       await page.mouse.down();
       for (let i = 1; i <= 10; i += 1) await page.mouse.move(x + i * 12, y + i * 5);
       await page.mouse.up();
-      await page.waitForFunction(() => !document.querySelector('.viewer-stage-host .lumivora-viewer').dataset.view.startsWith('0.00 '));
+      await viewAtRest(page);
       const looked = await view(page);
 
       await page.getByRole('button', { name: 'Auto', exact: true }).click();
