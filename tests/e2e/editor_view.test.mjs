@@ -40,6 +40,7 @@ async function settled(page) {
   }, null, LONG);
 }
 
+// The view has moved and holds still: a drag released while moving glides on, a frame at a time.
 test('the editor keeps the view through Auto, Remove Object and Done, and zooms at once in the Remove tool', async () => {
   const work = mkdtempSync(join(tmpdir(), 'lumivora-editor-view-'));
   const folder = join(work, 'Panoramas');

@@ -1,45 +1,37 @@
 // Owns the engine's WebGL context and draws everything through the shared projection.
-import { cubeFaceUniforms, PROJECTION_UNIFORM_NAMES, type ProjectionUniforms } from './camera'
+import { cubeFaceUniforms, type ProjectionUniforms } from './camera'
 import {
   createGlContext,
   createProgram,
-  useAnisotropy,
   type GL,
   type GlCaps,
-  type MeshBlock,
   type MeshRecord,
   type ProgramRecord,
   type TextureRecord,
 } from './gl'
 import type { ScreenRect } from './hotspotBounds'
+import { drawLineParts, drawMesh, drawSeenBlocks } from './meshDrawing'
 import { Multisample } from './multisample'
+import {
+  bindQuad,
+  buildPrograms,
+  buildQuad,
+  PROJECTION_SET,
+  setUniform,
+  uploadProjection,
+  type ProgramSet,
+  type UniformValue,
+} from './rendererPrograms'
+import * as targets from './renderTargets'
+import type { CubeTarget, RenderTarget } from './renderTargets'
 import * as S from './shaders'
+import { readsAsProbe, testTexture } from './texelProbe'
 import type { BlendDraw, Rgba } from './transitions'
 
-export interface RenderTarget {
-  framebuffer: WebGLFramebuffer
-  depth: WebGLRenderbuffer
-  width: number
-  height: number
-  texture: TextureRecord
-  /** Sub-rectangle origin (headset eyes); absent for whole targets. */
-  x?: number
-  y?: number
-}
+export type { CubeTarget, RenderTarget } from './renderTargets'
+export type { UniformValue } from './rendererPrograms'
 
-export interface CubeTarget {
-  texture: WebGLTexture
-  framebuffer: WebGLFramebuffer
-  depth: WebGLRenderbuffer
-  size: number
-}
-
-export type UniformValue = number | ArrayLike<number>
-
-const PROJECTION_SET = [...PROJECTION_UNIFORM_NAMES]
 const NO_DEPTH: [number, number] = [0, 0]
-// radians kept beyond a block's cone for rounding in the shader's cull
-const BLOCK_MARGIN = 0.01
 const LOG_DEPTH: [number, number] = [Math.log(1), 1 / (Math.log(1e6) - Math.log(1))]
 
 export class Renderer {
@@ -54,10 +46,7 @@ export class Renderer {
   filter: { fragment: string; program: ProgramRecord; locations: Map<string, WebGLUniformLocation | null> } | null =
     null
   readonly spherePrograms = new Map<string, ProgramRecord>()
-  private programs!: Record<
-    'textured' | 'equirect' | 'equirectUnculled' | 'color' | 'line' | 'transition' | 'fill' | 'env' | 'layer' | 'texel',
-    ProgramRecord
-  >
+  private programs: ProgramSet
   private projectionVersion = 0
   private uploaded = new Map<ProgramRecord, number>()
   private current: ProgramRecord | null = null
@@ -66,7 +55,7 @@ export class Renderer {
   private bound: WebGLFramebuffer | null = null
   /** Framebuffers cleared by begin() whose depth is still to be cleared. */
   private readonly staleDepth = new Set<WebGLFramebuffer | null>()
-  private quad!: WebGLBuffer
+  private quad: WebGLBuffer
   /** The canvas-sized multisampled buffer, made on the first frame that smooths edges. */
   private multisample: Multisample | null = null
   /** Drawing goes to the multisampled buffer until endSmoothing() lays it on the canvas. */
@@ -79,68 +68,8 @@ export class Renderer {
     this.canvas = canvas
     this.gl = context.gl
     this.caps = context.caps
-    this.programs = this.buildPrograms()
-    this.quad = this.buildQuad()
-  }
-
-  private buildPrograms(): Renderer['programs'] {
-    const gl = this.gl
-    const proj = PROJECTION_SET
-    return {
-      textured: createProgram(
-        gl,
-        S.TEXTURED_VERTEX,
-        S.TEXTURED_FRAGMENT,
-        ['aPosition', 'aUv'],
-        [...proj, 'uTexture', 'uAlpha', 'uUvRect'],
-      ),
-      equirect: createProgram(
-        gl,
-        S.EQUIRECT_VERTEX,
-        S.EQUIRECT_FRAGMENT,
-        ['aPosition', 'aUv'],
-        [...proj, 'uTexture', 'uAlpha'],
-      ),
-      equirectUnculled: createProgram(
-        gl,
-        S.EQUIRECT_VERTEX,
-        S.EQUIRECT_UNCULLED_FRAGMENT,
-        ['aPosition', 'aUv'],
-        [...proj, 'uTexture', 'uAlpha'],
-      ),
-      color: createProgram(gl, S.COLOR_VERTEX, S.COLOR_FRAGMENT, ['aPosition'], [...proj, 'uColor']),
-      line: createProgram(
-        gl,
-        S.LINE_VERTEX,
-        S.PLAIN_FRAGMENT,
-        ['aPosition', 'aOther', 'aEnd'],
-        [...proj, 'uColor', 'uViewport', 'uWidth'],
-      ),
-      transition: createProgram(
-        gl,
-        S.QUAD_VERTEX,
-        S.TRANSITION_FRAGMENT,
-        ['aPosition', 'aUv'],
-        ['uTexture', 'uAlpha', 'uMode', 'uParams', 'uColor', 'uAspect', 'uZoom'],
-      ),
-      fill: createProgram(gl, S.QUAD_VERTEX, S.PLAIN_FRAGMENT, ['aPosition', 'aUv'], ['uColor']),
-      env: createProgram(gl, S.DIRECTION_VERTEX, S.ENV_FRAGMENT, ['aPosition'], [...proj, 'uEnvironment', 'uAlpha']),
-      layer: createProgram(gl, S.QUAD_VERTEX, S.LAYER_FRAGMENT, ['aPosition', 'aUv'], ['uTexture']),
-      texel: createProgram(gl, S.QUAD_VERTEX, S.TEXEL_FRAGMENT, ['aPosition', 'aUv'], ['uTexture', 'uPoint']),
-    }
-  }
-
-  private buildQuad(): WebGLBuffer {
-    const gl = this.gl
-    const quad = gl.createBuffer()!
-    gl.bindBuffer(gl.ARRAY_BUFFER, quad)
-    gl.bufferData(
-      gl.ARRAY_BUFFER,
-      new Float32Array([-1, -1, 0, 0, 1, -1, 1, 0, -1, 1, 0, 1, 1, 1, 1, 1]),
-      gl.STATIC_DRAW,
-    )
-    gl.enableVertexAttribArray(0)
-    return quad
+    this.programs = buildPrograms(this.gl)
+    this.quad = buildQuad(this.gl)
   }
 
   /**
@@ -159,8 +88,8 @@ export class Renderer {
     this.multisample = null
     this.smoothing = false
     this.spherePrograms.clear()
-    this.programs = this.buildPrograms()
-    this.quad = this.buildQuad()
+    this.programs = buildPrograms(gl)
+    this.quad = buildQuad(gl)
     const fragment = this.filter?.fragment ?? null
     this.filter = null
     if (fragment !== null) this.setFilter(fragment)
@@ -277,7 +206,7 @@ export class Renderer {
     const p = this.programs.layer
     this.use(p)
     this.bindTexture(0, layer.texture, p.uniforms.uTexture)
-    this.bindQuad()
+    bindQuad(this.gl, this.quad)
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4)
     gl.disable(gl.SCISSOR_TEST)
   }
@@ -296,99 +225,13 @@ export class Renderer {
     const u = program.uniforms
     if (!u.uRotation || !this.projection) return
     if (this.uploaded.get(program) === this.projectionVersion && !this.depthOverride) return
-    const p = this.projection
-    gl.uniformMatrix3fv(u.uRotation, false, p.rotation)
-    gl.uniform4f(u.uProjection, p.scaleX, p.scaleY, p.d, p.shift)
-    gl.uniform2f(u.uOffset, p.offsetX, p.offsetY)
-    gl.uniform3f(u.uEye, p.eye[0], p.eye[1], p.eye[2])
-    gl.uniform1f(u.uCull, p.cull)
-    const depth = this.depthOverride ?? NO_DEPTH
-    gl.uniform2f(u.uDepth, depth[0], depth[1])
+    uploadProjection(gl, u, this.projection, this.depthOverride ?? NO_DEPTH)
     this.uploaded.set(program, this.projectionVersion)
   }
 
   resetState(): void {
     this.current = null
     this.uploaded.clear()
-  }
-
-  /** `uvSize` floats of texture coordinates follow the position; 0 draws without them. */
-  private bindMeshPart(vertices: WebGLBuffer, stride: number, uvSize: number): void {
-    const gl = this.gl
-    gl.bindBuffer(gl.ARRAY_BUFFER, vertices)
-    gl.enableVertexAttribArray(0)
-    gl.vertexAttribPointer(0, 3, gl.FLOAT, false, stride * 4, 0)
-    if (uvSize) {
-      gl.enableVertexAttribArray(1)
-      gl.vertexAttribPointer(1, uvSize, gl.FLOAT, false, stride * 4, 12)
-    } else {
-      gl.disableVertexAttribArray(1)
-    }
-  }
-
-  private drawMesh(mesh: MeshRecord, uvSize: number): void {
-    const gl = this.gl
-    for (const part of mesh.parts) {
-      if (!part.count) continue
-      this.bindMeshPart(part.vertices, mesh.stride, uvSize)
-      gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, part.indices)
-      gl.drawElements(gl.TRIANGLES, part.count, part.indexType === 32 ? gl.UNSIGNED_INT : gl.UNSIGNED_SHORT, 0)
-    }
-  }
-
-  /**
-   * Draws only the blocks of an index set that reach inside the projection's cull cone: every
-   * fragment beyond it is discarded anyway, so the picture is the same. Blocks near the poles
-   * sample the texture anisotropically, the rest isotropically (see STEEP_LATITUDE).
-   */
-  private drawSeenBlocks(mesh: MeshRecord, texture: TextureRecord, uvSize: number, plain: boolean): void {
-    const p = this.projection
-    const set = plain && mesh.plain ? mesh.plain : mesh.blocks ? { indices: mesh.indices, blocks: mesh.blocks } : null
-    const eye = p?.eye
-    if (!p || !set || !eye) {
-      useAnisotropy(this.gl, this.caps, texture, true)
-      return this.drawMesh(mesh, uvSize)
-    }
-    // the view axis in world space: the camera's z row of the column-major rotation
-    const r = p.rotation
-    const culls = p.cull > -1 && !eye[0] && !eye[1] && !eye[2]
-    const reach = Math.acos(Math.min(1, p.cull)) + BLOCK_MARGIN
-    const seen = set.blocks.filter((b) => {
-      const limit = reach + b.radius
-      return (
-        !culls || limit >= Math.PI || r[2] * b.centre[0] + r[5] * b.centre[1] + r[8] * b.centre[2] > Math.cos(limit)
-      )
-    })
-    this.bindMeshPart(mesh.vertices, mesh.stride, uvSize)
-    this.gl.bindBuffer(this.gl.ELEMENT_ARRAY_BUFFER, set.indices)
-    for (const steep of [false, true]) {
-      const blocks = seen.filter((b) => !!b.steep === steep)
-      if (!blocks.length) continue
-      useAnisotropy(this.gl, this.caps, texture, steep)
-      this.drawBlockRuns(mesh, blocks)
-    }
-  }
-
-  /** Draws blocks of the bound index set, joining runs that follow one another. */
-  private drawBlockRuns(mesh: MeshRecord, blocks: MeshBlock[]): void {
-    const gl = this.gl
-    const size = mesh.indexType === 32 ? 4 : 2
-    const type = mesh.indexType === 32 ? gl.UNSIGNED_INT : gl.UNSIGNED_SHORT
-    let first = 0
-    let count = 0
-    const flush = () => {
-      if (count) gl.drawElements(gl.TRIANGLES, count, type, first * size)
-      count = 0
-    }
-    for (const b of blocks) {
-      if (count && first + count === b.first) count += b.count
-      else {
-        flush()
-        first = b.first
-        count = b.count
-      }
-    }
-    flush()
   }
 
   private bindTexture(unit: number, texture: WebGLTexture, location: WebGLUniformLocation | null, cube = false): void {
@@ -405,7 +248,7 @@ export class Renderer {
     this.bindTexture(0, texture.texture, p.uniforms.uTexture)
     this.gl.uniform1f(p.uniforms.uAlpha, alpha)
     this.gl.uniform4f(p.uniforms.uUvRect, uvRect[0], uvRect[1], uvRect[2], uvRect[3])
-    this.drawMesh(mesh, 2)
+    drawMesh(this.gl, mesh, 2)
   }
 
   /** An equirectangular piece made by sphereMesh.ts. */
@@ -420,7 +263,7 @@ export class Renderer {
     this.use(p)
     this.bindTexture(0, texture.texture, p.uniforms.uTexture)
     this.gl.uniform1f(p.uniforms.uAlpha, alpha)
-    this.drawSeenBlocks(mesh, texture, 3, plain)
+    drawSeenBlocks(this.gl, this.caps, this.projection, mesh, texture, 3, plain)
   }
 
   drawColor(mesh: MeshRecord, rgba: Rgba): void {
@@ -429,7 +272,7 @@ export class Renderer {
     this.use(p)
     const [r, g, b, a] = rgba
     this.gl.uniform4f(p.uniforms.uColor, r * a, g * a, b * a, a)
-    this.drawMesh(mesh, 0)
+    drawMesh(this.gl, mesh, 0)
   }
 
   drawLines(mesh: MeshRecord, rgba: Rgba, widthPx: number): void {
@@ -441,18 +284,7 @@ export class Renderer {
     gl.uniform4f(p.uniforms.uColor, r * a, g * a, b * a, a)
     gl.uniform2f(p.uniforms.uViewport, this.viewport.width, this.viewport.height)
     gl.uniform1f(p.uniforms.uWidth, widthPx * (this.viewport.width / this.width))
-    for (const part of mesh.parts) {
-      gl.bindBuffer(gl.ARRAY_BUFFER, part.vertices)
-      gl.enableVertexAttribArray(0)
-      gl.vertexAttribPointer(0, 3, gl.FLOAT, false, 32, 0)
-      gl.enableVertexAttribArray(1)
-      gl.vertexAttribPointer(1, 4, gl.FLOAT, false, 32, 12)
-      gl.enableVertexAttribArray(2)
-      gl.vertexAttribPointer(2, 1, gl.FLOAT, false, 32, 28)
-      gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, part.indices)
-      gl.drawElements(gl.TRIANGLES, part.count, part.indexType === 32 ? gl.UNSIGNED_INT : gl.UNSIGNED_SHORT, 0)
-    }
-    gl.disableVertexAttribArray(2)
+    drawLineParts(gl, mesh)
   }
 
   drawEnvironment(mesh: MeshRecord, cube: CubeTarget, alpha = 1): void {
@@ -467,19 +299,10 @@ export class Renderer {
     if (this.staleDepth.has(this.bound)) this.clearDepth()
     gl.enable(gl.DEPTH_TEST)
     gl.depthFunc(gl.LEQUAL)
-    this.drawMesh(mesh, 0)
+    drawMesh(this.gl, mesh, 0)
     gl.disable(gl.DEPTH_TEST)
     // The next use of this program must upload uDepth = (0, 0) again.
     this.uploaded.delete(p)
-  }
-
-  private bindQuad(): void {
-    const gl = this.gl
-    gl.bindBuffer(gl.ARRAY_BUFFER, this.quad)
-    gl.enableVertexAttribArray(0)
-    gl.vertexAttribPointer(0, 2, gl.FLOAT, false, 16, 0)
-    gl.enableVertexAttribArray(1)
-    gl.vertexAttribPointer(1, 2, gl.FLOAT, false, 16, 8)
   }
 
   private withAdditive(additive: boolean, draw: () => void): void {
@@ -515,7 +338,7 @@ export class Renderer {
     gl.uniform4f(p.uniforms.uColor, color[0], color[1], color[2], color[3] ?? 1)
     gl.uniform2f(p.uniforms.uAspect, this.viewport.width / this.viewport.height, 1)
     gl.uniform1f(p.uniforms.uZoom, draw.zoom ?? 1)
-    this.bindQuad()
+    bindQuad(this.gl, this.quad)
     this.withAdditive(additive, () => gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4))
   }
 
@@ -527,7 +350,7 @@ export class Renderer {
     this.use(p)
     if (additive) gl.uniform4f(p.uniforms.uColor, r * a, g * a, b * a, 0)
     else gl.uniform4f(p.uniforms.uColor, r * a, g * a, b * a, a)
-    this.bindQuad()
+    bindQuad(this.gl, this.quad)
     this.withAdditive(additive, () => gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4))
   }
 
@@ -554,17 +377,6 @@ export class Renderer {
     return program
   }
 
-  private setUniform(location: WebGLUniformLocation, value: UniformValue): void {
-    const gl = this.gl
-    if (typeof value === 'number') return gl.uniform1f(location, value)
-    const v = Array.from(value, Number)
-    if (v.length === 9) return gl.uniformMatrix3fv(location, false, v)
-    if (v.length <= 1) gl.uniform1f(location, v[0] ?? 0)
-    else if (v.length === 2) gl.uniform2f(location, v[0], v[1])
-    else if (v.length === 3) gl.uniform3f(location, v[0], v[1], v[2])
-    else gl.uniform4f(location, v[0], v[1], v[2], v[3])
-  }
-
   drawSphere(
     mesh: MeshRecord,
     program: ProgramRecord,
@@ -581,9 +393,9 @@ export class Renderer {
     }
     for (const [name, value] of Object.entries(uniforms)) {
       const location = program.uniforms[name]
-      if (location) this.setUniform(location, value)
+      if (location) setUniform(this.gl, location, value)
     }
-    this.drawMesh(mesh, 0)
+    drawMesh(this.gl, mesh, 0)
   }
 
   setFilter(fragment: string | null): void {
@@ -611,80 +423,26 @@ export class Renderer {
       const location = filter.locations.get(name)
       if (!location) continue
       if (typeof value === 'number') gl.uniform1f(location, value)
-      else this.setUniform(location, Array.from(value, Number).slice(0, 4))
+      else setUniform(gl, location, Array.from(value, Number).slice(0, 4))
     }
-    this.bindQuad()
+    bindQuad(this.gl, this.quad)
     gl.drawArrays(gl.TRIANGLE_STRIP, 0, 4)
     gl.enable(gl.BLEND)
   }
 
-  /** Linear magnification, the given minification, clamped on both axes (bound texture). */
-  private clampedSampling(kind: number, minFilter: number): void {
-    const gl = this.gl
-    gl.texParameteri(kind, gl.TEXTURE_MAG_FILTER, gl.LINEAR)
-    gl.texParameteri(kind, gl.TEXTURE_MIN_FILTER, minFilter)
-    gl.texParameteri(kind, gl.TEXTURE_WRAP_S, gl.CLAMP_TO_EDGE)
-    gl.texParameteri(kind, gl.TEXTURE_WRAP_T, gl.CLAMP_TO_EDGE)
-  }
-
-  private depthBuffer(width: number, height: number): WebGLRenderbuffer {
-    const gl = this.gl
-    const depth = gl.createRenderbuffer()!
-    gl.bindRenderbuffer(gl.RENDERBUFFER, depth)
-    gl.renderbufferStorage(gl.RENDERBUFFER, gl.DEPTH_COMPONENT16, width, height)
-    return depth
-  }
-
   createTarget(width: number, height: number): RenderTarget {
-    const gl = this.gl
-    const w = Math.max(1, Math.round(width))
-    const h = Math.max(1, Math.round(height))
-    const texture = gl.createTexture()!
-    gl.bindTexture(gl.TEXTURE_2D, texture)
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, w, h, 0, gl.RGBA, gl.UNSIGNED_BYTE, null)
-    this.clampedSampling(gl.TEXTURE_2D, gl.LINEAR)
-    const depth = this.depthBuffer(w, h)
-    const framebuffer = gl.createFramebuffer()!
-    gl.bindFramebuffer(gl.FRAMEBUFFER, framebuffer)
-    gl.framebufferTexture2D(gl.FRAMEBUFFER, gl.COLOR_ATTACHMENT0, gl.TEXTURE_2D, texture, 0)
-    gl.framebufferRenderbuffer(gl.FRAMEBUFFER, gl.DEPTH_ATTACHMENT, gl.RENDERBUFFER, depth)
-    const status = gl.checkFramebufferStatus(gl.FRAMEBUFFER)
-    gl.bindFramebuffer(gl.FRAMEBUFFER, null)
-    const target: RenderTarget = {
-      framebuffer,
-      depth,
-      width: w,
-      height: h,
-      texture: { texture, width: w, height: h, bytes: w * h * 4 },
-    }
-    if (status !== gl.FRAMEBUFFER_COMPLETE) {
-      this.deleteTarget(target)
-      throw new Error(`[lumivora-engine] render target ${w} x ${h} is incomplete (${status})`)
-    }
-    return target
+    return targets.createTarget(this.gl, width, height)
   }
 
   deleteTarget(target: RenderTarget | null | undefined, keepTexture = false): void {
     if (!target) return
-    const gl = this.gl
     this.staleDepth.delete(target.framebuffer)
-    gl.deleteFramebuffer(target.framebuffer)
-    gl.deleteRenderbuffer(target.depth)
-    if (!keepTexture) gl.deleteTexture(target.texture.texture)
+    targets.deleteTarget(this.gl, target, keepTexture)
   }
 
   /** RGBA bytes of a target with the top row first. */
   readTarget(target: RenderTarget): Uint8ClampedArray<ArrayBuffer> {
-    const gl = this.gl
-    const { width, height } = target
-    const raw = new Uint8Array(width * height * 4)
-    gl.bindFramebuffer(gl.FRAMEBUFFER, target.framebuffer)
-    gl.readPixels(0, 0, width, height, gl.RGBA, gl.UNSIGNED_BYTE, raw)
-    gl.bindFramebuffer(gl.FRAMEBUFFER, null)
-    const out = new Uint8ClampedArray(raw.length)
-    const row = width * 4
-    for (let y = 0; y < height; y++) out.set(raw.subarray((height - 1 - y) * row, (height - y) * row), y * row)
-    return out
+    return targets.readTarget(this.gl, target)
   }
 
   /**
@@ -696,7 +454,7 @@ export class Renderer {
   samplesTextures(texture: TextureRecord | null = null): boolean {
     const gl = this.gl
     if (gl.isContextLost()) return true
-    const own = texture?.probe ? null : this.testTexture()
+    const own = texture?.probe ? null : testTexture(gl)
     const record = own ?? texture!
     const probe = record.probe!
     const count = probe.points.length
@@ -709,7 +467,7 @@ export class Renderer {
       const p = this.programs.texel
       this.use(p)
       this.bindTexture(0, record.texture, p.uniforms.uTexture)
-      this.bindQuad()
+      bindQuad(this.gl, this.quad)
       probe.points.forEach(([u, v], i) => {
         gl.viewport(i, 0, 1, 1)
         gl.scissor(i, 0, 1, 1)
@@ -718,11 +476,7 @@ export class Renderer {
       })
       const read = new Uint8Array(count * 4)
       gl.readPixels(0, 0, count, 1, gl.RGBA, gl.UNSIGNED_BYTE, read)
-      // colour management may round a picture's texels a little differently on the way in
-      const tolerance = own ? 2 : 24
-      if (read.every((value, i) => Math.abs(value - probe.rgba[i]) <= tolerance)) return true
-      console.warn(`[lumivora-engine] texels sample as ${[...read]} where the picture holds ${Array.from(probe.rgba)}`)
-      return false
+      return readsAsProbe(read, probe, !!own)
     } catch {
       return true
     } finally {
@@ -736,27 +490,8 @@ export class Renderer {
     }
   }
 
-  /** A 1 x 1 texture of a known texel, for pictures that bring no probe of their own. */
-  private testTexture(): TextureRecord {
-    const gl = this.gl
-    const texel = new Uint8Array([40, 200, 120, 255])
-    const texture = gl.createTexture()!
-    gl.bindTexture(gl.TEXTURE_2D, texture)
-    gl.texImage2D(gl.TEXTURE_2D, 0, gl.RGBA, 1, 1, 0, gl.RGBA, gl.UNSIGNED_BYTE, texel)
-    this.clampedSampling(gl.TEXTURE_2D, gl.NEAREST)
-    return { texture, width: 1, height: 1, bytes: 4, probe: { points: [[0.5, 0.5]], rgba: texel } }
-  }
-
   createCubeTarget(size: number): CubeTarget {
-    const gl = this.gl
-    const texture = gl.createTexture()!
-    gl.bindTexture(gl.TEXTURE_CUBE_MAP, texture)
-    for (let i = 0; i < 6; i++)
-      gl.texImage2D(gl.TEXTURE_CUBE_MAP_POSITIVE_X + i, 0, gl.RGBA, size, size, 0, gl.RGBA, gl.UNSIGNED_BYTE, null)
-    this.clampedSampling(gl.TEXTURE_CUBE_MAP, gl.LINEAR_MIPMAP_LINEAR)
-    const depth = this.depthBuffer(size, size)
-    const framebuffer = gl.createFramebuffer()!
-    return { texture, framebuffer, depth, size }
+    return targets.createCubeTarget(this.gl, size)
   }
 
   renderCube(target: CubeTarget, draw: (projection: ProjectionUniforms) => void): void {
@@ -790,11 +525,7 @@ export class Renderer {
   }
 
   deleteCubeTarget(target: CubeTarget | null | undefined): void {
-    if (!target) return
-    const gl = this.gl
-    gl.deleteTexture(target.texture)
-    gl.deleteFramebuffer(target.framebuffer)
-    gl.deleteRenderbuffer(target.depth)
+    if (target) targets.deleteCubeTarget(this.gl, target)
   }
 
   clearDepth(): void {

@@ -7,7 +7,7 @@ import type { Viewer } from '../../engine'
 import { saveMotionSettings, type MotionSettings } from '../../video/motion'
 import type { Playback } from '../../video/playback'
 import { stepFrames } from '../../video/timecode'
-import { INITIAL_VIEW } from './useVideoOpening'
+import { INITIAL_VIEW } from './videoScenes'
 
 export interface VideoActionsOptions {
   session: VideoSession | null

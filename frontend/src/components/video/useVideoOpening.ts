@@ -2,10 +2,9 @@
 // fall back to elements when the decoder gives up while playing.
 import { ref, shallowRef, type Ref } from 'vue'
 import type { VideoSession } from '../../model/types'
-import type { Scene, Viewer } from '../../engine'
-import { buildLenses, calibrationUsable, FISHEYE_STITCH_DISTANCE, type VideoCalibration } from '../../video/calibration'
-import { AudioClock, SilentClock, type ClockElement } from '../../video/clocks'
-import { canDecodeTracks, createLensDecoder, type DecodingTrack, type LensDecoder } from '../../video/lensDecoder'
+import type { Viewer } from '../../engine'
+import { calibrationUsable, type VideoCalibration } from '../../video/calibration'
+import { canDecodeTracks, type LensDecoder } from '../../video/lensDecoder'
 import {
   leadingStreamIndex,
   makeStreamElement,
@@ -16,23 +15,8 @@ import {
 import type { MotionSettings, MotionTrack } from '../../video/motion'
 import { MISSING_SESSION, openingErrorText, UNREADABLE_LENSES } from '../../video/openVideo'
 import type { Playback, PlaybackElement } from '../../video/playback'
-
-export const INITIAL_VIEW = {
-  fovType: 'MFOV',
-  fov: 100,
-  yaw: 0,
-  pitch: 0,
-  maxPixelZoom: 2,
-  limitView: 'auto',
-  bounds: null,
-} as const
-
-const CLOCK_EVENTS = ['play', 'playing', 'pause', 'seeking', 'seeked', 'timeupdate', 'ratechange', 'ended'] as const
-
-interface SessionDecoding {
-  audioUrl?: string | null
-  tracks: DecodingTrack[]
-}
+import { decodingOf, useLensDecoding, type SessionDecoding } from './useLensDecoding'
+import { elementScene, turnOf } from './videoScenes'
 
 export interface VideoOpeningOptions {
   session: VideoSession | null
@@ -52,14 +36,6 @@ export interface VideoOpeningOptions {
 
 const errorText = (error: unknown) => String((error as Error)?.message ?? error)
 
-function decodingOf(s: VideoSession): SessionDecoding | null {
-  const decoding = s.decoding as SessionDecoding | null | undefined
-  const calibration = s.calibration as VideoCalibration | null | undefined
-  if (s.projection !== 'dualFisheye' || calibration?.layout !== 'tracks') return null
-  if (!decoding || !Array.isArray(decoding.tracks) || decoding.tracks.length !== s.streams.length) return null
-  return decoding
-}
-
 /** The leader first, then the others in stream order. */
 function playbackOrder(s: VideoSession, list: HTMLVideoElement[]): PlaybackElement[] {
   const lead = leadingStreamIndex(s)
@@ -76,20 +52,12 @@ export function useVideoOpening(options: VideoOpeningOptions) {
   const viewer = shallowRef<Viewer | null>(null)
 
   let elements: HTMLVideoElement[] = []
-  let decoder: LensDecoder | null = null
-  let clockElement: ClockElement | null = null
-  let audioElement: HTMLAudioElement | null = null
   let closed = false
+  const lens = useLensDecoding(playback)
 
   function makeElements(s: VideoSession): HTMLVideoElement[] {
     elements = s.streams.map((stream) => makeStreamElement(stream, options.pool.value!))
     return elements
-  }
-
-  function turnFunction() {
-    const motion = options.motion
-    if (!motion) return null
-    return (t: number) => motion.turn(t, options.motionSettings.value)
   }
 
   async function openFlat(s: VideoSession) {
@@ -101,90 +69,33 @@ export function useVideoOpening(options: VideoOpeningOptions) {
     playback.attach(playbackOrder(s, list))
   }
 
-  function elementScene(s: VideoSession, list: HTMLVideoElement[]): Scene {
-    if (s.projection === 'dualFisheye') {
-      const lenses = buildLenses(s.calibration as VideoCalibration, list)
-      if (!lenses) throw new Error(UNREADABLE_LENSES)
-      return {
-        image: { type: 'fisheye', lenses, turn: turnFunction(), stitchDistance: FISHEYE_STITCH_DISTANCE },
-        view: { ...INITIAL_VIEW },
-        transition: 'NOBLEND',
-      } as unknown as Scene
-    }
-    return {
-      image: { type: 'video', video: list[leadingStreamIndex(s)] },
-      view: { ...INITIAL_VIEW },
-      transition: 'NOBLEND',
-    } as unknown as Scene
-  }
-
   async function playWithElements(s: VideoSession, v: Viewer, keepView = false) {
     const list = makeElements(s)
     playback.attach(playbackOrder(s, list))
     const check = undecodablePicture(list)
     try {
-      const scene = elementScene(s, list)
+      const scene = elementScene(s, list, turnOf(options.motion, options.motionSettings))
       await Promise.race([v.load(keepView ? { ...scene, view: undefined, keepView: true } : scene), check.promise])
     } finally {
       check.cancel()
     }
   }
 
-  function makeClock(s: VideoSession, decoding: SessionDecoding): ClockElement {
-    if (decoding.audioUrl) {
-      const audio = document.createElement('audio')
-      audio.preload = 'auto'
-      audio.crossOrigin = 'anonymous'
-      audio.src = decoding.audioUrl
-      audioElement = audio
-      return new AudioClock(audio)
-    }
-    return new SilentClock(s.durationSeconds ?? 0)
-  }
-
-  function disposeDecoder() {
-    decoder?.dispose()
-    decoder = null
-    clockElement?.pause()
-    clockElement = null
-    if (audioElement) releaseMedia(audioElement)
-    audioElement = null
-  }
-
   /** Plays the lens tracks through the page's decoder; throws when that can't start. */
   async function playWithDecoder(s: VideoSession, v: Viewer, decoding: SessionDecoding) {
-    const clock = makeClock(s, decoding)
-    clockElement = clock
-    playback.attach([clock])
-    const own = createLensDecoder({
-      tracks: decoding.tracks,
-      clock: () => clock.currentTime,
-      playing: () => playback.playing.value,
-      onBehind: (behind) => playback.setHeld(behind),
-    })
-    decoder = own
-    const wake = () => own.wake()
-    for (const name of CLOCK_EVENTS) clock.addEventListener(name, wake)
-    const lenses = buildLenses(s.calibration as VideoCalibration, own.feeds)
-    if (!lenses) throw new Error(UNREADABLE_LENSES)
-    const scene = {
-      image: { type: 'fisheye', lenses, turn: turnFunction(), stitchDistance: 'measured' },
-      view: { ...INITIAL_VIEW },
-      transition: 'NOBLEND',
-    } as unknown as Scene
-    await Promise.race([v.load(scene), own.failed])
+    const own = await lens.play(s, v, decoding, turnOf(options.motion, options.motionSettings))
     pictureFrom.value = 'decoder'
     own.failed.catch((error) => void fallBack(s, own, error))
   }
 
   /** A decoder that fails while playing gives way to video elements at the same time. */
   async function fallBack(s: VideoSession, failedDecoder: LensDecoder, error: unknown) {
-    if (closed || decoder !== failedDecoder || !viewer.value) return
+    if (closed || lens.current() !== failedDecoder || !viewer.value) return
     const at = playback.currentTime.value
     const wasPlaying = playback.playing.value
     console.warn('[video] lens decoder ' + JSON.stringify({ error: errorText(error), at }))
     playback.detach()
-    disposeDecoder()
+    lens.dispose()
     pictureFrom.value = 'elements'
     try {
       await playWithElements(s, viewer.value, true)
@@ -221,7 +132,7 @@ export function useVideoOpening(options: VideoOpeningOptions) {
         if (closed) return
         console.warn('[video] lens decoder ' + JSON.stringify({ error: errorText(error) }))
         playback.detach()
-        disposeDecoder()
+        lens.dispose()
       }
     }
     pictureFrom.value = 'elements'
@@ -252,7 +163,7 @@ export function useVideoOpening(options: VideoOpeningOptions) {
     playback.detach()
     viewer.value?.destroy()
     viewer.value = null
-    disposeDecoder()
+    lens.dispose()
     for (const element of elements) releaseMedia(element)
     elements = []
   }
@@ -267,6 +178,6 @@ export function useVideoOpening(options: VideoOpeningOptions) {
     close,
     closed: () => closed,
     elements: () => elements,
-    decoder: () => decoder,
+    decoder: () => lens.current(),
   }
 }

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest'
 import { cameraLine, proposedFov, snapshotFileName, snapshotFormError, whiteBalanceChip } from './photoDetails'
-import { snapshotLimitError } from '../stage/panoramaStage'
+import { snapshotLimitError } from '../stage/snapshotLimits'
 
 describe('photo details', () => {
   it('names a known white balance and shows no chip for an unknown one', () => {

@@ -90,6 +90,32 @@ export function createEditorState(host: EditorHost, store: EditorStore) {
 
 export type EditorState = ReturnType<typeof createEditorState>
 
+/** Back to no session: every part of the state as createEditorState() made it. */
+export function clearEditorState(state: EditorState) {
+  state.session.value = null
+  state.history = new EditDocumentHistory(newEditDocument())
+  state.document.value = state.history.state()
+  state.documentAtBegin.value = newEditDocument()
+  state.draftAtBegin.value = newDraft()
+  state.operationsAtBegin.value = '[]'
+  state.historyRevision.value += 1
+  state.undoList.value = []
+  state.redoList.value = []
+  state.gesture = null
+  state.status.value = null
+  state.previewOnlyText.value = ''
+  state.interaction.value = emptyInteraction()
+  state.exportProgress.value = null
+  state.comparing.value = false
+  state.showingOriginal.value = false
+  state.selectedMarkupId.value = null
+  state.removalTool.value = 'brush'
+  state.removalPhase.value = 'idle'
+  state.removalBrushSize.value = DEFAULT_BRUSH_SIZE
+  state.strokes.value = []
+  state.removalStatus.value = null
+}
+
 export function updateSession(state: EditorState, patch: Partial<PhotoEditSessionState>) {
   if (state.session.value) state.session.value = { ...state.session.value, ...patch }
 }

@@ -11,6 +11,53 @@ import type { EditorUndo } from './useEditorUndo'
 
 type Origin = 'panel' | 'route'
 
+/** Gets the document ready to leave: the panel's tone in, markup pictures current, no mask left. */
+async function prepareToLeave(
+  state: EditorState,
+  undo: EditorUndo,
+  markupRasterizer: (() => Promise<boolean>) | null,
+  toneDraft: PhotoEditDraft | null,
+  what: 'saving' | 'exporting',
+): Promise<boolean> {
+  const document = state.document.value
+  if (toneDraft && !draftsEqual(toneDraft, document.tone))
+    undo.applyDocument({ ...document, tone: cloneDraft(toneDraft) }, { gesture: false })
+  if (!(await (markupRasterizer?.() ?? true))) {
+    if (state.status.value?.tone !== 'error')
+      setStatus(state, `Markup assets could not be updated. Fix the error before ${what}.`, 'error')
+    return false
+  }
+  undo.commitGesture()
+  if (state.strokes.value.length > 0) {
+    setStatus(state, `Run Remove Object or clear the painted mask before ${what}.`, 'error')
+    return false
+  }
+  return true
+}
+
+/** The document as the commit takes it: the tone also copied to the top level. */
+function commitDocument(state: EditorState) {
+  const doc = cloneEditDocument(state.document.value)
+  return {
+    ...doc,
+    adjustments: { ...doc.tone.adjustments },
+    sectionIntensities: { ...doc.tone.sectionIntensities },
+    autoApplied: doc.tone.autoApplied,
+  }
+}
+
+/** Resolves once the machine runs nothing. */
+const whenIdle = (machine: EditorState['machine']): Promise<void> =>
+  machine.isBusy.value
+    ? new Promise((resolve) => {
+        const stop = watch(machine.isBusy, (now) => {
+          if (now) return
+          stop()
+          resolve()
+        })
+      })
+    : Promise.resolve()
+
 export function useEditorLeaving(
   state: EditorState,
   undo: EditorUndo,
@@ -22,44 +69,15 @@ export function useEditorLeaving(
   let markupRasterizer: (() => Promise<boolean>) | null = null
   let pendingDecision: ((allowed: boolean) => void) | null = null
 
-  /** Gets the document ready to leave: the panel's tone in, markup pictures current, no mask left. */
-  async function prepareToLeave(toneDraft: PhotoEditDraft | null, what: 'saving' | 'exporting'): Promise<boolean> {
-    const document = state.document.value
-    if (toneDraft && !draftsEqual(toneDraft, document.tone))
-      undo.applyDocument({ ...document, tone: cloneDraft(toneDraft) }, { gesture: false })
-    if (!(await (markupRasterizer?.() ?? true))) {
-      if (state.status.value?.tone !== 'error')
-        setStatus(state, `Markup assets could not be updated. Fix the error before ${what}.`, 'error')
-      return false
-    }
-    undo.commitGesture()
-    if (state.strokes.value.length > 0) {
-      setStatus(state, `Run Remove Object or clear the painted mask before ${what}.`, 'error')
-      return false
-    }
-    return true
-  }
-
-  /** The document as the commit takes it: the tone also copied to the top level. */
-  function commitDocument() {
-    const doc = cloneEditDocument(state.document.value)
-    return {
-      ...doc,
-      adjustments: { ...doc.tone.adjustments },
-      sectionIntensities: { ...doc.tone.sectionIntensities },
-      autoApplied: doc.tone.autoApplied,
-    }
-  }
-
   async function save(toneDraft: PhotoEditDraft | null, origin: Origin = 'panel'): Promise<boolean> {
     const current = session.value
     if (!current || !machine.can('saving')) return false
-    if (!(await prepareToLeave(toneDraft, 'saving'))) return false
+    if (!(await prepareToLeave(state, undo, markupRasterizer, toneDraft, 'saving'))) return false
     if (!unsaved.value) return close(origin)
     setStatus(state, 'Saving your edits…', 'neutral')
     const wasTransient = host.photo.value?.isTransient === true
     return endSession('saving', origin, 'The edit could not be saved.', async () => {
-      const record = await state.store.commit(current.id, commitDocument(), copy(state.interaction.value))
+      const record = await state.store.commit(current.id, commitDocument(state), copy(state.interaction.value))
       host.replacePhoto(record)
       if (wasTransient && !record.isTransient) host.refreshLibrary()
     })
@@ -145,31 +163,21 @@ export function useEditorLeaving(
     return await new Promise<boolean>((resolve) => (pendingDecision = resolve))
   }
 
-  const idle = (): Promise<void> =>
-    machine.isBusy.value
-      ? new Promise((resolve) => {
-          const stop = watch(machine.isBusy, (now) => {
-            if (now) return
-            stop()
-            resolve()
-          })
-        })
-      : Promise.resolve()
-
   /**
    * Closing the window: a running save (or other work) ends first, so what it leaves decides;
    * then unsaved changes are asked about as when leaving the photo. True lets the window close.
    */
   async function guardWindowClose(): Promise<boolean> {
     await opening.openingDone()
-    await idle()
+    await whenIdle(machine)
     if (pendingDecision) return false
     if (closeDialog.value) return await new Promise<boolean>((resolve) => (pendingDecision = resolve))
     return await leaveSession()
   }
 
   return {
-    prepareToLeave,
+    prepareToLeave: (toneDraft: PhotoEditDraft | null, what: 'saving' | 'exporting') =>
+      prepareToLeave(state, undo, markupRasterizer, toneDraft, what),
     save,
     close,
     requestCancel,

@@ -4,31 +4,33 @@
 import { computed, watch } from 'vue'
 import { useEditorStore } from '../../../stores/editor'
 import { isFull360 } from '../../../shared/photoKinds'
-import { newDraft, newEditDocument } from '../document/editDocument'
-import { EditDocumentHistory } from '../document/editHistory'
 import { useEditorAuto } from './useEditorAuto'
 import { useEditorExport } from './useEditorExport'
 import { useEditorLeaving } from './useEditorLeaving'
 import { useEditorOpening } from './useEditorOpening'
-import { useEditPreviews } from './useEditPreviews'
+import { useEditPreviews, type PreviewHost } from './useEditPreviews'
 import { useEditorProgress } from './useEditorProgress'
-import { createEditorState, DEFAULT_BRUSH_SIZE, setStatus, updateSession, type EditorHost } from './editorState'
-import { emptyInteraction, isEditorTool, isEmptyInteraction, TOOL_LABELS, type EditorTool } from './editorTypes'
+import {
+  clearEditorState,
+  createEditorState,
+  setStatus,
+  updateSession,
+  type EditorHost,
+  type EditorState,
+} from './editorState'
+import { isEditorTool, isEmptyInteraction, TOOL_LABELS, type EditorTool } from './editorTypes'
 import { useEditorUndo } from './useEditorUndo'
 
 export { BATCH_EXPORT_REFUSAL } from './useEditorOpening'
 export { DEFAULT_BRUSH_SIZE, type EditorHost } from './editorState'
 
-export function useEditorSession(host: EditorHost) {
-  const store = useEditorStore()
-  const state = createEditorState(host, store)
-  const { machine, session, document, historyRevision, interaction, status } = state
-  const resetListeners = new Set<() => void>()
-
-  const previews = useEditPreviews({
-    session,
-    document,
-    interaction,
+/** The parts of the state the previews read, and the photo's size from the host. */
+function previewHostOf(state: EditorState): PreviewHost {
+  const { host } = state
+  return {
+    session: state.session,
+    document: state.document,
+    interaction: state.interaction,
     draftAtBegin: state.draftAtBegin,
     operationsAtBegin: state.operationsAtBegin,
     comparing: state.comparing,
@@ -37,9 +39,32 @@ export function useEditorSession(host: EditorHost) {
     photoSize: () => ({ width: host.photo.value?.width ?? 0, height: host.photo.value?.height ?? 0 }),
     previewContext: host.previewContext,
     updateSession: (patch) => updateSession(state, patch),
-    machine,
-    store,
-  })
+    machine: state.machine,
+    store: state.store,
+  }
+}
+
+/** What the panel and the stage show of the machine's phase. */
+function phaseFlags(machine: EditorState['machine']) {
+  const phase = machine.phase
+  return {
+    compositionBusy: computed(() => phase.value === 'composing'),
+    opening: computed(() => phase.value === 'opening'),
+    saving: computed(() => phase.value === 'saving' || phase.value === 'closing'),
+    autoBusy: computed(() => phase.value === 'auto'),
+    autoAllowed: computed(() => machine.can('auto')),
+    exportBusy: computed(() => phase.value === 'exporting'),
+    quickRemoveRunning: computed(() => phase.value === 'removing'),
+  }
+}
+
+export function useEditorSession(host: EditorHost) {
+  const store = useEditorStore()
+  const state = createEditorState(host, store)
+  const { machine, session, document, historyRevision, interaction, status } = state
+  const resetListeners = new Set<() => void>()
+
+  const previews = useEditPreviews(previewHostOf(state))
   const undo = useEditorUndo(state, previews)
   const opening = useEditorOpening(state, previews, undo)
   const auto = useEditorAuto(state, previews, undo)
@@ -76,28 +101,7 @@ export function useEditorSession(host: EditorHost) {
   function resetEditor() {
     machine.close()
     previews.reset()
-    session.value = null
-    state.history = new EditDocumentHistory(newEditDocument())
-    document.value = state.history.state()
-    state.documentAtBegin.value = newEditDocument()
-    state.draftAtBegin.value = newDraft()
-    state.operationsAtBegin.value = '[]'
-    historyRevision.value += 1
-    state.undoList.value = []
-    state.redoList.value = []
-    state.gesture = null
-    status.value = null
-    state.previewOnlyText.value = ''
-    interaction.value = emptyInteraction()
-    state.exportProgress.value = null
-    state.comparing.value = false
-    state.showingOriginal.value = false
-    state.selectedMarkupId.value = null
-    state.removalTool.value = 'brush'
-    state.removalPhase.value = 'idle'
-    state.removalBrushSize.value = DEFAULT_BRUSH_SIZE
-    state.strokes.value = []
-    state.removalStatus.value = null
+    clearEditorState(state)
     for (const listener of resetListeners) listener()
   }
 
@@ -145,12 +149,7 @@ export function useEditorSession(host: EditorHost) {
     removalStatus: state.removalStatus,
     removalGeneration,
     selectedMarkupId: state.selectedMarkupId,
-    compositionBusy: computed(() => phase.value === 'composing'),
-    opening: computed(() => phase.value === 'opening'),
-    saving: computed(() => phase.value === 'saving' || phase.value === 'closing'),
-    autoBusy: computed(() => phase.value === 'auto'),
-    autoAllowed: computed(() => machine.can('auto')),
-    exportBusy: computed(() => phase.value === 'exporting'),
+    ...phaseFlags(machine),
     exportProgress: state.exportProgress,
     exportCancelling: state.exportCancelling,
     comparing: state.comparing,
@@ -170,7 +169,6 @@ export function useEditorSession(host: EditorHost) {
     autoReanalysisRequired: computed(() => !!session.value?.autoReanalysisRequired && !document.value.tone.autoApplied),
     activeTool,
     defaultExportFormat,
-    quickRemoveRunning: computed(() => phase.value === 'removing'),
     // operations
     open: opening.open,
     cancelOpening: opening.cancelOpening,

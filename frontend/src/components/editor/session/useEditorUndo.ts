@@ -34,6 +34,58 @@ const UNDO_TEXTS = {
   redo: { document: 'Edit restored.', removal: 'Mask stroke restored.', interaction: 'Adjustment intent restored.' },
 } as const
 
+function mergeAssets(state: EditorState, assets: PhotoEditAsset[] | undefined) {
+  const session = state.session.value
+  if (!assets?.length || !session) return
+  const byId = new Map<string, PhotoEditAsset>()
+  for (const asset of [...(session.assets ?? []), ...assets]) byId.set(asset.id, asset)
+  updateSession(state, { assets: [...byId.values()] })
+}
+
+/** An undo entry of the strokes and interaction before a change and as they are now. */
+function undoEntry(
+  state: EditorState,
+  kind: EditorUndoEntry['kind'],
+  strokesBefore: SphericalBrushStroke[],
+  interactionBefore: PhotoEditInteractionState,
+): EditorUndoEntry {
+  return {
+    kind,
+    strokesBefore,
+    strokesAfter: copy(state.strokes.value),
+    interactionBefore,
+    interactionAfter: copy(state.interaction.value),
+  }
+}
+
+/** Marks adjustments and sections as touched by the user. */
+function touch(state: EditorState, keys: readonly AdjustmentKey[], sections: readonly MasterSection[]) {
+  const current = state.interaction.value
+  const touchedAdjustments = ADJUSTMENT_KEYS.filter(
+    (key) => current.touchedAdjustments.includes(key) || keys.includes(key),
+  )
+  const touchedSections = (['light', 'color'] as const).filter(
+    (s) => current.touchedSections.includes(s) || sections.includes(s),
+  )
+  state.interaction.value = { ...current, touchedAdjustments, touchedSections }
+}
+
+function announceStep(state: EditorState, direction: 'undo' | 'redo', taken: EditorUndoEntry) {
+  if (taken.kind !== 'quick-remove') {
+    state.host.announce(UNDO_TEXTS[direction][taken.kind])
+    return
+  }
+  const undone = direction === 'undo'
+  state.host.announce(
+    undone
+      ? 'Object removal undone. The painted mask was restored.'
+      : 'Object removal restored without processing it again.',
+  )
+  state.removalStatus.value = undone
+    ? { message: 'Object removal undone. The mask is ready to adjust or remove again.', tone: 'neutral' }
+    : { message: 'Object removal restored.', tone: 'success' }
+}
+
 export function useEditorUndo(state: EditorState, previews: EditPreviews) {
   const { document, interaction, strokes, undoList, redoList, historyRevision } = state
 
@@ -48,31 +100,9 @@ export function useEditorUndo(state: EditorState, previews: EditPreviews) {
     })
   }
 
-  function mergeAssets(assets: PhotoEditAsset[] | undefined) {
-    const session = state.session.value
-    if (!assets?.length || !session) return
-    const byId = new Map<string, PhotoEditAsset>()
-    for (const asset of [...(session.assets ?? []), ...assets]) byId.set(asset.id, asset)
-    updateSession(state, { assets: [...byId.values()] })
-  }
-
   function pushUndo(entry: EditorUndoEntry) {
     undoList.value = pushBounded(undoList.value, entry)
     redoList.value = []
-  }
-
-  function entry(
-    kind: EditorUndoEntry['kind'],
-    strokesBefore: SphericalBrushStroke[],
-    interactionBefore: PhotoEditInteractionState,
-  ): EditorUndoEntry {
-    return {
-      kind,
-      strokesBefore,
-      strokesAfter: copy(strokes.value),
-      interactionBefore,
-      interactionAfter: copy(interaction.value),
-    }
   }
 
   function beginGesture() {
@@ -95,7 +125,7 @@ export function useEditorUndo(state: EditorState, previews: EditPreviews) {
         : !interactionsEqual(start.interaction, interaction.value)
           ? 'interaction'
           : null
-    if (kind) pushUndo(entry(kind, start.strokes, start.interaction))
+    if (kind) pushUndo(undoEntry(state, kind, start.strokes, start.interaction))
   }
 
   function applyDocument(next: PhotoEditDocument, options: ApplyOptions = {}) {
@@ -108,22 +138,13 @@ export function useEditorUndo(state: EditorState, previews: EditPreviews) {
     if (!inGesture && !options.silent) {
       const documentChanged = !documentsEqual(before, document.value)
       if (documentChanged || !interactionsEqual(interactionBefore, interaction.value))
-        pushUndo(entry(documentChanged ? 'document' : 'interaction', copy(strokes.value), copy(interactionBefore)))
+        pushUndo(
+          undoEntry(state, documentChanged ? 'document' : 'interaction', copy(strokes.value), copy(interactionBefore)),
+        )
     }
     state.comparing.value = false
     state.showingOriginal.value = false
     if (!state.machine.isBusy.value) state.status.value = null
-  }
-
-  function touch(keys: readonly AdjustmentKey[], sections: readonly MasterSection[]) {
-    const current = interaction.value
-    const touchedAdjustments = ADJUSTMENT_KEYS.filter(
-      (key) => current.touchedAdjustments.includes(key) || keys.includes(key),
-    )
-    const touchedSections = (['light', 'color'] as const).filter(
-      (s) => current.touchedSections.includes(s) || sections.includes(s),
-    )
-    interaction.value = { ...current, touchedAdjustments, touchedSections }
   }
 
   function trackTouched(next: PhotoEditDraft) {
@@ -133,7 +154,7 @@ export function useEditorUndo(state: EditorState, previews: EditPreviews) {
     const sections = (['light', 'color'] as const).filter(
       (s) => current.sectionIntensities[s] !== next.sectionIntensities[s],
     )
-    touch([...keys, ...sections.flatMap((s) => SECTION_KEYS[s])], sections)
+    touch(state, [...keys, ...sections.flatMap((s) => SECTION_KEYS[s])], sections)
   }
 
   /** The tone panel moved a control. */
@@ -191,33 +212,17 @@ export function useEditorUndo(state: EditorState, previews: EditPreviews) {
     // What the step's own work reported ("Auto applied…") no longer holds; a failure stays.
     if (!state.machine.isBusy.value && state.status.value?.tone !== 'error') state.status.value = null
     if (taken.kind === 'document' || taken.kind === 'interaction') previews.schedule()
-    announceStep(direction, taken)
-  }
-
-  function announceStep(direction: 'undo' | 'redo', taken: EditorUndoEntry) {
-    if (taken.kind !== 'quick-remove') {
-      state.host.announce(UNDO_TEXTS[direction][taken.kind])
-      return
-    }
-    const undone = direction === 'undo'
-    state.host.announce(
-      undone
-        ? 'Object removal undone. The painted mask was restored.'
-        : 'Object removal restored without processing it again.',
-    )
-    state.removalStatus.value = undone
-      ? { message: 'Object removal undone. The mask is ready to adjust or remove again.', tone: 'neutral' }
-      : { message: 'Object removal restored.', tone: 'success' }
+    announceStep(state, direction, taken)
   }
 
   return {
     setDocument,
-    mergeAssets,
+    mergeAssets: (assets: PhotoEditAsset[] | undefined) => mergeAssets(state, assets),
     pushUndo,
     beginGesture,
     commitGesture,
     applyDocument,
-    touch,
+    touch: (keys: readonly AdjustmentKey[], sections: readonly MasterSection[]) => touch(state, keys, sections),
     onToneChange,
     onToneSettled,
     undo: () => step('undo'),
