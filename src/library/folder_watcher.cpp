@@ -38,12 +38,16 @@ struct FolderWatcher::State {
   std::unordered_map<int, std::string> folders;  // watch descriptor -> folder path
   platform::OwnFolders own = platform::OwnFolders::current();
   std::thread thread;
+  // Dropped by its own callback: the thread reports nothing more and frees the state as it ends.
+  bool orphaned = false;
+
+  void ask_stop() const {
+    std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(stop_fd, &one, sizeof one);
+  }
 
   ~State() {
-    if (stop_fd >= 0) {
-      std::uint64_t one = 1;
-      [[maybe_unused]] auto n = ::write(stop_fd, &one, sizeof one);
-    }
+    if (stop_fd >= 0) ask_stop();
     if (thread.joinable()) thread.join();
     if (inotify_fd >= 0) ::close(inotify_fd);
     if (stop_fd >= 0) ::close(stop_fd);
@@ -87,7 +91,9 @@ struct FolderWatcher::State {
     return !own.empty() && ::lstat(folder.c_str(), &st) == 0 && own.is_own(st);
   }
 
-  void report(const FolderWatchNotice& notice) { callback(notice); }
+  void report(const FolderWatchNotice& notice) {
+    if (!orphaned) callback(notice);
+  }
 
   void handle(const inotify_event& event, FolderChange& change) {
     if (event.mask & IN_Q_OVERFLOW) {
@@ -138,7 +144,15 @@ struct FolderWatcher::State {
 };
 
 FolderWatcher::FolderWatcher(std::unique_ptr<State> state) : state_(std::move(state)) {}
-FolderWatcher::~FolderWatcher() = default;
+// A watcher whose callback drops the last hold on it (say, on what owns it) cannot join its
+// own thread: the thread is left to end by itself, and frees the state when it does.
+FolderWatcher::~FolderWatcher() {
+  if (!state_ || state_->thread.get_id() != std::this_thread::get_id()) return;
+  state_->orphaned = true;
+  state_->ask_stop();
+  state_->thread.detach();
+  static_cast<void>(state_.release());
+}
 
 Outcome<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const std::string& folder, Callback callback) {
   auto state = std::make_unique<State>();
@@ -156,7 +170,10 @@ Outcome<std::unique_ptr<FolderWatcher>> FolderWatcher::start(const std::string& 
   for (auto& [wd, path] : state->folders)
     if (path == folder) state->root_wd = wd;
   State* raw = state.get();
-  state->thread = std::thread([raw] { raw->run(); });
+  state->thread = std::thread([raw] {
+    raw->run();
+    if (raw->orphaned) delete raw;
+  });
   return std::unique_ptr<FolderWatcher>(new FolderWatcher(std::move(state)));
 }
 

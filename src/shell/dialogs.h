@@ -35,7 +35,9 @@ class Dialogs {
 // line lists the chosen paths separated by tabs, an empty or missing line
 // cancels, and the line "hold" keeps that dialog open until the line is
 // changed. The file is read again at every dialog, so a test may append
-// answers while the program runs.
+// answers while the program runs; one that changes a line replaces the file
+// whole (by a rename), since a file rewritten in place reads empty for a
+// moment, and an empty file cancels.
 std::unique_ptr<Dialogs> make_scripted_dialogs(std::string answers_file);
 
 // Marks every pick as a wait of the calling lane thread (see Lane::Waiting):

@@ -22,6 +22,23 @@ const SCRIPT = `(async () => {
   const current = () => document.querySelector('.strip .card[aria-current="true"]')?.dataset.sceneId;
   // The scene's picture is in and its arrows stand on the ground.
   const ready = () => document.querySelector('[data-testid="tour-preview"]')?.dataset.previewStatus === 'ready' && !!viewer()?.dataset.walkArrows;
+  // Ready, and the view and its arrows stand still over a few frames and half a second: once the
+  // picture is in, the viewer can still change its field of view on a later frame, moving every
+  // arrow, and a click aimed before that lands elsewhere.
+  const frames = async (n) => { for (let i = 0; i < n; i++) await new Promise((r) => requestAnimationFrame(r)) };
+  const standing = () => {
+    const box = viewer()?.getBoundingClientRect();
+    return ready() && JSON.stringify([viewer().dataset.view, viewer().dataset.walkArrows, box.top, box.width, box.height]);
+  };
+  const settled = async (ms) => {
+    const end = performance.now() + ms;
+    while (performance.now() < end && (await until(ready, end - performance.now()))) {
+      const before = standing();
+      await Promise.all([frames(5), new Promise((r) => setTimeout(r, 500))]);
+      if (standing() === before) return true;
+    }
+    return false;
+  };
   const arrowTo = (scene) => {
     const root = viewer();
     const arrow = JSON.parse(root.dataset.walkArrows).find((a) => a.scene === scene);
@@ -32,7 +49,7 @@ const SCRIPT = `(async () => {
     emit({ name: 'click', x: at.x, y: at.y });
     const walked = await until(() => current() === scene, 60000);
     emit({ name: 'walked', step, walked });
-    return walked && until(ready, 240000);
+    return walked && settled(240000);
   };
   try {
     await until(() => button('Add Folder'), 60000);
@@ -46,7 +63,7 @@ const SCRIPT = `(async () => {
     const found = () => document.querySelector('[role=dialog]') && button('Preview', document.querySelector('[role=dialog]'));
     if (!(await until(found, 480000))) throw new Error('no tour was found');
     found().click();
-    if (!(await until(ready, 240000))) throw new Error('the preview never showed its arrows');
+    if (!(await settled(240000))) throw new Error('the preview never showed its arrows');
     const scenes = [...document.querySelectorAll('.strip .card')].map((c) => c.dataset.sceneId);
     // The floor on the way to scene 2, above its arrow: a third of the way from the horizon
     // (the first scene opens level) to the arrow, where the walk's ground marker stands.

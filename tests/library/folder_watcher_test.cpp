@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "library/folder_watcher.h"
 
@@ -81,6 +82,37 @@ TEST(FolderWatcher, ReportsAVanishedRootAndRefusesAMissingFolder) {
   ASSERT_TRUE(watcher.has_value());
   dir.reset();
   EXPECT_TRUE(recorder.wait_for_error());
+}
+
+// What the callback reaches may hold the watcher's last owner: a root that
+// vanishes while the program ends drops the watcher on its own thread. The
+// thread then ends by itself and frees the callback with the rest.
+TEST(FolderWatcher, MayBeDroppedByItsOwnCallback) {
+  struct Owner {
+    std::mutex mutex;
+    std::unique_ptr<FolderWatcher> watcher;
+  };
+  auto owner = std::make_shared<Owner>();
+  auto capture = std::make_shared<int>(0);
+  const std::weak_ptr<int> freed = capture;
+  auto dir = std::make_unique<TempDir>();
+  auto watcher = FolderWatcher::start(dir->path, [owner, capture](const FolderWatchNotice&) {
+    std::unique_ptr<FolderWatcher> dropped;
+    std::lock_guard lock(owner->mutex);
+    dropped = std::move(owner->watcher);
+  });
+  ASSERT_TRUE(watcher.has_value()) << watcher.error();
+  {
+    std::lock_guard lock(owner->mutex);
+    owner->watcher = std::move(*watcher);
+  }
+  capture.reset();
+  dir.reset();
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (!freed.expired() && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+  EXPECT_TRUE(freed.expired()) << "the watcher's thread never ended";
+  std::lock_guard lock(owner->mutex);
+  EXPECT_EQ(owner->watcher, nullptr);
 }
 
 // A watched home folder holds the program's own folders: the one there from

@@ -213,6 +213,63 @@ describe('playback controller', () => {
     expect(leader.paused).toBe(false)
   })
 
+  // A playing element standing still at "current data": WebKitGTK's player after the download
+  // ended while it was paused for buffering. `recovers` says whether a new play() moves it on.
+  class StandingElement extends EventTarget {
+    currentTime = 0.32
+    duration = 8
+    paused = true
+    ended = false
+    readyState = 2
+    error = null
+    playbackRate = 1
+    muted = false
+    currentSrc = ''
+    plays = 0
+    buffered: { length: number; start: (i: number) => number; end: (i: number) => number }
+    constructor(
+      ranges: [number, number][],
+      private readonly recovers: boolean,
+    ) {
+      super()
+      this.buffered = { length: ranges.length, start: (i) => ranges[i][0], end: (i) => ranges[i][1] }
+    }
+    play() {
+      this.plays += 1
+      this.paused = false
+      if (this.plays > 1 && this.recovers) {
+        this.readyState = 4
+        this.dispatchEvent(new Event('playing'))
+      }
+      return Promise.resolve()
+    }
+    pause() {
+      this.paused = true
+    }
+  }
+
+  it.each([
+    // buffered, whether play() moves it on, plays after a minute, the error then
+    [[[0, 8]], true, 2, null],
+    [[[0, 8]], false, 15, 'The video stopped loading.'],
+    [[[0, 0.5]], false, 1, 'The video stopped loading.'],
+  ] as [[number, number][], boolean, number, string | null][])(
+    'standing still with %j buffered (a new play() moves it on: %s): played %s times, error %s',
+    async (buffered, recovers, plays, failure) => {
+      const e = new StandingElement(buffered, recovers)
+      const p = usePlayback()
+      p.attach([e as never])
+      p.play()
+      e.dispatchEvent(new Event('waiting'))
+      expect(p.waiting.value).toBe(true)
+      await vi.advanceTimersByTimeAsync(61_000)
+      expect(e.plays).toBe(plays)
+      expect(p.error.value).toBe(failure)
+      // Moving on again it plays, no longer waiting; failed, it is stopped.
+      expect(p.playing.value && !p.waiting.value).toBe(failure === null)
+    },
+  )
+
   it('reports an element error and a refused autoplay', async () => {
     const p = usePlayback()
     const broken = Object.assign(new SilentClock(5, clock), {})

@@ -9,9 +9,27 @@ export type PlaybackElement = HTMLMediaElement | ClockElement
 const SYNC_MS = 500
 const HARD_DRIFT = 1
 const MAX_NUDGE = 0.1
+// A playing element that stands still below "enough data" is checked every second. With its data
+// in, it is started again every few checks: WebKitGTK's player can stay paused for buffering after
+// the download ended under it, firing nothing more. One that never moves on has failed.
+const STALL_CHECK_MS = 1000
+const STALL_RESTART_CHECKS = 4
+const STALL_FAIL_CHECKS = 60
+// The media error code of a load that stopped.
+const NETWORK_ERROR = 2
+const HAVE_FUTURE_DATA = 3
 
 const errorCodeOf = (e: PlaybackElement) => (e.error ? e.error.code : null)
 const isAbort = (error: unknown) => (error as { name?: string } | null)?.name === 'AbortError'
+
+/** Whether the element holds the next second of the video (or up to its end). */
+function hasDataAhead(e: PlaybackElement): boolean {
+  if (!('buffered' in e)) return false
+  const t = e.currentTime
+  const until = Number.isFinite(e.duration) ? Math.min(t + 1, e.duration - 0.05) : t + 1
+  for (let i = 0; i < e.buffered.length; i++) if (e.buffered.start(i) <= t && e.buffered.end(i) >= until) return true
+  return false
+}
 
 export function usePlayback({ frameRate }: { frameRate?: number } = {}) {
   const period = frameRate && frameRate > 0 ? 1 / frameRate : 1 / 30
@@ -29,6 +47,9 @@ export function usePlayback({ frameRate }: { frameRate?: number } = {}) {
   let held = false
   let listeners: (() => void)[] = []
   let syncTimer: ReturnType<typeof setInterval> | null = null
+  let stallTimer: ReturnType<typeof setInterval> | null = null
+  // Per standing element: its time when it stopped and the checks it has stood there since.
+  const stalls = new Map<PlaybackElement, { time: number; checks: number }>()
   let raf = 0
 
   const leader = () => elements[0] ?? null
@@ -46,6 +67,9 @@ export function usePlayback({ frameRate }: { frameRate?: number } = {}) {
   function stopLoops() {
     if (syncTimer !== null) clearInterval(syncTimer)
     syncTimer = null
+    if (stallTimer !== null) clearInterval(stallTimer)
+    stallTimer = null
+    stalls.clear()
     if (raf) cancelAnimationFrame(raf)
     raf = 0
   }
@@ -63,12 +87,13 @@ export function usePlayback({ frameRate }: { frameRate?: number } = {}) {
     }
     raf = requestAnimationFrame(copy)
     if (elements.length > 1) syncTimer = setInterval(syncFollowers, SYNC_MS)
+    stallTimer = setInterval(checkStalls, STALL_CHECK_MS)
   }
 
-  function fail(element: PlaybackElement) {
-    const text = mediaErrorText(element.error) ?? 'This video could not be played.'
+  function fail(element: PlaybackElement, cause: { code: number } | null = element.error) {
+    const text = mediaErrorText(cause) ?? 'This video could not be played.'
     error.value = text
-    errorCode.value = errorCodeOf(element)
+    errorCode.value = cause ? cause.code : null
     playing.value = false
     pauseAll()
     stopLoops()
@@ -143,24 +168,47 @@ export function usePlayback({ frameRate }: { frameRate?: number } = {}) {
     const l = leader()
     if (!l) return
     for (const f of followers()) if (Math.abs(f.currentTime - l.currentTime) > period / 2) f.currentTime = l.currentTime
+    for (const e of elements) if (e.paused) playElement(e)
+  }
+
+  function playElement(e: PlaybackElement) {
+    const l = leader()
+    Promise.resolve(e.play()).then(
+      () => {
+        blocked.value = false
+      },
+      (reason) => {
+        if (isAbort(reason)) return
+        playing.value = false
+        pauseAll()
+        stopLoops()
+        if ((reason as { name?: string } | null)?.name === 'NotAllowedError') blocked.value = true
+        else {
+          error.value = mediaErrorText(l?.error) ?? 'This video could not be played.'
+          errorCode.value = l ? errorCodeOf(l) : null
+        }
+      },
+    )
+  }
+
+  function checkStalls() {
+    if (!playing.value || held) return stalls.clear()
     for (const e of elements) {
-      if (!e.paused) continue
-      Promise.resolve(e.play()).then(
-        () => {
-          blocked.value = false
-        },
-        (reason) => {
-          if (isAbort(reason)) return
-          playing.value = false
-          pauseAll()
-          stopLoops()
-          if ((reason as { name?: string } | null)?.name === 'NotAllowedError') blocked.value = true
-          else {
-            error.value = mediaErrorText(l.error) ?? 'This video could not be played.'
-            errorCode.value = errorCodeOf(l)
-          }
-        },
-      )
+      const seen = stalls.get(e)
+      if (e.paused || e.readyState >= HAVE_FUTURE_DATA || (seen && seen.time !== e.currentTime)) {
+        stalls.delete(e)
+        continue
+      }
+      if (!seen) {
+        stalls.set(e, { time: e.currentTime, checks: 0 })
+        continue
+      }
+      seen.checks += 1
+      if (seen.checks >= STALL_FAIL_CHECKS) return fail(e, { code: NETWORK_ERROR })
+      if (seen.checks % STALL_RESTART_CHECKS === 0 && hasDataAhead(e)) {
+        e.pause()
+        playElement(e)
+      }
     }
   }
 

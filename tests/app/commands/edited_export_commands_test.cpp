@@ -37,10 +37,13 @@ class EditedExportCommands : public CommandsTest {
     return answer_of([&](const auto& to) { commands::photo_edit_export(*dialogs, host(), state, input, to); });
   }
   void answer(const std::string& line) { std::ofstream(answers, std::ios::app) << line << "\n"; }
-  // The open dialog's "hold" line becomes `line`, as a user's answer.
+  // The open dialog's "hold" line becomes `line`, as a user's answer. The
+  // file is replaced whole: rewritten in place, it is empty for a moment, and
+  // a dialog reading it then takes that for a cancel.
   void release_hold(const std::string& line) {
-    std::ofstream rewrite(answers, std::ios::trunc);
-    rewrite << line << "\n";
+    const std::string written = answers + ".new";
+    std::ofstream(written) << line << "\n";
+    fs::rename(written, answers);
   }
   bool export_registered() {
     return state->edit_exports.with([](const auto& exports) { return !exports.empty(); }).value_or(false);

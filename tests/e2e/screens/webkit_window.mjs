@@ -32,6 +32,35 @@ export function clickScreen(display, x, y) {
   spawnSync('/usr/bin/python3', ['-c', CLICK, display, String(x), String(y)]);
 }
 
+const gone = (pid) => {
+  try {
+    process.kill(pid, 0);
+    return false;
+  } catch {
+    return true;
+  }
+};
+
+/**
+ * Ends the program and the web view's processes it started (its process group), and resolves
+ * once none is left: they write their cache in the test's folder until they end, so a folder
+ * removed before then fails to go. After `ms` they are killed outright.
+ */
+async function endGroup(child, ms = 30000) {
+  const group = -child.pid;
+  const ended = async (signal, within) => {
+    const until = Date.now() + within;
+    try {
+      process.kill(group, signal);
+    } catch {
+      return; // none left
+    }
+    while (!gone(group) && Date.now() < until) await new Promise((resolve) => setTimeout(resolve, 50));
+  };
+  await ended('SIGTERM', ms);
+  await ended('SIGKILL', 5000);
+}
+
 /**
  * Starts Xvfb and the program's window with `script` run in the page; calls `onEvent(data, display)`
  * for each event named `event` until it returns true (then resolves with that data). `answers` is
@@ -49,6 +78,7 @@ export async function runInWindow({ work, script, answers, event, onEvent = () =
       XDG_DATA_HOME: join(home, 'data'), XDG_CACHE_HOME: join(home, 'cache'), XDG_RUNTIME_DIR: join(home, 'run'),
     },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: true,
   });
   let timer = null;
   try {
@@ -93,7 +123,7 @@ export async function runInWindow({ work, script, answers, event, onEvent = () =
     });
   } finally {
     clearTimeout(timer);
-    program.kill('SIGTERM');
+    await endGroup(program);
     xvfb.kill('SIGTERM');
   }
 }
