@@ -35,6 +35,7 @@
 #include <boost/beast/http.hpp>
 
 #include "platform/large_buffer.h"
+#include "row_workers/row_parallel.h"
 #include "shell/body_budget.h"
 
 namespace lumivora::shell {
@@ -177,9 +178,12 @@ class HttpServer::ConnectionThreads {
       }
     }
   }
-  asio::io_context& next(asio::io_context& fallback) {
-    if (threads_.empty()) return fallback;
-    return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % threads_.size()];
+  // A connection's executor: its thread's context, which runs its handlers one
+  // at a time with no strand to pass; a strand on `fallback`, which may run
+  // on many threads.
+  asio::any_io_executor next(asio::io_context& fallback) {
+    if (threads_.empty()) return asio::make_strand(fallback);
+    return contexts_[next_.fetch_add(1, std::memory_order_relaxed) % threads_.size()]->get_executor();
   }
   // Stops the threads; what their contexts still hold is dropped with them.
   void finish() {
@@ -402,7 +406,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       const auto protocol = acceptor.local_endpoint().protocol();
       const int fd = accepted.release(ec);
       if (ec) continue;
-      tcp::socket socket(asio::make_strand(threads->next(io)));
+      tcp::socket socket(threads->next(io));
       socket.assign(protocol, fd, ec);
       if (ec) {
         ::close(fd);
@@ -860,7 +864,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       if (!read) co_return false;
     }
 
-    HttpResponse response = co_await handled(std::move(request));
+    HttpResponse response;
+    if (auto now = service.answer_now ? service.answer_now(request) : std::nullopt) response = std::move(*now);
+    else response = co_await handled(std::move(request));
     // The body's place in the budget is held until the answer is out.
     if (response.stream) {
       if (!take_stream_place()) {
@@ -894,8 +900,7 @@ std::size_t connection_bound_for_descriptors(std::size_t wanted) {
 }
 
 HttpServer::HttpServer(asio::io_context& io, HttpService service, ServerLimits limits)
-    : threads_(
-          std::make_unique<ConnectionThreads>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16))),
+    : threads_(std::make_unique<ConnectionThreads>(std::max(2u, row_workers::row_worker_count()))),
       impl_(std::make_shared<Impl>(io, std::move(service), limits)) {
   impl_->threads = threads_.get();
 }
