@@ -701,7 +701,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
           keep_for_request(c, buffer);
         }
         // A whole head in hand is a request being served, not a connection to close for room.
-        if (holds_whole_head(buffer)) {
+        const bool whole_head = holds_whole_head(buffer);
+        if (whole_head) {
           Phase seen = c->phase.load();
           while ((seen == Phase::Waiting || seen == Phase::Closing) &&
                  !c->phase.compare_exchange_weak(seen, Phase::Busy)) {}
@@ -710,8 +711,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         http::request_parser<http::empty_body> head;
         head.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
         head.body_limit(std::numeric_limits<std::uint64_t>::max());  // each route sets its own
-        c->deadline.arm(limits.header_timeout);
-        co_await http::async_read_header(c->socket, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
+        // A head in hand is parsed here: the read would find it and still
+        // post its completion, a trip through the queue for every request.
+        if (whole_head) {
+          buffer.consume(head.put(buffer.data(), ec));
+          if (ec == http::error::need_more) ec = {};
+        }
+        if (!ec && !head.is_header_done()) {
+          c->deadline.arm(limits.header_timeout);
+          co_await http::async_read_header(c->socket, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
+        }
         c->deadline.disarm();
         Phase waiting = Phase::Waiting;
         if (!c->phase.compare_exchange_strong(waiting, Phase::Busy) && waiting != Phase::Busy)
