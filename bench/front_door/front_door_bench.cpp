@@ -72,6 +72,19 @@ std::size_t threads_of(pid_t pid) {
   return 0;
 }
 
+// The program's threads that serve connections (named "front-door").
+unsigned serving_threads_of(pid_t pid) {
+  std::error_code ec;
+  unsigned n = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (auto it = fs::directory_iterator(tasks, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name;
+    std::getline(std::ifstream(it->path() / "comm"), name);
+    if (name == "front-door") ++n;
+  }
+  return n;
+}
+
 struct Held {
   std::size_t descriptors = 0, threads = 0;
 };
@@ -204,7 +217,7 @@ void report_against(const char* name, int clients, const bench::WrkFigures& ours
 }
 
 // Thumbnails from the front door and the same files from nginx, in turn, at each client count.
-// nginx has a worker for each core of the servers' half, as the front door has a thread.
+// nginx has as many workers as the front door has threads.
 int compare_with_nginx(const Program& p, const Options& options, const std::vector<std::string>& urls,
                        const std::string& home, const bench::CoreSplit& cores) {
   std::vector<std::string> paths;
@@ -219,7 +232,9 @@ int compare_with_nginx(const Program& p, const Options& options, const std::vect
     return 1;
   }
   bench::run_on(cores.servers);
-  auto nginx = bench::Nginx::start(root, work, std::clamp(cores.server_count, 2u, 16u));
+  const unsigned workers = std::max(1u, serving_threads_of(p.pid));
+  std::printf("nginx: %u workers, as the front door has threads\n", workers);
+  auto nginx = bench::Nginx::start(root, work, workers);
   bench::run_on(cores.load);
   if (!nginx) {
     std::cerr << "nginx did not start (" << work << "/error.log)\n";

@@ -149,6 +149,8 @@ bool holds_whole_head(const boost::beast::flat_buffer& buffer) {
 // woke a waiting thread through its one condition variable: under many
 // clients the threads queued there instead of serving. A context per thread
 // waits in its own epoll, and a hand-back takes only that context's lock.
+// There is one for each core the process may run on (at least two): more
+// only take turns on the same cores.
 class HttpServer::ConnectionThreads {
  public:
   explicit ConnectionThreads(std::size_t count) {
