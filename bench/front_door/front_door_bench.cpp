@@ -3,6 +3,8 @@
 // (the front door alone) with 200 concurrent keep-alive clients, and the descriptors and threads the program holds
 // during the load and after the clients have gone. Then thumbnails against
 // nginx serving the same files, both loaded by wrk at 50 and 200 clients in turn.
+// The servers run on one half of the cores and the load on the other; the
+// two servers take short turns, and each figure is the turns' together.
 //
 //   front_door_bench [--program PATH] [--clients N] [--seconds S] [--photos N]
 //
@@ -68,6 +70,19 @@ std::size_t threads_of(pid_t pid) {
   while (std::getline(status, line))
     if (line.starts_with("Threads:")) return std::stoul(line.substr(8));
   return 0;
+}
+
+// The program's threads that serve connections (named "front-door").
+unsigned serving_threads_of(pid_t pid) {
+  std::error_code ec;
+  unsigned n = 0;
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for (auto it = fs::directory_iterator(tasks, ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name;
+    std::getline(std::ifstream(it->path() / "comm"), name);
+    if (name == "front-door") ++n;
+  }
+  return n;
 }
 
 struct Held {
@@ -176,6 +191,23 @@ bool copy_for_reference(const Program& p, const std::vector<std::string>& urls, 
   return true;
 }
 
+constexpr int kTurnSeconds = 2;
+
+// Turns taken together: the mean rate, the median of the turns' p99, the failures summed.
+bench::WrkFigures combined(const std::vector<bench::WrkFigures>& turns) {
+  bench::WrkFigures all;
+  std::vector<double> p50s, p99s;
+  for (const auto& t : turns) {
+    all.requests_per_second += t.requests_per_second / static_cast<double>(turns.size());
+    all.failures += t.failures;
+    p50s.push_back(t.p50_ms);
+    p99s.push_back(t.p99_ms);
+  }
+  all.p50_ms = bench::percentile(p50s, 0.5);
+  all.p99_ms = bench::percentile(p99s, 0.5);
+  return all;
+}
+
 void report_against(const char* name, int clients, const bench::WrkFigures& ours, const bench::WrkFigures& nginx) {
   std::printf(
       "%-10s %3d clients: %9.0f req/s p99 %7.2f ms (%ld failed) | nginx %9.0f req/s p99 %7.2f ms (%ld failed) | "
@@ -185,8 +217,9 @@ void report_against(const char* name, int clients, const bench::WrkFigures& ours
 }
 
 // Thumbnails from the front door and the same files from nginx, in turn, at each client count.
+// nginx has as many workers as the front door has threads.
 int compare_with_nginx(const Program& p, const Options& options, const std::vector<std::string>& urls,
-                       const std::string& home) {
+                       const std::string& home, const bench::CoreSplit& cores) {
   std::vector<std::string> paths;
   for (const auto& url : urls) {
     const std::string request = p.photo_request(url);
@@ -198,23 +231,36 @@ int compare_with_nginx(const Program& p, const Options& options, const std::vect
     std::cerr << "the thumbnails could not be copied for nginx\n";
     return 1;
   }
-  const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2u, 16u);  // the front door's
-  auto nginx = bench::Nginx::start(root, work, threads);
+  bench::run_on(cores.servers);
+  const unsigned workers = std::max(1u, serving_threads_of(p.pid));
+  std::printf("nginx: %u workers, as the front door has threads\n", workers);
+  auto nginx = bench::Nginx::start(root, work, workers);
+  bench::run_on(cores.load);
   if (!nginx) {
     std::cerr << "nginx did not start (" << work << "/error.log)\n";
     return 1;
   }
   const std::vector<std::string> headers = {"Host: lumivora-photo.localhost:" + std::to_string(p.port),
                                             "X-Lumivora-Token: " + p.token};
-  const int load_threads = 4;
+  const int load_threads = static_cast<int>(cores.load_count);
+  // Short turns, the first of each pair taken by each server in turn: the
+  // machine's other load, which swings over seconds, falls on both alike.
+  const int turns = std::max(1, options.seconds / kTurnSeconds);
   for (int clients : {50, 200}) {
-    auto ours = bench::run_wrk(p.port, paths, headers, clients, load_threads, options.seconds, work);
-    auto theirs = bench::run_wrk(nginx->port(), paths, headers, clients, load_threads, options.seconds, work);
-    if (!ours || !theirs) {
-      std::cerr << "wrk gave no figures\n";
-      return 1;
+    std::vector<bench::WrkFigures> ours, theirs;
+    for (int turn = 0; turn < turns; ++turn) {
+      const bool ours_first = turn % 2 == 0;
+      for (const bool our_turn : {ours_first, !ours_first}) {
+        const unsigned short port = our_turn ? p.port : nginx->port();
+        auto figures = bench::run_wrk(port, paths, headers, clients, load_threads, kTurnSeconds, work);
+        if (!figures) {
+          std::cerr << "wrk gave no figures\n";
+          return 1;
+        }
+        (our_turn ? ours : theirs).push_back(*figures);
+      }
     }
-    report_against("thumbnails", clients, *ours, *theirs);
+    report_against("thumbnails", clients, combined(ours), combined(theirs));
   }
   return 0;
 }
@@ -241,7 +287,10 @@ int main(int argc, char** argv) {
   }
   for (int i = 0; i < options.photos; ++i) fs::copy_file(sample, folder + "/" + std::to_string(i) + ".jpg");
 
+  const bench::CoreSplit cores = bench::split_cores();
+  bench::run_on(cores.servers);
   auto started = bench::start_with_root(options.program, home, folder);
+  bench::run_on(cores.load);
   if (!started) return 1;
   Program& p = *started;
   Connection setup(p.port);
@@ -266,8 +315,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const Held idle = held_by(p.pid);
-  std::printf("%s\n%d clients, %d s per load, %d photos; idle: %zu fds %zu threads\n", options.program.c_str(),
-              options.clients, options.seconds, options.photos, idle.descriptors, idle.threads);
+  std::printf("%s\n%d clients, %d s per load, %d photos; idle: %zu fds %zu threads; servers on %u cores, load on %u\n",
+              options.program.c_str(), options.clients, options.seconds, options.photos, idle.descriptors, idle.threads,
+              cores.server_count, cores.load_count);
   report("photo_list", load(p, options, [&](std::size_t) { return list; }));
   std::vector<std::string> fetches;
   for (const auto& url : urls) fetches.push_back(p.photo_request(url));
@@ -276,7 +326,7 @@ int main(int argc, char** argv) {
   const std::string capabilities = p.command("app_capabilities", "{}");
   report("command", load(p, options, [&](std::size_t) { return capabilities; }));
 
-  const int compared = compare_with_nginx(p, options, urls, home);
+  const int compared = compare_with_nginx(p, options, urls, home, cores);
   p.stop();
   fs::remove_all(home);
   return compared;

@@ -89,6 +89,30 @@ std::string wrk_script(const std::vector<std::string>& paths, const std::vector<
 
 }  // namespace
 
+CoreSplit split_cores() {
+  CoreSplit split{};
+  cpu_set_t all;
+  CPU_ZERO(&all);
+  ::sched_getaffinity(0, sizeof all, &all);
+  split.servers = split.load = all;
+  const int count = CPU_COUNT(&all);
+  if (count < 4) {
+    split.server_count = split.load_count = static_cast<unsigned>(count);
+    return split;
+  }
+  CPU_ZERO(&split.servers);
+  CPU_ZERO(&split.load);
+  for (int cpu = 0, seen = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (!CPU_ISSET(cpu, &all)) continue;
+    CPU_SET(cpu, seen++ < count / 2 ? &split.servers : &split.load);
+  }
+  split.server_count = static_cast<unsigned>(count / 2);
+  split.load_count = static_cast<unsigned>(count - count / 2);
+  return split;
+}
+
+void run_on(const cpu_set_t& cores) { ::sched_setaffinity(0, sizeof cores, &cores); }
+
 std::optional<Nginx> Nginx::start(const std::string& root, const std::string& work, unsigned workers) {
   const unsigned short port = free_port();
   const std::string configuration = work + "/nginx.conf";

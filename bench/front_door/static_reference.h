@@ -2,6 +2,7 @@
 // The reference a serving figure is measured against: nginx serving the same
 // files from a folder with as many workers as the front door has threads, and
 // wrk loading either server the same way.
+#include <sched.h>
 #include <sys/types.h>
 
 #include <optional>
@@ -9,6 +10,19 @@
 #include <vector>
 
 namespace bench {
+
+// The cores this process may run on, split in two: the server measured (the
+// program or nginx) runs on `servers`, its load (wrk, the bench's own clients)
+// on `load`, so that neither takes the other's cores and both servers get the
+// same ones. Under four cores both halves are all of them.
+struct CoreSplit {
+  cpu_set_t servers, load;
+  unsigned server_count = 0, load_count = 0;
+};
+CoreSplit split_cores();
+// Moves the calling thread onto `cores`; the threads and processes it starts
+// after inherit them.
+void run_on(const cpu_set_t& cores);
 
 class Nginx {
  public:

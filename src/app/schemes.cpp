@@ -125,8 +125,9 @@ photo_scheme::AssetResolver route_resolver(app_state::TaskHost host, std::shared
 // A thumbnail is tens of kilobytes; a larger file is read on the blocking lane.
 constexpr std::uint64_t kAtOnceMostBytes = 1u << 20;
 
-std::optional<shell::SchemeResponse> answer_known(app_state::NativeState& state, const library::DerivativeIndex& known,
-                                                  const std::string& page_origin, const shell::SchemeRequest& request) {
+std::optional<shell::SchemeResponse> answer_known(shell::App& app, app_state::NativeState& state,
+                                                  const library::DerivativeIndex& known,
+                                                  const shell::SchemeRequest& request) {
   auto routed = photo_scheme::route_photo_path(request.path.empty() ? "/" : request.path);
   const auto* route = std::get_if<Route>(&routed);
   const char* variant = route ? kept_variant(route->kind) : nullptr;
@@ -137,8 +138,10 @@ std::optional<shell::SchemeResponse> answer_known(app_state::NativeState& state,
   if (!catalog) return std::nullopt;
   auto path = known.find(*catalog, variant, route->id);
   if (!path) return std::nullopt;
-  auto answer = photo_scheme::serve_known_file(page_origin, request, *path, kAtOnceMostBytes);
-  if (answer) library::record_cache_access(*path);
+  auto answer = photo_scheme::serve_known_file(app.scheme_base("lumivora-app"), request, *path, kAtOnceMostBytes);
+  // The batch of access times is written off the serving thread: it may wait on the disk.
+  if (answer && library::record_cache_access_later(*path))
+    app.runtime().spawn_blocking(library::write_recorded_cache_accesses);
   return answer;
 }
 
@@ -154,7 +157,7 @@ PhotoScheme photo_scheme_handlers(std::shared_ptr<app_state::NativeState> state)
     respond(photo_scheme::serve_asset_request(*state, server, request));
   };
   auto at_once = [state, known](shell::App& app, const shell::SchemeRequest& request) {
-    return answer_known(*state, *known, app.scheme_base("lumivora-app"), request);
+    return answer_known(app, *state, *known, request);
   };
   return {std::move(handler), std::move(at_once)};
 }

@@ -71,12 +71,21 @@ void write_access_time(const std::string& path, const struct timespec& at) {
 // with others in a batch.
 class AccessRecord {
  public:
-  // Answers whether a batch is due: many files waiting, the last batch a while
-  // ago, or the program ending.
-  bool record(const std::string& path, const struct timespec& at) {
+  // A batch is due when many files wait or the last batch was a while ago; it
+  // is answered once, to one caller, until it is written (or asked again a
+  // while later, when that caller never wrote it). At the program's end every
+  // access is written at once.
+  enum class Due { No, Batch, AtExit };
+  Due record(const std::string& path, const struct timespec& at) {
     std::lock_guard hold(mutex_);
     pending_[path] = at;
-    return closed_ || pending_.size() >= kMostPending || Clock::now() - last_batch_ >= kBatchEvery;
+    if (closed_) return Due::AtExit;
+    const auto now = Clock::now();
+    if (pending_.size() < kMostPending && now - last_batch_ < kBatchEvery) return Due::No;
+    if (batch_asked_ && now - asked_at_ < kBatchEvery) return Due::No;
+    batch_asked_ = true;
+    asked_at_ = now;
+    return Due::Batch;
   }
 
   void write_pending() {
@@ -86,6 +95,7 @@ class AccessRecord {
       std::lock_guard hold(mutex_);
       batch.swap(pending_);
       last_batch_ = Clock::now();
+      batch_asked_ = false;
     }
     for (const auto& [path, at] : batch) write_access_time(path, at);
   }
@@ -110,6 +120,8 @@ class AccessRecord {
   std::mutex writing_;
   std::unordered_map<std::string, struct timespec> pending_;
   Clock::time_point last_batch_ = Clock::now();
+  bool batch_asked_ = false;
+  Clock::time_point asked_at_;
   bool closed_ = false;
 };
 
@@ -229,11 +241,32 @@ Outcome<std::vector<std::string>> prune_cache_dir(const std::string& folder, std
   return deleted;
 }
 
-void record_cache_access(const std::string& path) {
+namespace {
+
+AccessRecord::Due record_now(const std::string& path) {
   // The coarse clock the kernel stamps files with: a file made after this access is never older.
   struct timespec now {};
   ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  if (access_record().record(path, now)) access_record().write_pending();
+  return access_record().record(path, now);
+}
+
+}  // namespace
+
+void record_cache_access(const std::string& path) {
+  if (record_now(path) != AccessRecord::Due::No) access_record().write_pending();
+}
+
+bool record_cache_access_later(const std::string& path) {
+  switch (record_now(path)) {
+    case AccessRecord::Due::No:
+      return false;
+    case AccessRecord::Due::Batch:
+      return true;
+    case AccessRecord::Due::AtExit:
+      break;
+  }
+  access_record().write_pending();
+  return false;
 }
 
 void write_recorded_cache_accesses() { access_record().write_pending(); }

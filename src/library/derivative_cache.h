@@ -38,6 +38,10 @@ Outcome<std::vector<std::string>> prune_cache_dir(const std::string& folder, std
 // is written later, with others: at most a few seconds on, before any pruning
 // reads times, and at exit. A newer time already on the file is kept.
 void record_cache_access(const std::string& path);
+// The same for a caller that must not wait on the disk: answers true when a
+// batch is due, for write_recorded_cache_accesses() to run where waiting is
+// allowed (at the program's end it is written here, at once).
+bool record_cache_access_later(const std::string& path);
 
 // Writes the access times recorded so far to their files.
 void write_recorded_cache_accesses();

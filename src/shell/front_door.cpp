@@ -149,7 +149,8 @@ std::string valid_utf8(std::string&& text) {
 
 HttpService FrontDoor::service() {
   return {[this](const HttpRequest& head) { return admit(head); },
-          [this](HttpRequest request, HttpResponder respond) { handle(std::move(request), std::move(respond)); }};
+          [this](HttpRequest request, HttpResponder respond) { handle(std::move(request), std::move(respond)); },
+          [this](HttpRequest& request) { return answered_at_once(request); }};
 }
 
 std::expected<FrontDoor::Route, HttpResponse> FrontDoor::classify(const HttpRequest& head) const {
@@ -235,7 +236,6 @@ Admission FrontDoor::admit_arguments(const HttpRequest& head, std::string_view c
 }
 
 void FrontDoor::handle(HttpRequest request, HttpResponder respond) {
-  if (answered_at_once(request, respond)) return;
   // Everything else a route does may block (the catalog, files, a dialog's
   // answer): it runs on the blocking lane, never on the worker that read the request.
   auto owned = std::make_shared<HttpRequest>(std::move(request));
@@ -342,19 +342,18 @@ HttpResponse FrontDoor::serve_events() {
 
 // A hand-off to the blocking lane and back costs more than reading a small
 // file: a scheme that can answer from what it knows does so here.
-bool FrontDoor::answered_at_once(HttpRequest& request, const HttpResponder& respond) {
+std::optional<HttpResponse> FrontDoor::answered_at_once(HttpRequest& request) {
   auto route = classify(request);
-  if (!route || route->kind != Kind::Scheme) return false;
+  if (!route || route->kind != Kind::Scheme) return std::nullopt;
   const SchemeRegistration& registration = scheme_named(route->scheme);
-  if (!registration.at_once) return false;
+  if (!registration.at_once) return std::nullopt;
   SchemeRequest sr = scheme_request(*route, request);
   auto answer = registration.at_once(app_, sr);
   if (!answer) {
     request.headers = std::move(sr.headers);
-    return false;
+    return std::nullopt;
   }
-  respond(scheme_answer(std::move(*answer), route->our_origin));
-  return true;
+  return scheme_answer(std::move(*answer), route->our_origin);
 }
 
 // Classified as a scheme, the request names a registered one.

@@ -44,7 +44,7 @@ class FrontDoor {
   Admission admit(const HttpRequest& head) const;
   Admission admit_arguments(const HttpRequest& head, std::string_view command) const;
   void handle(HttpRequest request, HttpResponder respond);
-  bool answered_at_once(HttpRequest& request, const HttpResponder& respond);
+  std::optional<HttpResponse> answered_at_once(HttpRequest& request);
   const SchemeRegistration& scheme_named(const std::string& scheme) const;
   SchemeRequest scheme_request(const Route& route, HttpRequest& request) const;
   void serve(const Route& route, HttpRequest& request, const HttpResponder& respond);

@@ -35,6 +35,7 @@
 #include <boost/beast/http.hpp>
 
 #include "platform/large_buffer.h"
+#include "row_workers/row_parallel.h"
 #include "shell/body_budget.h"
 
 namespace lumivora::shell {
@@ -148,6 +149,8 @@ bool holds_whole_head(const boost::beast::flat_buffer& buffer) {
 // woke a waiting thread through its one condition variable: under many
 // clients the threads queued there instead of serving. A context per thread
 // waits in its own epoll, and a hand-back takes only that context's lock.
+// There is one for each core the process may run on (at least two): more
+// only take turns on the same cores.
 class HttpServer::ConnectionThreads {
  public:
   explicit ConnectionThreads(std::size_t count) {
@@ -177,9 +180,12 @@ class HttpServer::ConnectionThreads {
       }
     }
   }
-  asio::io_context& next(asio::io_context& fallback) {
-    if (threads_.empty()) return fallback;
-    return *contexts_[next_.fetch_add(1, std::memory_order_relaxed) % threads_.size()];
+  // A connection's executor: its thread's context, which runs its handlers one
+  // at a time with no strand to pass; a strand on `fallback`, which may run
+  // on many threads.
+  asio::any_io_executor next(asio::io_context& fallback) {
+    if (threads_.empty()) return asio::make_strand(fallback);
+    return contexts_[next_.fetch_add(1, std::memory_order_relaxed) % threads_.size()]->get_executor();
   }
   // Stops the threads; what their contexts still hold is dropped with them.
   void finish() {
@@ -402,7 +408,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       const auto protocol = acceptor.local_endpoint().protocol();
       const int fd = accepted.release(ec);
       if (ec) continue;
-      tcp::socket socket(asio::make_strand(threads->next(io)));
+      tcp::socket socket(threads->next(io));
       socket.assign(protocol, fd, ec);
       if (ec) {
         ::close(fd);
@@ -697,7 +703,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
           keep_for_request(c, buffer);
         }
         // A whole head in hand is a request being served, not a connection to close for room.
-        if (holds_whole_head(buffer)) {
+        const bool whole_head = holds_whole_head(buffer);
+        if (whole_head) {
           Phase seen = c->phase.load();
           while ((seen == Phase::Waiting || seen == Phase::Closing) &&
                  !c->phase.compare_exchange_weak(seen, Phase::Busy)) {}
@@ -706,8 +713,16 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         http::request_parser<http::empty_body> head;
         head.header_limit(static_cast<std::uint32_t>(limits.max_head_bytes));
         head.body_limit(std::numeric_limits<std::uint64_t>::max());  // each route sets its own
-        c->deadline.arm(limits.header_timeout);
-        co_await http::async_read_header(c->socket, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
+        // A head in hand is parsed here: the read would find it and still
+        // post its completion, a trip through the queue for every request.
+        if (whole_head) {
+          buffer.consume(head.put(buffer.data(), ec));
+          if (ec == http::error::need_more) ec = {};
+        }
+        if (!ec && !head.is_header_done()) {
+          c->deadline.arm(limits.header_timeout);
+          co_await http::async_read_header(c->socket, buffer, head, asio::redirect_error(asio::use_awaitable, ec));
+        }
         c->deadline.disarm();
         Phase waiting = Phase::Waiting;
         if (!c->phase.compare_exchange_strong(waiting, Phase::Busy) && waiting != Phase::Busy)
@@ -860,7 +875,9 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
       if (!read) co_return false;
     }
 
-    HttpResponse response = co_await handled(std::move(request));
+    HttpResponse response;
+    if (auto now = service.answer_now ? service.answer_now(request) : std::nullopt) response = std::move(*now);
+    else response = co_await handled(std::move(request));
     // The body's place in the budget is held until the answer is out.
     if (response.stream) {
       if (!take_stream_place()) {
@@ -894,8 +911,7 @@ std::size_t connection_bound_for_descriptors(std::size_t wanted) {
 }
 
 HttpServer::HttpServer(asio::io_context& io, HttpService service, ServerLimits limits)
-    : threads_(
-          std::make_unique<ConnectionThreads>(std::clamp<std::size_t>(std::thread::hardware_concurrency(), 2, 16))),
+    : threads_(std::make_unique<ConnectionThreads>(std::max(2u, row_workers::row_worker_count()))),
       impl_(std::make_shared<Impl>(io, std::move(service), limits)) {
   impl_->threads = threads_.get();
 }

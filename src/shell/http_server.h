@@ -40,6 +40,9 @@ using HttpResponder = std::function<void(HttpResponse)>;
 // byte is read (on a runtime worker: it must be quick and must not block) and
 // answers a refusal, or the largest body it takes. `handle` gets the whole
 // request and must not block either: it hands the work on and answers later.
+// `answer_now`, when set, is asked first, on the thread that read the request:
+// what it answers (a small file it knows) is written with no hand-off; when it
+// answers nothing, the request goes on to `handle` as it was.
 struct Admission {
   std::optional<HttpResponse> refusal;
   std::uint64_t body_limit = 0;
@@ -47,6 +50,7 @@ struct Admission {
 struct HttpService {
   std::function<Admission(const HttpRequest& head)> admit;
   std::function<void(HttpRequest request, HttpResponder respond)> handle;
+  std::function<std::optional<HttpResponse>(HttpRequest& request)> answer_now = nullptr;
 };
 
 struct ServerLimits {

@@ -131,6 +131,21 @@ TEST(RecordCacheAccess, KeepsANewerTimeTheFileGotMeanwhile) {
   EXPECT_EQ(accessed_second(cache.path / "a"), later);
 }
 
+TEST(RecordCacheAccess, ADueBatchIsLeftToOneCallerToWriteElsewhere) {
+  CacheFolder cache;
+  cache.file("a", 10, 100);
+  write_recorded_cache_accesses();
+  ASSERT_FALSE(record_cache_access_later((cache.path / "a").string()));
+  // Files enough for a batch to fall due: it is answered once, and nothing is written yet.
+  bool due = false;
+  for (int i = 0; i < 100000 && !due; ++i) due = record_cache_access_later((cache.path / std::to_string(i)).string());
+  ASSERT_TRUE(due);
+  EXPECT_FALSE(record_cache_access_later((cache.path / "more").string()));
+  EXPECT_EQ(accessed_second(cache.path / "a"), 100);
+  write_recorded_cache_accesses();
+  EXPECT_GE(accessed_second(cache.path / "a"), ::time(nullptr) - 60);
+}
+
 TEST(RecordCacheAccess, WritesWhatWaitsAtExit) {
   CacheFolder cache;
   cache.file("a", 10, 100);

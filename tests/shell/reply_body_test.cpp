@@ -1,4 +1,5 @@
-// A large answer's body, once written to the client, is kept for the next
+// An answer given at once is written without the handler, which gets what is
+// declined. A large answer's body, once written to the client, is kept for the next
 // large reply instead of being freed: the same memory, not a copy. A streamed
 // body is read piece by piece while it is written, its pieces answered later
 // from another thread; a failed piece ends the connection short; and a client
@@ -8,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -33,8 +35,11 @@ struct Running {
   std::thread runner;
   asio::io_context client_io;
   asio::ip::tcp::socket socket{client_io};
-  explicit Running(std::function<void(HttpRequest, HttpResponder)> handle, ServerLimits limits = {})
-      : server(io, HttpService{[](const HttpRequest&) { return Admission{}; }, std::move(handle)}, limits) {
+  explicit Running(std::function<void(HttpRequest, HttpResponder)> handle, ServerLimits limits = {},
+                   std::function<std::optional<HttpResponse>(HttpRequest&)> answer_now = nullptr)
+      : server(io,
+               HttpService{[](const HttpRequest&) { return Admission{}; }, std::move(handle), std::move(answer_now)},
+               limits) {
     const auto port = server.bind();
     if (!port) throw std::runtime_error(port.error().message());
     server.start();
@@ -47,6 +52,41 @@ struct Running {
     runner.join();
   }
 };
+
+// One keep-alive request and its answer's body.
+std::string fetch(Running& running, const std::string& target) {
+  http::request<http::empty_body> request{http::verb::get, target, 11};
+  request.set(http::field::host, "127.0.0.1");
+  request.set("X-Kept", "yes");
+  http::write(running.socket, request);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(running.socket, buffer, response);
+  return response.body();
+}
+
+TEST(ReplyBody, AnAnswerGivenAtOnceIsWrittenAndADeclinedRequestReachesTheHandlerWhole) {
+  std::atomic<int> handled{0};
+  Running running(
+      [&handled](HttpRequest request, HttpResponder respond) {
+        ++handled;
+        HttpResponse response;
+        response.body = request.target + " " + std::string(find_header(request.headers, "X-Kept").value_or("lost"));
+        respond(std::move(response));
+      },
+      {},
+      [](HttpRequest& request) -> std::optional<HttpResponse> {
+        if (request.target != "/now") return std::nullopt;
+        HttpResponse response;
+        response.body = "at once";
+        return response;
+      });
+  EXPECT_EQ(fetch(running, "/now"), "at once");
+  EXPECT_EQ(handled, 0);
+  EXPECT_EQ(fetch(running, "/later"), "/later yes");
+  EXPECT_EQ(fetch(running, "/now"), "at once");
+  EXPECT_EQ(handled, 1);
+}
 
 TEST(ReplyBody, AWrittenLargeBodyIsKeptForTheNextLargeReply) {
   // An unusual room, so a new buffer can never pass for the kept one.
