@@ -96,24 +96,14 @@ class SocketClient {
   std::string buffer_;
 };
 
-class CommandSocketTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    home_ = new TempDir();
-    program_ = new Program(*home_, {});
-  }
-  static void TearDownTestSuite() {
-    delete program_;
-    delete home_;
-  }
-  static TempDir* home_;
-  static Program* program_;
-  const Program& p() const { return *program_; }
-};
-TempDir* CommandSocketTest::home_ = nullptr;
-Program* CommandSocketTest::program_ = nullptr;
+// One program serves every case, started by the first.
+const Program& p() {
+  static const TempDir home;
+  static const Program program(home, {});
+  return program;
+}
 
-TEST_F(CommandSocketTest, TheUpgradeIsRefusedAsTheCommandsRequestsAre) {
+TEST(CommandSocket, TheUpgradeIsRefusedAsTheCommandsRequestsAre) {
   const std::string t = p().token();
   struct Case {
     const char* what;
@@ -147,7 +137,7 @@ TEST_F(CommandSocketTest, TheUpgradeIsRefusedAsTheCommandsRequestsAre) {
   EXPECT_EQ(socket.status, 101) << "the page's own socket is taken";
 }
 
-TEST_F(CommandSocketTest, ACallAnswersAsItsRequestWould) {
+TEST(CommandSocket, ACallAnswersAsItsRequestWould) {
   const std::string frames = "[[3,0,33333,1]]";
   const auto posted =
       p().invoke_bytes("video_export_append", "abc", {{"x-export-id", "gone"}, {"x-export-frames", frames}});
@@ -177,7 +167,7 @@ TEST_F(CommandSocketTest, ACallAnswersAsItsRequestWould) {
           "}");
 }
 
-TEST_F(CommandSocketTest, ASocketThatBreaksTheCallsProtocolIsClosedWithTheReason) {
+TEST(CommandSocket, ASocketThatBreaksTheCallsProtocolIsClosedWithTheReason) {
   struct Case {
     const char* what;
     std::function<void(SocketClient&)> send;
