@@ -118,8 +118,10 @@ class Session {
       co_await refuse("The call's body is too large.", websocket::close_code::too_big);
       co_return false;
     }
+    // The body's place in the budget is held until its answer is out, as a request's is.
+    BodyBudget::Hold hold(hooks_.budget, *length);
     std::string body;
-    if (!co_await read_body(*length, body)) co_return false;
+    if (!co_await read_body(hold, *length, body)) co_return false;
     const SocketAnswer answer = co_await answered(service_, std::move(*head), std::move(body));
     ws_.binary(answer.bytes);
     hooks_.arm();
@@ -129,9 +131,8 @@ class Session {
   }
 
   // The binary message after a head, of exactly its declared length.
-  asio::awaitable<bool> read_body(std::uint64_t length, std::string& body) {
+  asio::awaitable<bool> read_body(BodyBudget::Hold& hold, std::uint64_t length, std::string& body) {
     const auto size = static_cast<std::size_t>(length);
-    BodyBudget::Hold hold(hooks_.budget, length);
     body = platform::large_body_buffer(size);
     body.resize_and_overwrite(size, [](char*, std::size_t n) { return n; });  // read over below
     ws_.read_message_max(std::max<std::size_t>(size, 1));                     // none would mean no bound
