@@ -16,9 +16,9 @@ struct SchemeRegistration;
 // token must come as X-Lumivora-Token or ?t= (else 403), except for the
 // embedded front end's own static files, which hold no secret; requests with
 // side effects must carry our Origin (else 403). Then: the page and its files,
-// POST /ipc/<command> (or its
-// calls over a WebSocket upgrade of GET /ipc/<command>), POST /shell/<op>, GET /events, and the registered URL
-// schemes on their own hosts. Every route's work runs on the blocking lane,
+// POST /ipc/<command> (and a command's calls over a WebSocket, GET /ipc/<command>
+// upgraded, which must carry our Origin too), POST /shell/<op>, GET /events, and
+// the registered URL schemes on their own hosts. Every route's work runs on the blocking lane,
 // but for what a scheme answers at once from memory and a small file.
 class FrontDoor {
  public:
