@@ -1,5 +1,6 @@
 #include "shell/front_door.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "json/json.h"
 #include "platform/text_encoding.h"
 #include "shell/app.h"
+#include "shell/command_socket.h"
 #include "shell/shell_operations.h"
 #include "shell/token.h"
 
@@ -36,6 +38,12 @@ HttpResponse json_message(int status, std::string_view message) {
 bool has_side_effects(std::string_view method) { return method != "GET" && method != "HEAD" && method != "OPTIONS"; }
 
 bool reads_only(std::string_view method) { return method == "GET" || method == "HEAD"; }
+
+bool asks_for_socket(const HttpRequest& head) {
+  const std::string_view upgrade = find_header(head.headers, "Upgrade").value_or("");
+  return upgrade.size() == 9 &&
+         std::equal(upgrade.begin(), upgrade.end(), "websocket", [](char a, char b) { return (a | 0x20) == b; });
+}
 
 void split_target(std::string_view target, std::string& path, std::string& query) {
   const auto q = target.find('?');
@@ -184,7 +192,9 @@ std::expected<FrontDoor::Route, HttpResponse> FrontDoor::classify(const HttpRequ
   std::string_view presented = find_header(head.headers, "X-Lumivora-Token").value_or("");
   if (presented.empty()) presented = query_token;
   if (!constant_time_equal(presented, app_.token_)) return std::unexpected(text_response(403, "Forbidden"));
-  if (has_side_effects(head.method)) {
+  // A socket's calls have side effects: it must come from our page as well.
+  const bool socket = asks_for_socket(head);
+  if (has_side_effects(head.method) || socket) {
     const auto site = find_header(head.headers, "Sec-Fetch-Site");
     if (origin != app_origin || (site && *site != "same-origin"))
       return std::unexpected(text_response(403, "Forbidden"));
@@ -196,7 +206,7 @@ std::expected<FrontDoor::Route, HttpResponse> FrontDoor::classify(const HttpRequ
     route.kind = kind;
     return route;
   };
-  if (route.path.starts_with("/ipc/")) return only("POST", Kind::Command);
+  if (route.path.starts_with("/ipc/")) return socket ? only("GET", Kind::CommandSocket) : only("POST", Kind::Command);
   if (route.path.starts_with("/shell/")) return only("POST", Kind::ShellOperation);
   if (route.path == "/events") return only("GET", Kind::Events);
   if (!reads_only(head.method)) return std::unexpected(text_response(405, "Method not allowed"));
@@ -254,6 +264,9 @@ void FrontDoor::serve(const Route& route, HttpRequest& request, const HttpRespon
       return respond(serve_page(route));
     case Kind::Command:
       return serve_command(request, std::string_view(route.path).substr(5), respond);
+    case Kind::CommandSocket:
+      return respond(command_socket(app_, app_.command_handler_,
+                                    app_context::percent_decode(std::string_view(route.path).substr(5))));
     case Kind::ShellOperation:
       return respond(serve_shell_operation(route, request));
     case Kind::Events:

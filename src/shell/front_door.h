@@ -16,8 +16,9 @@ struct SchemeRegistration;
 // token must come as X-Lumivora-Token or ?t= (else 403), except for the
 // embedded front end's own static files, which hold no secret; requests with
 // side effects must carry our Origin (else 403). Then: the page and its files,
-// POST /ipc/<command>, POST /shell/<op>, GET /events, and the registered URL
-// schemes on their own hosts. Every route's work runs on the blocking lane,
+// POST /ipc/<command> (and a command's calls over a WebSocket, GET /ipc/<command>
+// upgraded, which must carry our Origin too), POST /shell/<op>, GET /events, and
+// the registered URL schemes on their own hosts. Every route's work runs on the blocking lane,
 // but for what a scheme answers at once from memory and a small file.
 class FrontDoor {
  public:
@@ -31,7 +32,7 @@ class FrontDoor {
   HttpService service();
 
   struct Route {
-    enum class Kind { Static, Page, Command, ShellOperation, Events, Scheme, Preflight } kind;
+    enum class Kind { Static, Page, Command, CommandSocket, ShellOperation, Events, Scheme, Preflight } kind;
     std::string scheme;      // for Scheme and Preflight
     std::string our_origin;  // the request's Origin when it is the page's own, else empty
     std::string path, query;

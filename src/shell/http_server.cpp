@@ -37,6 +37,7 @@
 #include "platform/large_buffer.h"
 #include "row_workers/row_parallel.h"
 #include "shell/body_budget.h"
+#include "shell/socket_session.h"
 
 namespace lumivora::shell {
 
@@ -878,6 +879,14 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     HttpResponse response;
     if (auto now = service.answer_now ? service.answer_now(request) : std::nullopt) response = std::move(*now);
     else response = co_await handled(std::move(request));
+    if (response.socket) {
+      c->phase = Phase::Streaming;
+      SocketSessionHooks hooks{budget,
+                               [this](BodyBudget::Hold& held, std::uint64_t n) { return reserve_body(held, n); },
+                               [this, c] { c->deadline.arm(limits.idle_timeout); }, [c] { c->deadline.disarm(); }};
+      co_await serve_socket(c->socket, h, std::move(response.socket), hooks);
+      co_return false;
+    }
     // The body's place in the budget is held until the answer is out.
     if (response.stream) {
       if (!take_stream_place()) {

@@ -15,6 +15,8 @@
 
 namespace lumivora::shell {
 
+struct SocketService;
+
 struct HttpRequest {
   std::string method;
   std::string target;  // path and query as sent
@@ -31,6 +33,8 @@ struct HttpResponse {
   std::function<void()> on_stream_end;
   // When set, the body is read from it while it is written (`body` unused).
   std::shared_ptr<const BodyStream> streamed = nullptr;
+  // When set, the connection is upgraded to a WebSocket that serves its calls.
+  std::shared_ptr<const SocketService> socket = nullptr;
 };
 
 // Takes one answer, from any thread; later calls do nothing.

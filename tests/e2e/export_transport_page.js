@@ -1,10 +1,11 @@
 // The video export's transport in the program's page, bundled (export_transport.mjs) from the
 // front end's own modules: the encoded samples of a clip, read once through the program's video
 // host, are handed to the transport chunk by chunk as the encoder's output hands them, paced and
-// finished as the exporter does, and sent to the program through the page's bridge.
+// finished as the exporter does, and sent to the program over the export's socket.
 import { findShellBridge } from '@frontend/backend/bridge'
 import { DesktopBackend } from '@frontend/backend/desktop'
 import { SampleBatcher } from '@frontend/video/exportTransport'
+import { ExportSocket, exportSocketUrl } from '@frontend/video/videoExportSocket'
 
 const WAIT_MS = 50
 
@@ -57,7 +58,8 @@ export async function turn() {
   const start = performance.now()
   const id = await started()
   let wake = () => undefined
-  const batcher = new SampleBatcher(id, (i, frames, bytes, at) => desktop.appendVideoExport(i, frames, bytes, at), () => wake())
+  const socket = await ExportSocket.open(exportSocketUrl(location, bridge.token))
+  const batcher = new SampleBatcher(id, (i, frames, bytes, at) => socket.append(i, frames, bytes, at), () => wake())
   await finished(id, async () => {
     for (const chunk of loaded.chunks) {
       while (batcher.full && !batcher.failure)
@@ -69,7 +71,7 @@ export async function turn() {
       batcher.add(chunk, chunk.duration)
     }
     await batcher.settled()
-  })
+  }).finally(() => socket.close())
   return performance.now() - start
 }
 

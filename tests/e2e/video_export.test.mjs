@@ -1,7 +1,8 @@
 // The stitched export of a two-lens recording in Chromium against the real program: a spherical
 // MP4 that ffprobe reads and ffmpeg decodes whole, showing the scene; an export the page
-// abandons is cancelled by the program. The export's transport: batches that overtake one
-// another make the file that batches sent one after another make, and a failed one leaves none.
+// abandons is cancelled by the program. The export's transport (a socket to the program): batches
+// that overtake one another make the file that batches sent one after another make, and a lost
+// socket leaves no file.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -73,7 +74,8 @@ test('a two-lens recording exports a spherical MP4 of its scene', async () => {
       // its frames are held back, so the export cannot finish first however fast the machine is.
       const abandoned = join(work, 'Abandoned 360.mp4');
       appendFileSync(answers, `${abandoned}\n`);
-      await page.route('**/ipc/video_export_append**', () => {});
+      // The batches' socket opens but leads nowhere: no batch is ever answered.
+      await page.routeWebSocket(/\/ipc\/video_export_append/, () => {});
       await exporter.getByRole('button', { name: 'Export…' }).click();
       await page.waitForFunction(() => Number(document.querySelector('[aria-label="Export progress"]')?.getAttribute('aria-valuenow')) > 0,
         null, { timeout: 240000 });
@@ -104,28 +106,27 @@ test('batches that overtake one another make the file batches sent in turn make;
       await page.evaluate(script);
       await page.evaluate((o) => window.lumivoraExportTransport.load(o), { recording, clip, table, description });
 
-      // The first batch reaches the program only once two sent with it were answered.
+      // The first batch reaches the program only once two sent after it were answered. Each batch
+      // is a call of two messages on the export's socket: its head (text), then its bytes.
       const together = join(work, 'together.mp4');
       appendFileSync(answers, `${together}\n`);
       let seen = 0;
-      let first = null;
-      let answered = 0;
-      let twoAnswered = null;
-      const two = new Promise((resolve) => (twoAnswered = resolve));
-      const onFinished = (request) => {
-        if (request.url().includes('/ipc/video_export_append') && request !== first && ++answered === 2) twoAnswered();
-      };
-      page.on('requestfinished', onFinished);
-      await page.route('**/ipc/video_export_append', async (route) => {
-        if (seen++ === 0) {
-          first = route.request();
-          await two;
-        }
-        await route.continue();
+      await page.routeWebSocket(/\/ipc\/video_export_append/, (socket) => {
+        const server = socket.connectToServer();
+        const held = [];
+        let answered = 0;
+        socket.onMessage((message) => {
+          if (typeof message === 'string') seen += 1;
+          if (seen === 1) held.push(message);
+          else server.send(message);
+        });
+        server.onMessage((message) => {
+          socket.send(message);
+          if (++answered === 2) for (const message of held.splice(0)) server.send(message);
+        });
       });
       await page.evaluate(() => window.lumivoraExportTransport.turn());
       await page.unrouteAll();
-      page.off('requestfinished', onFinished);
       assert.equal(seen, 4);
       const inTurn = join(work, 'in turn.mp4');
       appendFileSync(answers, `${inTurn}\n`);
@@ -137,8 +138,14 @@ test('batches that overtake one another make the file batches sent in turn make;
       const failed = join(work, 'failed.mp4');
       appendFileSync(answers, `${failed}\n`);
       seen = 0;
-      await page.route('**/ipc/video_export_append', (route) => (++seen === 2 ? route.abort('failed') : route.continue()));
-      await assert.rejects(page.evaluate(() => window.lumivoraExportTransport.turn()), /Failed to fetch/);
+      await page.routeWebSocket(/\/ipc\/video_export_append/, (socket) => {
+        const server = socket.connectToServer();
+        socket.onMessage((message) => {
+          if (typeof message === 'string' && ++seen === 2) socket.close({ code: 1011 });
+          else if (seen !== 2) server.send(message);
+        });
+      });
+      await assert.rejects(page.evaluate(() => window.lumivoraExportTransport.turn()), /The connection to the program was lost/);
       await page.unrouteAll();
       assert.deepEqual(partials(work), []);
       assert.equal(existsSync(failed), false);

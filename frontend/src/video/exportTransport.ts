@@ -1,8 +1,8 @@
 // Sends an export's encoded samples to the native side. The encoder copies each chunk straight
 // into the batch being filled (no copy of its own, no joining of parts); a batch goes once it
-// holds 8 MiB or 256 frames, up to four at once (a browser opens six connections to a host, and
-// the page's event stream and other commands keep theirs), each naming where its bytes start
-// among the export's, so that the native side puts them in place whatever order they come in.
+// holds 8 MiB or 256 frames, up to four unanswered at once, so the socket always has the next one
+// queued, each naming where its bytes start among the export's, so that the native side puts
+// them in place whatever order they come in.
 import type { ExportFrame } from '../model/types'
 
 const BATCH_BYTES = 8 * 1024 * 1024

@@ -1,8 +1,9 @@
 // Stitched export of a two-lens recording: the lens tracks are decoded in the page, each frame is
 // stitched on the graphics processor with the playback program, encoded by the web view and sent
-// to the native side in batches (exportTransport), which writes the MP4 with the recording's sound.
+// to the native side in batches (exportTransport) over a socket (videoExportSocket), which writes
+// the MP4 with the recording's sound.
 import { bytesToBase64 } from '../backend/base64'
-import type { ExportFrame, VideoSession } from '../model/types'
+import type { VideoSession } from '../model/types'
 import { buildLenses, type LensDraw, type VideoCalibration } from './calibration'
 import { ExportDecoder, Wakeable } from './exportDecoder'
 import { ExportRenderer } from './exportRenderer'
@@ -10,6 +11,7 @@ import type { DecodingTrack } from './lensDecoder'
 import type { MotionSettings, MotionTrack } from './motion'
 import { parseSampleTable, RangeBlockReader, type TrackSampleTable } from './sampleTable'
 import { SampleBatcher } from './exportTransport'
+import { ExportSocket, exportSocketUrl } from './videoExportSocket'
 
 export interface ExportSize {
   id: string
@@ -160,9 +162,11 @@ export function abortedError(): Error {
 
 // ---- sending the encoded samples ------------------------------------------------------------
 
+/** The page's launch token, which the batches' socket presents as every request does. */
+const launchToken = () => (window as unknown as { __LUMIVORA__?: { token?: string } }).__LUMIVORA__?.token ?? ''
+
 export interface ExportBackend {
   startVideoExport(input: Record<string, unknown>): Promise<unknown>
-  appendVideoExport(id: string, frames: ExportFrame[], bytes: Uint8Array, at: number): Promise<void>
   finishVideoExport(id: string, description: unknown): Promise<unknown>
   cancelVideoExport(id: string): Promise<unknown>
 }
@@ -234,6 +238,7 @@ class ExportRun {
   renderer: ExportRenderer | null = null
   encoder: VideoEncoder | null = null
   batcher: SampleBatcher | null = null
+  socket: ExportSocket | null = null
   description: Uint8Array | null = null
   readonly progressWake = new Wakeable()
 
@@ -364,6 +369,7 @@ class ExportRun {
     for (const d of this.decoders) d.dispose()
     for (const reader of this.readers.values()) reader.dispose()
     this.renderer?.dispose()
+    this.socket?.close()
   }
 }
 
@@ -388,9 +394,11 @@ export async function exportVideo(options: ExportOptions): Promise<string> {
       }),
     )
     onStarted?.(exportId)
+    const socket = await ExportSocket.open(exportSocketUrl(location, launchToken()))
+    run.socket = socket
     const batcher = new SampleBatcher(
       exportId,
-      (id, frames, bytes, at) => desktop.appendVideoExport(id, frames, bytes, at),
+      (id, frames, bytes, at) => socket.append(id, frames, bytes, at),
       run.progressWake.wake,
     )
     run.batcher = batcher
@@ -420,12 +428,11 @@ export async function exportVideo(options: ExportOptions): Promise<string> {
  */
 export function cancelOnPageExit(id: string): () => void {
   const onExit = () => {
-    const bridge = (window as unknown as { __LUMIVORA__?: { token?: string } }).__LUMIVORA__
     void fetch('/ipc/video_export_cancel', {
       method: 'POST',
       keepalive: true,
       credentials: 'same-origin',
-      headers: { 'Content-Type': 'application/json', 'X-Lumivora-Token': bridge?.token ?? '' },
+      headers: { 'Content-Type': 'application/json', 'X-Lumivora-Token': launchToken() },
       body: JSON.stringify({ id }),
     }).catch(() => undefined)
   }
