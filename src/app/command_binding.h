@@ -24,9 +24,7 @@
 
 namespace lumivora::app::binding {
 
-// A request key, written in the entry as a string literal.
-template <std::size_t N>
-using Key = json::Literal<N>;
+// A request key is written in the entry as a string literal (json::Literal).
 
 template <class F>
 struct Signature;
@@ -78,7 +76,7 @@ std::optional<std::string> read_into(json::ArgumentSource& body, std::any& slot)
 }
 
 // A parameter read from the request's JSON body at member K.
-template <Key K>
+template <json::Literal K>
 struct KeySource {
   static constexpr std::string_view key = K.view();
   template <class P>
@@ -92,7 +90,7 @@ struct KeySource {
     return KeyShape<P>::take(call.args[index]);
   }
 };
-template <Key K>
+template <json::Literal K>
 inline constexpr KeySource<K> arg{};
 
 template <class S>

@@ -46,7 +46,7 @@ using binding::network_command;
 
 // Sources the request itself does not carry. Those with no check bind as
 // nothing, so a refusal names the same first failing parameter as always.
-template <ParamSource Source, binding::Key Name>
+template <ParamSource Source, json::Literal Name>
 struct Checked {
   template <class>
   static CommandParam param() {
@@ -103,7 +103,7 @@ struct InstallTargetSource : Unchecked {
     return commands::install_target_for_app(call.app);
   }
 };
-template <binding::Key Name>
+template <json::Literal Name>
 struct StateSource : Checked<ParamSource::NativeState, Name> {
   template <class>
   static const commands::StatePtr& take(CommandCall& call, std::size_t) {
