@@ -142,7 +142,15 @@ Program::Program(const TempDir& home, Options options) {
   url_ = read_line(out_fd_, std::chrono::seconds(120));
   const auto t = url_.find("?t=");
   const auto colon = url_.rfind(':', t);
-  if (t == std::string::npos || colon == std::string::npos) throw std::runtime_error("no page address: " + url_);
+  if (t == std::string::npos || colon == std::string::npos) {
+    // It ended, or closed its output, before its address: say how, and leave nothing running
+    // (a constructor that throws runs no destructor).
+    const int status = wait(std::chrono::seconds(5));
+    ::close(out_fd_);
+    out_fd_ = -1;
+    throw std::runtime_error("no page address: \"" + url_ + "\" (exit status " + std::to_string(status) +
+                             "), its errors: " + stderr_text());
+  }
   token_ = url_.substr(t + 3);
   port_ = static_cast<unsigned short>(std::stoi(url_.substr(colon + 1)));
 }

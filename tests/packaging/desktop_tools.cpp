@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +17,29 @@ namespace lumivora::testing::packaging {
 namespace fs = std::filesystem;
 
 namespace {
+
+// The parent named in /proc/<pid>/stat: the field after the state that follows
+// the command name, which is in parentheses and may hold any character.
+pid_t parent_of(const fs::path& process) {
+  std::ifstream in(process / "stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream rest(stat.substr(close + 1));
+  std::string state;
+  pid_t parent = -1;
+  rest >> state >> parent;
+  return parent;
+}
+
+// Started by this process, directly or through a launcher that may still be running.
+bool descends_from_this_process(pid_t pid) {
+  for (int depth = 0; pid > 1 && depth < 64; ++depth) {
+    pid = parent_of(fs::path("/proc") / std::to_string(pid));
+    if (pid == ::getpid()) return true;
+  }
+  return false;
+}
 
 std::vector<char*> pointers(std::vector<std::string>& items) {
   std::vector<char*> out;
@@ -148,7 +172,9 @@ std::vector<pid_t> LaunchedPrograms::running() const {
     const std::string name = entry.path().filename().string();
     if (name.find_first_not_of("0123456789") != std::string::npos) continue;
     std::error_code link_ec;
-    if (fs::read_symlink(entry.path() / "exe", link_ec) == fs::path(program_))
+    if (fs::read_symlink(entry.path() / "exe", link_ec) != fs::path(program_)) continue;
+    // Only this process's own: other tests run the same installed copy at the same time.
+    if (descends_from_this_process(static_cast<pid_t>(std::stoi(name))))
       out.push_back(static_cast<pid_t>(std::stoi(name)));
   }
   return out;

@@ -52,8 +52,8 @@ class DesktopSession {
 };
 
 // Makes this test process the reaper of the programs a launcher starts and
-// leaves behind; at the end, ends those running `program` (the installed
-// copy under the test's own prefix, so only the test's) and waits for them.
+// leaves behind; at the end, ends those of them running `program` and waits
+// for them.
 class LaunchedPrograms {
  public:
   explicit LaunchedPrograms(std::string program);
