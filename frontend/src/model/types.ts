@@ -24,6 +24,8 @@ export type PhotoListQuery = Generated.PhotoListQuery
 export type PhotoOverrideInput = Generated.PhotoOverrideInput
 export type PhotoList = Generated.PhotoListPage
 export type VideoSession = Generated.VideoSession
+export type PhotoSpatialPlacement = Generated.PhotoSpatialPlacement
+export type PhotoSpatialOperation = Generated.PhotoSpatialOperation
 
 /** The program stores only the three theme texts. */
 export interface AppSettings extends Omit<Generated.AppSettings, 'theme'> {

@@ -9,6 +9,7 @@ import {
   type ToneKey,
   type ToneSectionKey,
 } from '../tone/toneAdjustments'
+import type { PhotoSpatialOperation } from '../../../model/types'
 
 export type AdjustmentKey = ToneKey
 export const ADJUSTMENT_KEYS: readonly AdjustmentKey[] = TONE_VALUES.map((value) => value.key)
@@ -147,25 +148,8 @@ export interface PhotoMarkupDocument {
   items: PhotoMarkupItem[]
 }
 
-export interface PhotoSpatialPlacement {
-  centerAth: number
-  centerAtv: number
-  horizontalFov: number
-  roll: number
-  outputSize: { width: number; height: number }
-}
-export interface PhotoSpatialOperation {
-  id: string
-  kind: string
-  assetId: string
-  maskAssetId: string
-  placement: PhotoSpatialPlacement
-  engineVersion: string
-  projectionVersion: string
-  parentOperationHash: string
-  modelChecksum: string
-  createdAt: string
-}
+// The removal operations are the native record as the bridge declares it.
+export type { PhotoSpatialOperation, PhotoSpatialPlacement } from '../../../model/types'
 
 export interface PhotoEditDocument {
   version: 1
