@@ -8,6 +8,11 @@
 // its chunks and finishes the export, timed in the page from the save dialog to the saved file.
 // Each turn's file must hold the clip's samples byte for byte. Not a test: it prints a table.
 //
+// The window keeps the WebSocket: a URI scheme of the window's own, whose POST body the UI process
+// reads, moved 8 MiB batches no faster (both about 100 MB/s in the window, turns alternating, at a
+// load of 22-28). Either way one of the web process's IPC threads copies each batch into fresh
+// shared memory (about 6 CPU-seconds a GB), and that copy, not the loopback socket, binds.
+//
 //   node bench/video_export/page_run.mjs [--mb 300] [--turns 5] [--no-chromium] [--no-harness] [--no-webkit]
 //
 // LUMIVORA_PROGRAM names the program to drive (this tree's build by default), and
