@@ -85,14 +85,12 @@ Generated command_types(std::span<const app::CommandSpec> commands, std::span<co
   out += "export type CommandArgs<K extends CommandName> = Commands[K]['args']\n";
   out += "export type CommandAnswer<K extends CommandName> = Commands[K]['answer']\n";
   out += "\n/** The payloads of the events the program sends the page. */\nexport interface Events {\n";
-  for (const auto& declared : events)
-    out += "  " + property(declared.name) + ": " + payload(declared, types) + "\n";
+  for (const auto& declared : events) out += "  " + property(declared.name) + ": " + payload(declared, types) + "\n";
   out += "}\n\nexport type EventName = keyof Events\n";
   out += tone_table_declarations();
   out += kShapeTypes;
   out += types.shape_descriptions(described);
   return {out, {}};
 }
-
 
 }  // namespace lumivora::bridge_types
