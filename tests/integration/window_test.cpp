@@ -264,7 +264,11 @@ TEST(DesktopWindow, ASigtermToItsProcessGroupEndsItWithStatusZero) {
                          std::chrono::seconds(120)));
   ::kill(-program.pid(), SIGTERM);
   EXPECT_EQ(program.wait(), 0) << "signalled while starting: " << program.stderr_text();
-  ::kill(-program.pid(), SIGKILL);  // the web view's processes, on their way out
+  // What it started on its way out: the web view's processes, and the launcher of a session bus
+  // that takes its bus along when it is told to end (not when it is killed).
+  ::kill(-program.pid(), SIGTERM);
+  poll_until([&] { return ::kill(-program.pid(), 0) != 0; }, std::chrono::seconds(30));
+  ::kill(-program.pid(), SIGKILL);
 }
 
 }  // namespace
