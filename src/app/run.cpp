@@ -22,6 +22,7 @@
 #include "photo_engine/row_runner.h"
 #include "row_workers/row_parallel.h"
 #include "shell/app.h"
+#include "shell/quit_signals.h"
 #include "video_sessions/video_export.h"
 
 namespace lumivora::app {
@@ -107,6 +108,9 @@ void wait_for_updated_parent() {
 }  // namespace
 
 int run(std::vector<std::string> args) {
+  // A signal during start-up (the window's toolkit and the page take seconds on a busy machine)
+  // ends the program cleanly once its loop runs, not by the signal's default action.
+  shell::catch_quit_signals();
   wait_for_updated_parent();
   photo_engine_set_row_runner(&row_workers::run_blocks_across_c);
   auto state = std::make_shared<app_state::NativeState>();

@@ -44,8 +44,16 @@ class GlibLoop final : public MainLoop {
     watches_.erase(found);
   }
 
-  void run() override { g_main_loop_run(loop_); }
-  void quit() override { g_main_loop_quit(loop_); }
+  // A quit that comes before the loop runs (a library iterating the context
+  // during start-up) is kept: g_main_loop_run would start over and lose it.
+  void run() override {
+    if (!quit_before_run_) g_main_loop_run(loop_);
+    quit_before_run_ = false;
+  }
+  void quit() override {
+    if (g_main_loop_is_running(loop_)) g_main_loop_quit(loop_);
+    else quit_before_run_ = true;
+  }
 
  private:
   struct Watch {
@@ -53,6 +61,7 @@ class GlibLoop final : public MainLoop {
     std::unique_ptr<std::function<void()>> call;
   };
   GMainLoop* loop_;
+  bool quit_before_run_ = false;
   std::map<int, Watch> watches_;
 };
 

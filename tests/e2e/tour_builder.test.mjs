@@ -75,12 +75,25 @@ test('a tour found in a walk-through video is edited, walked and saved as photos
       const firstCount = Number(foundText.match(/found (\d+) scenes/)[1]);
       assert.ok(firstCount >= 2, foundText);
 
-      // The preview shows the first scene with ground arrows to its neighbours.
+      // The preview shows the first scene with ground arrows to its neighbours, its view as it stays:
+      // the field of view of the frame that turns it ready and of the next few frames is one.
+      await page.evaluate(() => {
+        const fovs = (window.__previewFovs = []);
+        const record = () => {
+          const stage = document.querySelector('[data-testid="tour-preview"]');
+          const view = stage?.querySelector('.lumivora-viewer')?.dataset.view;
+          if (stage?.dataset.previewStatus === 'ready' && view) fovs.push(Number(view.split(' ')[2]));
+          if (fovs.length < 6) requestAnimationFrame(record);
+        };
+        requestAnimationFrame(record);
+      });
       await dialog.getByRole('button', { name: 'Preview' }).click();
       await page.getByRole('heading', { name: `Tour preview · ${firstCount} scenes`, level: 1 }).waitFor();
       assert.equal(await cards(page).count(), firstCount);
       await page.waitForFunction(() => document.querySelectorAll('.card img').length > 0 && [...document.querySelectorAll('.card img')].every((i) => i.complete && i.naturalWidth > 0));
       await page.waitForFunction(() => document.querySelector('[data-testid="tour-preview"]')?.dataset.previewStatus === 'ready', null, LONG);
+      const readyFovs = await page.waitForFunction(() => window.__previewFovs.length >= 6 && window.__previewFovs, null, LONG).then((h) => h.jsonValue());
+      assert.equal(new Set(readyFovs).size, 1, `the field of view changed after the preview was ready: ${readyFovs}`);
       await shot(page, 'tour-preview');
       // The first scene opens facing its walk onwards: the arrow to the next scene is in view.
       const onwards = await cards(page).nth(1).getAttribute('data-scene-id');

@@ -124,6 +124,7 @@ Program::Program(const TempDir& home, Options options) {
     setenv("LUMIVORA_TEST_OPENER_LOG", (home.path() + "/opener.log").c_str(), 1);
     for (const auto& [k, v] : options.env) setenv(k.c_str(), v.c_str(), 1);
     if (!options.cwd.empty() && chdir(options.cwd.c_str()) != 0) _exit(127);
+    if (options.process_group >= 0 && setpgid(0, options.process_group) != 0) _exit(127);
     if (options.descriptor_limit) {
       const rlimit limit{options.descriptor_limit, options.descriptor_limit};
       if (setrlimit(RLIMIT_NOFILE, &limit) != 0) _exit(127);

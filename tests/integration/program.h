@@ -53,6 +53,7 @@ class Program {
     bool read_url = true;
     unsigned descriptor_limit = 0;  // RLIMIT_NOFILE of the program when set
     std::string binary{};           // another copy of the program; empty: the built one
+    int process_group = -1;         // -1: the test's own; 0: a new one it leads; else: that group
   };
   Program(const TempDir& home, Options options);
   ~Program();

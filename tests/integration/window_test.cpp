@@ -247,5 +247,29 @@ TEST(DesktopWindow, ClosingAsksAboutUnsavedEditsFirst) {
   EXPECT_EQ(program.wait(), 0) << program.stderr_text();
 }
 
+// A SIGTERM to the program's process group, as the window tests end it, ends it with status 0,
+// also while it starts, long before its loop watches the signal.
+TEST(DesktopWindow, ASigtermToItsProcessGroupEndsItWithStatusZero) {
+  if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
+  Xvfb x;
+  ASSERT_FALSE(x.display().empty());
+  TempDir home;
+  Program::Options options{{}, window_env(x, ""), "", false};
+  options.process_group = 0;
+  Program program(home, options);
+  // The single-instance socket is made well before the window's toolkit and its loop.
+  const std::string sockets[] = {home.path() + "/run/app.lumivora.desktop.sock",
+                                 home.path() + "/cache/app.lumivora.desktop/run/instance.sock"};
+  ASSERT_TRUE(poll_until([&] { return std::filesystem::exists(sockets[0]) || std::filesystem::exists(sockets[1]); },
+                         std::chrono::seconds(120)));
+  ::kill(-program.pid(), SIGTERM);
+  EXPECT_EQ(program.wait(), 0) << "signalled while starting: " << program.stderr_text();
+  // What it started on its way out: the web view's processes, and the launcher of a session bus
+  // that takes its bus along when it is told to end (not when it is killed).
+  ::kill(-program.pid(), SIGTERM);
+  poll_until([&] { return ::kill(-program.pid(), 0) != 0; }, std::chrono::seconds(30));
+  ::kill(-program.pid(), SIGKILL);
+}
+
 }  // namespace
 }  // namespace lumivora::testing::window

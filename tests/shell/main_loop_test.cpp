@@ -1,6 +1,7 @@
 // The headless main loop: tasks from any thread, descriptor watches and quit signals.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ TEST(MainLoop, AWatchMayRemoveItselfAndAnother) {
   for (int fd : {a, b, stop}) ::close(fd);
 }
 
+// Once the loop no longer watches, a signal from another process ends the process as before;
+// one it raises itself (a library whose message bus went away while the program ends) does not.
 TEST(QuitSignals, ATermSignalEndsTheLoopAndTheDefaultActionComesBack) {
   auto loop = make_headless_loop();
   {
@@ -63,9 +66,38 @@ TEST(QuitSignals, ATermSignalEndsTheLoopAndTheDefaultActionComesBack) {
     std::jthread sender([] { ::kill(::getpid(), SIGTERM); });
     loop->run();
   }
-  struct sigaction now {};
-  sigaction(SIGTERM, nullptr, &now);
-  EXPECT_EQ(now.sa_handler, SIG_DFL);
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::raise(SIGTERM);
+    (void)::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char said = 0;
+  EXPECT_EQ(::read(ready[0], &said, 1), 1) << "its own signal ended the process";
+  ::close(ready[0]);
+  ::kill(child, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+// A signal that comes while the program starts, before any loop watches, quits the loop once it runs.
+TEST(QuitSignals, ASignalBeforeTheLoopQuitsItOnceItRuns) {
+  catch_quit_signals();
+  ::kill(::getpid(), SIGTERM);
+  auto loop = make_headless_loop();
+  bool quit = false;
+  {
+    QuitSignals signals(*loop, [&] {
+      quit = true;
+      loop->quit();
+    });
+    loop->run();
+  }
+  EXPECT_TRUE(quit);
 }
 
 }  // namespace

@@ -4,7 +4,7 @@ import { chooseLevel, faceCoordinates, parseMultires, tileUrl, viewFootprint, vi
 import { gridMesh, splitForShortIndices } from './gl'
 import { LoadQueue } from './loadQueue'
 import { abortError, extentFor } from './pictures'
-import { fitLimits, pieceLayout } from './sphereSource'
+import { cutExtent, fitLimits, pieceLayout } from './sphereSource'
 import { EQUIRECT_STRIDE, equirectVertices, STEEP_LATITUDE } from './sphereMesh'
 import type { Picture } from './gl'
 
@@ -175,6 +175,21 @@ describe('sphere pieces', () => {
     const e = extentFor(w, h, geometry)
     expect(e).toMatchObject({ ...expected, flat: false })
     expect(e.pixelsPerRadian).toBeCloseTo(w / ((expected.hfov * Math.PI) / 180), 9)
+  })
+})
+
+describe('the zoom limit of a cut picture', () => {
+  const perRadian = (photoWidth: number) => photoWidth / (2 * Math.PI)
+  // The limit follows pixels per radian: a preview counts as the photo it stands for only when
+  // the photo's width is declared (even when it is as wide), and otherwise sets none.
+  it.each([
+    ['the picture itself', 4000, {}, false, perRadian(4000)],
+    ['a reduced picture standing for a wider photo', 1000, { pixelWidth: 4000 }, false, perRadian(4000)],
+    ['a preview of a photo of unknown width', 1000, {}, true, 0],
+    ['a preview of a wider photo', 1000, { pixelWidth: 4000 }, true, perRadian(4000)],
+    ['a preview as wide as its photo', 1024, { pixelWidth: 1024 }, true, perRadian(1024)],
+  ])('%s', (_name, width, geometry, preview, expected) => {
+    expect(cutExtent(width, width / 2, geometry, preview).pixelsPerRadian).toBeCloseTo(expected, 9)
   })
 })
 

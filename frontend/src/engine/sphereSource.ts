@@ -38,6 +38,20 @@ export interface SphereGeometry {
   pixelWidth?: number | null
 }
 
+/**
+ * What a picture of this size covers. The pixel-zoom limit follows the photo a reduced picture
+ * stands for; a preview has one only when the photo's width is declared, so that the view stays
+ * as it is when the picture replaces the preview.
+ */
+export function cutExtent(width: number, height: number, geometry: SphereGeometry, preview: boolean): Extent {
+  const extent = extentFor(width, height, geometry)
+  const photoWidth = geometry.pixelWidth
+  const declared = typeof photoWidth === 'number' && photoWidth > 0
+  if (declared && (preview || photoWidth > width)) extent.pixelsPerRadian *= photoWidth / width
+  else if (preview) extent.pixelsPerRadian = 0
+  return extent
+}
+
 export interface SpherePiece {
   mesh: MeshRecord
   texture: TextureRecord
@@ -220,10 +234,7 @@ export class SphereSource implements PictureSource {
 
   private async cut(picture: Picture, preview: boolean, mipmaps = true): Promise<SpherePiece[]> {
     const { width, height } = pictureSize(picture)
-    const extent = extentFor(width, height, this.geometry)
-    const photoWidth = this.geometry.pixelWidth
-    if (typeof photoWidth === 'number' && photoWidth > width) extent.pixelsPerRadian *= photoWidth / width
-    if (preview) extent.pixelsPerRadian = 0
+    const extent = cutExtent(width, height, this.geometry, preview)
     // The preview and the picture are cut side by side: whichever starts last, the picture's
     // extent (and with it the pixel-zoom limit) is the one that stays.
     if (!preview) this.pictureExtent = true

@@ -44,10 +44,14 @@ const gone = (pid) => {
 /**
  * Ends the program and the web view's processes it started (its process group), and resolves
  * once none is left: they write their cache in the test's folder until they end, so a folder
- * removed before then fails to go. After `ms` they are killed outright.
+ * removed before then fails to go. After `ms` they are killed outright. Answers how the program
+ * ended: the SIGTERM must end it with status 0.
  */
 async function endGroup(child, ms = 30000) {
   const group = -child.pid;
+  const exited = child.exitCode !== null || child.signalCode !== null
+    ? Promise.resolve({ code: child.exitCode, signal: child.signalCode })
+    : new Promise((resolve) => child.once('exit', (code, signal) => resolve({ code, signal })));
   const ended = async (signal, within) => {
     const until = Date.now() + within;
     try {
@@ -59,6 +63,7 @@ async function endGroup(child, ms = 30000) {
   };
   await ended('SIGTERM', ms);
   await ended('SIGKILL', 5000);
+  return exited;
 }
 
 /**
@@ -81,6 +86,7 @@ export async function runInWindow({ work, script, answers, event, onEvent = () =
     detached: true,
   });
   let timer = null;
+  let answered = false;
   try {
     const url = await new Promise((resolve, reject) => {
       let out = '';
@@ -96,7 +102,7 @@ export async function runInWindow({ work, script, answers, event, onEvent = () =
     const page = new URL(url);
     const token = page.searchParams.get('t');
     // The program routes by host name; Node does not resolve *.localhost, so connect by address.
-    return await new Promise((resolve, reject) => {
+    const reported = await new Promise((resolve, reject) => {
       timer = setTimeout(() => reject(new Error(`no "${event}" event in time`)), timeoutMs);
       const request = http.get({ host: '127.0.0.1', port: page.port, path: `/events?t=${token}`, headers: { Host: page.host } }, (response) => {
         let text = '';
@@ -121,9 +127,12 @@ export async function runInWindow({ work, script, answers, event, onEvent = () =
       });
       request.on('error', reject);
     });
+    answered = true;
+    return reported;
   } finally {
     clearTimeout(timer);
-    await endGroup(program);
+    const end = await endGroup(program);
     xvfb.kill('SIGTERM');
+    if (answered && end.code !== 0) throw new Error(`the program ended with ${end.signal ?? `status ${end.code}`} after SIGTERM`);
   }
 }
