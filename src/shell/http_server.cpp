@@ -557,14 +557,22 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     res.keep_alive(keep_alive);
     error_code ec;
     c->deadline.arm(limits.stall_timeout);
+    const std::size_t body_size = response.shared_body ? response.shared_body->size() : response.body.size();
     if (head_only) {
-      res.set(http::field::content_length, named_length ? *named_length : std::to_string(response.body.size()));
+      res.set(http::field::content_length, named_length ? *named_length : std::to_string(body_size));
       http::response_serializer<http::string_body> sr{res};
       co_await http::async_write_header(c->socket, sr, asio::redirect_error(asio::use_awaitable, ec));
     } else if (response.streamed) {
       const bool written = co_await write_streamed(c, res, std::move(response.streamed));
       c->deadline.disarm();
       co_return written;
+    } else if (response.shared_body) {
+      // The bytes go out from where they are held, with the head in the same write.
+      const std::string& bytes = *response.shared_body;
+      http::response<http::span_body<const char>> shared{std::move(res.base()),
+                                                         boost::beast::span<const char>(bytes.data(), bytes.size())};
+      shared.prepare_payload();
+      co_await http::async_write(c->socket, shared, asio::redirect_error(asio::use_awaitable, ec));
     } else {
       res.body() = std::move(response.body);
       res.prepare_payload();
