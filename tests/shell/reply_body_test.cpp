@@ -215,10 +215,11 @@ TEST(ReplyBody, ABodyHeldForManyAnswersGoesOutAsTheSameBytesAsItsCopy) {
       return text + "Host: 127.0.0.1\r\n\r\n";
     };
     const std::string from_held = raw_answer(running.server.port(), request("/held"));
-    EXPECT_EQ(from_held, raw_answer(running.server.port(), request("/copied")));
-    if (!std::string_view(way).starts_with("HEAD")) {
-      EXPECT_TRUE(from_held.ends_with("\r\n\r\n" + *held));
-    }
+    const std::string from_copy = raw_answer(running.server.port(), request("/copied"));
+    const std::size_t head_end = from_held.find("\r\n\r\n") + 4;
+    EXPECT_EQ(from_held.substr(0, head_end), from_copy.substr(0, from_copy.find("\r\n\r\n") + 4));
+    const std::string body = std::string_view(way).starts_with("HEAD") ? "" : *held;
+    EXPECT_TRUE(from_held.substr(head_end) == body && from_copy.substr(head_end) == body);
   }
 }
 
