@@ -108,6 +108,8 @@ double cpu_with_children(pid_t pid) {
   double total = cpu_of(pid);
   std::error_code ec;
   for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
     std::ifstream stat(it->path() / "stat");
     std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
     const auto name_end = text.rfind(')');
@@ -115,7 +117,7 @@ double cpu_with_children(pid_t pid) {
     std::istringstream rest(text.substr(name_end + 2));
     std::string state;
     pid_t parent = 0;
-    if (rest >> state >> parent && parent == pid) total += cpu_of(std::stoi(it->path().filename().string()));
+    if (rest >> state >> parent && parent == pid) total += cpu_of(std::stoi(name));
   }
   return total;
 }
