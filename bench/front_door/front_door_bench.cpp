@@ -103,6 +103,25 @@ double cpu_of(pid_t pid) {
   return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
 }
 
+// CPU seconds of `pid` and of its children (nginx's workers) so far.
+double cpu_with_children(pid_t pid) {
+  double total = cpu_of(pid);
+  std::error_code ec;
+  for (auto it = fs::directory_iterator("/proc", ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
+    std::ifstream stat(it->path() / "stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto name_end = text.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(text.substr(name_end + 2));
+    std::string state;
+    pid_t parent = 0;
+    if (rest >> state >> parent && parent == pid) total += cpu_of(std::stoi(name));
+  }
+  return total;
+}
+
 // CPU seconds this process (the clients) has used so far.
 double own_cpu() {
   rusage used{};
@@ -216,6 +235,52 @@ void report_against(const char* name, int clients, const bench::WrkFigures& ours
       nginx.failures, ours.requests_per_second / nginx.requests_per_second, ours.p99_ms / nginx.p99_ms);
 }
 
+// A turn: what wrk saw, and the server's CPU time for each request it answered.
+struct Turn {
+  bench::WrkFigures figures;
+  double cpu_us_per_request = 0;
+};
+
+std::vector<bench::WrkFigures> figures_of(const std::vector<Turn>& turns) {
+  std::vector<bench::WrkFigures> figures;
+  for (const auto& t : turns) figures.push_back(t.figures);
+  return figures;
+}
+
+double median_cpu(const std::vector<Turn>& turns) {
+  std::vector<double> cpu;
+  for (const auto& t : turns) cpu.push_back(t.cpu_us_per_request);
+  return bench::percentile(cpu, 0.5);
+}
+
+// Each turn's ratios against the other server's turn of the same pair, and the
+// worst of them; then the CPU each answer took, which the machine's other load
+// sways less than the rates.
+void report_turns(const std::vector<Turn>& ours, const std::vector<Turn>& nginx) {
+  std::string rates, p99s, cpus;
+  double worst_rate = 1e9, worst_p99 = 0;
+  std::vector<double> cpu_ratios;
+  const auto add = [](std::string& to, double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, " %.2f", value);
+    to += text;
+  };
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    const double rate = ours[i].figures.requests_per_second / nginx[i].figures.requests_per_second;
+    const double p99 = ours[i].figures.p99_ms / nginx[i].figures.p99_ms;
+    cpu_ratios.push_back(ours[i].cpu_us_per_request / nginx[i].cpu_us_per_request);
+    worst_rate = std::min(worst_rate, rate);
+    worst_p99 = std::max(worst_p99, p99);
+    add(rates, rate);
+    add(p99s, p99);
+    add(cpus, cpu_ratios.back());
+  }
+  std::printf("  turns: req/s ratio%s (worst %.2fx) | p99 ratio%s (worst %.2fx)\n", rates.c_str(), worst_rate,
+              p99s.c_str(), worst_p99);
+  std::printf("  CPU per answer: ours %.1f us, nginx %.1f us (medians) | ratio%s (median %.2fx)\n", median_cpu(ours),
+              median_cpu(nginx), cpus.c_str(), bench::percentile(cpu_ratios, 0.5));
+}
+
 // Thumbnails from the front door and the same files from nginx, in turn, at each client count.
 // nginx has as many workers as the front door has threads.
 int compare_with_nginx(const Program& p, const Options& options, const std::vector<std::string>& urls,
@@ -247,20 +312,25 @@ int compare_with_nginx(const Program& p, const Options& options, const std::vect
   // machine's other load, which swings over seconds, falls on both alike.
   const int turns = std::max(1, options.seconds / kTurnSeconds);
   for (int clients : {50, 200}) {
-    std::vector<bench::WrkFigures> ours, theirs;
+    std::vector<Turn> ours, theirs;
     for (int turn = 0; turn < turns; ++turn) {
       const bool ours_first = turn % 2 == 0;
       for (const bool our_turn : {ours_first, !ours_first}) {
         const unsigned short port = our_turn ? p.port : nginx->port();
+        const pid_t server = our_turn ? p.pid : nginx->pid();
+        const double cpu_before = cpu_with_children(server);
         auto figures = bench::run_wrk(port, paths, headers, clients, load_threads, kTurnSeconds, work);
         if (!figures) {
           std::cerr << "wrk gave no figures\n";
           return 1;
         }
-        (our_turn ? ours : theirs).push_back(*figures);
+        const double answers = figures->requests_per_second * kTurnSeconds;
+        const double cpu_us = (cpu_with_children(server) - cpu_before) * 1e6 / std::max(answers, 1.0);
+        (our_turn ? ours : theirs).push_back({*figures, cpu_us});
       }
     }
-    report_against("thumbnails", clients, combined(ours), combined(theirs));
+    report_against("thumbnails", clients, combined(figures_of(ours)), combined(figures_of(theirs)));
+    report_turns(ours, theirs);
   }
   return 0;
 }

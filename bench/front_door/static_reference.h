@@ -32,6 +32,7 @@ class Nginx {
   Nginx(const Nginx&) = delete;
   ~Nginx();
   unsigned short port() const { return port_; }
+  pid_t pid() const { return pid_; }  // the master; its workers are its children
 
  private:
   Nginx(pid_t pid, unsigned short port) : pid_(pid), port_(port) {}

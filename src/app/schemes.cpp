@@ -126,7 +126,7 @@ photo_scheme::AssetResolver route_resolver(app_state::TaskHost host, std::shared
 constexpr std::uint64_t kAtOnceMostBytes = 1u << 20;
 
 std::optional<shell::SchemeResponse> answer_known(shell::App& app, app_state::NativeState& state,
-                                                  const library::DerivativeIndex& known,
+                                                  const library::DerivativeIndex& known, shell::SmallFileCache& files,
                                                   const shell::SchemeRequest& request) {
   auto routed = photo_scheme::route_photo_path(request.path.empty() ? "/" : request.path);
   const auto* route = std::get_if<Route>(&routed);
@@ -138,7 +138,8 @@ std::optional<shell::SchemeResponse> answer_known(shell::App& app, app_state::Na
   if (!catalog) return std::nullopt;
   auto path = known.find(*catalog, variant, route->id);
   if (!path) return std::nullopt;
-  auto answer = photo_scheme::serve_known_file(app.scheme_base("lumivora-app"), request, *path, kAtOnceMostBytes);
+  auto answer =
+      photo_scheme::serve_known_file(app.scheme_base("lumivora-app"), request, *path, kAtOnceMostBytes, files);
   // The batch of access times is written off the serving thread: it may wait on the disk.
   if (answer && library::record_cache_access_later(*path))
     app.runtime().spawn_blocking(library::write_recorded_cache_accesses);
@@ -149,6 +150,8 @@ std::optional<shell::SchemeResponse> answer_known(shell::App& app, app_state::Na
 
 PhotoScheme photo_scheme_handlers(std::shared_ptr<app_state::NativeState> state) {
   auto known = std::make_shared<library::DerivativeIndex>();
+  // The thumbnails of a page of photos, a few tens of kilobytes each.
+  auto files = std::make_shared<shell::SmallFileCache>();
   auto handler = [state, known](shell::App& app, shell::SchemeRequest request, shell::SchemeResponder respond) {
     photo_scheme::AssetServer server{
         route_resolver(startup::host_for_app(app), state, known),
@@ -156,8 +159,8 @@ PhotoScheme photo_scheme_handlers(std::shared_ptr<app_state::NativeState> state)
         app.scheme_base("lumivora-app")};
     respond(photo_scheme::serve_asset_request(*state, server, request));
   };
-  auto at_once = [state, known](shell::App& app, const shell::SchemeRequest& request) {
-    return answer_known(app, *state, *known, request);
+  auto at_once = [state, known, files](shell::App& app, const shell::SchemeRequest& request) {
+    return answer_known(app, *state, *known, *files, request);
   };
   return {std::move(handler), std::move(at_once)};
 }

@@ -109,7 +109,9 @@ std::optional<std::string> malformed_arguments(std::string_view body) {
 
 // A scheme's answer as sent: the page's own origin is allowed to read it.
 HttpResponse scheme_answer(SchemeResponse r, const std::string& origin) {
-  HttpResponse out{r.status, std::move(r.headers), std::move(r.body), {}, {}, std::move(r.streamed)};
+  HttpResponse out{r.status, std::move(r.headers), std::move(r.body), {}, {}};
+  out.streamed = std::move(r.streamed);
+  out.shared_body = std::move(r.shared_body);
   if (!origin.empty() && !find_header(out.headers, "Access-Control-Allow-Origin")) {
     out.headers.emplace_back("Access-Control-Allow-Origin", origin);
     out.headers.emplace_back("Vary", "Origin");

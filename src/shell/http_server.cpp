@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -134,6 +135,24 @@ constexpr std::size_t kStreamingBurst = 8;
 bool is_malformed(const error_code& ec) {
   return ec.category() == http::make_error_code(http::error::bad_chunk).category() &&
          ec != http::error::end_of_stream && ec != http::error::partial_message && ec != http::error::short_read;
+}
+
+// The head of a 200 answer with a body of `length` bytes, byte for byte as
+// the serializer writes it: the status line, the headers in their order but
+// for the ones the server sets, then the connection's and the length.
+std::string head_of_200(unsigned version, bool keep_alive, const HeaderList& headers, std::size_t length) {
+  std::string head = "HTTP/1.";
+  head += version == 10 ? "0 200 OK\r\n" : "1 200 OK\r\n";
+  for (const auto& [name, value] : headers) {
+    const http::field f = http::string_to_field(name);
+    if (f == http::field::content_length || f == http::field::transfer_encoding || f == http::field::connection)
+      continue;
+    head.append(name).append(": ").append(value).append("\r\n");
+  }
+  if (version == 10 && keep_alive) head += "Connection: keep-alive\r\n";
+  if (version != 10 && !keep_alive) head += "Connection: close\r\n";
+  head.append("Content-Length: ").append(std::to_string(length)).append("\r\n\r\n");
+  return head;
 }
 
 bool holds_whole_head(const boost::beast::flat_buffer& buffer) {
@@ -540,9 +559,24 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     co_return !ec;
   }
 
+  // A held body answered whole (a kept thumbnail): its head made straight from
+  // the headers and written with the bytes where they are, in one write.
+  asio::awaitable<bool> write_held(ConnectionPtr c, unsigned version, bool keep_alive, const HttpResponse& response) {
+    const std::string& bytes = *response.shared_body;
+    const std::string head = head_of_200(version, keep_alive, response.headers, bytes.size());
+    error_code ec;
+    c->deadline.arm(limits.stall_timeout);
+    co_await asio::async_write(c->socket, std::array{asio::buffer(head), asio::buffer(bytes)},
+                               asio::redirect_error(asio::use_awaitable, ec));
+    c->deadline.disarm();
+    co_return !ec;
+  }
+
   // Writes a response; HEAD gets the head only, with the length the route named.
   asio::awaitable<bool> write_response(ConnectionPtr c, bool head_only, unsigned version, bool keep_alive,
                                        HttpResponse& response) {
+    if (response.shared_body && response.status == 200 && !head_only && (version == 10 || version == 11))
+      co_return co_await write_held(c, version, keep_alive, response);
     http::response<http::string_body> res{static_cast<http::status>(response.status), version};
     std::optional<std::string> named_length;
     for (auto& [k, v] : response.headers) {
@@ -557,14 +591,22 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     res.keep_alive(keep_alive);
     error_code ec;
     c->deadline.arm(limits.stall_timeout);
+    const std::size_t body_size = response.shared_body ? response.shared_body->size() : response.body.size();
     if (head_only) {
-      res.set(http::field::content_length, named_length ? *named_length : std::to_string(response.body.size()));
+      res.set(http::field::content_length, named_length ? *named_length : std::to_string(body_size));
       http::response_serializer<http::string_body> sr{res};
       co_await http::async_write_header(c->socket, sr, asio::redirect_error(asio::use_awaitable, ec));
     } else if (response.streamed) {
       const bool written = co_await write_streamed(c, res, std::move(response.streamed));
       c->deadline.disarm();
       co_return written;
+    } else if (response.shared_body) {
+      // The bytes go out from where they are held, with the head in the same write.
+      const std::string& bytes = *response.shared_body;
+      http::response<http::span_body<const char>> shared{std::move(res.base()),
+                                                         boost::beast::span<const char>(bytes.data(), bytes.size())};
+      shared.prepare_payload();
+      co_await http::async_write(c->socket, shared, asio::redirect_error(asio::use_awaitable, ec));
     } else {
       res.body() = std::move(response.body);
       res.prepare_payload();

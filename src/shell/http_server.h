@@ -35,6 +35,8 @@ struct HttpResponse {
   std::shared_ptr<const BodyStream> streamed = nullptr;
   // When set, the connection is upgraded to a WebSocket that serves its calls.
   std::shared_ptr<const SocketService> socket = nullptr;
+  // When set, the body is these bytes, held for other answers too (`body` unused).
+  std::shared_ptr<const std::string> shared_body = nullptr;
 };
 
 // Takes one answer, from any thread; later calls do nothing.

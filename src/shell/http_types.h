@@ -46,6 +46,8 @@ struct SchemeResponse {
   HeaderList headers;
   std::string body;
   std::shared_ptr<const BodyStream> streamed = nullptr;
+  // When set, the body is these bytes, held for other answers too (`body` unused).
+  std::shared_ptr<const std::string> shared_body = nullptr;
 };
 
 // Takes exactly one answer; calling it again does nothing.

@@ -4,6 +4,7 @@
 // body is read piece by piece while it is written, its pieces answered later
 // from another thread; a failed piece ends the connection short; and a client
 // that stops reading leaves the server holding one small piece, not a large one.
+// A body held for many answers goes out as the same bytes as a copy of it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -172,6 +173,54 @@ TEST(ReplyBody, AStreamedBodyIsWrittenWholeAndAFailedPieceCutsIt) {
   EXPECT_TRUE(ec) << "a body cut short must not read as complete";
   EXPECT_LT(cut.body().size(), kLength);
   readers.join();
+}
+
+// What one request on a connection of its own reads back: the head, then the
+// length it names (none for HEAD).
+std::string raw_answer(unsigned short port, const std::string& request) {
+  asio::io_context io;
+  asio::ip::tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), port});
+  asio::write(socket, asio::buffer(request));
+  std::string answer;
+  const std::size_t head_end = asio::read_until(socket, asio::dynamic_buffer(answer), "\r\n\r\n") - 4;
+  std::size_t length = 0;
+  if (!request.starts_with("HEAD")) {
+    const std::size_t named = answer.find("Content-Length: ");
+    if (named < head_end) length = std::stoul(answer.substr(named + 16));
+  }
+  const std::size_t whole = head_end + 4 + length;
+  if (answer.size() < whole)
+    asio::read(socket, asio::dynamic_buffer(answer), asio::transfer_exactly(whole - answer.size()));
+  return answer;
+}
+
+TEST(ReplyBody, ABodyHeldForManyAnswersGoesOutAsTheSameBytesAsItsCopy) {
+  const auto held = std::make_shared<const std::string>(std::string(70000, 'h') + "end");
+  const auto answer = [&](HttpRequest& request) -> std::optional<HttpResponse> {
+    HttpResponse response;
+    response.headers = {
+        {"Content-Type", "image/jpeg"}, {"Content-Length", std::to_string(held->size())}, {"Cache-Control", "private"}};
+    if (request.target == "/held") response.shared_body = held;
+    else response.body = *held;
+    return response;
+  };
+  Running running([](HttpRequest, HttpResponder) {}, {}, answer);
+  for (const char* way : {"GET / HTTP/1.1\r\n", "GET / HTTP/1.1\r\nConnection: close\r\n", "GET / HTTP/1.0\r\n",
+                          "GET / HTTP/1.0\r\nConnection: keep-alive\r\n", "HEAD / HTTP/1.1\r\n"}) {
+    SCOPED_TRACE(way);
+    auto request = [&](const char* target) {
+      std::string text = way;
+      text.replace(text.find(" / "), 3, std::string(" ") + target + " ");
+      return text + "Host: 127.0.0.1\r\n\r\n";
+    };
+    const std::string from_held = raw_answer(running.server.port(), request("/held"));
+    const std::string from_copy = raw_answer(running.server.port(), request("/copied"));
+    const std::size_t head_end = from_held.find("\r\n\r\n") + 4;
+    EXPECT_EQ(from_held.substr(0, head_end), from_copy.substr(0, from_copy.find("\r\n\r\n") + 4));
+    const std::string body = std::string_view(way).starts_with("HEAD") ? "" : *held;
+    EXPECT_TRUE(from_held.substr(head_end) == body && from_copy.substr(head_end) == body);
+  }
 }
 
 TEST(ReplyBody, AClientThatStopsReadingLeavesOneSmallPieceWaiting) {

@@ -166,27 +166,30 @@ shell::SchemeResponse serve_asset_request(app_state::NativeState& state, const A
 
 std::optional<shell::SchemeResponse> serve_known_file(const std::string& page_origin,
                                                       const shell::SchemeRequest& request, const std::string& path,
-                                                      std::uint64_t most_bytes) {
+                                                      std::uint64_t most_bytes, shell::SmallFileCache& files) {
   const bool head = request.method == "HEAD";
   if ((request.method != "GET" && !head) || shell::find_header(request.headers, "Range")) return std::nullopt;
-  // A link planted in the cache is never followed; the catalog's answer refuses it too.
-  OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
-  struct stat st {};
-  if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  if (size > most_bytes) return std::nullopt;
-  Served served{200, 0, size ? size - 1 : 0, size, {}, size};
-  if (!head && size > 0) {
-    auto body = read_piece(file.fd, 0, size);
-    if (!body) return std::nullopt;
-    // Headers describe the bytes actually read, even if the file shrank meanwhile.
-    served.length = served.size = body->size();
-    served.last = served.length ? served.length - 1 : 0;
-    served.body = std::move(*body);
+  // A link planted in the cache is never followed (nor by `files`); the catalog's answer refuses it too.
+  std::uint64_t size = 0;
+  std::shared_ptr<const std::string> bytes;
+  if (head) {
+    OpenFile file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW)};
+    struct stat st {};
+    if (file.fd < 0 || ::fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    size = static_cast<std::uint64_t>(st.st_size);
+    if (size > most_bytes) return std::nullopt;
+  } else {
+    auto read = files.read(path, most_bytes);
+    if (!read) return std::nullopt;
+    bytes = std::move(*read);
+    size = bytes->size();  // what was read, even if the file shrank meanwhile
   }
+  Served served{200, 0, size ? size - 1 : 0, size, {}, size};
   const auto slash = path.rfind('/');
-  return success_response(served, mime_type_for(slash == std::string::npos ? path : path.substr(slash + 1)),
-                          page_origin);
+  auto response =
+      success_response(served, mime_type_for(slash == std::string::npos ? path : path.substr(slash + 1)), page_origin);
+  response.shared_body = std::move(bytes);
+  return response;
 }
 
 }  // namespace lumivora::photo_scheme

@@ -8,6 +8,7 @@
 #include "models/failure.h"
 #include "photo_scheme/routes.h"
 #include "shell/http_types.h"
+#include "shell/small_file_cache.h"
 
 namespace lumivora::photo_scheme {
 
@@ -36,12 +37,12 @@ shell::SchemeResponse serve_asset_request(app_state::NativeState& state, const A
                                           const shell::SchemeRequest& request);
 
 // Answers a GET or HEAD without a range from `path`, a derivative file known
-// to answer the request's route, the same bytes as serve_asset_request; nothing
-// when it is not there as a regular file of at most `most_bytes` (the request
-// then goes to serve_asset_request).
+// to answer the request's route, the same bytes as serve_asset_request (a GET's
+// through `files`, which may hold them already); nothing when it is not there as
+// a regular file of at most `most_bytes` (the request then goes to serve_asset_request).
 std::optional<shell::SchemeResponse> serve_known_file(const std::string& page_origin,
                                                       const shell::SchemeRequest& request, const std::string& path,
-                                                      std::uint64_t most_bytes);
+                                                      std::uint64_t most_bytes, shell::SmallFileCache& files);
 
 // The error answer: status and text, one Content-Type header.
 shell::SchemeResponse error_response(int status, std::string text);
