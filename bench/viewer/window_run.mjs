@@ -2,7 +2,8 @@
 // WebKitGTK window under Xvfb (Mesa), with the viewer's own controls over the stage, against an
 // empty WebGL clear loop laid over the same window in the same turn. Not a test: it prints a
 // table. The view turns by the Right arrow key pressed once a frame; a frame counts when the
-// stage drew a new view. Run it with LUMIVORA_PROGRAM naming another build to compare two builds.
+// stage drew a new view; each turn also turns it with the controls' backdrop blur left out. Run it
+// with LUMIVORA_PROGRAM naming another build to compare two builds.
 //
 //   node bench/viewer/window_run.mjs [--turns 3] [--seconds 6]
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs'
@@ -66,7 +67,12 @@ const SCRIPT = `(async () => {
     await until(() => document.querySelector('[data-source-state]')?.dataset.sourceState === 'shown', 600000, 'the picture shown');
     await sleep(2000);
     const results = [];
-    for (let i = 0; i < ${turns}; i++) results.push({ clear: await clearLoop(), viewer: await turning() });
+    // the same turning with the controls' backdrop blur left out, to tell what re-blurring the
+    // moving stage under them costs the window's compositing each frame
+    const unblurred = document.createElement('style');
+    unblurred.textContent = '* { backdrop-filter: none !important; -webkit-backdrop-filter: none !important }';
+    const withoutBlur = async () => { document.head.appendChild(unblurred); await sleep(500); const fps = await turning(); unblurred.remove(); return fps };
+    for (let i = 0; i < ${turns}; i++) results.push({ clear: await clearLoop(), viewer: await turning(), unblurred: await withoutBlur() });
     report({ results });
   } catch (error) { report({ error: String(error) }) }
 })()`
@@ -89,10 +95,12 @@ try {
   console.log(`load average before ${load(before)}, after ${load(loadavg())}\n`)
   if (report.error) console.log(`error: ${report.error}`)
   else {
-    const ratios = report.results.map((r) => r.viewer / r.clear)
     const fps = (key) => median(report.results.map((r) => r[key])).toFixed(1)
-    console.log('clear loop fps   viewer fps   viewer / clear   per turn')
-    console.log(`${fps('clear').padStart(14)}${fps('viewer').padStart(13)}${median(ratios).toFixed(2).padStart(17)}   ${ratios.map((x) => x.toFixed(2)).join(' ')}`)
+    console.log(`clear loop ${fps('clear')} fps\n\n${'viewer'.padEnd(34)}fps   / clear   per turn`)
+    for (const [key, name] of [['viewer', 'as shown'], ['unblurred', 'without the controls\' backdrop blur']]) {
+      const ratios = report.results.map((r) => r[key] / r.clear)
+      console.log(`${name.padEnd(34)}${fps(key).padStart(5)}${median(ratios).toFixed(2).padStart(10)}   ${ratios.map((x) => x.toFixed(2)).join(' ')}`)
+    }
   }
 } finally {
   rmSync(work, { recursive: true, force: true })
