@@ -134,8 +134,8 @@ export function median(values) {
 }
 
 /**
- * Median frame rate and processor time a frame of `name`, and the median of its per-turn frame
- * rate ratio to `reference`.
+ * Median frame rate, processor time a frame and the page's own work a frame (where the page
+ * times it) of `name`, and the median of its per-turn frame rate ratio to `reference`.
  */
 export function summary(turnResults, name, reference = 'clear') {
   const ratios = turnResults.map((r) => (r[reference]?.fps && r[name]?.fps ? r[name].fps / r[reference].fps : null))
@@ -144,17 +144,22 @@ export function summary(turnResults, name, reference = 'clear') {
     reference: median(turnResults.map((r) => r[reference]?.fps)),
     fps: median(turnResults.map((r) => r[name]?.fps)),
     cpuMs: median(turnResults.map((r) => r[name]?.cpuMs)),
+    stepMs: median(turnResults.map((r) => r[name]?.stepMs)),
     ratio: median(ratios),
     spread: ratios.filter((x) => x !== null).map((x) => x.toFixed(2)).join(' '),
     error,
   }
 }
 
-/** One printed line of a summary: name, frame rate, processor ms a frame, ratio, per-turn ratios. */
+/**
+ * One printed line of a summary: name, frame rate, processor ms a frame, the page's ms a frame,
+ * ratio, per-turn ratios.
+ */
 export function summaryLine(name, r, nameWidth) {
   const fps = typeof r.fps === 'number' ? r.fps.toFixed(1) : 'error: ' + r.error
   const cpu = r.cpuMs?.toFixed(1) ?? '-'
-  return `  ${name.padEnd(nameWidth)}${fps.padStart(8)}${cpu.padStart(8)}${(r.ratio?.toFixed(2) ?? '-').padStart(8)}   ${r.spread}`
+  const page = r.stepMs?.toFixed(2) ?? '-'
+  return `  ${name.padEnd(nameWidth)}${fps.padStart(8)}${cpu.padStart(8)}${page.padStart(8)}${(r.ratio?.toFixed(2) ?? '-').padStart(8)}   ${r.spread}`
 }
 
 /**

@@ -29,7 +29,7 @@ try {
   const { rows, load } = await runBrowsers(urls, { turns, width, height })
   console.log(`\n${width} x ${height}${hotspots && ', hotspots'}, ${seconds} s per run, ${turns} turns; ${load}`)
   for (const [browser, turnResults] of rows) {
-    console.log(`\n${browser}: fps, cpu ms a frame, fps / clear loop (per turn)`)
+    console.log(`\n${browser}: fps, cpu ms a frame, page ms a frame, fps / clear loop (per turn)`)
     for (const name of Object.keys(urls)) {
       console.log(summaryLine(name, summary(turnResults, name), 8))
     }

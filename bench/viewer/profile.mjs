@@ -23,7 +23,7 @@ try {
   const { rows, load } = await runBrowsers(urls, { turns, width, height })
   console.log(`\n${width} x ${height}, ${seconds} s per run, ${turns} turns; ${load}`)
   for (const [browser, turnResults] of rows) {
-    console.log(`\n${browser}: probe, fps, cpu ms a frame, fps / reference clear loop (per turn)`)
+    console.log(`\n${browser}: probe, fps, cpu ms a frame, page ms a frame, fps / reference clear loop (per turn)`)
     for (const name of Object.keys(urls)) {
       console.log(summaryLine(name, summary(turnResults, name, 'reference'), 44))
     }

@@ -3,6 +3,8 @@
 export interface FrameCount {
   fps: number
   frames: number
+  /** Milliseconds of the page's own work a frame, where the page times it. */
+  stepMs?: number
 }
 
 /**

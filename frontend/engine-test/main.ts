@@ -243,8 +243,21 @@ async function viewerLoop(seconds: number, picture: string, hotspots: boolean): 
   await viewer.load({ image: { type: 'sphere', url: picture }, transition: 'NONE' })
   await viewer.viewLoaded()
   if (hotspots) addHorizonHotspots(viewer)
+  // the page's own work a frame: the viewer's step, from its input to its last draw call
+  const timed = viewer as unknown as { step: (time: number) => boolean }
+  const step = timed.step.bind(viewer)
+  let [steps, stepMs] = [0, 0]
+  timed.step = (time) => {
+    const start = performance.now()
+    try {
+      return step(time)
+    } finally {
+      steps++
+      stepMs += performance.now() - start
+    }
+  }
   return new Promise((resolve) => {
-    const count = countFrames(seconds, resolve)
+    const count = countFrames(seconds, (result) => resolve({ ...result, stepMs: stepMs / steps }))
     viewer.onFrame(({ time }) => {
       if (!count(time)) return false
       // turn by a steady step every frame, as a drag or autorotate would
@@ -264,9 +277,9 @@ if (bench) {
         ? probeLoop(seconds, params, stage)
         : viewerLoop(seconds, params.get('picture') ?? '/img/grid.png?w=8192&h=4096', params.get('hotspots') === '1')
   run.then(
-    ({ fps, frames }) =>
+    ({ fps, frames, stepMs }) =>
       (document.title =
-        'bench-result:' + JSON.stringify({ mode: bench, fps, frames, width: innerWidth, height: innerHeight })),
+        'bench-result:' + JSON.stringify({ mode: bench, fps, frames, stepMs, width: innerWidth, height: innerHeight })),
     (error) =>
       (document.title = 'bench-result:' + JSON.stringify({ mode: bench, error: String(error?.message ?? error) })),
   )

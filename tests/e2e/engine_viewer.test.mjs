@@ -267,6 +267,52 @@ describe('equirectangular texel placement', () => {
     if (differences.anisotropy > 1) assert.ok(differences.fromIsotropic > 1000, `isotropic sampling changed ${differences.fromIsotropic} pixels`)
   })
 
+  // A view reaching past 40 degrees of latitude holds blocks of both samplings: each piece's
+  // texture is switched once a frame at most, and the frame is the same whichever sampling the
+  // frame before left it in.
+  test('a view holding both samplings switches each piece once a frame and draws the same frames', async () => {
+    const result = await page.evaluate(() => {
+      const viewer = window.viewer
+      viewer.view.set({ yaw: 30, pitch: 35, roll: 0, fov: 80, fovType: 'VFOV', distortion: 0 })
+      const gl = viewer.renderer.gl
+      const ext = viewer.renderer.caps.anisotropyExt
+      const real = gl.texParameterf
+      let switches = 0
+      gl.texParameterf = function (target, name, value) {
+        if (ext && name === ext.TEXTURE_MAX_ANISOTROPY_EXT) switches++
+        return real.call(this, target, name, value)
+      }
+      const [w, h] = [gl.drawingBufferWidth, gl.drawingBufferHeight]
+      const frame = () => {
+        switches = 0
+        viewer.drawNow()
+        const data = new Uint8Array(w * h * 4)
+        gl.readPixels(0, 0, w, h, gl.RGBA, gl.UNSIGNED_BYTE, data)
+        return { data, switches }
+      }
+      try {
+        const frames = [frame(), frame(), frame()]
+        let differing = 0
+        for (let i = 0; i < frames[0].data.length; i++)
+          if (frames[0].data[i] !== frames[1].data[i] || frames[0].data[i] !== frames[2].data[i]) differing++
+        const blocks = viewer.source.pieces.flatMap(({ mesh }) => mesh.plain?.blocks ?? mesh.blocks)
+        return {
+          differing,
+          switches: frames.map((f) => f.switches),
+          pieces: viewer.source.pieces.length,
+          steep: blocks.some((b) => b.steep) && blocks.some((b) => !b.steep),
+          anisotropy: viewer.renderer.caps.anisotropy,
+        }
+      } finally {
+        gl.texParameterf = real
+      }
+    })
+    assert.ok(result.steep, 'the picture has blocks of both samplings')
+    assert.equal(result.differing, 0)
+    for (const count of result.switches) assert.ok(count <= result.pieces, `${count} switches in a frame of ${result.pieces} pieces`)
+    if (result.anisotropy > 1) assert.ok(result.switches.some((count) => count > 0), 'the view switched no sampling')
+  })
+
   test('a still view is not drawn again', async () => {
     const drawn = await page.evaluate(async () => {
       const viewer = window.viewer

@@ -32,7 +32,9 @@ export function drawMesh(gl: GL, mesh: MeshRecord, uvSize: number): void {
 /**
  * Draws only the blocks of an index set that reach inside the projection's cull cone: every
  * fragment beyond it is discarded anyway, so the picture is the same. Blocks near the poles
- * sample the texture anisotropically, the rest isotropically (see STEEP_LATITUDE).
+ * sample the texture anisotropically, the rest isotropically (see STEEP_LATITUDE); the kind the
+ * texture samples as already is drawn first, so a view holding both switches it once a frame.
+ * Blocks never overlap on the screen, so their order leaves the picture as it is.
  */
 export function drawSeenBlocks(
   gl: GL,
@@ -49,43 +51,65 @@ export function drawSeenBlocks(
     useAnisotropy(gl, caps, texture, true)
     return drawMesh(gl, mesh, uvSize)
   }
-  // the view axis in world space: the camera's z row of the column-major rotation
-  const r = p.rotation
-  const culls = p.cull > -1 && !eye[0] && !eye[1] && !eye[2]
-  const reach = Math.acos(Math.min(1, p.cull)) + BLOCK_MARGIN
-  const seen = set.blocks.filter((b) => {
-    const limit = reach + b.radius
-    return !culls || limit >= Math.PI || r[2] * b.centre[0] + r[5] * b.centre[1] + r[8] * b.centre[2] > Math.cos(limit)
-  })
+  const view: SeenView = {
+    rotation: p.rotation,
+    culls: p.cull > -1 && !eye[0] && !eye[1] && !eye[2],
+    reach: Math.acos(Math.min(1, p.cull)) + BLOCK_MARGIN,
+  }
   bindMeshPart(gl, mesh.vertices, mesh.stride, uvSize)
   gl.bindBuffer(gl.ELEMENT_ARRAY_BUFFER, set.indices)
-  for (const steep of [false, true]) {
-    const blocks = seen.filter((b) => !!b.steep === steep)
-    if (!blocks.length) continue
-    useAnisotropy(gl, caps, texture, steep)
-    drawBlockRuns(gl, mesh, blocks)
-  }
+  const steepFirst = caps.anisotropy > 1 && texture.anisotropy === caps.anisotropy
+  for (const steep of steepFirst ? STEEP_FIRST : FLAT_FIRST)
+    drawBlockRuns(gl, mesh, set.blocks, view, steep, () => useAnisotropy(gl, caps, texture, steep))
 }
 
-/** Draws blocks of the bound index set, joining runs that follow one another. */
-function drawBlockRuns(gl: GL, mesh: MeshRecord, blocks: MeshBlock[]): void {
+const STEEP_FIRST = [true, false] as const
+const FLAT_FIRST = [false, true] as const
+
+interface SeenView {
+  /** The camera's column-major rotation: its z row is the view axis in world space. */
+  rotation: ArrayLike<number>
+  culls: boolean
+  /** Radians from the view axis that the stage reaches, with the margin. */
+  reach: number
+}
+
+function isSeen(view: SeenView, b: MeshBlock): boolean {
+  const limit = view.reach + b.radius
+  const r = view.rotation
+  return (
+    !view.culls || limit >= Math.PI || r[2] * b.centre[0] + r[5] * b.centre[1] + r[8] * b.centre[2] > Math.cos(limit)
+  )
+}
+
+/**
+ * Draws the seen blocks of one kind of the bound index set, joining runs that follow one
+ * another; `prepare` runs before the first draw, if there is one.
+ */
+function drawBlockRuns(
+  gl: GL,
+  mesh: MeshRecord,
+  blocks: MeshBlock[],
+  view: SeenView,
+  steep: boolean,
+  prepare: () => void,
+): void {
   const size = mesh.indexType === 32 ? 4 : 2
   const type = indexTypeOf(gl, mesh.indexType)
   let first = 0
   let count = 0
-  const flush = () => {
-    if (count) gl.drawElements(gl.TRIANGLES, count, type, first * size)
-    count = 0
-  }
   for (const b of blocks) {
-    if (count && first + count === b.first) count += b.count
-    else {
-      flush()
-      first = b.first
-      count = b.count
+    if (!!b.steep !== steep || !isSeen(view, b)) continue
+    if (count && first + count === b.first) {
+      count += b.count
+      continue
     }
+    if (count) gl.drawElements(gl.TRIANGLES, count, type, first * size)
+    else prepare()
+    first = b.first
+    count = b.count
   }
-  flush()
+  if (count) gl.drawElements(gl.TRIANGLES, count, type, first * size)
 }
 
 /** A line mesh's parts, 8 floats a vertex: aPosition (3), aOther (4) and aEnd (1). */

@@ -114,7 +114,9 @@ export abstract class ViewerFrames extends ViewerScenes {
       }
       if (!presenting) {
         this.hotspots.layout(camera, this.eye())
-        this.root.style.cursor = this.hotspots.hoverCursor || (this.controls.dragging ? 'move' : 'default')
+        // a style value is parsed again on each write: only a changed one is written
+        const cursor = this.hotspots.hoverCursor || (this.controls.dragging ? 'move' : 'default')
+        if (this.root.style.cursor !== cursor) this.root.style.cursor = cursor
       }
       this.frameCount++
       if (keyChanged) {
