@@ -3,10 +3,12 @@
 // splits the output rows over a few slice threads of its own; each row is
 // computed exactly as on one thread.
 extern "C" {
+#include <libavutil/cpu.h>
 #include <libavutil/opt.h>
 }
 
 #include <algorithm>
+#include <mutex>
 #include <thread>
 #include <utility>
 
@@ -24,7 +26,17 @@ int scaler_threads() {
   return std::clamp(processors / 2, 1, 4);
 }
 
+// The horizontal scaler's 256-bit form gathers its source pixels, and measured
+// a quarter slower than its 128-bit form, which computes the same values. The
+// form is picked when a scaler is set up; code that heeds the flag takes a
+// form without gathers, of the same results.
+void avoid_gathering_scalers() {
+  static std::once_flag once;
+  std::call_once(once, [] { av_force_cpu_flags(av_get_cpu_flags() | AV_CPU_FLAG_SLOW_GATHER); });
+}
+
 SwsContext* new_scaler(const AVFrame& f, int width, int height) {
+  avoid_gathering_scalers();
   SwsContext* scaler = sws_alloc_context();
   if (!scaler) return nullptr;
   const std::pair<const char*, std::int64_t> options[] = {

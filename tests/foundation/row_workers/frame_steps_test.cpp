@@ -255,7 +255,7 @@ TEST(RowWorkers, MedianInTotalOrder) {
     double expected;
   };
   for (const auto& c : {Case{{3, 1, 2}, 2}, Case{{4, 1, 3, 2}, 2.5}, Case{{7}, 7}, Case{{-0.0, 5, 0.0}, 0.0},
-                        Case{{1, 2, 3, nan, nan}, 3}}) {
+                        Case{{1, 2, 3, nan, nan}, 3}, Case{{9, -1, 8, 2, 7, 3, 6, 4, 5, 0}, 4.5}}) {
     std::vector<double> copy = c.values;
     EXPECT_EQ(median_of(copy), c.expected);
     EXPECT_EQ(copy.size(), c.values.size());

@@ -10,6 +10,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
+#include <libavutil/cpu.h>
 #include <libswscale/swscale.h>
 }
 
@@ -176,6 +177,25 @@ TEST(VideoReader, ScaledRowsAreTheOneThreadScalersBytes) {
     auto reader = open_ok(clip, 0, c.width, c.height);
     const Decoded ours = read_all(reader);
     const auto reference = one_thread_frames(clip, c.width, c.height);
+    ASSERT_EQ(ours.frames.size(), reference.size());
+    for (std::size_t i = 0; i < reference.size(); ++i) EXPECT_TRUE(ours.frames[i] == reference[i]) << "frame " << i;
+  }
+}
+
+// The reader's scalers keep off the horizontal filter that gathers its pixels;
+// their rows are those of a scaler free to use every form the processor has,
+// down to the scan's size and up to it.
+TEST(VideoReader, ScaledRowsAreTheGatheringScalersBytes) {
+  vt::TempDir dir;
+  const auto clip = vt::make_clip(
+      dir, "texture.mp4",
+      "-f lavfi -i testsrc2=size=1280x640:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p -colorspace bt709");
+  for (const auto& [width, height] : {std::pair{320, 160}, std::pair{1920, 960}}) {
+    SCOPED_TRACE(width);
+    auto reader = open_ok(clip, 0, width, height);
+    const Decoded ours = read_all(reader);
+    av_force_cpu_flags(-1);  // what the processor has, gathers included
+    const auto reference = one_thread_frames(clip, width, height);
     ASSERT_EQ(ours.frames.size(), reference.size());
     for (std::size_t i = 0; i < reference.size(); ++i) EXPECT_TRUE(ours.frames[i] == reference[i]) << "frame " << i;
   }
