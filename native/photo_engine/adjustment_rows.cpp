@@ -307,12 +307,14 @@ struct Rows {
     return load<Lanes>(sums);
   }
 
+  [[gnu::always_inline]] static void measure(const LumaRow& row, std::uint32_t x) {
+    const auto [r, g, b] = unit_pixels(load<Words>(row.rgba + std::size_t{x} * 4));
+    store(row.out + x, luma(r, g, b));
+  }
+
   [[gnu::always_inline]] static void luma_row(const std::uint8_t* rgba, std::uint32_t width, float* out) {
     std::uint32_t x = 0;
-    for (; x + N <= width; x += N) {
-      const auto [r, g, b] = unit_pixels(load<Words>(rgba + std::size_t{x} * 4));
-      store(out + x, luma(r, g, b));
-    }
+    for (; x + N <= width; x += N) measure({rgba, out}, x);
     if (x == width) return;
     const std::uint32_t n = width - x;
     std::uint8_t pixels[N * 4] = {};
@@ -325,11 +327,12 @@ struct Rows {
 
   [[gnu::always_inline]] static void adjust_row(std::uint8_t* rgba, std::uint32_t width,
                                                 const RenderConstants& constants, const ActiveSteps& steps,
-                                                const DefinitionRows& rows) {
+                                                const DefinitionRows& rows, const LumaRow& measured) {
     // Copies the pixel stores cannot alias, so the constants stay in registers.
     const RenderConstants k = constants;
     const ActiveSteps s = steps;
     const DefinitionRows d = rows;
+    const LumaRow m = measured;
     // Groups whose definition neighbours do not wrap: radius <= x, x + N + radius <= width.
     const std::uint32_t inner_first = s.definition ? d.radius : 0;
     const std::uint32_t inner_end = s.definition ? (width >= d.radius ? width - d.radius : 0) : width;
@@ -339,11 +342,13 @@ struct Rows {
         Lanes blurred[kChains];
         blur(d, x, blurred);
         for (unsigned g = 0; g < kChains; ++g, x += N) {
+          if (m.rgba) measure(m, x);
           std::uint8_t* at = rgba + std::size_t{x} * 4;
           store(at, adjust(load<Words>(at), k, s, load<Lanes>(d.row + x), blurred[g]));
         }
         continue;
       }
+      if (m.rgba) measure(m, x);
       std::uint8_t* at = rgba + std::size_t{x} * 4;
       Lanes source{}, blurred[1]{};
       if (s.definition) {
@@ -354,6 +359,7 @@ struct Rows {
       store(at, adjust(load<Words>(at), k, s, source, blurred[0]));
       x += N;
     }
+    if (m.rgba) luma_row(m.rgba + std::size_t{x} * 4, width - x, m.out + x);
     if (x == width) return;
     // The last columns through a padded group.
     const std::uint32_t n = width - x;
@@ -374,9 +380,10 @@ struct Rows {
 // Built for each machine: no fused multiply-add is formed from the written
 // arithmetic in any of them, and a lane is the same IEEE operations (or
 // their exact equivalents above) at every width, so all give the same bytes.
-// The AVX2 rows carry three registers per value, the luminance rows two
-// (measured fastest on a Zen core: more chains overlap their latencies
-// without spilling).
+// The AVX2 and AVX-512 rows carry three registers per value, the AVX2
+// luminance rows two (measured fastest on a Zen core: a pixel's chain of
+// dependent steps is longer than the core's scheduler looks ahead, so only
+// chains side by side in the program overlap their latencies).
 [[gnu::target("avx512f,fma")]] void luma_row_16(const std::uint8_t* rgba, std::uint32_t width, float* out) {
   Rows<16, 1, Isa::fused>::luma_row(rgba, width, out);
 }
@@ -387,16 +394,16 @@ void luma_row_8(const std::uint8_t* rgba, std::uint32_t width, float* out) {
   Rows<8, 1, Isa::plain>::luma_row(rgba, width, out);
 }
 [[gnu::target("avx512f,fma")]] void adjust_row_16(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k,
-                                                  const ActiveSteps& s, const DefinitionRows& d) {
-  Rows<16, 1, Isa::fused>::adjust_row(rgba, width, k, s, d);
+                                                  const ActiveSteps& s, const DefinitionRows& d, const LumaRow& m) {
+  Rows<16, 3, Isa::fused>::adjust_row(rgba, width, k, s, d, m);
 }
 [[gnu::target("avx2,fma")]] void adjust_row_8_fused(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k,
-                                                    const ActiveSteps& s, const DefinitionRows& d) {
-  Rows<8, 3, Isa::fused>::adjust_row(rgba, width, k, s, d);
+                                                    const ActiveSteps& s, const DefinitionRows& d, const LumaRow& m) {
+  Rows<8, 3, Isa::fused>::adjust_row(rgba, width, k, s, d, m);
 }
 void adjust_row_8(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k, const ActiveSteps& s,
-                  const DefinitionRows& d) {
-  Rows<8, 1, Isa::plain>::adjust_row(rgba, width, k, s, d);
+                  const DefinitionRows& d, const LumaRow& m) {
+  Rows<8, 1, Isa::plain>::adjust_row(rgba, width, k, s, d, m);
 }
 
 enum class Kernel { sixteen, eight_fused, eight };
@@ -450,14 +457,14 @@ void luma_row(const std::uint8_t* rgba, std::uint32_t width, float* out, RowLane
 }
 
 void adjust_row(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k, const ActiveSteps& steps,
-                const DefinitionRows& definition, RowLanes lanes) {
+                const DefinitionRows& definition, RowLanes lanes, LumaRow measured) {
   switch (kernel_for(lanes)) {
     case Kernel::sixteen:
-      return adjust_row_16(rgba, width, k, steps, definition);
+      return adjust_row_16(rgba, width, k, steps, definition, measured);
     case Kernel::eight_fused:
-      return adjust_row_8_fused(rgba, width, k, steps, definition);
+      return adjust_row_8_fused(rgba, width, k, steps, definition, measured);
     case Kernel::eight:
-      return adjust_row_8(rgba, width, k, steps, definition);
+      return adjust_row_8(rgba, width, k, steps, definition, measured);
   }
 }
 

@@ -62,7 +62,8 @@ SpareBuffers& spare_buffers() {
 // Luminance rows of the unadjusted source that one block of rows reads. Rows
 // of neighbouring blocks (the halo) are measured before any block writes;
 // the block's own rows are measured just before they are needed and kept in
-// a ring of 2R + 1 rows, so no pixel is read after it was adjusted.
+// a ring of 2R + 2 rows, so no pixel is read after it was adjusted: row y
+// reads rows y - R .. y + R while row y + R + 1 is measured beside it.
 class LumaWindow {
  public:
   LumaWindow(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, RowBlock block,
@@ -81,13 +82,21 @@ class LumaWindow {
 
   // Before row y is written: its window rows y - R .. y + R are measured.
   void prepare(std::uint32_t y) {
-    if (ring_.empty())
-      ring_ = spare_buffers().take(std::size_t{2 * radius_ + 1} * width_);  // only while the block runs
+    if (ring_.empty()) ring_ = spare_buffers().take(std::size_t{ring_rows()} * width_);  // only while the block runs
     const std::uint32_t last = std::min(std::min(y + radius_, height_ - 1), block_.end - 1);
     while (next_measured_ <= last) {
       luma_row(row_pixels(next_measured_), width_, ring_row(next_measured_), lanes_);
       ++next_measured_;
     }
+  }
+
+  // The row after row y's window, when the block holds it, measured in the
+  // pass that adjusts row y (after prepare(y)).
+  LumaRow next_row(std::uint32_t y) {
+    const std::uint32_t next = y + radius_ + 1;
+    if (next != next_measured_ || next >= block_.end) return {};
+    ++next_measured_;
+    return {row_pixels(next), ring_row(next)};
   }
 
   LumaWindow(const LumaWindow&) = delete;
@@ -105,8 +114,9 @@ class LumaWindow {
 
  private:
   const std::uint8_t* row_pixels(std::uint32_t y) const { return rgba_.data() + std::size_t{y} * width_ * 4; }
+  std::uint32_t ring_rows() const { return 2 * radius_ + 2; }
   float* ring_row(std::uint32_t y) const {
-    return const_cast<float*>(ring_.data()) + std::size_t{y % (2 * radius_ + 1)} * width_;
+    return const_cast<float*>(ring_.data()) + std::size_t{y % ring_rows()} * width_;
   }
 
   std::span<const std::uint8_t> rgba_;
@@ -299,7 +309,7 @@ void apply_adjustments_cpu(std::span<std::uint8_t> rgba, std::uint32_t width, st
             down[j] = window.row(std::min(y + j, height - 1));
           }
           adjust_row(rgba.data() + std::size_t{y} * width * 4, width, k, steps,
-                     {window.row(y), up, down, width, radius}, lanes);
+                     {window.row(y), up, down, width, radius}, lanes, window.next_row(y));
         }
         windows[b].reset();  // its rows are no longer needed
       },
