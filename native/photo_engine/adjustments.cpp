@@ -72,17 +72,17 @@ class LumaWindow {
     halo_first_ = block.first >= radius ? block.first - radius : 0;
     halo_end_ = std::min(height, block.end + radius);
     const std::uint32_t halo_rows = (block.first - halo_first_) + (halo_end_ - block.end);
-    halo_ = spare_buffers().take(std::size_t{halo_rows} * width);
+    halo_ = spare_buffers().take(std::size_t{halo_rows} * stride_);
     std::uint32_t slot = 0;
     for (std::uint32_t y = halo_first_; y < halo_end_; ++y) {
       if (y >= block.first && y < block.end) continue;
-      luma_row(row_pixels(y), width, halo_.data() + std::size_t{slot++} * width, lanes);
+      luma_row(row_pixels(y), width, halo_.data() + std::size_t{slot++} * stride_, lanes);
     }
   }
 
   // Before row y is written: its window rows y - R .. y + R are measured.
   void prepare(std::uint32_t y) {
-    if (ring_.empty()) ring_ = spare_buffers().take(std::size_t{ring_rows()} * width_);  // only while the block runs
+    if (ring_.empty()) ring_ = spare_buffers().take(std::size_t{ring_rows()} * stride_);  // only while the block runs
     const std::uint32_t last = std::min(std::min(y + radius_, height_ - 1), block_.end - 1);
     while (next_measured_ <= last) {
       luma_row(row_pixels(next_measured_), width_, ring_row(next_measured_), lanes_);
@@ -109,18 +109,22 @@ class LumaWindow {
   const float* row(std::uint32_t y) const {
     if (y >= block_.first && y < block_.end) return ring_row(y);
     const std::uint32_t slot = y < block_.first ? y - halo_first_ : (block_.first - halo_first_) + (y - block_.end);
-    return halo_.data() + std::size_t{slot} * width_;
+    return halo_.data() + std::size_t{slot} * stride_;
   }
 
  private:
   const std::uint8_t* row_pixels(std::uint32_t y) const { return rgba_.data() + std::size_t{y} * width_ * 4; }
   std::uint32_t ring_rows() const { return 2 * radius_ + 2; }
   float* ring_row(std::uint32_t y) const {
-    return const_cast<float*>(ring_.data()) + std::size_t{y % ring_rows()} * width_;
+    return const_cast<float*>(ring_.data()) + std::size_t{y % ring_rows()} * stride_;
   }
 
   std::span<const std::uint8_t> rgba_;
   std::uint32_t width_, height_;
+  // Rows a cache line longer than the image: rows a power of two of bytes
+  // apart share the L1 sets, and the definition sum reads a column of
+  // 2R + 1 of them together with the pixel rows.
+  std::size_t stride_ = std::size_t{width_} + 16;
   RowBlock block_;
   std::uint32_t radius_;
   RowLanes lanes_;
