@@ -238,41 +238,33 @@ struct Rows {
            (rgba & 0xff000000u);
   }
 
-  // How many groups' definition sums are carried at once: each sum is a chain
-  // of dependent additions in a fixed order, so the chains of neighbouring
-  // groups are interleaved to overlap their latencies.
-  static constexpr unsigned kChains = 4;
-
-  // The definition averages of columns x .. x + G N, none of whose
-  // neighbours wrap, each summed in local_luminance_average's order.
-  // The sums are kept as single registers: an array of groups would stay in
+  // The definition averages of columns x .. x + N, none of whose neighbours
+  // wrap, each summed in local_luminance_average's order. Its chains of
+  // additions need no company of their own: the average enters the formula
+  // only at its eighth step, so the core runs them beside the group's first
+  // steps. The sums are kept as single registers: a group would stay in
   // memory across the loop over k.
-  template <unsigned G>
-  [[gnu::always_inline]] static void blur(const DefinitionRows& d, std::uint32_t x, Lanes (&out)[G]) {
-    constexpr unsigned C = G * K;  // registers, NativeN columns each
-    NativeLanes sum[C];
+  [[gnu::always_inline]] static Lanes blur(const DefinitionRows& d, std::uint32_t x) {
+    NativeLanes sum[K];
 #pragma GCC unroll 16
-    for (unsigned c = 0; c < C; ++c) sum[c] = load_native(d.row + x + c * NativeN);
+    for (unsigned c = 0; c < K; ++c) sum[c] = load_native(d.row + x + c * NativeN);
     for (std::uint32_t k = 1; k <= d.radius; ++k) {
       const float* left = d.row + x - k;
       const float* right = d.row + x + k;
       const float* up = d.up[k] + x;
       const float* down = d.down[k] + x;
 #pragma GCC unroll 16
-      for (unsigned c = 0; c < C; ++c) {
+      for (unsigned c = 0; c < K; ++c) {
         sum[c] = sum[c] + load_native(left + c * NativeN);
         sum[c] = sum[c] + load_native(right + c * NativeN);
         sum[c] = sum[c] + load_native(up + c * NativeN);
         sum[c] = sum[c] + load_native(down + c * NativeN);
       }
     }
-    const float count = static_cast<float>(4 * d.radius + 1);
-    for (unsigned g = 0; g < G; ++g) {
-      Lanes group;
+    Lanes group;
 #pragma GCC unroll 16
-      for (unsigned i = 0; i < K; ++i) group.part[i] = sum[g * K + i];
-      out[g] = divided(group, count);
-    }
+    for (unsigned i = 0; i < K; ++i) group.part[i] = sum[i];
+    return divided(group, static_cast<float>(4 * d.radius + 1));
   }
   [[gnu::always_inline]] static NativeLanes load_native(const float* p) {
     NativeLanes v;
@@ -337,27 +329,19 @@ struct Rows {
     const std::uint32_t inner_first = s.definition ? d.radius : 0;
     const std::uint32_t inner_end = s.definition ? (width >= d.radius ? width - d.radius : 0) : width;
     std::uint32_t x = 0;
-    while (x + N <= width) {
-      if (s.definition && x >= inner_first && x + kChains * N <= inner_end) {
-        Lanes blurred[kChains];
-        blur(d, x, blurred);
-        for (unsigned g = 0; g < kChains; ++g, x += N) {
-          if (m.rgba) measure(m, x);
-          std::uint8_t* at = rgba + std::size_t{x} * 4;
-          store(at, adjust(load<Words>(at), k, s, load<Lanes>(d.row + x), blurred[g]));
-        }
-        continue;
-      }
+    for (; x + N <= width; x += N) {
       if (m.rgba) measure(m, x);
       std::uint8_t* at = rgba + std::size_t{x} * 4;
-      Lanes source{}, blurred[1]{};
+      if (s.definition && x >= inner_first && x + N <= inner_end) {
+        store(at, adjust(load<Words>(at), k, s, load<Lanes>(d.row + x), blur(d, x)));
+        continue;
+      }
+      Lanes source{}, blurred{};
       if (s.definition) {
         source = load<Lanes>(d.row + x);
-        if (x >= inner_first && x + N <= inner_end) blur(d, x, blurred);
-        else blurred[0] = blur_columns(d, x, N);
+        blurred = blur_columns(d, x, N);
       }
-      store(at, adjust(load<Words>(at), k, s, source, blurred[0]));
-      x += N;
+      store(at, adjust(load<Words>(at), k, s, source, blurred));
     }
     if (m.rgba) luma_row(m.rgba + std::size_t{x} * 4, width - x, m.out + x);
     if (x == width) return;
