@@ -299,8 +299,17 @@ struct Rows {
     return load<Lanes>(sums);
   }
 
+  // The bytes of a row are first read here, from memory: they are asked for
+  // a page ahead, which the core's own prefetch leaves late among the other
+  // rows the pass reads. The address is only a hint (past the image too; a
+  // prefetch never faults), so it is formed as a number, not a pointer.
+  static constexpr std::uintptr_t kPrefetchBytes = 4096;
   [[gnu::always_inline]] static void measure(const LumaRow& row, std::uint32_t x) {
-    const auto [r, g, b] = unit_pixels(load<Words>(row.rgba + std::size_t{x} * 4));
+    const std::uint8_t* at = row.rgba + std::size_t{x} * 4;
+    const auto [r, g, b] = unit_pixels(load<Words>(at));
+#pragma GCC unroll 16
+    for (unsigned i = 0; i < N * 4; i += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + kPrefetchBytes + i));
     store(row.out + x, luma(r, g, b));
   }
 
