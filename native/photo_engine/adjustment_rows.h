@@ -1,4 +1,4 @@
-// The row passes of the CPU adjustment path, 8 to 24 pixels at a time. Every
+// The row passes of the CPU adjustment path, 8 to 48 pixels at a time. Every
 // lane goes through the IEEE operations of adjust_pixel in its order, so a
 // row gives the bytes of the formula one pixel at a time.
 #pragma once
