@@ -238,41 +238,33 @@ struct Rows {
            (rgba & 0xff000000u);
   }
 
-  // How many groups' definition sums are carried at once: each sum is a chain
-  // of dependent additions in a fixed order, so the chains of neighbouring
-  // groups are interleaved to overlap their latencies.
-  static constexpr unsigned kChains = 4;
-
-  // The definition averages of columns x .. x + G N, none of whose
-  // neighbours wrap, each summed in local_luminance_average's order.
-  // The sums are kept as single registers: an array of groups would stay in
+  // The definition averages of columns x .. x + N, none of whose neighbours
+  // wrap, each summed in local_luminance_average's order. Its chains of
+  // additions need no company of their own: the average enters the formula
+  // only at its eighth step, so the core runs them beside the group's first
+  // steps. The sums are kept as single registers: a group would stay in
   // memory across the loop over k.
-  template <unsigned G>
-  [[gnu::always_inline]] static void blur(const DefinitionRows& d, std::uint32_t x, Lanes (&out)[G]) {
-    constexpr unsigned C = G * K;  // registers, NativeN columns each
-    NativeLanes sum[C];
+  [[gnu::always_inline]] static Lanes blur(const DefinitionRows& d, std::uint32_t x) {
+    NativeLanes sum[K];
 #pragma GCC unroll 16
-    for (unsigned c = 0; c < C; ++c) sum[c] = load_native(d.row + x + c * NativeN);
+    for (unsigned c = 0; c < K; ++c) sum[c] = load_native(d.row + x + c * NativeN);
     for (std::uint32_t k = 1; k <= d.radius; ++k) {
       const float* left = d.row + x - k;
       const float* right = d.row + x + k;
       const float* up = d.up[k] + x;
       const float* down = d.down[k] + x;
 #pragma GCC unroll 16
-      for (unsigned c = 0; c < C; ++c) {
+      for (unsigned c = 0; c < K; ++c) {
         sum[c] = sum[c] + load_native(left + c * NativeN);
         sum[c] = sum[c] + load_native(right + c * NativeN);
         sum[c] = sum[c] + load_native(up + c * NativeN);
         sum[c] = sum[c] + load_native(down + c * NativeN);
       }
     }
-    const float count = static_cast<float>(4 * d.radius + 1);
-    for (unsigned g = 0; g < G; ++g) {
-      Lanes group;
+    Lanes group;
 #pragma GCC unroll 16
-      for (unsigned i = 0; i < K; ++i) group.part[i] = sum[g * K + i];
-      out[g] = divided(group, count);
-    }
+    for (unsigned i = 0; i < K; ++i) group.part[i] = sum[i];
+    return divided(group, static_cast<float>(4 * d.radius + 1));
   }
   [[gnu::always_inline]] static NativeLanes load_native(const float* p) {
     NativeLanes v;
@@ -307,12 +299,23 @@ struct Rows {
     return load<Lanes>(sums);
   }
 
+  // The bytes of a row are first read here, from memory: they are asked for
+  // a page ahead, which the core's own prefetch leaves late among the other
+  // rows the pass reads. The address is only a hint (past the image too; a
+  // prefetch never faults), so it is formed as a number, not a pointer.
+  static constexpr std::uintptr_t kPrefetchBytes = 4096;
+  [[gnu::always_inline]] static void measure(const LumaRow& row, std::uint32_t x) {
+    const std::uint8_t* at = row.rgba + std::size_t{x} * 4;
+    const auto [r, g, b] = unit_pixels(load<Words>(at));
+#pragma GCC unroll 16
+    for (unsigned i = 0; i < N * 4; i += 64)
+      __builtin_prefetch(reinterpret_cast<const void*>(reinterpret_cast<std::uintptr_t>(at) + kPrefetchBytes + i));
+    store(row.out + x, luma(r, g, b));
+  }
+
   [[gnu::always_inline]] static void luma_row(const std::uint8_t* rgba, std::uint32_t width, float* out) {
     std::uint32_t x = 0;
-    for (; x + N <= width; x += N) {
-      const auto [r, g, b] = unit_pixels(load<Words>(rgba + std::size_t{x} * 4));
-      store(out + x, luma(r, g, b));
-    }
+    for (; x + N <= width; x += N) measure({rgba, out}, x);
     if (x == width) return;
     const std::uint32_t n = width - x;
     std::uint8_t pixels[N * 4] = {};
@@ -325,35 +328,31 @@ struct Rows {
 
   [[gnu::always_inline]] static void adjust_row(std::uint8_t* rgba, std::uint32_t width,
                                                 const RenderConstants& constants, const ActiveSteps& steps,
-                                                const DefinitionRows& rows) {
+                                                const DefinitionRows& rows, const LumaRow& measured) {
     // Copies the pixel stores cannot alias, so the constants stay in registers.
     const RenderConstants k = constants;
     const ActiveSteps s = steps;
     const DefinitionRows d = rows;
+    const LumaRow m = measured;
     // Groups whose definition neighbours do not wrap: radius <= x, x + N + radius <= width.
     const std::uint32_t inner_first = s.definition ? d.radius : 0;
     const std::uint32_t inner_end = s.definition ? (width >= d.radius ? width - d.radius : 0) : width;
     std::uint32_t x = 0;
-    while (x + N <= width) {
-      if (s.definition && x >= inner_first && x + kChains * N <= inner_end) {
-        Lanes blurred[kChains];
-        blur(d, x, blurred);
-        for (unsigned g = 0; g < kChains; ++g, x += N) {
-          std::uint8_t* at = rgba + std::size_t{x} * 4;
-          store(at, adjust(load<Words>(at), k, s, load<Lanes>(d.row + x), blurred[g]));
-        }
+    for (; x + N <= width; x += N) {
+      if (m.rgba) measure(m, x);
+      std::uint8_t* at = rgba + std::size_t{x} * 4;
+      if (s.definition && x >= inner_first && x + N <= inner_end) {
+        store(at, adjust(load<Words>(at), k, s, load<Lanes>(d.row + x), blur(d, x)));
         continue;
       }
-      std::uint8_t* at = rgba + std::size_t{x} * 4;
-      Lanes source{}, blurred[1]{};
+      Lanes source{}, blurred{};
       if (s.definition) {
         source = load<Lanes>(d.row + x);
-        if (x >= inner_first && x + N <= inner_end) blur(d, x, blurred);
-        else blurred[0] = blur_columns(d, x, N);
+        blurred = blur_columns(d, x, N);
       }
-      store(at, adjust(load<Words>(at), k, s, source, blurred[0]));
-      x += N;
+      store(at, adjust(load<Words>(at), k, s, source, blurred));
     }
+    if (m.rgba) luma_row(m.rgba + std::size_t{x} * 4, width - x, m.out + x);
     if (x == width) return;
     // The last columns through a padded group.
     const std::uint32_t n = width - x;
@@ -374,9 +373,10 @@ struct Rows {
 // Built for each machine: no fused multiply-add is formed from the written
 // arithmetic in any of them, and a lane is the same IEEE operations (or
 // their exact equivalents above) at every width, so all give the same bytes.
-// The AVX2 rows carry three registers per value, the luminance rows two
-// (measured fastest on a Zen core: more chains overlap their latencies
-// without spilling).
+// The AVX2 and AVX-512 rows carry three registers per value, the AVX2
+// luminance rows two (measured fastest on a Zen core: a pixel's chain of
+// dependent steps is longer than the core's scheduler looks ahead, so only
+// chains side by side in the program overlap their latencies).
 [[gnu::target("avx512f,fma")]] void luma_row_16(const std::uint8_t* rgba, std::uint32_t width, float* out) {
   Rows<16, 1, Isa::fused>::luma_row(rgba, width, out);
 }
@@ -387,16 +387,16 @@ void luma_row_8(const std::uint8_t* rgba, std::uint32_t width, float* out) {
   Rows<8, 1, Isa::plain>::luma_row(rgba, width, out);
 }
 [[gnu::target("avx512f,fma")]] void adjust_row_16(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k,
-                                                  const ActiveSteps& s, const DefinitionRows& d) {
-  Rows<16, 1, Isa::fused>::adjust_row(rgba, width, k, s, d);
+                                                  const ActiveSteps& s, const DefinitionRows& d, const LumaRow& m) {
+  Rows<16, 3, Isa::fused>::adjust_row(rgba, width, k, s, d, m);
 }
 [[gnu::target("avx2,fma")]] void adjust_row_8_fused(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k,
-                                                    const ActiveSteps& s, const DefinitionRows& d) {
-  Rows<8, 3, Isa::fused>::adjust_row(rgba, width, k, s, d);
+                                                    const ActiveSteps& s, const DefinitionRows& d, const LumaRow& m) {
+  Rows<8, 3, Isa::fused>::adjust_row(rgba, width, k, s, d, m);
 }
 void adjust_row_8(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k, const ActiveSteps& s,
-                  const DefinitionRows& d) {
-  Rows<8, 1, Isa::plain>::adjust_row(rgba, width, k, s, d);
+                  const DefinitionRows& d, const LumaRow& m) {
+  Rows<8, 1, Isa::plain>::adjust_row(rgba, width, k, s, d, m);
 }
 
 enum class Kernel { sixteen, eight_fused, eight };
@@ -450,14 +450,14 @@ void luma_row(const std::uint8_t* rgba, std::uint32_t width, float* out, RowLane
 }
 
 void adjust_row(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k, const ActiveSteps& steps,
-                const DefinitionRows& definition, RowLanes lanes) {
+                const DefinitionRows& definition, RowLanes lanes, LumaRow measured) {
   switch (kernel_for(lanes)) {
     case Kernel::sixteen:
-      return adjust_row_16(rgba, width, k, steps, definition);
+      return adjust_row_16(rgba, width, k, steps, definition, measured);
     case Kernel::eight_fused:
-      return adjust_row_8_fused(rgba, width, k, steps, definition);
+      return adjust_row_8_fused(rgba, width, k, steps, definition, measured);
     case Kernel::eight:
-      return adjust_row_8(rgba, width, k, steps, definition);
+      return adjust_row_8(rgba, width, k, steps, definition, measured);
   }
 }
 

@@ -1,4 +1,4 @@
-// The row passes of the CPU adjustment path, 8 to 24 pixels at a time. Every
+// The row passes of the CPU adjustment path, 8 to 48 pixels at a time. Every
 // lane goes through the IEEE operations of adjust_pixel in its order, so a
 // row gives the bytes of the formula one pixel at a time.
 #pragma once
@@ -28,11 +28,19 @@ struct DefinitionRows {
   std::uint32_t width = 0, radius = 0;
 };
 
+// A row of RGBA bytes of the same width and where its source luminance goes.
+struct LumaRow {
+  const std::uint8_t* rgba = nullptr;
+  float* out = nullptr;
+};
+
 // The source luminance of a row of RGBA bytes: luminance(byte / 255, ...).
 void luma_row(const std::uint8_t* rgba, std::uint32_t width, float* out, RowLanes lanes);
 
 // Steps 1 to 9 and the quantisation over one row in place; alpha is kept.
+// The luminance of `measured` (when given) is taken in the same pass: its
+// short chains fill the gaps the long chain of each pixel leaves.
 void adjust_row(std::uint8_t* rgba, std::uint32_t width, const RenderConstants& k, const ActiveSteps& steps,
-                const DefinitionRows& definition, RowLanes lanes);
+                const DefinitionRows& definition, RowLanes lanes, LumaRow measured = {});
 
 }  // namespace lumivora::photo_engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <vector>
@@ -62,7 +63,8 @@ SpareBuffers& spare_buffers() {
 // Luminance rows of the unadjusted source that one block of rows reads. Rows
 // of neighbouring blocks (the halo) are measured before any block writes;
 // the block's own rows are measured just before they are needed and kept in
-// a ring of 2R + 1 rows, so no pixel is read after it was adjusted.
+// a ring of 2R + 2 rows, so no pixel is read after it was adjusted: row y
+// reads rows y - R .. y + R while row y + R + 1 is measured beside it.
 class LumaWindow {
  public:
   LumaWindow(std::span<const std::uint8_t> rgba, std::uint32_t width, std::uint32_t height, RowBlock block,
@@ -71,23 +73,35 @@ class LumaWindow {
     halo_first_ = block.first >= radius ? block.first - radius : 0;
     halo_end_ = std::min(height, block.end + radius);
     const std::uint32_t halo_rows = (block.first - halo_first_) + (halo_end_ - block.end);
-    halo_ = spare_buffers().take(std::size_t{halo_rows} * width);
+    halo_ = spare_buffers().take(std::size_t{halo_rows} * stride_ + kLineFloats);
+    halo_start_ = first_line(halo_);
     std::uint32_t slot = 0;
     for (std::uint32_t y = halo_first_; y < halo_end_; ++y) {
       if (y >= block.first && y < block.end) continue;
-      luma_row(row_pixels(y), width, halo_.data() + std::size_t{slot++} * width, lanes);
+      luma_row(row_pixels(y), width, halo_start_ + std::size_t{slot++} * stride_, lanes);
     }
   }
 
   // Before row y is written: its window rows y - R .. y + R are measured.
   void prepare(std::uint32_t y) {
-    if (ring_.empty())
-      ring_ = spare_buffers().take(std::size_t{2 * radius_ + 1} * width_);  // only while the block runs
+    if (ring_.empty()) {  // only while the block runs
+      ring_ = spare_buffers().take(std::size_t{ring_rows()} * stride_ + kLineFloats);
+      ring_start_ = first_line(ring_);
+    }
     const std::uint32_t last = std::min(std::min(y + radius_, height_ - 1), block_.end - 1);
     while (next_measured_ <= last) {
       luma_row(row_pixels(next_measured_), width_, ring_row(next_measured_), lanes_);
       ++next_measured_;
     }
+  }
+
+  // The row after row y's window, when the block holds it, measured in the
+  // pass that adjusts row y (after prepare(y)).
+  LumaRow next_row(std::uint32_t y) {
+    const std::uint32_t next = y + radius_ + 1;
+    if (next != next_measured_ || next >= block_.end) return {};
+    ++next_measured_;
+    return {row_pixels(next), ring_row(next)};
   }
 
   LumaWindow(const LumaWindow&) = delete;
@@ -100,21 +114,33 @@ class LumaWindow {
   const float* row(std::uint32_t y) const {
     if (y >= block_.first && y < block_.end) return ring_row(y);
     const std::uint32_t slot = y < block_.first ? y - halo_first_ : (block_.first - halo_first_) + (y - block_.end);
-    return halo_.data() + std::size_t{slot} * width_;
+    return halo_start_ + std::size_t{slot} * stride_;
   }
 
  private:
   const std::uint8_t* row_pixels(std::uint32_t y) const { return rgba_.data() + std::size_t{y} * width_ * 4; }
-  float* ring_row(std::uint32_t y) const {
-    return const_cast<float*>(ring_.data()) + std::size_t{y % (2 * radius_ + 1)} * width_;
+  std::uint32_t ring_rows() const { return 2 * radius_ + 2; }
+  float* ring_row(std::uint32_t y) const { return ring_start_ + std::size_t{y % ring_rows()} * stride_; }
+  // The first float of a buffer on a cache line: a group's loads from the
+  // rows above and below then never straddle two lines.
+  static float* first_line(std::vector<float>& buffer) {
+    const auto at = reinterpret_cast<std::uintptr_t>(buffer.data());
+    return buffer.data() + (kLineFloats - at / sizeof(float) % kLineFloats) % kLineFloats;
   }
 
   std::span<const std::uint8_t> rgba_;
   std::uint32_t width_, height_;
+  // Rows start on cache lines and are a line longer than the image's: rows a
+  // power of two of bytes apart share the L1 sets, and the definition sum
+  // reads a column of 2R + 1 of them together with the pixel rows.
+  static constexpr std::size_t kLineFloats = 16;
+  std::size_t stride_ = (std::size_t{width_} + kLineFloats - 1) / kLineFloats * kLineFloats + kLineFloats;
   RowBlock block_;
   std::uint32_t radius_;
   RowLanes lanes_;
   std::vector<float> ring_, halo_;
+  float* ring_start_ = nullptr;
+  float* halo_start_ = nullptr;
   std::uint32_t halo_first_ = 0, halo_end_ = 0;
   std::uint32_t next_measured_ = block_.first;
 };
@@ -299,7 +325,7 @@ void apply_adjustments_cpu(std::span<std::uint8_t> rgba, std::uint32_t width, st
             down[j] = window.row(std::min(y + j, height - 1));
           }
           adjust_row(rgba.data() + std::size_t{y} * width * 4, width, k, steps,
-                     {window.row(y), up, down, width, radius}, lanes);
+                     {window.row(y), up, down, width, radius}, lanes, window.next_row(y));
         }
         windows[b].reset();  // its rows are no longer needed
       },

@@ -393,4 +393,22 @@ TEST(Adjustments, EveryAdjustmentAtItsExtremesOnAPanoramaGivesTheFormulasBytes) 
   }
 }
 
+TEST(Adjustments, TheWidestDefinitionOnBlocksOfFewRowsGivesTheFormulasBytes) {
+  // Radius 8 on blocks of 16 rows: each block's luminance ring outgrows the
+  // block, its halo reaches two blocks away, and the rows measured beside
+  // the ones adjusted run into the block's end.
+  photo_engine_test::Rgba strip{16384, 48, std::vector<std::uint8_t>(std::size_t{16384} * 48 * 4)};
+  std::mt19937 random(5);
+  for (std::uint8_t& byte : strip.pixels) byte = static_cast<std::uint8_t>(random());
+  const PhotoEditAdjustments a{12, 0.4, -35, 28, 9, 14, 6, -12, 20, 11, -7, 100};
+  const std::vector<std::uint8_t> want = reference(strip, a);
+  for (auto [threads, lanes] :
+       {std::pair{1u, pe::RowLanes::widest}, {3u, pe::RowLanes::widest}, {3u, pe::RowLanes::eight}}) {
+    SCOPED_TRACE(std::to_string(threads) + " threads");
+    std::vector<std::uint8_t> got = strip.pixels;
+    pe::apply_adjustments_cpu(got, strip.width, strip.height, a, threads, lanes);
+    EXPECT_TRUE(got == want) << first_difference(got, want, strip.width);
+  }
+}
+
 }  // namespace adjustments_cases
