@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -152,17 +153,20 @@ void BM_RescanUnchangedAgainstFind(benchmark::State& state) {
   auto& lib = unchanged_library(files);
   const std::string tree = (work_folder() / ("unchanged-" + std::to_string(files)) / "tree").string();
   double ours = 0, walks = 0, finds = 0;
+  std::vector<double> walk_ratios;
   for (auto _ : state) {
     const double floor = find_seconds(tree);
     if (floor < 0) state.SkipWithError("find failed");
     finds += floor;
     auto start = Clock::now();
     const std::size_t walked = stat_walk(tree);
-    walks += seconds_since(start);
+    const double walk = seconds_since(start);
+    walks += walk;
     start = Clock::now();
     auto scanned = library::scan_library_root(quiet_host(), *lib.state, lib.root_id, nullptr);
     const double seconds = seconds_since(start);
     ours += seconds;
+    walk_ratios.push_back(seconds / walk);
     state.SetIterationTime(seconds);
     if (!scanned) state.SkipWithError(scanned.error().message().c_str());
     if (walked != files) state.SkipWithError("the walk found another number of files");
@@ -170,6 +174,10 @@ void BM_RescanUnchangedAgainstFind(benchmark::State& state) {
   const double turns = static_cast<double>(state.iterations());
   report(state, files, ours / turns, finds / turns);
   state.counters["x_walk"] = benchmark::Counter(ours / walks);
+  // The median of each turn's ratio: a turn that met a burst of other work
+  // on the machine moves it less than the means.
+  std::sort(walk_ratios.begin(), walk_ratios.end());
+  if (!walk_ratios.empty()) state.counters["x_walk_median"] = benchmark::Counter(walk_ratios[walk_ratios.size() / 2]);
 }
 
 const fs::path& new_photos(const std::string& name, std::size_t count, int w, int h) {
@@ -221,8 +229,9 @@ void BM_FirstScanLargeAgainstVipsthumbnail(benchmark::State& state) {
   first_scan(state, "large", env_count("LUMIVORA_BENCH_LARGE_PHOTOS", 200), 4000, 3000);
 }
 
+// A small library's rescan lasts milliseconds: more turns steady its median.
+BENCHMARK(BM_RescanUnchangedAgainstFind)->Arg(1000)->UseManualTime()->Iterations(101)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RescanUnchangedAgainstFind)
-    ->Arg(1000)
     ->Arg(3000)
     ->Arg(20000)
     ->Arg(100000)

@@ -265,7 +265,9 @@ Result<Connection> Connection::open(const std::string& path) {
 }
 
 Result<Connection> Connection::open_read_only(const std::string& path) {
-  return open_with(path, SQLITE_OPEN_READONLY, kCachedKiB);
+  auto conn = open_with(path, SQLITE_OPEN_READONLY, kCachedKiB);
+  if (conn) (void)sqlite3_exec(conn->raw(), "PRAGMA mmap_size = 1073741824", nullptr, nullptr, nullptr);
+  return conn;
 }
 
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }

@@ -274,6 +274,7 @@ ScanStatus import_in_parallel(const ScanPass& pass, const std::vector<const Walk
 models::Outcome<std::vector<std::string>> import_files(const ScanPass& pass,
                                                        const std::vector<const WalkedFile*>& files,
                                                        ScanProgress& progress) {
+  if (files.empty()) return std::vector<std::string>();  // a rescan of unchanged files starts no worker
   ShortFiles short_files;
   LUMIVORA_TRY(import_in_parallel(pass, files, progress, short_files));
   std::vector<std::string> unread;

@@ -3,7 +3,9 @@
 // names in the cache folder, read once per pass (while the walk runs). A file
 // whose stamp is its row's and whose thumbnail exists is recognised from
 // these alone.
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <expected>
 #include <future>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -66,18 +69,59 @@ class KnownRows {
   std::vector<std::string> returning_;
 };
 
-// Runs `work` on another thread; on the caller's, when it asks for the
-// answer, if no thread can be had.
+// Work handed to another thread while the caller does its own. When the
+// caller asks for the answer before that thread has begun (on a busy machine
+// a new thread can wait for a core longer than the work takes), the caller
+// takes the work back and does it itself; so it does when no thread can be
+// had. Either way the work runs once. An answer not asked for is waited for
+// (or the work dropped, if not begun) when the object goes.
 template <class F>
-std::future<std::invoke_result_t<F>> run_meanwhile(F work) {
-  try {
-    return std::async(std::launch::async, work);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, std::move(work));
-  }
-}
+class Meanwhile {
+ public:
+  using Answer = std::invoke_result_t<F&>;
 
-// Reads the root's rows and, at the same time, the cache folder's names.
+  explicit Meanwhile(F work) : work_(std::move(work)), shared_(std::make_shared<Shared>()) {
+    answer_ = shared_->answer.get_future();
+    try {
+      // The thread keeps only the shared state once it finds the work taken:
+      // the caller may be gone by then.
+      std::thread([shared = shared_, work = &work_] {
+        if (!shared->taken.exchange(true)) run(*work, shared->answer);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to spare: get() does the work.
+    }
+  }
+  Meanwhile(const Meanwhile&) = delete;
+  Meanwhile& operator=(const Meanwhile&) = delete;
+  ~Meanwhile() {
+    if (answer_.valid() && shared_->taken.exchange(true)) answer_.wait();
+  }
+
+  Answer get() {
+    if (!shared_->taken.exchange(true)) run(work_, shared_->answer);
+    return answer_.get();
+  }
+
+ private:
+  struct Shared {
+    std::atomic<bool> taken{false};
+    std::promise<Answer> answer;
+  };
+  static void run(F& work, std::promise<Answer>& answer) {
+    try {
+      answer.set_value(work());
+    } catch (...) {
+      answer.set_exception(std::current_exception());
+    }
+  }
+
+  F work_;
+  std::shared_ptr<Shared> shared_;
+  std::future<Answer> answer_;
+};
+
+// Reads the root's rows, then the cache folder's names.
 Outcome<std::unique_ptr<KnownRows>> read_known_rows(const catalog::Catalog& catalog, const std::string& root_id);
 
 }  // namespace lumivora::library
