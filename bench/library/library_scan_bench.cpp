@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -41,6 +42,20 @@ std::size_t env_count(const char* name, std::size_t fallback) {
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// Processor seconds of every thread of this process: on a loaded machine
+// they leave out the time other processes held the cores.
+double process_cpu_seconds() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
 
 const fs::path& work_folder() {
   static const fs::path path = [] {
@@ -153,20 +168,25 @@ void BM_RescanUnchangedAgainstFind(benchmark::State& state) {
   auto& lib = unchanged_library(files);
   const std::string tree = (work_folder() / ("unchanged-" + std::to_string(files)) / "tree").string();
   double ours = 0, walks = 0, finds = 0;
-  std::vector<double> walk_ratios;
+  std::vector<double> walk_ratios, cpu_ratios;
   for (auto _ : state) {
     const double floor = find_seconds(tree);
     if (floor < 0) state.SkipWithError("find failed");
     finds += floor;
     auto start = Clock::now();
+    double cpu_start = process_cpu_seconds();
     const std::size_t walked = stat_walk(tree);
     const double walk = seconds_since(start);
+    const double walk_cpu = process_cpu_seconds() - cpu_start;
     walks += walk;
     start = Clock::now();
+    cpu_start = process_cpu_seconds();
     auto scanned = library::scan_library_root(quiet_host(), *lib.state, lib.root_id, nullptr);
     const double seconds = seconds_since(start);
+    const double cpu = process_cpu_seconds() - cpu_start;
     ours += seconds;
     walk_ratios.push_back(seconds / walk);
+    if (walk_cpu > 0) cpu_ratios.push_back(cpu / walk_cpu);
     state.SetIterationTime(seconds);
     if (!scanned) state.SkipWithError(scanned.error().message().c_str());
     if (walked != files) state.SkipWithError("the walk found another number of files");
@@ -175,9 +195,10 @@ void BM_RescanUnchangedAgainstFind(benchmark::State& state) {
   report(state, files, ours / turns, finds / turns);
   state.counters["x_walk"] = benchmark::Counter(ours / walks);
   // The median of each turn's ratio: a turn that met a burst of other work
-  // on the machine moves it less than the means.
-  std::sort(walk_ratios.begin(), walk_ratios.end());
-  if (!walk_ratios.empty()) state.counters["x_walk_median"] = benchmark::Counter(walk_ratios[walk_ratios.size() / 2]);
+  // on the machine moves it less than the means. "x_walk_cpu": the same of
+  // processor time (the rescan's threads together against the walk's).
+  state.counters["x_walk_median"] = benchmark::Counter(median(walk_ratios));
+  state.counters["x_walk_cpu"] = benchmark::Counter(median(cpu_ratios));
 }
 
 const fs::path& new_photos(const std::string& name, std::size_t count, int w, int h) {

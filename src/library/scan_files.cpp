@@ -315,14 +315,15 @@ models::Outcome<RecordedFiles> record_taken_files(const ScanPass& pass, const st
       imports.push_back(&file);
       continue;
     }
-    std::string fingerprint = photo_fingerprint(*file.stamp);
+    const FingerprintText text = photo_fingerprint_text(*file.stamp);
+    const std::string_view fingerprint(text.data(), text.size());
     switch (known.recognise(file.relative_path, fingerprint)) {
       case Recognised::unchanged:
         LUMIVORA_TRY(flush_returning(pass, known, kTouchBatch));
         progress.step();
         break;
       case Recognised::known:
-        moved.add(file, std::move(fingerprint));
+        moved.add(file, std::string(fingerprint));
         if (moved.full()) moved.settle(imports, progress);
         break;
       case Recognised::unknown:
