@@ -17,7 +17,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -32,6 +31,7 @@
 #include "json/json.h"
 #include "platform/uuid_text.h"
 #include "platform/large_buffer.h"
+#include "turn_figures.h"
 
 namespace {
 
@@ -39,25 +39,13 @@ using namespace lumivora::catalog;
 using lumivora::platform::new_uuid;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using lumivora::bench::median;
+using lumivora::bench::thread_cpu_seconds;
 
 constexpr int kPhotos = 100000;
 constexpr const char* kRootId = "00000000-0000-4000-8000-000000000001";
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Processor seconds of the calling thread: on a loaded machine they leave out
-// the time other processes held the cores, which wall time does not.
-double thread_cpu_seconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 Status insert_photo(const Connection& conn, int i) {
   char name[64];

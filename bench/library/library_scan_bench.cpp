@@ -18,7 +18,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,10 +28,13 @@
 #include "catalog/catalog.h"
 #include "catalog/library_roots.h"
 #include "library/library_scan.h"
+#include "turn_figures.h"
 
 using namespace lumivora;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using lumivora::bench::median;
+using lumivora::bench::process_cpu_seconds;
 
 namespace {
 
@@ -42,20 +44,6 @@ std::size_t env_count(const char* name, std::size_t fallback) {
 }
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Processor seconds of every thread of this process: on a loaded machine
-// they leave out the time other processes held the cores.
-double process_cpu_seconds() {
-  timespec now{};
-  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
-  return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
-}
-
-double median(std::vector<double> values) {
-  if (values.empty()) return 0;
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
 
 const fs::path& work_folder() {
   static const fs::path path = [] {
