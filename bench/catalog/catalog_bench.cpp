@@ -252,7 +252,7 @@ void BM_RescanBookkeepingOfUnchangedFiles(benchmark::State& state) {
     if (!known || known->size() != static_cast<std::size_t>(kPhotos)) state.SkipWithError("rows not read");
     std::vector<std::string> judged;
     for (const auto& row : *known)
-      if (!row.present) judged.push_back(row.id);
+      if (!row.present) judged.emplace_back(row.id);
     if (!finish_root_scan(*f.catalog, kRootId, new_uuid(), {}, &judged)) state.SkipWithError("finish failed");
     state.SetIterationTime(seconds_since(start));
   }

@@ -145,7 +145,7 @@ class KnownFiles {
     auto matches = catalog::touch_unchanged_photos(pass_.catalog, pass_.root_id, facts_, pass_.token);
     for (std::size_t i = 0; i < files_.size(); ++i) {
       const auto* match = matches ? &(*matches)[i] : nullptr;
-      if (match && *match && rows_.complete((*match)->needs_metadata, (*match)->thumbnail_key)) progress.step();
+      if (match && *match && complete(**match)) progress.step();
       else imports.push_back(files_[i]);  // the import reads it and reports any failure
     }
     files_.clear();
@@ -153,6 +153,11 @@ class KnownFiles {
   }
 
  private:
+  bool complete(const catalog::UnchangedPhoto& match) const {
+    const auto& key = match.thumbnail_key;
+    return rows_.complete(match.needs_metadata, key ? std::optional<std::string_view>(*key) : std::nullopt);
+  }
+
   const ScanPass& pass_;
   const KnownRows& rows_;
   std::vector<const WalkedFile*> files_;

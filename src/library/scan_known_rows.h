@@ -42,7 +42,7 @@ enum class Recognised { unchanged, known, unknown };
 class KnownRows {
  public:
   // `cache_names`: the cache folder's names, or null when it was not listed.
-  KnownRows(std::vector<catalog::KnownPhoto> rows, std::unique_ptr<const FolderNames> cache_names);
+  KnownRows(catalog::KnownPhotos rows, std::unique_ptr<const FolderNames> cache_names);
   KnownRows(const KnownRows&) = delete;
   KnownRows& operator=(const KnownRows&) = delete;
 
@@ -51,7 +51,7 @@ class KnownRows {
   // file's fingerprint under another path or needs more than a touch;
   // unknown: new or changed content.
   Recognised recognise(const std::string& relative_path, std::string_view fingerprint);
-  bool complete(bool needs_metadata, const std::optional<std::string>& thumbnail_key) const;
+  bool complete(bool needs_metadata, std::optional<std::string_view> thumbnail_key) const;
 
   // Rows found unchanged that were not present, waiting to be touched.
   std::vector<std::string>& returning() { return returning_; }
@@ -61,7 +61,7 @@ class KnownRows {
   std::vector<std::string> not_found_unchanged() const;
 
  private:
-  const std::vector<catalog::KnownPhoto> rows_;
+  const catalog::KnownPhotos rows_;
   std::vector<bool> seen_;
   TextIndex by_path_;
   TextIndex fingerprints_;
