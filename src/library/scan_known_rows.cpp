@@ -71,11 +71,13 @@ std::vector<std::string> KnownRows::not_found_unchanged() const {
 }
 
 Outcome<std::unique_ptr<KnownRows>> read_known_rows(const catalog::Catalog& catalog, const std::string& root_id) {
-  // Both on the one thread that runs beside the walk: each costs a fraction
-  // of the walk, and a second thread costs more to start than the listing.
+  // A large library's thumbnail folder takes as long to list as its rows to
+  // read: both at once.
+  Meanwhile listing(
+      [&catalog]() -> std::unique_ptr<const FolderNames> { return std::make_unique<FolderNames>(catalog.cache_dir); });
   auto rows = catalog::load_known_photos(catalog, root_id);
+  auto names = listing.get();
   if (!rows) return std::unexpected(std::move(rows).error());
-  auto names = std::make_unique<const FolderNames>(catalog.cache_dir);
   return std::make_unique<KnownRows>(std::move(*rows), std::move(names));
 }
 

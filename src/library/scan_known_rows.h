@@ -121,7 +121,7 @@ class Meanwhile {
   std::future<Answer> answer_;
 };
 
-// Reads the root's rows, then the cache folder's names.
+// Reads the root's rows and, at the same time, the cache folder's names.
 Outcome<std::unique_ptr<KnownRows>> read_known_rows(const catalog::Catalog& catalog, const std::string& root_id);
 
 }  // namespace lumivora::library
