@@ -1,6 +1,7 @@
 #include "catalog/scan_bookkeeping.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "catalog/derivatives.h"
@@ -71,30 +72,24 @@ std::string shown_relative_path(const std::string& relative_path) {
   return std::string(shown_part_of_relative_path(relative_path));
 }
 
-namespace {
-
-// A row's texts as places in the buffer, made views once it stops growing.
-struct TextPlace {
-  std::size_t at = 0, size = 0;
-};
-
-struct KnownPlaces {
-  TextPlace id, relative_path, fingerprint;
-  std::optional<TextPlace> thumbnail_key;
-  bool needs_metadata = false, present = false;
-};
-
-TextPlace append_text(std::vector<char>& text, std::string_view value) {
-  const TextPlace place{text.size(), value.size()};
-  text.insert(text.end(), value.begin(), value.end());
-  return place;
+std::string_view KnownPhotos::keep(std::string_view text) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  if (text.empty()) return {};
+  if (text.size() > room_) {
+    const std::size_t size = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    next_ = blocks_.back().get();
+    room_ = size;
+  }
+  std::memcpy(next_, text.data(), text.size());
+  const std::string_view kept(next_, text.size());
+  next_ += text.size();
+  room_ -= text.size();
+  return kept;
 }
-
-}  // namespace
 
 Result<KnownPhotos> load_known_photos(const Catalog& catalog, const std::string& root_id) {
   KnownPhotos known;
-  std::vector<KnownPlaces> places;
   auto read = catalog.with_connection([&](const Connection& conn) -> Status {
     // In table order: read through the identity index instead, the rows
     // come in inode order and each costs a jump across the table.
@@ -102,26 +97,18 @@ Result<KnownPhotos> load_known_photos(const Catalog& catalog, const std::string&
         std::string("SELECT relative_path, id, fingerprint, thumbnail_key, ") + kNeedsMetadata +
             ", available = 1 AND missing_since_at_ms IS NULL FROM photos WHERE root_id = ?1 ORDER BY rowid",
         {root_id}, [&](const Row& r) -> Status {
-          KnownPlaces row;
-          row.relative_path = append_text(known.text_, LUMIVORA_TRY(r.text_view(0)));
-          row.id = append_text(known.text_, LUMIVORA_TRY(r.text_view(1)));
-          row.fingerprint = append_text(known.text_, LUMIVORA_TRY(r.text_view(2)));
-          if (auto key = LUMIVORA_TRY(r.opt_text_view(3))) row.thumbnail_key = append_text(known.text_, *key);
+          KnownPhoto row;
+          row.relative_path = known.keep(LUMIVORA_TRY(r.text_view(0)));
+          row.id = known.keep(LUMIVORA_TRY(r.text_view(1)));
+          row.fingerprint = known.keep(LUMIVORA_TRY(r.text_view(2)));
+          if (auto key = LUMIVORA_TRY(r.opt_text_view(3))) row.thumbnail_key = known.keep(*key);
           row.needs_metadata = LUMIVORA_TRY(r.flag(4));
           row.present = LUMIVORA_TRY(r.flag(5));
-          places.push_back(row);
+          known.rows_.push_back(row);
           return {};
         });
   });
   LUMIVORA_TRY(read);
-  const auto view = [&](TextPlace place) { return std::string_view(known.text_.data() + place.at, place.size); };
-  known.rows_.reserve(places.size());
-  for (const auto& row : places) {
-    KnownPhoto photo{view(row.id), view(row.relative_path), view(row.fingerprint),
-                     std::nullopt, row.needs_metadata,      row.present};
-    if (row.thumbnail_key) photo.thumbnail_key = view(*row.thumbnail_key);
-    known.rows_.push_back(photo);
-  }
   return known;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 // What a library scan records per file and per pass.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -64,7 +65,12 @@ class KnownPhotos {
 
  private:
   friend Result<KnownPhotos> load_known_photos(const Catalog& catalog, const std::string& root_id);
-  std::vector<char> text_;  // moves keep its bytes where the views point
+  // Blocks that never move once made, so each view holds from the start;
+  // each small enough to come from the heap, not a mapping of its own.
+  std::string_view keep(std::string_view text);
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;  // the first free byte of the last block
+  std::size_t room_ = 0;  // and how many follow it
   std::vector<KnownPhoto> rows_;
 };
 
