@@ -74,7 +74,8 @@ class KnownRows {
 // a new thread can wait for a core longer than the work takes), the caller
 // takes the work back and does it itself; so it does when no thread can be
 // had. Either way the work runs once. An answer not asked for is waited for
-// (or the work dropped, if not begun) when the object goes.
+// (or the work dropped, if not begun) when the object goes, and the thread is
+// joined then: a thread left to end on its own cost more processor time.
 template <class F>
 class Meanwhile {
  public:
@@ -83,11 +84,9 @@ class Meanwhile {
   explicit Meanwhile(F work) : work_(std::move(work)), shared_(std::make_shared<Shared>()) {
     answer_ = shared_->answer.get_future();
     try {
-      // The thread keeps only the shared state once it finds the work taken:
-      // the caller may be gone by then.
-      std::thread([shared = shared_, work = &work_] {
+      helper_ = std::thread([shared = shared_, work = &work_] {
         if (!shared->taken.exchange(true)) run(*work, shared->answer);
-      }).detach();
+      });
     } catch (const std::system_error&) {
       // No thread to spare: get() does the work.
     }
@@ -96,6 +95,7 @@ class Meanwhile {
   Meanwhile& operator=(const Meanwhile&) = delete;
   ~Meanwhile() {
     if (answer_.valid() && shared_->taken.exchange(true)) answer_.wait();
+    if (helper_.joinable()) helper_.join();
   }
 
   Answer get() {
@@ -119,6 +119,7 @@ class Meanwhile {
   F work_;
   std::shared_ptr<Shared> shared_;
   std::future<Answer> answer_;
+  std::thread helper_;
 };
 
 // Reads the root's rows and, at the same time, the cache folder's names.
