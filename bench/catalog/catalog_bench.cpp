@@ -14,11 +14,13 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "app_state/native_state.h"
 #include "catalog/catalog.h"
@@ -29,6 +31,7 @@
 #include "json/json.h"
 #include "platform/uuid_text.h"
 #include "platform/large_buffer.h"
+#include "turn_figures.h"
 
 namespace {
 
@@ -36,6 +39,8 @@ using namespace lumivora::catalog;
 using lumivora::platform::new_uuid;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using lumivora::bench::median;
+using lumivora::bench::thread_cpu_seconds;
 
 constexpr int kPhotos = 100000;
 constexpr const char* kRootId = "00000000-0000-4000-8000-000000000001";
@@ -116,8 +121,9 @@ std::string shell_script(const PhotoListQuery& query) {
 }
 
 struct ShellRun {
-  double statements = -1;  // seconds the shell took for the statements, as it reports them
-  double whole = -1;       // seconds of the whole run, the shell's start included
+  double statements = -1;      // seconds the shell took for the statements, as it reports them
+  double statements_cpu = -1;  // processor seconds (user and system) of the same, as it reports them
+  double whole = -1;           // seconds of the whole run, the shell's start included
 };
 
 ShellRun shell_run(const std::string& script) {
@@ -136,13 +142,14 @@ ShellRun shell_run(const std::string& script) {
   run.whole = seconds_since(start);
   FILE* in = std::fopen(timings.c_str(), "r");
   if (!in) return run;
-  double sum = 0, real = 0;
+  double sum = 0, cpu = 0, real = 0, user = 0, sys = 0;
   int lines = 0;
   char line[256];
   while (std::fgets(line, sizeof line, in))
-    if (std::sscanf(line, "Run Time: real %lf", &real) == 1) sum += real, ++lines;
+    if (std::sscanf(line, "Run Time: real %lf user %lf sys %lf", &real, &user, &sys) == 3)
+      sum += real, cpu += user + sys, ++lines;
   std::fclose(in);
-  if (lines == 2) run.statements = sum;
+  if (lines == 2) run.statements = sum, run.statements_cpu = cpu;
   return run;
 }
 
@@ -177,7 +184,8 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   query.limit = limit;
   const std::string script = shell_script(query);
   std::size_t bytes = 0;
-  double ours = 0, floor = 0, shell_whole = 0, reads = 0, first = -1;
+  double ours = 0, floor = 0, shell_whole = 0, reads = 0, first = -1, ours_cpu = 0, floor_cpu = 0;
+  std::vector<double> ratios, cpu_ratios;
   for (auto _ : state) {
     // A row changes before each call, as a scan's batch or a new thumbnail
     // does: the page is read, not answered from the reply kept for it.
@@ -186,8 +194,10 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
     if (!step_statements(*f.catalog, query)) state.SkipWithError("the statements failed");
     reads += seconds_since(start);
     start = Clock::now();
+    const double cpu_start = thread_cpu_seconds();
     auto reply = lumivora::commands::photo_list(f.state, &query);
     const double seconds = seconds_since(start);
+    const double cpu = thread_cpu_seconds() - cpu_start;
     if (!reply) state.SkipWithError(reply.error().message().c_str());
     bytes = reply ? reply->size() : 0;
     benchmark::DoNotOptimize(reply);
@@ -200,6 +210,10 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
     ours += seconds;
     floor += shell.statements;
     shell_whole += shell.whole;
+    ours_cpu += cpu;
+    floor_cpu += shell.statements_cpu;
+    if (shell.statements > 0) ratios.push_back(seconds / shell.statements);
+    if (shell.statements_cpu > 0) cpu_ratios.push_back(cpu / shell.statements_cpu);
   }
   const double turns = static_cast<double>(state.iterations());
   state.counters["reply_bytes"] = static_cast<double>(bytes);
@@ -211,6 +225,14 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   // reply costs on top of the catalog's reads is ours.
   state.counters["reads_ms"] = reads * 1e3 / turns;
   state.counters["x_floor"] = ours / floor;
+  // The median over turns of each turn's ratio, and of the processor time
+  // each side spent (ours: the calling thread; the shell's user and system
+  // time, as it reports them): steadier than the means when other work comes
+  // and goes on the machine.
+  state.counters["x_floor_median"] = median(ratios);
+  state.counters["cpu_ms"] = ours_cpu * 1e3 / turns;
+  state.counters["floor_cpu_ms"] = floor_cpu * 1e3 / turns;
+  state.counters["x_floor_cpu"] = median(cpu_ratios);
   // The first call writes into fresh memory; later ones reuse the kept reply
   // buffer, as the program does.
   state.counters["first_ms"] = first * 1e3;
@@ -230,7 +252,7 @@ void BM_RescanBookkeepingOfUnchangedFiles(benchmark::State& state) {
     if (!known || known->size() != static_cast<std::size_t>(kPhotos)) state.SkipWithError("rows not read");
     std::vector<std::string> judged;
     for (const auto& row : *known)
-      if (!row.present) judged.push_back(row.id);
+      if (!row.present) judged.emplace_back(row.id);
     if (!finish_root_scan(*f.catalog, kRootId, new_uuid(), {}, &judged)) state.SkipWithError("finish failed");
     state.SetIterationTime(seconds_since(start));
   }
@@ -239,7 +261,7 @@ void BM_RescanBookkeepingOfUnchangedFiles(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PhotoListFirstPageAgainstShell)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhotoListWholeAgainstShell)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoListWholeAgainstShell)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RescanBookkeepingOfUnchangedFiles)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

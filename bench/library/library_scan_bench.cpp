@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <turbojpeg.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -27,10 +28,13 @@
 #include "catalog/catalog.h"
 #include "catalog/library_roots.h"
 #include "library/library_scan.h"
+#include "turn_figures.h"
 
 using namespace lumivora;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using lumivora::bench::median;
+using lumivora::bench::process_cpu_seconds;
 
 namespace {
 
@@ -152,17 +156,25 @@ void BM_RescanUnchangedAgainstFind(benchmark::State& state) {
   auto& lib = unchanged_library(files);
   const std::string tree = (work_folder() / ("unchanged-" + std::to_string(files)) / "tree").string();
   double ours = 0, walks = 0, finds = 0;
+  std::vector<double> walk_ratios, cpu_ratios;
   for (auto _ : state) {
     const double floor = find_seconds(tree);
     if (floor < 0) state.SkipWithError("find failed");
     finds += floor;
     auto start = Clock::now();
+    double cpu_start = process_cpu_seconds();
     const std::size_t walked = stat_walk(tree);
-    walks += seconds_since(start);
+    const double walk = seconds_since(start);
+    const double walk_cpu = process_cpu_seconds() - cpu_start;
+    walks += walk;
     start = Clock::now();
+    cpu_start = process_cpu_seconds();
     auto scanned = library::scan_library_root(quiet_host(), *lib.state, lib.root_id, nullptr);
     const double seconds = seconds_since(start);
+    const double cpu = process_cpu_seconds() - cpu_start;
     ours += seconds;
+    walk_ratios.push_back(seconds / walk);
+    if (walk_cpu > 0) cpu_ratios.push_back(cpu / walk_cpu);
     state.SetIterationTime(seconds);
     if (!scanned) state.SkipWithError(scanned.error().message().c_str());
     if (walked != files) state.SkipWithError("the walk found another number of files");
@@ -170,6 +182,11 @@ void BM_RescanUnchangedAgainstFind(benchmark::State& state) {
   const double turns = static_cast<double>(state.iterations());
   report(state, files, ours / turns, finds / turns);
   state.counters["x_walk"] = benchmark::Counter(ours / walks);
+  // The median of each turn's ratio: a turn that met a burst of other work
+  // on the machine moves it less than the means. "x_walk_cpu": the same of
+  // processor time (the rescan's threads together against the walk's).
+  state.counters["x_walk_median"] = benchmark::Counter(median(walk_ratios));
+  state.counters["x_walk_cpu"] = benchmark::Counter(median(cpu_ratios));
 }
 
 const fs::path& new_photos(const std::string& name, std::size_t count, int w, int h) {
@@ -221,8 +238,9 @@ void BM_FirstScanLargeAgainstVipsthumbnail(benchmark::State& state) {
   first_scan(state, "large", env_count("LUMIVORA_BENCH_LARGE_PHOTOS", 200), 4000, 3000);
 }
 
+// A small library's rescan lasts milliseconds: more turns steady its median.
+BENCHMARK(BM_RescanUnchangedAgainstFind)->Arg(1000)->UseManualTime()->Iterations(101)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RescanUnchangedAgainstFind)
-    ->Arg(1000)
     ->Arg(3000)
     ->Arg(20000)
     ->Arg(100000)

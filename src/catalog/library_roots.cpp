@@ -262,11 +262,17 @@ Status set_library_root_availability(const Catalog& catalog, const std::string& 
   // The root's flag and its photos' flags change together, so no reader sees
   // an offline root whose photos still count as present.
   return catalog.with_connection([&](const Connection& conn) -> Status {
+    // Every start and every scan marks its root present: a row already right
+    // is left unwritten, and the root's flag alone needs no transaction.
+    static constexpr const char* kRootFlag =
+        "UPDATE library_roots SET available = ?1 WHERE id = ?2 AND available IS NOT ?1";
+    if (available) {
+      LUMIVORA_TRY(conn.execute(kRootFlag, {flag(true), root_id}));
+      return {};
+    }
     auto tx = LUMIVORA_TRY(Transaction::begin(conn));
-    // Every start marks each root present: a row already right is left unwritten.
-    LUMIVORA_TRY(conn.execute("UPDATE library_roots SET available = ?1 WHERE id = ?2 AND available IS NOT ?1",
-                              {flag(available), root_id}));
-    if (!available) LUMIVORA_TRY(conn.execute("UPDATE photos SET available = 0 WHERE root_id = ?1", {root_id}));
+    LUMIVORA_TRY(conn.execute(kRootFlag, {flag(false), root_id}));
+    LUMIVORA_TRY(conn.execute("UPDATE photos SET available = 0 WHERE root_id = ?1", {root_id}));
     return tx.commit();
   });
 }

@@ -1,6 +1,7 @@
 #include "catalog/scan_bookkeeping.h"
 
 #include <algorithm>
+#include <cstring>
 #include <iterator>
 
 #include "catalog/derivatives.h"
@@ -71,24 +72,44 @@ std::string shown_relative_path(const std::string& relative_path) {
   return std::string(shown_part_of_relative_path(relative_path));
 }
 
-Result<std::vector<KnownPhoto>> load_known_photos(const Catalog& catalog, const std::string& root_id) {
-  return catalog.with_connection([&](const Connection& conn) -> Result<std::vector<KnownPhoto>> {
+std::string_view KnownPhotos::keep(std::string_view text) {
+  constexpr std::size_t kBlock = 64 * 1024;
+  if (text.empty()) return {};
+  if (text.size() > room_) {
+    const std::size_t size = std::max(kBlock, text.size());
+    blocks_.push_back(std::make_unique_for_overwrite<char[]>(size));
+    next_ = blocks_.back().get();
+    room_ = size;
+  }
+  std::memcpy(next_, text.data(), text.size());
+  const std::string_view kept(next_, text.size());
+  next_ += text.size();
+  room_ -= text.size();
+  return kept;
+}
+
+Result<KnownPhotos> load_known_photos(const Catalog& catalog, const std::string& root_id) {
+  KnownPhotos known;
+  auto read = catalog.with_connection([&](const Connection& conn) -> Status {
     // In table order: read through the identity index instead, the rows
     // come in inode order and each costs a jump across the table.
-    return conn.query_rows<KnownPhoto>(
+    return conn.for_each_row(
         std::string("SELECT relative_path, id, fingerprint, thumbnail_key, ") + kNeedsMetadata +
             ", available = 1 AND missing_since_at_ms IS NULL FROM photos WHERE root_id = ?1 ORDER BY rowid",
-        {root_id}, [](const Row& r) -> Result<KnownPhoto> {
+        {root_id}, [&](const Row& r) -> Status {
           KnownPhoto row;
-          row.relative_path = LUMIVORA_TRY(r.text(0));
-          row.id = LUMIVORA_TRY(r.text(1));
-          row.fingerprint = LUMIVORA_TRY(r.text(2));
-          row.thumbnail_key = LUMIVORA_TRY(r.opt_text(3));
+          row.relative_path = known.keep(LUMIVORA_TRY(r.text_view(0)));
+          row.id = known.keep(LUMIVORA_TRY(r.text_view(1)));
+          row.fingerprint = known.keep(LUMIVORA_TRY(r.text_view(2)));
+          if (auto key = LUMIVORA_TRY(r.opt_text_view(3))) row.thumbnail_key = known.keep(*key);
           row.needs_metadata = LUMIVORA_TRY(r.flag(4));
           row.present = LUMIVORA_TRY(r.flag(5));
-          return row;
+          known.rows_.push_back(row);
+          return {};
         });
   });
+  LUMIVORA_TRY(read);
+  return known;
 }
 
 Status touch_seen_photos(const Catalog& catalog, const std::vector<std::string>& photo_ids,

@@ -1,5 +1,6 @@
 #pragma once
 // What a library scan records per file and per pass.
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,18 +43,39 @@ struct UnchangedPhoto {
 };
 
 // What a pass needs to know of a row to recognise its file unchanged from the
-// listing alone.
+// listing alone. Its texts lie in the KnownPhotos that holds it.
 struct KnownPhoto {
-  std::string id;
-  std::string relative_path;
-  std::string fingerprint;
-  std::optional<std::string> thumbnail_key;
+  std::string_view id;
+  std::string_view relative_path;
+  std::string_view fingerprint;
+  std::optional<std::string_view> thumbnail_key;
   bool needs_metadata = false;
   bool present = false;  // available and not marked missing: seeing it again changes nothing
 };
 
+// The root's rows with their texts in one buffer: each of a large library's
+// hundreds of thousands of short texts would otherwise be an allocation to
+// make on one thread and to free on another.
+class KnownPhotos {
+ public:
+  std::size_t size() const { return rows_.size(); }
+  const KnownPhoto& operator[](std::size_t i) const { return rows_[i]; }
+  auto begin() const { return rows_.begin(); }
+  auto end() const { return rows_.end(); }
+
+ private:
+  friend Result<KnownPhotos> load_known_photos(const Catalog& catalog, const std::string& root_id);
+  // Blocks that never move once made, so each view holds from the start;
+  // each small enough to come from the heap, not a mapping of its own.
+  std::string_view keep(std::string_view text);
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* next_ = nullptr;  // the first free byte of the last block
+  std::size_t room_ = 0;  // and how many follow it
+  std::vector<KnownPhoto> rows_;
+};
+
 // The root's rows, read once per pass.
-Result<std::vector<KnownPhoto>> load_known_photos(const Catalog& catalog, const std::string& root_id);
+Result<KnownPhotos> load_known_photos(const Catalog& catalog, const std::string& root_id);
 // Marks rows seen by this pass, present and not missing, in one transaction.
 Status touch_seen_photos(const Catalog& catalog, const std::vector<std::string>& photo_ids,
                          const std::string& scan_token);

@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <future>
 #include <optional>
 #include <thread>
 
@@ -62,14 +61,6 @@ void report_scan_failure(const app_state::TaskHost& host, const std::string& roo
   write_diagnostic(line);
   emit_scan_progress(host, root_id, 0, 0);
   emit_changed(host, root_id, "error");
-}
-
-using KnownRead = Outcome<std::unique_ptr<KnownRows>>;
-
-// Reads the root's rows on another thread while the caller lists the
-// folders; on this one when asked, if no thread can be had.
-std::future<KnownRead> read_rows_meanwhile(const catalog::Catalog& catalog, const std::string& root_id) {
-  return run_meanwhile([&catalog, &root_id] { return read_known_rows(catalog, root_id); });
 }
 
 // One pass of the background task: false when the task must end now.
@@ -143,7 +134,8 @@ ScanStatus scan_library_root(const app_state::TaskHost& host, app_state::NativeS
   if (auto marked = catalog::set_library_root_availability(catalog, root_id, true); !marked) return marked;
   const std::string token = platform::new_uuid();
 
-  auto reading = read_rows_meanwhile(catalog, root_id);
+  // The root's rows are read on another thread while this one lists the folders.
+  Meanwhile reading([&catalog, &root_id] { return read_known_rows(catalog, root_id); });
   auto walk = walk_library_tree(state, cancel, root_id, root_path);
   auto known = reading.get();
   if (!walk) return std::unexpected(std::move(walk).error());

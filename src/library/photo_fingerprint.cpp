@@ -64,6 +64,11 @@ PhotoFileStamp stamp_from_stat(const struct ::stat& st, std::uint64_t volume_ser
 }
 
 std::string photo_fingerprint(const PhotoFileStamp& stamp) {
+  const FingerprintText text = photo_fingerprint_text(stamp);
+  return std::string(text.data(), text.size());
+}
+
+FingerprintText photo_fingerprint_text(const PhotoFileStamp& stamp) {
   unsigned char message[32];
   put_le(message, stamp.size_bytes);
   put_le(message + 8, static_cast<std::uint64_t>(stamp.modified_at_ms));
@@ -72,7 +77,8 @@ std::string photo_fingerprint(const PhotoFileStamp& stamp) {
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, message, sizeof message);
   static constexpr char kHex[] = "0123456789abcdef";
-  std::string text(64, '0');
+  FingerprintText text;
+  static_assert(sizeof text == 2 * crypto_hash_sha256_BYTES);
   for (std::size_t i = 0; i < sizeof digest; ++i) {
     text[2 * i] = kHex[digest[i] >> 4];
     text[2 * i + 1] = kHex[digest[i] & 15];

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -26,5 +27,8 @@ PhotoFileStamp stamp_from_stat(const struct ::stat& st, std::uint64_t volume_ser
 
 // Lower-case hex SHA-256 of the four fields, each 8 bytes little-endian.
 std::string photo_fingerprint(const PhotoFileStamp& stamp);
+// The same text in place, for a rescan that only looks it up.
+using FingerprintText = std::array<char, 64>;
+FingerprintText photo_fingerprint_text(const PhotoFileStamp& stamp);
 
 }  // namespace lumivora::library

@@ -145,7 +145,7 @@ class KnownFiles {
     auto matches = catalog::touch_unchanged_photos(pass_.catalog, pass_.root_id, facts_, pass_.token);
     for (std::size_t i = 0; i < files_.size(); ++i) {
       const auto* match = matches ? &(*matches)[i] : nullptr;
-      if (match && *match && rows_.complete((*match)->needs_metadata, (*match)->thumbnail_key)) progress.step();
+      if (match && *match && complete(**match)) progress.step();
       else imports.push_back(files_[i]);  // the import reads it and reports any failure
     }
     files_.clear();
@@ -153,6 +153,11 @@ class KnownFiles {
   }
 
  private:
+  bool complete(const catalog::UnchangedPhoto& match) const {
+    const auto& key = match.thumbnail_key;
+    return rows_.complete(match.needs_metadata, key ? std::optional<std::string_view>(*key) : std::nullopt);
+  }
+
   const ScanPass& pass_;
   const KnownRows& rows_;
   std::vector<const WalkedFile*> files_;
@@ -274,6 +279,7 @@ ScanStatus import_in_parallel(const ScanPass& pass, const std::vector<const Walk
 models::Outcome<std::vector<std::string>> import_files(const ScanPass& pass,
                                                        const std::vector<const WalkedFile*>& files,
                                                        ScanProgress& progress) {
+  if (files.empty()) return std::vector<std::string>();  // a rescan of unchanged files starts no worker
   ShortFiles short_files;
   LUMIVORA_TRY(import_in_parallel(pass, files, progress, short_files));
   std::vector<std::string> unread;
@@ -314,14 +320,15 @@ models::Outcome<RecordedFiles> record_taken_files(const ScanPass& pass, const st
       imports.push_back(&file);
       continue;
     }
-    std::string fingerprint = photo_fingerprint(*file.stamp);
+    const FingerprintText text = photo_fingerprint_text(*file.stamp);
+    const std::string_view fingerprint(text.data(), text.size());
     switch (known.recognise(file.relative_path, fingerprint)) {
       case Recognised::unchanged:
         LUMIVORA_TRY(flush_returning(pass, known, kTouchBatch));
         progress.step();
         break;
       case Recognised::known:
-        moved.add(file, std::move(fingerprint));
+        moved.add(file, std::string(fingerprint));
         if (moved.full()) moved.settle(imports, progress);
         break;
       case Recognised::unknown:

@@ -31,7 +31,7 @@ FolderNames::FolderNames(const std::string& folder) {
 namespace {
 
 template <class Field>
-TextIndex index_of(const std::vector<catalog::KnownPhoto>& rows, Field field) {
+TextIndex index_of(const catalog::KnownPhotos& rows, Field field) {
   std::vector<std::string_view> texts;
   texts.reserve(rows.size());
   for (const auto& row : rows) texts.emplace_back(row.*field);
@@ -40,7 +40,7 @@ TextIndex index_of(const std::vector<catalog::KnownPhoto>& rows, Field field) {
 
 }  // namespace
 
-KnownRows::KnownRows(std::vector<catalog::KnownPhoto> rows, std::unique_ptr<const FolderNames> cache_names)
+KnownRows::KnownRows(catalog::KnownPhotos rows, std::unique_ptr<const FolderNames> cache_names)
     : rows_(std::move(rows)),
       seen_(rows_.size(), false),
       by_path_(index_of(rows_, &catalog::KnownPhoto::relative_path)),
@@ -52,28 +52,28 @@ Recognised KnownRows::recognise(const std::string& relative_path, std::string_vi
     const catalog::KnownPhoto& row = rows_[*at];
     if (row.fingerprint == fingerprint && complete(row.needs_metadata, row.thumbnail_key)) {
       seen_[*at] = true;
-      if (!row.present) returning_.push_back(row.id);
+      if (!row.present) returning_.emplace_back(row.id);
       return Recognised::unchanged;
     }
   }
   return fingerprints_.contains(fingerprint) ? Recognised::known : Recognised::unknown;
 }
 
-bool KnownRows::complete(bool needs_metadata, const std::optional<std::string>& thumbnail_key) const {
+bool KnownRows::complete(bool needs_metadata, std::optional<std::string_view> thumbnail_key) const {
   return !needs_metadata && thumbnail_key && cache_names_ && cache_names_->contains(*thumbnail_key);
 }
 
 std::vector<std::string> KnownRows::not_found_unchanged() const {
   std::vector<std::string> ids;
   for (std::size_t i = 0; i < rows_.size(); ++i)
-    if (!seen_[i]) ids.push_back(rows_[i].id);
+    if (!seen_[i]) ids.emplace_back(rows_[i].id);
   return ids;
 }
 
 Outcome<std::unique_ptr<KnownRows>> read_known_rows(const catalog::Catalog& catalog, const std::string& root_id) {
   // A large library's thumbnail folder takes as long to list as its rows to
   // read: both at once.
-  auto listing = run_meanwhile(
+  Meanwhile listing(
       [&catalog]() -> std::unique_ptr<const FolderNames> { return std::make_unique<FolderNames>(catalog.cache_dir); });
   auto rows = catalog::load_known_photos(catalog, root_id);
   auto names = listing.get();

@@ -3,7 +3,9 @@
 // names in the cache folder, read once per pass (while the walk runs). A file
 // whose stamp is its row's and whose thumbnail exists is recognised from
 // these alone.
+#include <atomic>
 #include <cstddef>
+#include <exception>
 #include <expected>
 #include <future>
 #include <memory>
@@ -11,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -39,7 +42,7 @@ enum class Recognised { unchanged, known, unknown };
 class KnownRows {
  public:
   // `cache_names`: the cache folder's names, or null when it was not listed.
-  KnownRows(std::vector<catalog::KnownPhoto> rows, std::unique_ptr<const FolderNames> cache_names);
+  KnownRows(catalog::KnownPhotos rows, std::unique_ptr<const FolderNames> cache_names);
   KnownRows(const KnownRows&) = delete;
   KnownRows& operator=(const KnownRows&) = delete;
 
@@ -48,7 +51,7 @@ class KnownRows {
   // file's fingerprint under another path or needs more than a touch;
   // unknown: new or changed content.
   Recognised recognise(const std::string& relative_path, std::string_view fingerprint);
-  bool complete(bool needs_metadata, const std::optional<std::string>& thumbnail_key) const;
+  bool complete(bool needs_metadata, std::optional<std::string_view> thumbnail_key) const;
 
   // Rows found unchanged that were not present, waiting to be touched.
   std::vector<std::string>& returning() { return returning_; }
@@ -58,7 +61,7 @@ class KnownRows {
   std::vector<std::string> not_found_unchanged() const;
 
  private:
-  const std::vector<catalog::KnownPhoto> rows_;
+  const catalog::KnownPhotos rows_;
   std::vector<bool> seen_;
   TextIndex by_path_;
   TextIndex fingerprints_;
@@ -66,16 +69,58 @@ class KnownRows {
   std::vector<std::string> returning_;
 };
 
-// Runs `work` on another thread; on the caller's, when it asks for the
-// answer, if no thread can be had.
+// Work handed to another thread while the caller does its own. When the
+// caller asks for the answer before that thread has begun (on a busy machine
+// a new thread can wait for a core longer than the work takes), the caller
+// takes the work back and does it itself; so it does when no thread can be
+// had. Either way the work runs once. An answer not asked for is waited for
+// (or the work dropped, if not begun) when the object goes, and the thread is
+// joined then: a thread left to end on its own cost more processor time.
 template <class F>
-std::future<std::invoke_result_t<F>> run_meanwhile(F work) {
-  try {
-    return std::async(std::launch::async, work);
-  } catch (const std::system_error&) {
-    return std::async(std::launch::deferred, std::move(work));
+class Meanwhile {
+ public:
+  using Answer = std::invoke_result_t<F&>;
+
+  explicit Meanwhile(F work) : work_(std::move(work)), shared_(std::make_shared<Shared>()) {
+    answer_ = shared_->answer.get_future();
+    try {
+      helper_ = std::thread([shared = shared_, work = &work_] {
+        if (!shared->taken.exchange(true)) run(*work, shared->answer);
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: get() does the work.
+    }
   }
-}
+  Meanwhile(const Meanwhile&) = delete;
+  Meanwhile& operator=(const Meanwhile&) = delete;
+  ~Meanwhile() {
+    if (answer_.valid() && shared_->taken.exchange(true)) answer_.wait();
+    if (helper_.joinable()) helper_.join();
+  }
+
+  Answer get() {
+    if (!shared_->taken.exchange(true)) run(work_, shared_->answer);
+    return answer_.get();
+  }
+
+ private:
+  struct Shared {
+    std::atomic<bool> taken{false};
+    std::promise<Answer> answer;
+  };
+  static void run(F& work, std::promise<Answer>& answer) {
+    try {
+      answer.set_value(work());
+    } catch (...) {
+      answer.set_exception(std::current_exception());
+    }
+  }
+
+  F work_;
+  std::shared_ptr<Shared> shared_;
+  std::future<Answer> answer_;
+  std::thread helper_;
+};
 
 // Reads the root's rows and, at the same time, the cache folder's names.
 Outcome<std::unique_ptr<KnownRows>> read_known_rows(const catalog::Catalog& catalog, const std::string& root_id);
