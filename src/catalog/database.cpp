@@ -264,17 +264,11 @@ Result<Connection> Connection::open(const std::string& path) {
   return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kCachedKiB);
 }
 
-// The readers read the catalog file through a mapping of it, up to this
-// size. Any commit empties a reader's page cache, and a whole photo list
-// then reads tens of megabytes of pages again: mapped, they are read where
-// the system keeps them, not copied into page buffers allocated afresh.
-// Pages still in the log are read from it as before.
-constexpr const char* kReaderMapping = "PRAGMA mmap_size = 1073741824";
-
+// The readers read through SQLite's page buffers, not a mapping of the file: a
+// mapped read that meets an I/O error or a file cut short from outside ends the
+// process with a signal instead of failing the one query.
 Result<Connection> Connection::open_read_only(const std::string& path) {
-  auto conn = open_with(path, SQLITE_OPEN_READONLY, kCachedKiB);
-  if (conn) (void)sqlite3_exec(conn->raw(), kReaderMapping, nullptr, nullptr, nullptr);
-  return conn;
+  return open_with(path, SQLITE_OPEN_READONLY, kCachedKiB);
 }
 
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }
