@@ -81,11 +81,10 @@ class Meanwhile {
  public:
   using Answer = std::invoke_result_t<F&>;
 
-  explicit Meanwhile(F work) : work_(std::move(work)), shared_(std::make_shared<Shared>()) {
-    answer_ = shared_->answer.get_future();
+  explicit Meanwhile(F work) : work_(std::move(work)), answer_(promise_.get_future()) {
     try {
-      helper_ = std::thread([shared = shared_, work = &work_] {
-        if (!shared->taken.exchange(true)) run(*work, shared->answer);
+      helper_ = std::thread([this] {
+        if (!taken_.exchange(true)) run();
       });
     } catch (const std::system_error&) {
       // No thread to spare: get() does the work.
@@ -93,31 +92,29 @@ class Meanwhile {
   }
   Meanwhile(const Meanwhile&) = delete;
   Meanwhile& operator=(const Meanwhile&) = delete;
+  // A helper that has not begun finds the work taken and ends at once.
   ~Meanwhile() {
-    if (answer_.valid() && shared_->taken.exchange(true)) answer_.wait();
+    taken_.store(true);
     if (helper_.joinable()) helper_.join();
   }
 
   Answer get() {
-    if (!shared_->taken.exchange(true)) run(work_, shared_->answer);
+    if (!taken_.exchange(true)) run();
     return answer_.get();
   }
 
  private:
-  struct Shared {
-    std::atomic<bool> taken{false};
-    std::promise<Answer> answer;
-  };
-  static void run(F& work, std::promise<Answer>& answer) {
+  void run() {
     try {
-      answer.set_value(work());
+      promise_.set_value(work_());
     } catch (...) {
-      answer.set_exception(std::current_exception());
+      promise_.set_exception(std::current_exception());
     }
   }
 
   F work_;
-  std::shared_ptr<Shared> shared_;
+  std::atomic<bool> taken_{false};
+  std::promise<Answer> promise_;
   std::future<Answer> answer_;
   std::thread helper_;
 };
