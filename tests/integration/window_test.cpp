@@ -10,46 +10,72 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <vector>
 
 #include "program.h"
 
 namespace lumivora::testing::window {
 namespace {
 
-// An X server of its own: Xvfb picks a free display itself (-displayfd) and
-// writes its number once it serves, so two tests can never share one.
-class Xvfb {
+// A helper that serves once it has written its first line to descriptor 3, and is
+// ended with the object.
+class LineReportingChild {
  public:
-  Xvfb() {
+  explicit LineReportingChild(std::vector<const char*> argv) {
     int said[2];
     if (pipe2(said, O_CLOEXEC) != 0) return;
+    argv.push_back(nullptr);
     pid_ = fork();
     if (pid_ == 0) {
       const int null = ::open("/dev/null", O_WRONLY);
       dup2(null, 2);
       dup2(said[1], 3);  // dup2 clears close-on-exec on the copy
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp",
-             static_cast<char*>(nullptr));
+      execvp(argv[0], const_cast<char* const*>(argv.data()));
       _exit(127);
     }
     ::close(said[1]);
-    std::string number;
     char c = 0;
-    while (::read(said[0], &c, 1) == 1 && c != '\n') number += c;
+    while (::read(said[0], &c, 1) == 1 && c != '\n') line_ += c;
     ::close(said[0]);
-    if (!number.empty()) display_ = ":" + number;
   }
-  ~Xvfb() {
+  ~LineReportingChild() {
     if (pid_ > 0) {
       ::kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
   }
-  const std::string& display() const { return display_; }
+  LineReportingChild(const LineReportingChild&) = delete;
+  LineReportingChild& operator=(const LineReportingChild&) = delete;
+  const std::string& line() const { return line_; }
 
  private:
   pid_t pid_ = -1;
+  std::string line_;
+};
+
+// An X server of its own: Xvfb picks a free display itself (-displayfd) and
+// writes its number once it serves, so two tests can never share one.
+class Xvfb {
+ public:
+  Xvfb() : server_({"Xvfb", "-displayfd", "3", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"}) {
+    if (!server_.line().empty()) display_ = ":" + server_.line();
+  }
+  const std::string& display() const { return display_; }
+
+ private:
+  LineReportingChild server_;
   std::string display_;
+};
+
+// A session bus of its own, ended with the test: without one the toolkit launches a bus
+// for the display, and that launcher outlives the program and the X server.
+class SessionBus {
+ public:
+  SessionBus() : daemon_({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"}) {}
+  const std::string& address() const { return daemon_.line(); }
+
+ private:
+  LineReportingChild daemon_;
 };
 
 // The program's top-level window, found by the process id GTK puts on it; 0 while none is mapped.
@@ -102,8 +128,9 @@ bool window_shown(const std::string& display_name, pid_t pid) {
   return shown;
 }
 
-std::map<std::string, std::string> window_env(const Xvfb& x, const std::string& script) {
+std::map<std::string, std::string> window_env(const Xvfb& x, const SessionBus& bus, const std::string& script) {
   return {{"DISPLAY", x.display()},
+          {"DBUS_SESSION_BUS_ADDRESS", bus.address()},
           {"LUMIVORA_PRINT_PAGE_URL", "1"},
           {"LUMIVORA_TEST_WINDOW_SCRIPT", script},
           {"WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS", "1"},
@@ -115,6 +142,8 @@ TEST(DesktopWindow, OpensUnderXvfbAndItsPageReachesTheBridge) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   Xvfb x;
   ASSERT_FALSE(x.display().empty());
+  SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
   TempDir home;
   // The page invokes a command and reports its answer as an event, again and
   // again until the test's own event stream has seen it.
@@ -122,7 +151,7 @@ TEST(DesktopWindow, OpensUnderXvfbAndItsPageReachesTheBridge) {
       "setInterval(() => window.__LUMIVORA__.invoke('x', {}).catch((e) => window.__LUMIVORA__.emit("
       "'probe:window', {error: e, webkit: navigator.userAgent.includes('AppleWebKit') && "
       "!navigator.userAgent.includes('Chrome'), top: window.top === window})), 300);";
-  Program program(home, {{}, window_env(x, script), "", true});
+  Program program(home, {{}, window_env(x, bus, script), "", true});
   EventStream events(program);
   const auto report = events.next("probe:window", std::chrono::seconds(60));
   ASSERT_TRUE(report) << program.stderr_text();
@@ -138,6 +167,7 @@ TEST(DesktopWindow, OpensUnderXvfbAndItsPageReachesTheBridge) {
   const pid_t source = fork();
   if (source == 0) {
     setenv("DISPLAY", x.display().c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
     const std::string tool = std::string(LUMIVORA_BINARY_DIR) + "/tests/integration/lumivora_drag_source";
     execl(tool.c_str(), tool.c_str(), "800", "500", photo.c_str(), video.c_str(), static_cast<char*>(nullptr));
     _exit(127);
@@ -213,6 +243,8 @@ TEST(DesktopWindow, ClosingAsksAboutUnsavedEditsFirst) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   Xvfb x;
   ASSERT_FALSE(x.display().empty());
+  SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
   TempDir home;
   const std::string folder = home.path() + "/pictures";
   std::filesystem::create_directories(folder);
@@ -220,7 +252,7 @@ TEST(DesktopWindow, ClosingAsksAboutUnsavedEditsFirst) {
       "ffmpeg -loglevel error -y -f lavfi -i testsrc2=s=2048x1024 -frames:v 1 '" + folder + "/pano.jpg'";
   ASSERT_EQ(std::system(make.c_str()), 0);
   DialogAnswers answers(home);
-  auto env = window_env(x, kEditorScript);
+  auto env = window_env(x, bus, kEditorScript);
   env["LUMIVORA_TEST_DIALOG_ANSWERS"] = answers.path();
   Program program(home, {{}, env, "", true});
   EventStream events(program);
@@ -253,8 +285,10 @@ TEST(DesktopWindow, ASigtermToItsProcessGroupEndsItWithStatusZero) {
   if (access("/usr/bin/Xvfb", X_OK) != 0) GTEST_SKIP() << "Xvfb is not installed";
   Xvfb x;
   ASSERT_FALSE(x.display().empty());
+  SessionBus bus;
+  ASSERT_FALSE(bus.address().empty());
   TempDir home;
-  Program::Options options{{}, window_env(x, ""), "", false};
+  Program::Options options{{}, window_env(x, bus, ""), "", false};
   options.process_group = 0;
   Program program(home, options);
   // The single-instance socket is made well before the window's toolkit and its loop.
@@ -264,8 +298,7 @@ TEST(DesktopWindow, ASigtermToItsProcessGroupEndsItWithStatusZero) {
                          std::chrono::seconds(120)));
   ::kill(-program.pid(), SIGTERM);
   EXPECT_EQ(program.wait(), 0) << "signalled while starting: " << program.stderr_text();
-  // What it started on its way out: the web view's processes, and the launcher of a session bus
-  // that takes its bus along when it is told to end (not when it is killed).
+  // What it started that may still be on its way out: the web view's processes.
   ::kill(-program.pid(), SIGTERM);
   poll_until([&] { return ::kill(-program.pid(), 0) != 0; }, std::chrono::seconds(30));
   ::kill(-program.pid(), SIGKILL);
