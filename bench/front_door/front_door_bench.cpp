@@ -335,9 +335,17 @@ int compare_with_nginx(const Program& p, const Options& options, const std::vect
   return 0;
 }
 
-}  // namespace
+// Stops the program and removes its home when the run ends, also by an exception.
+struct StopsAtTheEnd {
+  Program& program;
+  std::string home;
+  ~StopsAtTheEnd() {
+    program.stop();
+    fs::remove_all(home);
+  }
+};
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   Options options;
   bench::read_options(argc, argv,
                       {{"--program", &options.program},
@@ -363,6 +371,7 @@ int main(int argc, char** argv) {
   bench::run_on(cores.load);
   if (!started) return 1;
   Program& p = *started;
+  const StopsAtTheEnd stops{p, home};
   Connection setup(p.port);
   // The library is ready once every photo is listed and its thumbnail is served.
   const std::string list = p.command("photo_list", "{\"query\":{\"limit\":50,\"sort\":\"captured-desc\"}}");
@@ -396,8 +405,17 @@ int main(int argc, char** argv) {
   const std::string capabilities = p.command("app_capabilities", "{}");
   report("command", load(p, options, [&](std::size_t) { return capabilities; }));
 
-  const int compared = compare_with_nginx(p, options, urls, home, cores);
-  p.stop();
-  fs::remove_all(home);
-  return compared;
+  return compare_with_nginx(p, options, urls, home, cores);
+}
+
+}  // namespace
+
+// An exception is caught here so that the stack unwinds: the program and nginx end with it.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::cerr << "the bench stopped: " << e.what() << "\n";
+    return 1;
+  }
 }
