@@ -50,10 +50,23 @@ std::string picture(std::size_t size) {
   return bytes;
 }
 
-json::Value snapshot(const std::string& base64_text) {
-  return object({{"input", object({{"dataUrl", "data:image/jpeg;base64," + base64_text},
-                                   {"suggestedFileName", "view.jpg"},
-                                   {"format", "jpeg"}})}});
+// The command's arguments written straight into one string: pictures this large would be
+// copied several times over on their way through a json::Value.
+std::string snapshot(const std::string& base64_text) {
+  std::string body;
+  body.reserve(base64_text.size() + 96);
+  body += R"({"input":{"dataUrl":"data:image/jpeg;base64,)";
+  body += base64_text;
+  body += R"(","suggestedFileName":"view.jpg","format":"jpeg"}})";
+  return body;
+}
+
+// The answer's text, or its body as it stands when that is no JSON string.
+std::string saved_or_refused(Bridge& bridge, const std::string& arguments, int status) {
+  const auto answer = bridge.program().invoke("snapshot_save", arguments);
+  EXPECT_EQ(answer.status, status) << answer.body;
+  const json::Value text = parsed(answer.body);
+  return text.is_string() ? text.as_string() : answer.body;
 }
 
 TEST(FrontDoorBodies, ASnapshotPictureMeetsTheCommandsOwnSizeChecks) {
@@ -64,12 +77,12 @@ TEST(FrontDoorBodies, ASnapshotPictureMeetsTheCommandsOwnSizeChecks) {
   {
     const std::string largest = picture(std::size_t{64} << 20);
     bridge.answer_dialog(path);
-    EXPECT_EQ(bridge.ok("snapshot_save", snapshot(base64(largest))).as_string(), path);
+    EXPECT_EQ(saved_or_refused(bridge, snapshot(base64(largest)), 200), path);
     EXPECT_TRUE(read_file(path) == largest) << "the 64 MiB picture is saved byte for byte";
   }
-  EXPECT_EQ(bridge.refused("snapshot_save", snapshot(base64(picture((std::size_t{64} << 20) + 1)))),
+  EXPECT_EQ(saved_or_refused(bridge, snapshot(base64(picture((std::size_t{64} << 20) + 1))), 400),
             "Snapshot data is empty or larger than 64 MB.");
-  EXPECT_EQ(bridge.refused("snapshot_save", snapshot(std::string(89'478'492, 'A'))),
+  EXPECT_EQ(saved_or_refused(bridge, snapshot(std::string(89'478'492, 'A')), 400),
             "Snapshot data is larger than 64 MB.");
 }
 

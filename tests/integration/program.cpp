@@ -18,6 +18,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
 #include <thread>
 
 namespace lumivora::testing {
@@ -73,10 +74,10 @@ int connect_loopback(unsigned short port) {
   return fd;
 }
 
-void send_all(int fd, const std::string& data) {
+void send_all(int fd, std::string_view data, int flags = 0) {
   std::size_t sent = 0;
   while (sent < data.size()) {
-    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL | flags);
     if (n <= 0) throw std::runtime_error("send failed");
     sent += static_cast<std::size_t>(n);
   }
@@ -210,8 +211,10 @@ HttpAnswer Program::request(const std::string& method, const std::string& target
     has_host = has_host || lower(k) == "host";
   }
   if (!has_host) raw += "Host: " + host() + "\r\n";
-  raw += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-  send_all(fd, raw);
+  raw += "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n";
+  // The body goes out from where it is: bodies of many megabytes are not copied behind the head.
+  send_all(fd, raw, body.empty() ? 0 : MSG_MORE);
+  send_all(fd, body);
   std::string answer;
   char buf[65536];
   ssize_t n;
