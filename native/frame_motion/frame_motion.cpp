@@ -19,7 +19,7 @@ void write_error(char* buffer, size_t length, const char* message) noexcept {
   buffer[length - 1] = 0;
 }
 
-int flow_threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 2, 1u, 4u)); }
+int flow_threads() { return static_cast<int>(std::clamp(std::thread::hardware_concurrency() / 4, 1u, 2u)); }
 
 // One flow object per thread, made on the thread's first call and released
 // when the thread ends. A failed creation is tried again on the next call.
@@ -27,10 +27,11 @@ int flow_threads() { return static_cast<int>(std::clamp(std::thread::hardware_co
 // keeps it lowered; the preset's value is put back before every call so that
 // no call changes the next one.
 cv::DISOpticalFlow& thread_flow() {
-  // The flow chain sets the scan's pace, so it gets half the processors (up
-  // to four): OpenCV's own workers spin between calls, and the reader and the
-  // prints need the rest. Each worker takes whole stripes, so the field is the
-  // same at any count.
+  // A quarter of the processors (up to two): OpenCV's workers spin between
+  // calls and through the flow's serial steps, and past two they only take
+  // time from the decoder's threads; on eight processors two measured an eighth
+  // less processor time than four and no slower a scan. Each worker takes
+  // whole stripes, so the field is the same at any count.
   static const bool threads = (cv::setNumThreads(flow_threads()), true);
   (void)threads;
   thread_local cv::Ptr<cv::DISOpticalFlow> flow;

@@ -45,6 +45,20 @@ std::expected<std::unique_ptr<ReaderState>, std::string> open_either_path(const 
   return open_reader(request);
 }
 
+int32_t read_band(ReaderState& reader, std::uint8_t* buffer, std::uint8_t* second_buffer, RowBand rows,
+                  double* time_seconds, char* error_buffer, size_t error_length) {
+  try {
+    auto read = read_frames(reader, buffer, second_buffer, rows, time_seconds);
+    if (read) return *read ? 1 : 0;
+    write_error(error_buffer, error_length, read.error().empty() ? kStoppedReading : read.error());
+  } catch (const std::exception& e) {
+    write_error(error_buffer, error_length, e.what());
+  } catch (...) {
+    write_error(error_buffer, error_length, kStoppedReading);
+  }
+  return -1;
+}
+
 }  // namespace
 
 extern "C" {
@@ -82,16 +96,19 @@ NativeVideoReader* native_video_open(const char* path, const char* second_path, 
 int32_t native_video_read(NativeVideoReader* handle, uint8_t* buffer, uint8_t* second_buffer, double* time_seconds,
                           char* error_buffer, size_t error_length) {
   if (handle == nullptr) return -1;
-  try {
-    auto read = read_frames(*handle->state, buffer, second_buffer, time_seconds);
-    if (read) return *read ? 1 : 0;
-    write_error(error_buffer, error_length, read.error().empty() ? kStoppedReading : read.error());
-  } catch (const std::exception& e) {
-    write_error(error_buffer, error_length, e.what());
-  } catch (...) {
-    write_error(error_buffer, error_length, kStoppedReading);
+  return read_band(*handle->state, buffer, second_buffer, {0, handle->state->output_height}, time_seconds, error_buffer,
+                   error_length);
+}
+
+int32_t native_video_read_rows(NativeVideoReader* handle, uint8_t* buffer, uint8_t* second_buffer, int32_t first_row,
+                               int32_t row_count, double* time_seconds, char* error_buffer, size_t error_length) {
+  if (handle == nullptr) return -1;
+  if (first_row < 0 || row_count < 1 || row_count > handle->state->output_height - first_row) {
+    write_error(error_buffer, error_length, kNoSuchRows);
+    return -1;
   }
-  return -1;
+  return read_band(*handle->state, buffer, second_buffer, {first_row, row_count}, time_seconds, error_buffer,
+                   error_length);
 }
 
 void native_video_close(NativeVideoReader* handle) { delete handle; }

@@ -110,7 +110,7 @@ std::expected<void, std::string> read_next_sample(ReaderState& reader, LensStrea
 }
 
 std::expected<bool, std::string> read_frames(ReaderState& reader, std::uint8_t* buffer, std::uint8_t* second_buffer,
-                                             double* time_seconds) {
+                                             RowBand rows, double* time_seconds) {
   for (int pass = 0; pass < kMaxTries; ++pass) {
     for (int i = 0; i < reader.stream_count; ++i) {
       LensStreamSlot& slot = reader.slots[i];
@@ -134,7 +134,7 @@ std::expected<bool, std::string> read_frames(ReaderState& reader, std::uint8_t* 
     std::uint8_t* destinations[2] = {buffer, second_buffer};
     std::expected<void, std::string> copied;
     for (int i = 0; i < reader.stream_count && copied; ++i)
-      if (destinations[i]) copied = scale_frame(reader, reader.slots[i], destinations[i]);
+      if (destinations[i]) copied = scale_frame(reader, reader.slots[i], rows, destinations[i]);
     for (int i = 0; i < reader.stream_count; ++i) reader.slots[i].sample.reset();
     if (!copied) return Failure(copied.error());
     return true;

@@ -78,9 +78,19 @@ SwsContext* scaler_for(const ReaderState& reader, FrameScaler& s, const AVFrame&
 
 void keep_caller_memory(void*, std::uint8_t*) {}
 
+// The band widened to the rows the scaler hands out together. Each output row
+// is computed from the whole source frame alone, so a band's rows are those of
+// the whole frame.
+int receive_rows(SwsContext* scaler, RowBand rows, int height) {
+  const int align = static_cast<int>(sws_receive_slice_alignment(scaler));
+  const int first = rows.first / align * align;
+  const int end = std::min((rows.first + rows.count + align - 1) / align * align, height);
+  return sws_receive_slice(scaler, static_cast<unsigned>(first), static_cast<unsigned>(end - first));
+}
+
 }  // namespace
 
-std::expected<void, std::string> scale_frame(const ReaderState& reader, LensStreamSlot& slot,
+std::expected<void, std::string> scale_frame(const ReaderState& reader, LensStreamSlot& slot, RowBand rows,
                                              std::uint8_t* destination) {
   const AVFrame& source = *slot.sample;
   SwsContext* scaler = scaler_for(reader, slot.scaler, source);
@@ -97,7 +107,11 @@ std::expected<void, std::string> scale_frame(const ReaderState& reader, LensStre
   target->width = reader.output_width;
   target->height = reader.output_height;
   target->format = AV_PIX_FMT_BGRA;
-  if (sws_scale_frame(scaler, target.get(), &source) < 0) return Failure(kUnexpectedSize);
+  if (sws_frame_start(scaler, target.get(), &source) < 0) return Failure(kUnexpectedSize);
+  int status = sws_send_slice(scaler, 0, static_cast<unsigned>(source.height));
+  if (status >= 0) status = receive_rows(scaler, rows, reader.output_height);
+  sws_frame_end(scaler);
+  if (status < 0) return Failure(kUnexpectedSize);
   return {};
 }
 

@@ -11,6 +11,7 @@ extern "C" __attribute__((visibility("default"))) const void* lumivora_video_mod
                                      edge<&native_video_hevc_available, &answers<0>>,
                                      edge<&native_video_open, &answers<nullptr>>,
                                      edge<&native_video_read, &answers<-1>>,
+                                     edge<&native_video_read_rows, &answers<-1>>,
                                      edge<&native_video_close, &answers_nothing>};
   return &table;
 }

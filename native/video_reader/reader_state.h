@@ -26,6 +26,7 @@ inline constexpr const char* kStoppedReading = "The video stopped reading.";
 inline constexpr const char* kPathUnreadable = "The video's path can't be read.";
 inline constexpr const char* kNoVideo = "This file has no video Lumivora can read.";
 inline constexpr const char* kTwoLensesUnreadable = "This recording's two lenses can't be read.";
+inline constexpr const char* kNoSuchRows = "The frame has no such rows.";
 inline constexpr std::int64_t kTicksPerSecond = 10'000'000;  // 100-nanosecond units
 inline constexpr int kMaxTries = 100'000;
 
@@ -120,11 +121,16 @@ std::expected<void, std::string> seek_to_window_start(ReaderState& reader);
 
 // Reading: the next frame of a slot inside the window, and one delivered frame or pair.
 std::expected<void, std::string> read_next_sample(ReaderState& reader, LensStreamSlot& slot);
-// Scales and converts the slot's current frame into the output rows.
-std::expected<void, std::string> scale_frame(const ReaderState& reader, LensStreamSlot& slot,
+// Output rows [first, first + count), inside the output.
+struct RowBand {
+  int first = 0, count = 0;
+};
+
+// Scales and converts the slot's current frame into the band's output rows.
+std::expected<void, std::string> scale_frame(const ReaderState& reader, LensStreamSlot& slot, RowBand rows,
                                              std::uint8_t* destination);
 std::expected<bool, std::string> read_frames(ReaderState& reader, std::uint8_t* buffer, std::uint8_t* second_buffer,
-                                             double* time_seconds);
+                                             RowBand rows, double* time_seconds);
 
 // The graphics processor's decoding and conversion; unavailable here, so every
 // reader takes the software path.

@@ -41,6 +41,13 @@ int32_t native_video_read(NativeVideoReader* handle, uint8_t* buffer, uint8_t* s
   return (*video_module())->read(handle, buffer, second_buffer, time_seconds, error_buffer, error_length);
 }
 
+int32_t native_video_read_rows(NativeVideoReader* handle, uint8_t* buffer, uint8_t* second_buffer, int32_t first_row,
+                               int32_t row_count, double* time_seconds, char* error_buffer, size_t error_length) {
+  if (handle == nullptr) return -1;
+  return (*video_module())
+      ->read_rows(handle, buffer, second_buffer, first_row, row_count, time_seconds, error_buffer, error_length);
+}
+
 void native_video_close(NativeVideoReader* handle) {
   if (handle != nullptr) (*video_module())->close(handle);
 }

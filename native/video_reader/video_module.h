@@ -17,6 +17,7 @@ struct VideoModule {
   program_module::EntryPoint<decltype(native_video_hevc_available)> hevc_available;
   program_module::EntryPoint<decltype(native_video_open)> open;
   program_module::EntryPoint<decltype(native_video_read)> read;
+  program_module::EntryPoint<decltype(native_video_read_rows)> read_rows;
   program_module::EntryPoint<decltype(native_video_close)> close;
 };
 

@@ -62,6 +62,13 @@ NativeVideoReader* native_video_open(const char* path, const char* second_path, 
 int32_t native_video_read(NativeVideoReader* handle, uint8_t* buffer, uint8_t* second_buffer, double* time_seconds,
                           char* error_buffer, size_t error_length);
 
+/* native_video_read writing only output rows first_row .. first_row +
+ * row_count - 1 (or a few more, for the scaler's alignment), each the same
+ * bytes the whole frame would have there; the buffers' other rows keep what
+ * they held. A band outside the output rows gives -1. */
+int32_t native_video_read_rows(NativeVideoReader* handle, uint8_t* buffer, uint8_t* second_buffer, int32_t first_row,
+                               int32_t row_count, double* time_seconds, char* error_buffer, size_t error_length);
+
 void native_video_close(NativeVideoReader* handle);
 
 #ifdef __cplusplus

@@ -51,14 +51,20 @@ Outcome<OpenedNativeVideo> open_native_video_reader(const std::string& path,
 
 Outcome<std::optional<double>> read_native_video_frame(OpenedNativeVideo& reader, std::span<std::uint8_t> buffer,
                                                        std::span<std::uint8_t> second_buffer) {
+  return read_native_video_rows(reader, buffer, second_buffer, 0, static_cast<std::uint32_t>(reader.output_height));
+}
+
+Outcome<std::optional<double>> read_native_video_rows(OpenedNativeVideo& reader, std::span<std::uint8_t> buffer,
+                                                      std::span<std::uint8_t> second_buffer, std::uint32_t first_row,
+                                                      std::uint32_t row_count) {
   const std::size_t needed = reader.frame_bytes();
   if (buffer.size() < needed || (reader.two_lenses && second_buffer.size() < needed))
     return fail("The frame buffer is too small.");
   std::array<char, kErrorBufferSize> error{};
   double time = 0;
-  const int32_t status =
-      native_video_read(reader.handle.get(), buffer.data(), second_buffer.empty() ? nullptr : second_buffer.data(),
-                        &time, error.data(), error.size());
+  const int32_t status = native_video_read_rows(
+      reader.handle.get(), buffer.data(), second_buffer.empty() ? nullptr : second_buffer.data(),
+      static_cast<std::int32_t>(first_row), static_cast<std::int32_t>(row_count), &time, error.data(), error.size());
   if (status == 1) return std::optional<double>(time);
   if (status == 0) return std::optional<double>();
   return fail(native_error_text(error, "The video stopped reading."));

@@ -34,6 +34,11 @@ Outcome<OpenedNativeVideo> open_native_video_reader(const std::string& path,
 // The frame's time in seconds, none at the end of the video.
 Outcome<std::optional<double>> read_native_video_frame(OpenedNativeVideo& reader, std::span<std::uint8_t> buffer,
                                                        std::span<std::uint8_t> second_buffer = {});
+// Only output rows [first_row, first_row + row_count) of the next frame, as a
+// whole frame would have them; the buffer's other rows may keep earlier ones.
+Outcome<std::optional<double>> read_native_video_rows(OpenedNativeVideo& reader, std::span<std::uint8_t> buffer,
+                                                      std::span<std::uint8_t> second_buffer, std::uint32_t first_row,
+                                                      std::uint32_t row_count);
 // The buffer's text up to its first zero (invalid UTF-8 replaced), or `fallback` when empty.
 std::string native_error_text(std::span<const char> buffer, const char* fallback);
 

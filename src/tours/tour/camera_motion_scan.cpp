@@ -1,7 +1,6 @@
 #include "tour/camera_motion_scan.h"
 
 #include <chrono>
-#include <deque>
 #include <optional>
 
 #include "insta360_photo/stitching.h"
@@ -63,14 +62,15 @@ class Scan {
     last_pick_ = Clock::now();
     last_emit_ = last_pick_ - std::chrono::seconds(1);
 
-    FramesAhead frames(*reader_, lens_ != nullptr);
+    FramesAhead frames(*reader_, lens_ != nullptr, [this](std::uint64_t r) { return rows_needed(r); });
     for (std::uint64_t r = 0;; ++r) {
       if (cancel_.load()) return fail(FailureKind::Cancelled, kCancelled);
       auto read = LUMIVORA_TRY(frames.next());
       if (!read) break;
       first_ = read->first;
       second_ = read->second;
-      frame(r, read->time);
+      if (read->rows.whole()) frame(r, read->time);
+      else sharpness_only(read->time);
     }
     auto measured = motion_.finish();
     analysis_.motions = std::move(measured.motions);
@@ -117,6 +117,24 @@ class Scan {
     return picture;
   }
 
+  // Every second frame is measured against the one two rows before, and every
+  // fifth printed.
+  static bool paired(std::uint64_t r) { return r % 2 == 0; }
+  static bool printed(std::uint64_t r) { return r % 5 == 0; }
+
+  // A frame neither paired nor printed leaves only its sharpness, so only the
+  // rows that reads are scaled; a stitched frame needs the lenses' whole frames.
+  FramesAhead::Rows rows_needed(std::uint64_t r) const {
+    if (lens_ || paired(r) || printed(r)) return {};
+    const SourceRows rows = sharpness_source_rows(kHeight);
+    return {rows.first, rows.count};
+  }
+
+  void sharpness_only(double t) {
+    analysis_.rows.push_back({t, frame_sharpness(first_, PixelLayout::bgra, kWidth, kHeight)});
+    report(t);
+  }
+
   // The frame's sharpness row and its small pictures, handed on to the stages.
   void frame(std::uint64_t r, double t) {
     std::shared_ptr<ScanFrame> made = frame_buffers_.take();
@@ -128,11 +146,11 @@ class Scan {
                                                        {made->small_picture, made->small_luma})});
     }
     SharedFrame small = std::move(made);
-    if (r % 5 == 0) prints_.add(small);
-    window_.push_back(small);
-    if (window_.size() == 4) window_.pop_front();
-    // Every second frame against the one two rows before.
-    if (r % 2 == 0 && window_.size() == 3) motion_.add(window_.front(), window_.back());
+    if (printed(r)) prints_.add(small);
+    if (paired(r)) {
+      if (last_paired_) motion_.add(std::move(last_paired_), small);
+      last_paired_ = small;
+    }
     report(t);
   }
 
@@ -171,7 +189,7 @@ class Scan {
   std::span<const std::uint8_t> first_, second_;  // the frame being worked on
   double duration_ = 0.001;
   ScanFramePool frame_buffers_;
-  std::deque<SharedFrame> window_;
+  SharedFrame last_paired_;
   std::uint64_t found_ = 0;
   std::vector<std::uint64_t> found_rows_, sent_rows_;
   Clock::time_point last_pick_, last_emit_;

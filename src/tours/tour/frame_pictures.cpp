@@ -86,22 +86,24 @@ struct Band {
     for (std::uint32_t y = std::max(2 * first, sharp_first); y < std::min(2 * end, sharp_end); ++y)
       sharp_rows[y - sharp_first] = laplacian_row(line(y - 1), line(y), line(y + 1), width);
   }
+
+  // Only the Laplacian of full-size rows [first, end), from the rows around them.
+  void sharpen(std::uint32_t first, std::uint32_t end, std::vector<row_workers::SharpnessRow>& sharp_rows) const {
+    thread_local std::vector<float> luma;
+    luma_rows(first - 1, end + 1, luma);
+    const auto line = [&](std::uint32_t y) { return luma.data() + std::size_t{y + 1 - first} * width; };
+    for (std::uint32_t y = first; y < end; ++y)
+      sharp_rows[y - sharp_first] = laplacian_row(line(y - 1), line(y), line(y + 1), width);
+  }
 };
 
 template <PixelLayout layout>
-double make_pictures(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
-                     const FramePictures& out) {
-  const std::uint32_t half_w = width / 2, half_h = height / 2;
-  out.small_luma.resize(std::size_t{half_w} * half_h);
-  out.small_picture.resize(std::size_t{half_w} * half_h * 4);
-  const Band<layout> band{pixels, width, height, height / 4, height / 4 + height / 2};
-  std::vector<row_workers::SharpnessRow> sharp_rows(band.sharp_end - band.sharp_first);
-  const std::size_t per_band = row_workers::rows_per_worker(half_h, row_workers::row_worker_count());
-  row_workers::run_chunks((half_h + per_band - 1) / per_band, [&](std::size_t index) {
-    const auto first = static_cast<std::uint32_t>(index * per_band);
-    band.make(first, static_cast<std::uint32_t>(std::min<std::size_t>(first + per_band, half_h)), out, sharp_rows);
-  });
-  // Summed in row order, as one thread would.
+Band<layout> band_of(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) {
+  return {pixels, width, height, height / 4, height / 4 + height / 2};
+}
+
+// Summed in row order, as one thread would.
+double variance_of(const std::vector<row_workers::SharpnessRow>& sharp_rows, std::uint32_t width) {
   double sum = 0, squares = 0;
   for (const auto& row : sharp_rows) {
     sum += row.sum;
@@ -111,7 +113,45 @@ double make_pictures(std::span<const std::uint8_t> pixels, std::uint32_t width, 
   return squares / n - (sum / n) * (sum / n);
 }
 
+template <PixelLayout layout>
+double make_pictures(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height,
+                     const FramePictures& out) {
+  const std::uint32_t half_w = width / 2, half_h = height / 2;
+  out.small_luma.resize(std::size_t{half_w} * half_h);
+  out.small_picture.resize(std::size_t{half_w} * half_h * 4);
+  const Band<layout> band = band_of<layout>(pixels, width, height);
+  std::vector<row_workers::SharpnessRow> sharp_rows(band.sharp_end - band.sharp_first);
+  const std::size_t per_band = row_workers::rows_per_worker(half_h, row_workers::row_worker_count());
+  row_workers::run_chunks((half_h + per_band - 1) / per_band, [&](std::size_t index) {
+    const auto first = static_cast<std::uint32_t>(index * per_band);
+    band.make(first, static_cast<std::uint32_t>(std::min<std::size_t>(first + per_band, half_h)), out, sharp_rows);
+  });
+  return variance_of(sharp_rows, width);
+}
+
+template <PixelLayout layout>
+double sharpness(std::span<const std::uint8_t> pixels, std::uint32_t width, std::uint32_t height) {
+  const Band<layout> band = band_of<layout>(pixels, width, height);
+  const std::uint32_t rows = band.sharp_end - band.sharp_first;
+  std::vector<row_workers::SharpnessRow> sharp_rows(rows);
+  const std::size_t per_band = row_workers::rows_per_worker(rows, row_workers::row_worker_count());
+  row_workers::run_chunks((rows + per_band - 1) / per_band, [&](std::size_t index) {
+    const auto first = static_cast<std::uint32_t>(band.sharp_first + index * per_band);
+    band.sharpen(first, static_cast<std::uint32_t>(std::min<std::size_t>(first + per_band, band.sharp_end)),
+                 sharp_rows);
+  });
+  return variance_of(sharp_rows, width);
+}
+
 }  // namespace
+
+SourceRows sharpness_source_rows(std::uint32_t height) { return {height / 4 - 1, height / 2 + 2}; }
+
+double frame_sharpness(std::span<const std::uint8_t> pixels, PixelLayout layout, std::uint32_t width,
+                       std::uint32_t height) {
+  return layout == PixelLayout::bgra ? sharpness<PixelLayout::bgra>(pixels, width, height)
+                                     : sharpness<PixelLayout::rgb>(pixels, width, height);
+}
 
 double make_frame_pictures(std::span<const std::uint8_t> pixels, PixelLayout layout, std::uint32_t width,
                            std::uint32_t height, FramePictures out) {

@@ -23,4 +23,14 @@ struct FramePictures {
 double make_frame_pictures(std::span<const std::uint8_t> pixels, row_workers::PixelLayout layout, std::uint32_t width,
                            std::uint32_t height, FramePictures out);
 
+// The full-size rows the sharpness reads: its own and one on each side.
+struct SourceRows {
+  std::uint32_t first, count;
+};
+SourceRows sharpness_source_rows(std::uint32_t height);
+
+// make_frame_pictures' sharpness alone, read from sharpness_source_rows only.
+double frame_sharpness(std::span<const std::uint8_t> pixels, row_workers::PixelLayout layout, std::uint32_t width,
+                       std::uint32_t height);
+
 }  // namespace lumivora::tour

@@ -2,9 +2,11 @@
 // The recording's frames read ahead on a thread of the scan's own: the reader
 // decodes and scales the next frames into a ring of buffers while the scan
 // works on this one. Frames, failures and the end come in the reader's order.
+// A frame of which the scan needs only a band of rows is scaled in that band.
 #include <array>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,13 +21,21 @@ namespace lumivora::tour {
 
 class FramesAhead {
  public:
+  // Output rows [first, first + count) of a frame; a count of 0 is every row.
+  struct Rows {
+    std::uint32_t first = 0, count = 0;
+    bool whole() const { return count == 0; }
+  };
+  // The rows the scan needs of the frame at this index (0 the first read).
+  using RowsOf = std::function<Rows(std::uint64_t index)>;
   struct Frame {
     std::span<const std::uint8_t> first, second;  // valid until the next call of next()
     double time = 0;
+    Rows rows;  // the rows that hold this frame; the others may hold an earlier one
   };
   using Read = Outcome<std::optional<Frame>>;
 
-  FramesAhead(video::OpenedNativeVideo& reader, bool two_lenses);
+  FramesAhead(video::OpenedNativeVideo& reader, bool two_lenses, RowsOf rows_of);
   ~FramesAhead();
   FramesAhead(const FramesAhead&) = delete;
   FramesAhead& operator=(const FramesAhead&) = delete;
@@ -43,12 +53,14 @@ class FramesAhead {
   };
   struct Filled {
     std::size_t buffer = 0;
+    Rows rows;
     Outcome<std::optional<double>> read;
   };
 
   void read_all();
 
   video::OpenedNativeVideo& reader_;
+  RowsOf rows_of_;
   std::array<Buffer, kBuffers> buffers_;
   StageQueue<std::size_t> empty_{kBuffers};
   StageQueue<Filled> filled_{kBuffers};

@@ -26,6 +26,7 @@ using namespace lumivora::video_reader;
 using lumivora::video::open_native_video_reader;
 using lumivora::video::OpenedNativeVideo;
 using lumivora::video::read_native_video_frame;
+using lumivora::video::read_native_video_rows;
 namespace vt = lumivora::video::testing;
 
 struct Decoded {
@@ -199,6 +200,42 @@ TEST(VideoReader, ScaledRowsAreTheGatheringScalersBytes) {
     ASSERT_EQ(ours.frames.size(), reference.size());
     for (std::size_t i = 0; i < reference.size(); ++i) EXPECT_TRUE(ours.frames[i] == reference[i]) << "frame " << i;
   }
+}
+
+// A band of rows, at the ends of the frame and across the scaler threads'
+// bands, holds the whole frame's bytes there and leaves the other rows as they
+// were; a band outside the frame is refused without taking a frame.
+TEST(VideoReader, ABandOfRowsIsTheWholeFramesRowsThereAndNothingElse) {
+  vt::TempDir dir;
+  const auto clip = vt::make_clip(
+      dir, "band.mp4",
+      "-f lavfi -i testsrc2=size=1280x640:rate=10:duration=1 -c:v libx264 -pix_fmt yuv420p -colorspace bt709");
+  constexpr int kW = 333, kH = 167;
+  const auto reference = one_thread_frames(clip, kW, kH);
+  const std::pair<std::uint32_t, std::uint32_t> bands[] = {{0, 1}, {41, 83}, {40, 87}, {166, 1}, {0, kH}};
+  auto reader = open_ok(clip, 0, kW, kH);
+  const std::size_t row_bytes = kW * 4;
+  for (std::size_t i = 0; i < reference.size(); ++i) {
+    const auto [first, count] = bands[i % std::size(bands)];
+    SCOPED_TRACE(::testing::Message() << "frame " << i << " rows " << first << " + " << count);
+    std::vector<std::uint8_t> frame(reader.frame_bytes(), 0xab);
+    auto t = read_native_video_rows(reader, frame, {}, first, count);
+    ASSERT_TRUE(t && *t) << (t ? "ended early" : t.error().message());
+    std::vector<std::uint8_t> expected(frame.size(), 0xab);
+    std::copy_n(reference[i].begin() + first * row_bytes, count * row_bytes, expected.begin() + first * row_bytes);
+    EXPECT_TRUE(frame == expected);
+  }
+
+  auto again = open_ok(clip, 0, kW, kH);
+  for (const auto& [first, count] : {std::pair{0u, 0u}, std::pair{166u, 2u}, std::pair{167u, 1u}}) {
+    std::vector<std::uint8_t> frame(again.frame_bytes());
+    auto refused = read_native_video_rows(again, frame, {}, first, count);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "The frame has no such rows.");
+  }
+  std::vector<std::uint8_t> frame(again.frame_bytes());
+  ASSERT_TRUE(read_native_video_frame(again, frame).value_or(std::nullopt));
+  EXPECT_TRUE(frame == reference.front());
 }
 
 // A file of two square video tracks (a first and a second lens), and the same

@@ -12,6 +12,7 @@
 
 #include "frame_motion/frame_motion.h"
 #include "row_workers/frame_steps.h"
+#include "tour/frame_pictures.h"
 #include "tour/scene_pick.h"
 #include "tour_motion/spherical_flow.h"
 #include "video/native_video.h"
@@ -85,8 +86,14 @@ TEST(CameraMotionScan, RecoversTheTurnsAndTheWalkOfARenderedClip) {
 }
 
 // Every second frame against the one two rows before, one pair after the other
-// on one flow field: what the scan's stages must come to, bit for bit.
-std::vector<tour_motion::FrameMotion> serial_motions(const fs::path& clip) {
+// on one flow field, and every frame's sharpness from its whole picture: what
+// the scan's stages must come to, bit for bit.
+struct Serial {
+  std::vector<tour_motion::FrameMotion> motions;
+  std::vector<double> sharpness;
+};
+
+Serial serial_scan(const fs::path& clip) {
   using row_workers::PixelLayout;
   struct Small {
     std::vector<std::uint8_t> picture;
@@ -100,10 +107,13 @@ std::vector<tour_motion::FrameMotion> serial_motions(const fs::path& clip) {
   std::vector<float> flow(std::size_t{960} * 480 * 2);
   std::vector<std::uint8_t> frame(reader->frame_bytes());
   std::vector<Small> smalls;
-  std::vector<tour_motion::FrameMotion> motions;
+  Serial serial;
   while (true) {
     auto time = video::read_native_video_frame(*reader, frame);
     if (!time || !*time) break;
+    std::vector<std::uint8_t> small_picture;
+    std::vector<float> small_luma;
+    serial.sharpness.push_back(make_frame_pictures(frame, PixelLayout::bgra, 1920, 960, {small_picture, small_luma}));
     const auto luma = row_workers::luma_rows(frame, PixelLayout::bgra, 1920, 960);
     smalls.push_back({row_workers::halve_picture_rows(frame, PixelLayout::bgra, 1920, 960),
                       row_workers::halve_luma_rows(luma, 1920, 960), **time});
@@ -111,9 +121,9 @@ std::vector<tour_motion::FrameMotion> serial_motions(const fs::path& clip) {
     if (r < 2 || r % 2 != 0) continue;
     const Small &older = smalls[r - 2], &newer = smalls[r];
     EXPECT_EQ(native_motion_flow(older.picture.data(), newer.picture.data(), 960, 480, flow.data(), nullptr, 0), 1);
-    motions.push_back(tour_motion::estimate_frame_motion(grid, flow, older.luma, older.time, newer.time, r));
+    serial.motions.push_back(tour_motion::estimate_frame_motion(grid, flow, older.luma, older.time, newer.time, r));
   }
-  return motions;
+  return serial;
 }
 
 TEST(CameraMotionScan, ItsStagesGiveTheMotionsOfOneSerialFlowChainAndPrintsInFrameOrder) {
@@ -123,7 +133,8 @@ TEST(CameraMotionScan, ItsStagesGiveTheMotionsOfOneSerialFlowChainAndPrintsInFra
   auto analysis = measure_camera_motion(EquirectSource{clip.path.string()}, cancel, [](models::TourProgress) {});
   ASSERT_TRUE(analysis) << analysis.error();
 
-  const auto expected = serial_motions(clip.path);
+  const Serial serial = serial_scan(clip.path);
+  const auto& expected = serial.motions;
   ASSERT_EQ(analysis->motions.size(), expected.size());
   ASSERT_GT(expected.size(), 5u);
   for (std::size_t i = 0; i < expected.size(); ++i) {
@@ -138,6 +149,9 @@ TEST(CameraMotionScan, ItsStagesGiveTheMotionsOfOneSerialFlowChainAndPrintsInFra
     EXPECT_EQ(got.valid, want.valid);
   }
   for (std::size_t i = 0; i < analysis->candidates.size(); ++i) EXPECT_EQ(analysis->candidates[i].row, 5 * i);
+  ASSERT_EQ(analysis->rows.size(), serial.sharpness.size());
+  for (std::size_t i = 0; i < serial.sharpness.size(); ++i)
+    EXPECT_EQ(analysis->rows[i].sharpness, serial.sharpness[i]) << "row " << i;
 }
 
 TEST(CameraMotionScan, BadRecordingsAndACancelEndTheScanWithTheirMessage) {

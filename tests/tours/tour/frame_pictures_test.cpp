@@ -1,10 +1,12 @@
 // The scan's one-pass frame pictures give exactly the values of the separate
 // picture steps, for both pixel layouts and at sizes whose row bands split
-// unevenly over the workers.
+// unevenly over the workers; the sharpness alone is the same from its rows
+// alone.
 #include "tour/frame_pictures.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <random>
@@ -53,6 +55,15 @@ TEST(FramePictures, MatchTheSeparateStepsBitForBit) {
     EXPECT_EQ(std::memcmp(small_luma.data(), reference_luma.data(), reference_luma.size() * sizeof(float)), 0);
     EXPECT_EQ(std::bit_cast<std::uint64_t>(sharpness),
               std::bit_cast<std::uint64_t>(reference_sharpness(luma, c.width, c.height)));
+
+    // Rows outside the ones it reads hold another picture.
+    const SourceRows read = sharpness_source_rows(c.height);
+    auto banded = noisy_picture(c.width, c.height + 1, pixels.size() / (std::size_t{c.width} * c.height));
+    const std::size_t row_bytes = pixels.size() / c.height;
+    std::copy_n(pixels.begin() + read.first * row_bytes, read.count * row_bytes,
+                banded.begin() + read.first * row_bytes);
+    EXPECT_EQ(std::bit_cast<std::uint64_t>(frame_sharpness(banded, c.layout, c.width, c.height)),
+              std::bit_cast<std::uint64_t>(sharpness));
   }
 }
 
