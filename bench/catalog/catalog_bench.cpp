@@ -47,6 +47,14 @@ constexpr const char* kRootId = "00000000-0000-4000-8000-000000000001";
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// FNV-1a of the reply's bytes, in the label: two builds' replies compared
+// without keeping either.
+std::uint32_t text_hash(const std::string& text) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
 Status insert_photo(const Connection& conn, int i) {
   char name[64];
   std::snprintf(name, sizeof name, "folder-%03d/IMG_%06d.jpg", i % 500, i);
@@ -184,6 +192,7 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   query.limit = limit;
   const std::string script = shell_script(query);
   std::size_t bytes = 0;
+  std::uint32_t hash = 0;
   double ours = 0, floor = 0, shell_whole = 0, reads = 0, first = -1, ours_cpu = 0, floor_cpu = 0;
   std::vector<double> ratios, cpu_ratios;
   for (auto _ : state) {
@@ -200,6 +209,7 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
     const double cpu = thread_cpu_seconds() - cpu_start;
     if (!reply) state.SkipWithError(reply.error().message().c_str());
     bytes = reply ? reply->size() : 0;
+    if (reply && first < 0) hash = text_hash(*reply);
     benchmark::DoNotOptimize(reply);
     // Handed back as the front door does once the reply is sent.
     if (reply) lumivora::platform::keep_large_buffer(std::move(*reply));
@@ -217,6 +227,9 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   }
   const double turns = static_cast<double>(state.iterations());
   state.counters["reply_bytes"] = static_cast<double>(bytes);
+  char label[32];
+  std::snprintf(label, sizeof label, "reply_fnv1a=%08x", hash);
+  state.SetLabel(label);
   // The shell's own time for the count and page statements (its start left
   // out, which on a loaded machine outweighs a page of 200).
   state.counters["floor_ms"] = floor * 1e3 / turns;
