@@ -56,9 +56,11 @@ std::uint32_t text_hash(const std::string& text) {
 }
 
 Status insert_photo(const Connection& conn, int i) {
-  char name[64];
+  char name[64], id[40];
   std::snprintf(name, sizeof name, "folder-%03d/IMG_%06d.jpg", i % 500, i);
-  const Params params{new_uuid(),
+  // Ids fixed by the row, so the reply's bytes are the same from run to run.
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+  const Params params{std::string(id),
                       std::string(kRootId),
                       std::string(name),
                       std::int64_t{i + 1},
@@ -195,7 +197,13 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   std::uint32_t hash = 0;
   double ours = 0, floor = 0, shell_whole = 0, reads = 0, first = -1, ours_cpu = 0, floor_cpu = 0;
   std::vector<double> ratios, cpu_ratios;
+  int turn = 0;
   for (auto _ : state) {
+    // The shell goes first every other turn, so neither side always meets
+    // what the other left in the processor's and the system's caches.
+    const bool shell_first = turn++ % 2 == 1;
+    ShellRun shell;
+    if (shell_first) shell = shell_run(script);
     // A row changes before each call, as a scan's batch or a new thumbnail
     // does: the page is read, not answered from the reply kept for it.
     if (!touch_catalog(*f.catalog)) state.SkipWithError("the catalog could not be written");
@@ -213,7 +221,7 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
     benchmark::DoNotOptimize(reply);
     // Handed back as the front door does once the reply is sent.
     if (reply) lumivora::platform::keep_large_buffer(std::move(*reply));
-    const ShellRun shell = shell_run(script);
+    if (!shell_first) shell = shell_run(script);
     if (shell.statements < 0) state.SkipWithError("sqlite3 failed or printed no timings");
     state.SetIterationTime(seconds);
     if (first < 0) first = seconds;
@@ -274,7 +282,7 @@ void BM_RescanBookkeepingOfUnchangedFiles(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PhotoListFirstPageAgainstShell)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhotoListWholeAgainstShell)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoListWholeAgainstShell)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RescanBookkeepingOfUnchangedFiles)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
