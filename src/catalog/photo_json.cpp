@@ -235,7 +235,7 @@ void PhotoJsonWriter::append(std::string& out, const PhotoColumns& c) {
   }
   // Metadata stored in its written form is copied; any other is read and written.
   std::string_view metadata;
-  if (c.metadata && is_written_metadata(*c.metadata)) metadata = *c.metadata;
+  if (c.metadata && written_metadata_(*c.metadata)) metadata = *c.metadata;
   else metadata_ = read_stored_metadata(c.metadata);
   const AssetFacts facts{c.id,
                          c.fingerprint,

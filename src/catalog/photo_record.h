@@ -4,6 +4,7 @@
 #include <string>
 
 #include "catalog/database.h"
+#include "catalog/metadata_text.h"
 #include "catalog/stored_words.h"
 
 namespace lumivora::catalog {
@@ -75,6 +76,7 @@ class PhotoJsonWriter {
 
  private:
   ProjectionMemo projection_;
+  WrittenMetadataCheck written_metadata_;
   PhotoMetadata metadata_;  // stored metadata not in its written form, as read
   std::string thumbnail_url_, source_url_;
   std::optional<std::string> display_url_, original_display_url_;

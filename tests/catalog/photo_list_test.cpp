@@ -520,6 +520,37 @@ TEST_F(PhotoListReplyTest, StoredMetadataOfEveryFormIsWrittenAsItReads) {
   }
 }
 
+// A check kept from row to row passes a number it found written before
+// without writing it again: each text still gets the verdict a fresh check
+// gives, whatever came before it, for the same member or another.
+TEST(WrittenMetadata, ACheckKeptAcrossRowsJudgesEachTextAsAFreshCheckDoes) {
+  const char* rows[] = {
+      R"({"focalLengthMm":2.5})",
+      R"({"focalLengthMm":2.5})",
+      R"({"focalLengthMm":2.50})",
+      R"({"focalLengthMm":2.5e0})",
+      R"({"focalLengthMm":2.5 })",
+      R"({"focalLengthMm":2.5,"focalLengthMm":2.5})",
+      R"({"apertureFNumber":2.50})",
+      R"({"focalLengthMm":2.5,"apertureFNumber":2.5})",
+      R"({"apertureFNumber":2.50})",
+      R"({"focalLengthMm":25})",
+      R"({"focalLengthMm":1e20})",
+      R"({"focalLengthMm":1e+20})",
+      R"({"focalLengthMm":1e+20})",
+      R"({"focalLengthMm":1e+200})",
+      R"({"iso":2.5})",
+      R"({"focalLengthMm":2.5)",
+  };
+  WrittenMetadataCheck check;
+  int written = 0;
+  for (const char* text : rows) {
+    EXPECT_EQ(check(text), is_written_metadata(text)) << text;
+    written += is_written_metadata(text);
+  }
+  EXPECT_EQ(written, 6);
+}
+
 // Every text a record writes, and the addresses made of the id and the
 // fingerprint, escaped byte by byte: controls (NUL among them) escaped, quotes
 // and backslashes too, every other byte as stored, valid UTF-8 or not, the
