@@ -8,7 +8,7 @@
 //   for a list filtered by nothing but its root), each call after a row
 //   changed, so the page is read as the shell reads it (a page asked again
 //   with nothing changed is answered from what the catalog kept; the front
-//   door bench measures that);
+//   door bench measures that), the reply's hash in the label;
 // - a rescan's bookkeeping of unchanged files: the rows read once per pass
 //   and the touches written in batches, in files per second.
 #include <benchmark/benchmark.h>

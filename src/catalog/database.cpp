@@ -264,8 +264,8 @@ constexpr int kWriterCachedKiB = 16384;
 // cache is then filled again page by fresh page (allocated, faulted in, cold in
 // the processor's caches) for nothing. A few megabytes keep the index's upper
 // pages and the small joined tables, and recycle warm buffers for the rest; a
-// whole list of 50,000 read after a change took about 0.6 of the time it took
-// with 16 MB, and one read again unchanged no longer.
+// whole list of 50,000 read after a change took about three quarters of the
+// time it took with 16 MB, and one read again with nothing changed as long.
 constexpr int kReaderCachedKiB = 2048;
 
 Result<Connection> Connection::open(const std::string& path) {
