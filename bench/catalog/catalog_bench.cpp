@@ -8,7 +8,7 @@
 //   for a list filtered by nothing but its root), each call after a row
 //   changed, so the page is read as the shell reads it (a page asked again
 //   with nothing changed is answered from what the catalog kept; the front
-//   door bench measures that);
+//   door bench measures that), the reply's hash in the label;
 // - a rescan's bookkeeping of unchanged files: the rows read once per pass
 //   and the touches written in batches, in files per second.
 #include <benchmark/benchmark.h>
@@ -47,10 +47,20 @@ constexpr const char* kRootId = "00000000-0000-4000-8000-000000000001";
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
+// FNV-1a of the reply's bytes, in the label: two builds' replies compared
+// without keeping either.
+std::uint32_t text_hash(const std::string& text) {
+  std::uint32_t hash = 2166136261u;
+  for (const char c : text) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+  return hash;
+}
+
 Status insert_photo(const Connection& conn, int i) {
-  char name[64];
+  char name[64], id[40];
   std::snprintf(name, sizeof name, "folder-%03d/IMG_%06d.jpg", i % 500, i);
-  const Params params{new_uuid(),
+  // Ids fixed by the row, so the reply's bytes are the same from run to run.
+  std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012d", i);
+  const Params params{std::string(id),
                       std::string(kRootId),
                       std::string(name),
                       std::int64_t{i + 1},
@@ -184,9 +194,16 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   query.limit = limit;
   const std::string script = shell_script(query);
   std::size_t bytes = 0;
+  std::uint32_t hash = 0;
   double ours = 0, floor = 0, shell_whole = 0, reads = 0, first = -1, ours_cpu = 0, floor_cpu = 0;
   std::vector<double> ratios, cpu_ratios;
+  int turn = 0;
   for (auto _ : state) {
+    // The shell goes first every other turn, so neither side always meets
+    // what the other left in the processor's and the system's caches.
+    const bool shell_first = turn++ % 2 == 1;
+    ShellRun shell;
+    if (shell_first) shell = shell_run(script);
     // A row changes before each call, as a scan's batch or a new thumbnail
     // does: the page is read, not answered from the reply kept for it.
     if (!touch_catalog(*f.catalog)) state.SkipWithError("the catalog could not be written");
@@ -200,10 +217,11 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
     const double cpu = thread_cpu_seconds() - cpu_start;
     if (!reply) state.SkipWithError(reply.error().message().c_str());
     bytes = reply ? reply->size() : 0;
+    if (reply && first < 0) hash = text_hash(*reply);
     benchmark::DoNotOptimize(reply);
     // Handed back as the front door does once the reply is sent.
     if (reply) lumivora::platform::keep_large_buffer(std::move(*reply));
-    const ShellRun shell = shell_run(script);
+    if (!shell_first) shell = shell_run(script);
     if (shell.statements < 0) state.SkipWithError("sqlite3 failed or printed no timings");
     state.SetIterationTime(seconds);
     if (first < 0) first = seconds;
@@ -217,6 +235,9 @@ void photo_list_against_shell(benchmark::State& state, std::optional<std::uint32
   }
   const double turns = static_cast<double>(state.iterations());
   state.counters["reply_bytes"] = static_cast<double>(bytes);
+  char label[32];
+  std::snprintf(label, sizeof label, "reply_fnv1a=%08x", hash);
+  state.SetLabel(label);
   // The shell's own time for the count and page statements (its start left
   // out, which on a loaded machine outweighs a page of 200).
   state.counters["floor_ms"] = floor * 1e3 / turns;
@@ -261,7 +282,7 @@ void BM_RescanBookkeepingOfUnchangedFiles(benchmark::State& state) {
 }
 
 BENCHMARK(BM_PhotoListFirstPageAgainstShell)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PhotoListWholeAgainstShell)->UseManualTime()->Iterations(9)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PhotoListWholeAgainstShell)->UseManualTime()->Iterations(21)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RescanBookkeepingOfUnchangedFiles)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace

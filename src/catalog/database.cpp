@@ -252,23 +252,31 @@ Result<Connection> Connection::open_with(const std::string& path, int flags, int
   return conn;
 }
 
-// Pages each connection keeps, in KiB. The photo list reads on the readers; the
-// writer's large reads are a scan's one pass over its root's rows, which for a
-// large library (100,000 photos are about 130 MB of rows and indexes) no cache
-// of tens of megabytes holds: more room would only keep the pages of that pass
-// resident, not spare the next pass its reads. The file's pages stay in the
-// system's cache either way.
-constexpr int kCachedKiB = 16384;
+// Pages the writer keeps, in KiB. Its large reads are a scan's one pass over
+// its root's rows, which for a large library (100,000 photos are about 130 MB
+// of rows and indexes) no cache of tens of megabytes holds: more room would
+// only keep the pages of that pass resident, not spare the next pass its
+// reads. The file's pages stay in the system's cache either way.
+constexpr int kWriterCachedKiB = 16384;
+
+// Pages each reader keeps, in KiB. Any commit makes SQLite drop a reader's
+// whole cache, and a photo list read after it visits most pages once: a large
+// cache is then filled again page by fresh page (allocated, faulted in, cold in
+// the processor's caches) for nothing. A few megabytes keep the index's upper
+// pages and the small joined tables, and recycle warm buffers for the rest; a
+// whole list of 50,000 read after a change took about three quarters of the
+// time it took with 16 MB, and one read again with nothing changed as long.
+constexpr int kReaderCachedKiB = 2048;
 
 Result<Connection> Connection::open(const std::string& path) {
-  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kCachedKiB);
+  return open_with(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, kWriterCachedKiB);
 }
 
 // The readers read through SQLite's page buffers, not a mapping of the file: a
 // mapped read that meets an I/O error or a file cut short from outside ends the
 // process with a signal instead of failing the one query.
 Result<Connection> Connection::open_read_only(const std::string& path) {
-  return open_with(path, SQLITE_OPEN_READONLY, kCachedKiB);
+  return open_with(path, SQLITE_OPEN_READONLY, kReaderCachedKiB);
 }
 
 std::string Connection::last_error() const { return sqlite3_errmsg(db_); }

@@ -81,18 +81,22 @@ class Scan {
   }
 
   // A number with a point or an exponent (an integer is written back with
-  // ".0"), exactly as the writer puts the value it reads as.
-  bool real() {
+  // ".0"), exactly as the writer puts the value it reads as. `last`, when
+  // given, is a number already found so (or empty), and becomes this one.
+  bool real(std::string* last) {
     const std::size_t start = at_;
     while (at_ < text_.size() && in_number(text_[at_])) ++at_;
     const std::string_view number = text_.substr(start, at_ - start);
+    if (last && !last->empty() && number == *last) return true;
     if (number.find_first_of(".eE") == std::string_view::npos) return false;
     double value = 0;
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), value);
     if (ec != std::errc() || end != number.data() + number.size()) return false;
     written_.clear();
     json::append_number(written_, value);
-    return written_ == number;
+    if (written_ != number) return false;
+    if (last) last->assign(number);
+    return true;
   }
 
  private:
@@ -101,21 +105,20 @@ class Scan {
   std::string written_;
 };
 
-bool value_of(Scan& scan, Form form) {
+bool value_of(Scan& scan, Form form, std::string* last_real) {
   switch (form) {
     case Form::text:
       return scan.plain_string();
     case Form::whole:
       return scan.whole();
     case Form::real:
-      return scan.real();
+      return scan.real(last_real);
   }
   return false;
 }
 
-}  // namespace
-
-bool is_written_metadata(std::string_view text) {
+// `last_reals`, when given, holds a number per member as Scan::real takes it.
+bool written_metadata(std::string_view text, std::string* last_reals) {
   Scan scan(text);
   if (!scan.take('{')) return false;
   if (scan.take('}')) return scan.at_end();
@@ -124,10 +127,20 @@ bool is_written_metadata(std::string_view text) {
     std::string_view key;
     if (!scan.plain_string(&key) || !scan.take(':')) return false;
     while (next < kMembers.size() && kMembers[next].key != key) ++next;
-    if (next == kMembers.size() || !value_of(scan, kMembers[next].form)) return false;
+    if (next == kMembers.size() || !value_of(scan, kMembers[next].form, last_reals ? &last_reals[next] : nullptr))
+      return false;
     ++next;
   } while (scan.take(','));
   return scan.take('}') && scan.at_end();
+}
+
+}  // namespace
+
+bool is_written_metadata(std::string_view text) { return written_metadata(text, nullptr); }
+
+bool WrittenMetadataCheck::operator()(std::string_view text) {
+  static_assert(std::tuple_size_v<decltype(last_real_)> == kMembers.size());
+  return written_metadata(text, last_real_.data());
 }
 
 }  // namespace lumivora::catalog

@@ -1,19 +1,24 @@
-// The photo record's JSON text written member by member, keys as literals,
-// into room counted once per record: the whole list writes tens of thousands
-// of records per reply, and the generic record writer spends more on its keys,
-// commas and bounds checks than on the values.
+// The photo list's reply written record by record straight from each row's
+// columns, member by member, keys as literals, into room counted once per
+// record: the whole list writes tens of thousands of records per reply, and
+// building each record first, or the generic record writer's keys, commas and
+// bounds checks, cost more than the values.
 #include <charconv>
 #include <cstring>
 
+#include "catalog/content_types.h"
+#include "catalog/metadata_text.h"
 #include "catalog/photo_record.h"
+#include "catalog/stored_numbers.h"
 #include "catalog/stored_words.h"
+#include "catalog/timestamps.h"
 #include "json/writer.h"
 
 namespace lumivora::catalog {
 
 namespace {
 
-// Writes into room reserved beforehand (record_bound): at most six bytes per
+// Writes into room reserved beforehand (row_bound): at most six bytes per
 // byte of text (\u00xx), a constant for the rest.
 class Cursor {
  public:
@@ -30,6 +35,12 @@ class Cursor {
     return *this;
   }
   Cursor& put_bool(bool v) { return put(v ? "true" : "false"); }
+  Cursor& put_timestamp(std::int64_t ms) {
+    *at_++ = '"';
+    at_ = write_timestamp_ms(at_, ms);
+    *at_++ = '"';
+    return *this;
+  }
   // Copied as is unless a byte needs escaping.
   Cursor& put_string(std::string_view text) {
     *at_++ = '"';
@@ -100,18 +111,13 @@ std::size_t text_bytes(const std::optional<std::string>& text) { return text ? t
 // Room for everything but the strings' text: 60 keys, names and quote pairs
 // of at most 32 bytes each, and 25 numbers of at most 25 characters.
 constexpr std::size_t kFixedBound = 60 * 32 + 25 * 25;
+// Room for the addresses' fixed parts: a host, a path, a version and an
+// edit's suffix, 128 bytes for each of four.
+constexpr std::size_t kUrlsBound = 4 * 128;
 
-std::size_t record_bound(const PhotoRecord& r, const WrittenMembers& written) {
-  const PhotoMetadata& m = r.metadata;
-  std::size_t bytes = r.id.size() + r.root_id.size() + r.file_name.size() + r.relative_path.size() +
-                      r.source_url.size() + r.thumbnail_url.size() + text_bytes(r.display_url) +
-                      text_bytes(r.original_display_url) + r.content_type.size() + r.format.size() +
-                      text_bytes(r.captured_at) + r.modified_at.size() + r.projection.type.size() +
-                      r.fingerprint.size() + text_bytes(m.camera_make) + text_bytes(m.camera_model) +
-                      text_bytes(m.lens_make) + text_bytes(m.lens_model) + text_bytes(m.white_balance) +
-                      text_bytes(m.capture_mode) + text_bytes(m.hdr) + text_bytes(m.bracket_group);
-  if (r.edit) bytes += r.edit->engine_version.size() + r.edit->updated_at.size();
-  return kFixedBound + 6 * bytes + written.metadata.size() + written.projection.size();
+std::size_t metadata_text_bytes(const PhotoMetadata& m) {
+  return text_bytes(m.camera_make) + text_bytes(m.camera_model) + text_bytes(m.lens_make) + text_bytes(m.lens_model) +
+         text_bytes(m.white_balance) + text_bytes(m.capture_mode) + text_bytes(m.hdr) + text_bytes(m.bracket_group);
 }
 
 void put_metadata(Cursor& c, const PhotoMetadata& m) {
@@ -155,62 +161,96 @@ void put_projection(Cursor& c, const ProjectionInfo& p) {
   c.put("}");
 }
 
-void put_record(Cursor& c, const PhotoRecord& r, const WrittenMembers& written) {
+// What a row's record is written from besides its columns.
+struct RowParts {
+  PhotoKind kind;
+  std::string_view projection;  // written
+  std::string_view metadata;    // written, or empty for `read_metadata`
+  const PhotoMetadata& read_metadata;
+  const std::string& thumbnail_url;
+  const std::string& source_url;
+  const std::optional<std::string>& display_url;
+  const std::optional<std::string>& original_display_url;
+};
+
+std::size_t row_bound(const PhotoColumns& c, const RowParts& parts) {
+  // The id and (shortened) the fingerprint are in each of four addresses
+  // besides their own members; the file name is part of the relative path.
+  const std::size_t texts = 5 * c.id.size() + c.root_id.size() + 2 * c.relative_path.size() + c.format.size() +
+                            5 * c.fingerprint.size() + c.edit_engine_version.size() +
+                            (parts.metadata.empty() ? metadata_text_bytes(parts.read_metadata) : 0);
+  return kFixedBound + kUrlsBound + 6 * texts + parts.metadata.size() + parts.projection.size();
+}
+
+void put_row(Cursor& c, const PhotoColumns& r, const RowParts& parts) {
   c.put("{\"id\":").put_string(r.id);
   c.put(",\"rootId\":").put_string(r.root_id);
-  c.put(",\"fileName\":").put_string(r.file_name);
+  c.put(",\"fileName\":").put_string(file_name_of(r.relative_path));
   c.put(",\"relativePath\":").put_string(r.relative_path);
-  c.put(",\"sourceUrl\":").put_string(r.source_url);
-  c.put(",\"thumbnailUrl\":").put_string(r.thumbnail_url);
-  c.put(",\"displayUrl\":").put_nullable(r.display_url);
-  c.put_present(",\"originalDisplayUrl\":", r.original_display_url);
-  c.put(",\"contentType\":").put_string(r.content_type);
+  c.put(",\"sourceUrl\":").put_string(parts.source_url);
+  c.put(",\"thumbnailUrl\":").put_string(parts.thumbnail_url);
+  c.put(",\"displayUrl\":").put_nullable(parts.display_url);
+  c.put_present(",\"originalDisplayUrl\":", parts.original_display_url);
+  c.put(",\"contentType\":").put_string(content_type_for_format(r.format));
   c.put(",\"format\":").put_string(r.format);
-  c.put(",\"mediaKind\":").put(quoted_name(r.media_kind));
-  c.put(",\"width\":").put_uint(r.width);
-  c.put(",\"height\":").put_uint(r.height);
-  c.put(",\"sizeBytes\":").put_uint(r.size_bytes);
-  c.put(",\"capturedAt\":").put_nullable(r.captured_at);
-  c.put(",\"modifiedAt\":").put_string(r.modified_at);
+  c.put(",\"mediaKind\":").put(quoted_name(is_video_format(r.format) ? MediaKind::video : MediaKind::photo));
+  c.put(",\"width\":").put_uint(clamp_u32(r.width));
+  c.put(",\"height\":").put_uint(clamp_u32(r.height));
+  c.put(",\"sizeBytes\":").put_uint(non_negative(r.size_bytes));
+  c.put(",\"capturedAt\":");
+  if (r.captured_at_ms) c.put_timestamp(*r.captured_at_ms);
+  else c.put("null");
+  c.put(",\"modifiedAt\":").put_timestamp(r.modified_at_ms);
   c.put(",\"metadata\":");
-  if (written.metadata.empty()) put_metadata(c, r.metadata);
-  else c.put(written.metadata);
-  c.put(",\"kind\":").put(quoted_name(r.kind));
-  c.put(",\"classificationSource\":").put(quoted_name(r.classification_source));
-  c.put(",\"projection\":");
-  if (written.projection.empty()) put_projection(c, r.projection);
-  else c.put(written.projection);
+  if (parts.metadata.empty()) put_metadata(c, parts.read_metadata);
+  else c.put(parts.metadata);
+  c.put(",\"kind\":").put(quoted_name(parts.kind));
+  c.put(",\"classificationSource\":").put(quoted_name(parse_classification_source(r.classification_source)));
+  c.put(",\"projection\":").put(parts.projection);
   c.put(",\"fingerprint\":").put_string(r.fingerprint);
   c.put(",\"isAvailable\":").put_bool(r.is_available);
   c.put(",\"isTransient\":").put_bool(r.is_transient);
-  c.put(",\"isDisplayResolutionReduced\":");
-  if (r.is_display_resolution_reduced) c.put_bool(*r.is_display_resolution_reduced);
-  else c.put("null");
-  if (const auto& e = r.edit) {
-    c.put(",\"edit\":{\"revision\":").put_uint(e->revision);
-    c.put(",\"autoApplied\":").put_bool(e->auto_applied);
-    c.put(",\"engineVersion\":").put_string(e->engine_version);
-    c.put(",\"updatedAt\":").put_string(e->updated_at).put("}");
+  c.put(",\"isDisplayResolutionReduced\":")
+      .put_bool(r.width > 16384 || r.height > 16384 || (r.edit_revision && !r.has_edited_display));
+  if (r.edit_revision) {
+    c.put(",\"edit\":{\"revision\":").put_uint(non_negative(*r.edit_revision));
+    c.put(",\"autoApplied\":").put_bool(r.edit_auto_applied);
+    c.put(",\"engineVersion\":").put_string(r.edit_engine_version);
+    c.put(",\"updatedAt\":").put_timestamp(r.edit_updated_at_ms).put("}");
   }
   c.put("}");
 }
 
 }  // namespace
 
-void append_photo_json(std::string& out, const PhotoRecord& record, const WrittenMembers& written) {
-  const std::size_t at = out.size();
-  out.resize_and_overwrite(at + record_bound(record, written), [&](char* data, std::size_t) {
-    Cursor cursor(data + at);
-    put_record(cursor, record, written);
-    return static_cast<std::size_t>(cursor.end() - data);
-  });
-}
-
-void append_projection_json(std::string& out, const ProjectionInfo& projection) {
-  const std::size_t at = out.size();
-  out.resize_and_overwrite(at + kFixedBound + 6 * projection.type.size(), [&](char* data, std::size_t) {
-    Cursor cursor(data + at);
+void PhotoJsonWriter::append(std::string& out, const PhotoColumns& c) {
+  const PhotoKind kind = parse_photo_kind(c.kind);
+  const ProjectionInfo& projection = projection_of(c, kind, projection_);
+  // Rows of one camera share their projection: it is written once.
+  if (projection_.json.empty()) {
+    projection_.json.resize(kFixedBound + 6 * projection.type.size());
+    Cursor cursor(projection_.json.data());
     put_projection(cursor, projection);
+    projection_.json.resize(static_cast<std::size_t>(cursor.end() - projection_.json.data()));
+  }
+  // Metadata stored in its written form is copied; any other is read and written.
+  std::string_view metadata;
+  if (c.metadata && written_metadata_(*c.metadata)) metadata = *c.metadata;
+  else metadata_ = read_stored_metadata(c.metadata);
+  const AssetFacts facts{c.id,
+                         c.fingerprint,
+                         c.is_available,
+                         is_video_format(c.format),
+                         c.has_thumbnail,
+                         c.has_edited_display,
+                         c.edit_revision ? std::optional(non_negative(*c.edit_revision)) : std::nullopt};
+  make_asset_urls(facts, thumbnail_url_, source_url_, display_url_, original_display_url_);
+  const RowParts parts{kind,           projection_.json, metadata,     metadata_,
+                       thumbnail_url_, source_url_,      display_url_, original_display_url_};
+  const std::size_t at = out.size();
+  out.resize_and_overwrite(at + row_bound(c, parts), [&](char* data, std::size_t) {
+    Cursor cursor(data + at);
+    put_row(cursor, c, parts);
     return static_cast<std::size_t>(cursor.end() - data);
   });
 }

@@ -137,21 +137,15 @@ Result<PageSize> page_size(PhotoListMemo& memo, const Connection& conn, const Ph
 // The reply {"items":[...],"total":n}, written while the rows are read.
 Result<std::string> write_page(const Connection& conn, const PhotoListStatement& statement, const PageSize& size) {
   std::string out = "{\"items\":[";
-  // One record, its strings' room reused from row to row, written as each
-  // row arrives; the reply is the only thing that grows.
-  PhotoRow row;
-  row.keep_written_metadata = true;
-  ProjectionMemo memo;
+  // Each record written from its row's columns as the row arrives; the
+  // reply is the only thing that grows.
+  PhotoJsonWriter writer;
   std::size_t written = 0, advised = 0;
   LUMIVORA_TRY(conn.for_each_row(statement.page_sql, statement.page_params, [&](const Row& r) -> Status {
     const auto columns = LUMIVORA_TRY(read_photo_columns(r));
-    fill_photo_row(columns, row, &memo);
-    photo_asset_urls(row);
-    // Rows of one camera share their projection: it is written once.
-    if (memo.json.empty()) append_projection_json(memo.json, memo.projection);
     const std::size_t start = out.size();
     if (written++ > 0) out += ',';
-    append_photo_json(out, row.record, {row.written_metadata, memo.json});
+    writer.append(out, columns);
     // Room for the rest at the first row's size and a quarter more: a
     // whole list is tens of megabytes, and each doubling copies it. A
     // large reply is written into a kept buffer (the front door hands it

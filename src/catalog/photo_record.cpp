@@ -30,15 +30,15 @@ const char* const kPhotoColumnsFrom =
     " FROM photos p LEFT JOIN photo_overrides o ON o.photo_id = p.id LEFT JOIN photo_edits e ON e.photo_id = p.id "
     "AND e.source_fingerprint = p.fingerprint AND e.active = 1";
 
-namespace {
-
-constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
-
 std::string_view file_name_of(std::string_view relative_path) {
   auto cut = relative_path.find_last_of("/\\");
   std::string_view last = cut == std::string_view::npos ? relative_path : relative_path.substr(cut + 1);
   return last.empty() ? relative_path : last;
 }
+
+namespace {
+
+constexpr std::uint64_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 
 std::uint64_t sat_add(std::uint64_t a, std::uint64_t b) { return std::min<std::uint64_t>(a + b, kU32Max); }
 
@@ -150,7 +150,9 @@ std::string& cleared(std::optional<std::string>& text) {
   return cleared(*text);
 }
 
-const ProjectionInfo& projection_for(const PhotoColumns& c, PhotoKind kind, ProjectionMemo& memo) {
+}  // namespace
+
+const ProjectionInfo& projection_of(const PhotoColumns& c, PhotoKind kind, ProjectionMemo& memo) {
   if (memo.filled && memo.text == c.projection && memo.kind == kind && memo.override_hfov == c.override_hfov)
     return memo.projection;
   memo.projection = json::read_json_text<ProjectionInfo>(c.projection).value_or(fallback_projection());
@@ -163,9 +165,11 @@ const ProjectionInfo& projection_for(const PhotoColumns& c, PhotoKind kind, Proj
   return memo.projection;
 }
 
-}  // namespace
+PhotoMetadata read_stored_metadata(std::optional<std::string_view> text) {
+  return text ? json::read_json_text<PhotoMetadata>(*text).value_or(PhotoMetadata{}) : PhotoMetadata{};
+}
 
-void fill_photo_row(const PhotoColumns& c, PhotoRow& row, ProjectionMemo* memo) {
+void fill_photo_row(const PhotoColumns& c, PhotoRow& row) {
   PhotoRecord& rec = row.record;
   rec.id.assign(c.id);
   rec.root_id.assign(c.root_id);
@@ -183,17 +187,10 @@ void fill_photo_row(const PhotoColumns& c, PhotoRow& row, ProjectionMemo* memo) 
   rec.kind = parse_photo_kind(c.kind);
   rec.classification_source = parse_classification_source(c.classification_source);
   ProjectionMemo one_off;
-  rec.projection = projection_for(c, rec.kind, memo ? *memo : one_off);
+  rec.projection = projection_of(c, rec.kind, one_off);
   rec.fingerprint.assign(c.fingerprint);
   rec.is_available = c.is_available;
-  row.written_metadata.clear();
-  if (row.keep_written_metadata && c.metadata && is_written_metadata(*c.metadata)) {
-    row.written_metadata.assign(*c.metadata);
-    rec.metadata = PhotoMetadata{};
-  } else {
-    rec.metadata =
-        c.metadata ? json::read_json_text<PhotoMetadata>(*c.metadata).value_or(PhotoMetadata{}) : PhotoMetadata{};
-  }
+  rec.metadata = read_stored_metadata(c.metadata);
   row.has_edited_display = c.has_edited_display;
   rec.is_transient = c.is_transient;
   row.has_thumbnail = c.has_thumbnail;
@@ -238,14 +235,14 @@ std::string& append_photo_url(std::string& out, std::string_view what, std::stri
 }
 
 // "-e<revision>-full" or "-proxy" after the fingerprint of an edited photo.
-void append_edit_version(std::string& out, const PhotoRow& row) {
-  if (!row.record.edit) return;
+void append_edit_version(std::string& out, const AssetFacts& facts) {
+  if (!facts.edit_revision) return;
   out += "-e";
   char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, row.record.edit->revision);
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, *facts.edit_revision);
   (void)ec;
   out.append(digits, end);
-  out += row.has_edited_display ? "-full" : "-proxy";
+  out += facts.has_edited_display ? "-full" : "-proxy";
 }
 
 std::string_view short_fingerprint_of(std::string_view fingerprint) { return fingerprint.substr(0, 16); }
@@ -259,26 +256,38 @@ std::string photo_thumbnail_url(const std::string& photo_id, const std::string& 
 
 std::string library_video_url(const std::string& photo_id) { return std::string(kLibraryVideoHost) + photo_id; }
 
-void photo_asset_urls(PhotoRow& row) {
-  PhotoRecord& rec = row.record;
-  cleared(rec.thumbnail_url);
-  cleared(rec.source_url);
-  const bool photo = rec.is_available && rec.media_kind == MediaKind::photo;
+void make_asset_urls(const AssetFacts& facts, std::string& thumbnail, std::string& source,
+                     std::optional<std::string>& display, std::optional<std::string>& original_display) {
+  cleared(thumbnail);
+  cleared(source);
+  const bool photo = facts.is_available && !facts.is_video;
   if (!photo) {
-    rec.display_url.reset();
-    rec.original_display_url.reset();
+    display.reset();
+    original_display.reset();
   }
-  if (!rec.is_available) return;
-  const std::string_view short_fp = short_fingerprint_of(rec.fingerprint);
+  if (!facts.is_available) return;
+  const std::string_view short_fp = short_fingerprint_of(facts.fingerprint);
   if (!photo) {
-    if (row.has_thumbnail) append_photo_url(rec.thumbnail_url, "thumbnail/", rec.id, short_fp) += "-t";
-    (rec.source_url += kLibraryVideoHost) += rec.id;
+    if (facts.has_thumbnail) append_photo_url(thumbnail, "thumbnail/", facts.id, short_fp) += "-t";
+    (source += kLibraryVideoHost) += facts.id;
     return;
   }
-  append_edit_version(append_photo_url(rec.thumbnail_url, "thumbnail/", rec.id, short_fp), row);
-  append_edit_version(append_photo_url(cleared(rec.display_url), "display/", rec.id, short_fp), row);
-  rec.source_url.assign(*rec.display_url);
-  append_photo_url(cleared(rec.original_display_url), "original-display/", rec.id, short_fp);
+  append_edit_version(append_photo_url(thumbnail, "thumbnail/", facts.id, short_fp), facts);
+  append_edit_version(append_photo_url(cleared(display), "display/", facts.id, short_fp), facts);
+  source.assign(*display);
+  append_photo_url(cleared(original_display), "original-display/", facts.id, short_fp);
+}
+
+void photo_asset_urls(PhotoRow& row) {
+  PhotoRecord& rec = row.record;
+  const AssetFacts facts{rec.id,
+                         rec.fingerprint,
+                         rec.is_available,
+                         rec.media_kind == MediaKind::video,
+                         row.has_thumbnail,
+                         row.has_edited_display,
+                         rec.edit ? std::optional(rec.edit->revision) : std::nullopt};
+  make_asset_urls(facts, rec.thumbnail_url, rec.source_url, rec.display_url, rec.original_display_url);
 }
 
 }  // namespace lumivora::catalog

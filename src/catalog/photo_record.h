@@ -4,6 +4,7 @@
 #include <string>
 
 #include "catalog/database.h"
+#include "catalog/metadata_text.h"
 #include "catalog/stored_words.h"
 
 namespace lumivora::catalog {
@@ -18,15 +19,14 @@ struct PhotoRow {
   PhotoRecord record;
   bool has_edited_display = false;  // the full-resolution display of the active edit exists
   bool has_thumbnail = false;
-  // Set by the caller: stored metadata that is already its written form is
-  // kept as text (written_metadata, the record's metadata left empty)
-  // instead of being read, for a reply that only writes it again.
-  bool keep_written_metadata = false;
-  std::string written_metadata;
 };
 
 // The 23 photo columns with their joins, shared by the list and get_photo.
 extern const char* const kPhotoColumnsFrom;
+
+// What follows the last slash or backslash of a relative path, or all of it
+// when nothing follows.
+std::string_view file_name_of(std::string_view relative_path);
 
 // One row's photo columns as read, texts viewed in the row's own bytes (valid
 // until the statement steps). A column of the wrong type fails the row.
@@ -55,21 +55,48 @@ struct ProjectionMemo {
   ProjectionInfo projection;
   std::string json;  // the projection as written, once a reply asked for it
 };
+// The row's projection normalized for `kind`, read again only when it differs from the memo's.
+const ProjectionInfo& projection_of(const PhotoColumns& columns, PhotoKind kind, ProjectionMemo& memo);
 
-// Overwrites every member of `row` (its strings keep their room, so a row
-// reused across a list allocates little); the addresses stay as they were.
-void fill_photo_row(const PhotoColumns& columns, PhotoRow& row, ProjectionMemo* memo = nullptr);
+// Stored metadata as read; absent or unreadable, it has no members.
+PhotoMetadata read_stored_metadata(std::optional<std::string_view> text);
+
+// Overwrites every member of `row`; the addresses stay as they were.
+void fill_photo_row(const PhotoColumns& columns, PhotoRow& row);
 Result<PhotoRow> read_photo_row(const Row& row);
-// Members' texts, each exactly what the record's member writes, written in
-// its place when not empty.
-struct WrittenMembers {
-  std::string_view metadata;
-  std::string_view projection;
+
+// Writes a reply's records row by row, each straight from its columns: no
+// record is built. Keeps what rows share (the projection of one camera) and
+// the room of what each row makes (its addresses, read metadata).
+class PhotoJsonWriter {
+ public:
+  // Appends the row's record, byte for byte what json::append_json writes
+  // for the record of read_photo_row once photo_asset_urls set its addresses.
+  void append(std::string& out, const PhotoColumns& columns);
+
+ private:
+  ProjectionMemo projection_;
+  WrittenMetadataCheck written_metadata_;
+  PhotoMetadata metadata_;  // stored metadata not in its written form, as read
+  std::string thumbnail_url_, source_url_;
+  std::optional<std::string> display_url_, original_display_url_;
 };
-// Appends the record's JSON text, byte for byte what json::append_json
-// writes for it.
-void append_photo_json(std::string& out, const PhotoRecord& record, const WrittenMembers& written = {});
-void append_projection_json(std::string& out, const ProjectionInfo& projection);
+
+// The row facts a photo's addresses are made of.
+struct AssetFacts {
+  std::string_view id;
+  std::string_view fingerprint;
+  bool is_available = false;
+  bool is_video = false;
+  bool has_thumbnail = false;
+  bool has_edited_display = false;
+  std::optional<std::uint64_t> edit_revision;  // of the active edit
+};
+// Writes the four addresses over the strings given (their room reused):
+// thumbnail and source empty, display and original display absent where the
+// photo has none.
+void make_asset_urls(const AssetFacts& facts, std::string& thumbnail, std::string& source,
+                     std::optional<std::string>& display, std::optional<std::string>& original_display);
 // Sets the record's photo-scheme and video-scheme addresses (cleared when it
 // has none).
 void photo_asset_urls(PhotoRow& row);

@@ -1,6 +1,8 @@
 #include "catalog/timestamps.h"
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 
 namespace lumivora::catalog {
 
@@ -28,7 +30,7 @@ void civil_from_days(std::int64_t z, std::int64_t& y, unsigned& m, unsigned& d) 
 
 }  // namespace
 
-void append_timestamp_ms(std::string& out, std::int64_t ms) {
+char* write_timestamp_ms(char* at, std::int64_t ms) {
   std::int64_t secs = ms / 1000;
   std::int64_t rem = ms % 1000;
   if (rem < 0) {
@@ -38,8 +40,8 @@ void append_timestamp_ms(std::string& out, std::int64_t ms) {
   constexpr std::int64_t kFirstSecondOfYear0 = -62167219200;
   constexpr std::int64_t kLastSecondOfYear9999 = 253402300799;
   if (secs < kFirstSecondOfYear0 || secs > kLastSecondOfYear9999) {
-    out += "1970-01-01T00:00:00Z";
-    return;
+    constexpr std::string_view kEpoch = "1970-01-01T00:00:00Z";
+    return std::copy(kEpoch.begin(), kEpoch.end(), at);
   }
   std::int64_t days = secs / 86400, sod = secs % 86400;
   if (sod < 0) {
@@ -50,10 +52,12 @@ void append_timestamp_ms(std::string& out, std::int64_t ms) {
   unsigned month, day;
   civil_from_days(days, year, month, day);
   // Written digit by digit: the photo list writes two per row.
-  char buf[24] = "0000-00-00T00:00:00.000";
-  auto digits = [&](int at, unsigned value, int count) {
-    for (int i = count - 1; i >= 0; --i, value /= 10) buf[at + i] = static_cast<char>('0' + value % 10);
+  auto digits = [&](int from, unsigned value, int count) {
+    for (int i = count - 1; i >= 0; --i, value /= 10) at[from + i] = static_cast<char>('0' + value % 10);
   };
+  at[4] = at[7] = '-';
+  at[10] = 'T';
+  at[13] = at[16] = ':';
   digits(0, static_cast<unsigned>(year), 4);
   digits(5, month, 2);
   digits(8, day, 2);
@@ -62,12 +66,18 @@ void append_timestamp_ms(std::string& out, std::int64_t ms) {
   digits(17, static_cast<unsigned>(sod % 60), 2);
   std::size_t length = 19;
   if (rem != 0) {
+    at[19] = '.';
     digits(20, static_cast<unsigned>(rem), 3);
     length = 23;
-    while (buf[length - 1] == '0') --length;
+    while (at[length - 1] == '0') --length;
   }
-  out.append(buf, length);
-  out += 'Z';
+  at[length] = 'Z';
+  return at + length + 1;
+}
+
+void append_timestamp_ms(std::string& out, std::int64_t ms) {
+  char text[kTimestampMaxBytes];
+  out.append(text, write_timestamp_ms(text, ms));
 }
 
 std::string format_timestamp_ms(std::int64_t ms) {

@@ -1,5 +1,6 @@
 #pragma once
 // The catalog's times: milliseconds since the Unix epoch, written as RFC 3339.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -11,5 +12,8 @@ std::int64_t now_ms();
 // outside the years 0 to 9999.
 std::string format_timestamp_ms(std::int64_t ms);
 void append_timestamp_ms(std::string& out, std::int64_t ms);
+// The same text written at `at`, which has room for kTimestampMaxBytes; gives its end.
+inline constexpr std::size_t kTimestampMaxBytes = 24;
+char* write_timestamp_ms(char* at, std::int64_t ms);
 
 }  // namespace lumivora::catalog

@@ -520,6 +520,75 @@ TEST_F(PhotoListReplyTest, StoredMetadataOfEveryFormIsWrittenAsItReads) {
   }
 }
 
+// A check kept from row to row passes a number it found written before
+// without writing it again: each text still gets the verdict a fresh check
+// gives, whatever came before it, for the same member or another.
+TEST(WrittenMetadata, ACheckKeptAcrossRowsJudgesEachTextAsAFreshCheckDoes) {
+  const char* rows[] = {
+      R"({"focalLengthMm":2.5})",
+      R"({"focalLengthMm":2.5})",
+      R"({"focalLengthMm":2.50})",
+      R"({"focalLengthMm":2.5e0})",
+      R"({"focalLengthMm":2.5 })",
+      R"({"focalLengthMm":2.5,"focalLengthMm":2.5})",
+      R"({"apertureFNumber":2.50})",
+      R"({"focalLengthMm":2.5,"apertureFNumber":2.5})",
+      R"({"apertureFNumber":2.50})",
+      R"({"focalLengthMm":25})",
+      R"({"focalLengthMm":1e20})",
+      R"({"focalLengthMm":1e+20})",
+      R"({"focalLengthMm":1e+20})",
+      R"({"focalLengthMm":1e+200})",
+      R"({"iso":2.5})",
+      R"({"focalLengthMm":2.5)",
+  };
+  WrittenMetadataCheck check;
+  int written = 0;
+  for (const char* text : rows) {
+    EXPECT_EQ(check(text), is_written_metadata(text)) << text;
+    written += is_written_metadata(text);
+  }
+  EXPECT_EQ(written, 6);
+}
+
+// Every text a record writes, and the addresses made of the id and the
+// fingerprint, escaped byte by byte: controls (NUL among them) escaped, quotes
+// and backslashes too, every other byte as stored, valid UTF-8 or not, the
+// fingerprint's short form in the addresses cut inside a character as well.
+TEST_F(PhotoListReplyTest, OddBytesInEveryTextAreWrittenAsTheRecordsWriteThem) {
+  std::string controls;
+  for (char c = 0; c < 0x20; ++c) controls += c;
+  const struct {
+    std::string text;
+    std::string written;
+  } cases[] = {
+      {controls, R"(\u0000\u0001\u0002\u0003\u0004\u0005\u0006\u0007\b\t\n\u000b\f\r\u000e\u000f)"
+                 R"(\u0010\u0011\u0012\u0013\u0014\u0015\u0016\u0017\u0018\u0019\u001a\u001b\u001c\u001d\u001e\u001f)"},
+      {"\"quoted\" \\back\\ /slash/ \x7F", R"(\"quoted\" \\back\\ /slash/ )"
+                                           "\x7F"},
+      {"bad \xFF\xFE lone \xC3 cut \xE5\x86", "bad \xFF\xFE lone \xC3 cut \xE5\x86"},
+      {"\xF0\x9F\x8C\x84 ten bytes\xE5\x86\x99 cut", "\xF0\x9F\x8C\x84 ten bytes\xE5\x86\x99 cut"},
+      {"", ""},
+  };
+  std::string id = odd[5];
+  for (const auto& c : cases) {
+    auto stored = catalog->with_connection([&](const Connection& conn) -> Status {
+      LUMIVORA_TRY(conn.execute("UPDATE photos SET relative_path = ?1, format = ?1, fingerprint = ?1 WHERE id = ?2",
+                                {c.text, odd[0]}));
+      LUMIVORA_TRY(conn.execute("UPDATE photos SET id = ?1 WHERE id = ?2", {c.text, id}));
+      LUMIVORA_TRY(conn.execute("UPDATE photo_edits SET engine_version = ?1 WHERE photo_id = ?2", {c.text, odd[2]}));
+      return {};
+    });
+    ASSERT_TRUE(stored) << stored.error();
+    id = c.text;
+    const std::string reply = query_photos_json(cat(), {}).value();
+    EXPECT_EQ(reply, from_records({})) << c.written;
+    for (const char* key : {"id", "relativePath", "format", "fingerprint", "engineVersion"})
+      EXPECT_NE(reply.find("\"" + std::string(key) + "\":\"" + c.written + "\""), std::string::npos)
+          << key << ": " << c.written;
+  }
+}
+
 TEST_F(PhotoListReplyTest, RowsTheRecordsRefuseAreRefusedTheSameWay) {
   exec("UPDATE photos SET size_bytes = 'many' WHERE id = '" + odd[3] + "'");
   auto streamed = query_photos_json(cat(), {});
