@@ -1,11 +1,12 @@
 // The video export's transport in the program's page, bundled (export_transport.mjs) from the
 // front end's own modules: the encoded samples of a clip, read once through the program's video
 // host, are handed to the transport chunk by chunk as the encoder's output hands them, paced and
-// finished as the exporter does, and sent to the program over the export's socket.
+// finished as the exporter does, and sent to the program as the exporter sends them (the
+// desktop window's own route, else the export's socket).
 import { findShellBridge } from '@frontend/backend/bridge'
 import { DesktopBackend } from '@frontend/backend/desktop'
 import { SampleBatcher } from '@frontend/video/exportTransport'
-import { ExportSocket, exportSocketUrl } from '@frontend/video/videoExportSocket'
+import { openExportSender } from '@frontend/video/videoExportWindow'
 
 const WAIT_MS = 50
 
@@ -58,7 +59,7 @@ export async function turn() {
   const start = performance.now()
   const id = await started()
   let wake = () => undefined
-  const socket = await ExportSocket.open(exportSocketUrl(location, bridge.token))
+  const socket = await openExportSender(location, bridge.token)
   const batcher = new SampleBatcher(id, (i, frames, bytes, at) => socket.append(i, frames, bytes, at), () => wake())
   await finished(id, async () => {
     for (const chunk of loaded.chunks) {
