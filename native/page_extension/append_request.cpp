@@ -7,10 +7,6 @@
 namespace lumivora::page_extension {
 namespace {
 
-bool header_safe(std::string_view value) {
-  return std::all_of(value.begin(), value.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
-}
-
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
            return std::tolower(x) == std::tolower(y);
@@ -24,6 +20,10 @@ std::string_view trimmed(std::string_view s) {
 }
 
 }  // namespace
+
+bool header_safe(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](unsigned char c) { return c >= 0x20 && c < 0x7f; });
+}
 
 std::optional<std::string> append_head(const FrontDoor& door, std::string_view id, std::string_view frames,
                                        std::uint64_t at, std::uint64_t size) {

@@ -16,6 +16,10 @@ struct FrontDoor {
   std::string token;
 };
 
+// True when `value` travels as a header's value unchanged: printable ASCII only, so nothing in
+// it can end the header or add one.
+bool header_safe(std::string_view value);
+
 // The request's head for one batch of `size` bytes; empty when a field could not travel as a
 // header unchanged (a line break, a control byte), so the page cannot add headers of its own.
 std::optional<std::string> append_head(const FrontDoor& door, std::string_view id, std::string_view frames,

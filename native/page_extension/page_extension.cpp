@@ -68,12 +68,20 @@ void append(GPtrArray* args, gpointer data) {
     jsc_context_throw(context, "append takes an id, frames, an offset, a Uint8Array and a callback");
     return;
   }
-  auto* pending = new Pending{JSC_VALUE(g_object_ref(bytes)), JSC_VALUE(g_object_ref(done)), {}};
   Batch batch;
   batch.id = text_of(id);
   batch.frames = text_of(frames);
   batch.at = offset;
-  batch.bytes = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(bytes, nullptr));
+  if (!header_safe(batch.id) || !header_safe(batch.frames)) {
+    jsc_context_throw(context, "append takes an id and frames of printable ASCII");
+    return;
+  }
+  auto* pending = new Pending{JSC_VALUE(g_object_ref(bytes)), JSC_VALUE(g_object_ref(done)), {}};
+  // The view's bytes within its buffer, whatever the view's offset.
+  JSCValue* buffer = jsc_value_typed_array_get_buffer(bytes);
+  batch.bytes = static_cast<const std::uint8_t*>(jsc_value_array_buffer_get_data(buffer, nullptr)) +
+                jsc_value_typed_array_get_offset(bytes);
+  g_object_unref(buffer);
   batch.size = jsc_value_typed_array_get_size(bytes);
   batch.answered = [pending](AppendReply reply) {
     pending->reply = std::move(reply);

@@ -6,6 +6,7 @@
 import { findShellBridge } from '@frontend/backend/bridge'
 import { DesktopBackend } from '@frontend/backend/desktop'
 import { SampleBatcher } from '@frontend/video/exportTransport'
+import { ExportSocket, exportSocketUrl } from '@frontend/video/videoExportSocket'
 import { openExportSender } from '@frontend/video/videoExportWindow'
 
 const WAIT_MS = 50
@@ -54,12 +55,16 @@ async function finished(id, send) {
   return desktop.finishVideoExport(id, loaded.description)
 }
 
+// The exporter's own choice, or the socket even where the window has its own route.
+const openSender = (viaSocket) =>
+  viaSocket ? ExportSocket.open(exportSocketUrl(location, bridge.token)) : openExportSender(location, bridge.token)
+
 /** One export of the loaded chunks to the next path the dialogs answer; answers its milliseconds. */
-export async function turn() {
+export async function turn(viaSocket = false) {
   const start = performance.now()
   const id = await started()
   let wake = () => undefined
-  const socket = await openExportSender(location, bridge.token)
+  const socket = await openSender(viaSocket)
   const batcher = new SampleBatcher(id, (i, frames, bytes, at) => socket.append(i, frames, bytes, at), () => wake())
   await finished(id, async () => {
     for (const chunk of loaded.chunks) {
@@ -74,6 +79,21 @@ export async function turn() {
     await batcher.settled()
   }).finally(() => socket.close())
   return performance.now() - start
+}
+
+/** Starts an export and sends it one batch whose list does not match its bytes; answers the refusal. */
+export async function refusedBatch(viaSocket = false) {
+  const id = await started()
+  const sender = await openSender(viaSocket)
+  try {
+    await sender.append(id, [[5, 0, 1000, 1]], new Uint8Array(4), 0)
+    return null
+  } catch (error) {
+    return { message: error.message, kind: error.kind ?? null }
+  } finally {
+    sender.close()
+    await desktop.cancelVideoExport(id)
+  }
 }
 
 /** The same export sent as one request after another of `frames` frames each, none naming its place. */
