@@ -121,9 +121,10 @@ export async function serve(options) {
   try {
     const count = await load(options)
     const saying = setInterval(() => say({ ready: count }), 1000)
-    await bridge.listen('bench:go', () => {
+    // {socket: true} sends over the socket even where the window has its own route.
+    await bridge.listen('bench:go', (how) => {
       clearInterval(saying)
-      turn().then(
+      turn(how?.socket === true).then(
         (ms) => say({ ms }),
         (error) => say({ error: String(error?.message ?? error) }),
       )
