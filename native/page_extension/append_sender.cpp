@@ -113,35 +113,38 @@ AppendReply DoorConnection::exchange_once(const std::string& head, const Batch& 
   const bool reused = reused_;
   // A refusal may come before the body is all sent (a body over the limit): its answer counts.
   const bool sent = send_request(socket_, head, batch.bytes, batch.size);
+  bool keeps = false, nothing = false;
+  auto reply = read_reply(keeps, nothing);
+  if (!reply || !keeps || !sent) {
+    retry = !reply && reused && nothing;
+    disconnect();
+  } else {
+    reused_ = true;
+  }
+  return reply ? std::move(*reply) : AppendReply{};
+}
+
+// One answer: its head, then a body of the declared length or, without one, up to the end.
+std::optional<AppendReply> DoorConnection::read_reply(bool& keeps, bool& nothing) {
   std::string in;
   std::size_t head_end = std::string::npos;
   while ((head_end = in.find("\r\n\r\n")) == std::string::npos) {
     if (in.size() > kMaxReplyHead || !read_more(socket_, in)) {
-      retry = reused && in.empty();
-      disconnect();
-      return {};
+      nothing = in.empty();
+      return std::nullopt;
     }
   }
   const auto parsed = parse_reply_head(std::string_view(in).substr(0, head_end + 4));
-  if (!parsed || (parsed->length && *parsed->length > kMaxReplyBody)) {
-    disconnect();
-    return {};
-  }
+  if (!parsed || (parsed->length && *parsed->length > kMaxReplyBody)) return std::nullopt;
   std::string body = in.substr(head_end + 4);
-  const bool to_close = parsed->closes || !parsed->length || !sent;
   while (parsed->length ? body.size() < *parsed->length : body.size() <= kMaxReplyBody) {
-    if (!read_more(socket_, body)) {
-      if (parsed->length) {
-        disconnect();
-        return {};
-      }
-      break;
-    }
+    if (read_more(socket_, body)) continue;
+    if (parsed->length) return std::nullopt;
+    break;
   }
   if (parsed->length) body.resize(*parsed->length);
-  if (to_close) disconnect();
-  else reused_ = true;
-  return {parsed->status, std::move(body), parsed->kind};
+  keeps = parsed->length && !parsed->closes;
+  return AppendReply{parsed->status, std::move(body), parsed->kind};
 }
 
 bool DoorConnection::connect_door() {

@@ -8,6 +8,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,6 +38,7 @@ class DoorConnection {
 
  private:
   AppendReply exchange_once(const std::string& head, const Batch& batch, bool& retry);
+  std::optional<AppendReply> read_reply(bool& keeps, bool& nothing);
   bool connect_door();
   void disconnect();
 
