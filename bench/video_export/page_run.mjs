@@ -19,7 +19,8 @@
 // Filling a batch's buffer again once answered, not a fresh one each time, took the zeroing and
 // page faults (about as much as the sending) off the page's thread.
 // Figures, x ffmpeg -c copy (median of 5 turns): the window over the WebSocket 5.06 on a quiet
-// machine; at a load of 15-20, its own route 1.39 against the WebSocket's 4.56 in the same run.
+// machine; in two runs at loads of 9-14 and 15-20, its own route 1.39 and 1.39 against the
+// WebSocket's 5.18 and 4.56 in the same run.
 // About a third of the own route's time is the finishing command (the file's index and flush).
 //
 //   node bench/video_export/page_run.mjs [--mb 300] [--turns 5] [--no-chromium] [--no-harness] [--no-webkit]
