@@ -8,10 +8,20 @@
 // its chunks and finishes the export, timed in the page from the save dialog to the saved file.
 // Each turn's file must hold the clip's samples byte for byte. Not a test: it prints a table.
 //
-// The window keeps the WebSocket: a URI scheme of the window's own, whose POST body the UI process
-// reads, moved 8 MiB batches no faster (both about 100 MB/s in the window, turns alternating, at a
-// load of 22-28). Either way one of the web process's IPC threads copies each batch into fresh
-// shared memory (about 6 CPU-seconds a GB), and that copy, not the loopback socket, binds.
+// The window sends through its own route: the program's extension in the web process writes each
+// batch, as a typed array, straight to the append command on a loopback connection of its own
+// (two, so one batch travels while the program writes the one before); its row runs turn about
+// with the same export over the WebSocket in the same program. Over the WebSocket (and equally a
+// URI scheme of the window's own, whose POST body the UI process reads), one of the web
+// process's IPC threads copies each 8 MiB batch into fresh shared memory on its way to the
+// network process (about 6 CPU-seconds a GB, about 100 MB/s), and that copy binds. Probed alone,
+// the extension wrote 8 MiB arrays at 2-4 GB/s against the WebSocket's 130-150 MB/s (load 13-17).
+// Filling a batch's buffer again once answered, not a fresh one each time, took the zeroing and
+// page faults (about as much as the sending) off the page's thread.
+// Figures, x ffmpeg -c copy (median of 5 turns): the window over the WebSocket 5.06 on a quiet
+// machine; in two runs at loads of 9-14 and 15-20, its own route 1.39 and 1.39 against the
+// WebSocket's 5.18 and 4.56 in the same run.
+// About a third of the own route's time is the finishing command (the file's index and flush).
 //
 //   node bench/video_export/page_run.mjs [--mb 300] [--turns 5] [--no-chromium] [--no-harness] [--no-webkit]
 //
@@ -55,17 +65,22 @@ function ffmpegCopy(clip, out) {
   return s;
 }
 
-// Runs the turns: ffmpeg's copy, then the page's export (`exportOnce(path)` answers its seconds).
-async function turns(work, clip, hash, answers, exportOnce) {
-  const rows = [];
+// Runs the turns: ffmpeg's copy, then each of the page's exports (`exportOnce(path)` answers its
+// seconds), taken in turn first so that none always runs on the machine another just warmed.
+// Answers each export's rows.
+async function turns(work, clip, hash, answers, exports) {
+  const rows = exports.map(() => []);
   for (let i = 0; i < TURNS; i++) {
     const reference = ffmpegCopy(clip, join(work, 'copied.mp4'));
-    const out = join(work, `exported-${i}.mp4`);
-    appendFileSync(answers, `${out}\n`);
-    const page = await exportOnce(out);
-    if (videoSamplesHash(out) !== hash) throw new Error(`turn ${i}: the exported file does not hold the clip's samples`);
-    rmSync(out);
-    rows.push({ page, reference, ratio: page / reference });
+    for (let k = 0; k < exports.length; k++) {
+      const which = (i + k) % exports.length;
+      const out = join(work, `exported-${i}-${which}.mp4`);
+      appendFileSync(answers, `${out}\n`);
+      const page = await exports[which](out);
+      if (videoSamplesHash(out) !== hash) throw new Error(`turn ${i}: the exported file does not hold the clip's samples`);
+      rmSync(out);
+      rows[which].push({ page, reference, ratio: page / reference });
+    }
   }
   return rows;
 }
@@ -80,7 +95,8 @@ async function chromiumRun(work, script, made) {
     const { page } = browser;
     await page.evaluate(script);
     await page.evaluate((o) => window.lumivoraExportTransport.load(o), made.options);
-    return await turns(work, made.clip, made.hash, answers, async () => (await page.evaluate(() => window.lumivoraExportTransport.turn())) / 1e3);
+    const [rows] = await turns(work, made.clip, made.hash, answers, [async () => (await page.evaluate(() => window.lumivoraExportTransport.turn())) / 1e3]);
+    return rows;
   } finally {
     await browser?.close();
     await program.stop();
@@ -128,7 +144,8 @@ async function plainChromiumRun(work, script, made) {
     }
     await evaluate(script);
     await evaluate(`lumivoraExportTransport.load(${JSON.stringify(made.options)})`);
-    return await turns(work, made.clip, made.hash, answers, async () => (await evaluate('lumivoraExportTransport.turn()')) / 1e3);
+    const [rows] = await turns(work, made.clip, made.hash, answers, [async () => (await evaluate('lumivoraExportTransport.turn()')) / 1e3]);
+    return rows;
   } finally {
     if (browser.exitCode === null) {
       const ended = new Promise((resolve) => browser.once('exit', resolve));
@@ -190,23 +207,25 @@ async function webkitRun(work, script, made) {
         }
       });
     });
-    const go = () => new Promise((resolve, reject) => {
+    const go = (how) => new Promise((resolve, reject) => {
       const request = http.request({
         ...options, method: 'POST', path: '/shell/event.emit?event=bench%3Ago',
         headers: { ...options.headers, Origin: url.origin, 'X-Lumivora-Token': token, 'Content-Type': 'application/json' },
       }, (response) => response.resume().on('end', () => (response.statusCode === 200 ? resolve() : reject(new Error(`go: ${response.statusCode}`)))));
       request.on('error', reject);
-      request.end('null');
+      request.end(JSON.stringify(how));
     });
     const first = await Promise.race([isReady, new Promise((resolve) => (answered = resolve))]);
     if (first.error) throw new Error(first.error);
-    return await turns(work, made.clip, made.hash, answers, async () => {
+    // The window's own route and, in the same program, the socket it replaced.
+    const exportVia = (socket) => async () => {
       const said = new Promise((resolve) => (answered = resolve));
-      await go();
+      await go({ socket });
       const result = await said;
       if (result.error) throw new Error(result.error);
       return result.ms / 1e3;
-    });
+    };
+    return await turns(work, made.clip, made.hash, answers, [exportVia(false), exportVia(true)]);
   } finally {
     events?.destroy();
     program.kill('SIGTERM');
@@ -233,9 +252,10 @@ try {
     if (!args.includes('--no-harness')) results.push(['Chromium (headless), through the harness', await chromiumRun(work, script, made).catch((e) => e)]);
     results.push(['Chromium (headless), script evaluation only', await plainChromiumRun(work, script, made).catch((e) => e)]);
   }
-  if (args.includes('--no-webkit')) results.push(['WebKitGTK window (Xvfb)', new Error('skipped (--no-webkit)')]);
-  else if (!hasXvfb()) results.push(['WebKitGTK window (Xvfb)', new Error('Xvfb missing')]);
-  else results.push(['WebKitGTK window (Xvfb)', await webkitRun(work, script, made).catch((e) => e)]);
+  const windowRows = ['WebKitGTK window (Xvfb), its own route', 'WebKitGTK window (Xvfb), socket'];
+  const windowRun = args.includes('--no-webkit') ? new Error('skipped (--no-webkit)')
+    : !hasXvfb() ? new Error('Xvfb missing') : await webkitRun(work, script, made).catch((e) => e);
+  windowRows.forEach((name, k) => results.push([name, windowRun instanceof Error ? windowRun : windowRun[k]]));
   console.log(`${(made.bytes / 1e6).toFixed(0)} MB of samples in ${made.table.length} frames, ${TURNS} turns; load before ${before}, after ${load()}`);
   console.log('| web view | export (ms, median) | ffmpeg -c copy (ms, median) | x ffmpeg (median of turns) | turns |');
   console.log('|---|---|---|---|---|');

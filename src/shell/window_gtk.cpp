@@ -10,6 +10,7 @@
 
 #include "program_module/program_module.h"
 #include "shell/main_loop_glib.h"
+#include "shell/window_page_extension.h"
 #include "shell/window_toolkit.h"
 
 // The window library: everything here runs in a process that opened a window.
@@ -62,6 +63,8 @@ class WebWindow final : public MainWindow {
       g_object_unref(icon);
     }
 
+    // Before the view starts its web process, which loads the extension as it starts.
+    offer_page_extension(webkit_web_context_get_default(), options_.url);
     view_ = WEBKIT_WEB_VIEW(webkit_web_view_new());
     const GdkRGBA background{config.background.r / 255.0, config.background.g / 255.0, config.background.b / 255.0,
                              config.background.a / 255.0};

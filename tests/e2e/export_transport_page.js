@@ -1,11 +1,13 @@
 // The video export's transport in the program's page, bundled (export_transport.mjs) from the
 // front end's own modules: the encoded samples of a clip, read once through the program's video
 // host, are handed to the transport chunk by chunk as the encoder's output hands them, paced and
-// finished as the exporter does, and sent to the program over the export's socket.
+// finished as the exporter does, and sent to the program as the exporter sends them (the
+// desktop window's own route, else the export's socket).
 import { findShellBridge } from '@frontend/backend/bridge'
 import { DesktopBackend } from '@frontend/backend/desktop'
 import { SampleBatcher } from '@frontend/video/exportTransport'
 import { ExportSocket, exportSocketUrl } from '@frontend/video/videoExportSocket'
+import { openExportSender } from '@frontend/video/videoExportWindow'
 
 const WAIT_MS = 50
 
@@ -53,12 +55,16 @@ async function finished(id, send) {
   return desktop.finishVideoExport(id, loaded.description)
 }
 
+// The exporter's own choice, or the socket even where the window has its own route.
+const openSender = (viaSocket) =>
+  viaSocket ? ExportSocket.open(exportSocketUrl(location, bridge.token)) : openExportSender(location, bridge.token)
+
 /** One export of the loaded chunks to the next path the dialogs answer; answers its milliseconds. */
-export async function turn() {
+export async function turn(viaSocket = false) {
   const start = performance.now()
   const id = await started()
   let wake = () => undefined
-  const socket = await ExportSocket.open(exportSocketUrl(location, bridge.token))
+  const socket = await openSender(viaSocket)
   const batcher = new SampleBatcher(id, (i, frames, bytes, at) => socket.append(i, frames, bytes, at), () => wake())
   await finished(id, async () => {
     for (const chunk of loaded.chunks) {
@@ -73,6 +79,21 @@ export async function turn() {
     await batcher.settled()
   }).finally(() => socket.close())
   return performance.now() - start
+}
+
+/** Starts an export and sends it one batch whose list does not match its bytes; answers the refusal. */
+export async function refusedBatch(viaSocket = false) {
+  const id = await started()
+  const sender = await openSender(viaSocket)
+  try {
+    await sender.append(id, [[5, 0, 1000, 1]], new Uint8Array(4), 0)
+    return null
+  } catch (error) {
+    return { message: error.message, kind: error.kind ?? null }
+  } finally {
+    sender.close()
+    await desktop.cancelVideoExport(id)
+  }
 }
 
 /** The same export sent as one request after another of `frames` frames each, none naming its place. */
@@ -100,9 +121,10 @@ export async function serve(options) {
   try {
     const count = await load(options)
     const saying = setInterval(() => say({ ready: count }), 1000)
-    await bridge.listen('bench:go', () => {
+    // {socket: true} sends over the socket even where the window has its own route.
+    await bridge.listen('bench:go', (how) => {
       clearInterval(saying)
-      turn().then(
+      turn(how?.socket === true).then(
         (ms) => say({ ms }),
         (error) => say({ error: String(error?.message ?? error) }),
       )

@@ -64,6 +64,7 @@ TEST(DebianPackage, InstallsOnlyUnderUsrOwnedByRoot) {
   }
   for (const std::string want :
        {"./usr/bin/lumivora", "./usr/lib/lumivora/package-managed", "./usr/lib/lumivora/lumivora-window.so",
+        "./usr/lib/lumivora/page-extension/lumivora-page-extension.so",
         "./usr/share/applications/app.lumivora.desktop.desktop",
         "./usr/share/metainfo/app.lumivora.desktop.metainfo.xml", "./usr/share/mime/packages/app.lumivora.desktop.xml",
         "./usr/share/icons/hicolor/256x256/apps/app.lumivora.desktop.png"})

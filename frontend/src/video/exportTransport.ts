@@ -2,7 +2,9 @@
 // into the batch being filled (no copy of its own, no joining of parts); a batch goes once it
 // holds 8 MiB or 256 frames, up to four unanswered at once, so the socket always has the next one
 // queued, each naming where its bytes start among the export's, so that the native side puts
-// them in place whatever order they come in.
+// them in place whatever order they come in. A batch's buffer is filled again once its answer
+// came: a fresh one each time costs the page its zeroing and page faults, about as much as the
+// sending itself.
 import type { ExportFrame } from '../model/types'
 
 const BATCH_BYTES = 8 * 1024 * 1024
@@ -28,6 +30,7 @@ export class SampleBatcher {
   private frames: ExportFrame[] = []
   private sent = 0
   private readonly waiting: Batch[] = []
+  private readonly spare: Uint8Array[] = []
   private sending = 0
   private idle: (() => void)[] = []
   /** Bytes of the batches sent or waiting to be, until their answers came. */
@@ -49,7 +52,7 @@ export class SampleBatcher {
   add(chunk: EncodedSample, duration: number): void {
     const size = chunk.byteLength
     if (this.buffer && this.used + size > this.buffer.length) this.send()
-    this.buffer ??= new Uint8Array(Math.max(BATCH_BYTES, size))
+    this.buffer ??= (size <= BATCH_BYTES && this.spare.pop()) || new Uint8Array(Math.max(BATCH_BYTES, size))
     chunk.copyTo(this.buffer.subarray(this.used, this.used + size))
     this.used += size
     this.frames.push([size, chunk.timestamp, chunk.duration ?? duration, chunk.type === 'key' ? 1 : 0])
@@ -95,6 +98,8 @@ export class SampleBatcher {
   private answered(batch: Batch): void {
     this.sending -= 1
     this.inFlight -= batch.bytes.length
+    const whole = batch.bytes.buffer
+    if (whole.byteLength === BATCH_BYTES) this.spare.push(new Uint8Array(whole))
     this.pump()
     this.woken()
   }

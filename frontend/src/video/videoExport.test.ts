@@ -126,6 +126,38 @@ describe('sending encoded samples', () => {
     expect(batcher.inFlight).toBe(0)
   })
 
+  it('fills a batch buffer again only once its answer came', async () => {
+    // The sender reads the bytes until it answers, as the window's own route does. Two chunks
+    // make a batch; each chunk is filled with its number.
+    const part = 3 * 1024 * 1024
+    const fills = (bytes: Uint8Array) => [bytes[0], bytes[part]]
+    const unanswered: { bytes: Uint8Array; fills: number[]; answer: () => void }[] = []
+    const answered: number[][] = []
+    const batcher = new SampleBatcher(
+      'e',
+      (_, __, bytes) => new Promise<void>((answer) => unanswered.push({ bytes, fills: fills(bytes), answer })),
+    )
+    const answerOne = () => {
+      const oldest = unanswered.shift()!
+      answered.push(fills(oldest.bytes))
+      oldest.answer()
+    }
+    for (let i = 0; i < 40; i++) {
+      batcher.add(chunk(part, i * 1000, i), 1000)
+      for (const u of unanswered) expect(fills(u.bytes)).toEqual(u.fills)
+      if (unanswered.length === 4) answerOne()
+      await Promise.resolve()
+    }
+    let settled = false
+    const settling = batcher.settled().then(() => (settled = true))
+    while (!settled) {
+      if (unanswered.length) answerOne()
+      await new Promise((resolve) => setTimeout(resolve))
+    }
+    await settling
+    expect(answered.flat()).toEqual(Array.from({ length: 40 }, (_, i) => i))
+  })
+
   it('keeps the first failure and raises it when settling', async () => {
     const batcher = new SampleBatcher('e', async () => {
       throw new Error('This export has ended.')

@@ -1,7 +1,7 @@
 // Stitched export of a two-lens recording: the lens tracks are decoded in the page, each frame is
 // stitched on the graphics processor with the playback program, encoded by the web view and sent
-// to the native side in batches (exportTransport) over a socket (videoExportSocket), which writes
-// the MP4 with the recording's sound.
+// to the native side in batches (exportTransport), through the desktop window's own route or a
+// socket (videoExportWindow, videoExportSocket), which writes the MP4 with the recording's sound.
 import { bytesToBase64 } from '../backend/base64'
 import type { VideoSession } from '../model/types'
 import { buildLenses, type LensDraw, type VideoCalibration } from './calibration'
@@ -11,7 +11,7 @@ import type { DecodingTrack } from './lensDecoder'
 import type { MotionSettings, MotionTrack } from './motion'
 import { parseSampleTable, RangeBlockReader, type TrackSampleTable } from './sampleTable'
 import { SampleBatcher } from './exportTransport'
-import { ExportSocket, exportSocketUrl } from './videoExportSocket'
+import { openExportSender, type ExportSender } from './videoExportWindow'
 
 export interface ExportSize {
   id: string
@@ -238,7 +238,7 @@ class ExportRun {
   renderer: ExportRenderer | null = null
   encoder: VideoEncoder | null = null
   batcher: SampleBatcher | null = null
-  socket: ExportSocket | null = null
+  socket: ExportSender | null = null
   description: Uint8Array | null = null
   readonly progressWake = new Wakeable()
 
@@ -394,7 +394,7 @@ export async function exportVideo(options: ExportOptions): Promise<string> {
       }),
     )
     onStarted?.(exportId)
-    const socket = await ExportSocket.open(exportSocketUrl(location, launchToken()))
+    const socket = await openExportSender(location, launchToken())
     run.socket = socket
     const batcher = new SampleBatcher(
       exportId,
