@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os'
 import { extname, join, normalize } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { deflateSync } from 'node:zlib'
+import { DISABLED_FEATURES } from '../../tests/e2e/chromium_features.mjs'
 
 export const frontendDir = fileURLToPath(new URL('..', import.meta.url))
 const require = createRequire(join(frontendDir, 'package.json'))
@@ -213,6 +214,7 @@ export const CHROMIUM_FLAGS = [
   '--disable-component-update',
   '--disable-sync',
   '--no-first-run',
+  DISABLED_FEATURES,
 ]
 // Mesa's software renderer runs mediump at 16 bits, as many real GPUs do; SwiftShader runs it at 32.
 const LLVMPIPE_FLAGS = [
