@@ -8,6 +8,7 @@ import { tmpdir } from 'node:os'
 import { extname, join, normalize } from 'node:path'
 import { fileURLToPath } from 'node:url'
 import { deflateSync } from 'node:zlib'
+import { DISABLED_FEATURES } from '../../tests/e2e/chromium_features.mjs'
 
 export const frontendDir = fileURLToPath(new URL('..', import.meta.url))
 const require = createRequire(join(frontendDir, 'package.json'))
@@ -213,6 +214,7 @@ export const CHROMIUM_FLAGS = [
   '--disable-component-update',
   '--disable-sync',
   '--no-first-run',
+  DISABLED_FEATURES,
 ]
 // Mesa's software renderer runs mediump at 16 bits, as many real GPUs do; SwiftShader runs it at 32.
 const LLVMPIPE_FLAGS = [
@@ -222,14 +224,27 @@ const LLVMPIPE_FLAGS = [
   '--ignore-gpu-blocklist',
 ]
 
-export async function launchChromium({ width = 960, height = 540, renderer = 'swiftshader' } = {}) {
+// `compositing: 'software'` keeps WebGL on SwiftShader but composites the page in software, at
+// about a third of the processor time a frame; the page's own elements then rasterize slightly
+// differently, so a page whose screenshots show them keeps SwiftShader for both.
+function chromiumFlags(renderer, compositing) {
+  if (renderer === 'llvmpipe') return LLVMPIPE_FLAGS
+  return compositing === 'software' ? [...CHROMIUM_FLAGS, '--disable-gpu'] : CHROMIUM_FLAGS
+}
+
+export async function launchChromium({
+  width = 960,
+  height = 540,
+  renderer = 'swiftshader',
+  compositing = 'swiftshader',
+} = {}) {
   const { chromium } = require('playwright-core')
   const profile = mkdtempSync(join(tmpdir(), 'lumivora-engine-chromium-'))
   const executablePath = existsSync('/usr/lib/chromium/chromium') ? '/usr/lib/chromium/chromium' : '/usr/bin/chromium'
   const context = await chromium.launchPersistentContext(profile, {
     executablePath,
     headless: true,
-    args: renderer === 'llvmpipe' ? LLVMPIPE_FLAGS : CHROMIUM_FLAGS,
+    args: chromiumFlags(renderer, compositing),
     viewport: { width, height },
     deviceScaleFactor: 1,
   })
@@ -249,10 +264,10 @@ export async function launchChromium({ width = 960, height = 540, renderer = 'sw
  * The built test page served and open in Chromium, for a test file's `before`; `close` for its
  * `after`.
  */
-export async function openEngineTestPage({ width = 960, height = 540 } = {}) {
+export async function openEngineTestPage({ width = 960, height = 540, compositing } = {}) {
   const built = buildTestPage()
   const server = await startServer(built.outDir)
-  const browser = await launchChromium({ width, height })
+  const browser = await launchChromium({ width, height, compositing })
   const page = browser.page
   page.on('pageerror', (e) => console.error('page error:', e.message))
   await page.goto(`${server.origin}/index.html`)

@@ -75,7 +75,7 @@ function checkGridView(view, margin = 3) {
 before(async () => {
   built = buildTestPage()
   server = await startServer(built.outDir)
-  browser = await launchChromium({ width: WIDTH, height: HEIGHT })
+  browser = await launchChromium({ width: WIDTH, height: HEIGHT, compositing: 'software' })
   page = browser.page
   page.on('pageerror', (e) => console.error('page error:', e.message))
 })

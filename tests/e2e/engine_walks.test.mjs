@@ -13,7 +13,7 @@ let opened
 let page
 
 before(async () => {
-  opened = await openEngineTestPage()
+  opened = await openEngineTestPage({ compositing: 'software' })
   page = opened.page
 })
 

@@ -7,6 +7,7 @@ import { join } from 'node:path';
 import { createRequire } from 'node:module';
 import { once } from 'node:events';
 import { createInterface } from 'node:readline';
+import { DISABLED_FEATURES } from './chromium_features.mjs';
 
 const require = createRequire(import.meta.url);
 const sourceDir = process.env.LUMIVORA_SOURCE_DIR ?? new URL('../..', import.meta.url).pathname;
@@ -65,7 +66,7 @@ export async function startProgram({ args = [], env = {}, home: givenHome } = {}
 }
 
 const CHROMIUM_ARGS = ['--headless', '--no-sandbox', '--disable-gpu', '--disable-background-networking',
-  '--disable-component-update', '--disable-sync', '--no-first-run'];
+  '--disable-component-update', '--disable-sync', '--no-first-run', DISABLED_FEATURES];
 
 // Inside a test file one Chromium serves every page, each in a fresh context (its own storage,
 // cookies and viewport): starting the browser costs several times the CPU of a context, and

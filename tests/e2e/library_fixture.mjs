@@ -4,7 +4,8 @@
 // from ffmpeg's test patterns (so a turned view shows different pixels); the
 // XMP and Exif segments are spliced in here.
 import { spawnSync } from 'node:child_process';
-import { cpSync, existsSync, mkdirSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { copyFileSync, cpSync, existsSync, mkdirSync, mkdtempSync, readFileSync, writeFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 function run(command, args) {
@@ -87,23 +88,44 @@ export function makeLibrary(folder, { panoramaWidth = 2048, video = true } = {})
   if (copyMade(libraryKind({ panoramaWidth, video }), folder)) return folder;
   mkdirSync(folder, { recursive: true });
   const w = panoramaWidth;
-  const sphere = join(folder, FIXTURE_FILES.sphere);
-  pattern(sphere, w, w / 2);
-  withSegments(sphere, [exifDate(CAPTURE_TEXT), gpanoXmp({ fullWidth: w, fullHeight: w / 2, width: w, height: w / 2 })]);
-  pattern(join(folder, FIXTURE_FILES.plain), w, w / 2, 'testsrc');
-  const partial = join(folder, FIXTURE_FILES.partial);
-  pattern(partial, w / 2, w / 4, 'smptebars');
-  withSegments(partial, [gpanoXmp({ fullWidth: w, fullHeight: w / 2, width: w / 2, height: w / 4, left: w / 4, top: w / 8 })]);
-  pattern(join(folder, FIXTURE_FILES.standard), 800, 600, 'rgbtestsrc');
-  const png = join(folder, 'garden-source.png');
-  pattern(png, 640, 480, 'testsrc2');
-  run('heif-enc', ['-q', '60', '-o', join(folder, FIXTURE_FILES.heic), png]);
-  rmSync(png);
+  const at = (name) => join(folder, name);
+  once(['sphere', w], at(FIXTURE_FILES.sphere), (sphere) => {
+    pattern(sphere, w, w / 2);
+    withSegments(sphere, [exifDate(CAPTURE_TEXT), gpanoXmp({ fullWidth: w, fullHeight: w / 2, width: w, height: w / 2 })]);
+  });
+  once(['plain', w], at(FIXTURE_FILES.plain), (plain) => pattern(plain, w, w / 2, 'testsrc'));
+  once(['partial', w], at(FIXTURE_FILES.partial), (partial) => {
+    pattern(partial, w / 2, w / 4, 'smptebars');
+    withSegments(partial, [gpanoXmp({ fullWidth: w, fullHeight: w / 2, width: w / 2, height: w / 4, left: w / 4, top: w / 8 })]);
+  });
+  once(['standard'], at(FIXTURE_FILES.standard), (standard) => pattern(standard, 800, 600, 'rgbtestsrc'));
+  once(['heic'], at(FIXTURE_FILES.heic), (heic) => {
+    const png = join(folder, 'garden-source.png');
+    pattern(png, 640, 480, 'testsrc2');
+    run('heif-enc', ['-q', '60', '-o', heic, png]);
+    rmSync(png);
+  });
   if (video) {
-    run('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=640x320:r=15', '-t', '1',
-      '-c:v', 'libx264', '-pix_fmt', 'yuv420p', join(folder, FIXTURE_FILES.video)]);
+    once(['video'], at(FIXTURE_FILES.video), (clip) => run('ffmpeg', ['-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc2=s=640x320:r=15', '-t', '1',
+      '-c:v', 'libx264', '-pix_fmt', 'yuv420p', clip]));
   }
   return folder;
+}
+
+// The kinds of library share most of their files (only the panoramas follow the width): within
+// one process each file is encoded once, kept aside (a test may change its own copy) and copied.
+let keptFiles;
+const kept = new Map();
+function once(key, path, make) {
+  const id = JSON.stringify(key);
+  if (kept.has(id)) return copyFileSync(kept.get(id), path);
+  make(path);
+  if (!keptFiles) {
+    keptFiles = mkdtempSync(join(tmpdir(), 'lumivora-library-files-'));
+    process.on('exit', () => rmSync(keptFiles, { recursive: true, force: true }));
+  }
+  kept.set(id, join(keptFiles, String(kept.size)));
+  copyFileSync(path, kept.get(id));
 }
 
 // The libraries made ahead of the tests, one folder per kind, each complete once its mark is written.
