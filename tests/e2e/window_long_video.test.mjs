@@ -10,14 +10,24 @@ import { ffmpeg } from './video_fixture.mjs';
 import { hasXvfb, runInWindow } from './screens/webkit_window.mjs';
 
 // In the page: open the file through the library's button and report once it has played
-// past two seconds, or has failed.
+// past two seconds, or has failed; every five seconds until then it reports what the player
+// holds, so that a stall says where it stopped.
 const SCRIPT = `(() => {
   const emit = (data) => window.__LUMIVORA__.emit('check:long-video', data);
   const button = () => [...document.querySelectorAll('button')].find((b) => b.textContent.includes('Open 360° Video…'));
   const position = () => Number(document.querySelector('[aria-label="Video position"]')?.getAttribute('aria-valuenow') ?? 0);
   const state = () => document.querySelector('[data-video-state]')?.dataset.videoState;
   let opened = false;
+  let ticks = 0;
+  const player = () => {
+    const v = document.querySelector('video');
+    if (!v) return null;
+    const buffered = [...Array(v.buffered.length).keys()].map((i) => [v.buffered.start(i), v.buffered.end(i)]);
+    return { readyState: v.readyState, networkState: v.networkState, paused: v.paused, currentTime: v.currentTime, buffered,
+      error: v.error?.code ?? null };
+  };
   const watch = setInterval(() => {
+    if (++ticks % 50 === 0) emit({ progress: true, state: state(), position: position(), player: player() });
     if (!opened && button()) {
       opened = true;
       button().click();
@@ -54,7 +64,13 @@ test('a long video with its index last plays in the window', { skip: !hasXvfb() 
     assert.ok(indexIsLast(video), 'ffmpeg wrote the index first');
     const answers = join(work, 'dialogs.txt');
     writeFileSync(answers, `${video}\n`);
-    const report = await runInWindow({ work, script: SCRIPT, answers, event: 'check:long-video', size: [1024, 680], timeoutMs: 240000 });
+    let progress = null;
+    const report = await runInWindow({
+      work, script: SCRIPT, answers, event: 'check:long-video', size: [1024, 680], timeoutMs: 240000,
+      onEvent: (data) => (data.progress ? ((progress = data), false) : true),
+    }).catch((error) => {
+      throw new Error(`${error.message}; the page last saw ${JSON.stringify(progress)}`);
+    });
     assert.equal(report.error, null, `the window could not play it: ${report.error}`);
     assert.ok(report.position > 2);
   } finally {
